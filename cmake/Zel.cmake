@@ -1,0 +1,66 @@
+# Helpers that every module's CMakeLists.txt uses, so that a module declares its library, tests,
+# fuzz targets and benchmarks in its own folder.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(Threads REQUIRED)
+if(ZEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Library name of a module folder: "kivo/decode" -> "kivo_decode".
+function(zel_module_name out folder)
+  string(REPLACE "/" "_" name "${folder}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# zel_library(SOURCES ... DEPS ...): the static library of the current folder.
+function(zel_library)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  zel_module_name(name "${folder}")
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# zel_tests(SOURCES ... DEPS ...): the one GoogleTest binary of the current folder, registered with ctest.
+function(zel_tests)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  zel_module_name(name "${folder}")
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}" ZEL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300)
+endfunction()
+
+# zel_fuzz(NAME name SOURCE file DEPS ...): a libFuzzer target from fuzz/. With clang it links
+# libFuzzer; with another compiler it links a stand-alone driver that runs files given on the command
+# line, or a fixed set of pseudo-random inputs, and ctest runs it that way as a smoke test.
+function(zel_fuzz)
+  cmake_parse_arguments(ARG "" "NAME;SOURCE" "DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCE})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} -runs=2000 -seed=1 -max_len=4096)
+  else()
+    target_sources(${ARG_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp")
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  endif()
+  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300)
+endfunction()
+
+# zel_bench(NAME name SOURCES ... DEPS ...): a Google Benchmark program from bench/ (built, never run by ctest).
+function(zel_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT ZEL_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
