@@ -1,0 +1,341 @@
+#include "kivo/encode/kivo2_block_bits.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Class code of class c (1..12): c - 1 one-bits, then a zero-bit.
+inline void PutClass(Kivo2EncBitWriter* w, int c) { Kivo2EncPutBits(w, (1u << (c - 1)) - 1, unsigned(c)); }
+
+inline int FloorLog2(uint32_t x) { return 31 - std::countl_zero(x); }
+
+void PutCoefficient(Kivo2EncBitWriter* w, int v, int c) {
+  PutClass(w, c);
+  uint32_t m = uint32_t(v < 0 ? -v : v);
+  if (c > 3) Kivo2EncPutBits(w, m - (1u << (c - 3)) - 2, unsigned(c - 3));
+  Kivo2EncPutBits(w, v < 0 ? 1 : 0, 1);
+}
+
+// Zero runs and values of one block's kept coefficients, from scan index 1.
+void WalkBlock(Kivo2EncBitWriter* s, const Kivo2EncQuantArea& area, int b, uint64_t kept, int set) {
+  const uint8_t* len = kKivo2RunCodeLength[set];
+  const uint16_t* code = kKivo2RunCodeValue[set];
+  kept &= ~uint64_t(1);
+  int p = 1;
+  int pending = 0;  // coefficients still to write before the next run symbol
+  while (p < 64) {
+    if (pending == 0) {
+      uint64_t rest = kept >> p;
+      if (rest == 0) {
+        Kivo2EncPutBits(s, code[kKivo2RunEnd], len[kKivo2RunEnd]);
+        return;
+      }
+      if ((rest & 0x7F) == 0x7F && len[kKivo2RunSeven] < 7 * len[0]) {
+        Kivo2EncPutBits(s, code[kKivo2RunSeven], len[kKivo2RunSeven]);
+        pending = 7;
+      } else {
+        int z = std::countr_zero(rest);
+        if (z <= 10) {
+          Kivo2EncPutBits(s, code[z], len[z]);
+        } else {
+          Kivo2EncPutBits(s, code[kKivo2RunEscape], len[kKivo2RunEscape]);
+          Kivo2EncPutBits(s, uint32_t(z), 6);
+        }
+        p += z;
+        pending = 1;
+      }
+    }
+    PutCoefficient(s, area.value[p][b], area.cls[p][b]);
+    ++p;
+    --pending;
+  }
+}
+
+inline int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// clamp(2J - K) between J and K.
+inline int32_t EdgePredict(int32_t j, int32_t k) { return std::clamp(2 * j - k, std::min(j, k), std::max(j, k)); }
+
+// clamp(L + M - K) between the smallest and largest of the three.
+inline int32_t GradientPredict(int32_t l, int32_t m, int32_t k) {
+  return std::clamp(l + m - k, std::min({l, m, k}), std::max({l, m, k}));
+}
+
+inline int32_t DcReconstruct(int32_t e, int r, int32_t m, int32_t lo, int32_t hi) {
+  return std::clamp(e + ((r * m + 512) >> 10), lo, hi);
+}
+
+// Weight of the squared error of a DC that lies outside the picture.
+constexpr double kOutsideWeight = 1.1687185e-11;
+
+uint32_t ZigZag(int32_t d) { return d >= 0 ? uint32_t(d) * 2 : uint32_t(-(d + 1)) * 2 + 1; }
+
+// Elias gamma code of g (1 .. 2^17 - 1) read least significant bit first.
+void PutGamma(Kivo2EncBitWriter* w, uint32_t g) {
+  int k = FloorLog2(g);
+  if (k < 16) {
+    Kivo2EncPutBits(w, 1u << k, unsigned(k + 1));
+    Kivo2EncPutBits(w, g, unsigned(k));
+  } else {
+    Kivo2EncPutBits(w, 0, 16);
+    Kivo2EncPutBits(w, g, 16);
+  }
+}
+
+}  // namespace
+
+// ---- Values -------------------------------------------------------------------------------------
+
+void Kivo2EncWriteValue(Kivo2EncBitWriter* w, int v) {
+  uint32_t m = uint32_t(v < 0 ? -v : v);
+  if (m < 4) {
+    PutClass(w, int(m) + 1);
+  } else {
+    int k = FloorLog2(m - 2);
+    PutClass(w, k + 4);
+    Kivo2EncPutBits(w, m - 2, unsigned(k));
+  }
+  if (v != 0) Kivo2EncPutBits(w, v < 0 ? 1 : 0, 1);
+}
+
+int Kivo2EncValueBits(int v) {
+  uint32_t m = uint32_t(v < 0 ? -v : v);
+  if (m == 0) return 1;
+  if (m < 4) return int(m) + 2;
+  return 2 * FloorLog2(m - 2) + 5;
+}
+
+int Kivo2EncMagnitudeClass(uint32_t m) { return m < 4 ? int(m) : FloorLog2(m - 2) + 3; }
+
+// ---- AC coefficients ----------------------------------------------------------------------------
+
+const uint8_t kKivo2RunCodeLength[2][kKivo2RunSymbols] = {
+    {1, 3, 4, 9, 9, 7, 7, 9, 8, 9, 9, 9, 2, 5},
+    {1, 3, 4, 4, 5, 7, 5, 6, 7, 8, 8, 7, 3, 6},
+};
+const uint16_t kKivo2RunCodeValue[2][kKivo2RunSymbols] = {
+    {1, 0, 4, 44, 108, 12, 76, 172, 236, 300, 364, 428, 2, 28},
+    {1, 4, 0, 8, 2, 50, 10, 18, 58, 122, 250, 114, 6, 26},
+};
+
+void Kivo2EncWriteCoefs(const Kivo2EncQuantArea& area, Kivo2EncBitWriter* w, const Kivo2EncCoefChoice& choice) {
+  for (int b = 0; b < 4; ++b) {
+    if (!(choice.flags >> b & 1)) continue;
+    WalkBlock(w, area, b, choice.kept[b], int(choice.flags >> (16 + b) & 1));
+  }
+}
+
+uint32_t Kivo2EncBlockBits(const Kivo2EncQuantArea& area, int b, uint64_t kept, int set) {
+  Kivo2EncBitWriter counter;
+  Kivo2EncBitWriterInit(&counter, nullptr, 0);
+  WalkBlock(&counter, area, b, kept, set);
+  return uint32_t(Kivo2EncBitCount(&counter));
+}
+
+// ---- DC values ----------------------------------------------------------------------------------
+
+const uint8_t kKivo2DcCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+const int32_t kKivo2DcDequant[37] = {
+    1024,   1218,   1448,   1722,   2048,   2435,   2896,   3444,   4096,   4871,   5793,   6889,   8192,
+    9742,   11585,  13777,  16384,  19484,  23170,  27554,  32768,  38968,  46341,  55109,  65536,  77936,
+    92682,  110218, 131072, 155872, 185364, 220436, 262144, 311744, 370728, 440872, 524288,
+};
+
+const Kivo2EncDcPredictor kKivo2DcPredictCorner = {{0, 1, 2, 1, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, true};
+const Kivo2EncDcPredictor kKivo2DcPredictInter = {{0, 1, 2, 1, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, false};
+const Kivo2EncDcPredictor kKivo2DcPredictAbove = {{5, 6, 7, 8, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, false};
+const Kivo2EncDcPredictor kKivo2DcPredictLeft = {{9, 1, 2, 1, 10, 4, 4, 4, 11, 4, 4, 4, 12, 4, 4, 4}, false};
+const Kivo2EncDcPredictor kKivo2DcPredictBoth = {{13, 6, 7, 8, 10, 4, 4, 4, 11, 4, 4, 4, 12, 4, 4, 4}, false};
+
+const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool hasAbove) {
+  if (!intra) return kKivo2DcPredictInter;
+  if (hasLeft) return hasAbove ? kKivo2DcPredictBoth : kKivo2DcPredictLeft;
+  return hasAbove ? kKivo2DcPredictAbove : kKivo2DcPredictCorner;
+}
+
+int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16], const Kivo2EncDcNeighbours& nb) {
+  int kind = kinds.kind[n];
+  switch (kind) {
+    case 0:
+      return kinds.intraCorner ? 1024 : 0;
+    case 1:
+      return a[n - 1];
+    case 2:
+      return EdgePredict(a[n - 1], a[n + 3]);
+    case 3:
+      return EdgePredict(a[n - 4], a[n - 3]);
+    case 4:
+      return GradientPredict(a[n - 4], a[n - 1], a[n - 5]);
+    case 5:
+      return EdgePredict(nb.above[0], nb.above[1]);
+    case 6:
+    case 7:
+    case 8:
+      return GradientPredict(nb.above[kind - 5], a[n - 1], nb.above[kind - 6]);
+    case 9:
+      return EdgePredict(nb.left[0], nb.left[1]);
+    case 10:
+    case 11:
+    case 12:
+      return GradientPredict(a[n - 4], nb.left[kind - 9], nb.left[kind - 10]);
+    default:
+      return GradientPredict(nb.above[0], nb.left[0], nb.aboveLeft);
+  }
+}
+
+namespace {
+
+// One way of coding a plane's DCs: residuals and reconstruction in coding order, and its cost.
+struct DcPass {
+  bool coded;
+  int16_t r[16];
+  int32_t recon[16];
+  double cost;
+};
+
+inline int RoundHalfAway(double x) {
+  if (!(x > -kKivo2MaxDcResidual)) return -kKivo2MaxDcResidual;  // also NaN
+  if (x > kKivo2MaxDcResidual) return kKivo2MaxDcResidual;
+  return int(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
+}
+
+void RunDcPass(DcPass* pass, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, const float* dcs,
+               double weight, int d, int32_t lo, int32_t hi, int areas, unsigned outsideMask) {
+  const int32_t m = kKivo2DcDequant[d];
+  const double factor = std::exp2(-d / 4.0);
+  int32_t a[16] = {};
+  uint32_t bits = 1;
+  double distortion = 0;
+  for (int i = 0; i < areas * 4; ++i) {
+    int n = kKivo2DcCodingOrder[i];
+    int32_t e = Kivo2EncPredictDC(kinds, n, a, nb);
+    bool outside = (outsideMask >> (areas == 4 ? i / 4 : i)) & 1;
+    double w = outside ? kOutsideWeight : weight;
+    double dc = dcs[i];
+    int r = pass->coded && !outside ? RoundHalfAway((dc - e) * factor) : 0;
+    int32_t rec = DcReconstruct(e, r, m, lo, hi);
+    if (r != 0) {
+      int r1 = r > 0 ? r - 1 : r + 1;
+      if (Kivo2EncValueBits(r1) < Kivo2EncValueBits(r)) {
+        int32_t rec1 = DcReconstruct(e, r1, m, lo, hi);
+        if ((dc - rec) * (dc - rec) * w + Kivo2EncValueBits(r) > (dc - rec1) * (dc - rec1) * w + Kivo2EncValueBits(r1)) {
+          r = r1;
+          rec = rec1;
+        }
+      }
+    }
+    if (pass->coded) bits += uint32_t(Kivo2EncValueBits(r));
+    distortion += (dc - rec) * (dc - rec) * w;
+    a[n] = rec;
+    pass->r[i] = int16_t(r);
+    pass->recon[i] = rec;
+  }
+  pass->cost = bits + distortion;
+}
+
+}  // namespace
+
+int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
+                   Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
+                   int32_t hi, int areas, unsigned outsideMask) {
+  DcPass passes[2];
+  passes[0].coded = kinds.intraCorner;
+  passes[1].coded = true;
+  for (DcPass& pass : passes) RunDcPass(&pass, nb, kinds, dcs, weight, d, lo, hi, areas, outsideMask);
+  const DcPass& best = passes[1].cost < passes[0].cost ? passes[1] : passes[0];
+  if (!(best.cost < 1e300)) return 0;
+  Kivo2EncWriteDcResiduals(w, best.coded, best.r, areas * 4);
+  std::copy(best.recon, best.recon + areas * 4, reconOut);
+  *written = best.coded ? 1 : 0;
+  return 1;
+}
+
+void Kivo2EncWriteDcResiduals(Kivo2EncBitWriter* w, bool coded, const int16_t* residuals, int count) {
+  Kivo2EncPutBits(w, coded ? 1 : 0, 1);
+  if (!coded) return;
+  for (int i = 0; i < count; ++i) Kivo2EncWriteValue(w, residuals[i]);
+}
+
+// ---- Motion vectors -----------------------------------------------------------------------------
+
+void Kivo2EncPredictVector(Kivo2EncVector* pred, Kivo2EncVector work[3], const Kivo2EncVector vectors[4],
+                           const Kivo2EncVectorNeighbours& mb, int quarter) {
+  const Kivo2EncVector* q = vectors;
+  const Kivo2EncVector* l = mb.left;
+  const Kivo2EncVector* u = mb.above;
+  auto set = [work](Kivo2EncVector a, Kivo2EncVector b, Kivo2EncVector c) {
+    work[0] = a;
+    work[1] = b;
+    work[2] = c;
+  };
+  if (quarter == 3) {
+    set(q[0], q[1], q[2]);
+  } else if (l && u) {
+    const Kivo2EncVector* ul = mb.aboveLeft;
+    if (quarter == 0) set(l[1], u[2], ul[3]);
+    else if (quarter == 1) set(q[0], u[3], u[2]);
+    else set(q[0], l[1], l[3]);
+  } else if (u) {
+    if (quarter == 0) set(u[0], u[2], u[3]);
+    else if (quarter == 1) set(q[0], u[2], u[3]);
+    else set(q[0], q[1], u[2]);
+  } else if (l) {
+    if (quarter == 0) set(l[0], l[1], l[3]);
+    else if (quarter == 1) set(q[0], q[2], l[1]);
+    else set(q[0], l[1], l[3]);
+  } else if (quarter == 0) {
+    set({0, 0}, {0, 0}, {0, 0});
+  } else {
+    set(q[0], q[0], q[0]);
+  }
+  pred->x = Median3(work[0].x, work[1].x, work[2].x);
+  pred->y = Median3(work[0].y, work[1].y, work[2].y);
+}
+
+void Kivo2EncPredictVectors(Kivo2EncVector out[4], const Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb) {
+  Kivo2EncVector work[3];
+  for (int k = 0; k < 4; ++k) Kivo2EncPredictVector(&out[k], work, vectors, mb, k);
+}
+
+void Kivo2EncPredictVectorsInPlace(Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb) {
+  static const int kLeftOnlyOrder[4] = {0, 2, 1, 3};
+  static const int kPlainOrder[4] = {0, 1, 2, 3};
+  const int* order = mb.left && !mb.above ? kLeftOnlyOrder : kPlainOrder;
+  Kivo2EncVector work[3];
+  for (int i = 0; i < 4; ++i) {
+    Kivo2EncVector pred;
+    Kivo2EncPredictVector(&pred, work, vectors, mb, order[i]);
+    vectors[order[i]] = pred;
+  }
+}
+
+int Kivo2EncVectorDiffBits(int32_t d) {
+  int k = FloorLog2(ZigZag(d) + 1);
+  return k < 16 ? 2 * k + 1 : 32;
+}
+
+bool Kivo2EncWriteVectors(Kivo2EncBitWriter* w, const Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb,
+                          int32_t diffs[8]) {
+  Kivo2EncVector pred[4];
+  Kivo2EncPredictVectors(pred, vectors, mb);
+  bool equal = vectors[1] == vectors[0] && vectors[2] == vectors[0] && vectors[3] == vectors[0];
+  int quarters = equal ? 1 : 4;
+  bool codable = true;
+  for (int k = 0; k < 4; ++k) {
+    int64_t dx = int64_t(vectors[k].x) - pred[k].x;
+    int64_t dy = int64_t(vectors[k].y) - pred[k].y;
+    if (k < quarters) codable = codable && std::max(std::abs(dx), std::abs(dy)) <= kKivo2MaxVectorDiff;
+    diffs[k] = int32_t(std::clamp<int64_t>(dx, INT32_MIN, INT32_MAX));
+    diffs[4 + k] = int32_t(std::clamp<int64_t>(dy, INT32_MIN, INT32_MAX));
+  }
+  if (!codable) return false;
+  Kivo2EncPutBits(w, equal ? 1 : 0, 1);
+  for (int c = 0; c < 2; ++c) {
+    for (int k = 0; k < quarters; ++k) PutGamma(w, ZigZag(diffs[4 * c + k]) + 1);
+  }
+  return true;
+}

@@ -1,0 +1,135 @@
+#include "kivo/encode/kivo2_mb_codes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+void Kivo2EncWriteKind(Kivo2EncBitWriter* w, const uint8_t list[4], uint8_t kind) {
+  // Position 0: 1; position 1: 0, 1; position 2: 0, 0, 0; position 3: 0, 0, 1.
+  static const uint8_t kValue[4] = {1, 2, 0, 4};
+  static const uint8_t kLength[4] = {1, 2, 3, 3};
+  int pos = 0;
+  while (pos < 3 && list[pos] != kind) ++pos;
+  Kivo2EncPutBits(w, kValue[pos], kLength[pos]);
+}
+
+void Kivo2EncUpdateKindList(uint8_t list[4], uint8_t kind) {
+  for (int pos = 1; pos < 4; ++pos) {
+    if (list[pos] == kind) {
+      std::swap(list[pos - 1], list[pos]);
+      return;
+    }
+  }
+}
+
+int Kivo2EncPredictQuant(bool hasLeft, bool hasAbove, int left, int above, int aboveLeft) {
+  if (hasLeft && hasAbove) return std::max(std::min(left, above), std::min(std::max(left, above), aboveLeft));
+  if (hasAbove) return above;
+  if (hasLeft) return left;
+  return 16;
+}
+
+void Kivo2EncWriteQuantDelta(Kivo2EncBitWriter* w, int q, int predicted) {
+  int d = std::abs(q - predicted);
+  // d = 0: 1; 1: 0, 1; 2: 0, 0, 1; 3: 0, 0, 0, 1, 0; 4: 0, 0, 0, 1, 1; from 5: four 0 bits, d - 5 in 5 bits.
+  static const uint8_t kValue[5] = {1, 2, 4, 8, 24};
+  static const uint8_t kLength[5] = {1, 2, 3, 5, 5};
+  if (d < 5) {
+    Kivo2EncPutBits(w, kValue[d], kLength[d]);
+  } else {
+    Kivo2EncPutBits(w, 0, 4);
+    Kivo2EncPutBits(w, uint32_t(d - 5), 5);
+  }
+  if (d > 0) Kivo2EncPutBits(w, q < predicted ? 1 : 0, 1);
+}
+
+void Kivo2EncWriteChoice16(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t predicted) {
+  uint32_t p = pattern & 0xFFFF;
+  int i = std::popcount(predicted & 0xFFFF);
+  uint32_t g = i < 8 ? p : ~p & 0xFFFF;
+  if (g == 0) {
+    Kivo2EncPutBits(w, 1, 1);
+  } else {
+    Kivo2EncPutBits(w, 0, 1);
+    if (std::min(i, 16 - i) > 3) {
+      Kivo2EncPutBits(w, g, 16);
+    } else {
+      for (int area = 0; area < 4; ++area) {
+        uint32_t nibble = g >> (4 * area) & 15;
+        if (nibble == 0) {
+          Kivo2EncPutBits(w, 1, 1);
+        } else {
+          Kivo2EncPutBits(w, 0, 1);
+          Kivo2EncPutBits(w, nibble, 4);
+        }
+      }
+    }
+  }
+  if (p != 0) Kivo2EncPutBits(w, pattern >> 16 & 1, 1);
+}
+
+void Kivo2EncWriteChoice4(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t predicted) {
+  uint32_t p = pattern & (kKivo2PatternSetBit | 15);
+  uint32_t expected = (predicted & kKivo2PatternSetBit) | (std::popcount(predicted & 15) >= 2 ? 15 : 0);
+  if (p == expected) {
+    Kivo2EncPutBits(w, 1, 1);
+  } else {
+    Kivo2EncPutBits(w, 0, 1);
+    Kivo2EncPutBits(w, p & 15, 4);
+    Kivo2EncPutBits(w, p >> 16 & 1, 1);
+  }
+}
+
+namespace {
+
+inline uint32_t Flag(const uint32_t* bitmap, int i) { return bitmap[i >> 5] >> (i & 31) & 1; }
+
+// Run-length form of an edge bitmap, form bit included.
+void WriteEdgeRuns(Kivo2EncBitWriter* w, const uint32_t* bitmap, int n) {
+  Kivo2EncPutBits(w, 1, 1);
+  int pos = 0;
+  bool changed = false;  // the previous run stopped at a flag of the other value
+  while (pos < n) {
+    int r = n - pos;
+    int k = r < 4 ? 2 : r < 16 ? 4 : 5;
+    int p = std::min(r, changed ? k + 1 : k + 2);
+    uint32_t first = Flag(bitmap, pos);
+    bool equal = true;
+    for (int j = 1; j < p && equal; ++j) equal = Flag(bitmap, pos + j) == first;
+    if (equal) {
+      Kivo2EncPutBits(w, 1, 1);
+      if (!changed) Kivo2EncPutBits(w, first, 1);
+      pos += p;
+      changed = false;
+      if (pos < n) {
+        int limit = std::min(r - p, (1 << k) - 1);
+        int count = 0;
+        while (count < limit && Flag(bitmap, pos + count) == first) ++count;
+        Kivo2EncPutBits(w, uint32_t(count), unsigned(k));
+        pos += count;
+        changed = count < limit;
+      }
+    } else {
+      Kivo2EncPutBits(w, 0, 1);
+      if (!changed) Kivo2EncPutBits(w, first, 1);
+      int literal = r <= 5 ? r : 5;
+      for (int j = 1; j < literal; ++j) Kivo2EncPutBits(w, Flag(bitmap, pos + j), 1);
+      pos += literal;
+      changed = false;
+    }
+  }
+}
+
+}  // namespace
+
+void Kivo2EncWriteEdgeBitmap(Kivo2EncBitWriter* w, const uint32_t* bitmap, int n) {
+  Kivo2EncBitWriter counter;
+  Kivo2EncBitWriterInit(&counter, nullptr, 0);
+  WriteEdgeRuns(&counter, bitmap, n);
+  if (Kivo2EncBitCount(&counter) < size_t(n)) {
+    WriteEdgeRuns(w, bitmap, n);
+    return;
+  }
+  Kivo2EncPutBits(w, 0, 1);
+  for (int i = 0; i < n; ++i) Kivo2EncPutBits(w, Flag(bitmap, i), 1);
+}
