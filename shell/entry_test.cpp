@@ -205,8 +205,7 @@ TEST(WinMain, WithoutAWordWinIniDefaultsAreStoredAndStoredValuesReachTheBrowser)
 
 TEST(WinMain, AnUnwritableStoreStillEndsWithZero) {
   TempConfigDir config;
-  config.Write("plain-file", "x");
-  setenv("ZEL_CONFIG_DIR", (config.path / "plain-file" / "sub").c_str(), 1);
+  config.MakeUnwritable();
   EXPECT_EQ(Dispatch("").code, 0);
   EXPECT_EQ(call.browserRuns, 1);
 }

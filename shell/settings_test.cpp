@@ -121,8 +121,7 @@ TEST(Settings, WinIniGivesDefaultsUntilAValueIsStored) {
 
 TEST(Settings, UnwritableStoreReportsFalseAndReadsDefaults) {
   TempConfigDir config;
-  config.Write("plain-file", "x");
-  setenv("ZEL_CONFIG_DIR", (config.path / "plain-file" / "sub").c_str(), 1);
+  config.MakeUnwritable();
   EXPECT_FALSE(SettingsSetString(section, "Path", "/x", true));
   char buffer[16];
   EXPECT_FALSE(SettingsGetString(section, "Path", "dflt", buffer, sizeof buffer));

@@ -1,11 +1,10 @@
 #include "host/registry/registry.h"
 
 #include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <string_view>

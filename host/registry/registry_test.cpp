@@ -145,8 +145,7 @@ TEST(Registry, UnwritableStoreMakesWritesFail) {
   EXPECT_EQ(RegistryOpenKey(REGISTRY_USER, keyPath, 0), nullptr);
 
   // A store folder below a plain file cannot be made.
-  config.Write("file", "x");
-  setenv("ZEL_CONFIG_DIR", (config.path / "file" / "sub").c_str(), 1);
+  config.MakeUnwritable();
   EXPECT_EQ(RegistryCreateKey(REGISTRY_USER, keyPath, 0), nullptr);
   EXPECT_FALSE(ProfileSetString("S", "a", "b"));
 }

@@ -28,6 +28,11 @@ struct TempConfigDir {
     std::filesystem::create_directories((path / name).parent_path());
     std::ofstream(path / name, std::ios::binary) << bytes;
   }
+  // Points ZEL_CONFIG_DIR below a plain file, where no folder can be made, even by root.
+  void MakeUnwritable() const {
+    Write("plain-file", "x");
+    setenv("ZEL_CONFIG_DIR", (path / "plain-file" / "sub").c_str(), 1);
+  }
   std::string Read(const std::string& name) const {
     std::ifstream in(path / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
