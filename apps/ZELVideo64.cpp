@@ -1,0 +1,28 @@
+// The tools program: builds the command text from its arguments and runs the shell's entry.
+#include "shell/command_line.h"
+#include "shell/entry.h"
+#include "shell/unavailable_tools.h"
+
+int main(int argc, char** argv) {
+  static const ShellEntryTable entries = {
+      .playerMain = PlayerMain,
+      .batchCommand = BatchCommand,
+      .toExeCommand = ToExeCommand,
+      .browserVersionCheckCommand = BrowserVersionCheckCommand,
+      .mixKorvaCommand = MixKorvaCommand,
+      .korvaCompressCommand = KorvaCompressCommand,
+      .korvaPlayCommand = KorvaPlayCommand,
+      .sysInfoCommand = SysInfoCommand,
+      .fileInfoCommand = FileInfoCommand,
+      .convCommand = ConvCommand,
+      .mixKivoCommand = MixKivoCommand,
+      .kivoCompressCommand = KivoCompressCommand,
+      .anaCommand = AnaCommand,
+      .registerFileTypes = BrowserRegisterFileTypes,
+      .refreshIcons = BrowserRefreshIcons,
+      .runBrowser = BrowserRun,
+  };
+  std::string commandLine = CommandLineJoin(argc - 1, argv + 1);
+  // A process status keeps 8 bits: tool exit codes 8001..8010 end as 65..74.
+  return WinMain(nullptr, nullptr, commandLine.c_str(), 1, &entries) & 0xFF;
+}

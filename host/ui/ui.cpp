@@ -1,0 +1,41 @@
+#include "host/ui/ui.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/ui/ui_backend.h"
+
+const UiBackend* UiCurrentBackend() {
+  static const UiBackend* chosen = [] {
+    const char* headless = std::getenv("ZEL_HEADLESS");
+    if (headless && std::strcmp(headless, "1") == 0) return UiHeadlessBackend();
+    // Windowed back ends, most preferred first; the headless one always runs.
+    const UiBackend* const candidates[] = {UiHeadlessBackend()};
+    for (const UiBackend* backend : candidates)
+      if (backend->available()) return backend;
+    return UiHeadlessBackend();
+  }();
+  return chosen;
+}
+
+UiButton UiButtonAt(UiButtons buttons, int32_t position) {
+  static const UiButton sets[][3] = {
+      {UI_BUTTON_OK},
+      {UI_BUTTON_OK, UI_BUTTON_CANCEL},
+      {UI_BUTTON_YES, UI_BUTTON_NO},
+      {UI_BUTTON_YES, UI_BUTTON_NO, UI_BUTTON_CANCEL},
+  };
+  static const int32_t counts[] = {1, 2, 2, 3};
+  if (buttons < UI_BUTTONS_OK || buttons > UI_BUTTONS_YES_NO_CANCEL) return UI_BUTTON_OK;
+  if (position < 0 || position >= counts[buttons]) position = 0;
+  return sets[buttons][position];
+}
+
+UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
+                      int32_t defaultButton) {
+  return UiCurrentBackend()->messageBox(owner, caption ? caption : "", text ? text : "", icon, buttons, defaultButton);
+}
+
+void UiTextBox(UiWindow owner, const char* title, const char* text) {
+  UiCurrentBackend()->textBox(owner, title ? title : "", text ? text : "");
+}

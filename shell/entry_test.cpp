@@ -1,0 +1,302 @@
+#include "shell/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/registry/temp_config_dir.h"
+#include "shell/command_line.h"
+#include "shell/settings.h"
+
+extern char** environ;
+
+namespace {
+
+const char helpText[] =
+    "Syntax:  ZELVideo64.exe <Command> <Files> [/Switches]\t\n\n  Commands:\n"
+    "    Kivoc\tRun the Kivo compressor.\n    KivoPlay\tRun the Kivo video player.\n"
+    "    KivoMix\tRun the Kivo sound mixer.\n    KivoConv\tRun the Kivo video converter.\n"
+    "    ZELAna\tRun the ZEL data rate analyzer.\n    ZELInfo\tShow info on media files.\n"
+    "    ZELSI\tShow system information.\n    ZELBatch\tRun the ZEL batch editor.\n"
+    "    ZEL2EXE\tRun the Kivo or Korvane to EXE tool.\n    Korva\tRun the Korvane video compressor.\n"
+    "    KorvaPlay\tRun the Korvane video player.\n    KorvaMix\tRun the Korvane sound mixer.\n\n"
+    "  Use /? with any command for the switches for that tool.";
+
+const char* const switchNames[] = {"KivoPlaySwitches",  "KorvaPlaySwitches", "KivoCompSwitches", "KivoMixSwitches",
+                                   "KorvaCompSwitches", "KorvaMixSwitches",  "KivoConvSwitches"};
+
+// What the recording entries saw.
+struct Call {
+  std::string entry = "none";
+  std::string text;
+  InstanceHandle previous = nullptr;
+  int browserRuns = 0;
+};
+Call call;
+
+template <int Code>
+int32_t Record(const char* name, InstanceHandle previous, char* text) {
+  call.entry = name;
+  call.text = text;
+  call.previous = previous;
+  return Code;
+}
+
+#define ENTRY(field, code) \
+  [](InstanceHandle, char* text, int32_t) { return Record<code>(#field, nullptr, text); }
+#define ENTRY_PREV(field, code) \
+  [](InstanceHandle, InstanceHandle previous, char* text, int32_t) { return Record<code>(#field, previous, text); }
+
+const ShellEntryTable recordingEntries = {
+    .playerMain = ENTRY_PREV(playerMain, 10),
+    .batchCommand = ENTRY(batchCommand, 11),
+    .toExeCommand = ENTRY(toExeCommand, 12),
+    .browserVersionCheckCommand = ENTRY(browserVersionCheckCommand, 13),
+    .mixKorvaCommand = ENTRY(mixKorvaCommand, 14),
+    .korvaCompressCommand = ENTRY(korvaCompressCommand, 15),
+    .korvaPlayCommand = ENTRY_PREV(korvaPlayCommand, 16),
+    .sysInfoCommand = ENTRY_PREV(sysInfoCommand, 17),
+    .fileInfoCommand = ENTRY(fileInfoCommand, 18),
+    .convCommand = ENTRY(convCommand, 19),
+    .mixKivoCommand = ENTRY(mixKivoCommand, 20),
+    .kivoCompressCommand = ENTRY(kivoCompressCommand, 8005),
+    .anaCommand = ENTRY_PREV(anaCommand, 22),
+    .registerFileTypes = nullptr,
+    .refreshIcons = nullptr,
+    .runBrowser = [] { ++call.browserRuns; },
+};
+
+InstanceHandle const previousHandle = &call;
+
+struct Outcome {
+  int32_t code;
+  std::string out, err;
+};
+
+Outcome Dispatch(const std::string& line) {
+  call = Call();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int32_t code = WinMain(nullptr, previousHandle, line.c_str(), 1, &recordingEntries);
+  std::string out = testing::internal::GetCapturedStdout();
+  return {code, out, testing::internal::GetCapturedStderr()};
+}
+
+TEST(WinMain, DispatchesWholeWordsWithoutRegardToCase) {
+  struct Case {
+    const char* line;
+    const char* entry;
+    const char* text;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"KIVOC a b", "kivoCompressCommand", "a b", 8005},
+      {"  kivo2c64 \t in.avi   /L2  ", "kivoCompressCommand", "in.avi   /L2", 8005},
+      {"kivo x", "kivoCompressCommand", "x", 8005},
+      {"Kivo2c", "kivoCompressCommand", "", 8005},
+      {"kivoplay a.kv2", "playerMain", "a.kv2", 10},
+      {"KivoPl64", "playerMain", "", 10},
+      {"zelbatch list.zlst", "batchCommand", "list.zlst", 11},
+      {"ZEL2EXE a", "toExeCommand", "a", 12},
+      {"versioncheck 1", "browserVersionCheckCommand", "1", 13},
+      {"korvamix a b", "mixKorvaCommand", "a b", 14},
+      {"korva a", "korvaCompressCommand", "a", 15},
+      {"korvaplw a", "korvaPlayCommand", "a", 16},
+      {"KorvaPly", "korvaPlayCommand", "", 16},
+      {"korvaplay \"my file.krv\"", "korvaPlayCommand", "\"my file.krv\"", 16},
+      {"zelsi /#12", "sysInfoCommand", "/#12", 17},
+      {"zelinfo a", "fileInfoCommand", "a", 18},
+      {"kivoconv a", "convCommand", "a", 19},
+      {"kivomix a", "mixKivoCommand", "a", 20},
+      {"ZELAna a b c", "anaCommand", "a b c", 22},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = Dispatch(c.line);
+    EXPECT_EQ(call.entry, c.entry) << c.line;
+    EXPECT_EQ(call.text, c.text) << c.line;
+    EXPECT_EQ(outcome.code, c.code) << c.line;
+    EXPECT_EQ(outcome.out + outcome.err, "") << c.line;
+    EXPECT_STREQ(CommandText, c.text) << c.line;
+  }
+  // The entries that take the previous instance get it unchanged.
+  Dispatch("zelana");
+  EXPECT_EQ(call.previous, previousHandle);
+}
+
+TEST(WinMain, OtherWordsGetTheErrorBoxOrTheHelp) {
+  const char* const unknown[] = {"Foo", "kivocx", "kivo2", "kivoc,", "kivoc , a.kvo", "/L2", "\"kivoc\" a"};
+  for (const char* line : unknown) {
+    Outcome outcome = Dispatch(line);
+    EXPECT_EQ(outcome.code, 1) << line;
+    EXPECT_EQ(call.entry, "none") << line;
+    EXPECT_EQ(outcome.err, "ZEL Video Tools: Unknown command line command.\n") << line;
+    EXPECT_EQ(outcome.out, "") << line;
+  }
+  for (const char* line : {"/?", "  /? kivoc a  "}) {
+    Outcome outcome = Dispatch(line);
+    EXPECT_EQ(outcome.code, 1) << line;
+    EXPECT_EQ(call.entry, "none") << line;
+    EXPECT_EQ(outcome.out, std::string(helpText) + "\n") << line;
+    EXPECT_EQ(outcome.err, "") << line;
+  }
+}
+
+TEST(WinMain, LongCommandLinesAreCutBeforeTrimming) {
+  // 32,762 blanks and "kivoc" make 32,767 characters; what follows is cut off before the trim.
+  Dispatch(std::string(32762, ' ') + "kivoc tail");
+  EXPECT_EQ(call.entry, "kivoCompressCommand");
+  EXPECT_EQ(call.text, "");
+
+  Dispatch("kivoc " + std::string(40000, 'x'));
+  EXPECT_EQ(call.text, std::string(32767 - 6, 'x'));
+}
+
+TEST(WinMain, ProgramFolderIsTheExecutablesFolder) {
+  Dispatch("kivoc");
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  std::string folder(self, static_cast<size_t>(length));
+  folder.erase(folder.rfind('/') + 1);
+  EXPECT_EQ(ProgramFolder, folder);
+}
+
+TEST(WinMain, WithoutAWordTheBrowserRunsBetweenReadingAndWritingTheSettings) {
+  TempConfigDir config;
+  for (const char* line : {"", "  \t "}) {
+    Outcome outcome = Dispatch(line);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(call.browserRuns, 1);
+  }
+  // Nothing stored anywhere: placement 100, 100, 0, 0 and an empty folder, now written back.
+  EXPECT_EQ(BrowserWindow.x, 100);
+  EXPECT_EQ(BrowserWindow.h, 0);
+  EXPECT_STREQ(BrowserFolder, "");
+  const std::pair<const char*, int32_t> placement[] = {{"X", 100}, {"Y", 100}, {"W", 0}, {"H", 0}};
+  for (const auto& [name, value] : placement) EXPECT_EQ(SettingsGetInt(SETTINGS_SECTION, name, -5), value) << name;
+  char buffer[64];
+  EXPECT_TRUE(SettingsGetString(SETTINGS_SECTION, "Path", "x", buffer, sizeof buffer));
+  for (const char* name : switchNames) EXPECT_TRUE(SettingsGetString(SETTINGS_SECTION, name, "x", buffer, sizeof buffer));
+
+}
+
+TEST(WinMain, WithoutAWordWinIniDefaultsAreStoredAndStoredValuesReachTheBrowser) {
+  TempConfigDir config;
+  config.Write("win.ini", "[ZEL Video Tools]\nKivoConvSwitches=/Q5\nW=640\n");
+  EXPECT_TRUE(SettingsSetString(SETTINGS_SECTION, "Path", "/videos/my clips", false));
+  EXPECT_EQ(Dispatch("").code, 0);
+  EXPECT_STREQ(BrowserFolder, "/videos/my clips");
+  EXPECT_STREQ(BrowserSwitches[6], "/Q5");
+  EXPECT_EQ(BrowserWindow.w, 640);
+  std::filesystem::remove(config.path / "win.ini");
+  char buffer[64];
+  EXPECT_TRUE(SettingsGetString(SETTINGS_SECTION, "KivoConvSwitches", "", buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "/Q5");
+  EXPECT_EQ(SettingsGetInt(SETTINGS_SECTION, "W", 0), 640);
+}
+
+TEST(WinMain, AnUnwritableStoreStillEndsWithZero) {
+  TempConfigDir config;
+  config.MakeUnwritable();
+  EXPECT_EQ(Dispatch("").code, 0);
+  EXPECT_EQ(call.browserRuns, 1);
+}
+
+// A folder with blanks in its name under the system's temporary folder, removed afterwards.
+struct FolderWithBlanks {
+  std::filesystem::path path;
+  FolderWithBlanks() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zel join XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~FolderWithBlanks() { std::filesystem::remove_all(path); }
+};
+
+TEST(CommandLineJoin, QuotesBlanksAndAbsolutePathsOnly) {
+  FolderWithBlanks folder;
+  std::string clip = (folder.path / "my clip.mp4").string();
+  std::ofstream(clip) << "x";
+  std::string plainPath = "/tmp/a.mp4";
+  const char* args[] = {"KIVOC", clip.c_str(), "/L2", "/tmp", plainPath.c_str(), "\"already quoted\"", "two words",
+                        "/?",    "/",          "/no-such-root-entry-zel/x", "rel/a b"};
+  std::string joined = CommandLineJoin(static_cast<int>(std::size(args)), args);
+  EXPECT_EQ(joined, "KIVOC \"" + clip + "\" /L2 \"/tmp\" \"/tmp/a.mp4\" \"already quoted\" \"two words\" /? / " +
+                        "/no-such-root-entry-zel/x \"rel/a b\"");
+
+  // Through the dispatch, the tool reads the paths back as file names and /L2 as a switch.
+  Dispatch(joined);
+  ASSERT_EQ(call.entry, "kivoCompressCommand");
+  std::vector<char> text(call.text.begin(), call.text.end());
+  text.resize(SWITCH_TEXT_SIZE);
+  EXPECT_EQ(SwitchGetInt(text.data(), "L", 0), 2);
+  char name[SWITCH_TEXT_SIZE];
+  SwitchTakeFileName(name, text.data());
+  EXPECT_EQ(name, clip);
+  SwitchTakeFileName(name, text.data());
+  EXPECT_STREQ(name, "/tmp");
+  SwitchTakeFileName(name, text.data());
+  EXPECT_STREQ(name, "/tmp/a.mp4");
+}
+
+// Runs the built program headless with a config folder; returns its exit status and output.
+Outcome RunProgram(const std::vector<std::string>& arguments, const TempConfigDir& config) {
+  std::vector<char*> argv = {const_cast<char*>(ZEL_VIDEO64_BINARY)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"ZEL_HEADLESS=1", "ZEL_CONFIG_DIR=" + config.path.string()};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZEL_", 4) != 0) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string outFile = (config.path / "stdout").string(), errFile = (config.path / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, "", "cannot start " ZEL_VIDEO64_BINARY};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, config.Read("stdout"), config.Read("stderr")};
+  std::filesystem::remove(outFile);
+  std::filesystem::remove(errFile);
+  return outcome;
+}
+
+TEST(ZELVideo64, RunsHeadlessFromItsArguments) {
+  TempConfigDir config;
+  Outcome help = RunProgram({"/?"}, config);
+  EXPECT_EQ(help.code, 1);
+  EXPECT_EQ(help.out, std::string(helpText) + "\n");
+
+  Outcome unknown = RunProgram({"Foo"}, config);
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err, "ZEL Video Tools: Unknown command line command.\n");
+
+  Outcome tool = RunProgram({"KIVOC", "a", "b"}, config);
+  EXPECT_EQ(tool.code, 1);
+  EXPECT_EQ(tool.err, "ZEL Video Tools: This tool is not available in this build.\n");
+
+  EXPECT_FALSE(std::filesystem::exists(config.path / "registry"));
+  Outcome browser = RunProgram({}, config);
+  EXPECT_EQ(browser.code, 0);
+  std::string store = config.Read("registry");
+  std::string expected = "[Software\\ZEL Softworks\\ZEL Video Tools]\n\"Path\"=\"\"\n";
+  for (const char* name : switchNames) expected += "\"" + std::string(name) + "\"=\"\"\n";
+  expected += "\"X\"=dword:00000064\n\"Y\"=dword:00000064\n\"W\"=dword:00000000\n\"H\"=dword:00000000\n";
+  EXPECT_EQ(store, expected);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "shell/text_box.h"
+
+void TextBoxShow(UiWindow owner, const char* title, const char* text) { UiTextBox(owner, title, text); }
