@@ -37,15 +37,15 @@ function(zel_tests)
     PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300)
 endfunction()
 
-# zel_fuzz(NAME name SOURCE file DEPS ...): a libFuzzer target from fuzz/. With clang it links
-# libFuzzer; with another compiler it links a stand-alone driver that runs files given on the command
-# line, or a fixed set of pseudo-random inputs, and ctest runs it that way as a smoke test.
+# zel_fuzz(NAME name SOURCE file DEPS ...): a libFuzzer target from fuzz/. In a build configured with
+# ZEL_FUZZ=ON (clang only) every library is instrumented and the target links libFuzzer; otherwise it
+# links a stand-alone driver that runs files given on the command line, or a fixed set of
+# pseudo-random inputs, and ctest runs it that way as a smoke test.
 function(zel_fuzz)
   cmake_parse_arguments(ARG "" "NAME;SOURCE" "DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCE})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  if(ZEL_FUZZ)
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} -runs=2000 -seed=1 -max_len=4096)
   else()
