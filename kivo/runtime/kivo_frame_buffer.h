@@ -5,15 +5,13 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-  KIVO_PLANE_Y = 0,
-  KIVO_PLANE_CR = 1,
-  KIVO_PLANE_CB = 2,
-  KIVO_PLANE_ALPHA = 3,
-  KIVO_PLANE_FIFTH = 4,
-  KIVO_PLANE_COUNT = 5,
-  KIVO_MAX_FRAME_BUFFERS = 3,
-};
+constexpr uint32_t KIVO_PLANE_Y = 0;
+constexpr uint32_t KIVO_PLANE_CR = 1;
+constexpr uint32_t KIVO_PLANE_CB = 2;
+constexpr uint32_t KIVO_PLANE_ALPHA = 3;
+constexpr uint32_t KIVO_PLANE_FIFTH = 4;
+constexpr uint32_t KIVO_PLANE_COUNT = 5;
+constexpr uint32_t KIVO_MAX_FRAME_BUFFERS = 3;
 
 struct KivoPlane {
   uint8_t* data;

@@ -163,7 +163,7 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   uint32_t block = KivoReadColourBlock(v.magic, h->flags, v.flags, extension, &h->colourMatrix);
   h->extension = extension + block;
   h->extensionLength = p->extensionLength - block - p->sliceLimitBytes;
-  h->slices = p->slices;
+  Kivo2SliceLayout(v.magic, v.flags, v.width, v.height, &h->slices);
   if (inMemory) h->fileImage = static_cast<const uint8_t*>(p->name) + (index[0] & ~uint64_t{3});
   return KIVO_ERROR_NONE;
 }

@@ -12,40 +12,36 @@
 #include "kivo/runtime/kivo_slice_layout.h"
 
 // Open flags (KivoOpenFlags).
-enum : uint32_t {
-  KIVO_OPEN_THREE_BUFFERS = 0x8,
-  KIVO_OPEN_FILE_OFFSET = 0x20,  // the preset file offset applies
-  KIVO_OPEN_KEEP_SERVICE_THREADS = 0x40,
-  KIVO_OPEN_LOOP_READAHEAD = 0x80,
-  KIVO_OPEN_GPU = 0x100,  // no integer second-generation decoder state, no frame buffers
-  KIVO_OPEN_NO_FRAME_BUFFERS = 0x400,
-  KIVO_OPEN_SWAP_ALPHA = 0x800,
-  KIVO_OPEN_FRAME_RATE = 0x1000,  // the preset playback rate applies
-  KIVO_OPEN_PRELOAD = 0x2000,
-  KIVO_OPEN_TRACK_LIST = 0x4000,  // the preset sound-track list applies
-  KIVO_OPEN_GRAYSCALE = 0x20000,
-  KIVO_OPEN_NEVER_SKIP = 0x80000,
-  KIVO_OPEN_ALPHA = 0x100000,  // cleared at open when the file has no alpha plane
-  KIVO_OPEN_NO_FILL = 0x200000,
-  KIVO_OPEN_SIMULATE = 0x400000,     // the preset simulated read speed applies
-  KIVO_OPEN_FILE_HANDLE = 0x800000,  // the name is an open descriptor (KivoDescriptorName)
-  KIVO_OPEN_IO_SIZE = 0x1000000,     // the preset read-ahead size applies
-  KIVO_OPEN_MEMORY_IMAGE = 0x4000000,  // the name is the address of the whole file in memory
-  KIVO_OPEN_NO_IO_THREAD = 0x8000000,
-  KIVO_OPEN_HEADER_ONLY = 0x10000000,  // whole file read, header and index checked; cannot decode
-};
+constexpr uint32_t KIVO_OPEN_THREE_BUFFERS = 0x8;
+constexpr uint32_t KIVO_OPEN_FILE_OFFSET = 0x20;  // the preset file offset applies
+constexpr uint32_t KIVO_OPEN_KEEP_SERVICE_THREADS = 0x40;
+constexpr uint32_t KIVO_OPEN_LOOP_READAHEAD = 0x80;
+constexpr uint32_t KIVO_OPEN_GPU = 0x100;  // no integer second-generation decoder state, no frame buffers
+constexpr uint32_t KIVO_OPEN_NO_FRAME_BUFFERS = 0x400;
+constexpr uint32_t KIVO_OPEN_SWAP_ALPHA = 0x800;
+constexpr uint32_t KIVO_OPEN_FRAME_RATE = 0x1000;  // the preset playback rate applies
+constexpr uint32_t KIVO_OPEN_PRELOAD = 0x2000;
+constexpr uint32_t KIVO_OPEN_TRACK_LIST = 0x4000;  // the preset sound-track list applies
+constexpr uint32_t KIVO_OPEN_GRAYSCALE = 0x20000;
+constexpr uint32_t KIVO_OPEN_NEVER_SKIP = 0x80000;
+constexpr uint32_t KIVO_OPEN_ALPHA = 0x100000;  // cleared at open when the file has no alpha plane
+constexpr uint32_t KIVO_OPEN_NO_FILL = 0x200000;
+constexpr uint32_t KIVO_OPEN_SIMULATE = 0x400000;     // the preset simulated read speed applies
+constexpr uint32_t KIVO_OPEN_FILE_HANDLE = 0x800000;  // the name is an open descriptor (KivoDescriptorName)
+constexpr uint32_t KIVO_OPEN_IO_SIZE = 0x1000000;     // the preset read-ahead size applies
+constexpr uint32_t KIVO_OPEN_MEMORY_IMAGE = 0x4000000;  // the name is the address of the whole file in memory
+constexpr uint32_t KIVO_OPEN_NO_IO_THREAD = 0x8000000;
+constexpr uint32_t KIVO_OPEN_HEADER_ONLY = 0x10000000;  // whole file read, header and index checked; cannot decode
 
 // Header flags that the handle's flags word carries.
-enum : uint32_t {
-  KIVO_FLAG_SLICE_CODE = 0x3,
-  KIVO_FLAG_FIFTH_PLANE = 0x4,  // HDR plane with a 12-byte HDR block
-  KIVO_FLAG_FULL_RANGE = 0x10,
-  KIVO_FLAG_OLD_FIRST_GEN = 0x8000,
-  KIVO_FLAG_COLOUR_BLOCK = 0x10000,
-  KIVO_FLAG_GRAYSCALE = 0x20000,
-  KIVO_FLAG_NEW_AUDIO = 0x40000,
-  KIVO_FLAG_ALPHA = 0x100000,
-};
+constexpr uint32_t KIVO_FLAG_SLICE_CODE = 0x3;
+constexpr uint32_t KIVO_FLAG_FIFTH_PLANE = 0x4;  // HDR plane with a 12-byte HDR block
+constexpr uint32_t KIVO_FLAG_FULL_RANGE = 0x10;
+constexpr uint32_t KIVO_FLAG_OLD_FIRST_GEN = 0x8000;
+constexpr uint32_t KIVO_FLAG_COLOUR_BLOCK = 0x10000;
+constexpr uint32_t KIVO_FLAG_GRAYSCALE = 0x20000;
+constexpr uint32_t KIVO_FLAG_NEW_AUDIO = 0x40000;
+constexpr uint32_t KIVO_FLAG_ALPHA = 0x100000;
 
 enum KivoOpenError : int {
   KIVO_ERROR = 0,

@@ -9,15 +9,13 @@
 
 constexpr uint32_t KivoRegistrySlots = 128;
 
-enum : uint64_t {
-  KIVO_SLOT_REFERENCES = 0x7F,  // asynchronous decode threads working on the handle (0 to 127)
-  KIVO_SLOT_SOUND_LOCK = 0x80,
-  KIVO_SLOT_IO_LOCK = 0x100,
-  KIVO_SLOT_SLEEPER = 0x200,  // a thread sleeps on the slot's semaphore
-  KIVO_SLOT_CLOSING = 0x400,  // being filled or closing: no new reference or lock
-  KIVO_SLOT_BUSY = 0x1FF,     // references and locks
-  KIVO_SLOT_HANDLE_ALIGNMENT = 2048,
-};
+constexpr uint64_t KIVO_SLOT_REFERENCES = 0x7F;  // asynchronous decode threads working on the handle (0 to 127)
+constexpr uint64_t KIVO_SLOT_SOUND_LOCK = 0x80;
+constexpr uint64_t KIVO_SLOT_IO_LOCK = 0x100;
+constexpr uint64_t KIVO_SLOT_SLEEPER = 0x200;  // a thread sleeps on the slot's semaphore
+constexpr uint64_t KIVO_SLOT_CLOSING = 0x400;  // being filled or closing: no new reference or lock
+constexpr uint64_t KIVO_SLOT_BUSY = 0x1FF;     // references and locks
+constexpr uint64_t KIVO_SLOT_HANDLE_ALIGNMENT = 2048;
 
 // Makes the 128 slot semaphores once per process; 0 when they cannot be made.
 int KivoRegistryInit();
