@@ -193,7 +193,15 @@ KivoOpenError openHeaderOnly(HKIVO h, KivoOpenParams* p) {
     h->fileImage = image;
   }
   h->bytesAllocated = KivoArenaTotal(h->arena);
-  return KivoCheckHeaderOnlyImage(h->fileImage, p->values, p->extensionLength);
+  if (KivoOpenError e = KivoCheckHeaderOnlyImage(h->fileImage, p->values, p->extensionLength); e != KIVO_ERROR_NONE)
+    return e;
+  // The extension and the track tables as they lie in the image, so the header fields that count
+  // them point at their bytes.
+  h->extension = h->fileImage + KivoHeaderBytes;
+  h->trackMaxSizes = reinterpret_cast<const uint32_t*>(h->extension + p->extensionLength);
+  h->trackFormats = h->trackMaxSizes + p->values.trackCount;
+  h->trackIds = h->trackFormats + p->values.trackCount;
+  return KIVO_ERROR_NONE;
 }
 
 // Frees what a failed or full open made; the caller's descriptor and memory image stay.

@@ -117,7 +117,7 @@ struct KivoHandle {
   void* secondGenDecoder;
   KivoArena* arena;
   const uint32_t* sliceLimits;  // KivoSliceLimitEntries, second generation only
-  const uint8_t* extension;     // header extension after the colour block
+  const uint8_t* extension;     // header extension after the colour block (header only: all of it)
   uint32_t openSerial;          // handles opened before this one in the process
 };
 using HKIVO = KivoHandle*;

@@ -215,6 +215,10 @@ TEST(KivoOpen, RefusedTrackFormatAndHeaderOnly) {
   EXPECT_EQ(h->registrySlot, 0u);
   EXPECT_EQ(std::memcmp(h->fileImage, plain.bytes.data(), plain.bytes.size()), 0);
   EXPECT_TRUE(h->flags & KIVO_OPEN_PRELOAD);
+  EXPECT_EQ(h->trackFormats[0], 0x20000000u);
+  EXPECT_EQ(h->trackIds[0], 0u);
+  EXPECT_EQ(h->extensionLength, 4u);
+  EXPECT_EQ(h->extension, h->fileImage + 44);
   KivoClose(h);
   // The header-only check finds offsets that do not increase.
   Image broken = plain;
