@@ -18,6 +18,8 @@ const UiBackend* UiCurrentBackend() {
   return chosen;
 }
 
+bool UiIsHeadless() { return UiCurrentBackend() == UiHeadlessBackend(); }
+
 UiButton UiButtonAt(UiButtons buttons, int32_t position) {
   static const UiButton sets[][3] = {
       {UI_BUTTON_OK},
@@ -34,8 +36,4 @@ UiButton UiButtonAt(UiButtons buttons, int32_t position) {
 UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                       int32_t defaultButton) {
   return UiCurrentBackend()->messageBox(owner, caption ? caption : "", text ? text : "", icon, buttons, defaultButton);
-}
-
-void UiTextBox(UiWindow owner, const char* title, const char* text) {
-  UiCurrentBackend()->textBox(owner, title ? title : "", text ? text : "");
 }
