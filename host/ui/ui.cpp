@@ -10,7 +10,7 @@ const UiBackend* UiCurrentBackend() {
     const char* headless = std::getenv("ZEL_HEADLESS");
     if (headless && std::strcmp(headless, "1") == 0) return UiHeadlessBackend();
     // Windowed back ends, most preferred first; the headless one always runs.
-    const UiBackend* const candidates[] = {UiHeadlessBackend()};
+    const UiBackend* const candidates[] = {UiSdlBackend()};
     for (const UiBackend* backend : candidates)
       if (backend->available()) return backend;
     return UiHeadlessBackend();
