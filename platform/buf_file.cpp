@@ -289,36 +289,37 @@ int32_t BufFileWrite(BufFile* file, const void* data, int32_t count) {
 
 namespace {
 
-// Stores size bytes of value little-endian straight into the buffer when they fit and no bits are
+// Stores Size bytes of value little-endian straight into the buffer when they fit and no bits are
 // pending; otherwise writes them through BufFileWrite.
-void WriteLittleEndian(BufFile* file, uint32_t value, uint32_t size) {
+template <uint32_t Size>
+void WriteLittleEndian(BufFile* file, uint32_t value) {
   uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
   if (file->buffer && file->mode == BUF_FILE_WRITING && file->bitCount == 0 &&
-      file->bufferEnd - file->bufferOffset >= size) {
-    std::memcpy(file->buffer + file->bufferOffset, bytes, size);
-    file->bufferOffset += size;
+      file->bufferEnd - file->bufferOffset >= Size) {
+    std::memcpy(file->buffer + file->bufferOffset, bytes, Size);
+    file->bufferOffset += Size;
     return;
   }
-  BufFileWrite(file, bytes, int32_t(size));
+  BufFileWrite(file, bytes, int32_t(Size));
 }
 
 }  // namespace
 
 uint32_t BufFileWriteByte(BufFile* file, uint32_t value) {
   if (!IsOpen(file)) return 0;
-  WriteLittleEndian(file, value, 1);
+  WriteLittleEndian<1>(file, value);
   return value & 0xFF;
 }
 
 uint32_t BufFileWriteU16(BufFile* file, uint32_t value) {
   if (!IsOpen(file)) return 0;
-  WriteLittleEndian(file, value, 2);
+  WriteLittleEndian<2>(file, value);
   return value;
 }
 
 uint32_t BufFileWriteU32(BufFile* file, uint32_t value) {
   if (!IsOpen(file)) return 0;
-  WriteLittleEndian(file, value, 4);
+  WriteLittleEndian<4>(file, value);
   return value;
 }
 
@@ -332,7 +333,9 @@ void BufFileWriteBits(BufFile* file, uint32_t value, uint32_t count) {
   }
   uint32_t wholeBytes = count / 8;
   if (wholeBytes > 0) {
-    WriteLittleEndian(file, value, wholeBytes);
+    static void (*const writeWhole[])(BufFile*, uint32_t) = {WriteLittleEndian<1>, WriteLittleEndian<2>,
+                                                            WriteLittleEndian<3>, WriteLittleEndian<4>};
+    writeWhole[wholeBytes - 1](file, value);
     value = wholeBytes == 4 ? 0 : value >> (8 * wholeBytes);
   }
   uint32_t bits = count % 8;
