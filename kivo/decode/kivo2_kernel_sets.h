@@ -15,6 +15,8 @@ struct Kivo2KernelSet {
 };
 
 extern const Kivo2KernelSet kKivo2KernelsC;
+extern const Kivo2KernelSet kKivo2KernelsSse2;
+extern const Kivo2KernelSet kKivo2KernelsSsse3;
 
 // Pair forms of a variant without pair kernels of its own: two single calls.
 template <Kivo2PredictKernel Single>

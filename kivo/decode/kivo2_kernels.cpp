@@ -35,6 +35,8 @@ void Apply(Kivo2KernelEntry* slot, const Kivo2KernelSet& set, bool ssse3_set) {
   }
 }
 
+bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
+
 }  // namespace
 
 void Kivo2KernelTableFill(Kivo2KernelTable* table, uint32_t feature_word) {
@@ -46,7 +48,8 @@ void Kivo2KernelTableFill(Kivo2KernelTable* table, uint32_t feature_word) {
   for (int i = 0; i < 8; ++i) slot[32].data[i] = slot[33].data[i] = 4;
 
   Apply(slot, kKivo2KernelsC, false);
-  (void)feature_word;
+  if (Has(feature_word, CPU_SSE2)) Apply(slot, kKivo2KernelsSse2, false);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(slot, kKivo2KernelsSsse3, true);
 }
 
 const Kivo2KernelEntry* Kivo2KernelSlots() {
