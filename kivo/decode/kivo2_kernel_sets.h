@@ -17,6 +17,7 @@ struct Kivo2KernelSet {
 extern const Kivo2KernelSet kKivo2KernelsC;
 extern const Kivo2KernelSet kKivo2KernelsSse2;
 extern const Kivo2KernelSet kKivo2KernelsSsse3;
+extern const Kivo2KernelSet kKivo2KernelsAvx2;
 
 // Pair forms of a variant without pair kernels of its own: two single calls.
 template <Kivo2PredictKernel Single>

@@ -50,6 +50,7 @@ void Kivo2KernelTableFill(Kivo2KernelTable* table, uint32_t feature_word) {
   Apply(slot, kKivo2KernelsC, false);
   if (Has(feature_word, CPU_SSE2)) Apply(slot, kKivo2KernelsSse2, false);
   if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(slot, kKivo2KernelsSsse3, true);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(slot, kKivo2KernelsAvx2, false);
 }
 
 const Kivo2KernelEntry* Kivo2KernelSlots() {
