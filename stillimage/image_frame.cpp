@@ -277,6 +277,7 @@ ImgIoCallbacks ImgMemTargetCallbacks(int32_t slot) {
 
 int32_t ImgOpenSource(const ImgSource& source, ImgIoCallbacks* io) {
   if (source.path) return ImgFileOpenRead(source.path, io);
+  if (!source.memory) return IMG_CANNOT_OPEN;
   int32_t slot = ImgMemOpenSource(source.memory, source.memorySize, IMG_MEM_READ_ACCESS);
   if (slot < 0) return IMG_CANNOT_OPEN;
   *io = ImgMemSourceCallbacks(slot);
