@@ -125,7 +125,7 @@ bool ImgFileFinish(ImgIoCallbacks* io, bool keep) {
   ImgFileTarget* target = TargetOf(io->handle);
   bool kept = false;
   if (keep) {
-    kept = ::fsync(target->fd) == 0 && ::close(target->fd) == 0;
+    kept = ::close(target->fd) == 0;
     target->fd = -1;
     kept = kept && ::rename(target->temporary.c_str(), target->final.c_str()) == 0;
   } else {
@@ -256,7 +256,7 @@ void ImgMemCloseTarget(intptr_t slot) {
   *t = {};
 }
 
-int32_t ImgMemCollectTarget(int32_t slot, void** out) {
+int32_t ImgMemCollectTarget(int32_t slot, void** out, uint32_t* size) {
   ImgMemTarget* t = TargetSlot(slot);
   if (!t || t->size == 0) return IMG_NO_MEMORY;
   auto* block = static_cast<uint8_t*>(std::calloc(t->size, 1));
@@ -264,6 +264,7 @@ int32_t ImgMemCollectTarget(int32_t slot, void** out) {
   for (uint32_t i = 0; i < t->pieceCount; ++i)
     std::memcpy(block + t->pieces[i].position, t->pieces[i].bytes, t->pieces[i].count);
   *out = block;
+  *size = t->size;
   return IMG_OK;
 }
 

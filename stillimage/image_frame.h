@@ -121,10 +121,10 @@ int32_t ImgMemOpenTarget();
 int ImgMemWrite(intptr_t slot, const void* buffer, uint32_t bytes, uint32_t* bytesWritten);
 uint32_t ImgMemSeekTarget(intptr_t slot, int32_t distance, int method);
 void ImgMemCloseTarget(intptr_t slot);
-// One zero-filled block of the target's size holding every piece at its position, later pieces
-// over earlier ones; the caller frees it with std::free. IMG_NO_MEMORY for an invalid slot, an
-// empty target or no memory.
-int32_t ImgMemCollectTarget(int32_t slot, void** out);
+// One zero-filled block of the target's size (stored in `size`) holding every piece at its
+// position, later pieces over earlier ones; the caller frees it with std::free. IMG_NO_MEMORY for an
+// invalid slot, an empty target or no memory.
+int32_t ImgMemCollectTarget(int32_t slot, void** out, uint32_t* size);
 // Binds the memory functions to an open slot.
 ImgIoCallbacks ImgMemSourceCallbacks(int32_t slot);
 ImgIoCallbacks ImgMemTargetCallbacks(int32_t slot);

@@ -175,18 +175,20 @@ TEST(ImgMemTest, TargetLaysLaterPiecesOverEarlierOnes) {
   int32_t slot = ImgMemOpenTarget();
   ASSERT_GT(slot, 0);
   void* block = nullptr;
-  EXPECT_EQ(ImgMemCollectTarget(slot, &block), IMG_NO_MEMORY);  // empty
+  uint32_t size = 0;
+  EXPECT_EQ(ImgMemCollectTarget(slot, &block, &size), IMG_NO_MEMORY);  // empty
   uint32_t n = 0;
   ASSERT_EQ(ImgMemSeekTarget(slot, 4, 0), 4u);
   ASSERT_TRUE(ImgMemWrite(slot, "body", 4, &n));
   EXPECT_EQ(ImgMemSeekTarget(slot, 1, 2), 8u);  // method 2 leaves the position
   ASSERT_EQ(ImgMemSeekTarget(slot, 0, 0), 0u);
   ASSERT_TRUE(ImgMemWrite(slot, "HEADb", 5, &n));
-  ASSERT_EQ(ImgMemCollectTarget(slot, &block), IMG_OK);
+  ASSERT_EQ(ImgMemCollectTarget(slot, &block, &size), IMG_OK);
+  ASSERT_EQ(size, 8u);
   EXPECT_EQ(std::memcmp(block, "HEADbody", 8), 0);
   std::free(block);
   ImgMemCloseTarget(slot);
-  EXPECT_EQ(ImgMemCollectTarget(slot, &block), IMG_NO_MEMORY);
+  EXPECT_EQ(ImgMemCollectTarget(slot, &block, &size), IMG_NO_MEMORY);
 }
 
 TEST(ImgFileTest, UnfinishedTargetLeavesExistingFileAndNoLeftovers) {
