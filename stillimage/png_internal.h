@@ -36,7 +36,8 @@ int ImgPngPasses(uint32_t width, uint32_t height, uint32_t bitsPerPixel, bool in
 uint64_t ImgPngFilteredSize(const ImgPngPass* passes, int count);
 
 // Row kernels. Filter types: 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth. `bpp` is bytes per complete
-// pixel (1 to 8); `prev` is the previous row of the pass (zeros for its first row).
+// pixel (1 to 8) and `bytes` a multiple of it; `prev` is the previous row of the pass (zeros for its
+// first row).
 struct ImgPngKernels {
   // Reverses filter `type` (1 to 4) in place over `bytes` bytes.
   void (*unfilter[5])(uint8_t* row, const uint8_t* prev, size_t bytes, size_t bpp);

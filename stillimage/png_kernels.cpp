@@ -93,6 +93,7 @@ const ImgPngKernels& ImgPngKernelsForCpu() {
   static const ImgPngKernels table = [] {
     ImgPngKernels k;
     ImgPngKernelsScalar(&k);
+    if (__builtin_cpu_supports("ssse3")) ImgPngKernelsSsse3(&k);
     return k;
   }();
   return table;
