@@ -14,6 +14,8 @@ struct Kivo2KernelSet {
   Kivo2PairFillKernel dc_fill_pair[4];
 };
 
+// Each set is defined constinit: no code of a variant file may run before the filler has checked the
+// feature word, not even a static initialiser.
 extern const Kivo2KernelSet kKivo2KernelsC;
 extern const Kivo2KernelSet kKivo2KernelsSse2;
 extern const Kivo2KernelSet kKivo2KernelsSsse3;

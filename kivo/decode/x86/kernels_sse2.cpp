@@ -41,4 +41,4 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
 
 }  // namespace
 
-const Kivo2KernelSet kKivo2KernelsSse2 = MakeSet(std::make_index_sequence<16>());
+constinit const Kivo2KernelSet kKivo2KernelsSse2 = MakeSet(std::make_index_sequence<16>());
