@@ -163,10 +163,11 @@ FillInput RandomFillInput(KernelCheck* kc, KernelArea (&areas)[4]) {
 
 KernelFootprint FillFootprint(int pattern) { return {0, 8, pattern == 2 ? 8 : 0, pattern == 3 ? 16 : 8}; }
 
-void CheckFill(KernelCheck* kc, Memory& m, int pattern) {
-  auto variants = KernelCheckVariants<Kivo2FillKernel>([&](uint32_t word) { return SlotsFor(word)[pattern].fill; });
+// The fill of a pair by pattern: slot = pattern for the smooth fill, 34 + pattern for revision f.
+void CheckFill(KernelCheck* kc, Memory& m, const std::string& name, int slot, int pattern) {
+  auto variants = KernelCheckVariants<Kivo2FillKernel>([&](uint32_t word) { return SlotsFor(word)[slot].fill; });
   KernelCheckKernel(
-      kc, "dc fill pattern " + std::to_string(pattern) + " (slot " + std::to_string(pattern) + ")", variants,
+      kc, name + " pattern " + std::to_string(pattern) + " (slot " + std::to_string(slot) + ")", variants,
       [&](Kivo2FillKernel ref, Kivo2FillKernel var) {
         const FillInput in = RandomFillInput(kc, m.words[0]);
         const int32_t pitch = KernelCheckPitch(kc, 16);
@@ -247,8 +248,9 @@ void CheckKivo2Kernels(KernelCheck* kc) {
                              SixTapFootprint(phase)});
   }
   for (int pattern = 1; pattern < 4; ++pattern) {
-    CheckFill(kc, m, pattern);
+    CheckFill(kc, m, "dc fill", pattern, pattern);
     CheckPairFill(kc, m, pattern);
+    CheckFill(kc, m, "revision-f fill", 34 + pattern, pattern);
   }
   MemoryFree(m);
 }

@@ -127,8 +127,9 @@ struct FillAnchors {
 alignas(16) inline constexpr int16_t kNearScaled[8] = {52 * 512, 36 * 512, 24 * 512, 14 * 512, 8 * 512, 4 * 512, 512, 0};
 alignas(16) inline constexpr int16_t kFarScaled[8] = {0, 512, 4 * 512, 8 * 512, 14 * 512, 24 * 512, 36 * 512, 52 * 512};
 
-// Resolves the eight neighbour levels of block k with compare masks and runs the horizontal pass.
-inline FillAnchors FillAnchorsOf(T above, T row, T below, T threshold, int k) {
+// The levels block k takes from itself and its eight neighbours, each in every lane, indexed by
+// Kivo2FNeighbour: resolved with compare masks, no branches.
+inline void FillNeighbours(T above, T row, T below, T threshold, int k, T (&v)[9]) {
   const T level_mask = V::Set1(0x1FFF);
   const T own = V::Broadcast(row, 1 + k);
   const T centre = V::And(own, level_mask);
@@ -138,20 +139,28 @@ inline FillAnchors FillAnchorsOf(T above, T row, T below, T threshold, int k) {
           level_below = V::And(below, level_mask);
 
   const T sides = V::Select(close_row, level_row, centre);
-  const T left = V::Broadcast(sides, k), right = V::Broadcast(sides, k + 2);
-  const T up = V::Broadcast(V::Select(close_above, level_above, centre), 1 + k);
-  const T down = V::Broadcast(V::Select(close_below, level_below, centre), 1 + k);
-  const T top_left = V::Broadcast(V::Select(close_above, level_above, left), k);
-  const T top_right = V::Broadcast(V::Select(close_above, level_above, right), k + 2);
-  const T bottom_left = V::Broadcast(V::Select(close_below, level_below, left), k);
-  const T bottom_right = V::Broadcast(V::Select(close_below, level_below, right), k + 2);
+  v[kFCentre] = centre;
+  v[kFLeft] = V::Broadcast(sides, k);
+  v[kFRight] = V::Broadcast(sides, k + 2);
+  v[kFUp] = V::Broadcast(V::Select(close_above, level_above, centre), 1 + k);
+  v[kFDown] = V::Broadcast(V::Select(close_below, level_below, centre), 1 + k);
+  v[kFTopLeft] = V::Broadcast(V::Select(close_above, level_above, v[kFLeft]), k);
+  v[kFTopRight] = V::Broadcast(V::Select(close_above, level_above, v[kFRight]), k + 2);
+  v[kFBottomLeft] = V::Broadcast(V::Select(close_below, level_below, v[kFLeft]), k);
+  v[kFBottomRight] = V::Broadcast(V::Select(close_below, level_below, v[kFRight]), k + 2);
+}
 
+// The horizontal pass of block k over its three anchor rows.
+inline FillAnchors FillAnchorsOf(T above, T row, T below, T threshold, int k) {
+  T v[9];
+  FillNeighbours(above, row, below, threshold, k, v);
   const T near = V::LoadLanes(kNearScaled), far = V::LoadLanes(kFarScaled), four = V::Set1(4);
   auto pass = [&](T base, T first, T second) {
     return V::Add(V::Add(base, V::MulHi(V::Sub(first, base), near)),
                   V::Add(V::MulHi(V::Sub(second, base), far), four));
   };
-  return {pass(up, top_left, top_right), pass(centre, left, right), pass(down, bottom_left, bottom_right)};
+  return {pass(v[kFUp], v[kFTopLeft], v[kFTopRight]), pass(v[kFCentre], v[kFLeft], v[kFRight]),
+          pass(v[kFDown], v[kFBottomLeft], v[kFBottomRight])};
 }
 
 // Row i of the block, as 16-bit pixel values before saturation.

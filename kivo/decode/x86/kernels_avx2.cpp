@@ -83,6 +83,7 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
       {SixTap16Pair<0>, SixTap16Pair<1>, SixTap16Pair<2>, SixTap16Pair<3>},
       {},
       {nullptr, DcFillPair<1>, DcFillPair<2>, DcFillPair<3>},
+      {},
   };
 }
 

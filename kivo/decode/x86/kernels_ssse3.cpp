@@ -30,4 +30,5 @@ constinit const Kivo2KernelSet kKivo2KernelsSsse3 = {
     {nullptr, Kivo2PairOfSingles<SixTap16<1>>, Kivo2PairOfSingles<SixTap16<2>>, Kivo2PairOfSingles<SixTap16<3>>},
     {},
     {},
+    {},
 };
