@@ -135,12 +135,16 @@ uint16_t RandomWord(KernelCheck* kc, uint16_t own, int16_t threshold) {
   }
 }
 
+// Eight 16-bit words against a guard page or anywhere between, at an even address.
+void* PlaceWords(KernelCheck* kc, const KernelArea& area) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(KernelCheckPlace(kc, area, {0, 1, 0, 16}, 16, KernelCheckRandomPlace(kc)));
+  return reinterpret_cast<void*>(at & ~uintptr_t(1));
+}
+
 FillInput RandomFillInput(KernelCheck* kc, KernelArea (&areas)[4]) {
   uint16_t* rows[3];
-  for (int i = 0; i < 3; ++i)
-    rows[i] = reinterpret_cast<uint16_t*>(KernelCheckPlace(kc, areas[i], {0, 1, 0, 16}, 16, KernelCheckRandomPlace(kc)));
-  int16_t* threshold =
-      reinterpret_cast<int16_t*>(KernelCheckPlace(kc, areas[3], {0, 1, 0, 16}, 16, KernelCheckRandomPlace(kc)));
+  for (int i = 0; i < 3; ++i) rows[i] = static_cast<uint16_t*>(PlaceWords(kc, areas[i]));
+  int16_t* threshold = static_cast<int16_t*>(PlaceWords(kc, areas[3]));
   const int16_t t = RandomThreshold(kc);
   for (int i = 0; i < 8; ++i) threshold[i] = t;
   // The pair's own words are mostly level-only words of levels that do not saturate (up to 2100);
@@ -159,10 +163,11 @@ FillInput RandomFillInput(KernelCheck* kc, KernelArea (&areas)[4]) {
 
 KernelFootprint FillFootprint(int pattern) { return {0, 8, pattern == 2 ? 8 : 0, pattern == 3 ? 16 : 8}; }
 
-void CheckFill(KernelCheck* kc, Memory& m, int pattern) {
-  auto variants = KernelCheckVariants<Kivo2FillKernel>([&](uint32_t word) { return SlotsFor(word)[pattern].fill; });
+// The fill of a pair by pattern: slot = pattern for the smooth fill, 34 + pattern for revision f.
+void CheckFill(KernelCheck* kc, Memory& m, const std::string& name, int slot, int pattern) {
+  auto variants = KernelCheckVariants<Kivo2FillKernel>([&](uint32_t word) { return SlotsFor(word)[slot].fill; });
   KernelCheckKernel(
-      kc, "dc fill pattern " + std::to_string(pattern) + " (slot " + std::to_string(pattern) + ")", variants,
+      kc, name + " pattern " + std::to_string(pattern) + " (slot " + std::to_string(slot) + ")", variants,
       [&](Kivo2FillKernel ref, Kivo2FillKernel var) {
         const FillInput in = RandomFillInput(kc, m.words[0]);
         const int32_t pitch = KernelCheckPitch(kc, 16);
@@ -243,8 +248,9 @@ void CheckKivo2Kernels(KernelCheck* kc) {
                              SixTapFootprint(phase)});
   }
   for (int pattern = 1; pattern < 4; ++pattern) {
-    CheckFill(kc, m, pattern);
+    CheckFill(kc, m, "dc fill", pattern, pattern);
     CheckPairFill(kc, m, pattern);
+    CheckFill(kc, m, "revision-f fill", 34 + pattern, pattern);
   }
   MemoryFree(m);
 }

@@ -1,4 +1,5 @@
 // Scalar kernels: the reference every processor variant must match byte for byte.
+#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -81,15 +82,31 @@ inline bool Close(uint16_t w, uint16_t g, int16_t threshold) {
 
 inline int Level(uint16_t w) { return w & 0x1FFF; }
 
+// The levels block k (0 left, 1 right) of the pair takes from itself and its eight neighbours: a
+// side neighbour's own level when close, else the block's; a corner's when close, else its side's.
+void ResolveNeighbours(const uint16_t* a, const uint16_t* b, const uint16_t* c, int16_t threshold, int k,
+                       int (&v)[9]) {
+  const uint16_t g = b[1 + k];
+  const int cv = Level(g);
+  auto pick = [&](uint16_t w, int fallback) { return Close(w, g, threshold) ? Level(w) : fallback; };
+  v[kFCentre] = cv;
+  v[kFLeft] = pick(b[k], cv);
+  v[kFRight] = pick(b[k + 2], cv);
+  v[kFUp] = pick(a[1 + k], cv);
+  v[kFDown] = pick(c[1 + k], cv);
+  v[kFTopLeft] = pick(a[k], v[kFLeft]);
+  v[kFTopRight] = pick(a[k + 2], v[kFRight]);
+  v[kFBottomLeft] = pick(c[k], v[kFLeft]);
+  v[kFBottomRight] = pick(c[k + 2], v[kFRight]);
+}
+
 // Paints block k (0 left, 1 right) of the pair.
 void FillBlock(const uint16_t* a, const uint16_t* b, const uint16_t* c, int16_t threshold, uint8_t* dst,
                int32_t pitch, int k) {
-  const uint16_t g = b[1 + k];
-  const int cv = Level(g);
-  auto side = [&](uint16_t w) { return Close(w, g, threshold) ? Level(w) : cv; };
-  const int l = side(b[k]), r = side(b[k + 2]), u = side(a[1 + k]), d = side(c[1 + k]);
-  auto corner = [&](uint16_t w, int fallback) { return Close(w, g, threshold) ? Level(w) : fallback; };
-  const int tl = corner(a[k], l), tr = corner(a[k + 2], r), bl = corner(c[k], l), br = corner(c[k + 2], r);
+  int v[9];
+  ResolveNeighbours(a, b, c, threshold, k, v);
+  const int cv = v[kFCentre], l = v[kFLeft], r = v[kFRight], u = v[kFUp], d = v[kFDown];
+  const int tl = v[kFTopLeft], tr = v[kFTopRight], bl = v[kFBottomLeft], br = v[kFBottomRight];
 
   int hu[8], hc[8], hd[8];
   for (int j = 0; j < 8; ++j) {
@@ -115,6 +132,35 @@ void DcFill(const uint16_t* above, const uint16_t* row, const uint16_t* below, c
   if (pattern & 2) FillBlock(above, row, below, threshold[0], dst, pitch, 1);
 }
 
+// Revision-f fill of block k: per pixel a float sum of weight x level in the fixed order of its half
+// row, rounded by truncating after adding the constant just below one half.
+void FFillBlock(const uint16_t* a, const uint16_t* b, const uint16_t* c, int16_t threshold, uint8_t* dst,
+                int32_t pitch, int k) {
+  int v[9];
+  ResolveNeighbours(a, b, c, threshold, k, v);
+  const float round = std::bit_cast<float>(kKivo2FFillRoundBits);
+  for (int i = 0; i < 8; ++i) {
+    uint8_t* row = dst + ptrdiff_t(i) * pitch + 8 * k;
+    for (int half = 0; half < 2; ++half) {
+      const Kivo2FFillTerms& terms = kKivo2FFillTerms[i][half];
+      for (int p = 0; p < 4; ++p) {
+        float sum = terms.weight[0][p] * float(v[terms.neighbour[0]]);
+        for (int t = 1; t < terms.count; ++t) sum += terms.weight[t][p] * float(v[terms.neighbour[t]]);
+        int value = int(sum + round);
+        value = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+        row[4 * half + p] = ClampByte(value);
+      }
+    }
+  }
+}
+
+template <int pattern>
+void FFill(const uint16_t* above, const uint16_t* row, const uint16_t* below, const int16_t* threshold,
+           uint8_t* dst, int32_t pitch) {
+  if (pattern & 1) FFillBlock(above, row, below, threshold[0], dst, pitch, 0);
+  if (pattern & 2) FFillBlock(above, row, below, threshold[0], dst, pitch, 1);
+}
+
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
@@ -125,9 +171,10 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
        Kivo2PairOfSingles<SixTapBoth>},
       {nullptr, DcFill<1>, DcFill<2>, DcFill<3>},
       {nullptr, Kivo2PairOfFills<DcFill<1>>, Kivo2PairOfFills<DcFill<2>>, Kivo2PairOfFills<DcFill<3>>},
+      {nullptr, FFill<1>, FFill<2>, FFill<3>},
   };
 }
 
 }  // namespace
 
-const Kivo2KernelSet kKivo2KernelsC = MakeSet(std::make_index_sequence<16>());
+constinit const Kivo2KernelSet kKivo2KernelsC = MakeSet(std::make_index_sequence<16>());

@@ -32,6 +32,7 @@ void Apply(Kivo2KernelEntry* slot, const Kivo2KernelSet& set, bool ssse3_set) {
   for (int pattern = 1; pattern < 4; ++pattern) {
     Upgrade(slot[pattern].fill, set.dc_fill[pattern]);
     Upgrade(slot[-4 + pattern].pair_fill, set.dc_fill_pair[pattern]);
+    Upgrade(slot[34 + pattern].fill, set.revision_f_fill[pattern]);
   }
 }
 

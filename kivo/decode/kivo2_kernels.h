@@ -13,7 +13,7 @@
 //   28..31   half-sample six-tap 16x16, two blocks of phase slot - 28            [pair_predict]
 //   32, 33   no kernel: together the sixteen bytes of value 4 (Kivo2FourVector)  [data]
 //   34       nothing                                                              [fill]
-//   35..37   revision-f smooth fills (left, right, both); empty until that decoder brings them
+//   35..37   revision-f smooth fill of one 16x8 block pair, pattern slot - 34      [fill]
 //
 // Quarter-sample phase = (x & 3) * 4 + (y & 3); half-sample phase = (x & 1) * 2 + (y & 1); fill
 // pattern bit 0 = left block, bit 1 = right block. Every variant of a slot writes identical bytes.

@@ -244,6 +244,52 @@ TEST(Kivo2DcFill, LeansTowardsACloseLeftNeighbour) {
   ExpectFill(w, 1000, 1, expected, "left neighbour 1600");
 }
 
+// Revision-f fill through slot 34 + pattern of every level.
+void ExpectFFill(const Words& w, int16_t threshold, int pattern, const uint8_t (&expected)[8][16], const char* what) {
+  int16_t thresholds[8];
+  for (int16_t& t : thresholds) t = threshold;
+  for (const Level& level : Levels()) {
+    uint8_t out[8][16];
+    std::memset(out, 0xCD, sizeof(out));
+    Kivo2SlotBase(level.table)[34 + pattern].fill(w.rows[0], w.rows[1], w.rows[2], thresholds, &out[0][0], 16);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 16; ++c)
+        ASSERT_EQ(out[r][c], expected[r][c]) << what << " " << level.name << " pattern " << pattern << " row " << r
+                                             << " col " << c;
+  }
+}
+
+TEST(Kivo2FFill, FlatWhenNoNeighbourIsClose) {
+  // trunc(800 x 0.1250344 + 0.49999991) = 100, whatever the far neighbours hold.
+  Words far = AllWords(0xE000 + 1600);
+  far.rows[1][1] = far.rows[1][2] = 0xE000 + 800;
+  uint8_t block[8][8], expected[8][16];
+  std::memset(block, 100, sizeof(block));
+  for (int pattern = 1; pattern < 4; ++pattern) {
+    PatternBytes(pattern, block, expected);
+    ExpectFFill(far, 0, pattern, expected, "threshold 0");
+    ExpectFFill(AllWords(0xE000 + 800), 1000, pattern, expected, "all level 800");
+  }
+}
+
+TEST(Kivo2FFill, FloatSurfaceOverTheEightNeighbours) {
+  // Every neighbour of the left block close and of its own level: the rows pin the weights, their
+  // mirroring into the four quadrants and the order of the float sums.
+  const uint16_t levels[3][4] = {{0, 2000, 400, 0}, {1600, 800, 40, 0}, {1200, 100, 3000, 0}};
+  Words w = AllWords(0);
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < 4; ++i) w.rows[r][i] = uint16_t(0xE000 + levels[r][i]);
+  const uint8_t block[8][8] = {
+      {142, 149, 155, 154, 147, 136, 121, 104}, {143, 145, 146, 142, 133, 121, 107, 92},
+      {143, 141, 139, 131, 121, 107, 94, 80},   {141, 134, 128, 118, 106, 95, 85, 75},
+      {136, 126, 116, 105, 94, 85, 81, 76},     {129, 116, 104, 93, 85, 80, 81, 82},
+      {121, 108, 96, 87, 82, 82, 88, 94},       {113, 99, 86, 80, 79, 84, 95, 108},
+  };
+  uint8_t expected[8][16];
+  PatternBytes(1, block, expected);
+  ExpectFFill(w, 4000, 1, expected, "mixed neighbours");
+}
+
 TEST(Kivo2KernelTable, EmptyAndDataSlots) {
   for (const Level& level : Levels()) {
     const Kivo2KernelEntry* slot = Kivo2SlotBase(level.table);

@@ -68,16 +68,17 @@ inline T SixTapWords(T m2, T m1, T s0, T s1, T s2, T s3) {
 }
 
 // The filtered 16-bit values of the low and high eight samples of six byte vectors.
-inline void SixTapBytes(const T (&s)[6], T* lo, T* hi) {
+inline void SixTapBytes(T m2, T m1, T s0, T s1, T s2, T s3, T* lo, T* hi) {
   T sums_lo[3], sums_hi[3];
-  V::TapSums(s[0], s[1], s[2], s[3], s[4], s[5], sums_lo, sums_hi);
+  V::TapSums(m2, m1, s0, s1, s2, s3, sums_lo, sums_hi);
   *lo = SixTapFinish(sums_lo[0], sums_lo[1], sums_lo[2]);
   *hi = SixTapFinish(sums_hi[0], sums_hi[1], sums_hi[2]);
 }
 
-// Six byte vectors of one row at columns -2..3 from p.
-inline void LoadHorizontalTaps(const uint8_t* p0, const uint8_t* p1, T (&s)[6]) {
-  for (int t = 0; t < 6; ++t) s[t] = V::Load16(p0 + t - 2, p1 + t - 2);
+// One row filtered horizontally: the taps are the row at columns -2..3 from p.
+inline void SixTapRow(const uint8_t* p0, const uint8_t* p1, T* lo, T* hi) {
+  SixTapBytes(V::Load16(p0 - 2, p1 - 2), V::Load16(p0 - 1, p1 - 1), V::Load16(p0, p1), V::Load16(p0 + 1, p1 + 1),
+              V::Load16(p0 + 2, p1 + 2), V::Load16(p0 + 3, p1 + 3), lo, hi);
 }
 
 template <int phase>
@@ -87,30 +88,26 @@ inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint
   if (phase == 0) {
     for (ptrdiff_t r = 0; r < 16; ++r) V::Store16(d0 + r * dp, d1 + r * dp, V::Load16(s0 + r * sp, s1 + r * sp));
   } else if (phase == 1) {
-    T s[6];
-    for (int t = 0; t < 5; ++t) s[t + 1] = V::Load16(s0 + (t - 2) * sp, s1 + (t - 2) * sp);
+    // Six rows in registers, moved down one row per output row.
+    auto row = [&](ptrdiff_t r) { return V::Load16(s0 + r * sp, s1 + r * sp); };
+    T m2 = row(-2), m1 = row(-1), c0 = row(0), c1 = row(1), c2 = row(2);
     for (ptrdiff_t r = 0; r < 16; ++r) {
-      for (int t = 0; t < 5; ++t) s[t] = s[t + 1];
-      s[5] = V::Load16(s0 + (r + 3) * sp, s1 + (r + 3) * sp);
+      const T c3 = row(r + 3);
       T lo, hi;
-      SixTapBytes(s, &lo, &hi);
+      SixTapBytes(m2, m1, c0, c1, c2, c3, &lo, &hi);
       V::Store16(d0 + r * dp, d1 + r * dp, V::PackUs(lo, hi));
+      m2 = m1, m1 = c0, c0 = c1, c1 = c2, c2 = c3;
     }
   } else if (phase == 2) {
     for (ptrdiff_t r = 0; r < 16; ++r) {
-      T s[6], lo, hi;
-      LoadHorizontalTaps(s0 + r * sp, s1 + r * sp, s);
-      SixTapBytes(s, &lo, &hi);
+      T lo, hi;
+      SixTapRow(s0 + r * sp, s1 + r * sp, &lo, &hi);
       V::Store16(d0 + r * dp, d1 + r * dp, V::PackUs(lo, hi));
     }
   } else {
     // Rows -2..18 filtered horizontally and kept unclamped, then filtered vertically.
     T lo[21], hi[21];
-    for (ptrdiff_t i = 0; i < 21; ++i) {
-      T s[6];
-      LoadHorizontalTaps(s0 + (i - 2) * sp, s1 + (i - 2) * sp, s);
-      SixTapBytes(s, &lo[i], &hi[i]);
-    }
+    for (ptrdiff_t i = 0; i < 21; ++i) SixTapRow(s0 + (i - 2) * sp, s1 + (i - 2) * sp, &lo[i], &hi[i]);
     for (ptrdiff_t r = 0; r < 16; ++r) {
       const T out_lo = SixTapWords(lo[r], lo[r + 1], lo[r + 2], lo[r + 3], lo[r + 4], lo[r + 5]);
       const T out_hi = SixTapWords(hi[r], hi[r + 1], hi[r + 2], hi[r + 3], hi[r + 4], hi[r + 5]);
@@ -130,8 +127,9 @@ struct FillAnchors {
 alignas(16) inline constexpr int16_t kNearScaled[8] = {52 * 512, 36 * 512, 24 * 512, 14 * 512, 8 * 512, 4 * 512, 512, 0};
 alignas(16) inline constexpr int16_t kFarScaled[8] = {0, 512, 4 * 512, 8 * 512, 14 * 512, 24 * 512, 36 * 512, 52 * 512};
 
-// Resolves the eight neighbour levels of block k with compare masks and runs the horizontal pass.
-inline FillAnchors FillAnchorsOf(T above, T row, T below, T threshold, int k) {
+// The levels block k takes from itself and its eight neighbours, each in every lane, indexed by
+// Kivo2FNeighbour: resolved with compare masks, no branches.
+inline void FillNeighbours(T above, T row, T below, T threshold, int k, T (&v)[9]) {
   const T level_mask = V::Set1(0x1FFF);
   const T own = V::Broadcast(row, 1 + k);
   const T centre = V::And(own, level_mask);
@@ -141,20 +139,28 @@ inline FillAnchors FillAnchorsOf(T above, T row, T below, T threshold, int k) {
           level_below = V::And(below, level_mask);
 
   const T sides = V::Select(close_row, level_row, centre);
-  const T left = V::Broadcast(sides, k), right = V::Broadcast(sides, k + 2);
-  const T up = V::Broadcast(V::Select(close_above, level_above, centre), 1 + k);
-  const T down = V::Broadcast(V::Select(close_below, level_below, centre), 1 + k);
-  const T top_left = V::Broadcast(V::Select(close_above, level_above, left), k);
-  const T top_right = V::Broadcast(V::Select(close_above, level_above, right), k + 2);
-  const T bottom_left = V::Broadcast(V::Select(close_below, level_below, left), k);
-  const T bottom_right = V::Broadcast(V::Select(close_below, level_below, right), k + 2);
+  v[kFCentre] = centre;
+  v[kFLeft] = V::Broadcast(sides, k);
+  v[kFRight] = V::Broadcast(sides, k + 2);
+  v[kFUp] = V::Broadcast(V::Select(close_above, level_above, centre), 1 + k);
+  v[kFDown] = V::Broadcast(V::Select(close_below, level_below, centre), 1 + k);
+  v[kFTopLeft] = V::Broadcast(V::Select(close_above, level_above, v[kFLeft]), k);
+  v[kFTopRight] = V::Broadcast(V::Select(close_above, level_above, v[kFRight]), k + 2);
+  v[kFBottomLeft] = V::Broadcast(V::Select(close_below, level_below, v[kFLeft]), k);
+  v[kFBottomRight] = V::Broadcast(V::Select(close_below, level_below, v[kFRight]), k + 2);
+}
 
+// The horizontal pass of block k over its three anchor rows.
+inline FillAnchors FillAnchorsOf(T above, T row, T below, T threshold, int k) {
+  T v[9];
+  FillNeighbours(above, row, below, threshold, k, v);
   const T near = V::LoadLanes(kNearScaled), far = V::LoadLanes(kFarScaled), four = V::Set1(4);
   auto pass = [&](T base, T first, T second) {
     return V::Add(V::Add(base, V::MulHi(V::Sub(first, base), near)),
                   V::Add(V::MulHi(V::Sub(second, base), far), four));
   };
-  return {pass(up, top_left, top_right), pass(centre, left, right), pass(down, bottom_left, bottom_right)};
+  return {pass(v[kFUp], v[kFTopLeft], v[kFTopRight]), pass(v[kFCentre], v[kFLeft], v[kFRight]),
+          pass(v[kFDown], v[kFBottomLeft], v[kFBottomRight])};
 }
 
 // Row i of the block, as 16-bit pixel values before saturation.

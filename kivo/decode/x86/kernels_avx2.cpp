@@ -83,9 +83,10 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
       {SixTap16Pair<0>, SixTap16Pair<1>, SixTap16Pair<2>, SixTap16Pair<3>},
       {},
       {nullptr, DcFillPair<1>, DcFillPair<2>, DcFillPair<3>},
+      {},
   };
 }
 
 }  // namespace
 
-const Kivo2KernelSet kKivo2KernelsAvx2 = MakeSet(std::make_index_sequence<16>());
+constinit const Kivo2KernelSet kKivo2KernelsAvx2 = MakeSet(std::make_index_sequence<16>());

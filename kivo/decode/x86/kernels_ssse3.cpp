@@ -23,11 +23,12 @@ struct V : Vec128 {
 #include "kivo/decode/x86/kernel_bodies.h"
 
 // The SSSE3 set: phase 0 stays the SSE2 copy. Pair forms are two SSSE3 single calls.
-const Kivo2KernelSet kKivo2KernelsSsse3 = {
+constinit const Kivo2KernelSet kKivo2KernelsSsse3 = {
     {},
     {},
     {nullptr, SixTap16<1>, SixTap16<2>, SixTap16<3>},
     {nullptr, Kivo2PairOfSingles<SixTap16<1>>, Kivo2PairOfSingles<SixTap16<2>>, Kivo2PairOfSingles<SixTap16<3>>},
+    {},
     {},
     {},
 };
