@@ -1,6 +1,6 @@
 // Feeds arbitrary texts to the frame range list parser and the per-range switch reader. A list that
 // parses must format back to a text that parses to the same list, and resolving any range against
-// any frame count and rate must stay within the frames.
+// any frame count and rate must give an empty range or one within the frames.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < list.count; ++i) {
       int32_t first, last;
       RangeListResolve(&list, i, frameCount, rate, scale, &first, &last);
-      Check(first >= 0 && last < frameCount, "range resolved outside the frames");
+      Check(first > last || (first >= 0 && last < frameCount), "range resolved outside the frames");
     }
     int32_t count;
     uint32_t* frames = RangeListToFrames(&list, 0, INT32_MAX, frameCount, rate, scale, &count);

@@ -292,7 +292,7 @@ namespace {
 // Stores Size bytes of value little-endian straight into the buffer when they fit and no bits are
 // pending; otherwise writes them through BufFileWrite.
 template <uint32_t Size>
-void WriteLittleEndian(BufFile* file, uint32_t value) {
+[[gnu::always_inline]] inline void WriteLittleEndian(BufFile* file, uint32_t value) {
   uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
   if (file->buffer && file->mode == BUF_FILE_WRITING && file->bitCount == 0 &&
       file->bufferEnd - file->bufferOffset >= Size) {

@@ -217,6 +217,10 @@ TEST(BufFile, WrittenBytesReadBackAfterSeekingToTheStart) {
   TestTempFolder folder;
   BufFile* file = BufFileCreate(0, folder.Name("f").c_str());
   BufFileWriteBytes(file, "0123456789", 10);
+  EXPECT_EQ(folder.Read("f"), "");  // still in the buffer
+  BufFileFlush(file, true);
+  EXPECT_EQ(folder.Read("f"), "0123456789");
+  EXPECT_EQ(file->error, 0);
   BufFileSeek(file, 0);
   EXPECT_EQ(BufFileSize(file), 10u);
   char got[16];
