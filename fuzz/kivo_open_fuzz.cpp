@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as a main-format file: as a memory image with its length, and as a file through
 // a descriptor. The first byte picks open flags. After a successful open every frame the index names is
 // read from the image, so an offset the checks let through beyond the bytes shows up as a bad read.
-// Inputs whose header asks for large read buffers skip the file open, to explore checks, not allocation.
+// Inputs whose header asks for large read buffers skip the file open, and large pictures get no frame
+// buffers, to explore checks, not allocation.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,18 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 1) flags |= KIVO_OPEN_HEADER_ONLY;
   if (choice & 2) flags |= KIVO_OPEN_GPU;
   if (choice & 4) flags |= KIVO_OPEN_ALPHA;
+  // Frame buffers of large pictures would only measure the allocator.
+  if (le32(bytes, 20) > 2048 || (le32(bytes, 24) & 0xFFFFFF) > 2048) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
   if (choice & 8) {
     flags |= KIVO_OPEN_FRAME_RATE;
     KivoPresetFrameRate(int32_t(choice) - 128, choice >> 4);
   }
 
-  // An exact-size copy, so that a read one byte past the image is caught.
-  auto* image = new uint8_t[bytes.size() + 1];
-  std::memcpy(image, bytes.data(), bytes.size());
-  HKIVO h = KivoOpen(image, KIVO_OPEN_MEMORY_IMAGE | flags, bytes.size());
-  readEverything(h, (flags & KIVO_OPEN_HEADER_ONLY) ? nullptr : image);
-  KivoClose(h);
-  delete[] image;
+  // An exact-size copy, so that a read one byte past the image is caught. (A length of 0 stands for
+  // an image of unknown length, so an empty input has no memory-image case.)
+  HKIVO h;
+  if (!bytes.empty()) {
+    auto* image = new uint8_t[bytes.size()];
+    std::memcpy(image, bytes.data(), bytes.size());
+    h = KivoOpen(image, KIVO_OPEN_MEMORY_IMAGE | flags, bytes.size());
+    readEverything(h, (flags & KIVO_OPEN_HEADER_ONLY) ? nullptr : image);
+    KivoClose(h);
+    delete[] image;
+  }
 
   if (le32(bytes, 4) > (1u << 24) || le32(bytes, 12) > (1u << 24)) return 0;
   int fd = memfd_create("kivo_open_fuzz", 0);

@@ -56,7 +56,7 @@ TEST(KivoArena, SmallAllocationsShareChunksAndLargeOnesGetTheirOwnBlock) {
   std::memset(big, 7, 100000);
 
   // A request no allocator can meet raises the flag once.
-  EXPECT_EQ(KivoArenaAlloc(arena, uint64_t{1} << 62, 16), nullptr);
+  EXPECT_EQ(KivoArenaAlloc(arena, (uint64_t{1} << 63) - 100, 16), nullptr);
   EXPECT_EQ(KivoArenaTakeFailure(arena), 1u);
   EXPECT_EQ(KivoArenaTakeFailure(arena), 0u);
   KivoArenaFree(arena);  // ASan reports any block the walk misses

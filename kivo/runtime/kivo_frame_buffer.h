@@ -29,3 +29,15 @@ struct KivoFrameBufferDesc {
   int32_t currentBuffer;  // the buffer that holds the newest decoded picture
   KivoPlane buffers[KIVO_MAX_FRAME_BUFFERS][KIVO_PLANE_COUNT];  // entries past the count are unused
 };
+
+struct KivoHandle;
+
+// Fills the sizes and buffer count of the handle's frames and sets the current buffer to 0. Plane
+// entries are copied from the handle's active description when it has one; otherwise Y, Cr and Cb are
+// marked present in each counted buffer, alpha when the handle has an alpha plane and the fifth plane
+// when the file has one. A null handle or description does nothing.
+void KivoDescribeFrameBuffers(KivoHandle* handle, KivoFrameBufferDesc* desc);
+// Allocates every present plane of the counted buffers (three become two) from the handle's arena, at
+// `alignment` (0: the default) with odd-multiple pitches for the second generation, and gives the
+// handle a description record of its own. 0 when it already has one or memory runs out.
+int KivoAllocFrameBuffers(KivoHandle* handle, KivoFrameBufferDesc* desc, uint32_t alignment);

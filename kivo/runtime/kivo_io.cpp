@@ -1,6 +1,7 @@
 #include "kivo/runtime/kivo_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,12 @@ size_t KivoIoReadAt(KivoIoState* io, uint64_t offset, void* bytes, size_t count)
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+uint64_t KivoIoSize(KivoIoState* io) {
+  struct stat st;
+  if (fstat(io->fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < io->startOffset) return 0;
+  return uint64_t(st.st_size) - io->startOffset;
 }
 
 void KivoIoClose(KivoIoState* io) {

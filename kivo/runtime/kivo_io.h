@@ -22,5 +22,7 @@ void KivoIoUseDescriptor(KivoIoState* io, int fd);
 // Reads up to `count` bytes at `offset` bytes past the start of the video; the bytes read, fewer only
 // at the end of the file or on an error (which also sets readError).
 size_t KivoIoReadAt(KivoIoState* io, uint64_t offset, void* bytes, size_t count);
+// Bytes of the file from the start of the video on; 0 when unknown.
+uint64_t KivoIoSize(KivoIoState* io);
 // Closes the file unless the caller owns it; marks it closed either way.
 void KivoIoClose(KivoIoState* io);

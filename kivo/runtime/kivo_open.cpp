@@ -340,7 +340,11 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     p->decoderStateSize = decoderStateSize(*p);
   }
 
-  uint64_t arenaSize = headerOnly ? v.dataSize + kHeaderOnlyArenaExtra
+  // A header-only open holds the whole file: one that is shorter than its header says is refused
+  // before its size is allocated.
+  bool inMemory = openFlags & KIVO_OPEN_MEMORY_IMAGE;
+  if (headerOnly && !inMemory && KivoIoSize(&p->io) < v.dataSize + 8) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_FILE);
+  uint64_t arenaSize = headerOnly ? (inMemory ? 0 : v.dataSize) + kHeaderOnlyArenaExtra
                                   : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + kArenaBase;
   KivoArena* arena = KivoArenaCreate(arenaSize, kArenaChunk);
   if (!arena) return failOpen(&p->io, nullptr, KIVO_ERROR_OUT_OF_MEMORY);
@@ -358,14 +362,21 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     return h;
   }
 
-  if (!(openFlags & KIVO_OPEN_MEMORY_IMAGE)) {
+  if (!inMemory) {
     if (KivoOpenError e = KivoReadTables(p, arena); e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
   } else {
     p->tables = static_cast<const uint8_t*>(name) + KivoHeaderBytes + p->extensionLength;
   }
   if (KivoOpenError e = setUpHandle(h, p); e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
-  // Frame buffers, read-ahead and the sound tracks are set up by their own parts of the library; until
-  // they are there the handle describes the file but decodes nothing.
+  if (!(h->flags & KIVO_OPEN_NO_FRAME_BUFFERS)) {
+    KivoFrameBufferDesc desc;
+    KivoDescribeFrameBuffers(h, &desc);
+    if (!KivoAllocFrameBuffers(h, &desc, 0) || !h->ownFrameBuffers) return failOpen(&h->io, arena, KIVO_ERROR_OUT_OF_MEMORY);
+    *h->ownFrameBuffers = desc;
+    h->frameBuffers = h->ownFrameBuffers;
+  }
+  // Read-ahead and the sound tracks are set up by their own parts of the library; until they are there
+  // the handle describes the file and reads nothing beyond its index.
   h->lateLimit = h->rateNumerator ? static_cast<int32_t>(uint64_t{h->rateDenominator} * 2000 / h->rateNumerator) : 2000;
   h->bytesAllocated = KivoArenaTotal(arena);
   h->openTime = nowMs() - openStart;

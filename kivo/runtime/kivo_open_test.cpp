@@ -30,10 +30,12 @@ struct Image {
         const char (&magic)[5] = "VK2j", uint32_t frameBytes = 64) {
     bool extension = KivoMagicIsVK2iToN(KivoMagic(magic)) || KivoMagicIsKVOk(KivoMagic(magic));
     uint32_t tracks = uint32_t(trackFormats.size());
-    uint32_t dataStart = 44 + (extension ? 4 : 0) + 12 * tracks + 4 * (frames + 1);
+    uint32_t block = !extension ? 0 : (flags & 0x4) ? 12 : (flags & 0x10000) ? 24 : 0;
+    uint32_t dataStart = 44 + (extension ? 4 : 0) + block + 12 * tracks + 4 * (frames + 1);
     uint32_t fileSize = dataStart + frames * frameBytes;
     bytes.insert(bytes.end(), magic, magic + 4);
     for (uint32_t v : {fileSize - 8, frames, frameBytes, frames, 640u, 360u, 30u, 1u, flags, tracks}) u32(v);
+    bytes.resize(bytes.size() + block, 0);
     if (extension) u32(0x87EA0B00);
     for (uint32_t t = 0; t < tracks; ++t) u32(4000);
     for (uint32_t f : trackFormats) u32(f);
@@ -88,6 +90,7 @@ TEST(KivoOpen, MemoryImageFieldsAndFirstFrame) {
   EXPECT_EQ(h->frameIndex[3], dataStart + 3 * 64u);
   EXPECT_EQ(h->peakBytesPerSecond, 30u * 192 / 3);
   EXPECT_EQ(h->frameReadBuffer, nullptr);
+  EXPECT_EQ(h->frameBuffers, nullptr);  // GPU mode
   uint32_t slot = h->registrySlot;
   KivoClose(h);
   EXPECT_EQ(KivoRegistryWord(slot), 0u);
@@ -220,6 +223,12 @@ TEST(KivoOpen, RefusedTrackFormatAndHeaderOnly) {
   EXPECT_EQ(h->extensionLength, 4u);
   EXPECT_EQ(h->extension, h->fileImage + 44);
   KivoClose(h);
+  // A size field far beyond the file: refused before the whole file is allocated.
+  Image huge = plain;
+  std::memset(huge.bytes.data() + 4, 0xF0, 4);
+  TempFile hugeFile(huge.bytes);
+  EXPECT_EQ(KivoOpen(hugeFile.path.c_str(), KIVO_OPEN_HEADER_ONLY), nullptr);
+  EXPECT_STREQ(KivoLastError(), "Error reading Kivo file.");
   // The header-only check finds offsets that do not increase.
   Image broken = plain;
   std::memcpy(broken.bytes.data() + 44 + 4 + 12 + 8, broken.bytes.data() + 44 + 4 + 12 + 4, 4);
@@ -237,6 +246,56 @@ TEST(KivoOpen, OldFirstGenerationFlagAndAlphaOnlyWithTheFile) {
   EXPECT_EQ(h->slices.sliceCount, 2u);
   EXPECT_EQ(h->sliceLimits, nullptr);
   KivoClose(h);
+}
+
+TEST(KivoOpen, FrameBuffersOfTheOpen) {
+  struct Case {
+    const char* name;
+    const char magic[5];
+    uint32_t frames, headerFlags, openFlags;
+    uint32_t count, lumaW, lumaH, chromaW, chromaH, lumaPitch, chromaPitch;
+    bool alpha, fifth;
+  };
+  const Case cases[] = {
+      // Second generation: 32 x 16 aligned, pitches odd multiples of 64.
+      {"second generation", "VK2j", 3, 0, 0, 2, 640, 368, 320, 184, 704, 320, false, false},
+      {"alpha asked, file has none", "VK2j", 3, 0, KIVO_OPEN_ALPHA, 2, 640, 368, 320, 184, 704, 320, false, false},
+      {"alpha and fifth plane", "VK2m", 3, 0x100004, KIVO_OPEN_ALPHA, 2, 640, 368, 320, 184, 704, 320, true, true},
+      {"three asked, two made", "VK2j", 3, 0, KIVO_OPEN_THREE_BUFFERS, 2, 640, 368, 320, 184, 704, 320, false, false},
+      {"one frame, one buffer", "VK2j", 1, 0, 0, 1, 640, 368, 320, 184, 704, 320, false, false},
+      // First generation: 8-aligned, chroma from the halved size, pitches of 16.
+      {"first generation", "KVOh", 2, 0, 0, 2, 640, 360, 320, 184, 640, 320, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image(c.frames, c.headerFlags, {}, c.magic);
+    HKIVO h = KivoOpen(image.data(), KIVO_OPEN_MEMORY_IMAGE | c.openFlags, image.bytes.size());
+    ASSERT_NE(h, nullptr) << KivoLastError();
+    const KivoFrameBufferDesc* d = h->frameBuffers;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d, h->ownFrameBuffers);
+    EXPECT_EQ(d->bufferCount, c.count);
+    EXPECT_EQ(d->lumaWidth, c.lumaW);
+    EXPECT_EQ(d->lumaHeight, c.lumaH);
+    EXPECT_EQ(d->chromaWidth, c.chromaW);
+    EXPECT_EQ(d->chromaHeight, c.chromaH);
+    for (uint32_t b = 0; b < KIVO_MAX_FRAME_BUFFERS; ++b) {
+      for (uint32_t p = 0; p < KIVO_PLANE_COUNT; ++p) {
+        const KivoPlane& plane = d->buffers[b][p];
+        bool present = b < c.count && (p < 3 || (p == 3 && c.alpha) || (p == 4 && c.fifth));
+        EXPECT_EQ(plane.data != nullptr, present) << "buffer " << b << " plane " << p;
+        if (!present) continue;
+        bool luma = p == 0 || p >= 3;
+        EXPECT_EQ(plane.pitch, luma ? c.lumaPitch : c.chromaPitch);
+        std::memset(plane.data, int(p), size_t(plane.pitch) * (luma ? c.lumaH : c.chromaH));
+      }
+    }
+    KivoFrameBufferDesc again;
+    KivoDescribeFrameBuffers(h, &again);
+    EXPECT_EQ(again.buffers[0][0].data, d->buffers[0][0].data);  // copied from the active one
+    EXPECT_EQ(KivoAllocFrameBuffers(h, &again, 0), 0);           // it has its own already
+    KivoClose(h);
+  }
 }
 
 TEST(KivoOpen, The129thOpenFailsAndTheOthersStayUsable) {
