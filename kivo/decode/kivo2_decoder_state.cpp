@@ -47,7 +47,7 @@ Geometry GeometryOf(uint32_t width, uint32_t height) {
 }
 
 bool PlanePresent(int plane, bool alpha, bool fifth) {
-  return plane < kKivo2PlaneAlpha || (plane == kKivo2PlaneAlpha && alpha) || (plane == kKivo2PlaneFifth && fifth);
+  return plane < kKivo2PlaneAlpha || (plane == kKivo2PlaneAlpha && alpha) || (plane == kKivo2PlaneHdr && fifth);
 }
 
 // Block rows per slice of the deblocking arrays: the slice's first macroblock row plus a ring of three.
@@ -249,7 +249,7 @@ void Kivo2ReadEdgeBitmap(uint8_t* destination, Kivo2BitReader* r, uint32_t n) {
 
 void Kivo2ParseFrameHeader(Kivo2DecoderState* s, uint32_t frameWord, uint32_t alignedWidth, uint32_t alignedHeight,
                            Kivo2BitReader* r) {
-  const bool coded = frameWord & kKivo2FrameBitmapsCoded;
+  const bool coded = frameWord & kKivo2FrameEdgeBitmaps;
   const int32_t w2 = int32_t(2 * alignedWidth), h2 = int32_t(2 * alignedHeight);
   if (s) {
     const bool revised = frameWord & kKivo2FrameRevisedClamp;
@@ -265,15 +265,15 @@ void Kivo2ParseFrameHeader(Kivo2DecoderState* s, uint32_t frameWord, uint32_t al
     std::memset(s->rowEdges, 0, alignedHeight / 64 + 1);
     std::memset(s->columnEdges, 0, alignedWidth / 64 + 1);
   }
-  if (!(frameWord & kKivo2FrameNoHorizontalEdges) && coded) {
+  if (!(frameWord & kKivo2FrameHorizontalOff) && coded) {
     Kivo2ReadEdgeBitmap(s ? s->rowEdges : nullptr, r, alignedHeight / 8 - 1);
   }
-  if (!(frameWord & kKivo2FrameNoVerticalEdges) && coded) {
+  if (!(frameWord & kKivo2FrameVerticalOff) && coded) {
     Kivo2ReadEdgeBitmap(s ? s->columnEdges : nullptr, r, alignedWidth / 8 - 1);
   }
   if (s) {
-    s->frameFlags = (frameWord & kKivo2FrameNoVerticalEdges ? 0 : kKivo2FlagVerticalEdges) |
-                    (frameWord & kKivo2FrameNoHorizontalEdges ? 0 : kKivo2FlagHorizontalEdges) |
+    s->frameFlags = (frameWord & kKivo2FrameVerticalOff ? 0 : kKivo2FlagVerticalEdges) |
+                    (frameWord & kKivo2FrameHorizontalOff ? 0 : kKivo2FlagHorizontalEdges) |
                     (frameWord & kKivo2FrameRevisedClamp ? kKivo2FlagRevisedClamp : 0) |
                     (frameWord & kKivo2FrameExtended ? kKivo2FlagExtended : 0) |
                     (frameWord & kKivo2FrameConstantAlpha ? kKivo2FlagConstantAlpha : 0);

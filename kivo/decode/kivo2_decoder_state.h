@@ -13,27 +13,11 @@
 #include <cstdint>
 
 #include "kivo/decode/kivo2_bit_reader.h"
+#include "kivo/decode/kivo2_format.h"
 
-// Planes in coding order: luma, the two chroma planes (cR, cB), alpha, fifth plane.
-inline constexpr int kKivo2Planes = 5;
-inline constexpr int kKivo2PlaneAlpha = 3;
-inline constexpr int kKivo2PlaneFifth = 4;
-inline constexpr bool Kivo2PlaneIsChroma(int plane) { return plane == 1 || plane == 2; }
-
-inline constexpr int kKivo2MaxSlices = 13;
 inline constexpr int kKivo2LimitEntries = kKivo2Planes * kKivo2MaxSlices;  // entry plane x 13 + slice
 inline constexpr uint32_t kKivo2NoLimit = 0xFFFFFFFF;
 inline constexpr uint32_t kKivo2MaxDimension = 16384;
-
-// Frame word bits.
-inline constexpr uint32_t kKivo2FrameThreshold = 0xFF;
-inline constexpr uint32_t kKivo2FrameMarker = 0x2000;
-inline constexpr uint32_t kKivo2FrameNoVerticalEdges = 0x4000;
-inline constexpr uint32_t kKivo2FrameNoHorizontalEdges = 0x8000;
-inline constexpr uint32_t kKivo2FrameBitmapsCoded = 0x10000;
-inline constexpr uint32_t kKivo2FrameRevisedClamp = 0x20000;
-inline constexpr uint32_t kKivo2FrameExtended = 0x40000;
-inline constexpr uint32_t kKivo2FrameConstantAlpha = 0x80000;
 
 // Frame flags of the state.
 inline constexpr uint32_t kKivo2FlagVerticalEdges = 1;    // vertical block edges filtered

@@ -87,6 +87,33 @@ constexpr bool RunTableComplete(const RunTable& t) {
 }
 static_assert(RunTableComplete(kRunTables[0]) && RunTableComplete(kRunTables[1]));
 
+// Run code and level code together when both fit in the next 10 bits: the common short case.
+constexpr int kPairBits = 10;
+struct PairEntry {
+  uint8_t length;  // bits of run code and level code; 0 when they do not both fit
+  uint8_t run;
+  int16_t level;
+};
+using PairTable = std::array<PairEntry, 1 << kPairBits>;
+
+constexpr PairTable BuildPairTable(const RunTable& runs) {
+  PairTable table{};
+  for (uint32_t bits = 0; bits < table.size(); ++bits) {
+    const uint8_t entry = runs[bits & ((1u << kRunCodeBits) - 1)];
+    const int symbol = entry & 15;
+    if (symbol > 10) continue;
+    uint32_t at = entry >> 4;
+    int ones = 0;
+    while (at < kPairBits && (bits >> at & 1)) ++ones, ++at;
+    if (ones > 2 || at + 2 > kPairBits) continue;  // longer levels carry extra bits; decoded apart
+    const bool negative = bits >> (at + 1) & 1;
+    table[bits] = {uint8_t(at + 2), uint8_t(symbol), int16_t(negative ? -(ones + 1) : ones + 1)};
+  }
+  return table;
+}
+
+constexpr PairTable kPairTables[2] = {BuildPairTable(kRunTables[0]), BuildPairTable(kRunTables[1])};
+
 // Column and row of block k on the block grid of a macroblock (nested quadrant order).
 constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
 constexpr int BlockRow(int k) { return ((k >> 2) & 2) | ((k >> 1) & 1); }
@@ -107,11 +134,20 @@ int32_t ReadDcMagnitude(Kivo2BitReader* r) {
   return Kivo2BrBit(r) ? -m : m;
 }
 
-// AC level code with its sign.
-int32_t ReadLevel(Kivo2BitReader* r) {
-  unsigned n = Kivo2BrOnes(r, 11);
-  int32_t m = n <= 2 ? int32_t(n) + 1 : (1 << (n - 2)) + int32_t(Kivo2BrBits(r, n - 2)) + 2;
-  return Kivo2BrBit(r) ? -m : m;
+// AC level code with its sign, taken from the buffer, which must hold at least 22 valid bits.
+int32_t TakeLevel(Kivo2BitReader* r) {
+  const uint64_t bits = r->buffer;
+  const unsigned n = std::min(unsigned(std::countr_one(bits)), 11u);
+  unsigned length = n + 1;
+  int32_t m = int32_t(n) + 1;
+  if (n > 2) {
+    const unsigned k = n - 2;
+    m = (1 << k) + int32_t(bits >> length & ((1u << k) - 1)) + 2;
+    length += k;
+  }
+  const bool negative = bits >> length & 1;
+  Kivo2BrSkip(r, length + 1);
+  return negative ? -m : m;
 }
 
 uint32_t ReadPattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
@@ -166,7 +202,10 @@ void PredictInterDcs(int32_t* dc, int blocks, bool extended) {
 }
 
 template <int Blocks, bool Intra>
-void ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, bool extended, int q, uint32_t* previousPattern) {
+void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int q, uint32_t* previousPattern) {
+  // A local copy of the reader stays in registers: the byte stores of the record may alias it.
+  Kivo2BitReader local = *reader;
+  Kivo2BitReader* r = &local;
   const uint32_t pattern =
       Blocks == 16 ? ReadPattern16(r, *previousPattern, extended) : ReadPattern4(r, *previousPattern);
   *previousPattern = pattern;
@@ -185,7 +224,9 @@ void ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, bool extended, int q, u
   std::memcpy(record, &acBlocks, 4);
   uint8_t* masks = record + 4;
   uint8_t* values = masks + 8 * std::popcount(acBlocks);
-  const uint8_t* run = kRunTables[pattern >> 16 ? 1 : 0].data();
+  const int codeSet = pattern >> 16 ? 1 : 0;
+  const uint8_t* run = kRunTables[codeSet].data();
+  const PairEntry* pairs = kPairTables[codeSet].data();
   const Kivo2MatrixSet set =
       !Intra ? kKivo2MatrixInter : Blocks == 16 ? kKivo2MatrixIntraLuma : kKivo2MatrixIntraChroma;
   const uint16_t* matrix = kKivo2Dequant[set][q & 3];
@@ -198,18 +239,35 @@ void ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, bool extended, int q, u
       uint64_t positions = 0;
       int p = 1;
       while (p < 64) {
-        Kivo2BrRefill(r);
-        uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
+        // 37 bits serve the longest symbol (9 bits), an explicit run (6) and the first level (22), so
+        // several short pairs are read per refill.
+        if (r->count < 37) Kivo2BrRefill(r);
+        const PairEntry pair = pairs[Kivo2BrPeek(r, kPairBits)];
+        if (pair.length && p + pair.run < 64) {
+          p += pair.run;
+          Kivo2BrSkip(r, pair.length);
+          const int16_t v = ScaleLevel(pair.level, matrix[p], shift);
+          std::memcpy(values + 2 * stored++, &v, 2);
+          positions |= uint64_t(1) << p++;
+          continue;
+        }
+        const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
         Kivo2BrSkip(r, entry >> 4);
-        int symbol = entry & 15;
+        const int symbol = entry & 15;
         if (symbol == kRunEnd) break;
         int levels = 7;
         if (symbol != kRunSeven) {
-          p += symbol == kRunExplicit ? int(Kivo2BrBits(r, 6)) : symbol;
+          if (symbol == kRunExplicit) {
+            p += int(Kivo2BrPeek(r, 6));
+            Kivo2BrSkip(r, 6);
+          } else {
+            p += symbol;
+          }
           levels = 1;
         }
-        for (; levels > 0 && p < 64; --levels, ++p) {
-          int16_t v = ScaleLevel(ReadLevel(r), matrix[p], shift);
+        for (int i = 0; i < levels && p < 64; ++i, ++p) {
+          if (i > 0) Kivo2BrRefill(r);
+          const int16_t v = ScaleLevel(TakeLevel(r), matrix[p], shift);
           std::memcpy(values + 2 * stored++, &v, 2);
           positions |= uint64_t(1) << p;
         }
@@ -222,6 +280,7 @@ void ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, bool extended, int q, u
     words[k] = uint16_t((Intra ? kKivo2WordIntra : 0) | cls << kKivo2WordClassShift | (dc[k] & kKivo2WordDcMask));
   }
 
+  *reader = local;
   if (!out->words) return;
   std::memcpy(out->words, words, sizeof words);
   *out->offset = out->pos / 4;

@@ -174,7 +174,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
     std::memset(kept.v, 0, sizeof kept.v);
     uint8_t coded = kKivo2NoQuantiser;
 
-    if (type == kKivo2MbMotion || type == kKivo2MbMotionCoded) {
+    if (type == kKivo2MbMotion || type == kKivo2MbMotionResidual) {
       const bool one = Kivo2BrBit(&P.r);
       int32_t d[2][4] = {};
       for (int comp = 0; comp < 2; ++comp) {
@@ -183,7 +183,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, d[comp], one, top, left, L, A, AL, comp);
       for (int i = 0; i < 8; ++i) vectors[col * 8 + i] = int16_t(kept.v[i]);
     }
-    if (type == kKivo2MbIntra || type == kKivo2MbMotionCoded) {
+    if (type == kKivo2MbIntra || type == kKivo2MbMotionResidual) {
       const int kind = type == kKivo2MbIntra ? 0 : 1;
       const int q = predicted[kind] + ReadQuantDiff(&P.r);
       if (q < 0 || q > kKivo2MaxQuantiser) return false;
@@ -200,7 +200,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
         return false;
       }
-      if (s->fifthFlag && !ReadPlane(P, kKivo2PlaneFifth, mb, intra, q, &patterns[kKivo2PlaneFifth][kind])) {
+      if (s->fifthFlag && !ReadPlane(P, kKivo2PlaneHdr, mb, intra, q, &patterns[kKivo2PlaneHdr][kind])) {
         return false;
       }
       // An intra macroblock of a delta frame passes on the vectors its neighbours predict.

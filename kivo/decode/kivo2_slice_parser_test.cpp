@@ -33,7 +33,7 @@ TEST(Kivo2SliceParser, TypesQuantisersAndVectorPredictions) {
   EXPECT_EQ(c.mbs[1].type, kKivo2MbIntra);
   EXPECT_EQ(c.mbs[1].quantiser, 17);
   EXPECT_EQ(c.mbs[1].vectors, Four(0, 0));  // intra outputs no vectors ...
-  EXPECT_EQ(c.mbs[2].type, kKivo2MbZero);
+  EXPECT_EQ(c.mbs[2].type, kKivo2MbCopy);
   // ... but passes on its predicted ones: med(left 0, above 4, above-left 4) = 4.
   EXPECT_EQ(c.mbs[3].type, kKivo2MbMotion);
   EXPECT_EQ(c.mbs[3].vectors, Four(4, 6));
