@@ -9,23 +9,9 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_audio_tables.h"
+#include "kivo/runtime/kivo_audio_test_bits.h"
 
 namespace {
-
-// Bits least significant first, padded to whole 32-bit words; written apart from the encoder's writer.
-struct BlockBits {
-  std::vector<uint8_t> bytes;
-  size_t bits = 0;
-  void Put(uint32_t value, int n) {
-    for (int i = 0; i < n; ++i, ++bits) {
-      if (bits / 8 >= bytes.size()) bytes.push_back(0);
-      if ((value >> i) & 1) bytes[bits / 8] |= uint8_t(1 << (bits % 8));
-    }
-  }
-  void PadToWord() {
-    while (bits % 32) Put(0, 1);
-  }
-};
 
 // A decoder in its own memory.
 struct Decoder {
