@@ -175,7 +175,11 @@ uint32_t KivoAudioDecodePacket(KivoAudioDecoder* d, KivoAudioOutRing* ring, Kivo
   const uint32_t t = d->transformLength;
   alignas(64) float coeffs[kMaxTransform + 16];
   alignas(64) float work[kMaxTransform + 16];
-  alignas(64) int16_t area[2 * kMaxTransform];
+  alignas(64) int16_t temporary[2 * kMaxTransform];
+  // Synthesise straight into the ring when the whole transform output fits at the write position.
+  const bool direct = ring->skip == 0 && ring->room >= d->blockBytes && ring->write >= ring->start &&
+                      size_t(ring->end - ring->write) >= d->blockBytes && (uintptr_t(ring->write) & 1) == 0;
+  int16_t* area = direct ? reinterpret_cast<int16_t*>(ring->write) : temporary;
 
   BitReader r{cursor->next, 0, uint64_t(cursor->end - cursor->next) + KIVO_AUDIO_READ_SLACK};
   if (d->flags & KIVO_AUDIO_DCT) {
@@ -211,6 +215,9 @@ uint32_t KivoAudioDecodePacket(KivoAudioDecoder* d, KivoAudioOutRing* ring, Kivo
   if (ring->skip > n) {
     ring->skip -= n;
     ring->room = 0;
+  } else if (direct) {
+    ring->write += n;
+    ring->room = n;
   } else {
     uint32_t rest = n - ring->skip;
     ring->room = RingWrite(ring, bytes + ring->skip, std::min(rest, ring->room));
