@@ -225,7 +225,9 @@ TEST(KivoAudioEncoder, BandIndexesStayInsideTheStepTable) {
   for (uint32_t flags : {1u, 4u}) {
     std::vector<uint8_t> stream = EncodeAll(pcm, 22050, 1, flags, 90);
     TestBitReader r(stream);
-    r.Bits(2 + 58);
+    r.Bits(2);
+    r.Bits(29);
+    r.Bits(29);
     for (int b = 0; b < 23; ++b) EXPECT_EQ(r.Bits(flags == 4 ? 7 : 8), 95u) << b;
     std::vector<int16_t> out = DecodeAll(stream, 22050, 1, flags);
     EXPECT_GE(out.size(), pcm.size());
