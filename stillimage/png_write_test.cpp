@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stillimage/png.h"
@@ -257,6 +258,29 @@ TEST(PngWriteTest, DescriptorsSaveAsRgbGreyOrPalette) {
       ImgDescriptorFree(&d);
     }
   }
+}
+
+// Each thread has its own state: resolutions, last error and memory slots do not leak across threads.
+TEST(PngWriteTest, ThreadsSaveAndLoadAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::vector<uint32_t> image = TestImage(31 + t, 17, uint32_t(t));
+      for (int run = 0; run < 20; ++run) {
+        ImgThread().pngResolutionX = 1000 + t;
+        Bytes file = SaveToMemory(image, 31 + t, 17, t % 2 ? 42 : 1, true);
+        std::vector<Chunk> chunks = Chunks(file);
+        ImgPngInfo info;
+        bool ok = chunks.size() > 1 && ImgLoadBe32(chunks[1].data.data()) == uint32_t(1000 + t) &&
+                  ImgPngScan({nullptr, file.data(), uint32_t(file.size())}, &info, nullptr) == IMG_OK &&
+                  info.physX == uint32_t(1000 + t) && LoadOurs(file, 31 + t, 17) == image;
+        failures[t] += !ok;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace
