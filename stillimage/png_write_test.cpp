@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +213,31 @@ TEST(PngWriteTest, FailedSaveLeavesTargetUntouched) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) flipped[y * 4 + x] = image[(3 - y) * 4 + x] | 0xFF000000;
   EXPECT_EQ(DecodeWithLibpng(ReadFile(path)).pixels, flipped);
+}
+
+// A write that fails part-way (here: the file size limit) reports a short write and leaves the
+// existing file as it was. Runs in a child process, which alone gets the limit.
+TEST(PngWriteTest, ShortWriteLeavesTargetUntouched) {
+  std::string dir = TestFolder("short_write");
+  std::string path = dir + "/still.png";
+  WriteFile(path, {'o', 'l', 'd'});
+  std::vector<uint32_t> noise(64 * 64);
+  std::mt19937 random(4);
+  for (uint32_t& p : noise) p = random();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4000, 4000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int32_t code = ImgPngSaveBuffer(path.c_str(), noise.data(), 64 * 4, 64, 64, 42, 1);
+    _exit(code == IMG_WRITE_SHORT && ImgThread().lastError == IMG_PNG_WRITE ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = still.png").c_str()), 0);
 }
 
 TEST(PngWriteTest, DescriptorsSaveAsRgbGreyOrPalette) {
