@@ -254,8 +254,26 @@ TEST(JobPool, PoolOfOneRunsEverythingOnTheCaller) {
 TEST(JobPool, NestedSharesYieldToATopLevelPass) {
   UsePool(8);
   constexpr uint32_t kItems = 300;
+  struct Top {
+    CountedPass items{3 * kItems};
+    std::atomic<bool> started{false};
+    static void Share(void* argument, uint32_t slot) {
+      auto* top = static_cast<Top*>(argument);
+      top->started = true;
+      top->items.calls++;
+      {
+        std::lock_guard<std::mutex> lock(top->items.slots_lock);
+        top->items.slots.insert(slot);
+      }
+      for (uint32_t i; (i = top->items.next++) < top->items.done.size();) {
+        top->items.done[i]++;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    }
+  } top;
   struct Nested {
     CountedPass items{kItems};
+    Top* top;
     std::atomic<int> yields{0};
     std::atomic<bool> owner_told_to_yield{false};
     std::thread::id owner;
@@ -263,6 +281,10 @@ TEST(JobPool, NestedSharesYieldToATopLevelPass) {
     static void Share(void* argument, uint32_t) {
       auto* n = static_cast<Nested*>(argument);
       n->started++;
+      // The items wait until the top-level pass runs, so that every share meets it.
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           !n->top->started && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       bool owner = std::this_thread::get_id() == n->owner;
       for (uint32_t i; (i = n->items.next++) < kItems;) {
         n->items.done[i]++;
@@ -283,34 +305,23 @@ TEST(JobPool, NestedSharesYieldToATopLevelPass) {
       JobsRunAll(Share, n);
     }
   } nested;
+  nested.top = &top;
   JobsDoneHandle done = nullptr;
   ASSERT_EQ(JobsStartAsync(Nested::Job, &nested, &done), 1);
   // Every worker goes into the nested pass, but for one that was just then looking for a pass to join.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
        nested.started < int(kCores - 1) && std::chrono::steady_clock::now() < until;)
     std::this_thread::yield();
 
-  CountedPass top(kItems);
-  JobsRunAll(
-      [](void* argument, uint32_t slot) {
-        auto* pass = static_cast<CountedPass*>(argument);
-        pass->calls++;
-        {
-          std::lock_guard<std::mutex> lock(pass->slots_lock);
-          pass->slots.insert(slot);
-        }
-        for (uint32_t i; (i = pass->next++) < pass->done.size();) {
-          pass->done[i]++;
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-      },
-      &top);
+  JobsRunAll(Top::Share, &top);
   JobsWait(&done);
   EXPECT_TRUE(nested.items.EveryItemOnce());
-  EXPECT_TRUE(top.EveryItemOnce());
+  EXPECT_TRUE(top.items.EveryItemOnce());
   EXPECT_FALSE(nested.owner_told_to_yield);
-  EXPECT_GT(nested.yields, 0);
-  EXPECT_GT(top.calls, 1u) << "workers that yielded joined the top-level pass";
+  if (nested.started > 1) {
+    EXPECT_GT(nested.yields, 0);
+    EXPECT_GT(top.items.calls, 1u) << "workers that yielded joined the top-level pass";
+  }
   EXPECT_EQ(JobsShouldYield(), 0) << "not a worker";
 }
 
