@@ -1,11 +1,15 @@
 #include "platform/job_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/fake_cpu_folder_test.h"
+#include "platform/topology.h"
 
 namespace {
 
@@ -384,14 +389,60 @@ TEST(JobPool, LimitsAndWidening) {
         testing::ExitedWithCode(0), "")
         << c.what;
   }
-  // "CPUs" 4 on 8 cores: the pool has 4 participants, and a limit of 0 changes nothing.
+  // "CPUs" 4 on 8 cores: the pool has 4 participants, so the first pass starts three workers, and a
+  // limit of 0 changes nothing.
   EXPECT_EXIT(
       {
         FakeCpuFolder folder;
         folder.Machine(8, 2);
         JobsTopologyInitFrom(folder.Path().c_str());
-        bool ok = JobsSetWorkerLimit(4) == 8 && JobsSetWorkerLimit(0) == 4 && JobsWorkerCount() == 4 &&
-                  JobsSetWorkerLimit(100) == 4 && JobsWorkerCount() == 8;
+        auto threads = [] {
+          return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+        };
+        auto before = threads();
+        bool ok = JobsSetWorkerLimit(4) == 8 && JobsSetWorkerLimit(0) == 4 && JobsWorkerCount() == 4;
+        JobsRunAll([](void*, uint32_t) {}, nullptr);
+        ok &= threads() == before + 3;
+        ok &= JobsSetWorkerLimit(100) == 4 && JobsWorkerCount() == 8;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// On this machine: each worker runs on a whole core of its own, and the first core is left to the
+// thread that drives the work.
+TEST(JobPool, WorkersGetACoreEach) {
+  qxCpuCores cores;
+  cpu_set_t allowed;
+  ASSERT_EQ(qxCpuCoresRead("/sys/devices/system/cpu", &cores), 1);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (cores.count < 3 || uint32_t(CPU_COUNT(&allowed)) != uint32_t(sysconf(_SC_NPROCESSORS_ONLN)))
+    GTEST_SKIP() << "fewer than 3 cores, or the process may not run on every processor";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        JobsTopologyInitFrom("/sys/devices/system/cpu");
+        struct Seen {
+          std::mutex lock;
+          std::thread::id caller = std::this_thread::get_id();
+          std::vector<cpu_set_t> sets;
+        } seen;
+        JobsRunAll(
+            [](void* argument, uint32_t) {
+              auto* s = static_cast<Seen*>(argument);
+              cpu_set_t set;
+              sched_getaffinity(0, sizeof set, &set);
+              std::lock_guard<std::mutex> lock(s->lock);
+              if (std::this_thread::get_id() != s->caller) s->sets.push_back(set);
+            },
+            &seen);
+        uint32_t size = std::min(cores.count, 128u);
+        std::vector<int> used(size, 0);
+        for (const cpu_set_t& set : seen.sets)
+          for (uint32_t c = 0; c < size; ++c) used[c] += CPU_EQUAL(&set, &cores.processors[c]);
+        bool ok = seen.sets.size() == size - 1 && used[0] == 0;
+        for (uint32_t c = 1; c < size; ++c) ok &= used[c] == 1;
+        if (!ok) std::fprintf(stderr, "%zu workers seen\n", seen.sets.size());
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
