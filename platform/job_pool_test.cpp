@@ -390,7 +390,7 @@ TEST(JobPool, LimitsAndWidening) {
         << c.what;
   }
   // "CPUs" 4 on 8 cores: the pool has 4 participants, so the first pass starts three workers, and a
-  // limit of 0 changes nothing.
+  // limit of 0 changes nothing; raising the limit starts the others at the next pass.
   EXPECT_EXIT(
       {
         FakeCpuFolder folder;
@@ -399,11 +399,16 @@ TEST(JobPool, LimitsAndWidening) {
         auto threads = [] {
           return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
         };
+        auto empty = [](void*, uint32_t) {};
         auto before = threads();
         bool ok = JobsSetWorkerLimit(4) == 8 && JobsSetWorkerLimit(0) == 4 && JobsWorkerCount() == 4;
-        JobsRunAll([](void*, uint32_t) {}, nullptr);
-        ok &= threads() == before + 3;
+        JobsRunAll(empty, nullptr);
+        auto first = threads();  // a sanitizer may add a thread of its own here
+        JobsRunAll(empty, nullptr);
+        ok &= first - before >= 3 && first - before <= 4 && threads() == first;
         ok &= JobsSetWorkerLimit(100) == 4 && JobsWorkerCount() == 8;
+        JobsRunAll(empty, nullptr);
+        ok &= threads() == first + 4;
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
