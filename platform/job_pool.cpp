@@ -610,7 +610,7 @@ void JobsRunAllLimited(JobFunction function, void* argument, uint32_t limit) {
   function(argument, slot);
   own_pass_depth--;
 
-  uint32_t shares = pass.share_count;
+  uint32_t shares = participants - 1;  // what an unregistered pass has; joiners add to a registered one
   if (pass_slot != kPassSlots) {
     Lock();
     pool.pass_slots[pass_slot] = nullptr;
