@@ -108,7 +108,9 @@ TEST(Kivo2SliceParser, QuantiserDifferenceCode) {
     Kivo2TestCapture cap(t.state);
     const int result = cap.Decode(frame, true, Kivo2DecodeFlags(0, 1));
     EXPECT_EQ(result, c.quantiser < 0 ? kKivo2ResultBad : kKivo2ResultOk);
-    if (c.quantiser >= 0) EXPECT_EQ(cap.mbs[0].quantiser, c.quantiser);
+    if (c.quantiser >= 0) {
+      EXPECT_EQ(cap.mbs[0].quantiser, c.quantiser);
+    }
   }
 }
 
