@@ -205,8 +205,8 @@ TEST(Kivo2SliceParser, SlicesAloneMatchTheWholeFrame) {
 
 TEST(Kivo2SliceParser, OverLimitSliceParsesToTheEndWithResult2) {
   // Luma limit 0 in slice 0: every record passes it; the other planes and slices have room.
-  uint32_t limits[kKivo2LimitEntries];
-  std::fill(limits, limits + kKivo2LimitEntries, kKivo2NoLimit);
+  uint32_t limits[KivoSliceLimitEntries];
+  std::fill(limits, limits + KivoSliceLimitEntries, kKivo2NoLimit);
   limits[0] = 0;
   Kivo2TestState t(64, 64, false, false, {32, 64}, limits);
   ASSERT_NE(t.state, nullptr);
