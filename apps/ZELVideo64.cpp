@@ -1,4 +1,5 @@
 // The tools program: builds the command text from its arguments and runs the shell's entry.
+#include "resources/resources.h"
 #include "shell/command_line.h"
 #include "shell/entry.h"
 #include "shell/unavailable_tools.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
       .refreshIcons = BrowserRefreshIcons,
       .runBrowser = BrowserRun,
   };
+  ResourcesAddDialogs();
   std::string commandLine = CommandLineJoin(argc - 1, argv + 1);
   // A process status keeps 8 bits: tool exit codes 8001..8010 end as 65..74.
   return WinMain(nullptr, nullptr, commandLine.c_str(), 1, &entries) & 0xFF;

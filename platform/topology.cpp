@@ -105,10 +105,10 @@ int TopologyInit(const char* cpu_folder) {
 
 }  // namespace
 
-bool qxCpuListParse(std::string_view text, uint64_t* mask) {
+bool qxCpuListParseSet(std::string_view text, cpu_set_t* set) {
   constexpr unsigned kLimit = 1u << 20;  // far above any processor number; keeps numbers from wrapping
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  *mask = 0;
+  CPU_ZERO(set);
   size_t at = 0;
   auto number = [&](unsigned* value) {
     size_t start = at;
@@ -127,11 +127,46 @@ bool qxCpuListParse(std::string_view text, uint64_t* mask) {
       ++at;
       if (!number(&last) || last < first) return false;
     }
-    for (unsigned n = first; n <= last && n < 64; ++n) *mask |= Bit(n);
+    for (unsigned n = first; n <= last && n < CPU_SETSIZE; ++n) CPU_SET(n, set);
     if (at < text.size() && text[at++] != ',') return false;
     if (at == text.size() && text[at - 1] == ',') return false;
   }
   return true;
+}
+
+bool qxCpuListParse(std::string_view text, uint64_t* mask) {
+  cpu_set_t set;
+  *mask = 0;
+  if (!qxCpuListParseSet(text, &set)) return false;
+  for (unsigned n = 0; n < 64; ++n)
+    if (CPU_ISSET(n, &set)) *mask |= Bit(n);
+  return true;
+}
+
+int qxCpuCoresRead(const char* cpu_folder, qxCpuCores* cores) {
+  const std::string folder = cpu_folder;
+  std::string text;
+  cpu_set_t online, seen, core;
+  if (!ReadSmallFile(folder + "/online", &text) || !qxCpuListParseSet(text, &online) || CPU_COUNT(&online) == 0)
+    return 0;
+  CPU_ZERO(&seen);
+  cores->count = cores->hyperthreaded = 0;
+  for (unsigned n = 0; n < CPU_SETSIZE && cores->count < qxCpuMaxCores; ++n) {
+    if (!CPU_ISSET(n, &online) || CPU_ISSET(n, &seen)) continue;
+    const std::string dir = folder + "/cpu" + std::to_string(n) + "/topology/";
+    if (!(ReadSmallFile(dir + "core_cpus_list", &text) && qxCpuListParseSet(text, &core)) &&
+        !(ReadSmallFile(dir + "thread_siblings_list", &text) && qxCpuListParseSet(text, &core)))
+      CPU_ZERO(&core);
+    CPU_SET(n, &core);
+    for (unsigned m = 0; m < CPU_SETSIZE; ++m)  // a processor belongs to the first core that lists it
+      if (CPU_ISSET(m, &core) && (!CPU_ISSET(m, &online) || CPU_ISSET(m, &seen))) CPU_CLR(m, &core);
+    CPU_OR(&seen, &seen, &core);
+    cores->first[cores->count] = uint16_t(n);
+    cores->processors[cores->count] = core;
+    cores->hyperthreaded += CPU_COUNT(&core) > 1;
+    cores->count++;
+  }
+  return 1;
 }
 
 int qxCpuTopologyRead(const char* cpu_folder, qxCpuTopology* topology) {

@@ -7,6 +7,8 @@
 // wait for it.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -38,3 +40,19 @@ int qxCpuTopologyRead(const char* cpu_folder, qxCpuTopology* topology);
 // Parses a kernel CPU list such as "0-3,8,10-11\n" into a mask of its processors below 64.
 // Returns false for text that is not such a list.
 bool qxCpuListParse(std::string_view text, uint64_t* mask);
+// The same into a set of the processors below CPU_SETSIZE.
+bool qxCpuListParseSet(std::string_view text, cpu_set_t* set);
+
+// The physical cores, for sizing and placing the job pool's workers: in the order of their lowest
+// logical processor, at most qxCpuMaxCores of them, with every processor number the system has.
+inline constexpr uint32_t qxCpuMaxCores = 128;
+struct qxCpuCores {
+  uint32_t count;          // cores kept
+  uint32_t hyperthreaded;  // cores with more than one logical processor
+  uint16_t first[qxCpuMaxCores];  // each core's lowest logical processor
+  cpu_set_t processors[qxCpuMaxCores];
+};
+// Reads the cores under a folder laid out as /sys/devices/system/cpu (the online processors, and each
+// one's "topology/core_cpus_list" or "thread_siblings_list"); a processor without those files is a
+// core of its own. Returns 0 when the online list is missing or unreadable.
+int qxCpuCoresRead(const char* cpu_folder, qxCpuCores* cores);

@@ -13,32 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake_cpu_folder_test.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder laid out as /sys/devices/system/cpu, removed at the end of the test.
-class FakeCpuFolder {
- public:
-  FakeCpuFolder() {
-    std::string pattern = fs::temp_directory_path() / "zel-cpu-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~FakeCpuFolder() { fs::remove_all(path_); }
-  void Write(const std::string& relative, const std::string& text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << text << "\n";
-  }
-  // One processor with the CPU lists of its core and its package, under the current file names.
-  void Cpu(int n, const std::string& core, const std::string& package) const {
-    Write("cpu" + std::to_string(n) + "/topology/core_cpus_list", core);
-    Write("cpu" + std::to_string(n) + "/topology/package_cpus_list", package);
-  }
-  std::string Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<int> Order(const qxCpuTopology& topology) {
   return std::vector<int>(topology.order, topology.order + topology.count);
@@ -214,6 +193,53 @@ TEST(CpuTopology, ConcurrentFirstCallersSeeTheWholeTable) {
   for (auto& t : threads) t.join();
   for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
   EXPECT_EQ(qxCpuTopologyInit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> CoreFirsts(const qxCpuCores& cores) {
+  return std::vector<int>(cores.first, cores.first + cores.count);
+}
+
+TEST(CpuCores, ReadsCoresWithAllTheirProcessors) {
+  {
+    FakeCpuFolder folder;
+    folder.Machine(4, 2);
+    qxCpuCores cores;
+    ASSERT_EQ(qxCpuCoresRead(folder.Path().c_str(), &cores), 1);
+    EXPECT_EQ(CoreFirsts(cores), (std::vector<int>{0, 2, 4, 6}));
+    EXPECT_EQ(cores.hyperthreaded, 4u);
+    EXPECT_TRUE(CPU_ISSET(5, &cores.processors[2]) && CPU_ISSET(4, &cores.processors[2]));
+    EXPECT_EQ(CPU_COUNT(&cores.processors[2]), 2);
+  }
+  {
+    // Siblings numbered after the cores, one processor offline, one without topology files.
+    FakeCpuFolder folder;
+    folder.Write("online", "0-2,4-6");
+    for (auto [n, core] : {std::pair{0, "0,4"}, {1, "1,3,5"}, {2, "2"}, {4, "0,4"}, {5, "1,3,5"}})
+      folder.Cpu(n, core, "0-7");
+    qxCpuCores cores;
+    ASSERT_EQ(qxCpuCoresRead(folder.Path().c_str(), &cores), 1);
+    EXPECT_EQ(CoreFirsts(cores), (std::vector<int>{0, 1, 2, 6}));
+    EXPECT_EQ(cores.hyperthreaded, 2u);
+    EXPECT_EQ(CPU_COUNT(&cores.processors[1]), 2) << "offline processors belong to no core";
+    EXPECT_EQ(CPU_COUNT(&cores.processors[3]), 1);
+  }
+  {
+    // 130 cores of two threads: processor numbers far above 64, and only the first 128 cores kept.
+    FakeCpuFolder folder;
+    folder.Machine(130, 2);
+    qxCpuCores cores;
+    ASSERT_EQ(qxCpuCoresRead(folder.Path().c_str(), &cores), 1);
+    EXPECT_EQ(cores.count, 128u);
+    EXPECT_EQ(cores.first[127], 254);
+    EXPECT_TRUE(CPU_ISSET(255, &cores.processors[127]));
+  }
+  FakeCpuFolder empty;
+  qxCpuCores cores;
+  EXPECT_EQ(qxCpuCoresRead(empty.Path().c_str(), &cores), 0);
 }
 
 }  // namespace

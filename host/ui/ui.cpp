@@ -10,13 +10,15 @@ const UiBackend* UiCurrentBackend() {
     const char* headless = std::getenv("ZEL_HEADLESS");
     if (headless && std::strcmp(headless, "1") == 0) return UiHeadlessBackend();
     // Windowed back ends, most preferred first; the headless one always runs.
-    const UiBackend* const candidates[] = {UiHeadlessBackend()};
+    const UiBackend* const candidates[] = {UiSdlBackend()};
     for (const UiBackend* backend : candidates)
       if (backend->available()) return backend;
     return UiHeadlessBackend();
   }();
   return chosen;
 }
+
+bool UiIsHeadless() { return UiCurrentBackend() == UiHeadlessBackend(); }
 
 UiButton UiButtonAt(UiButtons buttons, int32_t position) {
   static const UiButton sets[][3] = {
@@ -34,8 +36,4 @@ UiButton UiButtonAt(UiButtons buttons, int32_t position) {
 UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                       int32_t defaultButton) {
   return UiCurrentBackend()->messageBox(owner, caption ? caption : "", text ? text : "", icon, buttons, defaultButton);
-}
-
-void UiTextBox(UiWindow owner, const char* title, const char* text) {
-  UiCurrentBackend()->textBox(owner, title ? title : "", text ? text : "");
 }

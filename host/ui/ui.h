@@ -1,12 +1,22 @@
-// Message boxes and text boxes, shown by the back end chosen at first use: the headless one when
-// ZEL_HEADLESS=1 or no windowed back end can reach a display.
+// The window layer: windows with a procedure, numbered messages with a queue per UI thread, timers,
+// dialogs built from templates, message boxes and the clipboard. The back end is chosen at first use:
+// the headless one when ZEL_HEADLESS=1 or no windowed back end can reach a display.
+//
+// Threads: every window belongs to the thread that created it; its procedure runs on that thread,
+// from UiDispatchMessage or UiSendMessage. UiPostMessage and the text, state and list operations on
+// windows and controls may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
-// A window of this process, or UI_NO_WINDOW; owners are passed between processes as decimal numbers.
+// A window or a control of this process, or UI_NO_WINDOW; owners are passed between processes as
+// decimal numbers. Handles are never reused, so a stale one simply names no window.
 typedef uintptr_t UiWindow;
 constexpr UiWindow UI_NO_WINDOW = 0;
+
+// ---- Message boxes ----
 
 enum UiIcon : int32_t {
   UI_ICON_NONE,
@@ -35,9 +45,262 @@ enum UiButton : int32_t {
 UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                       int32_t defaultButton);
 
-// Shows a modal box with a longer text (lines split by line feeds; a tab splits a line into a label
-// and a value column) and returns when it is closed.
-void UiTextBox(UiWindow owner, const char* title, const char* text);
-
 // The button at a 0-based position of a set, the first one for positions outside it.
 UiButton UiButtonAt(UiButtons buttons, int32_t position);
+
+// True when the back end in use draws nothing (tests, no display).
+bool UiIsHeadless();
+
+// ---- Messages ----
+
+// Messages of the layer itself. Numbers from UI_MSG_PRIVATE up are free for a window's own use.
+enum : uint32_t {
+  UI_MSG_CREATE = 1,         // sent once the window exists, before it is shown
+  UI_MSG_DESTROY,            // sent while the window is destroyed
+  UI_MSG_CLOSE,              // the user asks to close; the default procedure destroys the window
+  UI_MSG_QUERY_END_SESSION,  // the session ends; non-zero allows it
+  UI_MSG_COMMAND,            // first: control id | notification << 16
+  UI_MSG_TIMER,              // first: timer id
+  UI_MSG_SET_FOCUS,          // the window got the keyboard focus
+  UI_MSG_SIZE,               // the client size changed; first: width, second: height
+  UI_MSG_PAINT,              // first: UiPainter*; draw the client area
+  UI_MSG_KEY_DOWN,           // first: UiKey, second: UI_MOD_* flags
+  UI_MSG_MOUSE_DOWN,         // first: UiMouseButton, second: UiPackPoint(x, y) in client pixels
+  UI_MSG_MOUSE_UP,
+  UI_MSG_MOUSE_DOUBLE_CLICK,
+  UI_MSG_MOUSE_MOVE,
+  UI_MSG_MOUSE_WHEEL,        // first: wheel delta, 120 per notch, positive away from the user
+  UI_MSG_VSCROLL,            // first: UiScrollAction, second: thumb position
+  UI_MSG_QUIT,               // ends UiGetMessage; first: the code
+  UI_MSG_PRIVATE = 0x400,
+};
+
+// Notifications in the high 16 bits of UI_MSG_COMMAND's first parameter.
+enum : uint32_t {
+  UI_NOTIFY_CLICKED = 0,
+  UI_NOTIFY_CHANGED = 1,  // an edit's text or a list's selection changed
+};
+
+enum UiKey : int32_t {
+  UI_KEY_OTHER = 0,
+  UI_KEY_ENTER,
+  UI_KEY_ESCAPE,
+  UI_KEY_TAB,
+  UI_KEY_UP,
+  UI_KEY_DOWN,
+  UI_KEY_PAGE_UP,
+  UI_KEY_PAGE_DOWN,
+  UI_KEY_HOME,
+  UI_KEY_END,
+  UI_KEY_INSERT,
+  UI_KEY_A = 'A',  // letters are their capital ASCII codes
+  UI_KEY_C = 'C',
+};
+enum : int32_t { UI_MOD_CTRL = 1, UI_MOD_SHIFT = 2, UI_MOD_ALT = 4 };
+
+enum UiMouseButton : int32_t { UI_MOUSE_LEFT = 1, UI_MOUSE_RIGHT = 2 };
+
+enum UiScrollAction : int32_t {
+  UI_SCROLL_LINE_UP,
+  UI_SCROLL_LINE_DOWN,
+  UI_SCROLL_PAGE_UP,
+  UI_SCROLL_PAGE_DOWN,
+  UI_SCROLL_THUMB,  // the thumb was dragged to the position in the second parameter
+  UI_SCROLL_TOP,
+  UI_SCROLL_BOTTOM,
+};
+
+inline intptr_t UiPackPoint(int32_t x, int32_t y) {
+  return static_cast<intptr_t>((static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32) | static_cast<uint32_t>(x));
+}
+inline int32_t UiPointX(intptr_t packed) { return static_cast<int32_t>(static_cast<uint64_t>(packed) & 0xFFFFFFFFu); }
+inline int32_t UiPointY(intptr_t packed) { return static_cast<int32_t>(static_cast<uint64_t>(packed) >> 32); }
+
+struct UiMessage {
+  UiWindow window;
+  uint32_t message;
+  uintptr_t first;
+  intptr_t second;
+};
+
+typedef intptr_t (*UiWindowProc)(UiWindow window, uint32_t message, uintptr_t first, intptr_t second);
+
+// What a window does with a message its procedure does not handle: UI_MSG_CLOSE destroys it,
+// UI_MSG_QUERY_END_SESSION allows the end; everything else gives 0.
+intptr_t UiDefWindowProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second);
+
+// Queues a message for the window's thread; any thread may call it. False when the window is gone.
+bool UiPostMessage(UiWindow window, uint32_t message, uintptr_t first, intptr_t second);
+// Calls the window's procedure and returns its result. From another thread the call waits until the
+// window's thread takes it from its queue. 0 when the window is gone.
+intptr_t UiSendMessage(UiWindow window, uint32_t message, uintptr_t first, intptr_t second);
+// Queues UI_MSG_QUIT with code on the calling thread's queue.
+void UiPostQuitMessage(int32_t code);
+// Waits for the next message of the calling thread; false for UI_MSG_QUIT (its code in first).
+bool UiGetMessage(UiMessage* message);
+// Takes the next message without waiting; false when there is none. UI_MSG_QUIT is returned too.
+bool UiPeekMessage(UiMessage* message);
+// Runs the message's window procedure (nothing for a window that is gone) and returns its result.
+intptr_t UiDispatchMessage(const UiMessage* message);
+// Dialog navigation: Enter presses the default button, Escape the control with id 2 (both as
+// UI_MSG_COMMAND). True when the message was such a key for a dialog and has been handled.
+bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message);
+
+// Timer id of window fires every periodMs milliseconds as UI_MSG_TIMER on the window's thread.
+// Setting an existing id restarts it. False when the window is gone.
+bool UiSetTimer(UiWindow window, uint32_t id, uint32_t periodMs);
+void UiKillTimer(UiWindow window, uint32_t id);
+
+// ---- Windows ----
+
+struct UiRect {
+  int32_t x, y, w, h;
+};
+
+enum : uint32_t {
+  UI_WINDOW_RESIZABLE = 1,
+  UI_WINDOW_VSCROLL = 2,  // a vertical scroll bar at the right edge, outside the client area
+};
+
+struct UiWindowDesc {
+  const char* title;
+  UiWindowProc proc;
+  UiWindow owner;  // may name a window of another process, which is then only remembered
+  UiRect client;   // screen position and size of the client area
+  uint32_t flags;
+  void* userData;
+};
+
+// Creates a hidden top-level window on the calling thread and sends it UI_MSG_CREATE.
+UiWindow UiCreateWindow(const UiWindowDesc* desc);
+// Destroys the window, its controls and timers, and sends it UI_MSG_DESTROY. Call it on the window's
+// thread; nothing happens for a window that is gone.
+void UiDestroyWindow(UiWindow window);
+bool UiIsWindow(UiWindow window);
+void UiShowWindow(UiWindow window, bool shown);
+bool UiIsWindowVisible(UiWindow window);
+void UiEnableWindow(UiWindow window, bool enabled);
+bool UiIsWindowEnabled(UiWindow window);
+// The title of a window, the text of a control. Texts are UTF-8.
+void UiSetWindowText(UiWindow window, const char* text);
+std::string UiGetWindowText(UiWindow window);
+// Client area in screen pixels for a window, in the dialog's client pixels for a control.
+bool UiGetWindowRect(UiWindow window, UiRect* rect);
+void UiMoveWindow(UiWindow window, int32_t x, int32_t y);
+void UiResizeWindow(UiWindow window, int32_t w, int32_t h);
+void* UiGetWindowData(UiWindow window);
+UiWindow UiGetOwner(UiWindow window);
+// Gives the keyboard focus to a window or control; a window is sent UI_MSG_SET_FOCUS.
+void UiSetFocus(UiWindow window);
+// The focused control of a window, or the window itself.
+UiWindow UiGetFocus(UiWindow window);
+// Asks for a UI_MSG_PAINT on the window's thread; several requests before it is handled give one.
+void UiInvalidate(UiWindow window);
+// The vertical scroll bar of a window made with UI_WINDOW_VSCROLL: range 0..max, page, position;
+// a disabled bar is drawn but does not move.
+void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position, bool enabled);
+// Width in pixels the scroll bar takes beside the client area.
+int32_t UiScrollBarWidth();
+// The usable area of the screen that shows owner (the primary screen without one), in pixels.
+UiRect UiWorkArea(UiWindow owner);
+// The size of the primary screen.
+UiRect UiScreenRect();
+
+// ---- Painting (inside UI_MSG_PAINT) ----
+
+struct UiPainter;
+typedef uint32_t UiColour;  // 0xRRGGBB
+enum : UiColour {
+  UI_COLOUR_FACE = 0xF0F0F0,
+  UI_COLOUR_TEXT = 0x000000,
+  UI_COLOUR_HIGHLIGHT = 0x0078D7,
+  UI_COLOUR_HIGHLIGHT_TEXT = 0xFFFFFF,
+};
+void UiPaintFill(UiPainter* painter, UiRect rect, UiColour colour);
+// Draws length bytes of UTF-8 text with its top left corner at (x, y).
+void UiPaintText(UiPainter* painter, int32_t x, int32_t y, const char* text, size_t length, bool bold,
+                 UiColour colour);
+// Later drawing stays inside rect (client pixels) until the next clip.
+void UiPaintClip(UiPainter* painter, UiRect rect);
+
+// Text metrics of the layer's font, the same in every back end: fixed advance per character.
+int32_t UiTextWidth(const char* text, size_t length, bool bold);
+int32_t UiLineHeight();
+int32_t UiAverageCharWidth();
+
+// ---- Dialogs and controls ----
+
+enum UiControlKind : int32_t {
+  UI_CONTROL_WINDOW,  // a top-level window, not a control
+  UI_CONTROL_STATIC,
+  UI_CONTROL_EDIT,
+  UI_CONTROL_BUTTON,
+  UI_CONTROL_CHECK,
+  UI_CONTROL_RADIO,
+  UI_CONTROL_COMBO,
+  UI_CONTROL_LIST,
+  UI_CONTROL_GROUP,
+};
+
+enum : uint32_t {
+  UI_CONTROL_DEFAULT = 1,     // the default push button (Enter)
+  UI_CONTROL_MULTILINE = 2,   // edit of several lines
+  UI_CONTROL_READONLY = 4,    // edit the user cannot change
+  UI_CONTROL_GROUP_START = 8, // a radio that begins a new group of radios
+  UI_CONTROL_DISABLED = 16,
+  UI_CONTROL_HIDDEN = 32,
+};
+
+struct UiControlDesc {
+  UiControlKind kind;
+  int32_t id;
+  const char* text;
+  UiRect rect;  // client pixels
+  uint32_t flags;
+};
+
+// Adds a control to a window and returns its handle.
+UiWindow UiAddControl(UiWindow window, const UiControlDesc* desc);
+// The control with id in the dialog, UI_NO_WINDOW when there is none.
+UiWindow UiGetControl(UiWindow dialog, int32_t id);
+// The controls of a window in the order they were added.
+size_t UiControlCount(UiWindow window);
+UiWindow UiControlAt(UiWindow window, size_t index);
+UiControlKind UiGetControlKind(UiWindow control);
+uint32_t UiGetControlFlags(UiWindow control);
+int32_t UiGetControlId(UiWindow control);
+
+// By control id; nothing happens when the dialog has no such control.
+void UiSetControlText(UiWindow dialog, int32_t id, const char* text);
+std::string UiGetControlText(UiWindow dialog, int32_t id);
+void UiEnableControl(UiWindow dialog, int32_t id, bool enabled);
+void UiShowControl(UiWindow dialog, int32_t id, bool shown);
+// Check boxes and radios: 0 unchecked, 1 checked.
+void UiSetCheck(UiWindow dialog, int32_t id, int32_t state);
+int32_t UiGetCheck(UiWindow dialog, int32_t id);
+// The selection of an edit, in bytes; the log of a tool keeps it at the end.
+void UiSetEditSelection(UiWindow dialog, int32_t id, int32_t start, int32_t end);
+void UiGetEditSelection(UiWindow dialog, int32_t id, int32_t* start, int32_t* end);
+// Combo and list boxes: items and a selection (-1 none).
+int32_t UiListAdd(UiWindow dialog, int32_t id, const char* text);
+void UiListClear(UiWindow dialog, int32_t id);
+int32_t UiListCount(UiWindow dialog, int32_t id);
+std::string UiListItem(UiWindow dialog, int32_t id, int32_t index);
+void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index);
+int32_t UiListGetSelection(UiWindow dialog, int32_t id);
+// What a click on the control does: a check box toggles, a radio checks itself and clears the other
+// radios of its group, a list takes selection index (ignored for other kinds); then the dialog gets
+// UI_MSG_COMMAND. Nothing happens for a disabled or missing control. Tests drive dialogs with it.
+void UiClickControl(UiWindow dialog, int32_t id, int32_t index = -1);
+
+// Dialog templates: texts of our own format (see dialog_template.h) registered by name.
+// UiCreateDialog builds a hidden window from the named template (names compare without case), with
+// the template's caption and controls, over owner, and sends UI_MSG_CREATE; UI_NO_WINDOW when no
+// registered template has that name or it does not parse.
+void UiAddTemplates(const char* text);
+UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc proc, void* userData);
+
+// ---- Clipboard ----
+
+bool UiSetClipboardText(const char* text);
+bool UiGetClipboardText(std::string* text);

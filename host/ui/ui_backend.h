@@ -1,20 +1,73 @@
-// The interface every back end of host/ui fills in. Back ends live in folders of their own below
-// host/ui/ and are listed, in order of preference, in ui.cpp.
+// The interface every back end of host/ui fills in, and the view of the window model that back ends
+// draw from. Back ends live in folders of their own below host/ui/ and are listed, in order of
+// preference, in ui.cpp.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "host/ui/ui.h"
 
+// One drawing step of a window's picture, recorded during UI_MSG_PAINT.
+struct UiDrawCommand {
+  enum Kind : int32_t { FILL, TEXT, CLIP } kind;
+  UiRect rect;  // FILL, CLIP: the area; TEXT: x and y of the text
+  UiColour colour;
+  bool bold;
+  std::string text;
+};
+
+// A copy of a window or control as the back end draws it.
+struct UiWindowView {
+  UiWindow handle;
+  UiControlKind kind;
+  int32_t id;
+  uint32_t flags;  // UI_WINDOW_* for windows, UI_CONTROL_* for controls
+  std::string text;
+  UiRect rect;
+  bool visible, enabled;
+  int32_t check;
+  std::vector<std::string> items;
+  int32_t selection;
+  int32_t scrollMax, scrollPage, scrollPosition;
+  bool scrollEnabled;
+  std::vector<UiDrawCommand> picture;
+  std::vector<UiWindowView> controls;
+};
+
 struct UiBackend {
   const char* name;
-  // True when the back end can run here (a display is reachable, its library starts).
+  // True when the back end can run here (a display is reachable, its library starts). The thread
+  // that asks first becomes the back end's display thread.
   bool (*available)();
   UiButton (*messageBox)(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                          int32_t defaultButton);
-  void (*textBox)(UiWindow owner, const char* title, const char* text);
+  // Called by every thread that waits for messages: on the display thread, takes the native events
+  // and draws the windows. Returns how long the caller may wait before it calls again, -1 for as
+  // long as it likes.
+  int32_t (*pump)();
+  // A control's text was changed by the program (not by the user).
+  void (*controlTextChanged)(UiWindow dialog, const UiWindowView& control, const std::string& before);
+  bool (*setClipboard)(const char* text);
+  bool (*getClipboard)(std::string* text);
+  UiRect (*workArea)(UiWindow owner);
+  UiRect (*screenRect)();
 };
 
-// The back end that needs no display (host/ui/headless/).
+// The back end that needs no display (host/ui/headless/) and the SDL one (host/ui/sdl/).
 const UiBackend* UiHeadlessBackend();
+const UiBackend* UiSdlBackend();
 
 // The back end in use; chosen on the first call.
 const UiBackend* UiCurrentBackend();
+
+// ---- The model as back ends see it ----
+
+// Makes a window record as UiCreateWindow does, without sending UI_MSG_CREATE.
+UiWindow UiModelAddWindow(const UiWindowDesc* desc);
+// The visible top-level windows with their controls.
+std::vector<UiWindowView> UiModelVisibleWindows();
+// The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
+void UiModelUserEdit(UiWindow control, const std::string& text);
+// The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
+void UiModelUserResize(UiWindow window, int32_t w, int32_t h);

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "host/ui/ui_backend.h"
 
 namespace {
 
-TEST(Ui, TestsRunHeadless) { EXPECT_STREQ(UiCurrentBackend()->name, "headless"); }
+TEST(Ui, TestsRunHeadless) {
+  EXPECT_STREQ(UiCurrentBackend()->name, "headless");
+  EXPECT_TRUE(UiIsHeadless());
+}
 
 TEST(Ui, HeadlessMessageBoxPrintsAndAnswersItsDefaultButton) {
   struct Case {
@@ -35,17 +43,165 @@ TEST(Ui, HeadlessMessageBoxPrintsAndAnswersItsDefaultButton) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "No caption.\n");
 }
 
-TEST(Ui, HeadlessTextBoxPrintsTheTextOnItsOwnLines) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Head\t\n    Label:\tvalue", "Head\t\n    Label:\tvalue\n"},
-      {"ends with a line feed\n", "ends with a line feed\n"},
-      {"", "\n"},
-  };
-  for (const auto& [text, printed] : cases) {
-    testing::internal::CaptureStdout();
-    UiTextBox(UI_NO_WINDOW, "Title", text);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+// Records what a window procedure saw, by thread.
+struct Seen {
+  std::vector<UiMessage> messages;
+  std::vector<std::thread::id> threads;
+};
+Seen seen;
+
+intptr_t RecordingProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  seen.messages.push_back({window, message, first, second});
+  seen.threads.push_back(std::this_thread::get_id());
+  if (message == 0x6A66) return static_cast<intptr_t>(first) * 2;
+  return UiDefWindowProc(window, message, first, second);
+}
+
+UiWindow MakeWindow() {
+  seen = {};
+  UiWindowDesc desc = {"Test", RecordingProc, UI_NO_WINDOW, {10, 20, 300, 200}, 0, nullptr};
+  return UiCreateWindow(&desc);
+}
+
+// Dispatches everything that is queued now.
+void Drain() {
+  UiMessage message;
+  while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+}
+
+TEST(UiMessages, PostedMessagesArriveInOrderAndQuitEndsTheLoop) {
+  UiWindow window = MakeWindow();
+  ASSERT_EQ(seen.messages.size(), 1u);
+  EXPECT_EQ(seen.messages[0].message, UI_MSG_CREATE);
+  EXPECT_TRUE(UiPostMessage(window, 0x6A66, 1, 10));
+  EXPECT_TRUE(UiPostMessage(window, 0x8C88, 2, 20));
+  UiPostQuitMessage(7);
+  UiMessage message;
+  std::vector<uint32_t> order;
+  while (UiGetMessage(&message)) {
+    order.push_back(message.message);
+    UiDispatchMessage(&message);
   }
+  EXPECT_EQ(message.message, UI_MSG_QUIT);
+  EXPECT_EQ(message.first, 7u);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x6A66, 0x8C88}));
+  UiDestroyWindow(window);
+}
+
+TEST(UiMessages, ADestroyedWindowTakesNoMoreMessages) {
+  UiWindow window = MakeWindow();
+  UiPostMessage(window, 0x6A66, 1, 0);  // queued, dropped by the destroy
+  UiSetTimer(window, 1, 1);
+  UiDestroyWindow(window);
+  EXPECT_EQ(seen.messages.back().message, UI_MSG_DESTROY);
+  EXPECT_FALSE(UiIsWindow(window));
+  EXPECT_FALSE(UiPostMessage(window, 0x6A66, 1, 0));
+  EXPECT_EQ(UiSendMessage(window, 0x6A66, 1, 0), 0);
+  EXPECT_FALSE(UiSetTimer(window, 1, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  size_t count = seen.messages.size();
+  Drain();
+  EXPECT_EQ(seen.messages.size(), count);
+  // Operations on the stale handle do nothing.
+  UiSetWindowText(window, "x");
+  UiSetControlText(window, 1, "x");
+  UiDestroyWindow(window);
+  EXPECT_EQ(UiGetWindowText(window), "");
+}
+
+TEST(UiMessages, CloseDestroysByDefault) {
+  UiWindow window = MakeWindow();
+  UiPostMessage(window, UI_MSG_CLOSE, 0, 0);
+  Drain();
+  EXPECT_FALSE(UiIsWindow(window));
+}
+
+TEST(UiMessages, PostsFromOtherThreadsAndSendsRunOnTheWindowsThread) {
+  UiWindow window = MakeWindow();
+  std::thread poster([&] {
+    for (uintptr_t i = 0; i < 100; ++i) UiPostMessage(window, UI_MSG_PRIVATE, i, 0);
+    EXPECT_EQ(UiSendMessage(window, 0x6A66, 21, 0), 42);
+    UiPostMessage(window, UI_MSG_PRIVATE + 1, 0, 0);
+  });
+  UiMessage message;
+  for (;;) {
+    ASSERT_TRUE(UiGetMessage(&message));
+    UiDispatchMessage(&message);
+    if (message.message == UI_MSG_PRIVATE + 1) break;
+  }
+  poster.join();
+  uintptr_t next = 0;
+  for (size_t i = 0; i < seen.messages.size(); ++i) {
+    EXPECT_EQ(seen.threads[i], std::this_thread::get_id());
+    if (seen.messages[i].message == UI_MSG_PRIVATE) {
+      EXPECT_EQ(seen.messages[i].first, next++);
+    }
+  }
+  EXPECT_EQ(next, 100u);
+  UiDestroyWindow(window);
+}
+
+TEST(UiMessages, TimersTickUntilKilled) {
+  UiWindow window = MakeWindow();
+  ASSERT_TRUE(UiSetTimer(window, 5, 10));
+  int ticks = 0;
+  UiMessage message;
+  while (ticks < 3 && UiGetMessage(&message))
+    if (message.message == UI_MSG_TIMER && message.first == 5) ++ticks;
+  UiKillTimer(window, 5);
+  UiPostMessage(window, UI_MSG_PRIVATE, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(UiGetMessage(&message));
+  EXPECT_EQ(message.message, UI_MSG_PRIVATE);
+  EXPECT_FALSE(UiPeekMessage(&message));
+  UiDestroyWindow(window);
+}
+
+intptr_t PaintingProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message == UI_MSG_PAINT) {
+    UiPainter* painter = reinterpret_cast<UiPainter*>(first);
+    UiPaintFill(painter, {0, 0, 10, 10}, UI_COLOUR_FACE);
+    UiPaintText(painter, 1, 2, "abc", 3, true, UI_COLOUR_TEXT);
+    return 0;
+  }
+  return RecordingProc(window, message, first, second);
+}
+
+TEST(UiMessages, InvalidatingTwiceGivesOnePaintThatTheBackEndSees) {
+  seen = {};
+  UiWindowDesc desc = {"Paint", PaintingProc, UI_NO_WINDOW, {0, 0, 50, 50}, 0, nullptr};
+  UiWindow window = UiCreateWindow(&desc);
+  UiShowWindow(window, true);
+  UiInvalidate(window);
+  UiInvalidate(window);
+  int paints = 0;
+  UiMessage message;
+  while (UiPeekMessage(&message)) {
+    paints += message.message == UI_MSG_PAINT;
+    UiDispatchMessage(&message);
+  }
+  EXPECT_EQ(paints, 1);
+  std::vector<UiWindowView> views = UiModelVisibleWindows();
+  ASSERT_EQ(views.size(), 1u);
+  ASSERT_EQ(views[0].picture.size(), 2u);
+  EXPECT_EQ(views[0].picture[1].text, "abc");
+  EXPECT_TRUE(views[0].picture[1].bold);
+  UiDestroyWindow(window);
+  EXPECT_TRUE(UiModelVisibleWindows().empty());
+}
+
+TEST(UiText, WidthsCountCharactersNotBytes) {
+  EXPECT_EQ(UiTextWidth("abc", 3, false), 21);
+  EXPECT_EQ(UiTextWidth("abc", 3, true), 22);
+  EXPECT_EQ(UiTextWidth("", 0, true), 0);
+  EXPECT_EQ(UiTextWidth("\xC3\xA4\xE2\x82\xAC", 5, false), 14);  // two characters: a-umlaut, euro sign
+}
+
+TEST(UiClipboard, KeepsTheLastText) {
+  ASSERT_TRUE(UiSetClipboardText("one\r\ntwo"));
+  std::string text;
+  ASSERT_TRUE(UiGetClipboardText(&text));
+  EXPECT_EQ(text, "one\r\ntwo");
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ uint32_t sliceCount(const KivoCompLayout& l) {
   return counts[l.sliceCode & 3];
 }
 
+// A rate word with a coding bit (0x80000000 or 0x10000000) needs a sample rate; the reader refuses it
+// otherwise.
+bool badRateWord(uint32_t rateWord) { return (rateWord & 0x90000000) && (rateWord & 0xFFFF) == 0; }
+
+bool anyBadRateWord(const KivoCompLayout& l) {
+  return std::any_of(l.tracks.begin(), l.tracks.end(), [](const KivoCompTrackEntry& t) { return badRateWord(t.rateWord); });
+}
+
 uint32_t valuesPerSlice(uint32_t flags) {
   return 3 + ((flags & KivoCompFlagAlpha) ? 1 : 0) + ((flags & KivoCompFlagHdr) ? 1 : 0);
 }
@@ -180,6 +188,8 @@ const char* KivoCompLayoutErrorText(KivoCompLayoutError error) {
     case KivoCompLayoutIndexFull: return "The Kivo file already holds all the frames it was laid out for.";
     case KivoCompLayoutFrameTooLarge: return "A Kivo frame may not exceed 268,435,456 bytes.";
     case KivoCompLayoutBadPackets: return "A Kivo frame needs one audio packet per sound track.";
+    case KivoCompLayoutBadTrackFormat: return "A coded Kivo sound track needs a sample rate.";
+    case KivoCompLayoutEmptyFrame: return "A Kivo frame needs at least one byte.";
   }
   return "Unknown Kivo layout error.";
 }
@@ -247,6 +257,7 @@ KivoCompLayoutError KivoCompCheckLayout(const KivoCompLayout* l) {
   if (!hasExtension(*l) && (l->flags & (KivoCompFlagHdr | KivoCompFlagColorBlock)))
     return KivoCompLayoutNoExtension;
   if (l->frameIndex.size() < uint64_t{l->indexFrames} + 1) return KivoCompLayoutIndexTooSmall;
+  if (anyBadRateWord(*l)) return KivoCompLayoutBadTrackFormat;
   return KivoCompLayoutOk;
 }
 
@@ -312,6 +323,7 @@ KivoCompLayoutError KivoCompRewriteHeader(KivoCompLayout* l, KivoCompSink sink) 
   if (l->frameIndex.size() < uint64_t{l->indexFrames} + 1) return KivoCompLayoutIndexTooSmall;
   if (l->framesWritten > l->indexFrames) return KivoCompLayoutIndexFull;
   if (l->largestFrame > KivoCompMaxFrameBytes) return KivoCompLayoutFrameTooLarge;
+  if (anyBadRateWord(*l)) return KivoCompLayoutBadTrackFormat;
 
   Bytes counts;
   for (uint32_t v : {static_cast<uint32_t>(l->fileSize - 8), l->framesWritten, l->largestFrame}) counts.u32(v);
@@ -345,6 +357,8 @@ KivoCompLayoutError KivoCompAppendFrame(KivoCompLayout* l, KivoCompSink sink,
   if (audio.empty()) frameBytes += 4 * uint64_t{l->tracks.size()};
   for (const auto& p : audio) frameBytes += isEmpty(p) ? 4 : 8 + roundUp4(p.blocks.size());
   if (frameBytes > KivoCompMaxFrameBytes) return KivoCompLayoutFrameTooLarge;
+  // Two equal index offsets read as a frame that wrapped past 4 GB, which no file can open with.
+  if (frameBytes == 0) return KivoCompLayoutEmptyFrame;
 
   static constexpr uint8_t zeroPad[4] = {};
   uint64_t pos = l->fileSize;

@@ -56,6 +56,8 @@ enum KivoCompLayoutError : int {
   KivoCompLayoutIndexFull,
   KivoCompLayoutFrameTooLarge,
   KivoCompLayoutBadPackets,
+  KivoCompLayoutBadTrackFormat,
+  KivoCompLayoutEmptyFrame,
 };
 
 // The message for an error code.
@@ -143,7 +145,7 @@ constexpr uint32_t KivoCompIndexEntry(uint64_t offset, bool key) {
 }
 
 // Refusals of the values fixed at open: the run-time library's limits for size, frame count, track
-// count, rate, text and extension flags.
+// count, rate, text, extension flags and track rate words.
 KivoCompLayoutError KivoCompCheckLayout(const KivoCompLayout* layout);
 
 // Reserved byte size of the slice table with its table word and "ACMX" for the layout's current

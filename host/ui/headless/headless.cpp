@@ -1,7 +1,10 @@
-// The back end without a display: message boxes go to stderr as "caption: text" and answer with
-// their default button; text boxes print their text to stdout.
+// The back end without a display: nothing is drawn. Message boxes go to stderr as "caption: text"
+// and answer with their default button; the text a program puts into a static control (a tool's
+// progress line) or a read-only edit (its log) is written to stderr, the log only from where the
+// earlier text ends; the clipboard is kept in the process.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "host/ui/ui_backend.h"
 
@@ -19,16 +22,52 @@ UiButton HeadlessMessageBox(UiWindow, const char* caption, const char* text, UiI
   return UiButtonAt(buttons, defaultButton);
 }
 
-// The text as it is, then a line feed when it does not end with one, so the terminal's next line
-// starts clean.
-void HeadlessTextBox(UiWindow, const char*, const char* text) {
-  size_t length = std::strlen(text);
-  std::fwrite(text, 1, length, stdout);
-  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
-  std::fflush(stdout);
+int32_t HeadlessPump() { return -1; }
+
+// The length of the longest end of before that starts after: a log shows the last part of a text
+// that grows at its end, so this much of after was printed already.
+size_t Overlap(const std::string& before, const std::string& after) {
+  for (size_t length = std::min(before.size(), after.size()); length > 0; --length)
+    if (before.compare(before.size() - length, length, after, 0, length) == 0) return length;
+  return 0;
 }
 
-const UiBackend headless = {"headless", HeadlessAvailable, HeadlessMessageBox, HeadlessTextBox};
+void HeadlessControlTextChanged(UiWindow, const UiWindowView& control, const std::string& before) {
+  std::string printed;
+  if (control.kind == UI_CONTROL_STATIC)
+    printed = control.text;
+  else if (control.kind == UI_CONTROL_EDIT && (control.flags & UI_CONTROL_READONLY))
+    printed = control.text.substr(Overlap(before, control.text));
+  else
+    return;
+  if (printed.empty()) return;
+  if (printed.back() != '\n') printed += '\n';
+  std::fwrite(printed.data(), 1, printed.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::mutex clipboardLock;
+std::string clipboard;
+
+bool HeadlessSetClipboard(const char* text) {
+  std::lock_guard<std::mutex> guard(clipboardLock);
+  clipboard = text;
+  return true;
+}
+
+bool HeadlessGetClipboard(std::string* text) {
+  std::lock_guard<std::mutex> guard(clipboardLock);
+  *text = clipboard;
+  return true;
+}
+
+// A screen of 1920 by 1080 pixels, all of it usable.
+UiRect HeadlessScreen() { return {0, 0, 1920, 1080}; }
+UiRect HeadlessWorkArea(UiWindow) { return HeadlessScreen(); }
+
+const UiBackend headless = {"headless",          HeadlessAvailable,    HeadlessMessageBox,
+                            HeadlessPump,        HeadlessControlTextChanged, HeadlessSetClipboard,
+                            HeadlessGetClipboard, HeadlessWorkArea,    HeadlessScreen};
 
 }  // namespace
 

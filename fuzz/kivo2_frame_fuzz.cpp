@@ -1,0 +1,47 @@
+// Parses arbitrary second-generation frame data against a valid decoder state. The first four bytes
+// choose the state (size, alpha and fifth plane, slice count, tight limits) and the call (key frame,
+// first slice and count); the rest, copied into a buffer of exactly its size, is the frame.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kivo/decode/kivo2_decoder_state.h"
+#include "kivo/decode/kivo2_slice_parser.h"
+
+namespace {
+
+void IgnoreRow(void*, uint32_t, uint32_t, uint32_t) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4 || size > (1 << 20)) return 0;
+  const uint32_t width = 16 + (data[0] & 15) * 24;
+  const uint32_t height = 16 + (data[0] >> 4) * 20;
+  const bool alpha = data[1] & 1, fifth = data[1] & 2, key = data[1] & 4, tight = data[1] & 8;
+  const uint32_t rows = (height + 31) / 32;
+  const uint32_t slices = std::min<uint32_t>(1 + (data[1] >> 4) % 8, rows);
+  uint32_t ends[kKivo2MaxSlices];
+  for (uint32_t i = 0; i < slices; ++i) ends[i] = (i + 1) * rows / slices * 32;
+  uint32_t limits[kKivo2LimitEntries];
+  for (uint32_t i = 0; i < kKivo2LimitEntries; ++i) limits[i] = tight ? (data[2] + i * 7) % 256 * 32 : kKivo2NoLimit;
+
+  const size_t stateSize = Kivo2DecoderSize(width, height, alpha, fifth, slices, ends, limits);
+  if (stateSize == 0) std::abort();  // every shape above is valid
+  void* memory = std::aligned_alloc(64, stateSize);
+  Kivo2InitDecoder(memory, width, height, alpha, fifth, slices, ends, limits);
+  auto* state = static_cast<Kivo2DecoderState*>(memory);
+
+  std::vector<uint8_t> frame(data + 4, data + size);
+  const uint8_t* begin = frame.data();
+  const uint8_t* end = begin + frame.size();
+  Kivo2PrepareFrame(state, begin, end);
+  const uint32_t first = data[3] % slices;
+  const uint32_t count = 1 + (data[3] >> 4) % (slices - first);
+  const int result = Kivo2DecodeSlices(state, begin, end, key, Kivo2DecodeFlags(first, count), IgnoreRow, nullptr);
+  if (result < 0 || result > 2) std::abort();
+  std::free(memory);
+  return 0;
+}

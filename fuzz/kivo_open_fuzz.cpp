@@ -1,0 +1,77 @@
+// Opens arbitrary bytes as a main-format file: as a memory image with its length, and as a file through
+// a descriptor. The first byte picks open flags. After a successful open every frame the index names is
+// read from the image, so an offset the checks let through beyond the bytes shows up as a bad read.
+// Inputs whose header asks for large read buffers skip the file open, and large pictures get no frame
+// buffers, to explore checks, not allocation.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kivo/runtime/kivo_open.h"
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return at + 4 <= b.size() ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24 : 0;
+}
+
+volatile uint8_t sink;
+
+void readEverything(HKIVO h, const uint8_t* image) {
+  if (!h) return;
+  for (uint32_t i = 0; i < h->extensionLength; ++i) sink = h->extension[i];
+  if (h->frameIndex && image) {
+    uint64_t first = h->frameIndex[0] & ~uint64_t{3};
+    for (uint32_t n = 0; n < h->frameCount; ++n) {
+      uint64_t start = h->frameIndex[n] & ~uint64_t{3}, end = h->frameIndex[n + 1] & ~uint64_t{3};
+      sink = image[start];
+      sink = image[end - 1];
+      sink = h->fileImage[start - first];
+    }
+  }
+  for (int32_t t = 0; t < h->fileTrackCount; ++t) sink = uint8_t(h->trackMaxSizes[t] + h->trackFormats[t] + h->trackIds[t]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  uint8_t choice = data[0];
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  uint32_t flags = 0;
+  if (choice & 1) flags |= KIVO_OPEN_HEADER_ONLY;
+  if (choice & 2) flags |= KIVO_OPEN_GPU;
+  if (choice & 4) flags |= KIVO_OPEN_ALPHA;
+  // Frame buffers of large pictures would only measure the allocator.
+  if (le32(bytes, 20) > 2048 || (le32(bytes, 24) & 0xFFFFFF) > 2048) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
+  if (choice & 8) {
+    flags |= KIVO_OPEN_FRAME_RATE;
+    KivoPresetFrameRate(int32_t(choice) - 128, choice >> 4);
+  }
+
+  // An exact-size copy, so that a read one byte past the image is caught. (A length of 0 stands for
+  // an image of unknown length, so an empty input has no memory-image case.)
+  HKIVO h;
+  if (!bytes.empty()) {
+    auto* image = new uint8_t[bytes.size()];
+    std::memcpy(image, bytes.data(), bytes.size());
+    h = KivoOpen(image, KIVO_OPEN_MEMORY_IMAGE | flags, bytes.size());
+    readEverything(h, (flags & KIVO_OPEN_HEADER_ONLY) ? nullptr : image);
+    KivoClose(h);
+    delete[] image;
+  }
+
+  if (le32(bytes, 4) > (1u << 24) || le32(bytes, 12) > (1u << 24)) return 0;
+  int fd = memfd_create("kivo_open_fuzz", 0);
+  if (fd < 0) return 0;
+  if (write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {
+    h = KivoOpen(KivoDescriptorName(fd), KIVO_OPEN_FILE_HANDLE | flags);
+    readEverything(h, nullptr);
+    KivoClose(h);
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,531 @@
+// The windowed back end: one SDL window with its own OpenGL context and Dear ImGui context per
+// visible top-level window of the model. Everything SDL and ImGui is touched only on the display
+// thread (the thread that started SDL) inside pump(): it takes the native events and turns them
+// into messages for the windows' threads, makes and drops native windows as the model's windows
+// appear and go, and draws each one: first the picture its procedure painted, then its controls.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "host/ui/ui_backend.h"
+
+namespace {
+
+std::thread::id displayThread;
+bool started = false;
+
+struct Native {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ImGuiContext* imgui = nullptr;
+  UiRect applied = {};         // the model's client rectangle as last given to SDL
+  std::string title;
+  bool scrollBar = false;
+  bool overItem = false;       // the pointer was over a control in the last frame
+  bool enabled = true;
+  bool draggingThumb = false;
+  int32_t dragOffset = 0;
+  UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
+  std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
+  std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
+};
+
+std::map<UiWindow, Native> natives;
+
+std::mutex clipboardLock;
+std::string pendingClipboard;
+bool clipboardPending = false;
+
+bool OnDisplayThread() { return started && std::this_thread::get_id() == displayThread; }
+
+bool SdlAvailable() {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  displayThread = std::this_thread::get_id();
+  started = true;
+  return true;
+}
+
+ImU32 Colour(UiColour colour, int alpha = 255) {
+  return IM_COL32((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, alpha);
+}
+
+// "&Done" shows as "Done"; "&&" is one "&".
+std::string WithoutMnemonic(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
+
+Native* NativeOf(Uint32 windowId) {
+  SDL_Window* window = SDL_GetWindowFromID(windowId);
+  for (auto& [handle, native] : natives)
+    if (native.window == window) return &native;
+  return nullptr;
+}
+
+UiWindow HandleOf(const Native* native) {
+  for (auto& [handle, candidate] : natives)
+    if (&candidate == native) return handle;
+  return UI_NO_WINDOW;
+}
+
+Native* Create(const UiWindowView& view) {
+  Native native;
+  bool scroll = (view.flags & UI_WINDOW_VSCROLL) != 0;
+  int w = view.rect.w + (scroll ? UiScrollBarWidth() : 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0);
+  native.window = SDL_CreateWindow(view.text.c_str(), view.rect.x, view.rect.y, w, view.rect.h, flags);
+  if (!native.window) return nullptr;
+  native.gl = SDL_GL_CreateContext(native.window);
+  if (!native.gl) {
+    SDL_DestroyWindow(native.window);
+    return nullptr;
+  }
+  SDL_GL_MakeCurrent(native.window, native.gl);
+  SDL_GL_SetSwapInterval(0);
+  native.imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(native.imgui);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::StyleColorsLight();
+  ImGui::GetStyle().WindowRounding = 0;
+  ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+  native.applied = view.rect;
+  native.title = view.text;
+  native.scrollBar = scroll;
+  return &(natives[view.handle] = std::move(native));
+}
+
+void Drop(Native& native) {
+  SDL_GL_MakeCurrent(native.window, native.gl);
+  ImGui::SetCurrentContext(native.imgui);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext(native.imgui);
+  SDL_GL_DeleteContext(native.gl);
+  SDL_DestroyWindow(native.window);
+}
+
+// Keys the model knows; UI_KEY_OTHER for the rest.
+int32_t KeyOf(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: return UI_KEY_ENTER;
+    case SDLK_ESCAPE: return UI_KEY_ESCAPE;
+    case SDLK_TAB: return UI_KEY_TAB;
+    case SDLK_UP: return UI_KEY_UP;
+    case SDLK_DOWN: return UI_KEY_DOWN;
+    case SDLK_PAGEUP: return UI_KEY_PAGE_UP;
+    case SDLK_PAGEDOWN: return UI_KEY_PAGE_DOWN;
+    case SDLK_HOME: return UI_KEY_HOME;
+    case SDLK_END: return UI_KEY_END;
+    case SDLK_INSERT: return UI_KEY_INSERT;
+    default: break;
+  }
+  if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+  return UI_KEY_OTHER;
+}
+
+// The scroll bar's thumb: top and height in pixels.
+void Thumb(const UiWindowView& view, int32_t* top, int32_t* height) {
+  int32_t track = view.rect.h;
+  int32_t range = std::max(view.scrollMax + 1, 1);
+  *height = std::max(12, track * std::min(view.scrollPage, range) / range);
+  int32_t room = std::max(range - view.scrollPage, 1);
+  *top = (track - *height) * std::clamp(view.scrollPosition, 0, room) / room;
+}
+
+// Mouse on the scroll bar: page clicks and thumb drags become UI_MSG_VSCROLL. True when taken.
+bool ScrollBarMouse(Native& native, UiWindow handle, const SDL_Event& event) {
+  const UiWindowView& view = native.last;
+  if (!native.scrollBar || !view.scrollEnabled) return false;
+  int32_t top, height;
+  Thumb(view, &top, &height);
+  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT && event.button.x >= view.rect.w) {
+    if (event.button.y < top) {
+      UiPostMessage(handle, UI_MSG_VSCROLL, UI_SCROLL_PAGE_UP, 0);
+    } else if (event.button.y >= top + height) {
+      UiPostMessage(handle, UI_MSG_VSCROLL, UI_SCROLL_PAGE_DOWN, 0);
+    } else {
+      native.draggingThumb = true;
+      native.dragOffset = event.button.y - top;
+    }
+    return true;
+  }
+  if (event.type == SDL_MOUSEMOTION && native.draggingThumb) {
+    int32_t room = std::max(view.rect.h - height, 1);
+    int32_t range = std::max(view.scrollMax + 1 - view.scrollPage, 0);
+    int32_t position = std::clamp((event.motion.y - native.dragOffset) * range / room, 0, range);
+    UiPostMessage(handle, UI_MSG_VSCROLL, UI_SCROLL_THUMB, position);
+    return true;
+  }
+  if (event.type == SDL_MOUSEBUTTONUP && native.draggingThumb) {
+    native.draggingThumb = false;
+    return true;
+  }
+  return false;
+}
+
+void Route(const SDL_Event& event) {
+  Uint32 windowId = 0;
+  switch (event.type) {
+    case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
+    case SDL_KEYDOWN: case SDL_KEYUP: windowId = event.key.windowID; break;
+    case SDL_TEXTINPUT: windowId = event.text.windowID; break;
+    case SDL_MOUSEMOTION: windowId = event.motion.windowID; break;
+    case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
+    case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
+    default: return;
+  }
+  Native* native = NativeOf(windowId);
+  if (!native) return;
+  UiWindow handle = HandleOf(native);
+  if (event.type == SDL_WINDOWEVENT) {
+    if (event.window.event == SDL_WINDOWEVENT_CLOSE && native->enabled) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
+    if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      int32_t w = event.window.data1 - (native->scrollBar ? UiScrollBarWidth() : 0);
+      native->applied.w = w;
+      native->applied.h = event.window.data2;
+      UiModelUserResize(handle, w, event.window.data2);
+    }
+    if (event.window.event == SDL_WINDOWEVENT_MOVED) {
+      native->applied.x = event.window.data1;
+      native->applied.y = event.window.data2;
+      UiMoveWindow(handle, event.window.data1, event.window.data2);
+    }
+  }
+  if (!native->enabled) return;
+  SDL_GL_MakeCurrent(native->window, native->gl);
+  ImGui::SetCurrentContext(native->imgui);
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (ScrollBarMouse(*native, handle, event)) return;
+  bool typing = ImGui::GetIO().WantTextInput;
+  switch (event.type) {
+    case SDL_KEYDOWN: {
+      int32_t key = KeyOf(event.key.keysym.sym);
+      int32_t mods = ((event.key.keysym.mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) |
+                     ((event.key.keysym.mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
+                     ((event.key.keysym.mod & KMOD_ALT) ? UI_MOD_ALT : 0);
+      if (key != UI_KEY_OTHER && !typing) UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (native->overItem || event.button.x >= native->applied.w) break;
+      UiMouseButton button = event.button.button == SDL_BUTTON_RIGHT ? UI_MOUSE_RIGHT : UI_MOUSE_LEFT;
+      uint32_t message = event.type == SDL_MOUSEBUTTONUP ? UI_MSG_MOUSE_UP
+                         : event.button.clicks >= 2      ? UI_MSG_MOUSE_DOUBLE_CLICK
+                                                         : UI_MSG_MOUSE_DOWN;
+      UiPostMessage(handle, message, button, UiPackPoint(event.button.x, event.button.y));
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      UiPostMessage(handle, UI_MSG_MOUSE_MOVE, 0, UiPackPoint(event.motion.x, event.motion.y));
+      break;
+    case SDL_MOUSEWHEEL:
+      if (!native->overItem) UiPostMessage(handle, UI_MSG_MOUSE_WHEEL, static_cast<uint32_t>(event.wheel.y * 120), 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void DrawPicture(const UiWindowView& view) {
+  ImDrawList* draw = ImGui::GetBackgroundDrawList();
+  bool clipped = false;
+  for (const UiDrawCommand& command : view.picture) {
+    const UiRect& r = command.rect;
+    switch (command.kind) {
+      case UiDrawCommand::FILL:
+        draw->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), Colour(command.colour));
+        break;
+      case UiDrawCommand::TEXT: {
+        const char* begin = command.text.data();
+        const char* end = begin + command.text.size();
+        draw->AddText(ImVec2(r.x, r.y), Colour(command.colour), begin, end);
+        if (command.bold) draw->AddText(ImVec2(r.x + 1, r.y), Colour(command.colour), begin, end);
+        break;
+      }
+      case UiDrawCommand::CLIP:
+        if (clipped) draw->PopClipRect();
+        draw->PushClipRect(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h));
+        clipped = true;
+        break;
+    }
+  }
+  if (clipped) draw->PopClipRect();
+}
+
+void DrawScrollBar(const UiWindowView& view) {
+  ImDrawList* draw = ImGui::GetBackgroundDrawList();
+  float x = view.rect.w;
+  draw->AddRectFilled(ImVec2(x, 0), ImVec2(x + UiScrollBarWidth(), view.rect.h), Colour(0xE6E6E6));
+  if (!view.scrollEnabled) return;
+  int32_t top, height;
+  Thumb(view, &top, &height);
+  draw->AddRectFilled(ImVec2(x + 3, top), ImVec2(x + UiScrollBarWidth() - 3, top + height), Colour(0xA0A0A0));
+}
+
+void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
+  const UiRect& r = control.rect;
+  ImGui::PushID(static_cast<int>(control.handle));
+  ImGui::SetCursorPos(ImVec2(r.x, r.y));
+  ImGui::BeginDisabled(!control.enabled);
+  std::string label = WithoutMnemonic(control.text);
+  switch (control.kind) {
+    case UI_CONTROL_STATIC:
+      ImGui::PushTextWrapPos(r.x + r.w);
+      ImGui::TextUnformatted(label.c_str());
+      ImGui::PopTextWrapPos();
+      break;
+    case UI_CONTROL_EDIT:
+      if (control.flags & UI_CONTROL_READONLY) {
+        // A log: its text, scrolled to the end whenever it changes.
+        ImGui::BeginChild("log", ImVec2(r.w, r.h), true);
+        ImGui::TextUnformatted(control.text.c_str());
+        std::string& shown = native.logs[control.handle];
+        if (shown != control.text) {
+          ImGui::SetScrollHereY(1.0f);
+          shown = control.text;
+        }
+        ImGui::EndChild();
+      } else {
+        // While the user edits, the edit keeps its own text; otherwise it follows the model's.
+        auto [entry, added] = native.edits.try_emplace(control.handle, control.text);
+        std::string& text = entry->second;
+        bool changed = (control.flags & UI_CONTROL_MULTILINE)
+                           ? ImGui::InputTextMultiline("edit", &text, ImVec2(r.w, r.h))
+                           : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("edit", &text));
+        if (changed) UiModelUserEdit(control.handle, text);
+        if (!changed && !ImGui::IsItemActive()) text = control.text;
+      }
+      break;
+    case UI_CONTROL_BUTTON: {
+      bool isDefault = (control.flags & UI_CONTROL_DEFAULT) != 0;
+      if (isDefault) ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
+      if (ImGui::Button(label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      if (isDefault) ImGui::PopStyleVar();
+      break;
+    }
+    case UI_CONTROL_CHECK: {
+      bool checked = control.check != 0;
+      if (ImGui::Checkbox(label.c_str(), &checked)) UiClickControl(dialog, control.id);
+      break;
+    }
+    case UI_CONTROL_RADIO:
+      if (ImGui::RadioButton(label.c_str(), control.check != 0)) UiClickControl(dialog, control.id);
+      break;
+    case UI_CONTROL_COMBO:
+      ImGui::SetNextItemWidth(r.w);
+      if (ImGui::BeginCombo("##combo", control.text.c_str())) {
+        for (size_t i = 0; i < control.items.size(); ++i) {
+          ImGui::PushID(static_cast<int>(i));
+          if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection))
+            UiClickControl(dialog, control.id, static_cast<int32_t>(i));
+          ImGui::PopID();
+        }
+        ImGui::EndCombo();
+      }
+      break;
+    case UI_CONTROL_LIST:
+      if (ImGui::BeginListBox("##list", ImVec2(r.w, r.h))) {
+        for (size_t i = 0; i < control.items.size(); ++i) {
+          ImGui::PushID(static_cast<int>(i));
+          if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection))
+            UiClickControl(dialog, control.id, static_cast<int32_t>(i));
+          ImGui::PopID();
+        }
+        ImGui::EndListBox();
+      }
+      break;
+    case UI_CONTROL_GROUP: {
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      float middle = r.y + UiLineHeight() / 2.0f;
+      draw->AddRect(ImVec2(r.x, middle), ImVec2(r.x + r.w, r.y + r.h), Colour(0xA0A0A0));
+      if (!label.empty()) {
+        ImVec2 size = ImGui::CalcTextSize(label.c_str());
+        draw->AddRectFilled(ImVec2(r.x + 6, r.y), ImVec2(r.x + 10 + size.x, r.y + size.y), Colour(UI_COLOUR_FACE));
+        draw->AddText(ImVec2(r.x + 8, r.y), Colour(UI_COLOUR_TEXT), label.c_str());
+      }
+      break;
+    }
+    case UI_CONTROL_WINDOW:
+      break;
+  }
+  ImGui::EndDisabled();
+  ImGui::PopID();
+}
+
+// Brings the native window in line with the model and draws one frame.
+void Render(Native& native, const UiWindowView& view) {
+  if (view.text != native.title) {
+    SDL_SetWindowTitle(native.window, view.text.c_str());
+    native.title = view.text;
+  }
+  const UiRect& r = view.rect;
+  if (r.x != native.applied.x || r.y != native.applied.y) SDL_SetWindowPosition(native.window, r.x, r.y);
+  if (r.w != native.applied.w || r.h != native.applied.h)
+    SDL_SetWindowSize(native.window, r.w + (native.scrollBar ? UiScrollBarWidth() : 0), r.h);
+  native.applied = r;
+  native.enabled = view.enabled;
+  native.last = view;
+
+  SDL_GL_MakeCurrent(native.window, native.gl);
+  ImGui::SetCurrentContext(native.imgui);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  // The SDL binding reads the mouse buttons globally: a window the pointer is not over, or one that
+  // is disabled, must not see them.
+  if (SDL_GetMouseFocus() != native.window || !native.enabled) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    for (bool& down : io.MouseDown) down = false;
+  }
+  ImGui::NewFrame();
+  DrawPicture(view);
+  if (native.scrollBar) DrawScrollBar(view);
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(r.w, r.h));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("client", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::BeginDisabled(!view.enabled);
+  for (const UiWindowView& control : view.controls)
+    if (control.visible) DrawControl(native, view.handle, control);
+  ImGui::EndDisabled();
+  native.overItem = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive();
+  ImGui::End();
+  ImGui::PopStyleVar();
+  ImGui::Render();
+  int w, h;
+  SDL_GL_GetDrawableSize(native.window, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(((UI_COLOUR_FACE >> 16) & 0xFF) / 255.0f, ((UI_COLOUR_FACE >> 8) & 0xFF) / 255.0f,
+               (UI_COLOUR_FACE & 0xFF) / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(native.window);
+}
+
+int32_t SdlPump() {
+  if (!OnDisplayThread()) return -1;
+  {
+    std::lock_guard<std::mutex> guard(clipboardLock);
+    if (clipboardPending) SDL_SetClipboardText(pendingClipboard.c_str());
+    clipboardPending = false;
+  }
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) Route(event);
+  std::vector<UiWindowView> views = UiModelVisibleWindows();
+  for (auto it = natives.begin(); it != natives.end();) {
+    bool kept = false;
+    for (const UiWindowView& view : views) kept |= view.handle == it->first;
+    if (kept) {
+      ++it;
+    } else {
+      Drop(it->second);
+      it = natives.erase(it);
+    }
+  }
+  for (const UiWindowView& view : views) {
+    auto found = natives.find(view.handle);
+    Native* native = found != natives.end() ? &found->second : Create(view);
+    if (native) Render(*native, view);
+  }
+  // About 60 frames a second while windows are open; otherwise look now and then for windows that
+  // other threads make.
+  return natives.empty() ? 50 : 16;
+}
+
+UiButton SdlMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
+                       int32_t defaultButton) {
+  static const char* const names[] = {"", "OK", "Cancel", "Yes", "No"};
+  SDL_MessageBoxButtonData data[3];
+  int count = 0;
+  UiButton defaultAnswer = UiButtonAt(buttons, defaultButton);
+  for (int32_t position = 0; position < 3; ++position) {
+    UiButton button = UiButtonAt(buttons, position);
+    if (position > 0 && button == UiButtonAt(buttons, 0)) break;
+    Uint32 flags = button == defaultAnswer ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+    if (button == UI_BUTTON_CANCEL || (buttons == UI_BUTTONS_YES_NO && button == UI_BUTTON_NO) ||
+        buttons == UI_BUTTONS_OK)
+      flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    data[count++] = {flags, button, names[button]};
+  }
+  Uint32 kind = icon == UI_ICON_ERROR     ? SDL_MESSAGEBOX_ERROR
+                : icon == UI_ICON_WARNING ? SDL_MESSAGEBOX_WARNING
+                                          : SDL_MESSAGEBOX_INFORMATION;
+  SDL_MessageBoxData box = {kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, nullptr, caption, text, count, data, nullptr};
+  int answer = 0;
+  if (SDL_ShowMessageBox(&box, &answer) != 0 || answer < 1)
+    return UiHeadlessBackend()->messageBox(owner, caption, text, icon, buttons, defaultButton);
+  return static_cast<UiButton>(answer);
+}
+
+void SdlControlTextChanged(UiWindow, const UiWindowView&, const std::string&) {}
+
+bool SdlSetClipboard(const char* text) {
+  std::lock_guard<std::mutex> guard(clipboardLock);
+  pendingClipboard = text;
+  clipboardPending = true;
+  return true;
+}
+
+bool SdlGetClipboard(std::string* text) {
+  {
+    std::lock_guard<std::mutex> guard(clipboardLock);
+    if (clipboardPending || !OnDisplayThread()) {
+      *text = pendingClipboard;
+      return true;
+    }
+  }
+  char* held = SDL_GetClipboardText();
+  *text = held ? held : "";
+  SDL_free(held);
+  return true;
+}
+
+UiRect Rect(const SDL_Rect& rect) { return {rect.x, rect.y, rect.w, rect.h}; }
+
+UiRect SdlScreenRect() {
+  SDL_Rect rect = {0, 0, 1920, 1080};
+  SDL_GetDisplayBounds(0, &rect);
+  return Rect(rect);
+}
+
+UiRect SdlWorkArea(UiWindow owner) {
+  int display = 0;
+  if (OnDisplayThread()) {
+    auto found = natives.find(owner);
+    if (found != natives.end()) display = std::max(SDL_GetWindowDisplayIndex(found->second.window), 0);
+  }
+  SDL_Rect rect;
+  if (SDL_GetDisplayUsableBounds(display, &rect) != 0) return SdlScreenRect();
+  return Rect(rect);
+}
+
+const UiBackend sdl = {"sdl",           SdlAvailable,    SdlMessageBox, SdlPump,    SdlControlTextChanged,
+                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,   SdlScreenRect};
+
+}  // namespace
+
+const UiBackend* UiSdlBackend() { return &sdl; }

@@ -1,0 +1,760 @@
+// The window-and-message model: window records in one table, one message queue per thread that owns
+// windows, timers kept by the queue, and the control state that back ends draw.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "host/ui/ui_backend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SentMessage {
+  UiMessage message;
+  intptr_t result = 0;
+  bool done = false;
+};
+
+struct Timer {
+  UiWindow window;
+  uint32_t id;
+  uint32_t periodMs;
+  Clock::time_point due;
+};
+
+struct ThreadQueue {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<UiMessage> posted;
+  std::deque<SentMessage*> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int32_t quitCode = 0;
+};
+
+struct Record {
+  UiWindow handle = UI_NO_WINDOW;
+  UiWindow parent = UI_NO_WINDOW;
+  UiWindow owner = UI_NO_WINDOW;
+  UiControlKind kind = UI_CONTROL_WINDOW;
+  int32_t id = 0;
+  uint32_t flags = 0;
+  std::string text;
+  UiRect rect = {};
+  bool visible = false;
+  bool enabled = true;
+  int32_t check = 0;
+  std::vector<std::string> items;
+  int32_t selection = -1;
+  int32_t editStart = 0, editEnd = 0;
+  UiWindowProc proc = nullptr;
+  void* userData = nullptr;
+  std::shared_ptr<ThreadQueue> queue;
+  std::vector<UiWindow> children;
+  UiWindow focus = UI_NO_WINDOW;
+  bool paintPending = false;
+  std::vector<UiDrawCommand> picture;
+  int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
+  bool scrollEnabled = false;
+};
+
+std::mutex tableLock;
+std::unordered_map<UiWindow, std::unique_ptr<Record>> records;
+UiWindow nextHandle = 0x10000;
+
+std::shared_ptr<ThreadQueue>& CurrentQueue() {
+  thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+  return queue;
+}
+
+// Callers hold tableLock.
+Record* Find(UiWindow window) {
+  auto found = records.find(window);
+  return found == records.end() ? nullptr : found->second.get();
+}
+
+Record* FindControl(UiWindow dialog, int32_t id) {
+  Record* parent = Find(dialog);
+  if (!parent) return nullptr;
+  for (UiWindow child : parent->children) {
+    Record* control = Find(child);
+    if (control && control->id == id) return control;
+  }
+  return nullptr;
+}
+
+UiWindowView ViewOf(const Record& record) {
+  UiWindowView view;
+  view.handle = record.handle;
+  view.kind = record.kind;
+  view.id = record.id;
+  view.flags = record.flags;
+  view.text = record.text;
+  view.rect = record.rect;
+  view.visible = record.visible;
+  view.enabled = record.enabled;
+  view.check = record.check;
+  view.items = record.items;
+  view.selection = record.selection;
+  view.scrollMax = record.scrollMax;
+  view.scrollPage = record.scrollPage;
+  view.scrollPosition = record.scrollPosition;
+  view.scrollEnabled = record.scrollEnabled;
+  view.picture = record.picture;
+  return view;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record) return nullptr;
+  // A control's messages go to its window's thread.
+  return record->queue;
+}
+
+intptr_t CallProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  UiWindowProc proc;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return 0;
+    proc = record->proc;
+  }
+  return proc ? proc(window, message, first, second) : UiDefWindowProc(window, message, first, second);
+}
+
+// Runs the messages other threads sent to this one; called without the queue's lock.
+void RunSentMessages(ThreadQueue& queue) {
+  for (;;) {
+    SentMessage* sent;
+    {
+      std::lock_guard<std::mutex> guard(queue.lock);
+      if (queue.sent.empty()) return;
+      sent = queue.sent.front();
+      queue.sent.pop_front();
+    }
+    intptr_t result = CallProc(sent->message.window, sent->message.message, sent->message.first, sent->message.second);
+    std::lock_guard<std::mutex> guard(queue.lock);
+    sent->result = result;
+    sent->done = true;
+    queue.wake.notify_all();
+  }
+}
+
+// Takes a posted message, a quit or a due timer; with wait, blocks until one comes.
+bool NextMessage(UiMessage* message, bool wait) {
+  ThreadQueue& queue = *CurrentQueue();
+  const UiBackend* backend = UiCurrentBackend();
+  for (;;) {
+    RunSentMessages(queue);
+    int32_t pumpMs = backend->pump();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    if (!queue.sent.empty()) continue;
+    if (!queue.posted.empty()) {
+      *message = queue.posted.front();
+      queue.posted.pop_front();
+      return true;
+    }
+    if (queue.quit) {
+      queue.quit = false;
+      *message = {UI_NO_WINDOW, UI_MSG_QUIT, static_cast<uintptr_t>(queue.quitCode), 0};
+      return true;
+    }
+    Clock::time_point now = Clock::now();
+    Clock::time_point until = Clock::time_point::max();
+    for (Timer& timer : queue.timers) {
+      if (timer.due <= now) {
+        timer.due = now + std::chrono::milliseconds(timer.periodMs);
+        *message = {timer.window, UI_MSG_TIMER, timer.id, 0};
+        // The next timer goes to the back, so a short timer cannot starve a longer one.
+        std::rotate(queue.timers.begin(), queue.timers.begin() + (&timer - queue.timers.data()) + 1,
+                    queue.timers.end());
+        return true;
+      }
+      until = std::min(until, timer.due);
+    }
+    if (!wait) return false;
+    if (pumpMs >= 0) until = std::min(until, now + std::chrono::milliseconds(pumpMs));
+    if (until == Clock::time_point::max())
+      queue.wake.wait(guard);
+    else
+      queue.wake.wait_until(guard, until);
+  }
+}
+
+void SetControlTextLocked(Record* control, const char* text, std::string* before) {
+  *before = control->text;
+  control->text = text ? text : "";
+}
+
+void NotifyTextChanged(UiWindow dialog, const UiWindowView& control, const std::string& before) {
+  if (before != control.text) UiCurrentBackend()->controlTextChanged(dialog, control, before);
+}
+
+}  // namespace
+
+intptr_t UiDefWindowProc(UiWindow window, uint32_t message, uintptr_t, intptr_t) {
+  if (message == UI_MSG_CLOSE) UiDestroyWindow(window);
+  if (message == UI_MSG_QUERY_END_SESSION) return 1;
+  return 0;
+}
+
+bool UiPostMessage(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  std::shared_ptr<ThreadQueue> queue = QueueOf(window);
+  if (!queue) return false;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  if (message == UI_MSG_PAINT) {
+    // One pending paint per window.
+    for (const UiMessage& pending : queue->posted)
+      if (pending.window == window && pending.message == UI_MSG_PAINT) return true;
+  }
+  queue->posted.push_back({window, message, first, second});
+  queue->wake.notify_all();
+  return true;
+}
+
+intptr_t UiSendMessage(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  std::shared_ptr<ThreadQueue> queue = QueueOf(window);
+  if (!queue) return 0;
+  if (queue == CurrentQueue()) return CallProc(window, message, first, second);
+  SentMessage sent;
+  sent.message = {window, message, first, second};
+  std::unique_lock<std::mutex> guard(queue->lock);
+  queue->sent.push_back(&sent);
+  queue->wake.notify_all();
+  // While waiting, this thread still answers messages sent to it, so two threads that send to each
+  // other do not lock up.
+  ThreadQueue& own = *CurrentQueue();
+  while (!sent.done) {
+    guard.unlock();
+    RunSentMessages(own);
+    guard.lock();
+    if (!sent.done) queue->wake.wait_for(guard, std::chrono::milliseconds(5));
+  }
+  return sent.result;
+}
+
+void UiPostQuitMessage(int32_t code) {
+  ThreadQueue& queue = *CurrentQueue();
+  std::lock_guard<std::mutex> guard(queue.lock);
+  queue.quit = true;
+  queue.quitCode = code;
+  queue.wake.notify_all();
+}
+
+bool UiGetMessage(UiMessage* message) {
+  NextMessage(message, true);
+  return message->message != UI_MSG_QUIT;
+}
+
+bool UiPeekMessage(UiMessage* message) { return NextMessage(message, false); }
+
+intptr_t UiDispatchMessage(const UiMessage* message) {
+  if (message->message != UI_MSG_PAINT)
+    return CallProc(message->window, message->message, message->first, message->second);
+  UiPainter* painter = reinterpret_cast<UiPainter*>(new std::vector<UiDrawCommand>);
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (Record* record = Find(message->window)) record->paintPending = false;
+  }
+  CallProc(message->window, UI_MSG_PAINT, reinterpret_cast<uintptr_t>(painter), 0);
+  std::unique_ptr<std::vector<UiDrawCommand>> commands(reinterpret_cast<std::vector<UiDrawCommand>*>(painter));
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(message->window)) record->picture = std::move(*commands);
+  return 0;
+}
+
+bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
+  if (message->message != UI_MSG_KEY_DOWN || message->second != 0) return false;
+  UiWindow target = message->window;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(target);
+    if (!record || (target != dialog && record->parent != dialog)) return false;
+  }
+  if (message->first == UI_KEY_ESCAPE) {
+    UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
+    return true;
+  }
+  if (message->first != UI_KEY_ENTER) return false;
+  int32_t id = -1;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    for (UiWindow child : record->children) {
+      Record* control = Find(child);
+      if (control && control->kind == UI_CONTROL_BUTTON && (control->flags & UI_CONTROL_DEFAULT) && control->enabled) {
+        id = control->id;
+        break;
+      }
+    }
+  }
+  if (id < 0) return false;
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id), 0);
+  return true;
+}
+
+bool UiSetTimer(UiWindow window, uint32_t id, uint32_t periodMs) {
+  std::shared_ptr<ThreadQueue> queue = QueueOf(window);
+  if (!queue) return false;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  Clock::time_point due = Clock::now() + std::chrono::milliseconds(periodMs);
+  for (Timer& timer : queue->timers)
+    if (timer.window == window && timer.id == id) {
+      timer.periodMs = periodMs;
+      timer.due = due;
+      return true;
+    }
+  queue->timers.push_back({window, id, periodMs, due});
+  queue->wake.notify_all();
+  return true;
+}
+
+void UiKillTimer(UiWindow window, uint32_t id) {
+  std::shared_ptr<ThreadQueue> queue = QueueOf(window);
+  if (!queue) return;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  std::erase_if(queue->timers, [&](const Timer& timer) { return timer.window == window && timer.id == id; });
+}
+
+UiWindow UiModelAddWindow(const UiWindowDesc* desc) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  auto record = std::make_unique<Record>();
+  UiWindow handle = record->handle = nextHandle++;
+  record->owner = desc->owner;
+  record->text = desc->title ? desc->title : "";
+  record->rect = desc->client;
+  record->flags = desc->flags;
+  record->proc = desc->proc;
+  record->userData = desc->userData;
+  record->queue = CurrentQueue();
+  records[handle] = std::move(record);
+  return handle;
+}
+
+UiWindow UiCreateWindow(const UiWindowDesc* desc) {
+  UiWindow handle = UiModelAddWindow(desc);
+  UiSendMessage(handle, UI_MSG_CREATE, 0, 0);
+  return handle;
+}
+
+void UiDestroyWindow(UiWindow window) {
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || record->kind != UI_CONTROL_WINDOW) return;
+    queue = record->queue;
+  }
+  CallProc(window, UI_MSG_DESTROY, 0, 0);
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return;  // the procedure destroyed it already
+    for (UiWindow child : record->children) records.erase(child);
+    records.erase(window);
+  }
+  std::lock_guard<std::mutex> guard(queue->lock);
+  std::erase_if(queue->timers, [&](const Timer& timer) { return timer.window == window; });
+  std::erase_if(queue->posted, [&](const UiMessage& message) { return message.window == window; });
+}
+
+bool UiIsWindow(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  return Find(window) != nullptr;
+}
+
+void UiShowWindow(UiWindow window, bool shown) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return;
+    record->visible = shown;
+  }
+  if (shown) UiInvalidate(window);
+}
+
+bool UiIsWindowVisible(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record && record->visible;
+}
+
+void UiEnableWindow(UiWindow window, bool enabled) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(window)) record->enabled = enabled;
+}
+
+bool UiIsWindowEnabled(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record && record->enabled;
+}
+
+void UiSetWindowText(UiWindow window, const char* text) {
+  UiWindowView view;
+  std::string before;
+  UiWindow dialog;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return;
+    SetControlTextLocked(record, text, &before);
+    view = ViewOf(*record);
+    dialog = record->parent;
+  }
+  if (dialog) NotifyTextChanged(dialog, view, before);
+}
+
+std::string UiGetWindowText(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? record->text : std::string();
+}
+
+bool UiGetWindowRect(UiWindow window, UiRect* rect) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record) return false;
+  *rect = record->rect;
+  return true;
+}
+
+void UiMoveWindow(UiWindow window, int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(window)) {
+    record->rect.x = x;
+    record->rect.y = y;
+  }
+}
+
+void UiResizeWindow(UiWindow window, int32_t w, int32_t h) { UiModelUserResize(window, w, h); }
+
+void* UiGetWindowData(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? record->userData : nullptr;
+}
+
+UiWindow UiGetOwner(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? record->owner : UI_NO_WINDOW;
+}
+
+void UiSetFocus(UiWindow window) {
+  UiWindow top = window;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return;
+    if (record->parent) {
+      top = record->parent;
+      if (Record* parent = Find(top)) parent->focus = window;
+      return;
+    }
+    record->focus = UI_NO_WINDOW;
+  }
+  UiSendMessage(top, UI_MSG_SET_FOCUS, 0, 0);
+}
+
+UiWindow UiGetFocus(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record) return UI_NO_WINDOW;
+  return record->focus && Find(record->focus) ? record->focus : window;
+}
+
+void UiInvalidate(UiWindow window) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || record->paintPending || record->kind != UI_CONTROL_WINDOW) return;
+    record->paintPending = true;
+  }
+  UiPostMessage(window, UI_MSG_PAINT, 0, 0);
+}
+
+void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position, bool enabled) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(window)) {
+    record->scrollMax = max;
+    record->scrollPage = page;
+    record->scrollPosition = position;
+    record->scrollEnabled = enabled;
+  }
+}
+
+int32_t UiScrollBarWidth() { return 16; }
+
+UiRect UiWorkArea(UiWindow owner) { return UiCurrentBackend()->workArea(owner); }
+UiRect UiScreenRect() { return UiCurrentBackend()->screenRect(); }
+
+void UiPaintFill(UiPainter* painter, UiRect rect, UiColour colour) {
+  reinterpret_cast<std::vector<UiDrawCommand>*>(painter)->push_back({UiDrawCommand::FILL, rect, colour, false, {}});
+}
+
+void UiPaintText(UiPainter* painter, int32_t x, int32_t y, const char* text, size_t length, bool bold,
+                 UiColour colour) {
+  reinterpret_cast<std::vector<UiDrawCommand>*>(painter)->push_back(
+      {UiDrawCommand::TEXT, {x, y, 0, 0}, colour, bold, std::string(text, length)});
+}
+
+void UiPaintClip(UiPainter* painter, UiRect rect) {
+  reinterpret_cast<std::vector<UiDrawCommand>*>(painter)->push_back({UiDrawCommand::CLIP, rect, 0, false, {}});
+}
+
+// The font of every back end is Dear ImGui's built-in one: 13 pixels high, 7 pixels per character.
+// Bold text is drawn twice, one pixel apart, so it is one pixel wider.
+int32_t UiTextWidth(const char* text, size_t length, bool bold) {
+  int32_t characters = 0;
+  for (size_t i = 0; i < length; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
+  return characters * 7 + (bold && characters ? 1 : 0);
+}
+int32_t UiLineHeight() { return 13; }
+int32_t UiAverageCharWidth() { return 7; }
+
+UiWindow UiAddControl(UiWindow window, const UiControlDesc* desc) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* parent = Find(window);
+  if (!parent) return UI_NO_WINDOW;
+  auto record = std::make_unique<Record>();
+  UiWindow handle = record->handle = nextHandle++;
+  record->parent = window;
+  record->kind = desc->kind;
+  record->id = desc->id;
+  record->flags = desc->flags;
+  record->text = desc->text ? desc->text : "";
+  record->rect = desc->rect;
+  record->visible = !(desc->flags & UI_CONTROL_HIDDEN);
+  record->enabled = !(desc->flags & UI_CONTROL_DISABLED);
+  record->queue = parent->queue;
+  parent->children.push_back(handle);
+  records[handle] = std::move(record);
+  return handle;
+}
+
+UiWindow UiGetControl(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->handle : UI_NO_WINDOW;
+}
+
+size_t UiControlCount(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? record->children.size() : 0;
+}
+
+UiWindow UiControlAt(UiWindow window, size_t index) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record && index < record->children.size() ? record->children[index] : UI_NO_WINDOW;
+}
+
+UiControlKind UiGetControlKind(UiWindow control) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(control);
+  return record ? record->kind : UI_CONTROL_WINDOW;
+}
+
+uint32_t UiGetControlFlags(UiWindow control) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(control);
+  return record ? record->flags : 0;
+}
+
+int32_t UiGetControlId(UiWindow control) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(control);
+  return record ? record->id : 0;
+}
+
+void UiSetControlText(UiWindow dialog, int32_t id, const char* text) {
+  UiWindowView view;
+  std::string before;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* control = FindControl(dialog, id);
+    if (!control) return;
+    SetControlTextLocked(control, text, &before);
+    view = ViewOf(*control);
+  }
+  NotifyTextChanged(dialog, view, before);
+}
+
+std::string UiGetControlText(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->text : std::string();
+}
+
+void UiEnableControl(UiWindow dialog, int32_t id, bool enabled) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* control = FindControl(dialog, id)) control->enabled = enabled;
+}
+
+void UiShowControl(UiWindow dialog, int32_t id, bool shown) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* control = FindControl(dialog, id)) control->visible = shown;
+}
+
+void UiSetCheck(UiWindow dialog, int32_t id, int32_t state) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* control = FindControl(dialog, id)) control->check = state;
+}
+
+int32_t UiGetCheck(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->check : 0;
+}
+
+void UiSetEditSelection(UiWindow dialog, int32_t id, int32_t start, int32_t end) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control) return;
+  int32_t length = static_cast<int32_t>(control->text.size());
+  control->editStart = std::clamp(start, 0, length);
+  control->editEnd = std::clamp(end, 0, length);
+}
+
+void UiGetEditSelection(UiWindow dialog, int32_t id, int32_t* start, int32_t* end) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  *start = control ? control->editStart : 0;
+  *end = control ? control->editEnd : 0;
+}
+
+int32_t UiListAdd(UiWindow dialog, int32_t id, const char* text) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control) return -1;
+  control->items.push_back(text ? text : "");
+  return static_cast<int32_t>(control->items.size()) - 1;
+}
+
+void UiListClear(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* control = FindControl(dialog, id)) {
+    control->items.clear();
+    control->selection = -1;
+  }
+}
+
+int32_t UiListCount(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? static_cast<int32_t>(control->items.size()) : 0;
+}
+
+std::string UiListItem(UiWindow dialog, int32_t id, int32_t index) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control || index < 0 || index >= static_cast<int32_t>(control->items.size())) return {};
+  return control->items[index];
+}
+
+void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control) return;
+  control->selection = index >= 0 && index < static_cast<int32_t>(control->items.size()) ? index : -1;
+  if (control->kind == UI_CONTROL_COMBO && control->selection >= 0) control->text = control->items[index];
+}
+
+int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->selection : -1;
+}
+
+void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
+  uint32_t notify = UI_NOTIFY_CLICKED;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* parent = Find(dialog);
+    Record* control = FindControl(dialog, id);
+    if (!parent || !control || !control->enabled || !parent->enabled) return;
+    switch (control->kind) {
+      case UI_CONTROL_CHECK:
+        control->check = !control->check;
+        break;
+      case UI_CONTROL_RADIO: {
+        // The group runs from the nearest radio marked as a group start up to the next one.
+        auto at = std::find(parent->children.begin(), parent->children.end(), control->handle);
+        auto begin = at;
+        while (begin != parent->children.begin() && !(Find(*begin)->flags & UI_CONTROL_GROUP_START)) --begin;
+        for (auto it = begin; it != parent->children.end(); ++it) {
+          Record* other = Find(*it);
+          if (it != begin && (other->flags & UI_CONTROL_GROUP_START)) break;
+          if (other->kind == UI_CONTROL_RADIO) other->check = 0;
+        }
+        control->check = 1;
+        break;
+      }
+      case UI_CONTROL_COMBO:
+      case UI_CONTROL_LIST:
+        if (index < 0 || index >= static_cast<int32_t>(control->items.size())) return;
+        control->selection = index;
+        if (control->kind == UI_CONTROL_COMBO) control->text = control->items[index];
+        notify = UI_NOTIFY_CHANGED;
+        break;
+      case UI_CONTROL_BUTTON:
+        break;
+      default:
+        return;
+    }
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (notify << 16), 0);
+}
+
+bool UiSetClipboardText(const char* text) { return UiCurrentBackend()->setClipboard(text ? text : ""); }
+bool UiGetClipboardText(std::string* text) { return UiCurrentBackend()->getClipboard(text); }
+
+std::vector<UiWindowView> UiModelVisibleWindows() {
+  std::vector<UiWindowView> views;
+  std::lock_guard<std::mutex> guard(tableLock);
+  for (const auto& [handle, record] : records) {
+    if (record->kind != UI_CONTROL_WINDOW || !record->visible) continue;
+    UiWindowView view = ViewOf(*record);
+    for (UiWindow child : record->children)
+      if (Record* control = Find(child)) view.controls.push_back(ViewOf(*control));
+    views.push_back(std::move(view));
+  }
+  // Older windows first, so owned boxes are drawn and raised after their owners.
+  std::sort(views.begin(), views.end(), [](const UiWindowView& a, const UiWindowView& b) { return a.handle < b.handle; });
+  return views;
+}
+
+void UiModelUserEdit(UiWindow control, const std::string& text) {
+  UiWindow dialog;
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(control);
+    if (!record || record->text == text) return;
+    record->text = text;
+    dialog = record->parent;
+    id = record->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+}
+
+void UiModelUserResize(UiWindow window, int32_t w, int32_t h) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || (record->rect.w == w && record->rect.h == h)) return;
+    record->rect.w = w;
+    record->rect.h = h;
+  }
+  UiPostMessage(window, UI_MSG_SIZE, static_cast<uint32_t>(w), h);
+  UiInvalidate(window);
+}

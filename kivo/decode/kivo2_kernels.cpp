@@ -1,0 +1,74 @@
+#include "kivo/decode/kivo2_kernels.h"
+
+#include "kivo/decode/kivo2_kernel_sets.h"
+#include "platform/cpu_features.h"
+
+Kivo2PredictKernel Kivo2HalfSampleKernels[4];
+int Kivo2PairKernelsOn;
+
+void Kivo2KernelNone(const uint16_t*, const uint16_t*, const uint16_t*, const int16_t*, uint8_t*, int32_t) {}
+void Kivo2KernelNone(const uint16_t*, const uint16_t*, const uint16_t*, const int16_t*, uint8_t*, int32_t,
+                     const uint16_t*, const uint16_t*, const uint16_t*, const int16_t*, uint8_t*) {}
+
+namespace {
+
+template <class T>
+void Upgrade(T& entry, T candidate) {
+  if (candidate) entry = candidate;
+}
+
+// Puts the non-null kernels of one variant into their slots. The SSSE3 six-tap set lives only in
+// slots 21..23; slots 24..27 keep the SSE2 set that Kivo2SelectKernels falls back to.
+void Apply(Kivo2KernelEntry* slot, const Kivo2KernelSet& set, bool ssse3_set) {
+  for (int phase = 0; phase < 16; ++phase) {
+    Upgrade(slot[4 + phase].predict, set.bilinear8[phase]);
+    Upgrade(slot[-20 + phase].pair_predict, set.bilinear8_pair[phase]);
+  }
+  for (int phase = 0; phase < 4; ++phase) {
+    Upgrade(slot[20 + phase].predict, set.six_tap16[phase]);
+    if (!ssse3_set) Upgrade(slot[24 + phase].predict, set.six_tap16[phase]);
+    Upgrade(slot[28 + phase].pair_predict, set.six_tap16_pair[phase]);
+  }
+  for (int pattern = 1; pattern < 4; ++pattern) {
+    Upgrade(slot[pattern].fill, set.dc_fill[pattern]);
+    Upgrade(slot[-4 + pattern].pair_fill, set.dc_fill_pair[pattern]);
+    Upgrade(slot[34 + pattern].fill, set.revision_f_fill[pattern]);
+  }
+}
+
+bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
+
+}  // namespace
+
+void Kivo2KernelTableFill(Kivo2KernelTable* table, uint32_t feature_word) {
+  *table = {};
+  Kivo2KernelEntry* slot = table->entries - kKivo2FirstSlot;
+  slot[-4].pair_fill = Kivo2KernelNone;
+  slot[0].fill = Kivo2KernelNone;
+  slot[34].fill = Kivo2KernelNone;
+  for (int i = 0; i < 8; ++i) slot[32].data[i] = slot[33].data[i] = 4;
+
+  Apply(slot, kKivo2KernelsC, false);
+  if (Has(feature_word, CPU_SSE2)) Apply(slot, kKivo2KernelsSse2, false);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(slot, kKivo2KernelsSsse3, true);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(slot, kKivo2KernelsAvx2, false);
+}
+
+const Kivo2KernelEntry* Kivo2KernelSlots() {
+  static const Kivo2KernelTable table = [] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    Kivo2KernelTable t;
+    Kivo2KernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return t;
+  }();
+  return Kivo2SlotBase(table);
+}
+
+void Kivo2SelectKernels() {
+  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const uint32_t word = __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);
+  const int first = (word & CPU_SSSE3) ? 20 : 24;
+  for (int phase = 0; phase < 4; ++phase)
+    __atomic_store_n(&Kivo2HalfSampleKernels[phase], slot[first + phase].predict, __ATOMIC_RELAXED);
+  __atomic_store_n(&Kivo2PairKernelsOn, (word & CPU_AVX2) ? 1 : 0, __ATOMIC_RELAXED);
+}

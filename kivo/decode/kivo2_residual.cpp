@@ -1,0 +1,316 @@
+#include "kivo/decode/kivo2_residual.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+const int32_t kKivo2DcScale[kKivo2MaxQuantiser + 1] = {
+    4096,   4096,   4096,   4096,   4096,   4096,   4096,   4096,   4096,   4871,  5793,  6889,  8192,
+    9742,   11585,  13777,  16384,  19484,  23170,  27555,  32768,  38968, 46341, 55109, 65536, 77936,
+    92682,  110218, 131072, 155872, 185364, 220436, 262144, 311744, 370728, 440872, 524288};
+
+const uint8_t kKivo2ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+const uint16_t kKivo2Dequant[3][4][64] = {
+    {
+      {0, 1313, 1432, 1506, 1669, 1076, 1350, 1755, 1630, 1181, 1843, 1672, 1808, 1868, 2458, 3375, 3103, 2127, 1950, 2625, 2025, 5271, 3442, 3980, 2016, 4303, 5704, 5486, 7279, 7521, 5052, 4303, 4725, 4875, 8023, 8592, 12794, 8813, 4450, 6963, 6049, 7797, 7649, 7020, 7091, 9198, 6835, 7712, 11909, 9637, 11079, 7232, 11079, 6097, 9189, 10016, 10725, 13365, 9834, 13559, 9047, 12661, 12912, 13768},
+      {0, 1561, 1703, 1791, 1985, 1279, 1606, 2087, 1938, 1405, 2192, 1988, 2150, 2222, 2923, 4014, 3690, 2530, 2319, 3122, 2408, 6268, 4093, 4733, 2398, 5117, 6783, 6524, 8657, 8944, 6008, 5118, 5619, 5798, 9541, 10218, 15215, 10481, 5292, 8281, 7194, 9272, 9096, 8348, 8433, 10938, 8128, 9171, 14162, 11460, 13176, 8600, 13176, 7250, 10927, 11911, 12755, 15894, 11694, 16125, 10759, 15056, 15354, 16373},
+      {0, 1856, 2025, 2130, 2360, 1521, 1909, 2482, 2305, 1671, 2607, 2364, 2557, 2642, 3476, 4773, 4388, 3008, 2758, 3713, 2864, 7454, 4867, 5628, 2852, 6085, 8066, 7758, 10294, 10637, 7145, 6086, 6683, 6894, 11346, 12151, 18094, 12464, 6293, 9847, 8555, 11026, 10817, 9927, 10028, 13007, 9666, 10906, 16841, 13629, 15668, 10227, 15668, 8622, 12995, 14165, 15168, 18901, 13907, 19175, 12794, 17905, 18259, 19470},
+      {0, 2208, 2408, 2533, 2807, 1809, 2271, 2951, 2741, 1987, 3100, 2811, 3041, 3142, 4133, 5677, 5218, 3578, 3280, 4415, 3406, 8864, 5788, 6693, 3391, 7236, 9592, 9226, 12242, 12649, 8497, 7238, 7947, 8199, 13493, 14450, 21517, 14822, 7484, 11711, 10174, 13112, 12864, 11806, 11926, 15469, 11495, 12969, 20028, 16207, 18633, 12162, 18633, 10254, 15454, 16845, 18038, 22478, 16538, 22804, 15215, 21293, 21715, 23155},
+    },
+    {
+      {0, 1193, 1193, 1434, 1622, 1434, 2203, 1811, 1811, 2203, 5632, 3606, 3515, 3606, 5632, 4641, 6563, 4875, 4875, 6563, 4641, 5916, 5408, 5916, 3824, 5916, 5408, 5916, 6563, 6894, 4875, 4641, 4641, 4875, 6894, 6563, 7649, 6215, 3824, 5632, 3824, 6215, 7649, 6894, 4875, 4641, 4641, 4875, 6894, 5408, 5916, 3824, 5916, 5408, 6563, 4875, 4875, 6563, 5408, 6215, 5408, 6894, 6894, 7649},
+      {0, 1419, 1419, 1706, 1929, 1706, 2620, 2153, 2153, 2620, 6698, 4288, 4180, 4288, 6698, 5519, 7805, 5798, 5798, 7805, 5519, 7035, 6432, 7035, 4548, 7035, 6432, 7035, 7805, 8199, 5798, 5519, 5519, 5798, 8199, 7805, 9096, 7390, 4548, 6698, 4548, 7390, 9096, 8199, 5798, 5519, 5519, 5798, 8199, 6432, 7035, 4548, 7035, 6432, 7805, 5798, 5798, 7805, 6432, 7390, 6432, 8199, 8199, 9096},
+      {0, 1688, 1688, 2028, 2294, 2028, 3116, 2561, 2561, 3116, 7965, 5099, 4971, 5099, 7965, 6563, 9282, 6894, 6894, 9282, 6563, 8367, 7649, 8367, 5408, 8367, 7649, 8367, 9282, 9750, 6894, 6563, 6563, 6894, 9750, 9282, 10817, 8789, 5408, 7965, 5408, 8789, 10817, 9750, 6894, 6563, 6563, 6894, 9750, 7649, 8367, 5408, 8367, 7649, 9282, 6894, 6894, 9282, 7649, 8789, 7649, 9750, 9750, 10817},
+      {0, 2007, 2007, 2412, 2729, 2412, 3706, 3045, 3045, 3706, 9472, 6064, 5912, 6064, 9472, 7805, 11038, 8199, 8199, 11038, 7805, 9950, 9096, 9950, 6432, 9950, 9096, 9950, 11038, 11595, 8199, 7805, 7805, 8199, 11595, 11038, 12864, 10452, 6432, 9472, 6432, 10452, 12864, 11595, 8199, 7805, 7805, 8199, 11595, 9096, 9950, 6432, 9950, 9096, 11038, 8199, 8199, 11038, 9096, 10452, 9096, 11595, 11595, 12864},
+    },
+    {
+      {0, 1193, 1193, 1076, 1391, 1076, 844, 1254, 1254, 844, 1052, 983, 1161, 983, 1052, 914, 1227, 936, 936, 1227, 914, 1225, 1065, 1195, 811, 1195, 1065, 1225, 1492, 1463, 1034, 1055, 1055, 1034, 1463, 1492, 1816, 1444, 927, 1451, 927, 1444, 1816, 1741, 1305, 1336, 1336, 1305, 1741, 1584, 1912, 1313, 1912, 1584, 2354, 1945, 1945, 2354, 2486, 3044, 2486, 4039, 4039, 5679},
+      {0, 1419, 1419, 1279, 1654, 1279, 1003, 1491, 1491, 1003, 1252, 1169, 1381, 1169, 1252, 1087, 1459, 1113, 1113, 1459, 1087, 1457, 1267, 1421, 965, 1421, 1267, 1457, 1774, 1739, 1230, 1254, 1254, 1230, 1739, 1774, 2159, 1717, 1103, 1725, 1103, 1717, 2159, 2070, 1552, 1589, 1589, 1552, 2070, 1884, 2274, 1562, 2274, 1884, 2799, 2313, 2313, 2799, 2956, 3620, 2956, 4803, 4803, 6753},
+      {0, 1688, 1688, 1521, 1967, 1521, 1193, 1773, 1773, 1193, 1488, 1391, 1642, 1391, 1488, 1293, 1735, 1323, 1323, 1735, 1293, 1732, 1507, 1690, 1147, 1690, 1507, 1732, 2110, 2068, 1462, 1492, 1492, 1462, 2068, 2110, 2568, 2042, 1311, 2052, 1311, 2042, 2568, 2462, 1845, 1889, 1889, 1845, 2462, 2241, 2704, 1857, 2704, 2241, 3328, 2751, 2751, 3328, 3515, 4306, 3515, 5712, 5712, 8031},
+      {0, 2007, 2007, 1809, 2339, 1809, 1419, 2108, 2108, 1419, 1770, 1654, 1953, 1654, 1770, 1537, 2063, 1574, 1574, 2063, 1537, 2060, 1792, 2010, 1364, 2010, 1792, 2060, 2509, 2460, 1739, 1774, 1774, 1739, 2460, 2509, 3054, 2428, 1559, 2440, 1559, 2428, 3054, 2928, 2195, 2247, 2247, 2195, 2928, 2664, 3216, 2209, 3216, 2664, 3958, 3271, 3271, 3958, 4181, 5120, 4181, 6793, 6793, 9550},
+    },
+};
+
+namespace {
+
+// AC run symbols: runs 0..10, then an explicit 6-bit run, end of block and a group of seven levels.
+constexpr uint8_t kRunExplicit = 11;
+constexpr uint8_t kRunEnd = 12;
+constexpr uint8_t kRunSeven = 13;
+constexpr int kRunCodeBits = 9;  // longest run code
+
+struct RunCode {
+  std::string_view bits;  // in reading order
+  uint8_t symbol;
+};
+
+// The two run code sets; set B serves planes whose pattern has any of bits 16-31.
+constexpr RunCode kRunCodesA[] = {
+    {"1", 0},          {"01", kRunEnd},   {"000", 1},        {"0010", 2},       {"001101000", 3},
+    {"001101100", 4},  {"0011000", 5},    {"0011001", 6},    {"001101010", 7},  {"00110111", 8},
+    {"001101001", 9},  {"001101101", 10}, {"001101011", kRunExplicit},          {"00111", kRunSeven}};
+constexpr RunCode kRunCodesB[] = {
+    {"1", 0},        {"011", kRunEnd}, {"001", 1},      {"0000", 2},     {"0001", 3},
+    {"01000", 4},    {"0100110", 5},   {"01010", 6},    {"010010", 7},   {"0101110", 8},
+    {"01011110", 9}, {"01011111", 10}, {"0100111", kRunExplicit},        {"010110", kRunSeven}};
+
+// Lookup by the next 9 bits: code length << 4 | symbol.
+using RunTable = std::array<uint8_t, 1 << kRunCodeBits>;
+
+template <size_t N>
+constexpr RunTable BuildRunTable(const RunCode (&codes)[N]) {
+  RunTable table{};
+  for (const RunCode& c : codes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < c.bits.size(); ++i) value |= uint32_t(c.bits[i] - '0') << i;
+    for (uint32_t rest = 0; rest < (1u << (kRunCodeBits - c.bits.size())); ++rest) {
+      table[value | rest << c.bits.size()] = uint8_t(c.bits.size() << 4 | c.symbol);
+    }
+  }
+  return table;
+}
+
+constexpr RunTable kRunTables[2] = {BuildRunTable(kRunCodesA), BuildRunTable(kRunCodesB)};
+
+// Every 9-bit pattern starts with exactly one code of each set.
+constexpr bool RunTableComplete(const RunTable& t) {
+  for (uint8_t e : t) {
+    if (e == 0) return false;
+  }
+  return true;
+}
+static_assert(RunTableComplete(kRunTables[0]) && RunTableComplete(kRunTables[1]));
+
+// Run code and level code together when both fit in the next 10 bits: the common short case.
+constexpr int kPairBits = 10;
+struct PairEntry {
+  uint8_t length;  // bits of run code and level code; 0 when they do not both fit
+  uint8_t run;
+  int16_t level;
+};
+using PairTable = std::array<PairEntry, 1 << kPairBits>;
+
+constexpr PairTable BuildPairTable(const RunTable& runs) {
+  PairTable table{};
+  for (uint32_t bits = 0; bits < table.size(); ++bits) {
+    const uint8_t entry = runs[bits & ((1u << kRunCodeBits) - 1)];
+    const int symbol = entry & 15;
+    if (symbol > 10) continue;
+    uint32_t at = entry >> 4;
+    int ones = 0;
+    while (at < kPairBits && (bits >> at & 1)) ++ones, ++at;
+    if (ones > 2 || at + 2 > kPairBits) continue;  // longer levels carry extra bits; decoded apart
+    const bool negative = bits >> (at + 1) & 1;
+    table[bits] = {uint8_t(at + 2), uint8_t(symbol), int16_t(negative ? -(ones + 1) : ones + 1)};
+  }
+  return table;
+}
+
+constexpr PairTable kPairTables[2] = {BuildPairTable(kRunTables[0]), BuildPairTable(kRunTables[1])};
+
+// Column and row of block k on the block grid of a macroblock (nested quadrant order).
+constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
+constexpr int BlockRow(int k) { return ((k >> 2) & 2) | ((k >> 1) & 1); }
+
+// ((level x factor) << shift) + 64 >> 7 in 32-bit two's-complement arithmetic, low 16 bits kept.
+int16_t ScaleLevel(int32_t level, uint16_t factor, int shift) {
+  uint32_t scaled = (uint32_t(level) * factor << shift) + 64;
+  return int16_t(int32_t(scaled) >> 7);
+}
+
+int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
+
+// DC magnitude code with its sign.
+int32_t ReadDcMagnitude(Kivo2BitReader* r) {
+  unsigned n = Kivo2BrOnes(r, 11);
+  if (n == 0) return 0;
+  int32_t m = n <= 3 ? int32_t(n) : (1 << (n - 3)) + int32_t(Kivo2BrBits(r, n - 3)) + 2;
+  return Kivo2BrBit(r) ? -m : m;
+}
+
+// AC level code with its sign, taken from the buffer, which must hold at least 22 valid bits.
+int32_t TakeLevel(Kivo2BitReader* r) {
+  const uint64_t bits = r->buffer;
+  const unsigned n = std::min(unsigned(std::countr_one(bits)), 11u);
+  unsigned length = n + 1;
+  int32_t m = int32_t(n) + 1;
+  if (n > 2) {
+    const unsigned k = n - 2;
+    m = (1 << k) + int32_t(bits >> length & ((1u << k) - 1)) + 2;
+    length += k;
+  }
+  const bool negative = bits >> length & 1;
+  Kivo2BrSkip(r, length + 1);
+  return negative ? -m : m;
+}
+
+uint32_t ReadPattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
+  int c = std::popcount(previous & 0xFFFF);
+  uint32_t predicted = c >= 8 ? 0xFFFF : 0;
+  int d = c >= 8 ? 16 - c : c;
+  uint32_t pattern = predicted;
+  if (!Kivo2BrBit(r)) {
+    uint32_t value = 0;
+    if (d > 3) {
+      value = Kivo2BrBits(r, 16);
+    } else {
+      for (int nibble = 0; nibble < 4; ++nibble) {
+        if (!Kivo2BrBit(r)) value |= Kivo2BrBits(r, 4) << (4 * nibble);
+      }
+    }
+    pattern = value ^ predicted;
+  }
+  if (!(extended && pattern == 0) && Kivo2BrBit(r)) pattern |= pattern << 16;
+  return pattern;
+}
+
+uint32_t ReadPattern4(Kivo2BitReader* r, uint32_t previous) {
+  if (Kivo2BrBit(r)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
+  uint32_t v = Kivo2BrBits(r, 4);
+  return Kivo2BrBit(r) ? v | v << 16 : v;
+}
+
+// Inter DCs: each coded value is a difference to a prediction from the blocks decoded before it.
+void PredictInterDcs(int32_t* dc, int blocks, bool extended) {
+  const int32_t limit = extended ? 2047 : 1023;
+  const int columns = blocks == 16 ? 4 : 2;
+  int16_t grid[16];
+  for (int k = 0; k < blocks; ++k) {
+    int x = BlockColumn(k), y = BlockRow(k);
+    int32_t predicted;
+    if (x == 0 && y == 0) {
+      predicted = 0;
+    } else if (y == 0) {
+      predicted = grid[x - 1];
+    } else if (x == 0) {
+      predicted = grid[(y - 1) * columns];
+    } else {
+      int32_t lf = grid[y * columns + x - 1], up = grid[(y - 1) * columns + x];
+      int32_t ul = grid[(y - 1) * columns + x - 1];
+      predicted = std::max(std::min(lf + up - ul, std::max({lf, up, ul})), std::min({lf, up, ul}));
+    }
+    int32_t value = std::clamp<int32_t>(Sat16(predicted + Sat16(dc[k])), -limit, limit);
+    grid[y * columns + x] = int16_t(value);
+    dc[k] = value;
+  }
+}
+
+template <int Blocks, bool Intra>
+void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int q, uint32_t* previousPattern) {
+  // A local copy of the reader stays in registers: the byte stores of the record may alias it.
+  Kivo2BitReader local = *reader;
+  Kivo2BitReader* r = &local;
+  const uint32_t pattern =
+      Blocks == 16 ? ReadPattern16(r, *previousPattern, extended) : ReadPattern4(r, *previousPattern);
+  *previousPattern = pattern;
+
+  int32_t dc[Blocks] = {};
+  if (Kivo2BrBit(r)) {
+    for (int k = 0; k < Blocks; ++k) dc[k] = Kivo2DequantDc(ReadDcMagnitude(r), q);
+    if (!Intra) PredictInterDcs(dc, Blocks, extended);
+  }
+
+  // The record is written in place after the limit check of the previous plane left room for a
+  // worst-case record; without buffers it goes to scratch space.
+  alignas(8) uint8_t scratch[kKivo2LumaRecordRoom];
+  uint8_t* record = out->words ? out->region + out->pos : scratch;
+  const uint32_t acBlocks = pattern & (Blocks == 16 ? 0xFFFF : 0xF);
+  std::memcpy(record, &acBlocks, 4);
+  uint8_t* masks = record + 4;
+  uint8_t* values = masks + 8 * std::popcount(acBlocks);
+  const int codeSet = pattern >> 16 ? 1 : 0;
+  const uint8_t* run = kRunTables[codeSet].data();
+  const PairEntry* pairs = kPairTables[codeSet].data();
+  const Kivo2MatrixSet set =
+      !Intra ? kKivo2MatrixInter : Blocks == 16 ? kKivo2MatrixIntraLuma : kKivo2MatrixIntraChroma;
+  const uint16_t* matrix = kKivo2Dequant[set][q & 3];
+  const int shift = q >> 2;
+
+  uint16_t words[Blocks];
+  for (int k = 0; k < Blocks; ++k) {
+    int stored = 0;
+    if (acBlocks >> k & 1) {
+      uint64_t positions = 0;
+      int p = 1;
+      while (p < 64) {
+        // 37 bits serve the longest symbol (9 bits), an explicit run (6) and the first level (22), so
+        // several short pairs are read per refill.
+        if (r->count < 37) Kivo2BrRefill(r);
+        const PairEntry pair = pairs[Kivo2BrPeek(r, kPairBits)];
+        if (pair.length && p + pair.run < 64) {
+          p += pair.run;
+          Kivo2BrSkip(r, pair.length);
+          const int16_t v = ScaleLevel(pair.level, matrix[p], shift);
+          std::memcpy(values + 2 * stored++, &v, 2);
+          positions |= uint64_t(1) << p++;
+          continue;
+        }
+        const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
+        Kivo2BrSkip(r, entry >> 4);
+        const int symbol = entry & 15;
+        if (symbol == kRunEnd) break;
+        int levels = 7;
+        if (symbol != kRunSeven) {
+          if (symbol == kRunExplicit) {
+            p += int(Kivo2BrPeek(r, 6));
+            Kivo2BrSkip(r, 6);
+          } else {
+            p += symbol;
+          }
+          levels = 1;
+        }
+        for (int i = 0; i < levels && p < 64; ++i, ++p) {
+          if (i > 0) Kivo2BrRefill(r);
+          const int16_t v = ScaleLevel(TakeLevel(r), matrix[p], shift);
+          std::memcpy(values + 2 * stored++, &v, 2);
+          positions |= uint64_t(1) << p;
+        }
+      }
+      std::memcpy(masks, &positions, 8);
+      masks += 8;
+      values += 2 * stored;
+    }
+    int cls = stored >= 8 ? 0 : stored >= 4 ? 1 : stored >= 1 ? 2 : 3;
+    words[k] = uint16_t((Intra ? kKivo2WordIntra : 0) | cls << kKivo2WordClassShift | (dc[k] & kKivo2WordDcMask));
+  }
+
+  *reader = local;
+  if (!out->words) return;
+  std::memcpy(out->words, words, sizeof words);
+  *out->offset = out->pos / 4;
+  out->pos = (uint32_t(values - out->region) + 3) & ~3u;
+  if (out->pos - out->rowStart > out->limit) {
+    out->overflow = 1;
+    out->pos = out->rowStart + out->limit;
+  }
+}
+
+}  // namespace
+
+int32_t Kivo2DequantDc(int32_t signedMagnitude, int q) {
+  int32_t scale = kKivo2DcScale[q];
+  int32_t m = signedMagnitude < 0 ? -signedMagnitude : signedMagnitude;
+  int32_t v = (scale * m + 512) >> 10;
+  return signedMagnitude < 0 ? -v : v;
+}
+
+int16_t Kivo2DequantAc(int32_t level, Kivo2MatrixSet m, int q, int p) {
+  return ScaleLevel(level, kKivo2Dequant[m][q & 3][p], q >> 2);
+}
+
+void Kivo2ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, int blocks, bool intra, bool extended, int q,
+                       uint32_t* previousPattern) {
+  if (blocks == 16) {
+    intra ? ReadResidual<16, true>(r, out, extended, q, previousPattern)
+          : ReadResidual<16, false>(r, out, extended, q, previousPattern);
+  } else {
+    intra ? ReadResidual<4, true>(r, out, extended, q, previousPattern)
+          : ReadResidual<4, false>(r, out, extended, q, previousPattern);
+  }
+}

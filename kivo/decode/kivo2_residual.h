@@ -1,0 +1,54 @@
+// Residual coding of second-generation macroblocks: per plane a coded-block pattern, the DC values of
+// all blocks and the run/level coded AC coefficients of the flagged blocks, dequantised and handed
+// on as block words plus a sparse coefficient record.
+#pragma once
+
+#include <cstdint>
+
+#include "kivo/decode/kivo2_bit_reader.h"
+
+// Block word fields.
+inline constexpr uint16_t kKivo2WordIntra = 0x8000;
+inline constexpr int kKivo2WordClassShift = 13;
+inline constexpr uint16_t kKivo2WordDcMask = 0x1FFF;
+
+// Quantisers run from 0 to 36.
+inline constexpr int kKivo2MaxQuantiser = 36;
+
+// Bytes of the largest coefficient record of a plane of one macroblock, with spare: 16 blocks of
+// 136 bytes plus 4 for luma-sized planes, 4 blocks for chroma.
+inline constexpr uint32_t kKivo2LumaRecordRoom = 2180;
+inline constexpr uint32_t kKivo2ChromaRecordRoom = 548;
+
+// DC scale per quantiser (quantisers below 8 use the entry of 8).
+extern const int32_t kKivo2DcScale[kKivo2MaxQuantiser + 1];
+
+// Raster index (row x 8 + column) of each zig-zag scan position.
+extern const uint8_t kKivo2ZigZag[64];
+
+// Dequantisation matrices by set (intra luma-sized, intra chroma, inter), row q & 3 and scan position.
+enum Kivo2MatrixSet { kKivo2MatrixIntraLuma = 0, kKivo2MatrixIntraChroma = 1, kKivo2MatrixInter = 2 };
+extern const uint16_t kKivo2Dequant[3][4][64];
+
+// Where the residual of one plane goes. With words null the plane's bits are read and dropped.
+struct Kivo2PlaneOut {
+  uint16_t* words;    // the macroblock's 16 or 4 block words
+  uint32_t* offset;   // the macroblock's entry of the offset table (4-byte units from region)
+  uint8_t* region;    // the plane's coefficient region
+  uint32_t pos;       // write position in region, bytes
+  uint32_t rowStart;  // first byte of the slice's row buffer
+  uint32_t limit;     // bytes one macroblock row may use
+  uint32_t overflow;  // set when a row of this plane passed its limit
+};
+
+// Reads the residual of one plane of a macroblock: blocks 16 (luma-sized) or 4 (chroma), intra or
+// inter, extended mode (frame word bit 0x40000), quantiser q (0..36), and the plane's previous
+// pattern of this kind, which is read and replaced.
+void Kivo2ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, int blocks, bool intra, bool extended, int q,
+                       uint32_t* previousPattern);
+
+// Dequantised value of an AC level at scan position p (1..63) with matrix row set m and quantiser q.
+int16_t Kivo2DequantAc(int32_t level, Kivo2MatrixSet m, int q, int p);
+
+// Coded DC value of a DC magnitude code (signed magnitude) at quantiser q.
+int32_t Kivo2DequantDc(int32_t signedMagnitude, int q);

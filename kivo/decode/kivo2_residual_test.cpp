@@ -1,0 +1,315 @@
+#include "kivo/decode/kivo2_residual.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "kivo/decode/kivo2_test_support.h"
+
+namespace {
+
+// One plane residual read into its own buffers.
+struct PlaneRun {
+  std::vector<uint8_t> region = std::vector<uint8_t>(16384);
+  uint16_t words[16] = {};
+  uint32_t offset = 0;
+  Kivo2PlaneOut out{};
+  size_t consumed = 0;
+
+  explicit PlaneRun(uint32_t limit = 8000) { out = {words, &offset, region.data(), 4, 4, limit, 0}; }
+
+  void Read(const Kivo2TestBits& bits, int blocks, bool intra, bool extended, int q, uint32_t* previous) {
+    Kivo2BitReader r;
+    Kivo2BrInit(&r, bits.bytes.data(), bits.bytes.data() + bits.bytes.size());
+    Kivo2ReadResidual(&r, &out, blocks, intra, extended, q, previous);
+    consumed = Kivo2BrPosition(&r);
+  }
+  Kivo2TestRecord Record() const { return Kivo2TestReadRecord(region.data() + 4 * offset); }
+  int Dc(int k) const { return int16_t(words[k] << 3) >> 3; }
+  int Class(int k) const { return words[k] >> kKivo2WordClassShift & 3; }
+};
+
+// Chroma pattern code naming the AC blocks directly, with the run code set.
+Kivo2TestBits ChromaPattern(uint32_t blocks, int set) {
+  Kivo2TestBits b;
+  b.Put("0").Field(blocks, 4).Field(set, 1);
+  return b;
+}
+
+const char* const kEnd[2] = {"01", "011"};
+
+int ExpectedAc(int level, Kivo2MatrixSet set, int q, int p) {
+  return int16_t(((level * kKivo2Dequant[set][q & 3][p]) << (q >> 2)) + 64 >> 7);
+}
+
+TEST(Kivo2Residual, RunCodesOfBothSetsPlaceOneLevel) {
+  struct Case {
+    int set;
+    const char* code;
+    int run;  // -1: end of block, -2: seven levels, 40: explicit run of 40
+  };
+  const Case cases[] = {
+      {0, "1", 0},          {0, "000", 1},        {0, "0010", 2},       {0, "001101000", 3},
+      {0, "001101100", 4},  {0, "0011000", 5},    {0, "0011001", 6},    {0, "001101010", 7},
+      {0, "00110111", 8},   {0, "001101001", 9},  {0, "001101101", 10}, {0, "001101011", 40},
+      {0, "00111", -2},     {0, "01", -1},        {1, "1", 0},          {1, "001", 1},
+      {1, "0000", 2},       {1, "0001", 3},       {1, "01000", 4},      {1, "0100110", 5},
+      {1, "01010", 6},      {1, "010010", 7},     {1, "0101110", 8},    {1, "01011110", 9},
+      {1, "01011111", 10},  {1, "0100111", 40},   {1, "010110", -2},    {1, "011", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("set ") + char('A' + c.set) + " code " + c.code);
+    Kivo2TestBits b = ChromaPattern(1, c.set);
+    b.Put("0").Put(c.code);  // no DCs, then block 0's first symbol
+    if (c.run == 40) b.Field(40, 6);
+    const int levels = c.run == -1 ? 0 : c.run == -2 ? 7 : 1;
+    for (int i = 0; i < levels; ++i) b.Put("00");  // level +1
+    if (levels) b.Put(kEnd[c.set]);
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, 4, true, false, 0, &previous);
+    EXPECT_EQ(run.consumed, b.count);
+    Kivo2TestRecord rec = run.Record();
+    EXPECT_EQ(rec.blocks, 1u);
+    const int first = c.run == -2 ? 1 : 1 + c.run;
+    const uint64_t expected = levels ? ((uint64_t(1) << levels) - 1) << first : 0;
+    EXPECT_EQ(rec.positions[0], expected);
+    if (levels) EXPECT_EQ(rec.values[0][first], ExpectedAc(1, kKivo2MatrixIntraChroma, 0, first));
+  }
+}
+
+TEST(Kivo2Residual, LevelCodes) {
+  const struct {
+    const char* bits;
+    int level;
+  } cases[] = {
+      {"0 0", 1},          {"0 1", -1},         {"10 0", 2},          {"110 1", -3},
+      {"1110 0 0", 4},     {"1110 1 0", 5},     {"11110 00 0", 6},    {"11110 11 1", -9},
+      {"111110 101 0", 15},
+      {"11111111111 0 111111111 0", 1025},
+      {"11111111111 1 111111111 1", -1025},  // the twelfth bit ends the prefix whatever its value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Kivo2TestBits b = ChromaPattern(1, 0);
+    b.Put("0 1").Put(c.bits).Put(kEnd[0]);
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, 4, false, false, 0, &previous);
+    EXPECT_EQ(run.consumed, b.count);
+    EXPECT_EQ(run.Record().values[0][1], ExpectedAc(c.level, kKivo2MatrixInter, 0, 1));
+  }
+}
+
+TEST(Kivo2Residual, DequantisationTables) {
+  // Spot values, and every row k of a set is row 0 scaled by 2^(k/4).
+  EXPECT_EQ(kKivo2Dequant[kKivo2MatrixIntraLuma][0][1], 1313);
+  EXPECT_EQ(kKivo2Dequant[kKivo2MatrixIntraLuma][3][63], 23155);
+  EXPECT_EQ(kKivo2Dequant[kKivo2MatrixIntraChroma][2][10], 7965);
+  EXPECT_EQ(kKivo2Dequant[kKivo2MatrixInter][1][63], 6753);
+  for (int set = 0; set < 3; ++set) {
+    for (int row = 1; row < 4; ++row) {
+      for (int p = 1; p < 64; ++p) {
+        double scaled = kKivo2Dequant[set][0][p] * std::pow(2.0, row / 4.0);
+        EXPECT_NEAR(kKivo2Dequant[set][row][p], scaled, scaled * 0.002) << set << " " << row << " " << p;
+      }
+    }
+  }
+  // DC scale: quantisers below 8 share the entry of 8, then about 2^(q/4) x 1024; 19 rounds up.
+  for (int q = 0; q <= kKivo2MaxQuantiser; ++q) {
+    EXPECT_NEAR(kKivo2DcScale[q], 1024 * std::pow(2.0, std::max(q, 8) / 4.0), 0.51) << q;
+  }
+  EXPECT_EQ(kKivo2DcScale[0], 4096);
+  EXPECT_EQ(kKivo2DcScale[19], 27555);
+  EXPECT_EQ(kKivo2DcScale[36], 524288);
+  EXPECT_EQ(Kivo2DequantDc(1, 9), 5);  // (4871 + 512) >> 10
+  EXPECT_EQ(Kivo2DequantDc(-513, 36), -262656);
+  // A dequantised AC value keeps its low 16 bits after 32-bit arithmetic.
+  EXPECT_EQ(Kivo2DequantAc(1025, kKivo2MatrixIntraLuma, 36, 63), 22304);
+  // Zig-zag: a permutation that starts 0, 1, 8, 16, 9 and ends 55, 62, 63.
+  std::vector<int> order(kKivo2ZigZag, kKivo2ZigZag + 64);
+  EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 5), (std::vector<int>{0, 1, 8, 16, 9}));
+  EXPECT_EQ(order[61], 55);
+  std::sort(order.begin(), order.end());
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Kivo2Residual, DcCodesOfIntraBlocks) {
+  const struct {
+    const char* bits;
+    int value;  // at q 12, whose scale makes the coded DC eight times the magnitude
+  } cases[] = {
+      {"0", 0},          {"10 0", 8},          {"110 1", -16},          {"1110 0", 24},
+      {"11110 0 0", 32}, {"11110 1 1", -40},   {"111110 11 0", 72},
+      {"11111111111 0 11111111 0", 4104},  // 513, stored in 13 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Kivo2TestBits b = ChromaPattern(0, 0);
+    b.Put("1");
+    for (int k = 0; k < 4; ++k) b.Put(c.bits);
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, 4, true, false, 12, &previous);
+    EXPECT_EQ(run.consumed, b.count);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(run.words[k], kKivo2WordIntra | 3 << kKivo2WordClassShift | (c.value & kKivo2WordDcMask));
+    }
+  }
+}
+
+TEST(Kivo2Residual, InterDcsArePredictedAndLimited) {
+  // Chroma: differences 8, 16, -8, 24 give 8, 24, 0 and med(0, 24, 8 | 0 + 24 - 8) + 24 = 40.
+  {
+    Kivo2TestBits b = ChromaPattern(0, 0);
+    b.Put("1 10 0 110 0 10 1 1110 0");
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, 4, false, false, 12, &previous);
+    EXPECT_EQ(run.consumed, b.count);
+    EXPECT_EQ(run.Dc(0), 8);
+    EXPECT_EQ(run.Dc(1), 24);
+    EXPECT_EQ(run.Dc(2), 0);
+    EXPECT_EQ(run.Dc(3), 40);
+    EXPECT_EQ(run.words[0] & kKivo2WordIntra, 0);
+  }
+  // A difference of 4000 (magnitude 500 at q 12) is limited to 1023, or 2047 in the extended mode;
+  // an intra block keeps it.
+  const char* k4000 = "11111111111 0 01001111 0";  // 256 + 242 + 2 = 500
+  for (int mode = 0; mode < 3; ++mode) {
+    Kivo2TestBits b = ChromaPattern(0, 0);
+    b.Put("1").Put(k4000).Put("0 0 0");
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, 4, mode == 2, mode == 1, 12, &previous);
+    EXPECT_EQ(run.consumed, b.count);
+    EXPECT_EQ(run.words[0] & kKivo2WordDcMask, (mode == 0 ? 1023 : mode == 1 ? 2047 : 4000) & kKivo2WordDcMask);
+  }
+  // Saturation: 513 at q 36 is 262656, limited to -1023 for a negative difference.
+  {
+    Kivo2TestBits b = ChromaPattern(0, 0);
+    b.Put("1 11111111111 0 11111111 1 0 0 0");
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, 4, false, false, 36, &previous);
+    EXPECT_EQ(run.Dc(0), -1023);
+    EXPECT_EQ(run.Dc(1), -1023);
+  }
+}
+
+TEST(Kivo2Residual, PatternCodes) {
+  const struct {
+    int blocks;
+    uint32_t previous;
+    bool extended;
+    const char* bits;
+    uint32_t pattern;
+  } cases[] = {
+      // 16 blocks: fewer than 8 previous blocks predict none, 8 or more predict all (coded inverted).
+      {16, 0, false, "1 0", 0},
+      {16, 0, false, "1 1", 0},
+      {16, 0, true, "1", 0},  // extended mode: no set bit after a zero pattern
+      {16, 0, false, "0 1 0 1010 1 1 1", 0x00500050},
+      {16, 0x7, false, "0 0 0100 0 1000 1 0 1111 0", 0xF012},
+      {16, 0x0F, false, "0 0010110001001000 1", 0x12341234},  // four previous blocks: 16 raw bits
+      {16, 0xFF, false, "1 0", 0xFFFF},
+      {16, 0xFF, false, "0 0000000000000000 0", 0xFFFF},
+      {16, 0x1FFF, false, "0 1111 0", 0xFFFF},  // 13 previous blocks: four empty nibbles
+      {16, 0xFFFF, true, "0 1 1 1 0 1111 0", 0x0FFF},
+      // 4 blocks: predicted 15 when two or more previous blocks, keeping the previous set bits.
+      {4, 0x6, false, "1", 15},
+      {4, 0x4, false, "1", 0},
+      {4, 0x60006, false, "1", 0x6000F},
+      {4, 0, false, "0 1001 1", 0x90009},
+      {4, 0xF, false, "0 0000 0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Kivo2TestBits b;
+    b.Put(c.bits).Put("0");  // no DCs
+    const uint32_t ac = c.pattern & (c.blocks == 16 ? 0xFFFF : 0xF);
+    for (uint32_t k = 0; k < 16; ++k) {
+      if (ac >> k & 1) b.Put(kEnd[c.pattern >> 16 ? 1 : 0]);
+    }
+    PlaneRun run;
+    uint32_t previous = c.previous;
+    run.Read(b, c.blocks, true, c.extended, 0, &previous);
+    EXPECT_EQ(previous, c.pattern);
+    EXPECT_EQ(run.consumed, b.count);
+    EXPECT_EQ(run.Record().blocks, ac);
+  }
+}
+
+TEST(Kivo2Residual, BlockEndsAndClasses) {
+  // Block 0: explicit run 63 passes position 63 and ends the block without a level.
+  // Block 1: explicit run 58 and a level at 59, then seven levels from 60: four are read.
+  // Block 2: end of block at once: class 3, an empty position mask in the record.
+  // Block 3: seven levels and one more: eight coefficients, class 0.
+  Kivo2TestBits b = ChromaPattern(15, 0);
+  b.Put("0");
+  b.Put("001101011").Field(63, 6);
+  b.Put("001101011").Field(58, 6).Put("00").Put("00111").Put("00 00 00 00");
+  b.Put("01");
+  b.Put("00111").Put("00 00 00 00 00 00 00").Put("1 00").Put("01");
+  PlaneRun run;
+  uint32_t previous = 0;
+  run.Read(b, 4, true, false, 0, &previous);
+  EXPECT_EQ(run.consumed, b.count);
+  Kivo2TestRecord rec = run.Record();
+  EXPECT_EQ(rec.blocks, 15u);
+  EXPECT_EQ(rec.positions[0], 0u);
+  EXPECT_EQ(rec.positions[1], uint64_t(0x1F) << 59);
+  EXPECT_EQ(rec.positions[2], 0u);
+  EXPECT_EQ(rec.positions[3], uint64_t(0xFF) << 1);
+  EXPECT_EQ(run.Class(0), 3);
+  EXPECT_EQ(run.Class(1), 1);
+  EXPECT_EQ(run.Class(2), 3);
+  EXPECT_EQ(run.Class(3), 0);
+  EXPECT_EQ(rec.values[1][63], ExpectedAc(1, kKivo2MatrixIntraChroma, 0, 63));
+
+  // Class 2 for one to three coefficients.
+  Kivo2TestBits c = ChromaPattern(1, 0);
+  c.Put("0 1 00 1 00 1 00").Put(kEnd[0]);
+  PlaneRun three;
+  three.Read(c, 4, true, false, 0, &previous);
+  EXPECT_EQ(three.Class(0), 2);
+}
+
+TEST(Kivo2Residual, RecordsPastTheLimitOverwriteTheTail) {
+  // Full luma records of 16 blocks of 8 coefficients each: 4 + 128 + 256 bytes.
+  Kivo2TestBits b;
+  b.Put("0 01111 01111 01111 01111 0 0");
+  for (int k = 0; k < 16; ++k) b.Put("00111").Put("00 00 00 00 00 00 00").Put("1 00").Put("01");
+  PlaneRun run(500);
+  uint32_t previous = 0;
+  run.Read(b, 16, true, false, 0, &previous);
+  EXPECT_EQ(run.consumed, b.count);
+  EXPECT_EQ(run.out.overflow, 0u);
+  EXPECT_EQ(run.out.pos, 4u + 388);
+  EXPECT_EQ(run.offset, 1u);
+  previous = 0;
+  run.Read(b, 16, true, false, 0, &previous);
+  EXPECT_EQ(run.out.overflow, 1u);
+  EXPECT_EQ(run.out.pos, 4u + 500);
+  EXPECT_EQ(run.offset, (4u + 388) / 4);
+  previous = 0;
+  run.Read(b, 16, true, false, 0, &previous);  // the next record starts at the limit
+  EXPECT_EQ(run.offset, (4u + 500) / 4);
+  EXPECT_EQ(run.out.pos, 4u + 500);
+}
+
+TEST(Kivo2Residual, WithoutBuffersTheBitsAreReadAndDropped) {
+  Kivo2TestBits b = ChromaPattern(1, 0);
+  b.Put("1 10 0 0 0 0").Put("00111").Put("00 00 00 00 00 00 00").Put("01");
+  Kivo2PlaneOut out{};
+  Kivo2BitReader r;
+  Kivo2BrInit(&r, b.bytes.data(), b.bytes.data() + b.bytes.size());
+  uint32_t previous = 0;
+  Kivo2ReadResidual(&r, &out, 4, true, false, 0, &previous);
+  EXPECT_EQ(Kivo2BrPosition(&r), b.count);
+  EXPECT_EQ(previous, 1u);
+}
+
+}  // namespace

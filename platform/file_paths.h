@@ -1,0 +1,14 @@
+// Deleting and renaming files, with the outcome as a small code.
+#pragma once
+
+#include <cstdint>
+
+enum PathResult : int32_t {
+  PATH_DONE = 0,
+  PATH_NOT_FOUND = 1,  // the file to delete or rename does not exist
+  PATH_FAILED = 2,     // any other failure, among them a rename onto a name that exists
+};
+
+PathResult PathDeleteFile(const char* path);
+// Renames existingPath to newPath; an existing newPath is never replaced.
+PathResult PathRenameFile(const char* newPath, const char* existingPath);

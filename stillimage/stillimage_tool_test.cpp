@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "stillimage/png_test_util.h"
+
+namespace {
+
+std::string RunTool(const std::string& arguments, int* status) {
+  std::string output;
+  FILE* pipe = popen((std::string(STILLIMAGE_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) output += line;
+  *status = WEXITSTATUS(pclose(pipe));
+  return output;
+}
+
+TEST(StillImageToolTest, SavesLoadsAndReportsCodes) {
+  std::string dir = TestFolder("tool");
+  Bytes pam = {'P', '7', '\n'};
+  std::string header = "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  pam.insert(pam.end(), header.begin(), header.end());
+  pam.insert(pam.end(), {10, 20, 30, 40, 50, 60, 70, 80});
+  WriteFile(dir + "/in.pam", pam);
+  int status;
+  EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/a.png", &status), "result 0\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunTool("load " + dir + "/a.png " + dir + "/out.pam", &status), "result 0\n");
+  EXPECT_EQ(ReadFile(dir + "/out.pam"), pam);
+  EXPECT_NE(RunTool("info " + dir + "/a.png", &status).find("size 2x1, bit depth 8, colour type 6"), std::string::npos);
+  WriteFile(dir + "/bad.png", {1, 2, 3});
+  EXPECT_EQ(RunTool("info " + dir + "/bad.png", &status), "result -63 (detail -110)\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/a.png 208", &status), "result -14 (detail -114)\n");
+  RunTool("", &status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace
