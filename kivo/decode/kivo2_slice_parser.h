@@ -13,12 +13,8 @@ inline constexpr int kKivo2ResultBad = 0;
 inline constexpr int kKivo2ResultOk = 1;
 inline constexpr int kKivo2ResultOverLimit = 2;
 
-// Macroblock types.
-inline constexpr uint8_t kKivo2MbIntra = 0;
-inline constexpr uint8_t kKivo2MbZero = 1;         // zero motion, no residual
-inline constexpr uint8_t kKivo2MbMotion = 2;       // motion vectors, no residual
-inline constexpr uint8_t kKivo2MbMotionCoded = 3;  // motion vectors and residual
-inline constexpr uint8_t kKivo2NoQuantiser = 0xFF; // quantiser entry of a macroblock that codes none
+// Quantiser entry of a macroblock that codes none.
+inline constexpr uint8_t kKivo2NoQuantiser = 0xFF;
 
 // Called after every macroblock row with the number of macroblock rows of the frame completed so far
 // and the index of the row's last macroblock, and at the end of each slice with the slice's end row

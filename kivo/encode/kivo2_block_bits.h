@@ -65,7 +65,9 @@ uint32_t Kivo2EncBlockBits(const Kivo2EncQuantArea& area, int b, uint64_t kept, 
 // quarter by quarter; a 16x16 chroma plane uses the first four entries (cells 0, 1, 4, 5).
 extern const uint8_t kKivo2DcCodingOrder[16];
 
-// Dequantisation multiplier of the DC quantiser index d (0..36): round(1024 * 2^(d / 4)).
+// Dequantisation multiplier of the DC quantiser index d (0..36): round(1024 * 2^(d / 4)), except 27555
+// at 19 (27554.49 by the formula): from 8 on these are the player's DC scales, which the
+// reconstruction must equal.
 extern const int32_t kKivo2DcDequant[37];
 
 // DC quantiser index of a macroblock quantiser q.

@@ -270,7 +270,11 @@ bool Kivo2EncWriteMacroblock(Kivo2EncBitWriter* w, Kivo2EncSyntaxContext* ctx, i
     Kivo2EncWriteQuantDelta(w, mb.quantiser, rec.quant[cls]);
     rec.quant[cls] = mb.quantiser;
     for (int p = 0; p < kKivo2Planes; ++p) {
-      if (p == kKivo2PlaneU && mb.kind == kKivo2MbMotionResidual) Kivo2EncPutBits(w, mb.chromaCoded, 1);
+      if (p == kKivo2PlaneU && mb.kind == kKivo2MbMotionResidual) {
+        Kivo2EncPutBits(w, mb.chromaCoded, 1);
+        // Without chroma residual the chroma patterns of motion macroblocks start over.
+        if (!mb.chromaCoded) rec.pattern[cls][kKivo2PlaneU] = rec.pattern[cls][kKivo2PlaneV] = 0;
+      }
       if (!PlaneCoded(mb, p, alphaCoded, hdrPresent)) continue;
       layout->plane[p] = Kivo2EncBitCount(w);
       rec.pattern[cls][p] = WritePlane(w, mb.planes[p], IsChroma(p), rec.pattern[cls][p], &layout->storage[p]);

@@ -9,28 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "kivo/decode/kivo2_format.h"
 #include "kivo/encode/kivo2_bit_writer.h"
 #include "kivo/encode/kivo2_block_bits.h"
 #include "kivo/encode/kivo2_mb_codes.h"
 
-// Planes of a macroblock in coding order.
-inline constexpr int kKivo2PlaneLuma = 0;
-inline constexpr int kKivo2PlaneU = 1;
-inline constexpr int kKivo2PlaneV = 2;
-inline constexpr int kKivo2PlaneAlpha = 3;
-inline constexpr int kKivo2PlaneHdr = 4;
-inline constexpr int kKivo2Planes = 5;
-
-// Most slices a frame can have (one column each in the per-slice statistics).
-inline constexpr int kKivo2MaxSlices = 13;
-
-// Frame word bits.
-inline constexpr uint32_t kKivo2FrameMarker = 0x2000;
-inline constexpr uint32_t kKivo2FrameVerticalOff = 0x4000;
-inline constexpr uint32_t kKivo2FrameHorizontalOff = 0x8000;
-inline constexpr uint32_t kKivo2FrameEdgeBitmaps = 0x10000;
-inline constexpr uint32_t kKivo2FrameFixedBits = 0x62000;  // 0x2000 | 0x20000 | 0x40000
-inline constexpr uint32_t kKivo2FrameConstantAlpha = 0x80000;
+// Frame word bits every frame of the current encoder carries: the marker, revised clamping and the
+// extended mode.
+inline constexpr uint32_t kKivo2FrameFixedBits = kKivo2FrameMarker | kKivo2FrameRevisedClamp | kKivo2FrameExtended;
 
 // What one plane of a macroblock carries. Blocks are numbered 4 * area + block within the area
 // (top-left, top-right, bottom-left, bottom-right); a chroma plane uses blocks 0..3.

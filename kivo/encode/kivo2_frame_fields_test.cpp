@@ -313,7 +313,10 @@ class TestFrameReader {
       rec.quant[cls] = uint8_t(q);
       mb->chromaCoded = mb->kind == kKivo2MbIntra ? 1 : 0;
       for (int p = 0; p < kKivo2Planes; ++p) {
-        if (p == kKivo2PlaneU && mb->kind == kKivo2MbMotionResidual) mb->chromaCoded = uint8_t(r.Bit());
+        if (p == kKivo2PlaneU && mb->kind == kKivo2MbMotionResidual) {
+          mb->chromaCoded = uint8_t(r.Bit());
+          if (!mb->chromaCoded) rec.pattern[cls][kKivo2PlaneU] = rec.pattern[cls][kKivo2PlaneV] = 0;
+        }
         bool coded = p == kKivo2PlaneLuma || ((p == kKivo2PlaneU || p == kKivo2PlaneV) && mb->chromaCoded) ||
                      (p == kKivo2PlaneAlpha && alphaCoded_) || (p == kKivo2PlaneHdr && shape_.hdrPresent);
         if (coded) rec.pattern[cls][p] = ReadPlane(r, p == kKivo2PlaneU || p == kKivo2PlaneV, rec.pattern[cls][p], &mb->planes[p]);

@@ -5,13 +5,8 @@
 
 #include <cstdint>
 
+#include "kivo/decode/kivo2_format.h"
 #include "kivo/encode/kivo2_bit_writer.h"
-
-// Macroblock kinds.
-inline constexpr uint8_t kKivo2MbIntra = 0;
-inline constexpr uint8_t kKivo2MbCopy = 1;
-inline constexpr uint8_t kKivo2MbMotion = 2;          // motion without residual
-inline constexpr uint8_t kKivo2MbMotionResidual = 3;  // motion with residual
 
 // Kind list of the first macroblock of every row; others start from their left neighbour's list.
 inline constexpr uint8_t kKivo2FirstKindList[4] = {2, 3, 1, 0};

@@ -183,6 +183,20 @@ TEST(Fft, KernelTablesAgree) {
   }
 }
 
+TEST(Fft, DctReorderingAndItsInverse) {
+  for (uint32_t n : kLengths) {
+    std::vector<float> x(n), permuted(n), back(n);
+    for (uint32_t i = 0; i < n; ++i) x[i] = float(i);
+    kFftKernelsPlain.dctPermuteIn(permuted.data(), x.data(), n);
+    for (uint32_t i = 0; i < n / 2; ++i) {
+      ASSERT_EQ(permuted[i], float(2 * i)) << n;
+      ASSERT_EQ(permuted[n - 1 - i], float(2 * i + 1)) << n;
+    }
+    kFftKernelsPlain.dctPermuteOut(back.data(), permuted.data(), n);
+    EXPECT_EQ(back, x) << n;
+  }
+}
+
 TEST(Fft, SelectionFollowsTheProcessor) {
   FftSelectKernels();
   FftSelectKernels();

@@ -7,6 +7,7 @@
 
 #include "kivo/runtime/fft.h"
 #include "kivo/runtime/kivo_audio_tables.h"
+#include "kivo/runtime/kivo_audio_unpack.h"
 #include "platform/cpu_features.h"
 
 static_assert(std::endian::native == std::endian::little, "blocks are little-endian words");
@@ -65,18 +66,16 @@ void ReadChannel(const KivoAudioDecoder& d, BitReader& r, float* c) {
   if (!r.Fits(2 * kFloatCodeBits + indexBits * d.bandCount)) return fail();
   c[0] = DecodeFloatCode(r.Read(kFloatCodeBits));
   c[1] = DecodeFloatCode(r.Read(kFloatCodeBits));
-  float bandScale[25];
-  for (uint32_t b = 0; b < d.bandCount; ++b)
-    bandScale[b] = scales[std::min(r.Read(indexBits), KIVO_AUDIO_SCALE_COUNT - 1)];
+  // The scale of every coefficient: band b covers 2 edge[b] <= k < 2 edge[b+1]; below 2 edge[0], 0.
+  alignas(64) float scale[kMaxTransform];
+  std::fill(scale, scale + std::min(t, 2 * d.bandEdges[0]), 0.0f);
+  for (uint32_t b = 0; b < d.bandCount; ++b) {
+    float s = scales[std::min(r.Read(indexBits), KIVO_AUDIO_SCALE_COUNT - 1)];
+    std::fill(scale + std::min(t, 2 * d.bandEdges[b]), scale + std::min(t, 2 * d.bandEdges[b + 1]), s);
+  }
 
-  // Coefficient k has the scale of band b while 2 edge[b] <= k < 2 edge[b+1]; below 2 edge[0], 0.
-  uint32_t band = 0;
-  auto scaleOf = [&](uint32_t k) {
-    if (k < 2 * d.bandEdges[0]) return 0.0f;
-    while (band < d.bandCount && k >= 2 * d.bandEdges[band + 1]) ++band;
-    return band < d.bandCount ? bandScale[band] : 0.0f;
-  };
-
+  const KivoAudioUnpackFn unpackVector =
+      (CpuFeatureWord & CPU_SSSE3) ? KivoAudioUnpackGroupedSsse3 : KivoAudioUnpackGroupedScalar;
   uint32_t k = 2;
   while (k < t) {
     if (!r.Fits(9)) return fail();
@@ -88,23 +87,18 @@ void ReadChannel(const KivoAudioDecoder& d, BitReader& r, float* c) {
       k += count;
       continue;
     }
-    if (!r.Fits(uint64_t(count) * (width + 1))) return fail();
+    uint64_t bits = uint64_t(count) * (width + 1);
+    if (!r.Fits(bits)) return fail();
     if (grouped) {
-      uint64_t signPos = r.pos + uint64_t(count) * width;
-      BitReader signs = r;
-      signs.pos = signPos;
-      for (uint32_t i = 0; i < count; ++i, ++k) {
-        uint32_t magnitude = r.Read(width);
-        if (magnitude == 0) continue;
-        float v = float(magnitude) * scaleOf(k);
-        c[k] = signs.Read(1) ? -v : v;
-      }
-      r.pos = signs.pos;
+      auto unpack = r.Fits(bits + KIVO_AUDIO_UNPACK_VECTOR_SLACK) ? unpackVector : KivoAudioUnpackGroupedScalar;
+      uint64_t magnitudes = r.pos;
+      r.pos = unpack(r.base, magnitudes, magnitudes + uint64_t(count) * width, width, count, scale + k, c + k);
+      k += count;
     } else {
       for (uint32_t i = 0; i < count; ++i, ++k) {
         uint32_t magnitude = r.Read(width);
         if (magnitude == 0) continue;
-        float v = float(magnitude) * scaleOf(k);
+        float v = float(magnitude) * scale[k];
         c[k] = r.Read(1) ? -v : v;
       }
     }
@@ -181,7 +175,11 @@ uint32_t KivoAudioDecodePacket(KivoAudioDecoder* d, KivoAudioOutRing* ring, Kivo
   const uint32_t t = d->transformLength;
   alignas(64) float coeffs[kMaxTransform + 16];
   alignas(64) float work[kMaxTransform + 16];
-  alignas(64) int16_t area[2 * kMaxTransform];
+  alignas(64) int16_t temporary[2 * kMaxTransform];
+  // Synthesise straight into the ring when the whole transform output fits at the write position.
+  const bool direct = ring->skip == 0 && ring->room >= d->blockBytes && ring->write >= ring->start &&
+                      size_t(ring->end - ring->write) >= d->blockBytes && (uintptr_t(ring->write) & 1) == 0;
+  int16_t* area = direct ? reinterpret_cast<int16_t*>(ring->write) : temporary;
 
   BitReader r{cursor->next, 0, uint64_t(cursor->end - cursor->next) + KIVO_AUDIO_READ_SLACK};
   if (d->flags & KIVO_AUDIO_DCT) {
@@ -217,6 +215,9 @@ uint32_t KivoAudioDecodePacket(KivoAudioDecoder* d, KivoAudioOutRing* ring, Kivo
   if (ring->skip > n) {
     ring->skip -= n;
     ring->room = 0;
+  } else if (direct) {
+    ring->write += n;
+    ring->room = n;
   } else {
     uint32_t rest = n - ring->skip;
     ring->room = RingWrite(ring, bytes + ring->skip, std::min(rest, ring->room));

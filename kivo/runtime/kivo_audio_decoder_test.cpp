@@ -9,23 +9,9 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_audio_tables.h"
+#include "kivo/runtime/kivo_audio_test_bits.h"
 
 namespace {
-
-// Bits least significant first, padded to whole 32-bit words; written apart from the encoder's writer.
-struct BlockBits {
-  std::vector<uint8_t> bytes;
-  size_t bits = 0;
-  void Put(uint32_t value, int n) {
-    for (int i = 0; i < n; ++i, ++bits) {
-      if (bits / 8 >= bytes.size()) bytes.push_back(0);
-      if ((value >> i) & 1) bytes[bits / 8] |= uint8_t(1 << (bits % 8));
-    }
-  }
-  void PadToWord() {
-    while (bits % 32) Put(0, 1);
-  }
-};
 
 // A decoder in its own memory.
 struct Decoder {
@@ -122,8 +108,7 @@ std::vector<double> InverseReal(const std::vector<double>& c, double scale) {
 
 // Decodes one block into a fresh buffer; returns the 16-bit samples appended.
 std::vector<int16_t> DecodeOne(KivoAudioDecoder* d, const std::vector<uint8_t>& block, size_t* advance = nullptr) {
-  std::vector<uint8_t> data(block);
-  data.resize(block.size() + KIVO_AUDIO_READ_SLACK);
+  std::vector<uint8_t> data = PaddedCopy(block, block.size() + KIVO_AUDIO_READ_SLACK);
   std::vector<uint8_t> out(KivoAudioBlockBytes(d));
   KivoAudioOutRing ring{out.data(), out.data(), out.data() + out.size(), uint32_t(out.size()), 0, 0};
   KivoAudioBlockCursor cursor{data.data(), data.data() + block.size()};
@@ -321,7 +306,7 @@ TEST(KivoAudioDecoder, RingSkipRoomAndWrap) {
   Decoder dec(22050, 1, KIVO_AUDIO_DCT);  // 1024-point blocks append 960 samples
   BlockBits bits;
   bits.Put(0, 2);
-  bits.Put(16 | (1000u << 5), 29);  // c0 = 1000 * 2^-7
+  bits.Put(14 | (8192000u << 5), 29);  // c0 = 16000: every sample 16000 * 2/sqrt(1024) = 1000
   bits.Put(0, 29);
   for (uint32_t b = 0; b < dec.d->bandCount; ++b) bits.Put(0, 8);
   for (uint32_t k = 2; k < 1024; k += 512) {
@@ -353,8 +338,9 @@ TEST(KivoAudioDecoder, RingSkipRoomAndWrap) {
   EXPECT_EQ(out.room, block - 580);
   EXPECT_EQ(out.write, ring.data() + 340);
   for (size_t i = 340; i < 2000; ++i) ASSERT_EQ(ring[i], 0xAA) << i;
-  EXPECT_NE(ring[0], 0xAA);
-  EXPECT_NE(ring[2999], 0xAA);
+  auto sampleAt = [&](size_t byte) { return int16_t(ring[byte] | ring[byte + 1] << 8); };
+  for (size_t i = 2000; i < 3000; i += 2) ASSERT_EQ(sampleAt(i), 1000) << i;
+  for (size_t i = 0; i < 340; i += 2) ASSERT_EQ(sampleAt(i), 1000) << i;
 
   // A write position at the end moves to the start first; a small room writes only that much.
   out.write = ring.data() + ring.size();
