@@ -32,8 +32,8 @@ struct Image {
 const char* const kMagick[] = {
     "-size 3840x2160 -seed 7 plasma:fractal -blur 0x1 -alpha off",
     "-size 3840x2160 -seed 8 plasma:fractal \\( -size 3840x2160 radial-gradient: \\) -compose CopyOpacity -composite",
-    "-size 3840x2160 gradient:navy-white -fill orange -draw \"circle 1900,1000 1900,1700\" -fill black "
-    "-draw \"rectangle 200,200 900,1900\" -alpha off",
+    ("-size 3840x2160 gradient:navy-white -fill orange -draw \"circle 1900,1000 1900,1700\" -fill black "
+     "-draw \"rectangle 200,200 900,1900\" -alpha off"),
 };
 const char* const kNames[] = {"photo", "photo_alpha", "graphics"};
 

@@ -318,9 +318,9 @@ int32_t ImgDescriptorAlloc(ImgDescriptor* d, int32_t width, int32_t height, int3
   if (width <= 0 || height <= 0) return IMG_BAD_SIZE;
   if (depth == 4) depth = 8;
   int32_t paletteCount = depth < 16 ? 1 << depth : 0;
-  int64_t rowBytes = RowBytesFor(width, depth);
+  int64_t rowBytes = RowBytesFor(width, depth);  // at most 2^31 * 32 / 8: no overflow in 64 bits
+  if (rowBytes > INT32_MAX || rowBytes * height > INT32_MAX - 40 - 4 * 256) return IMG_NO_MEMORY;
   int64_t total = 40 + 4 * int64_t{paletteCount} + rowBytes * height;
-  if (rowBytes > INT32_MAX || total > INT32_MAX) return IMG_NO_MEMORY;
   auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
   if (!block) return IMG_NO_MEMORY;
   auto* h = reinterpret_cast<ImgBitmapHeader*>(block);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stillimage/png.h"
@@ -209,6 +215,31 @@ TEST(PngWriteTest, FailedSaveLeavesTargetUntouched) {
   EXPECT_EQ(DecodeWithLibpng(ReadFile(path)).pixels, flipped);
 }
 
+// A write that fails part-way (here: the file size limit) reports a short write and leaves the
+// existing file as it was. Runs in a child process, which alone gets the limit.
+TEST(PngWriteTest, ShortWriteLeavesTargetUntouched) {
+  std::string dir = TestFolder("short_write");
+  std::string path = dir + "/still.png";
+  WriteFile(path, {'o', 'l', 'd'});
+  std::vector<uint32_t> noise(64 * 64);
+  std::mt19937 random(4);
+  for (uint32_t& p : noise) p = random();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4000, 4000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int32_t code = ImgPngSaveBuffer(path.c_str(), noise.data(), 64 * 4, 64, 64, 42, 1);
+    _exit(code == IMG_WRITE_SHORT && ImgThread().lastError == IMG_PNG_WRITE ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = still.png").c_str()), 0);
+}
+
 TEST(PngWriteTest, DescriptorsSaveAsRgbGreyOrPalette) {
   struct Case {
     int32_t depth;
@@ -257,6 +288,29 @@ TEST(PngWriteTest, DescriptorsSaveAsRgbGreyOrPalette) {
       ImgDescriptorFree(&d);
     }
   }
+}
+
+// Each thread has its own state: resolutions, last error and memory slots do not leak across threads.
+TEST(PngWriteTest, ThreadsSaveAndLoadAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::vector<uint32_t> image = TestImage(31 + t, 17, uint32_t(t));
+      for (int run = 0; run < 20; ++run) {
+        ImgThread().pngResolutionX = 1000 + t;
+        Bytes file = SaveToMemory(image, 31 + t, 17, t % 2 ? 42 : 1, true);
+        std::vector<Chunk> chunks = Chunks(file);
+        ImgPngInfo info;
+        bool ok = chunks.size() > 1 && ImgLoadBe32(chunks[1].data.data()) == uint32_t(1000 + t) &&
+                  ImgPngScan({nullptr, file.data(), uint32_t(file.size())}, &info, nullptr) == IMG_OK &&
+                  info.physX == uint32_t(1000 + t) && LoadOurs(file, 31 + t, 17) == image;
+        failures[t] += !ok;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace

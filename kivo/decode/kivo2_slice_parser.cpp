@@ -233,8 +233,9 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
 int Kivo2DecodeSlices(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* end, bool keyFrame,
                       uint32_t decodeFlags, Kivo2RowCallback callback, void* context) {
   const uint32_t first = decodeFlags & 15, count = decodeFlags >> 4 & 15;
-  if (count == 0 || first + count > s->sliceCount) return kKivo2ResultBad;
-  const uint32_t header = Kivo2FrameHeaderBytes(s->sliceCount);
+  const KivoSliceLayout* layout = s->layout;
+  if (count == 0 || first + count > layout->sliceCount) return kKivo2ResultBad;
+  const uint32_t header = Kivo2FrameHeaderBytes(layout->sliceCount);
   if (end - data < ptrdiff_t(header)) return kKivo2ResultBad;
   const uint32_t frameWord = Kivo2ReadLe32(data);
   if (!(frameWord & kKivo2FrameMarker)) return kKivo2ResultBad;
@@ -265,12 +266,12 @@ int Kivo2DecodeSlices(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* 
     for (int p = 0; p < kKivo2Planes; ++p) {
       if (!s->blockWords[p]) continue;
       const uint32_t room = Kivo2PlaneIsChroma(p) ? kKivo2ChromaRecordRoom : kKivo2LumaRecordRoom;
-      const uint32_t entry = s->limits ? s->limits[p * kKivo2MaxSlices + slice] : kKivo2NoLimit;
+      const uint32_t entry = s->limits ? s->limits[p * KivoSliceLimitSlots + slice] : kKivo2NoLimit;
       P.out[p].rowStart = s->sliceRecords[p][slice].start;
       P.out[p].limit = std::min(entry, room * s->mbColumns);
     }
-    const uint32_t startRow = slice == 0 ? 0 : s->sliceEnds[slice - 1] / 32;
-    const uint32_t endRow = s->sliceEnds[slice] / 32;
+    const uint32_t startRow = slice == 0 ? 0 : layout->sliceEnds[slice - 1] / 32;
+    const uint32_t endRow = layout->sliceEnds[slice] / 32;
     for (uint32_t row = startRow; row < endRow; ++row) {
       if (!ParseRow(P, slice, row, row == startRow)) return kKivo2ResultBad;
       if (callback) callback(context, slice, row + 1, row * s->mbColumns + s->mbColumns - 1);

@@ -132,7 +132,7 @@ void RoundTrip(const Shape& shape, bool key, uint64_t seed) {
   Kivo2TestState t(uint32_t(f.width), uint32_t(f.height), f.alphaPresent, f.hdrPresent,
                    Kivo2TestSliceEnds(uint32_t(f.height), f.sliceStartRows));
   ASSERT_NE(t.state, nullptr);
-  const uint32_t slices = t.state->sliceCount;
+  const uint32_t slices = t.state->layout->sliceCount;
   for (uint32_t k = 1; k < slices; ++k) {
     uint32_t offset;
     std::memcpy(&offset, out.block.data() + 4 * k, 4);
@@ -156,8 +156,8 @@ void RoundTrip(const Shape& shape, bool key, uint64_t seed) {
   for (auto [first, count] : parts) {
     Kivo2TestCapture alone(t.state);
     ASSERT_EQ(alone.Decode(out.block, f.key, Kivo2DecodeFlags(first, count)), kKivo2ResultOk) << first;
-    const uint32_t from = first ? t.state->sliceEnds[first - 1] / 32 : 0;
-    const uint32_t to = t.state->sliceEnds[first + count - 1] / 32;
+    const uint32_t from = first ? t.state->layout->sliceEnds[first - 1] / 32 : 0;
+    const uint32_t to = t.state->layout->sliceEnds[first + count - 1] / 32;
     for (uint32_t i = from * t.state->mbColumns; i < to * t.state->mbColumns; ++i) {
       ExpectMacroblock(f, int(i), alone.mbs[i], t.state);
       if (testing::Test::HasFatalFailure()) return;
@@ -206,10 +206,10 @@ TEST(Kivo2DecodeRoundTrip, SliceStatisticsAsLimits) {
   Kivo2EncFrameFields f;
   Kivo2EncFrameOutput out;
   WriteRandomFrame(fs, 42, &f, &out);
-  uint32_t limits[kKivo2LimitEntries];
-  std::fill(limits, limits + kKivo2LimitEntries, kKivo2NoLimit);
+  uint32_t limits[KivoSliceLimitEntries];
+  std::fill(limits, limits + KivoSliceLimitEntries, kKivo2NoLimit);
   for (int p = 0; p < 4; ++p) {
-    for (int k = 0; k < 3; ++k) limits[p * kKivo2MaxSlices + k] = (out.sliceStats[p][k] + 31) / 32 * 32;
+    for (int k = 0; k < 3; ++k) limits[p * KivoSliceLimitSlots + k] = (out.sliceStats[p][k] + 31) / 32 * 32;
   }
   auto decode = [&](size_t* calls) {
     Kivo2TestState t(256, 192, true, false, {64, 128, 192}, limits);
@@ -222,7 +222,7 @@ TEST(Kivo2DecodeRoundTrip, SliceStatisticsAsLimits) {
   size_t calls = 0;
   EXPECT_EQ(decode(&calls), kKivo2ResultOk);
   ASSERT_GT(out.sliceStats[0][1], 32u);
-  limits[0 * kKivo2MaxSlices + 1] -= 32;
+  limits[0 * KivoSliceLimitSlots + 1] -= 32;
   EXPECT_EQ(decode(&calls), kKivo2ResultOverLimit);
   EXPECT_EQ(calls, 6u + 3u);
 }

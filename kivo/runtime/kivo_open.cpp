@@ -1,7 +1,5 @@
 #include "kivo/runtime/kivo_open.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -39,12 +38,6 @@ constexpr uint64_t kHeaderOnlyArenaExtra = 24552;
 constexpr uint64_t kHeaderOnlyImageSlack = 5120;
 constexpr uint64_t kFrameReadSlack = 5376;
 constexpr uint32_t kStatisticsRings = 7;
-
-uint32_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
-}
 
 void setErrorLocked(const char* message) {
   size_t n = std::min(std::strlen(message), size_t{kMaxErrorChars});
@@ -313,7 +306,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   p->io.fd = -1;
 
   CpuDetectFeatures(0, 0);
-  uint32_t openStart = nowMs();
+  uint32_t openStart = TimerReadMs();
   KivoSetError("");
   if (!KivoRegistryInit()) return failOpen(&p->io, nullptr, KIVO_ERROR);
 
@@ -358,7 +351,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     KivoOpenError e = openHeaderOnly(h, p);
     KivoIoClose(&h->io);
     if (e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
-    h->openTime = nowMs() - openStart;
+    h->openTime = TimerReadMs() - openStart;
     return h;
   }
 
@@ -379,7 +372,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   // the handle describes the file and reads nothing beyond its index.
   h->lateLimit = h->rateNumerator ? static_cast<int32_t>(uint64_t{h->rateDenominator} * 2000 / h->rateNumerator) : 2000;
   h->bytesAllocated = KivoArenaTotal(arena);
-  h->openTime = nowMs() - openStart;
+  h->openTime = TimerReadMs() - openStart;
 
   h->registrySlot = KivoRegistryAdd(h);
   if (h->registrySlot == 0) {
