@@ -31,7 +31,8 @@ void CheckAudioKernels(KernelCheck* kc) {
         const KernelFootprint in{0, 1, 0, readable()};
         const uint8_t* bytes = KernelCheckSource(kc, src, in, in.cols, KernelCheckRandomPlace(kc));
         const KernelFootprint floats{0, 1, 0, int(count * 4)};
-        KernelOutputPrepare(kc, &out, floats, floats.cols, KernelCheckRandomPlace(kc));
+        // Floats against either guard, where they stay 4-byte aligned.
+        KernelOutputPrepare(kc, &out, floats, floats.cols, KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack);
         const uint64_t signs = offset + uint64_t(count) * width;
         uint64_t a = ref(bytes, offset, signs, width, count, scale.data(), reinterpret_cast<float*>(out.ref));
         uint64_t b = var(bytes, offset, signs, width, count, scale.data(), reinterpret_cast<float*>(out.var));
