@@ -3,7 +3,6 @@
 // that fills the ring; cut files and failing reads give the error flag, never old ring bytes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "kivo/encode/kivo_file_layout.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_readahead.h"
+#include "platform/test_temp_folder.h"
 #include "platform/threads.h"
 
 namespace {
@@ -24,7 +24,8 @@ namespace {
 struct VideoFile {
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> index;
-  std::string path;
+  TestTempFolder folder;
+  std::string path = folder.Name("film.kv2");
 
   VideoFile(uint32_t frames, uint32_t (*frameBytes)(uint32_t)) {
     index.resize(frames + 1);
@@ -46,14 +47,8 @@ struct VideoFile {
       EXPECT_EQ(KivoCompAppendFrame(&layout, sink, {}, video, n % 10 == 0), KivoCompLayoutOk);
     }
     EXPECT_EQ(KivoCompRewriteHeader(&layout, sink), KivoCompLayoutOk);
-    char name[] = "/tmp/kivo_readaheadXXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
-    path = name;
+    folder.Write("film.kv2", std::string(bytes.begin(), bytes.end()));
   }
-  ~VideoFile() { unlink(path.c_str()); }
   void truncateAt(uint64_t size) const { EXPECT_EQ(truncate(path.c_str(), off_t(size)), 0); }
   uint64_t offset(uint32_t frame) const { return index[frame - 1] & ~3u; }
   uint32_t size(uint32_t frame) const { return (index[frame] & ~3u) - (index[frame - 1] & ~3u); }
