@@ -31,6 +31,8 @@ struct UiWindowView {
   int32_t selection;
   int32_t scrollMax, scrollPage, scrollPosition;
   bool scrollEnabled;
+  std::vector<std::string> popupItems;  // a menu waiting for the user's choice
+  int32_t popupX, popupY;
   std::vector<UiDrawCommand> picture;
   std::vector<UiWindowView> controls;
 };
@@ -70,5 +72,7 @@ UiWindow UiModelAddWindow(const UiWindowDesc* desc);
 std::vector<UiWindowView> UiModelVisibleWindows();
 // The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
 void UiModelUserEdit(UiWindow control, const std::string& text);
+// The user picked item (from 1) of the window's menu, or dismissed it (0).
+void UiModelPopupDone(UiWindow window, int32_t item);
 // The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);
