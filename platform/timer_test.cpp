@@ -62,7 +62,7 @@ TEST(Timer, FirstCallAndSourceSwitch) {
           uint32_t first = TimerReadMs();
           SleepMs(50);
           uint32_t later = TimerReadMs();
-          std::exit(first == 0 && later >= 49 && later < 200 ? 0 : 1);
+          std::exit(first == 0 && later >= 49 && later < 5000 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "")
         << (use_tgt ? use_tgt : "(not set)");

@@ -40,7 +40,9 @@ uint32_t KernelCheckRandom(KernelCheck* kc) {
 }
 
 int KernelCheckRandomIn(KernelCheck* kc, int lo, int hi) {
-  return lo + int(KernelCheckRandom(kc) % uint32_t(hi - lo + 1));
+  // In 64 bits: the span of a wide range such as [INT_MIN/2, INT_MAX/2] does not fit an int.
+  const uint64_t span = uint64_t(int64_t(hi) - lo + 1);
+  return int(lo + int64_t(KernelCheckRandom(kc) % span));
 }
 
 int32_t KernelCheckPitch(KernelCheck* kc, int width) {

@@ -53,7 +53,8 @@ bool PlanePresent(int plane, bool alpha, bool fifth) {
 // Block rows per slice of the deblocking arrays: the slice's first macroblock row plus a ring of three.
 uint32_t DeblockRowsPerSlice(int plane) { return Kivo2PlaneIsChroma(plane) ? 8 : 16; }
 
-// Places every buffer of the state; with s->... pointers left null when carving without memory.
+// Places every buffer of the state after its fields and returns the bytes used; without a base only
+// the sizes are counted and the pointers stay null.
 size_t LayOut(Kivo2DecoderState* s, uint8_t* base, const Geometry& g, bool alpha, bool fifth,
               const KivoSliceLayout* layout, const uint32_t* limits) {
   Carver c{base, sizeof(Kivo2DecoderState)};

@@ -190,12 +190,12 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       kept.q[kind] = uint8_t(q);
       coded = uint8_t(q);
       const bool intra = kind == 0;
-      if (!ReadPlane(P, 0, mb, intra, q, &patterns[0][kind])) return false;
+      if (!ReadPlane(P, kKivo2PlaneLuma, mb, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
       if (intra || Kivo2BrBit(&P.r)) {
-        if (!ReadPlane(P, 1, mb, intra, q, &patterns[1][kind])) return false;
-        if (!ReadPlane(P, 2, mb, intra, q, &patterns[2][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneU, mb, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneV, mb, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
       } else {
-        patterns[1][1] = patterns[2][1] = 0;
+        patterns[kKivo2PlaneU][1] = patterns[kKivo2PlaneV][1] = 0;
       }
       if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
         return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/decode/kivo2_slice_parser.h"
@@ -194,6 +195,34 @@ TEST(Kivo2DecodeRoundTrip, FullHdFrames) {
 }
 
 TEST(Kivo2DecodeRoundTrip, DenseFrame) { RoundTrip({320, 96, 3, true, false, true}, true, 7); }
+
+// Two threads parse disjoint slices of one frame into one state at the same time.
+TEST(Kivo2DecodeRoundTrip, SlicesParsedOnTwoThreadsAtOnce) {
+  Kivo2TestFrameShape fs;
+  fs.width = 640;
+  fs.height = 480;
+  fs.alphaPresent = true;
+  fs.sliceStartRows = Kivo2TestSliceStarts(15, 8);
+  Kivo2EncFrameFields f;
+  Kivo2EncFrameOutput out;
+  WriteRandomFrame(fs, 77, &f, &out);
+  Kivo2TestState t(640, 480, true, false, Kivo2TestSliceEnds(480, fs.sliceStartRows));
+  Kivo2PrepareFrame(t.state, out.block.data(), out.block.data() + out.block.size());
+  for (int run = 0; run < 4; ++run) {
+    Kivo2TestCapture upper(t.state), lower(t.state);
+    int upperResult = 0, lowerResult = 0;
+    std::thread other([&] { lowerResult = lower.Decode(out.block, false, Kivo2DecodeFlags(3, 5)); });
+    upperResult = upper.Decode(out.block, false, Kivo2DecodeFlags(0, 3));
+    other.join();
+    ASSERT_EQ(upperResult, kKivo2ResultOk);
+    ASSERT_EQ(lowerResult, kKivo2ResultOk);
+    const uint32_t split = t.state->layout->sliceEnds[2] / 32 * t.state->mbColumns;
+    for (uint32_t i = 0; i < f.macroblocks.size(); ++i) {
+      ExpectMacroblock(f, int(i), i < split ? upper.mbs[i] : lower.mbs[i], t.state);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
 
 // The writer's per-slice statistics are the coefficient bytes the parser needs per row: as limits
 // they decode with result 1, and one plane given less gives result 2 with every row still parsed.

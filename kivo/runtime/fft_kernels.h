@@ -15,9 +15,9 @@ struct FftCombineStep {
 // Complex values are pairs of floats (real, imaginary); "pairs" below count them.
 struct FftKernelTable {
   // Complex spectrum of the packed real input -> packed real spectrum, in place (n real points).
-  void (*realSplitForward)(float* spec, const float* twiddles, uint32_t n);
+  void (*realSplitForward)(float* spectrum, const float* twiddles, uint32_t n);
   // Packed real spectrum -> complex spectrum to be inverted, in place.
-  void (*realSplitInverse)(float* spec, const float* twiddles, uint32_t n);
+  void (*realSplitInverse)(float* spectrum, const float* twiddles, uint32_t n);
   // Split-radix combine steps on x, in list order (negative, positive exponent); a step of quarter
   // size m works on x + 2 * offset with twiddle entries m..2m-1.
   void (*combineNegative)(float* x, const struct FftCombineStep* steps, uint32_t count);
