@@ -103,6 +103,7 @@ void fillHandle(HKIVO h, const KivoOpenParams& p) {
   h->ringLength = (h->ringStep + p.roundedRate - 1) / h->ringStep;
   h->currentFrame = -1;
   h->videoOn = 1;
+  h->timeMark = -1;
   h->io = p.io;
 }
 

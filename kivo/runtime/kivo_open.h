@@ -80,6 +80,9 @@ struct KivoHandle {
   uint32_t extensionLength;  // bytes after the colour block, without the per-slice limit table
   int32_t soundOn;
   uint32_t videoOn;
+  int32_t skipState;   // 0 none; 2 the frame clock skipped the current frame
+  uint32_t frameBusy;  // atomic: a frame is being read, decoded, converted or stepped
+  int64_t timeMark;    // milliseconds when work on the current frame began; -1 none
   uint32_t readPending;  // atomic
   uint32_t closeStep;    // atomic: 0 while open, then the step the close has reached
   KivoColourMatrix colourMatrix;
