@@ -367,9 +367,14 @@ TEST(KivoReadAhead, ServiceRoundFillsTheEmptiestRingAndStaysWithTheLastOne) {
     order += step;
   }
   EXPECT_EQ(order, "ABBBAA-");
+  // The statistics' buffer size: what a full ring holds, else the capacity at the consumer.
+  const KivoIoState& full = handles[0]->io;
+  EXPECT_EQ(KivoIoBufferSize(handles[0]), full.producer - full.consumer);
+  EXPECT_EQ(full.mostBuffered, full.producer - full.consumer);
   // Taking frames frees room: the ring read from gets the next unit.
   expectFrames(handles[1], f, inOrder(2, 12));
   uint64_t before = handles[1]->io.bytesRead;
+  EXPECT_EQ(KivoIoBufferSize(handles[1]), handles[1]->io.ringSize);
   EXPECT_EQ(KivoIoServiceRound(nullptr), 1);
   EXPECT_GT(handles[1]->io.bytesRead, before);
   for (HKIVO h : handles) KivoClose(h);
