@@ -163,6 +163,7 @@ void CountDown(Kivo2RowContext* ctx, uint32_t group) {
 void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
   const Kivo2DecoderState* s = job->s;
   const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const bool pairsOn = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
   int16_t threshold[8];
   std::fill(threshold, threshold + 8, int16_t(s->smoothThreshold));
   const uint32_t wordBands = job->bandsPerRow * s->mbRows;
@@ -171,11 +172,32 @@ void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
     const uint16_t* above = a == 0 ? row : WordsOf(job, a - 1);
     const uint16_t* below = a + 1 < wordBands ? WordsOf(job, a + 1) : row;
     uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * 8 * a;
-    for (uint32_t k = 0; 2 * k < job->blocksPerBand; ++k) {
-      const int pattern = (row[2 * k] >= 0xE000) | (row[2 * k + 1] >= 0xE000) << 1;
-      if (!pattern) continue;
-      slot[pattern].fill(above + 2 * k - 1, row + 2 * k - 1, below + 2 * k - 1, threshold, px + 16 * k,
-                         job->dstPitch);
+    const int32_t pitch = job->dstPitch;
+    auto single = [&](uint32_t k, int pattern) {
+      slot[pattern].fill(above + 2 * k - 1, row + 2 * k - 1, below + 2 * k - 1, threshold, px + 16 * k, pitch);
+    };
+    // With pair kernels, two pairs of one pattern among the same eight block columns share a call.
+    const uint32_t pairCount = job->blocksPerBand / 2;
+    for (uint32_t group = 0; group < pairCount; group += 4) {
+      int waiting[4] = {-1, -1, -1, -1};  // by pattern: a pair waiting for a partner
+      for (uint32_t k = group; k < std::min(group + 4, pairCount); ++k) {
+        const int pattern = (row[2 * k] >= 0xE000) | (row[2 * k + 1] >= 0xE000) << 1;
+        if (!pattern) continue;
+        if (!pairsOn) {
+          single(k, pattern);
+        } else if (waiting[pattern] < 0) {
+          waiting[pattern] = int(k);
+        } else {
+          const uint32_t j = uint32_t(waiting[pattern]);
+          waiting[pattern] = -1;
+          slot[-4 + pattern].pair_fill(above + 2 * j - 1, row + 2 * j - 1, below + 2 * j - 1, threshold,
+                                       px + 16 * j, pitch, above + 2 * k - 1, row + 2 * k - 1, below + 2 * k - 1,
+                                       threshold, px + 16 * k);
+        }
+      }
+      for (int pattern = 1; pattern < 4; ++pattern) {
+        if (waiting[pattern] >= 0) single(uint32_t(waiting[pattern]), pattern);
+      }
     }
   }
 }

@@ -65,7 +65,7 @@ void PredictIntraDcs(uint16_t* w, bool left, bool above, size_t rowWords) {
 template <int N>
 void Predict(uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch, const int32_t* pos) {
   const Kivo2KernelEntry* slot = Kivo2KernelSlots();
-  const bool pairs = Kivo2PairKernelsOn;
+  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
   for (int half = 0; half < 2; ++half) {
     const int32_t x0 = pos[4 * half], y0 = pos[4 * half + 1], x1 = pos[4 * half + 2], y1 = pos[4 * half + 3];
     uint8_t* d0 = dst + ptrdiff_t(pitch) * (N * 4 * half);

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/decode/kivo2_slice_parser.h"
 #include "kivo/decode/kivo2_test_support.h"
@@ -274,6 +275,16 @@ TEST(Kivo2ReconRoundTrip, SlicesOnSeveralThreadsGiveThePictureOfOneSlice) {
   Buffers deltaWhole(width, height, &first);
   ASSERT_EQ(Decode(delta, next.out, &deltaWhole), kKivo2ResultOk);
 
+  // Predictions and fills of two blocks per call (where the processor has them) change nothing.
+  const int pairs = Kivo2PairKernelsOn;
+  Kivo2PairKernelsOn = !pairs;
+  Buffers keyOther(width, height, nullptr), deltaOther(width, height, &first);
+  ASSERT_EQ(Decode(o, key.out, &keyOther), kKivo2ResultOk);
+  ASSERT_EQ(Decode(delta, next.out, &deltaOther), kKivo2ResultOk);
+  Kivo2PairKernelsOn = pairs;
+  EXPECT_TRUE(keyOther.SamePlanes(keyWhole));
+  EXPECT_TRUE(deltaOther.SamePlanes(deltaWhole));
+
   for (int slices : {2, 3, 4, 8}) {
     SCOPED_TRACE(testing::Message() << slices << " slices");
     o.sliceStartRows = delta.sliceStartRows = Kivo2TestSliceStarts(grid.rows, slices);
@@ -286,6 +297,89 @@ TEST(Kivo2ReconRoundTrip, SlicesOnSeveralThreadsGiveThePictureOfOneSlice) {
       EXPECT_TRUE(k.SamePlanes(keyWhole));
       ASSERT_EQ(Decode(delta, deltaSliced.out, &d, order), kKivo2ResultOk);
       EXPECT_TRUE(d.SamePlanes(deltaWhole));
+    }
+  }
+}
+
+// Random legal frames of every feature (all kinds, extreme vectors, alpha or constant alpha, the
+// fifth plane, edge bitmaps) decode inside planes of exactly their size, to the same five planes
+// whether the slices run in one call or on several threads.
+TEST(Kivo2ReconRoundTrip, RandomLegalFramesDecodeAlikeWholeAndOnThreads) {
+  struct Shape {
+    int width, height, slices;
+    bool alpha, fifth, key;
+  };
+  const Shape shapes[] = {{64, 64, 1, true, false, true},  {96, 80, 2, true, true, false},
+                          {160, 176, 4, false, true, false}, {40, 208, 5, true, false, false},
+                          {128, 112, 3, true, true, true}};
+  uint64_t seed = 40;
+  for (const Shape& shape : shapes) {
+    for (int repeat = 0; repeat < 3; ++repeat, ++seed) {
+      SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " seed " << seed);
+      Kivo2TestFrameShape fs;
+      fs.width = shape.width, fs.height = shape.height, fs.alphaPresent = shape.alpha, fs.hdrPresent = shape.fifth;
+      fs.key = shape.key;
+      fs.sliceStartRows = Kivo2TestSliceStarts((shape.height + 31) / 32, shape.slices);
+      Kivo2EncFrameFields fields;
+      Kivo2TestRandomFrame(fs, seed, &fields);
+      Kivo2EncFrameOutput out;
+      ASSERT_EQ(Kivo2EncAssembleFrame(fields, &out), "");
+      const std::vector<uint32_t> ends = Kivo2TestSliceEnds(uint32_t(shape.height), fs.sliceStartRows);
+      const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(shape.width, shape.height);
+
+      std::vector<uint8_t> planes[2][2][kKivo2Planes];  // run, buffer, plane
+      for (int run = 0; run < 2; ++run) {
+        Kivo2TestState st(uint32_t(shape.width), uint32_t(shape.height), shape.alpha, shape.fifth, ends);
+        ASSERT_TRUE(st.state);
+        KivoFrameBufferDesc desc{};
+        desc.bufferCount = 2;
+        for (int b = 0; b < 2; ++b) {
+          for (int p = 0; p < kKivo2Planes; ++p) {
+            if ((p == kKivo2PlaneAlpha && !shape.alpha) || (p == kKivo2PlaneHdr && !shape.fifth)) continue;
+            const int w = Kivo2PlaneIsChroma(p) ? grid.lumaWidth / 2 : grid.lumaWidth;
+            const int h = Kivo2PlaneIsChroma(p) ? grid.decodedHeight / 2 : grid.decodedHeight;
+            planes[run][b][p].resize(size_t(w) * size_t(h));
+            for (size_t i = 0; i < planes[run][b][p].size(); ++i) planes[run][b][p][i] = uint8_t(i * 29 >> 4);
+            desc.buffers[b][p] = KivoPlane{planes[run][b][p].data(), 1, uint32_t(w)};
+          }
+        }
+        const uint8_t* data = out.block.data();
+        const uint8_t* end = data + out.block.size();
+        Kivo2PrepareFrame(st.state, data, end);
+        const uint32_t slices = uint32_t(ends.size());
+        if (run == 0) {
+          ASSERT_EQ(Kivo2DecodeFrame(st.state, &desc, data, end, shape.key, Kivo2DecodeFlags(0, slices)),
+                    kKivo2ResultOk);
+          continue;
+        }
+        struct Pass {
+          std::atomic<uint32_t> next{0};
+          uint32_t slices;
+          Kivo2DecoderState* s;
+          KivoFrameBufferDesc* desc;
+          const uint8_t *data, *end;
+          bool key;
+          std::atomic<int> bad{0};
+        } pass;
+        pass.slices = slices, pass.s = st.state, pass.desc = &desc, pass.data = data, pass.end = end;
+        pass.key = shape.key;
+        JobsRunAll(
+            [](void* arg, uint32_t) {
+              auto* p = static_cast<Pass*>(arg);
+              for (uint32_t i; (i = p->next.fetch_add(1)) < p->slices;) {
+                if (Kivo2DecodeFrame(p->s, p->desc, p->data, p->end, p->key, Kivo2DecodeFlags(i, 1)) != kKivo2ResultOk) {
+                  p->bad = 1;
+                }
+              }
+            },
+            &pass);
+        ASSERT_EQ(pass.bad, 0);
+      }
+      for (int p = 0; p < kKivo2Planes; ++p) EXPECT_TRUE(planes[0][1][p] == planes[1][1][p]) << "plane " << p;
+      if (fields.constantAlpha) {
+        const std::vector<uint8_t>& alpha = planes[0][1][kKivo2PlaneAlpha];
+        EXPECT_EQ(std::count(alpha.begin(), alpha.end(), fields.alphaValue), std::ptrdiff_t(alpha.size()));
+      }
     }
   }
 }
