@@ -2,6 +2,7 @@
 #include "resources/resources.h"
 #include "shell/command_line.h"
 #include "shell/entry.h"
+#include "shell/sys_info.h"
 #include "shell/unavailable_tools.h"
 
 int main(int argc, char** argv) {

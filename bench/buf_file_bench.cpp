@@ -14,9 +14,15 @@ namespace {
 constexpr int32_t kBufferSize = 65536;
 constexpr size_t kFileSize = size_t(64) << 20;
 
+// The file the benchmarks write and read, removed when the program ends.
+struct BenchFile {
+  std::string path = "/tmp/zel_buf_file_bench." + std::to_string(getpid());
+  ~BenchFile() { unlink(path.c_str()); }
+};
+
 const std::string& BenchPath() {
-  static const std::string path = "/tmp/zel_buf_file_bench." + std::to_string(getpid());
-  return path;
+  static const BenchFile file;
+  return file.path;
 }
 
 // Makes the file that the read benchmarks read, once.
@@ -108,8 +114,6 @@ void BM_StdioRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * kFileSize));
 }
 
-void Cleanup() { unlink(BenchPath().c_str()); }
-
 void Items(benchmark::internal::Benchmark* b) {
   for (int64_t item : {1, 4, 64, 4096, 1 << 20}) b->Arg(item);
   b->Unit(benchmark::kMillisecond);
@@ -119,7 +123,5 @@ BENCHMARK(BM_BufFileWrite)->Apply(Items);
 BENCHMARK(BM_StdioWrite)->Apply(Items);
 BENCHMARK(BM_BufFileRead)->Apply(Items);
 BENCHMARK(BM_StdioRead)->Apply(Items);
-
-const int kCleanupRegistered = std::atexit(Cleanup);
 
 }  // namespace

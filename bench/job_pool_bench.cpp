@@ -1,5 +1,5 @@
 // Row passes over a 1080p frame and empty passes on the job pool, side by side with OpenMP's
-// "parallel for" on the same number of threads (the pool size).
+// "parallel for" on the same number of threads: the argument, or the machine's pool size for 0.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -44,6 +44,16 @@ void HeavyRow(Frame& frame, int y) {
   for (int x = 0; x < kWidth; ++x) out[x] = uint8_t(255.0f * std::pow(in[x] * (1.0f / 255), 1.0f / 2.2f));
 }
 
+// Sets the pool to `threads` participants (0: as many as the machine has cores) and returns the count.
+int UseThreads(int64_t threads) {
+  static const uint32_t cores = JobsWorkerCount();
+  JobsSetWorkerLimit(threads ? uint32_t(threads) : cores);
+#ifdef _OPENMP
+  omp_set_num_threads(int(JobsWorkerCount()));
+#endif
+  return int(JobsWorkerCount());
+}
+
 // The pool's pass: every participant takes rows by an atomic next-index counter.
 template <void (*Row)(Frame&, int)>
 struct RowPass {
@@ -57,6 +67,7 @@ struct RowPass {
 
 template <void (*Row)(Frame&, int)>
 void PoolRows(benchmark::State& state) {
+  state.counters["threads"] = UseThreads(state.range(0));
   Frame& frame = TheFrame();
   for (auto _ : state) {
     RowPass<Row> pass;
@@ -65,16 +76,15 @@ void PoolRows(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(frame.out.data());
   state.SetItemsProcessed(state.iterations() * kHeight);
-  state.counters["threads"] = JobsWorkerCount();
 }
-BENCHMARK(PoolRows<CheapRow>)->Name("Pool/rows_cheap")->UseRealTime();
-BENCHMARK(PoolRows<HeavyRow>)->Name("Pool/rows_heavy")->UseRealTime();
+BENCHMARK(PoolRows<CheapRow>)->Name("Pool/rows_cheap")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
+BENCHMARK(PoolRows<HeavyRow>)->Name("Pool/rows_heavy")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 
 void PoolEmptyPass(benchmark::State& state) {
+  state.counters["threads"] = UseThreads(state.range(0));
   for (auto _ : state) JobsRunAll([](void*, uint32_t) {}, nullptr);
-  state.counters["threads"] = JobsWorkerCount();
 }
-BENCHMARK(PoolEmptyPass)->Name("Pool/empty_pass")->UseRealTime();
+BENCHMARK(PoolEmptyPass)->Name("Pool/empty_pass")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 
 void Serial(benchmark::State& state) {
   Frame& frame = TheFrame();
@@ -87,13 +97,9 @@ BENCHMARK(Serial)->Name("Serial/rows_cheap")->Arg(0)->UseRealTime();
 BENCHMARK(Serial)->Name("Serial/rows_heavy")->Arg(1)->UseRealTime();
 
 #ifdef _OPENMP
-void UsePoolThreadCount() {
-  omp_set_num_threads(int(JobsWorkerCount()));
-}
-
 template <void (*Row)(Frame&, int), bool kDynamic>
 void OpenMpRows(benchmark::State& state) {
-  UsePoolThreadCount();
+  state.counters["threads"] = UseThreads(state.range(0));
   Frame& frame = TheFrame();
   for (auto _ : state) {
     if (kDynamic) {
@@ -106,22 +112,20 @@ void OpenMpRows(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(frame.out.data());
   state.SetItemsProcessed(state.iterations() * kHeight);
-  state.counters["threads"] = omp_get_max_threads();
 }
-BENCHMARK(OpenMpRows<CheapRow, false>)->Name("OpenMP/rows_cheap_static")->UseRealTime();
-BENCHMARK(OpenMpRows<CheapRow, true>)->Name("OpenMP/rows_cheap_dynamic")->UseRealTime();
-BENCHMARK(OpenMpRows<HeavyRow, false>)->Name("OpenMP/rows_heavy_static")->UseRealTime();
-BENCHMARK(OpenMpRows<HeavyRow, true>)->Name("OpenMP/rows_heavy_dynamic")->UseRealTime();
+BENCHMARK(OpenMpRows<CheapRow, false>)->Name("OpenMP/rows_cheap_static")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
+BENCHMARK(OpenMpRows<CheapRow, true>)->Name("OpenMP/rows_cheap_dynamic")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
+BENCHMARK(OpenMpRows<HeavyRow, false>)->Name("OpenMP/rows_heavy_static")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
+BENCHMARK(OpenMpRows<HeavyRow, true>)->Name("OpenMP/rows_heavy_dynamic")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 
 void OpenMpEmptyPass(benchmark::State& state) {
-  UsePoolThreadCount();
+  state.counters["threads"] = UseThreads(state.range(0));
   for (auto _ : state) {
 #pragma omp parallel
     benchmark::ClobberMemory();
   }
-  state.counters["threads"] = omp_get_max_threads();
 }
-BENCHMARK(OpenMpEmptyPass)->Name("OpenMP/empty_pass")->UseRealTime();
+BENCHMARK(OpenMpEmptyPass)->Name("OpenMP/empty_pass")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 #endif
 
 }  // namespace

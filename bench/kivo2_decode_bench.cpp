@@ -64,12 +64,12 @@ void DecodeFrame(benchmark::State& state, bool key) {
     state.SkipWithError("the frame could not be written");
     return;
   }
-  std::vector<uint32_t> ends;
-  for (int row : o.sliceStartRows) ends.push_back(uint32_t(row) * 32);
-  ends.push_back(1088);
-  const size_t size = Kivo2DecoderSize(kWidth, kHeight, false, false, uint32_t(ends.size()), ends.data(), nullptr);
+  KivoSliceLayout layout{};
+  for (int row : o.sliceStartRows) layout.sliceEnds[layout.sliceCount++] = uint32_t(row) * 32;
+  layout.sliceEnds[layout.sliceCount++] = 1088;
+  const size_t size = Kivo2DecoderSize(kWidth, kHeight, false, false, &layout, nullptr);
   void* memory = std::aligned_alloc(64, size);
-  Kivo2InitDecoder(memory, kWidth, kHeight, false, false, uint32_t(ends.size()), ends.data(), nullptr);
+  Kivo2InitDecoder(memory, kWidth, kHeight, false, false, &layout, nullptr);
   auto* s = static_cast<Kivo2DecoderState*>(memory);
 
   std::vector<uint8_t> planes[2][3];
@@ -92,7 +92,7 @@ void DecodeFrame(benchmark::State& state, bool key) {
     const KivoFrameBufferDesc* desc;
     const uint8_t *data, *end;
     bool key;
-  } pass{{0}, uint32_t(ends.size()), s, &desc, data, end, key};
+  } pass{{0}, layout.sliceCount, s, &desc, data, end, key};
   for (auto _ : state) {
     Kivo2PrepareFrame(s, data, end);
     if (slices == 1) {

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <vector>
 
 #include "kivo/decode/kivo2_decoder_state.h"
 #include "kivo/decode/kivo2_slice_parser.h"
@@ -27,18 +26,18 @@ void ParseDenseFrame(benchmark::State& state) {
     state.SkipWithError("the frame could not be written");
     return;
   }
-  std::vector<uint32_t> ends;
-  for (int row : shape.sliceStartRows) ends.push_back(uint32_t(row) * 32);
-  ends.push_back(1088);
-  const size_t size = Kivo2DecoderSize(1920, 1088, false, false, uint32_t(ends.size()), ends.data(), nullptr);
+  KivoSliceLayout layout{};
+  for (int row : shape.sliceStartRows) layout.sliceEnds[layout.sliceCount++] = uint32_t(row) * 32;
+  layout.sliceEnds[layout.sliceCount++] = 1088;
+  const size_t size = Kivo2DecoderSize(1920, 1088, false, false, &layout, nullptr);
   void* memory = std::aligned_alloc(64, size);
-  Kivo2InitDecoder(memory, 1920, 1088, false, false, uint32_t(ends.size()), ends.data(), nullptr);
+  Kivo2InitDecoder(memory, 1920, 1088, false, false, &layout, nullptr);
   auto* decoder = static_cast<Kivo2DecoderState*>(memory);
   const uint8_t* data = out.block.data();
   const uint8_t* end = data + out.block.size();
   for (auto _ : state) {
     Kivo2PrepareFrame(decoder, data, end);
-    int result = Kivo2DecodeSlices(decoder, data, end, true, Kivo2DecodeFlags(0, uint32_t(ends.size())), nullptr,
+    int result = Kivo2DecodeSlices(decoder, data, end, true, Kivo2DecodeFlags(0, layout.sliceCount), nullptr,
                                    nullptr);
     benchmark::DoNotOptimize(result);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/runtime/kivo_header.h"
 #include "kivo/runtime/kivo_open.h"
 
 namespace {
@@ -93,5 +94,21 @@ void BM_KivoOpenMemoryImage(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * f.fixedPart));
 }
 BENCHMARK(BM_KivoOpenMemoryImage)->Unit(benchmark::kMillisecond);
+
+// The part of the open that is pure computation: widening and checking the index, and the peak second.
+void BM_WidenIndexAndPeak(benchmark::State& state) {
+  const IndexFile& f = indexFile();
+  const uint8_t* words = f.bytes.data() + 44 + 4 + 12;
+  std::vector<uint64_t> index(kFrames + 1);
+  for (auto _ : state) {
+    uint64_t dataSize = f.bytes.size() - 8, peak;
+    uint32_t start;
+    KivoWidenFrameIndex(words, kFrames, kFrameBytes, &dataSize, ~uint64_t{0}, index.data());
+    KivoPeakSecond(index.data(), kFrames, 30, &peak, &start);
+    benchmark::DoNotOptimize(peak);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.fixedPart));
+}
+BENCHMARK(BM_WidenIndexAndPeak)->Unit(benchmark::kMillisecond);
 
 }  // namespace

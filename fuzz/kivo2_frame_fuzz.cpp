@@ -25,15 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool alpha = data[1] & 1, fifth = data[1] & 2, key = data[1] & 4, tight = data[1] & 8;
   const uint32_t rows = (height + 31) / 32;
   const uint32_t slices = std::min<uint32_t>(1 + (data[1] >> 4) % 8, rows);
-  uint32_t ends[kKivo2MaxSlices];
-  for (uint32_t i = 0; i < slices; ++i) ends[i] = (i + 1) * rows / slices * 32;
-  uint32_t limits[kKivo2LimitEntries];
-  for (uint32_t i = 0; i < kKivo2LimitEntries; ++i) limits[i] = tight ? (data[2] + i * 7) % 256 * 32 : kKivo2NoLimit;
+  KivoSliceLayout layout{};
+  layout.sliceCount = slices;
+  for (uint32_t i = 0; i < slices; ++i) layout.sliceEnds[i] = (i + 1) * rows / slices * 32;
+  uint32_t limits[KivoSliceLimitEntries];
+  for (uint32_t i = 0; i < KivoSliceLimitEntries; ++i) limits[i] = tight ? (data[2] + i * 7) % 256 * 32 : kKivo2NoLimit;
 
-  const size_t stateSize = Kivo2DecoderSize(width, height, alpha, fifth, slices, ends, limits);
+  const size_t stateSize = Kivo2DecoderSize(width, height, alpha, fifth, &layout, limits);
   if (stateSize == 0) std::abort();  // every shape above is valid
   void* memory = std::aligned_alloc(64, stateSize);
-  Kivo2InitDecoder(memory, width, height, alpha, fifth, slices, ends, limits);
+  Kivo2InitDecoder(memory, width, height, alpha, fifth, &layout, limits);
   auto* state = static_cast<Kivo2DecoderState*>(memory);
 
   std::vector<uint8_t> frame(data + 4, data + size);

@@ -17,7 +17,9 @@ uint32_t ReadXcr0() {
   return eax;
 }
 
-CpuIdRegisters ReadCpuid() {
+}  // namespace
+
+CpuIdRegisters CpuReadIdRegisters() {
   CpuIdRegisters regs{};
   uint32_t eax, ebx, ecx, edx;
   __cpuid(0, eax, ebx, ecx, edx);
@@ -34,8 +36,6 @@ CpuIdRegisters ReadCpuid() {
   }
   return regs;
 }
-
-}  // namespace
 
 uint32_t CpuFeaturesFromCpuid(const CpuIdRegisters& regs) {
   uint32_t word = 0;
@@ -58,7 +58,7 @@ void CpuDetectFeatures(uint32_t on, uint32_t off) {
     // The live word starts as the detected word; it is stored before the detected word is, so a
     // caller that sees the detected word also sees a live word. Concurrent first callers compute
     // the same value.
-    detected = CpuFeaturesFromCpuid(ReadCpuid());
+    detected = CpuFeaturesFromCpuid(CpuReadIdRegisters());
     __atomic_store_n(&CpuFeatureWord, detected & ~off, __ATOMIC_RELAXED);
     __atomic_store_n(&detected_word, detected, __ATOMIC_RELEASE);
     return;

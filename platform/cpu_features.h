@@ -33,5 +33,8 @@ struct CpuIdRegisters {
   uint32_t leaf7_ebx;
 };
 
+// Reads the registers from this processor.
+CpuIdRegisters CpuReadIdRegisters();
+
 // The detected feature word (CPU_PROBED included) for the given register values.
 uint32_t CpuFeaturesFromCpuid(const CpuIdRegisters& regs);

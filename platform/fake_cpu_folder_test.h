@@ -1,25 +1,17 @@
 // For tests: a folder laid out as /sys/devices/system/cpu, removed when the object goes.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/test_temp_folder.h"
+
 class FakeCpuFolder {
  public:
-  FakeCpuFolder() {
-    std::string pattern = std::filesystem::temp_directory_path() / "zel-cpu-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~FakeCpuFolder() { std::filesystem::remove_all(path_); }
-  FakeCpuFolder(const FakeCpuFolder&) = delete;
-  FakeCpuFolder& operator=(const FakeCpuFolder&) = delete;
-
   void Write(const std::string& relative, const std::string& text) const {
-    std::filesystem::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << text << "\n";
+    std::filesystem::create_directories((folder_.path / relative).parent_path());
+    std::ofstream(folder_.path / relative) << text << "\n";
   }
   // One processor with the CPU lists of its core and its package, under the current file names.
   void Cpu(int n, const std::string& core, const std::string& package) const {
@@ -35,8 +27,8 @@ class FakeCpuFolder {
       for (int t = 0; t < threads; ++t) Cpu(c * threads + t, core, "0-" + std::to_string(count - 1));
     }
   }
-  std::string Path() const { return path_; }
+  std::string Path() const { return folder_.path.string(); }
 
  private:
-  std::filesystem::path path_;
+  TestTempFolder folder_;
 };

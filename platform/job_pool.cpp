@@ -74,8 +74,8 @@ struct Pool {
   uint32_t started;
   alignas(64) uint64_t idle[2];  // bit w of word w / 64 while worker w is idle and may be claimed
   alignas(64) uint32_t busy;     // workers running a single job
-  alignas(64) uint32_t wake_word;  // changed by every hand-over; idle workers sleep on it
-  uint32_t sleepers;
+  alignas(64) uint32_t wake_word;  // changed whenever sleeping workers must look for work; they sleep on it
+  alignas(64) uint32_t sleepers;   // apart from the wake word, which spinning workers read all the time
   alignas(64) uint32_t idle_event;  // changed when a worker becomes idle while someone waits for one
   uint32_t idle_waiters;
 
@@ -159,10 +159,18 @@ void WaitUnits(JobsDone* done, uint32_t units) {
   }
 }
 
-// Tells sleeping workers that something was handed over or registered.
+// Tells sleeping workers that a job was queued or a pass registered: a worker sleeps only while the
+// wake word holds what it read before it last looked for work.
 void WakeWorkers() {
   qxAtomicAdd32(&pool.wake_word, 1u);
   if (__atomic_load_n(&pool.sleepers, __ATOMIC_SEQ_CST)) qxFutexWake(&pool.wake_word, INT_MAX);
+}
+
+// After setting assigned flags. A worker counts itself among the sleepers before its last look at its
+// flag, and this reads the count with a read-modify-write that is ordered with that count: either the
+// worker sees its flag or this sees the sleeper. Spinning workers cost no write to a word they read.
+void WakeClaimed() {
+  if (qxAtomicAdd32(&pool.sleepers, 0u)) WakeWorkers();
 }
 
 void SignalIdle() {
@@ -257,7 +265,7 @@ void HandJob(uint32_t w, JobFunction function, void* argument, JobsDone* done) {
   worker.running_job = 1;
   qxAtomicAdd32(&pool.busy, 1u);
   qxAtomicStore32(&worker.assigned, 1u);
-  WakeWorkers();
+  WakeClaimed();
 }
 
 void RunJob(uint32_t w, const RingEntry& job) {
@@ -420,7 +428,7 @@ void* WorkerMain(void* parameter) {
         continue;
       }
       qxAtomicAdd32(&pool.sleepers, 1u);
-      qxFutexWait(&pool.wake_word, saved, nullptr);
+      if (!__atomic_load_n(&worker.assigned, __ATOMIC_SEQ_CST)) qxFutexWait(&pool.wake_word, saved, nullptr);
       qxAtomicAdd32(&pool.sleepers, uint32_t(-1));
       i = -1;
     }
@@ -575,40 +583,46 @@ void JobsRunAllLimited(JobFunction function, void* argument, uint32_t limit) {
   }
   pass.share_count = participants - 1;
   const uint32_t slot = TakeSlot(&pass);
-  bool late_help = !pass.nested && participants < pass.limit && qxAtomicLoad32(&pool.busy) + participants < size;
+  if (participants > 1) WakeClaimed();
 
+  // A pass with room for more participants is registered, so that workers that become free join it.
+  // A full one could take nobody: it stays out of the pass slots and the lock.
   uint32_t pass_slot = kPassSlots;
-  Lock();
-  for (uint32_t s = pass.nested ? 1 : 0; s < (pass.nested ? kPassSlots : 1); ++s) {
-    if (pool.pass_slots[s]) continue;
-    pool.pass_slots[s] = &pass;
-    pass_slot = s;
-    qxAtomicAdd32(&pool.registered, 1u);
-    if (late_help) {
-      pass.late_help = 1;
-      qxAtomicAdd32(&pool.should_yield, 1u);
+  if (participants < pass.limit) {
+    bool late_help = !pass.nested && qxAtomicLoad32(&pool.busy) + participants < size;
+    Lock();
+    for (uint32_t s = pass.nested ? 1 : 0; s < (pass.nested ? kPassSlots : 1); ++s) {
+      if (pool.pass_slots[s]) continue;
+      pool.pass_slots[s] = &pass;
+      pass_slot = s;
+      qxAtomicAdd32(&pool.registered, 1u);
+      if (late_help) {
+        pass.late_help = 1;
+        qxAtomicAdd32(&pool.should_yield, 1u);
+      }
+      break;
     }
-    break;
+    Unlock();
+    if (pass_slot != kPassSlots) WakeWorkers();
   }
-  Unlock();
-  if (participants > 1 || pass_slot != kPassSlots) WakeWorkers();
 
   own_pass_depth++;
   function(argument, slot);
   own_pass_depth--;
 
-  Lock();
+  uint32_t shares = participants - 1;  // what an unregistered pass has; joiners add to a registered one
   if (pass_slot != kPassSlots) {
+    Lock();
     pool.pass_slots[pass_slot] = nullptr;
     qxAtomicAdd32(&pool.registered, uint32_t(-1));
+    if (pass.late_help) {
+      pass.late_help = 0;
+      qxAtomicAdd32(&pool.should_yield, uint32_t(-1));
+    }
+    shares = pass.share_count;
+    pass.share_count |= kClosed;
+    Unlock();
   }
-  if (pass.late_help) {
-    pass.late_help = 0;
-    qxAtomicAdd32(&pool.should_yield, uint32_t(-1));
-  }
-  const uint32_t shares = pass.share_count;
-  pass.share_count |= kClosed;
-  Unlock();
   if (shares) WaitUnits(&pass.done, shares);
 }
 

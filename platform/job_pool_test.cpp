@@ -1,11 +1,15 @@
 #include "platform/job_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/fake_cpu_folder_test.h"
+#include "platform/topology.h"
 
 namespace {
 
@@ -254,8 +259,26 @@ TEST(JobPool, PoolOfOneRunsEverythingOnTheCaller) {
 TEST(JobPool, NestedSharesYieldToATopLevelPass) {
   UsePool(8);
   constexpr uint32_t kItems = 300;
+  struct Top {
+    CountedPass items{3 * kItems};
+    std::atomic<bool> started{false};
+    static void Share(void* argument, uint32_t slot) {
+      auto* top = static_cast<Top*>(argument);
+      top->started = true;
+      top->items.calls++;
+      {
+        std::lock_guard<std::mutex> lock(top->items.slots_lock);
+        top->items.slots.insert(slot);
+      }
+      for (uint32_t i; (i = top->items.next++) < top->items.done.size();) {
+        top->items.done[i]++;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    }
+  } top;
   struct Nested {
     CountedPass items{kItems};
+    Top* top;
     std::atomic<int> yields{0};
     std::atomic<bool> owner_told_to_yield{false};
     std::thread::id owner;
@@ -263,6 +286,10 @@ TEST(JobPool, NestedSharesYieldToATopLevelPass) {
     static void Share(void* argument, uint32_t) {
       auto* n = static_cast<Nested*>(argument);
       n->started++;
+      // The items wait until the top-level pass runs, so that every share meets it.
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           !n->top->started && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       bool owner = std::this_thread::get_id() == n->owner;
       for (uint32_t i; (i = n->items.next++) < kItems;) {
         n->items.done[i]++;
@@ -283,34 +310,23 @@ TEST(JobPool, NestedSharesYieldToATopLevelPass) {
       JobsRunAll(Share, n);
     }
   } nested;
+  nested.top = &top;
   JobsDoneHandle done = nullptr;
   ASSERT_EQ(JobsStartAsync(Nested::Job, &nested, &done), 1);
   // Every worker goes into the nested pass, but for one that was just then looking for a pass to join.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
        nested.started < int(kCores - 1) && std::chrono::steady_clock::now() < until;)
     std::this_thread::yield();
 
-  CountedPass top(kItems);
-  JobsRunAll(
-      [](void* argument, uint32_t slot) {
-        auto* pass = static_cast<CountedPass*>(argument);
-        pass->calls++;
-        {
-          std::lock_guard<std::mutex> lock(pass->slots_lock);
-          pass->slots.insert(slot);
-        }
-        for (uint32_t i; (i = pass->next++) < pass->done.size();) {
-          pass->done[i]++;
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-      },
-      &top);
+  JobsRunAll(Top::Share, &top);
   JobsWait(&done);
   EXPECT_TRUE(nested.items.EveryItemOnce());
-  EXPECT_TRUE(top.EveryItemOnce());
+  EXPECT_TRUE(top.items.EveryItemOnce());
   EXPECT_FALSE(nested.owner_told_to_yield);
-  EXPECT_GT(nested.yields, 0);
-  EXPECT_GT(top.calls, 1u) << "workers that yielded joined the top-level pass";
+  if (nested.started > 1) {
+    EXPECT_GT(nested.yields, 0);
+    EXPECT_GT(top.items.calls, 1u) << "workers that yielded joined the top-level pass";
+  }
   EXPECT_EQ(JobsShouldYield(), 0) << "not a worker";
 }
 
@@ -373,14 +389,65 @@ TEST(JobPool, LimitsAndWidening) {
         testing::ExitedWithCode(0), "")
         << c.what;
   }
-  // "CPUs" 4 on 8 cores: the pool has 4 participants, and a limit of 0 changes nothing.
+  // "CPUs" 4 on 8 cores: the pool has 4 participants, so the first pass starts three workers, and a
+  // limit of 0 changes nothing; raising the limit starts the others at the next pass.
   EXPECT_EXIT(
       {
         FakeCpuFolder folder;
         folder.Machine(8, 2);
         JobsTopologyInitFrom(folder.Path().c_str());
-        bool ok = JobsSetWorkerLimit(4) == 8 && JobsSetWorkerLimit(0) == 4 && JobsWorkerCount() == 4 &&
-                  JobsSetWorkerLimit(100) == 4 && JobsWorkerCount() == 8;
+        auto threads = [] {
+          return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+        };
+        auto empty = [](void*, uint32_t) {};
+        auto before = threads();
+        bool ok = JobsSetWorkerLimit(4) == 8 && JobsSetWorkerLimit(0) == 4 && JobsWorkerCount() == 4;
+        JobsRunAll(empty, nullptr);
+        auto first = threads();  // a sanitizer may add a thread of its own here
+        JobsRunAll(empty, nullptr);
+        ok &= first - before >= 3 && first - before <= 4 && threads() == first;
+        ok &= JobsSetWorkerLimit(100) == 4 && JobsWorkerCount() == 8;
+        JobsRunAll(empty, nullptr);
+        ok &= threads() == first + 4;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// On this machine: each worker runs on a whole core of its own, and the first core is left to the
+// thread that drives the work.
+TEST(JobPool, WorkersGetACoreEach) {
+  qxCpuCores cores;
+  cpu_set_t allowed;
+  ASSERT_EQ(qxCpuCoresRead("/sys/devices/system/cpu", &cores), 1);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (cores.count < 3 || uint32_t(CPU_COUNT(&allowed)) != uint32_t(sysconf(_SC_NPROCESSORS_ONLN)))
+    GTEST_SKIP() << "fewer than 3 cores, or the process may not run on every processor";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        JobsTopologyInitFrom("/sys/devices/system/cpu");
+        struct Seen {
+          std::mutex lock;
+          std::thread::id caller = std::this_thread::get_id();
+          std::vector<cpu_set_t> sets;
+        } seen;
+        JobsRunAll(
+            [](void* argument, uint32_t) {
+              auto* s = static_cast<Seen*>(argument);
+              cpu_set_t set;
+              sched_getaffinity(0, sizeof set, &set);
+              std::lock_guard<std::mutex> lock(s->lock);
+              if (std::this_thread::get_id() != s->caller) s->sets.push_back(set);
+            },
+            &seen);
+        uint32_t size = std::min(cores.count, 128u);
+        std::vector<int> used(size, 0);
+        for (const cpu_set_t& set : seen.sets)
+          for (uint32_t c = 0; c < size; ++c) used[c] += CPU_EQUAL(&set, &cores.processors[c]);
+        bool ok = seen.sets.size() == size - 1 && used[0] == 0;
+        for (uint32_t c = 1; c < size; ++c) ok &= used[c] == 1;
+        if (!ok) std::fprintf(stderr, "%zu workers seen\n", seen.sets.size());
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

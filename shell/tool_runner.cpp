@@ -1,12 +1,11 @@
 #include "shell/tool_runner.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/atomics.h"
+#include "platform/threads.h"
 #include "shell/text_box.h"
 
 char ToolCaption[TOOL_CAPTION_SIZE];
@@ -45,15 +44,9 @@ UiWindow BoxOwner() {
   return dialog && UiIsWindow(dialog) ? dialog : runner.owner;
 }
 
-// Thread names keep 15 characters on Linux.
-void NameThread(const char* name) {
-  char cut[16] = {};
-  std::memcpy(cut, name, strnlen(name, sizeof cut - 1));
-  pthread_setname_np(pthread_self(), cut);
-}
+qxThreadRecord workerThread;
 
-void* ToolWorkerMain(void*) {
-  NameThread(runner.dialogName);
+int32_t ToolWorkerMain(void*) {
   UiWindow dialog = Dialog();
   int32_t result = runner.work(runner.commandText, dialog);
   qxAtomicStore32(&runner.result, result);
@@ -70,19 +63,7 @@ void* ToolWorkerMain(void*) {
     UiPostMessage(dialog, WM_TOOL_DONE, dialog, 0);
   }
   qxAtomicStore32(&runner.finished, 1);
-  return nullptr;
-}
-
-// Starts the worker, detached, with its 16 MB stack; false when it cannot be started.
-bool StartWorker() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
-  pthread_t thread;
-  bool started = pthread_create(&thread, &attributes, ToolWorkerMain, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  return started;
+  return 0;
 }
 
 // Over the owner: centred across when the owner is wider than one and a half dialogs, otherwise
@@ -177,7 +158,7 @@ ToolExitCode ToolRunWindow(InstanceHandle, UiWindow owner, char* commandText, in
   ToolCaption[0] = 0;
   char uiName[64];
   std::snprintf(uiName, sizeof uiName, "%s UI", dialogName);
-  NameThread(uiName);
+  qxThreadNameCurrent(uiName);
 
   UiWindow dialog = UiCreateDialog(dialogName, owner, ToolWindowProc, nullptr);
   if (!dialog) {
@@ -189,7 +170,8 @@ ToolExitCode ToolRunWindow(InstanceHandle, UiWindow owner, char* commandText, in
   UiShowWindow(dialog, showCommand != 0);
   UiSetFocus(dialog);
 
-  if (!StartWorker()) {
+  // The worker is named after the dialog; priority code 6 keeps this thread's priority.
+  if (!qxThreadCreate(&workerThread, ToolWorkerMain, nullptr, WORKER_STACK_BYTES, 6, 0, dialogName)) {
     UiMessageBox(dialog, ToolCaption, "Couldn't start the work thread.", UI_ICON_ERROR, UI_BUTTONS_OK, 0);
     UiDestroyWindow(dialog);
     return 1;
@@ -207,9 +189,9 @@ ToolExitCode ToolRunWindow(InstanceHandle, UiWindow owner, char* commandText, in
   while (!qxAtomicLoad32(&runner.finished)) {
     while (UiPeekMessage(&message))
       if (message.message != UI_MSG_QUIT) UiDispatchMessage(&message);
-    struct timespec pause = {0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    qxThreadSleep(5);
   }
+  qxThreadWaitDone(&workerThread);
   return qxAtomicLoad32(&runner.cancelRequested) ? 1 : qxAtomicLoad32(&runner.result);
 }
 

@@ -114,6 +114,22 @@ TEST_F(ToolRunner, ButtonThatDestroysTheDialogWaitsForTheWorkAndEndsWithOne) {
   EXPECT_TRUE(demoTool.returned);
 }
 
+// Runs in a fresh process started by the test below (a forked one would reuse cached thread stacks):
+// with too little address space left for the worker's 16 MB stack, the runner reports it and fails.
+TEST_F(ToolRunner, WorkerStartFailsUnderAddressLimit) {
+  if (!std::getenv("ZEL_WORKER_LIMIT_CHILD")) GTEST_SKIP() << "runs only inside the test below";
+  alarm(20);  // a hang becomes SIGALRM
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  struct rlimit limit = {};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run("/# /Steps1"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZEL Demo Tool: Couldn't start the work thread.\n");
+  EXPECT_EQ(demoTool.stepsDone, 0);
+}
+
 TEST_F(ToolRunner, WorkerThatCannotStartIsReportedAndFails) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -121,14 +137,9 @@ TEST_F(ToolRunner, WorkerThatCannotStartIsReportedAndFails) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Leave too little address space for the worker's 16 MB stack; a hang becomes SIGALRM.
-    alarm(20);
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    struct rlimit limit = {};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
-    setrlimit(RLIMIT_AS, &limit);
-    _exit(Run("/# /Steps1") == 1 && demoTool.stepsDone == 0 ? 0 : 3);
+    setenv("ZEL_WORKER_LIMIT_CHILD", "1", 1);
+    execl("/proc/self/exe", "shell_test", "--gtest_filter=ToolRunner.WorkerStartFailsUnderAddressLimit", nullptr);
+    _exit(127);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

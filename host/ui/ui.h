@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A window or a control of this process, or UI_NO_WINDOW; owners are passed between processes as
 // decimal numbers. Handles are never reused, so a stale one simply names no window.
@@ -205,6 +206,13 @@ int32_t UiScrollBarWidth();
 UiRect UiWorkArea(UiWindow owner);
 // The size of the primary screen.
 UiRect UiScreenRect();
+
+// A display the windowed back end sees and its current mode; there are none headless.
+struct UiDisplay {
+  std::string name;
+  int32_t w, h, bitsPerPixel, refreshHz;
+};
+std::vector<UiDisplay> UiDisplays();
 
 // ---- Painting (inside UI_MSG_PAINT) ----
 

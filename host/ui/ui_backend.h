@@ -52,6 +52,7 @@ struct UiBackend {
   bool (*getClipboard)(std::string* text);
   UiRect (*workArea)(UiWindow owner);
   UiRect (*screenRect)();
+  std::vector<UiDisplay> (*displays)();
 };
 
 // The back end that needs no display (host/ui/headless/) and the SDL one (host/ui/sdl/).

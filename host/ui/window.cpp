@@ -494,6 +494,7 @@ int32_t UiScrollBarWidth() { return 16; }
 
 UiRect UiWorkArea(UiWindow owner) { return UiCurrentBackend()->workArea(owner); }
 UiRect UiScreenRect() { return UiCurrentBackend()->screenRect(); }
+std::vector<UiDisplay> UiDisplays() { return UiCurrentBackend()->displays(); }
 
 void UiPaintFill(UiPainter* painter, UiRect rect, UiColour colour) {
   reinterpret_cast<std::vector<UiDrawCommand>*>(painter)->push_back({UiDrawCommand::FILL, rect, colour, false, {}});

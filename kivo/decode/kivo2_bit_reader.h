@@ -36,10 +36,11 @@ inline void Kivo2BrSeek(Kivo2BitReader* r, size_t offset) {
 inline void Kivo2BrRefill(Kivo2BitReader* r) {
   if (r->count >= 56) return;
   uint64_t word = 0;
-  if (r->next + 8 <= r->size) {
+  const size_t left = r->next < r->size ? r->size - r->next : 0;
+  if (left >= 8) {
     std::memcpy(&word, r->start + r->next, 8);
-  } else if (r->next < r->size) {
-    std::memcpy(&word, r->start + r->next, r->size - r->next);
+  } else {
+    std::memcpy(&word, r->start + r->next, left);
   }
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   unsigned take = (63 - r->count) >> 3;

@@ -26,13 +26,13 @@ struct Geometry {
   uint32_t columns, rows;   // macroblocks
 };
 
-bool ValidLayout(uint32_t width, uint32_t height, uint32_t sliceCount, const uint32_t* sliceEnds) {
+bool ValidLayout(uint32_t width, uint32_t height, const KivoSliceLayout* layout) {
   if (width == 0 || height == 0 || width > kKivo2MaxDimension || height > kKivo2MaxDimension) return false;
-  if (sliceCount == 0 || sliceCount > uint32_t(kKivo2MaxSlices) || !sliceEnds) return false;
+  if (!layout || layout->sliceCount == 0 || layout->sliceCount > KivoMaxSlices) return false;
   uint32_t previous = 0;
-  for (uint32_t i = 0; i < sliceCount; ++i) {
-    if (sliceEnds[i] <= previous || sliceEnds[i] % 32 != 0) return false;
-    previous = sliceEnds[i];
+  for (uint32_t i = 0; i < layout->sliceCount; ++i) {
+    if (layout->sliceEnds[i] <= previous || layout->sliceEnds[i] % 32 != 0) return false;
+    previous = layout->sliceEnds[i];
   }
   return previous == (height + 31) / 32 * 32;
 }
@@ -53,20 +53,22 @@ bool PlanePresent(int plane, bool alpha, bool fifth) {
 // Block rows per slice of the deblocking arrays: the slice's first macroblock row plus a ring of three.
 uint32_t DeblockRowsPerSlice(int plane) { return Kivo2PlaneIsChroma(plane) ? 8 : 16; }
 
-// Places every buffer of the state; with s->... pointers left null when carving without memory.
-size_t LayOut(Kivo2DecoderState* s, uint8_t* base, const Geometry& g, bool alpha, bool fifth, uint32_t sliceCount,
-              const uint32_t* limits) {
+// Places every buffer of the state after its fields and returns the bytes used; without a base only
+// the sizes are counted and the pointers stay null.
+size_t LayOut(Kivo2DecoderState* s, uint8_t* base, const Geometry& g, bool alpha, bool fifth,
+              const KivoSliceLayout* layout, const uint32_t* limits) {
   Carver c{base, sizeof(Kivo2DecoderState)};
+  const uint32_t sliceCount = layout->sliceCount;
   const size_t macroblocks = size_t(g.columns) * g.rows;
   s->lumaDeblockStride = g.width / 8 + 16;
   s->chromaDeblockStride = g.width / 16 + 16;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (!PlanePresent(p, alpha, fifth)) continue;
     const bool chroma = Kivo2PlaneIsChroma(p);
-    s->coefRegionSize[p] = Kivo2PlaneBufferSize(sliceCount, limits, p, g.width, g.height, 1);
+    s->coefRegionSize[p] = Kivo2PlaneBufferSize(layout, limits, p, g.width, g.height, 1);
     s->blockWords[p] = c.Take<uint16_t>(macroblocks * (chroma ? 4 : 16));
     s->coefRegion[p] = c.Take<uint8_t>(s->coefRegionSize[p]);
-    s->sliceRecords[p] = c.Take<Kivo2SliceRecord>(kKivo2MaxSlices);
+    s->sliceRecords[p] = c.Take<Kivo2SliceRecord>(sliceCount);
     const size_t rows = size_t(sliceCount) * DeblockRowsPerSlice(p);
     s->deblockWords[p] = c.Take<uint16_t>(rows * (chroma ? s->chromaDeblockStride : s->lumaDeblockStride));
     s->deblockRows[p] = c.Take<uint16_t*>(rows);
@@ -97,34 +99,37 @@ void PutFlags(uint8_t* destination, uint32_t at, uint32_t count, uint32_t value)
 
 }  // namespace
 
-uint32_t Kivo2PlaneBufferSize(uint32_t sliceCount, const uint32_t* limits, int plane, uint32_t alignedWidth,
+uint32_t Kivo2PlaneBufferSize(const KivoSliceLayout* layout, const uint32_t* limits, int plane, uint32_t alignedWidth,
                               uint32_t alignedHeight, uint32_t rowsPerBuffer) {
+  const uint32_t sliceCount = layout->sliceCount;
   const uint32_t columns = alignedWidth / 32, rows = (alignedHeight + 31) / 32;
   const uint32_t room = Kivo2PlaneIsChroma(plane) ? kKivo2ChromaRecordRoom : kKivo2LumaRecordRoom;
   uint32_t size = 4 * columns * rows;
   for (uint32_t i = 0; i < sliceCount; ++i) {
-    uint32_t limit = limits ? limits[plane * kKivo2MaxSlices + i] : kKivo2NoLimit;
+    uint32_t limit = limits ? limits[plane * KivoSliceLimitSlots + i] : kKivo2NoLimit;
     size += (std::min(limit, room * columns) + room) * rowsPerBuffer;
   }
   return size;
 }
 
-size_t Kivo2DecoderSize(uint32_t width, uint32_t height, bool alpha, bool fifth, uint32_t sliceCount,
-                        const uint32_t* sliceEnds, const uint32_t* limits) {
-  if (!ValidLayout(width, height, sliceCount, sliceEnds)) return 0;
+size_t Kivo2DecoderSize(uint32_t width, uint32_t height, bool alpha, bool fifth, const KivoSliceLayout* layout,
+                        const uint32_t* limits) {
+  if (!ValidLayout(width, height, layout)) return 0;
   Kivo2DecoderState scratch{};
-  return LayOut(&scratch, nullptr, GeometryOf(width, height), alpha, fifth, sliceCount, limits);
+  return LayOut(&scratch, nullptr, GeometryOf(width, height), alpha, fifth, layout, limits);
 }
 
-bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha, bool fifth, uint32_t sliceCount,
-                      const uint32_t* sliceEnds, const uint32_t* limits) {
-  if (!ValidLayout(width, height, sliceCount, sliceEnds)) return false;
+bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha, bool fifth,
+                      const KivoSliceLayout* layout, const uint32_t* limits) {
+  if (!ValidLayout(width, height, layout)) return false;
+  const uint32_t sliceCount = layout->sliceCount;
+  const uint32_t* sliceEnds = layout->sliceEnds;
   const Geometry g = GeometryOf(width, height);
   auto* base = static_cast<uint8_t*>(memory);
   Kivo2DecoderState scratch{};
-  std::memset(memory, 0, LayOut(&scratch, nullptr, g, alpha, fifth, sliceCount, limits));
+  std::memset(memory, 0, LayOut(&scratch, nullptr, g, alpha, fifth, layout, limits));
   auto* s = static_cast<Kivo2DecoderState*>(memory);
-  LayOut(s, base, g, alpha, fifth, sliceCount, limits);
+  LayOut(s, base, g, alpha, fifth, layout, limits);
 
   s->alignedWidth = g.width;
   s->alignedHeight = g.height;
@@ -133,8 +138,7 @@ bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha,
   s->alphaFlag = alpha;
   s->fifthFlag = fifth;
   s->limits = limits;
-  s->sliceCount = sliceCount;
-  std::copy(sliceEnds, sliceEnds + sliceCount, s->sliceEnds);
+  s->layout = layout;
   s->largeFrame = uint64_t(g.rows) * g.width * 32 > 4194304;
 
   s->sliceStartBits[0] = 1;
@@ -150,7 +154,7 @@ bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha,
     uint32_t start = 4 * g.columns * g.rows;
     for (uint32_t i = 0; i < sliceCount; ++i) {
       s->sliceRecords[p][i].start = start;
-      uint32_t limit = limits ? limits[p * kKivo2MaxSlices + i] : kKivo2NoLimit;
+      uint32_t limit = limits ? limits[p * KivoSliceLimitSlots + i] : kKivo2NoLimit;
       start += std::min(limit, room * g.columns) + room;
     }
   }
@@ -179,29 +183,6 @@ bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha,
     }
   }
   return true;
-}
-
-uint32_t Kivo2ReadSliceLimits(uint32_t* limits, const uint8_t* extension, size_t length, bool alpha, bool fifth,
-                              uint32_t sliceCount) {
-  std::fill(limits, limits + kKivo2LimitEntries, kKivo2NoLimit);
-  const uint32_t planes = 3 + alpha + fifth;
-  const uint32_t tail = ((2 * planes * sliceCount + 3) & ~3u) + 8;
-  if (sliceCount > uint32_t(kKivo2MaxSlices) || !extension || length < tail ||
-      std::memcmp(extension + length - 4, "ACMX", 4) != 0) {
-    return 0;
-  }
-  const uint8_t* p = extension + length - tail;
-  if (p[0] != 0 || p[1] != sliceCount || p[2] != planes || p[3] != 5) return 0;
-  p += 4;
-  for (uint32_t i = 0; i < sliceCount; ++i) {
-    for (int x = 0; x < kKivo2Planes; ++x) {
-      if (!PlanePresent(x, alpha, fifth)) continue;
-      const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-      p += 2;
-      if (u != 0xFFFF) limits[x * kKivo2MaxSlices + i] = u * 32;
-    }
-  }
-  return tail;
 }
 
 void Kivo2ReadEdgeBitmap(uint8_t* destination, Kivo2BitReader* r, uint32_t n) {
@@ -282,7 +263,7 @@ void Kivo2ParseFrameHeader(Kivo2DecoderState* s, uint32_t frameWord, uint32_t al
 }
 
 int Kivo2CheckFrame(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* end) {
-  const uint32_t header = Kivo2FrameHeaderBytes(s->sliceCount);
+  const uint32_t header = Kivo2FrameHeaderBytes(s->layout->sliceCount);
   if (end - data < ptrdiff_t(header)) return 0;
   const uint32_t frameWord = Kivo2ReadLe32(data);
   if (!(frameWord & kKivo2FrameMarker)) return 0;
@@ -294,9 +275,10 @@ int Kivo2CheckFrame(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* en
 }
 
 void Kivo2PrepareFrame(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* end) {
-  for (uint32_t i = 0; i + 1 < s->sliceCount; ++i) s->seamCounters[i] = 0;
-  for (uint32_t i = 0; i + 1 < s->sliceCount; ++i) s->seamCounters[s->seamGroups[i]] += 1;
-  for (uint32_t i = 0; i + 1 < s->sliceCount; ++i) {
+  const uint32_t boundaries = s->layout->sliceCount - 1;
+  for (uint32_t i = 0; i < boundaries; ++i) s->seamCounters[i] = 0;
+  for (uint32_t i = 0; i < boundaries; ++i) s->seamCounters[s->seamGroups[i]] += 1;
+  for (uint32_t i = 0; i < boundaries; ++i) {
     if (s->seamGroups[i] == i) s->seamCounters[i] += 1;
   }
   s->frameOk = 0;

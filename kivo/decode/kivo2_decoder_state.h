@@ -14,8 +14,8 @@
 
 #include "kivo/decode/kivo2_bit_reader.h"
 #include "kivo/decode/kivo2_format.h"
+#include "kivo/runtime/kivo_slice_layout.h"
 
-inline constexpr int kKivo2LimitEntries = kKivo2Planes * kKivo2MaxSlices;  // entry plane x 13 + slice
 inline constexpr uint32_t kKivo2NoLimit = 0xFFFFFFFF;
 inline constexpr uint32_t kKivo2MaxDimension = 16384;
 
@@ -63,17 +63,16 @@ struct Kivo2DecoderState {
   uint32_t constantAlpha;
   int32_t clamp[8];
   uint32_t frameComplete;  // the last requested slices parsed without error
-  uint32_t sliceCount;
-  uint32_t sliceEnds[kKivo2MaxSlices];  // first pixel row after each slice, multiples of 32
-  const uint32_t* limits;               // per-slice limit table, or null
+  const KivoSliceLayout* layout;  // slice count and end rows (multiples of 32)
+  const uint32_t* limits;         // per-slice limit table (entry plane x 13 + slice), or null
   uint32_t mbColumns, mbRows;
   uint32_t alphaFlag, fifthFlag;
   uint32_t largeFrame;
   uint32_t frameOk;
   // Per slice boundary: slices that still have to finish before the seam work of its group may run,
   // and the group (named by its first boundary).
-  uint32_t seamCounters[kKivo2MaxSlices - 1];
-  uint32_t seamGroups[kKivo2MaxSlices - 1];
+  uint32_t seamCounters[KivoMaxSlices - 1];
+  uint32_t seamGroups[KivoMaxSlices - 1];
   // Deblocking: per plane one block word per 8x8 block with 8 spare entries at each end of a row,
   // per slice its first block rows and a ring of three macroblock rows, with a row table; likewise
   // one vector pair per block (luma and chroma); per slice the clamped motion positions of one
@@ -89,23 +88,18 @@ struct Kivo2DecoderState {
 };
 
 // Bytes the state needs, or 0 when the parameters are not usable: width and height 1..16384, slice
-// count 1..13, slice ends increasing multiples of 32 ending at the height rounded up to 32.
-size_t Kivo2DecoderSize(uint32_t width, uint32_t height, bool alpha, bool fifth, uint32_t sliceCount,
-                        const uint32_t* sliceEnds, const uint32_t* limits);
+// count 1..8, slice ends increasing multiples of 32 ending at the height rounded up to 32.
+size_t Kivo2DecoderSize(uint32_t width, uint32_t height, bool alpha, bool fifth, const KivoSliceLayout* layout,
+                        const uint32_t* limits);
 
 // Lays out and clears a state in memory of Kivo2DecoderSize bytes (64-byte aligned). The plane flags
-// must be the file's own. limits (65 entries) must outlive the state. Returns false when the
-// parameters are not usable.
-bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha, bool fifth, uint32_t sliceCount,
-                      const uint32_t* sliceEnds, const uint32_t* limits);
-
-// Fills limits (65 entries) from the tail of a header extension ("ACMX"); returns the tail's length,
-// or 0 when there is no valid tail (the table is then all kKivo2NoLimit).
-uint32_t Kivo2ReadSliceLimits(uint32_t* limits, const uint8_t* extension, size_t length, bool alpha, bool fifth,
-                              uint32_t sliceCount);
+// must be the file's own. The layout and the limits (KivoSliceLimitEntries, from Kivo2ReadSliceLimits)
+// must outlive the state. Returns false when the parameters are not usable.
+bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha, bool fifth,
+                      const KivoSliceLayout* layout, const uint32_t* limits);
 
 // Bytes of one plane's coefficient region.
-uint32_t Kivo2PlaneBufferSize(uint32_t sliceCount, const uint32_t* limits, int plane, uint32_t alignedWidth,
+uint32_t Kivo2PlaneBufferSize(const KivoSliceLayout* layout, const uint32_t* limits, int plane, uint32_t alignedWidth,
                               uint32_t alignedHeight, uint32_t rowsPerBuffer);
 
 // Runs once per frame before its slices are parsed: sets frameOk when the frame is well formed up to

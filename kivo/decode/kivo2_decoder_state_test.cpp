@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,59 +10,7 @@
 
 namespace {
 
-// The tail of a header extension: check word, 16-bit limits per slice and plane, padding, "ACMX".
-std::vector<uint8_t> LimitTail(uint8_t slices, uint8_t planes, const std::vector<uint16_t>& values) {
-  std::vector<uint8_t> t = {0, slices, planes, 5};
-  for (uint16_t v : values) {
-    t.push_back(uint8_t(v));
-    t.push_back(uint8_t(v >> 8));
-  }
-  while (t.size() % 4) t.push_back(0);
-  for (char c : {'A', 'C', 'M', 'X'}) t.push_back(uint8_t(c));
-  return t;
-}
-
 bool Flag(const uint8_t* bits, int i) { return bits[i >> 3] >> (i & 7) & 1; }
-
-TEST(Kivo2SliceLimits, ReadFromTheExtensionTail) {
-  uint32_t limits[kKivo2LimitEntries];
-  // Two slices, luma/cR/cB/alpha: values 100 (3200 bytes) and 0xFFFF (not given), behind other bytes.
-  std::vector<uint8_t> ext = {9, 9, 9};
-  std::vector<uint8_t> tail = LimitTail(2, 4, {100, 0xFFFF, 7, 8, 1, 2, 3, 0xFFFF});
-  ext.insert(ext.end(), tail.begin(), tail.end());
-  EXPECT_EQ(Kivo2ReadSliceLimits(limits, ext.data(), ext.size(), true, false, 2), 24u);
-  EXPECT_EQ(limits[0 * 13 + 0], 3200u);
-  EXPECT_EQ(limits[1 * 13 + 0], kKivo2NoLimit);
-  EXPECT_EQ(limits[2 * 13 + 0], 7u * 32);
-  EXPECT_EQ(limits[3 * 13 + 0], 8u * 32);
-  EXPECT_EQ(limits[0 * 13 + 1], 32u);
-  EXPECT_EQ(limits[3 * 13 + 1], kKivo2NoLimit);
-  EXPECT_EQ(limits[4 * 13 + 0], kKivo2NoLimit);
-  EXPECT_EQ(limits[0 * 13 + 2], kKivo2NoLimit);
-
-  // The fifth plane without alpha takes plane index 4.
-  tail = LimitTail(1, 4, {1, 2, 3, 4});
-  EXPECT_EQ(Kivo2ReadSliceLimits(limits, tail.data(), tail.size(), false, true, 1), 16u);
-  EXPECT_EQ(limits[3 * 13], kKivo2NoLimit);
-  EXPECT_EQ(limits[4 * 13], 128u);
-
-  const struct {
-    const char* what;
-    std::vector<uint8_t> ext;
-  } rejected[] = {
-      {"four planes named for a three-plane file", LimitTail(1, 4, {1, 2, 3, 4})},
-      {"other slice count", LimitTail(2, 3, {1, 2, 3, 4, 5, 6})},
-      {"no ACMX", [] { auto t = LimitTail(1, 3, {1, 2, 3}); t.back() = 'Y'; return t; }()},
-      {"shorter than the tail", std::vector<uint8_t>{'A', 'C', 'M', 'X'}},
-      {"bad check word", [] { auto t = LimitTail(1, 3, {1, 2, 3}); t[3] = 4; return t; }()},
-  };
-  for (const auto& c : rejected) {
-    SCOPED_TRACE(c.what);
-    limits[0] = 0;
-    EXPECT_EQ(Kivo2ReadSliceLimits(limits, c.ext.data(), c.ext.size(), false, false, 1), 0u);
-    for (uint32_t v : limits) EXPECT_EQ(v, kKivo2NoLimit);
-  }
-}
 
 // Reads n flags from bits and returns them as a string of '0' and '1'.
 std::string ReadFlags(const Kivo2TestBits& bits, uint32_t n, size_t* consumed) {
@@ -107,12 +56,12 @@ TEST(Kivo2EdgeBitmap, RawAndRunCodedForms) {
 }
 
 TEST(Kivo2DecoderState, SizeAndLayout) {
-  const uint32_t ends[] = {64, 128, 160};
-  const size_t size = Kivo2DecoderSize(100, 150, true, true, 3, ends, nullptr);
+  KivoSliceLayout layout{0, 3, 0, {64, 128, 160}};
+  const size_t size = Kivo2DecoderSize(100, 150, true, true, &layout, nullptr);
   ASSERT_GT(size, 0u);
   std::vector<uint8_t> memory(size + 64 + 256, 0x5A);
   uint8_t* base = memory.data() + (64 - uintptr_t(memory.data()) % 64) % 64;
-  ASSERT_TRUE(Kivo2InitDecoder(base, 100, 150, true, true, 3, ends, nullptr));
+  ASSERT_TRUE(Kivo2InitDecoder(base, 100, 150, true, true, &layout, nullptr));
   for (size_t i = size; i < size + 256; ++i) ASSERT_EQ(base[i], 0x5A) << "init wrote past the size";
   auto* s = reinterpret_cast<Kivo2DecoderState*>(base);
   EXPECT_EQ(s->alignedWidth, 128u);
@@ -132,13 +81,13 @@ TEST(Kivo2DecoderState, SizeAndLayout) {
     EXPECT_EQ(s->coefRegionSize[p], 4u * 20 + 15 * room);
   }
   // Without alpha and fifth plane those buffers are absent and the state is smaller.
-  EXPECT_LT(Kivo2DecoderSize(100, 150, false, false, 3, ends, nullptr), size);
+  EXPECT_LT(Kivo2DecoderSize(100, 150, false, false, &layout, nullptr), size);
 
   // Limits shrink the row buffers: min(limit, 2180 x columns) + 2180.
-  uint32_t limits[kKivo2LimitEntries];
-  std::fill(limits, limits + kKivo2LimitEntries, kKivo2NoLimit);
+  uint32_t limits[KivoSliceLimitEntries];
+  std::fill(limits, limits + KivoSliceLimitEntries, kKivo2NoLimit);
   limits[0] = 320;
-  EXPECT_EQ(Kivo2PlaneBufferSize(3, limits, 0, 128, 160, 1), 4u * 20 + 320 + 2180 + 2 * 5 * 2180);
+  EXPECT_EQ(Kivo2PlaneBufferSize(&layout, limits, 0, 128, 160, 1), 4u * 20 + 320 + 2180 + 2 * 5 * 2180);
 
   const struct {
     uint32_t width, height, count;
@@ -146,11 +95,13 @@ TEST(Kivo2DecoderState, SizeAndLayout) {
   } invalid[] = {
       {0, 32, 1, {32}},          {32, 0, 1, {32}},           {16385, 32, 1, {32}},
       {32, 100, 1, {96}},        {32, 100, 2, {64, 64}},     {32, 100, 2, {48, 128}},
-      {32, 32, 0, {}},
+      {32, 32, 0, {}},           {32, 320, 9, {32, 64, 96, 128, 160, 192, 224, 256, 320}},
   };
   for (const auto& c : invalid) {
-    EXPECT_EQ(Kivo2DecoderSize(c.width, c.height, false, false, c.count, c.ends.data(), nullptr), 0u)
-        << c.width << "x" << c.height;
+    KivoSliceLayout bad{};
+    bad.sliceCount = c.count;
+    std::copy_n(c.ends.begin(), std::min<size_t>(c.ends.size(), KivoMaxSlices), bad.sliceEnds);
+    EXPECT_EQ(Kivo2DecoderSize(c.width, c.height, false, false, &bad, nullptr), 0u) << c.width << "x" << c.height;
   }
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
 
-uint32_t FirstRow(const Kivo2DecoderState* s, uint32_t slice) { return slice ? s->sliceEnds[slice - 1] / 32 : 0; }
-uint32_t EndRow(const Kivo2DecoderState* s, uint32_t slice) { return std::min(s->sliceEnds[slice] / 32, s->mbRows); }
+uint32_t FirstRow(const Kivo2DecoderState* s, uint32_t slice) { return slice ? s->layout->sliceEnds[slice - 1] / 32 : 0; }
+uint32_t EndRow(const Kivo2DecoderState* s, uint32_t slice) { return std::min(s->layout->sliceEnds[slice] / 32, s->mbRows); }
 
 // Index of a band's row in the deblocking arrays: a slice's first macroblock row has rows of its own,
 // its later rows share a ring of three.
@@ -42,7 +42,7 @@ void OwnBands(const Kivo2PlaneJob* job, uint32_t slice, uint32_t* b0, uint32_t* 
   const Kivo2DecoderState* s = job->s;
   const int64_t per = job->bandsPerRow, bands = job->bands;
   int64_t first = slice == 0 ? 0 : per * FirstRow(s, slice) + 1;
-  int64_t end = slice + 1 == s->sliceCount ? bands : per * (int64_t(EndRow(s, slice)) - 1) - 1;
+  int64_t end = slice + 1 == s->layout->sliceCount ? bands : per * (int64_t(EndRow(s, slice)) - 1) - 1;
   first = std::min(first, bands);
   end = std::max(std::min(end, bands), first);
   *b0 = uint32_t(first), *b1 = uint32_t(end);
@@ -114,7 +114,7 @@ void SetUpSlice(Kivo2RowContext* ctx, uint32_t slice) {
   ctx->endRow = EndRow(s, slice);
   ctx->nextRow = ctx->firstRow;
   ctx->seamCounted = 0;
-  const bool last = slice + 1 == s->sliceCount;
+  const bool last = slice + 1 == s->layout->sliceCount;
   const int32_t lastOwn = last ? int32_t(ctx->endRow) - 1 : int32_t(ctx->endRow) - 2;
   for (int j = 0; j < ctx->jobCount; ++j) {
     Kivo2PlaneJob& job = ctx->jobs[j];
@@ -237,7 +237,7 @@ void Kivo2FilterBandsH(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
 void Kivo2SeamWork(Kivo2RowContext* ctx, uint32_t group) {
   const Kivo2DecoderState* s = ctx->s;
   uint32_t last = group;
-  while (last + 2 < s->sliceCount && s->seamGroups[last + 1] == group) ++last;
+  while (last + 2 < s->layout->sliceCount && s->seamGroups[last + 1] == group) ++last;
   for (int j = 0; j < ctx->jobCount; ++j) {
     const Kivo2PlaneJob* job = &ctx->jobs[j];
     for (uint32_t i = group; i <= last; ++i) {
@@ -287,7 +287,7 @@ void Kivo2PipelineRow(void* context, uint32_t slice, uint32_t rowsDone, uint32_t
   ctx->seamCounted = 1;
   const Kivo2DecoderState* s = ctx->s;
   if (slice > 0) CountDown(ctx, s->seamGroups[slice - 1]);
-  if (slice + 1 < s->sliceCount && (slice == 0 || s->seamGroups[slice] != s->seamGroups[slice - 1])) {
+  if (slice + 1 < s->layout->sliceCount && (slice == 0 || s->seamGroups[slice] != s->seamGroups[slice - 1])) {
     CountDown(ctx, s->seamGroups[slice]);
   }
 }

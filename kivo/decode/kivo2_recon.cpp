@@ -260,7 +260,7 @@ void ReconstructRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const 
 
 uint32_t Kivo2SliceOfRow(const Kivo2DecoderState* s, uint32_t row) {
   uint32_t slice = 0;
-  while (slice + 1 < s->sliceCount && s->sliceEnds[slice] <= 32 * row) ++slice;
+  while (slice + 1 < s->layout->sliceCount && s->layout->sliceEnds[slice] <= 32 * row) ++slice;
   return slice;
 }
 

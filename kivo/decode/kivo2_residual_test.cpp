@@ -41,7 +41,7 @@ Kivo2TestBits ChromaPattern(uint32_t blocks, int set) {
 const char* const kEnd[2] = {"01", "011"};
 
 int ExpectedAc(int level, Kivo2MatrixSet set, int q, int p) {
-  return int16_t(((level * kKivo2Dequant[set][q & 3][p]) << (q >> 2)) + 64 >> 7);
+  return int16_t((((level * kKivo2Dequant[set][q & 3][p]) << (q >> 2)) + 64) >> 7);
 }
 
 TEST(Kivo2Residual, RunCodesOfBothSetsPlaceOneLevel) {
@@ -76,7 +76,9 @@ TEST(Kivo2Residual, RunCodesOfBothSetsPlaceOneLevel) {
     const int first = c.run == -2 ? 1 : 1 + c.run;
     const uint64_t expected = levels ? ((uint64_t(1) << levels) - 1) << first : 0;
     EXPECT_EQ(rec.positions[0], expected);
-    if (levels) EXPECT_EQ(rec.values[0][first], ExpectedAc(1, kKivo2MatrixIntraChroma, 0, first));
+    if (levels) {
+      EXPECT_EQ(rec.values[0][first], ExpectedAc(1, kKivo2MatrixIntraChroma, 0, first));
+    }
   }
 }
 

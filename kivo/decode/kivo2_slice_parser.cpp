@@ -190,12 +190,12 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       kept.q[kind] = uint8_t(q);
       coded = uint8_t(q);
       const bool intra = kind == 0;
-      if (!ReadPlane(P, 0, mb, intra, q, &patterns[0][kind])) return false;
+      if (!ReadPlane(P, kKivo2PlaneLuma, mb, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
       if (intra || Kivo2BrBit(&P.r)) {
-        if (!ReadPlane(P, 1, mb, intra, q, &patterns[1][kind])) return false;
-        if (!ReadPlane(P, 2, mb, intra, q, &patterns[2][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneU, mb, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneV, mb, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
       } else {
-        patterns[1][1] = patterns[2][1] = 0;
+        patterns[kKivo2PlaneU][1] = patterns[kKivo2PlaneV][1] = 0;
       }
       if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
         return false;
@@ -233,8 +233,9 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
 int Kivo2DecodeSlices(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* end, bool keyFrame,
                       uint32_t decodeFlags, Kivo2RowCallback callback, void* context) {
   const uint32_t first = decodeFlags & 15, count = decodeFlags >> 4 & 15;
-  if (count == 0 || first + count > s->sliceCount) return kKivo2ResultBad;
-  const uint32_t header = Kivo2FrameHeaderBytes(s->sliceCount);
+  const KivoSliceLayout* layout = s->layout;
+  if (count == 0 || first + count > layout->sliceCount) return kKivo2ResultBad;
+  const uint32_t header = Kivo2FrameHeaderBytes(layout->sliceCount);
   if (end - data < ptrdiff_t(header)) return kKivo2ResultBad;
   const uint32_t frameWord = Kivo2ReadLe32(data);
   if (!(frameWord & kKivo2FrameMarker)) return kKivo2ResultBad;
@@ -265,12 +266,12 @@ int Kivo2DecodeSlices(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* 
     for (int p = 0; p < kKivo2Planes; ++p) {
       if (!s->blockWords[p]) continue;
       const uint32_t room = Kivo2PlaneIsChroma(p) ? kKivo2ChromaRecordRoom : kKivo2LumaRecordRoom;
-      const uint32_t entry = s->limits ? s->limits[p * kKivo2MaxSlices + slice] : kKivo2NoLimit;
+      const uint32_t entry = s->limits ? s->limits[p * KivoSliceLimitSlots + slice] : kKivo2NoLimit;
       P.out[p].rowStart = s->sliceRecords[p][slice].start;
       P.out[p].limit = std::min(entry, room * s->mbColumns);
     }
-    const uint32_t startRow = slice == 0 ? 0 : s->sliceEnds[slice - 1] / 32;
-    const uint32_t endRow = s->sliceEnds[slice] / 32;
+    const uint32_t startRow = slice == 0 ? 0 : layout->sliceEnds[slice - 1] / 32;
+    const uint32_t endRow = layout->sliceEnds[slice] / 32;
     for (uint32_t row = startRow; row < endRow; ++row) {
       if (!ParseRow(P, slice, row, row == startRow)) return kKivo2ResultBad;
       if (callback) callback(context, slice, row + 1, row * s->mbColumns + s->mbColumns - 1);

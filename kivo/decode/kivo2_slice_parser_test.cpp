@@ -108,7 +108,9 @@ TEST(Kivo2SliceParser, QuantiserDifferenceCode) {
     Kivo2TestCapture cap(t.state);
     const int result = cap.Decode(frame, true, Kivo2DecodeFlags(0, 1));
     EXPECT_EQ(result, c.quantiser < 0 ? kKivo2ResultBad : kKivo2ResultOk);
-    if (c.quantiser >= 0) EXPECT_EQ(cap.mbs[0].quantiser, c.quantiser);
+    if (c.quantiser >= 0) {
+      EXPECT_EQ(cap.mbs[0].quantiser, c.quantiser);
+    }
   }
 }
 
@@ -203,8 +205,8 @@ TEST(Kivo2SliceParser, SlicesAloneMatchTheWholeFrame) {
 
 TEST(Kivo2SliceParser, OverLimitSliceParsesToTheEndWithResult2) {
   // Luma limit 0 in slice 0: every record passes it; the other planes and slices have room.
-  uint32_t limits[kKivo2LimitEntries];
-  std::fill(limits, limits + kKivo2LimitEntries, kKivo2NoLimit);
+  uint32_t limits[KivoSliceLimitEntries];
+  std::fill(limits, limits + KivoSliceLimitEntries, kKivo2NoLimit);
   limits[0] = 0;
   Kivo2TestState t(64, 64, false, false, {32, 64}, limits);
   ASSERT_NE(t.state, nullptr);

@@ -64,20 +64,24 @@ struct Kivo2TestState {
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
+  KivoSliceLayout layout{};
   std::unique_ptr<void, Free> memory;
   size_t size = 0;
   Kivo2DecoderState* state = nullptr;
 
   Kivo2TestState(uint32_t width, uint32_t height, bool alpha, bool fifth, const std::vector<uint32_t>& sliceEnds,
                  const uint32_t* limits = nullptr) {
-    size = Kivo2DecoderSize(width, height, alpha, fifth, uint32_t(sliceEnds.size()), sliceEnds.data(), limits);
+    layout.sliceCount = uint32_t(sliceEnds.size());
+    for (size_t i = 0; i < sliceEnds.size() && i < KivoMaxSlices; ++i) layout.sliceEnds[i] = sliceEnds[i];
+    size = Kivo2DecoderSize(width, height, alpha, fifth, &layout, limits);
     if (size == 0) return;
     memory.reset(std::aligned_alloc(64, size));
-    if (Kivo2InitDecoder(memory.get(), width, height, alpha, fifth, uint32_t(sliceEnds.size()), sliceEnds.data(),
-                         limits)) {
+    if (Kivo2InitDecoder(memory.get(), width, height, alpha, fifth, &layout, limits)) {
       state = static_cast<Kivo2DecoderState*>(memory.get());
     }
   }
+  Kivo2TestState(const Kivo2TestState&) = delete;
+  Kivo2TestState& operator=(const Kivo2TestState&) = delete;
 };
 
 // Slice ends (pixel rows) of slices starting at the given macroblock rows.

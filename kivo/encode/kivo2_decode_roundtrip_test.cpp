@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/decode/kivo2_slice_parser.h"
@@ -132,7 +133,7 @@ void RoundTrip(const Shape& shape, bool key, uint64_t seed) {
   Kivo2TestState t(uint32_t(f.width), uint32_t(f.height), f.alphaPresent, f.hdrPresent,
                    Kivo2TestSliceEnds(uint32_t(f.height), f.sliceStartRows));
   ASSERT_NE(t.state, nullptr);
-  const uint32_t slices = t.state->sliceCount;
+  const uint32_t slices = t.state->layout->sliceCount;
   for (uint32_t k = 1; k < slices; ++k) {
     uint32_t offset;
     std::memcpy(&offset, out.block.data() + 4 * k, 4);
@@ -156,8 +157,8 @@ void RoundTrip(const Shape& shape, bool key, uint64_t seed) {
   for (auto [first, count] : parts) {
     Kivo2TestCapture alone(t.state);
     ASSERT_EQ(alone.Decode(out.block, f.key, Kivo2DecodeFlags(first, count)), kKivo2ResultOk) << first;
-    const uint32_t from = first ? t.state->sliceEnds[first - 1] / 32 : 0;
-    const uint32_t to = t.state->sliceEnds[first + count - 1] / 32;
+    const uint32_t from = first ? t.state->layout->sliceEnds[first - 1] / 32 : 0;
+    const uint32_t to = t.state->layout->sliceEnds[first + count - 1] / 32;
     for (uint32_t i = from * t.state->mbColumns; i < to * t.state->mbColumns; ++i) {
       ExpectMacroblock(f, int(i), alone.mbs[i], t.state);
       if (testing::Test::HasFatalFailure()) return;
@@ -195,6 +196,34 @@ TEST(Kivo2DecodeRoundTrip, FullHdFrames) {
 
 TEST(Kivo2DecodeRoundTrip, DenseFrame) { RoundTrip({320, 96, 3, true, false, true}, true, 7); }
 
+// Two threads parse disjoint slices of one frame into one state at the same time.
+TEST(Kivo2DecodeRoundTrip, SlicesParsedOnTwoThreadsAtOnce) {
+  Kivo2TestFrameShape fs;
+  fs.width = 640;
+  fs.height = 480;
+  fs.alphaPresent = true;
+  fs.sliceStartRows = Kivo2TestSliceStarts(15, 8);
+  Kivo2EncFrameFields f;
+  Kivo2EncFrameOutput out;
+  WriteRandomFrame(fs, 77, &f, &out);
+  Kivo2TestState t(640, 480, true, false, Kivo2TestSliceEnds(480, fs.sliceStartRows));
+  Kivo2PrepareFrame(t.state, out.block.data(), out.block.data() + out.block.size());
+  for (int run = 0; run < 4; ++run) {
+    Kivo2TestCapture upper(t.state), lower(t.state);
+    int upperResult = 0, lowerResult = 0;
+    std::thread other([&] { lowerResult = lower.Decode(out.block, false, Kivo2DecodeFlags(3, 5)); });
+    upperResult = upper.Decode(out.block, false, Kivo2DecodeFlags(0, 3));
+    other.join();
+    ASSERT_EQ(upperResult, kKivo2ResultOk);
+    ASSERT_EQ(lowerResult, kKivo2ResultOk);
+    const uint32_t split = t.state->layout->sliceEnds[2] / 32 * t.state->mbColumns;
+    for (uint32_t i = 0; i < f.macroblocks.size(); ++i) {
+      ExpectMacroblock(f, int(i), i < split ? upper.mbs[i] : lower.mbs[i], t.state);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // The writer's per-slice statistics are the coefficient bytes the parser needs per row: as limits
 // they decode with result 1, and one plane given less gives result 2 with every row still parsed.
 TEST(Kivo2DecodeRoundTrip, SliceStatisticsAsLimits) {
@@ -206,10 +235,10 @@ TEST(Kivo2DecodeRoundTrip, SliceStatisticsAsLimits) {
   Kivo2EncFrameFields f;
   Kivo2EncFrameOutput out;
   WriteRandomFrame(fs, 42, &f, &out);
-  uint32_t limits[kKivo2LimitEntries];
-  std::fill(limits, limits + kKivo2LimitEntries, kKivo2NoLimit);
+  uint32_t limits[KivoSliceLimitEntries];
+  std::fill(limits, limits + KivoSliceLimitEntries, kKivo2NoLimit);
   for (int p = 0; p < 4; ++p) {
-    for (int k = 0; k < 3; ++k) limits[p * kKivo2MaxSlices + k] = (out.sliceStats[p][k] + 31) / 32 * 32;
+    for (int k = 0; k < 3; ++k) limits[p * KivoSliceLimitSlots + k] = (out.sliceStats[p][k] + 31) / 32 * 32;
   }
   auto decode = [&](size_t* calls) {
     Kivo2TestState t(256, 192, true, false, {64, 128, 192}, limits);
@@ -222,7 +251,7 @@ TEST(Kivo2DecodeRoundTrip, SliceStatisticsAsLimits) {
   size_t calls = 0;
   EXPECT_EQ(decode(&calls), kKivo2ResultOk);
   ASSERT_GT(out.sliceStats[0][1], 32u);
-  limits[0 * kKivo2MaxSlices + 1] -= 32;
+  limits[0 * KivoSliceLimitSlots + 1] -= 32;
   EXPECT_EQ(decode(&calls), kKivo2ResultOverLimit);
   EXPECT_EQ(calls, 6u + 3u);
 }

@@ -72,7 +72,7 @@ void MaskingOffsets(KivoAudioEncoder& e, uint32_t channel, int32_t quality, floa
   float* magnitude2 = magnitude1 + bins;
   float* phase1 = magnitude2 + bins;
   float* phase2 = phase1 + bins;
-  const float* spec = e.analysis;
+  const float* spectrum = e.analysis;
 
   double energy[25] = {}, tonal[25] = {};
   for (uint32_t k = 0; k < e.bandCount; ++k) {
@@ -80,7 +80,7 @@ void MaskingOffsets(KivoAudioEncoder& e, uint32_t channel, int32_t quality, floa
     for (uint32_t b = e.bandStart[k]; b < e.bandStart[k + 1]; ++b) {
       float power = 1.0f, phase = 0.0f;
       if (b > 0) {
-        float re = spec[2 * b], im = spec[2 * b + 1];
+        float re = spectrum[2 * b], im = spectrum[2 * b + 1];
         power = re * re + im * im;
         if (power <= 0.0005f) {
           power = 0.0005f;

@@ -16,6 +16,7 @@
 #include "kivo/encode/kivo2_test_bit_reader.h"
 #include "kivo/runtime/fft.h"
 #include "kivo/runtime/kivo_audio_decoder.h"
+#include "kivo/runtime/kivo_audio_test_bits.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -59,8 +60,7 @@ std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& stream, uint32_t rate
   std::vector<uint8_t> memory(KivoAudioDecoderSize(rate, channels));
   KivoAudioDecoder* d = KivoAudioInitDecoder(memory.data(), rate, channels, flags);
   EXPECT_NE(d, nullptr);
-  std::vector<uint8_t> data(stream);
-  data.resize(stream.size() + KIVO_AUDIO_READ_SLACK);
+  std::vector<uint8_t> data = PaddedCopy(stream, stream.size() + KIVO_AUDIO_READ_SLACK);
   KivoAudioBlockCursor cursor{data.data(), data.data() + stream.size()};
   std::vector<uint8_t> block(KivoAudioBlockBytes(d));
   std::vector<int16_t> out;

@@ -3,6 +3,9 @@
 
 #include <cpuid.h>
 
+#include <array>
+#include <bit>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,21 +23,28 @@ void CheckLength(uint32_t n) {
   }
 }
 
+// Number of schedule records that make up the steps of an m-point transform (m = 8..256).
+uint32_t ScheduleLength(uint32_t m) {
+  static const auto lengths = [] {
+    std::array<uint8_t, 9> n{};  // by log2(m)
+    for (uint32_t i = 0; i < kFftCombineSchedule.size() && kFftCombineSchedule[i].m; ++i)
+      if (kFftCombineSchedule[i].offset == 0) n[std::countr_zero(uint32_t(kFftCombineSchedule[i].m * 4))] = uint8_t(i + 1);
+    return n;
+  }();
+  return lengths[std::countr_zero(m)];
+}
+
 // Combine steps of an m-point transform whose outputs start at offset (complex points). Up to 256
 // points they come from the schedule; above, the half and the two quarters run first.
 void CombineSteps(const FftKernelTable& k, float* x, uint32_t m, uint32_t offset, int sign) {
-  auto step = sign > 0 ? k.combinePositive : k.combineNegative;
+  auto steps = sign > 0 ? k.combinePositive : k.combineNegative;
   if (m <= 4) return;
-  if (m <= 256) {
-    for (const FftCombineStep& s : kFftCombineSchedule) {
-      step(x + 2 * (offset + s.offset), kFftTwiddles.data() + 2 * s.m, s.m);
-      if (s.m == m / 4) return;
-    }
-  }
+  if (m <= 256) return steps(x + 2 * offset, kFftCombineSchedule.data(), ScheduleLength(m));
   CombineSteps(k, x, m / 2, offset, sign);
   CombineSteps(k, x, m / 4, offset + m / 2, sign);
   CombineSteps(k, x, m / 4, offset + 3 * m / 4, sign);
-  step(x + 2 * offset, kFftTwiddles.data() + 2 * (m / 4), m / 4);
+  const FftCombineStep own{0, uint16_t(m / 4)};
+  steps(x + 2 * offset, &own, 1);
 }
 
 // Z[k] = sum_j z[j] e^(sign*2*pi*i*j*k/m), from in to the distinct out.

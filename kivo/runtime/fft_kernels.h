@@ -6,15 +6,22 @@
 #include <array>
 #include <cstdint>
 
+// One combine step: outputs from offset (complex points), quarter size m.
+struct FftCombineStep {
+  uint16_t offset;
+  uint16_t m;
+};
+
 // Complex values are pairs of floats (real, imaginary); "pairs" below count them.
 struct FftKernelTable {
   // Complex spectrum of the packed real input -> packed real spectrum, in place (n real points).
-  void (*realSplitForward)(float* spec, const float* twiddles, uint32_t n);
+  void (*realSplitForward)(float* spectrum, const float* twiddles, uint32_t n);
   // Packed real spectrum -> complex spectrum to be inverted, in place.
-  void (*realSplitInverse)(float* spec, const float* twiddles, uint32_t n);
-  // One split-radix combine step of quarter size m on x (negative, positive exponent).
-  void (*combineNegative)(float* x, const float* twiddles, uint32_t m);
-  void (*combinePositive)(float* x, const float* twiddles, uint32_t m);
+  void (*realSplitInverse)(float* spectrum, const float* twiddles, uint32_t n);
+  // Split-radix combine steps on x, in list order (negative, positive exponent); a step of quarter
+  // size m works on x + 2 * offset with twiddle entries m..2m-1.
+  void (*combineNegative)(float* x, const struct FftCombineStep* steps, uint32_t count);
+  void (*combinePositive)(float* x, const struct FftCombineStep* steps, uint32_t count);
   // First-stage groups first..last-1 of an m-point complex FFT from in to out.
   void (*leafRadix4)(float* out, const float* in, uint32_t m, uint32_t first, uint32_t last, bool rotated,
                      int sign);
@@ -40,10 +47,6 @@ extern const std::array<float, 5120 * 2> kFftTwiddles;
 // First-stage output position of group a of an m-point complex FFT: kFftLeafPositions[m/4 + a].
 extern const std::array<uint16_t, 1024> kFftLeafPositions;
 
-struct FftCombineStep {
-  uint16_t offset;
-  uint16_t m;
-};
 // The 42 combine steps of a 256-point complex FFT in post-order, then two (0, 0) records; the steps
 // of every smaller size m form the prefix that ends with (0, m/4).
 extern const std::array<FftCombineStep, 44> kFftCombineSchedule;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kivo/runtime/fft_kernels.h"
+
 namespace {
 
 // (+0, -0, +0, -0) and (-0, +0, -0, +0): sign masks of the real or the imaginary lanes.
@@ -52,7 +54,7 @@ inline void Store(float* p, uint32_t k, Complex v) {
 // Split-radix combine step of quarter size m (m >= 2, even) on x with twiddles w = entries m..2m-1.
 // kPositive uses conj(w) and turns +i into -i, which is the negative step with Z1 and Z2 exchanged.
 template <bool kSse3, bool kPositive>
-void Combine(float* x, const float* w, uint32_t m) {
+inline void CombineStep(float* x, const float* w, uint32_t m) {
   float* u0 = x;
   float* u1 = x + 2 * m;
   float* z1 = x + 4 * m;
@@ -70,6 +72,12 @@ void Combine(float* x, const float* w, uint32_t m) {
     _mm_storeu_ps(u1 + 2 * j, _mm_add_ps(p1, d));
     _mm_storeu_ps(z2 + 2 * j, _mm_sub_ps(p1, d));
   }
+}
+
+template <bool kSse3, bool kPositive>
+void Combine(float* x, const FftCombineStep* steps, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    CombineStep<kSse3, kPositive>(x + 2 * steps[i].offset, kFftTwiddles.data() + 2 * steps[i].m, steps[i].m);
 }
 
 // Real split of a length-n real transform (m = n/2 complex points) in place. Forward: A, B from

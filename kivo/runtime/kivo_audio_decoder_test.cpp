@@ -108,8 +108,7 @@ std::vector<double> InverseReal(const std::vector<double>& c, double scale) {
 
 // Decodes one block into a fresh buffer; returns the 16-bit samples appended.
 std::vector<int16_t> DecodeOne(KivoAudioDecoder* d, const std::vector<uint8_t>& block, size_t* advance = nullptr) {
-  std::vector<uint8_t> data(block);
-  data.resize(block.size() + KIVO_AUDIO_READ_SLACK);
+  std::vector<uint8_t> data = PaddedCopy(block, block.size() + KIVO_AUDIO_READ_SLACK);
   std::vector<uint8_t> out(KivoAudioBlockBytes(d));
   KivoAudioOutRing ring{out.data(), out.data(), out.data() + out.size(), uint32_t(out.size()), 0, 0};
   KivoAudioBlockCursor cursor{data.data(), data.data() + block.size()};

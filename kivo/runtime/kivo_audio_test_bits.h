@@ -1,8 +1,10 @@
 // Test helper: a block bit writer, least significant bit first, written apart from the encoder's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct BlockBits {
@@ -18,3 +20,11 @@ struct BlockBits {
     while (bits % 32) Put(0, 1);
   }
 };
+
+// bytes followed by zeros up to size, in an allocation of exactly that size, so that a sanitizer
+// build catches any read past it.
+inline std::vector<uint8_t> PaddedCopy(const std::vector<uint8_t>& bytes, size_t size) {
+  std::vector<uint8_t> out(size, 0);
+  std::memcpy(out.data(), bytes.data(), std::min(size, bytes.size()));
+  return out;
+}

@@ -37,8 +37,7 @@ TEST(KivoAudioUnpack, ScalarAndSsse3GiveTheSameCoefficients) {
           for (int32_t v : values)
             if (v != 0) bits.Put(v < 0, 1);
           size_t end = bits.bits;
-          std::vector<uint8_t> data(bits.bytes);
-          data.resize((end + KIVO_AUDIO_UNPACK_VECTOR_SLACK + 64) / 8 + 1);
+          std::vector<uint8_t> data = PaddedCopy(bits.bytes, (end + KIVO_AUDIO_UNPACK_VECTOR_SLACK + 64 + 7) / 8);
 
           for (KivoAudioUnpackFn unpack : forms) {
             std::vector<float> out(count, 99.0f);

@@ -4,11 +4,71 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-int KivoIoOpenName(KivoIoState* io, const char* name) {
+#include "platform/threads.h"
+#include "platform/timer.h"
+
+namespace {
+
+constexpr uint64_t kLargestPiece = 0x20000000;
+
+int posixOpen(int* file, const char* name, uint64_t* size) {
   int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return 0;
+  if (size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+      close(fd);
+      return 0;
+    }
+    *size = uint64_t(st.st_size);
+  }
+  // The frames are read front to back: let the kernel read ahead generously.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *file = fd;
+  return 1;
+}
+
+uint64_t posixRead(int file, void* buffer, uint64_t bytes) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t n = read(file, p + done, std::min(bytes - done, kLargestPiece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += uint64_t(n);
+  }
+  return done;
+}
+
+void posixSeek(int file, uint64_t offset) { lseek(file, static_cast<off_t>(offset), SEEK_SET); }
+
+void posixClose(int* file) {
+  if (*file >= 0) close(*file);
+  *file = -1;
+}
+
+const KivoFileCallbacks* callbacks = &KivoPosixFileCallbacks;
+
+void processSleep(uint32_t ms) { qxThreadSleep(ms); }
+constexpr KivoIoClock kProcessClock = {TimerReadMs, processSleep};
+const KivoIoClock* ioClock = &kProcessClock;
+
+}  // namespace
+
+const KivoFileCallbacks KivoPosixFileCallbacks = {posixOpen, posixRead, posixSeek, posixClose};
+
+void KivoUseFileCallbacks(const KivoFileCallbacks* table) { callbacks = table ? table : &KivoPosixFileCallbacks; }
+const KivoFileCallbacks& KivoFileOps() { return *callbacks; }
+
+void KivoUseIoClock(const KivoIoClock* clock) { ioClock = clock ? clock : &kProcessClock; }
+const KivoIoClock& KivoIoClockNow() { return *ioClock; }
+
+int KivoIoOpenName(KivoIoState* io, const char* name) {
+  int fd = -1;
+  if (!name || !KivoFileOps().open(&fd, name, nullptr)) return 0;
   io->fd = fd;
   io->callerOwnsFile = 0;
   io->fileOpen = 1;
@@ -22,20 +82,9 @@ void KivoIoUseDescriptor(KivoIoState* io, int fd) {
 }
 
 size_t KivoIoReadAt(KivoIoState* io, uint64_t offset, void* bytes, size_t count) {
-  auto* p = static_cast<uint8_t*>(bytes);
-  size_t done = 0;
-  if (offset + io->startOffset < offset || offset + io->startOffset > static_cast<uint64_t>(INT64_MAX)) {
-    io->readError = 1;
-    return 0;
-  }
-  while (done < count) {
-    ssize_t n = pread(io->fd, p + done, count - done, static_cast<off_t>(io->startOffset + offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) io->readError = 1;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  if (offset + io->startOffset < offset || offset + io->startOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  KivoFileOps().seek(io->fd, io->startOffset + offset);
+  return KivoFileOps().read(io->fd, bytes, count);
 }
 
 uint64_t KivoIoSize(KivoIoState* io) {
@@ -45,6 +94,6 @@ uint64_t KivoIoSize(KivoIoState* io) {
 }
 
 void KivoIoClose(KivoIoState* io) {
-  if (io->fileOpen && !io->callerOwnsFile) close(io->fd);
+  if (io->fileOpen && !io->callerOwnsFile) KivoFileOps().close(&io->fd);
   io->fileOpen = 0;
 }

@@ -1,16 +1,16 @@
 #include "kivo/runtime/kivo_open.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "kivo/runtime/kivo_header.h"
+#include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_registry.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -39,12 +39,6 @@ constexpr uint64_t kHeaderOnlyArenaExtra = 24552;
 constexpr uint64_t kHeaderOnlyImageSlack = 5120;
 constexpr uint64_t kFrameReadSlack = 5376;
 constexpr uint32_t kStatisticsRings = 7;
-
-uint32_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
-}
 
 void setErrorLocked(const char* message) {
   size_t n = std::min(std::strlen(message), size_t{kMaxErrorChars});
@@ -125,7 +119,7 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
     void* state = KivoArenaAlloc(arena, p->decoderStateSize, 64);
     (v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder) = state;
   }
-  if (!inMemory) h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{v.largestFrame} + kFrameReadSlack, 64));
+  if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{v.largestFrame} + kFrameReadSlack, 64));
   auto* extension = static_cast<uint8_t*>(KivoArenaAlloc16(arena, p->extensionLength));
   if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
   if (limits) std::copy_n(p->sliceLimits, KivoSliceLimitEntries, limits);
@@ -169,14 +163,17 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
 }
 
 // Positions the handle on frame 1 without decoding: offset, size and key flag from the index, and the
-// bytes themselves when the data is in memory. Reading from a file is the read-ahead layer's work.
+// bytes themselves from memory or through the read-ahead ring.
 void positionOnFirstFrame(HKIVO h) {
   h->lastFrame = h->currentFrame;
   h->slices.claimCounter = 0;
   h->frameOffset = h->frameIndex[0] & ~uint64_t{3};
   h->keyFrame = h->frameIndex[0] & 1;
   h->frameSize = (static_cast<uint32_t>(h->frameIndex[1]) & ~3u) - (static_cast<uint32_t>(h->frameIndex[0]) & ~3u);
-  if (h->fileImage) h->frameData = h->fileImage;
+  if (h->fileImage)
+    h->frameData = h->fileImage;
+  else
+    KivoIoReadFrame(h);
   h->currentFrame = 1;
 }
 
@@ -313,7 +310,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   p->io.fd = -1;
 
   CpuDetectFeatures(0, 0);
-  uint32_t openStart = nowMs();
+  uint32_t openStart = TimerReadMs();
   KivoSetError("");
   if (!KivoRegistryInit()) return failOpen(&p->io, nullptr, KIVO_ERROR);
 
@@ -358,7 +355,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     KivoOpenError e = openHeaderOnly(h, p);
     KivoIoClose(&h->io);
     if (e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
-    h->openTime = nowMs() - openStart;
+    h->openTime = TimerReadMs() - openStart;
     return h;
   }
 
@@ -375,11 +372,16 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     *h->ownFrameBuffers = desc;
     h->frameBuffers = h->ownFrameBuffers;
   }
-  // Read-ahead and the sound tracks are set up by their own parts of the library; until they are there
-  // the handle describes the file and reads nothing beyond its index.
+  if (KivoOpenError e = KivoIoSetUp(h, *p); e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
+  // The sound tracks are set up by their own part of the library. No read-ahead thread runs yet: every
+  // handle reads on the thread that asks for a frame, and the ring is filled here unless told not to.
   h->lateLimit = h->rateNumerator ? static_cast<int32_t>(uint64_t{h->rateDenominator} * 2000 / h->rateNumerator) : 2000;
   h->bytesAllocated = KivoArenaTotal(arena);
-  h->openTime = nowMs() - openStart;
+  if (!h->fileImage) {
+    h->flags |= KIVO_OPEN_NO_IO_THREAD;
+    if (!(h->flags & KIVO_OPEN_NO_FILL)) KivoIoFill(h);
+  }
+  h->openTime = TimerReadMs() - openStart;
 
   h->registrySlot = KivoRegistryAdd(h);
   if (h->registrySlot == 0) {
@@ -395,7 +397,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
 void KivoClose(HKIVO h) {
   if (!h) return;
   if (qxAtomicCompareExchange32(&h->closeStep, 1u, 0u) != 0) return;
-  KivoIoClose(&h->io);
+  KivoIoReleaseFile(h);
   qxAtomicStore32(&h->closeStep, 2u);
   closeSequence(h, -1);
 }

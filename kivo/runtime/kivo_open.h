@@ -119,6 +119,11 @@ struct KivoHandle {
   const uint32_t* sliceLimits;  // KivoSliceLimitEntries, second generation only
   const uint8_t* extension;     // header extension after the colour block (header only: all of it)
   uint32_t openSerial;          // handles opened before this one in the process
+  uint8_t* subtitleBuffer;      // the subtitle file as read, parsed in place
+  uint64_t subtitleCapacity;
+  uint8_t* subtitleTable;  // room for the parsed subtitles
+  uint64_t subtitleTableCapacity;
+  struct KivoSubtitles* subtitles;  // null when none
 };
 using HKIVO = KivoHandle*;
 

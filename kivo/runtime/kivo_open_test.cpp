@@ -73,8 +73,10 @@ TEST(KivoOpen, MemoryImageFieldsAndFirstFrame) {
   EXPECT_EQ(h->fileTrackCount, 2);
   EXPECT_EQ(h->trackFormats[1], 22050u);
   EXPECT_EQ(h->trackIds[1], 10u);
-  // Open flags merged with the header's; GPU mode becomes "no frame buffers".
-  EXPECT_EQ(h->flags, KIVO_OPEN_MEMORY_IMAGE | KIVO_OPEN_ALPHA | KIVO_OPEN_NO_FRAME_BUFFERS | KIVO_FLAG_FULL_RANGE | 1);
+  // Open flags merged with the header's; GPU mode becomes "no frame buffers"; a memory image needs no
+  // read-ahead thread.
+  EXPECT_EQ(h->flags, KIVO_OPEN_MEMORY_IMAGE | KIVO_OPEN_ALPHA | KIVO_OPEN_NO_FRAME_BUFFERS | KIVO_OPEN_NO_IO_THREAD |
+                          KIVO_FLAG_FULL_RANGE | 1);
   EXPECT_EQ(h->headerFlags, KIVO_FLAG_FULL_RANGE | 0x100000u | 1);
   EXPECT_FLOAT_EQ(h->colourMatrix.m[0], 1.402f);
   EXPECT_EQ(h->slices.sliceCount, 3u);
@@ -241,7 +243,7 @@ TEST(KivoOpen, OldFirstGenerationFlagAndAlphaOnlyWithTheFile) {
   Image old(2, 0, {}, "KVOf");
   HKIVO h = KivoOpen(old.data(), KIVO_OPEN_MEMORY_IMAGE | KIVO_OPEN_ALPHA, old.bytes.size());
   ASSERT_NE(h, nullptr) << KivoLastError();
-  EXPECT_EQ(h->flags, KIVO_OPEN_MEMORY_IMAGE | KIVO_FLAG_OLD_FIRST_GEN);
+  EXPECT_EQ(h->flags, KIVO_OPEN_MEMORY_IMAGE | KIVO_OPEN_NO_IO_THREAD | KIVO_FLAG_OLD_FIRST_GEN);
   EXPECT_FLOAT_EQ(h->colourMatrix.m[2], 2.0178223f);  // chroma rows exchanged
   EXPECT_EQ(h->slices.sliceCount, 2u);
   EXPECT_EQ(h->sliceLimits, nullptr);

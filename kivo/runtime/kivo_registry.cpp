@@ -1,12 +1,10 @@
 #include "kivo/runtime/kivo_registry.h"
 
-#include <semaphore.h>
-#include <time.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "platform/atomics.h"
+#include "platform/threads.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -18,7 +16,7 @@ struct Registry {
   // Sleepers per slot. A releaser posts once per sleeper, so a thread that sleeps while another
   // waiter on the same slot was just woken is still woken by the next release.
   uint32_t sleepers[KivoRegistrySlots];
-  sem_t semaphores[KivoRegistrySlots];
+  qxSemaphoreRecord semaphores[KivoRegistrySlots];
   int initialised;
 };
 
@@ -28,33 +26,18 @@ uint64_t* word(uint32_t slot) { return &registry.words[slot - 1]; }
 bool validSlot(uint32_t slot) { return slot >= 1 && slot <= KivoRegistrySlots; }
 
 void wakeSleepers(uint32_t slot) {
-  for (uint32_t n = qxAtomicLoad32(&registry.sleepers[slot - 1]); n > 0; --n) sem_post(&registry.semaphores[slot - 1]);
+  uint32_t sleepers = qxAtomicLoad32(&registry.sleepers[slot - 1]);
+  if (sleepers) qxSemaphoreIncrement(&registry.semaphores[slot - 1], static_cast<int32_t>(sleepers));
 }
 
-int64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Sleeps on the slot's semaphore until posted or until the deadline (-1: none). `stillWaiting` is
-// tested again after the sleeper is counted and the sleeper bit set, so a release between the
-// caller's test and the sleep is not missed.
+// Sleeps on the slot's semaphore until posted or for at most `ms` (qxWaitForever: no limit).
+// `stillWaiting` is tested again after the sleeper is counted and the sleeper bit set, so a release
+// between the caller's test and the sleep is not missed.
 template <class StillWaiting>
-void sleepOnSlot(uint32_t slot, int64_t deadline, StillWaiting stillWaiting) {
+void sleepOnSlot(uint32_t slot, uint32_t ms, StillWaiting stillWaiting) {
   qxAtomicAdd32(&registry.sleepers[slot - 1], 1u);
   __atomic_fetch_or(word(slot), uint64_t{KIVO_SLOT_SLEEPER}, __ATOMIC_SEQ_CST);
-  if (stillWaiting()) {
-    sem_t* semaphore = &registry.semaphores[slot - 1];
-    if (deadline < 0) {
-      while (sem_wait(semaphore) != 0 && errno == EINTR) {
-      }
-    } else {
-      timespec until{static_cast<time_t>(deadline / 1000), static_cast<long>(deadline % 1000) * 1000000};
-      while (sem_clockwait(semaphore, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
-      }
-    }
-  }
+  if (stillWaiting()) qxSemaphoreDecrementOrWait(&registry.semaphores[slot - 1], ms);
   if (qxAtomicAdd32(&registry.sleepers[slot - 1], ~0u) == 1)
     __atomic_fetch_and(word(slot), ~uint64_t{KIVO_SLOT_SLEEPER}, __ATOMIC_SEQ_CST);
 }
@@ -65,8 +48,8 @@ int KivoRegistryInit() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (uint32_t i = 0; i < KivoRegistrySlots; ++i) {
-      if (sem_init(&registry.semaphores[i], 0, 0) != 0) {
-        while (i-- > 0) sem_destroy(&registry.semaphores[i]);
+      if (!qxSemaphoreCreate(&registry.semaphores[i], 0, 0x7FFFFFFF)) {
+        while (i-- > 0) qxSemaphoreDestroy(&registry.semaphores[i]);
         return;
       }
     }
@@ -131,7 +114,7 @@ void* KivoRegistryLock(uint32_t slot, uint64_t bits, int wait) {
       return w != 0 && !(w & KIVO_SLOT_CLOSING) && (w & bits);
     };
     for (int round = 0; round < kSpinRounds && held(); ++round) qxCpuPause();
-    if (held()) sleepOnSlot(slot, -1, held);
+    if (held()) sleepOnSlot(slot, qxWaitForever, held);
   }
 }
 
@@ -148,11 +131,16 @@ int KivoRegistryWaitFor(uint32_t slot, uint64_t mask, int (*test)(void* handle, 
     qxCpuPause();
     if (holds()) return 1;
   }
-  int64_t deadline = milliseconds < 0 ? -1 : nowMs() + milliseconds;
+  uint32_t start = TimerReadMs();
   for (;;) {
-    sleepOnSlot(slot, deadline, [&] { return !holds(); });
+    uint32_t left = qxWaitForever;
+    if (milliseconds > 0) {
+      uint32_t spent = TimerReadMs() - start;
+      if (spent >= uint32_t(milliseconds)) return holds() ? 1 : 0;
+      left = uint32_t(milliseconds) - spent;
+    }
+    sleepOnSlot(slot, left, [&] { return !holds(); });
     if (holds()) return 1;
-    if (deadline >= 0 && nowMs() >= deadline) return 0;
   }
 }
 

@@ -65,9 +65,12 @@ bool HeadlessGetClipboard(std::string* text) {
 UiRect HeadlessScreen() { return {0, 0, 1920, 1080}; }
 UiRect HeadlessWorkArea(UiWindow) { return HeadlessScreen(); }
 
-const UiBackend headless = {"headless",          HeadlessAvailable,    HeadlessMessageBox,
-                            HeadlessPump,        HeadlessControlTextChanged, HeadlessSetClipboard,
-                            HeadlessGetClipboard, HeadlessWorkArea,    HeadlessScreen};
+std::vector<UiDisplay> HeadlessDisplays() { return {}; }
+
+const UiBackend headless = {"headless",           HeadlessAvailable,          HeadlessMessageBox,
+                            HeadlessPump,         HeadlessControlTextChanged, HeadlessSetClipboard,
+                            HeadlessGetClipboard, HeadlessWorkArea,           HeadlessScreen,
+                            HeadlessDisplays};
 
 }  // namespace
 

@@ -523,8 +523,21 @@ UiRect SdlWorkArea(UiWindow owner) {
   return Rect(rect);
 }
 
-const UiBackend sdl = {"sdl",           SdlAvailable,    SdlMessageBox, SdlPump,    SdlControlTextChanged,
-                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,   SdlScreenRect};
+std::vector<UiDisplay> SdlDisplays() {
+  std::vector<UiDisplay> displays;
+  int count = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(i, &mode) != 0) break;
+    const char* name = SDL_GetDisplayName(i);
+    displays.push_back({name ? name : "", mode.w, mode.h, static_cast<int32_t>(SDL_BITSPERPIXEL(mode.format)),
+                        mode.refresh_rate});
+  }
+  return displays;
+}
+
+const UiBackend sdl = {"sdl",           SdlAvailable,    SdlMessageBox, SdlPump,       SdlControlTextChanged,
+                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,   SdlScreenRect, SdlDisplays};
 
 }  // namespace
 

@@ -1,0 +1,45 @@
+// The text box's window and state, for its tests: TextBoxShow is TextBoxCreate, TextBoxRun and
+// TextBoxClose, or the printed text when the window layer draws nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/ui/ui.h"
+
+// One line of the text: a label and, after the line's first tab, a value (maybe empty: a heading).
+struct TextBoxLine {
+  const char* label;
+  int32_t labelBytes, labelChars;
+  const char* value;  // nullptr for a line without a tab
+  int32_t valueBytes, valueChars;
+};
+
+struct TextBoxState {
+  UiWindow window, owner, okButton;
+  std::string text;  // the copy the lines point into, carriage returns removed
+  std::vector<TextBoxLine> lines;
+  int32_t lineHeight, tabColumn, margin, buttonWidth, buttonHeight, buttonArea;
+  int32_t clientWidth, clientHeight;
+  bool scrollBar;
+  int32_t topLine, pageLines, labelColumn;
+  int32_t anchorLine, anchorChar, endLine, endChar;
+  bool selection, dragging, done;
+};
+
+// Makes the box (shown, its owner disabled) and returns its window; its state is the window's data.
+UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text);
+TextBoxState* TextBoxStateOf(UiWindow window);
+// The box's own message loop, until it is to close (a quit message is posted again and ends it).
+void TextBoxRun(UiWindow window);
+// Enables the owner again and destroys the box.
+void TextBoxClose(UiWindow window);
+
+// Characters of a line: the label's, and one for the tab and the value's on a line with a tab.
+int32_t TextBoxLineLength(const TextBoxLine& line);
+// The character under a point of the client area.
+void TextBoxHitTest(const TextBoxState& box, int32_t x, int32_t y, int32_t* line, int32_t* character);
+// The x of a character position of a line.
+int32_t TextBoxCharToX(const TextBoxState& box, int32_t line, int32_t position);
+// The selection (or everything without one) as plain text, as the copy command puts it.
+std::string TextBoxSelectedText(const TextBoxState& box);

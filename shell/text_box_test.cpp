@@ -1,0 +1,224 @@
+#include "shell/text_box.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/ui/ui_backend.h"
+#include "shell/text_box_internal.h"
+
+namespace {
+
+// The headless work area is 1920 by 1080; characters are 7 pixels wide (8 for a bold run's first),
+// lines 13 high; margin 12, button 88 by 26, button area 50.
+
+TEST(TextBox, HeadlessShowPrintsTheText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Head\t\n    Label:\tvalue", "Head\t\n    Label:\tvalue\n"},
+      {"ends with a line feed\n", "ends with a line feed\n"},
+      {"", "\n"},
+  };
+  for (const auto& [text, printed] : cases) {
+    testing::internal::CaptureStdout();
+    TextBoxShow(UI_NO_WINDOW, "Title", text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+  }
+}
+
+// A box made for a test, closed at the end.
+struct Box {
+  explicit Box(const std::string& text, UiWindow owner = UI_NO_WINDOW) {
+    window = TextBoxCreate(owner, "Box", text.c_str());
+    state = TextBoxStateOf(window);
+  }
+  ~Box() { TextBoxClose(window); }
+  void Key(int32_t key, int32_t mods = 0) { UiSendMessage(window, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods); }
+  void Mouse(uint32_t message, int32_t x, int32_t y) {
+    UiSendMessage(window, message, UI_MOUSE_LEFT, UiPackPoint(x, y));
+  }
+  std::string Copied() {
+    Key(UI_KEY_C, UI_MOD_CTRL);
+    std::string text;
+    UiGetClipboardText(&text);
+    return text;
+  }
+  UiWindow window;
+  TextBoxState* state;
+};
+
+TEST(TextBox, SizesFollowTheTextAndTheWorkArea) {
+  struct Case {
+    std::string text;
+    int32_t width, height;
+    bool scrollBar;
+  };
+  const std::string longLine(100000, 'x');
+  std::string manyLines;
+  for (int i = 0; i < 10000; ++i) manyLines += "a line of the text " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      // A short line: the button and its margins set the width.
+      {"Hi", 88 + 24, 13 + 24 + 50, false},
+      // Content, margins and one average character.
+      {std::string(30, 'a'), 210 + 24 + 7, 13 + 24 + 50, false},
+      // Label column: widest bold label (4 characters: 29) plus three characters (21), then the value.
+      {"Name\tvalue\nAge\t7", 29 + 21 + 35 + 24 + 7, 2 * 13 + 24 + 50, false},
+      // Trailing empty lines add nothing; a heading's tab keeps its line.
+      {"one\n\n\n", 88 + 24, 13 + 24 + 50, false},
+      {"one\n\t\n", 88 + 24, 2 * 13 + 24 + 50, false},
+      // Taller than 60 per cent of the work area: exactly that, with a scroll bar.
+      {manyLines, 23 * 7 + 24 + 7, 1080 * 6 / 10, true},
+      // Wider than 90 per cent: cut there.
+      {longLine, 1920 * 9 / 10, 13 + 24 + 50, false},
+  };
+  for (const Case& c : cases) {
+    Box box(c.text);
+    EXPECT_EQ(box.state->clientWidth, c.width) << c.text.substr(0, 20);
+    EXPECT_EQ(box.state->clientHeight, c.height) << c.text.substr(0, 20);
+    EXPECT_EQ(box.state->scrollBar, c.scrollBar) << c.text.substr(0, 20);
+    UiRect rect;
+    ASSERT_TRUE(UiGetWindowRect(box.window, &rect));
+    int32_t windowWidth = rect.w + (c.scrollBar ? UiScrollBarWidth() : 0);
+    EXPECT_EQ(rect.x, (1920 - windowWidth) / 2);
+    EXPECT_EQ(rect.y, (1080 - rect.h) / 2);
+    // The OK button sits in the bottom right corner.
+    UiRect button;
+    ASSERT_TRUE(UiGetWindowRect(UiGetControl(box.window, 1), &button));
+    EXPECT_EQ(button.x + button.w, rect.w - 12);
+    EXPECT_EQ(button.y + button.h, rect.h - 12);
+  }
+}
+
+TEST(TextBox, CopyTakesEverythingWithValuesAlignedOrTheSelection) {
+  Box box("System Information\t\n    CPU:\tSome \xE2\x82\xAC processor\n    Long label:\tv\tw\r\nplain line\n\n");
+  // Nothing selected: the whole text; values two columns past the longest label (15 characters).
+  EXPECT_EQ(box.Copied(),
+            "System Information\n    CPU:         Some \xE2\x82\xAC processor\n    Long label:  v\tw\nplain line");
+  // A selection from inside a value to inside the next line's label, made with the mouse: the
+  // value starts at 12 + 128 (bold "    Long label:" is 106, plus 21); characters are 7 wide.
+  int32_t valueX = 12 + 106 + 21;
+  int32_t line1 = 12 + 13 + 6, line2 = 12 + 26 + 6;
+  box.Mouse(UI_MSG_MOUSE_DOWN, valueX + 5 * 7 + 1, line1);  // before the euro sign
+  box.Mouse(UI_MSG_MOUSE_MOVE, 57, line2);
+  box.Mouse(UI_MSG_MOUSE_UP, 57, line2);
+  EXPECT_TRUE(box.state->selection);
+  EXPECT_EQ(box.Copied(), "\xE2\x82\xAC processor\n    Lo");
+  // Selected backwards gives the same.
+  std::swap(box.state->anchorLine, box.state->endLine);
+  std::swap(box.state->anchorChar, box.state->endChar);
+  EXPECT_EQ(box.Copied(), "\xE2\x82\xAC processor\n    Lo");
+  // A click without a drag selects nothing; a double click selects its line.
+  box.Mouse(UI_MSG_MOUSE_DOWN, 20, line2);
+  box.Mouse(UI_MSG_MOUSE_UP, 20, line2);
+  EXPECT_FALSE(box.state->selection);
+  box.Mouse(UI_MSG_MOUSE_DOUBLE_CLICK, 20, line2);
+  EXPECT_EQ(box.Copied(), "    Long label:  v\tw");
+  // Ctrl+A selects all again.
+  box.Key(UI_KEY_A, UI_MOD_CTRL);
+  EXPECT_EQ(box.Copied(), box.state->selection ? "System Information\n    CPU:         Some \xE2\x82\xAC processor\n"
+                                                 "    Long label:  v\tw\nplain line"
+                                               : "");
+}
+
+TEST(TextBox, HitTestSnapsToCharacterMiddlesAndTheValueColumn) {
+  Box box("ab\tcd\nxyz");
+  // Bold "ab" is 15 wide: tab column 15 + 21 = 36; values start at x 48.
+  struct Case {
+    int32_t x, y, line, character;
+  };
+  const Case cases[] = {
+      {0, 12, 0, 0},        // left of the text
+      {12 + 3, 12, 0, 0},   // left half of "a"
+      {12 + 4, 12, 0, 1},   // right half of "a"
+      {12 + 30, 12, 0, 2},  // between the label and the value column: the tab
+      {48, 12, 0, 3},       // the value's first character
+      {48 + 11, 12, 0, 5},  // past the value's end
+      {12 + 11, 25, 1, 2},  // second line, normal font
+      {20, 5, 0, 1},        // in the top margin: the line above, held at the first
+      {20, 500, 1, 1},      // below the text: the last line
+  };
+  for (const Case& c : cases) {
+    int32_t line, character;
+    TextBoxHitTest(*box.state, c.x, c.y, &line, &character);
+    EXPECT_EQ(line, c.line) << c.x << "," << c.y;
+    EXPECT_EQ(character, c.character) << c.x << "," << c.y;
+  }
+}
+
+TEST(TextBox, KeysAndWheelScrollWithinTheText) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += "line\n";
+  Box box(text);
+  TextBoxState& s = *box.state;
+  EXPECT_EQ(s.pageLines, (648 - 24 - 50) / 13);
+  box.Key(UI_KEY_END);
+  EXPECT_EQ(s.topLine, 10000 - s.pageLines);
+  box.Key(UI_KEY_PAGE_UP);
+  EXPECT_EQ(s.topLine, 10000 - 2 * s.pageLines);
+  box.Key(UI_KEY_DOWN);
+  EXPECT_EQ(s.topLine, 10000 - 2 * s.pageLines + 1);
+  box.Key(UI_KEY_HOME);
+  box.Key(UI_KEY_UP);
+  EXPECT_EQ(s.topLine, 0);
+  UiSendMessage(box.window, UI_MSG_MOUSE_WHEEL, static_cast<uintptr_t>(-120), 0);  // one notch toward the user
+  EXPECT_EQ(s.topLine, 3);
+  UiSendMessage(box.window, UI_MSG_MOUSE_WHEEL, 60, 0);  // half a notch: truncated toward zero
+  EXPECT_EQ(s.topLine, 2);
+  UiSendMessage(box.window, UI_MSG_VSCROLL, UI_SCROLL_THUMB, 5000);
+  EXPECT_EQ(s.topLine, 5000);
+  UiSendMessage(box.window, UI_MSG_VSCROLL, UI_SCROLL_BOTTOM, 0);
+  EXPECT_EQ(s.topLine, 10000 - s.pageLines);
+
+  // Painting draws only the lines in view, each selected one twice over its highlight.
+  UiSendMessage(box.window, UI_MSG_VSCROLL, UI_SCROLL_TOP, 0);
+  box.Key(UI_KEY_A, UI_MOD_CTRL);
+  UiMessage message;
+  while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+  int32_t texts = 0, highlights = 0;
+  for (const UiWindowView& view : UiModelVisibleWindows())
+    if (view.handle == box.window)
+      for (const UiDrawCommand& command : view.picture) {
+        texts += command.kind == UiDrawCommand::TEXT;
+        highlights += command.kind == UiDrawCommand::FILL && command.colour == UI_COLOUR_HIGHLIGHT;
+      }
+  int32_t shown = (648 - 50 - 12 + 12) / 13;
+  EXPECT_EQ(highlights, shown);
+  EXPECT_EQ(texts, 2 * shown);
+}
+
+intptr_t OwnerProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  return UiDefWindowProc(window, message, first, second);
+}
+
+TEST(TextBox, EnterEscapeOkAndCloseEndTheBoxAndTheOwnerComesBack) {
+  UiWindowDesc desc = {"Owner", OwnerProc, UI_NO_WINDOW, {0, 0, 100, 100}, 0, nullptr};
+  UiWindow owner = UiCreateWindow(&desc);
+  const std::pair<uint32_t, uintptr_t> closers[] = {
+      {UI_MSG_KEY_DOWN, UI_KEY_ENTER},
+      {UI_MSG_KEY_DOWN, UI_KEY_ESCAPE},
+      {UI_MSG_COMMAND, 1},
+      {UI_MSG_CLOSE, 0},
+  };
+  for (const auto& [message, first] : closers) {
+    UiWindow window = TextBoxCreate(owner, "Box", "text");
+    EXPECT_FALSE(UiIsWindowEnabled(owner));
+    UiPostMessage(window, UI_MSG_KEY_DOWN, UI_KEY_DOWN, 0);  // other keys do not close it
+    UiPostMessage(window, message, first, 0);
+    TextBoxRun(window);
+    EXPECT_TRUE(TextBoxStateOf(window)->done);
+    TextBoxClose(window);
+    EXPECT_TRUE(UiIsWindowEnabled(owner));
+    EXPECT_FALSE(UiIsWindow(window));
+  }
+  // A quit message ends the box and is posted again for the loop outside.
+  UiWindow window = TextBoxCreate(owner, "Box", "text");
+  UiPostQuitMessage(9);
+  TextBoxRun(window);
+  TextBoxClose(window);
+  UiMessage message;
+  while (UiPeekMessage(&message) && message.message != UI_MSG_QUIT) UiDispatchMessage(&message);
+  EXPECT_EQ(message.message, UI_MSG_QUIT);
+  EXPECT_EQ(message.first, 9u);
+  UiDestroyWindow(owner);
+}
+
+}  // namespace
