@@ -183,6 +183,8 @@ std::string Kivo2TestWriteFrame(const Kivo2TestPicture& source, const Kivo2TestP
   if (source.lumaWidth != grid.lumaWidth || source.lumaHeight != grid.rows * 32) return "source of the wrong size";
   const size_t count = size_t(grid.columns) * size_t(grid.rows);
   if (!options.key && (!reference || options.plan.size() != count)) return "delta frame without reference or plan";
+  // Kivo2ClampCoord knows no frame as low as 16 rows, whose vertical positions all clamp to 0.
+  if (!options.key && grid.decodedHeight <= 16) return "delta frames need more than 16 rows";
   *recon = source;
   Kivo2SelectKernels();
 
