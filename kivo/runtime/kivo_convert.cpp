@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kivo/runtime/kivo_frame_clock.h"
+#include "platform/atomics.h"
 #include "platform/cpu_features.h"
 #include "platform/timer.h"
 
@@ -211,7 +212,7 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
   if (!width || !height || h->skipState == 2) return h->skipState == 2;
 
   if (h->timeMark == -1) h->timeMark = TimerReadMs();
-  __atomic_store_n(&h->frameBusy, 1, __ATOMIC_RELEASE);
+  qxAtomicStore32(&h->io.frameBusy, 1u);
 
   const KivoFrameBufferDesc* desc = h->frameBuffers;
   const KivoPlane* buffer = desc->buffers[desc->currentBuffer];
@@ -231,7 +232,7 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
     const bool lastFrame = h->currentFrame >= int32_t(h->frameCount);
     if (!neverSkip && !lastFrame) {
       if (KivoFrameTimeCheck(h, 1)) {
-        __atomic_store_n(&h->frameBusy, 0, __ATOMIC_RELEASE);
+        qxAtomicStore32(&h->io.frameBusy, 0u);
         return 1;
       }
     } else {
@@ -271,7 +272,7 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
         convertLocal(job, rp, directTo, 0, pixels - directTo * 16, out + (directTo * 16 - skip) * bpp);
     }
   }
-  __atomic_store_n(&h->frameBusy, 0, __ATOMIC_RELEASE);
+  qxAtomicStore32(&h->io.frameBusy, 0u);
   return late;
 }
 
