@@ -627,7 +627,9 @@ void JobsRunAllLimited(JobFunction function, void* argument, uint32_t limit) {
     for (uint64_t left = claimed[word]; left; left &= left - 1) {
       const uint32_t w = word * 64 + uint32_t(std::countr_zero(left));
       Worker& worker = pool.workers[w];
-      if (qxAtomicCompareExchange32(&worker.assigned, 0u, PassTag(pass.serial)) != PassTag(pass.serial)) continue;
+      const uint32_t tag = PassTag(pass.serial);
+      if (qxAtomicLoad32(&worker.assigned) != tag || qxAtomicCompareExchange32(&worker.assigned, 0u, tag) != tag)
+        continue;  // started (the look first spares the worker's line a write)
       worker.nested_pass = 0;
       BackToIdle(w);
       function(argument, w);
