@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       .refreshIcons = BrowserRefreshIcons,
       .runBrowser = BrowserRun,
   };
-  ResourcesAddDialogs();
+  ResourcesRegister();
   std::string commandLine = CommandLineJoin(argc - 1, argv + 1);
   // A process status keeps 8 bits: tool exit codes 8001..8010 end as 65..74.
   return WinMain(nullptr, nullptr, commandLine.c_str(), 1, &entries) & 0xFF;

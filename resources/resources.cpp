@@ -2,6 +2,7 @@
 
 #include "host/ui/ui.h"
 
-void ResourcesAddDialogs() {
+void ResourcesRegister() {
   for (const char* const* text = ResourceDialogTexts; *text; ++text) UiAddTemplates(*text);
+  for (const char* const* text = ResourceIconTexts; *text; ++text) UiAddWindowIcons(*text);
 }

@@ -1,8 +1,11 @@
-// The program's own resources: dialog templates, compiled in from resources/dialogs/.
+// The program's own resources: dialog templates and window icons, compiled in from
+// resources/dialogs/ and resources/icons/.
 #pragma once
 
-// The texts of every template file, ending with nullptr.
+// The texts of every template file and of every icon file, each list ending with nullptr.
 extern const char* const ResourceDialogTexts[];
+extern const char* const ResourceIconTexts[];
 
-// Registers every dialog template with the window layer; main() calls it once at start.
-void ResourcesAddDialogs();
+// Registers every dialog template and every icon with the window layer; main() calls it once at
+// start.
+void ResourcesRegister();

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "host/ui/dialog_template.h"
+#include "host/ui/window_icon.h"
 
 namespace {
 
@@ -22,10 +23,29 @@ TEST(Resources, EveryDialogTemplateParses) {
     }
   }
   EXPECT_FALSE(names.empty());
-  ResourcesAddDialogs();
+  ResourcesRegister();
   UiWindow dialog = UiCreateDialog(names[0].c_str(), UI_NO_WINDOW, UiDefWindowProc, nullptr);
   EXPECT_NE(dialog, UI_NO_WINDOW);
   UiDestroyWindow(dialog);
+}
+
+// Both icons parse and come at the small and the big window icon size, and they differ.
+TEST(Resources, IconsComeAtBothSizes) {
+  for (const char* const* text = ResourceIconTexts; *text; ++text) {
+    std::vector<UiIconPicture> icons;
+    std::string error;
+    EXPECT_TRUE(UiParseWindowIcons(*text, std::strlen(*text), &icons, &error)) << error;
+  }
+  ResourcesRegister();
+  for (bool big : {false, true}) {
+    const UiIconPicture* pictures[2];
+    for (int i = 0; i < 2; ++i) {
+      pictures[i] = UiWindowIconPicture(UiLoadWindowIcon(i ? "KRVVID" : "ZELVID", UiWindowIconSize(big)));
+      ASSERT_NE(pictures[i], nullptr);
+      EXPECT_EQ(pictures[i]->size, UiWindowIconSize(big));
+    }
+    EXPECT_NE(pictures[0]->argb, pictures[1]->argb);
+  }
 }
 
 }  // namespace

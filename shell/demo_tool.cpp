@@ -29,6 +29,8 @@ intptr_t DemoToolHook(UiWindow window, uint32_t message, uintptr_t, intptr_t) {
   UiGetWindowRect(window, &demoTool.dialogRect);
   demoTool.buttonWhenDone = UiGetControlText(window, 2);
   demoTool.titleWhenDone = UiGetWindowText(window);
+  demoTool.smallIcon = UiGetWindowIcon(window, false);
+  demoTool.bigIcon = UiGetWindowIcon(window, true);
   if (demoTool.pressWhenDone) {
     DemoToolTimer(window);
     UiClickControl(window, 2);
@@ -41,7 +43,9 @@ intptr_t DemoToolHook(UiWindow window, uint32_t message, uintptr_t, intptr_t) {
 void DemoToolReset() {
   demoTool.closeAtStep = demoTool.clickCancelAtStep = demoTool.holdMs = 0;
   demoTool.keepOnClose = demoTool.destroyOnCancel = demoTool.pressWhenDone = false;
+  demoTool.dialogName = "zeldemo";
   demoTool.dialog = UI_NO_WINDOW;
+  demoTool.smallIcon = demoTool.bigIcon = UI_NO_ICON;
   demoTool.dialogRect = {};
   demoTool.commandText.clear();
   demoTool.commands.clear();
@@ -61,7 +65,7 @@ int32_t DemoToolCommand(InstanceHandle instance, char* commandText, int32_t show
   bool autoClose = SwitchPresent(commandText, "AutoClose;#");
   ToolSetWindowHook(DemoToolHook);
   return ToolRunWindow(instance, owner, commandText, showCommand, autoClose, DemoToolWork, DemoToolCommandFn,
-                       "zeldemo");
+                       demoTool.dialogName);
 }
 
 ToolExitCode DemoToolWork(char* commandText, UiWindow dialog) {
@@ -116,4 +120,14 @@ int32_t DemoToolCommandFn(int32_t id, UiWindow dialog) {
   if (demoTool.destroyOnCancel) return 0;
   if (ToolAskYesNoCancel("Do you want to stop?", 1) == 1) demoTool.cancel = 1;
   return 1;
+}
+
+std::string DemoToolIconText(const char* name) {
+  std::string text = "colour X 808080\n";
+  for (bool big : {false, true}) {
+    int32_t size = UiWindowIconSize(big);
+    text += "icon \"" + std::string(name) + "\" " + std::to_string(size) + "\n";
+    for (int32_t row = 0; row < size; ++row) text += std::string(size, 'X') + "\n";
+  }
+  return text;
 }

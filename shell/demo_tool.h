@@ -20,8 +20,11 @@ struct DemoToolState {
   bool pressWhenDone = false;
   int32_t holdMs = 0;             // how long the work waits after its last step
 
+  const char* dialogName = "zeldemo";
+
   // What was seen.
   UiWindow dialog = UI_NO_WINDOW;
+  UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
   UiRect dialogRect = {};
   std::string commandText;
   std::vector<int32_t> commands;  // ids given to the command function
@@ -49,3 +52,6 @@ void DemoToolReset();
 int32_t DemoToolCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 ToolExitCode DemoToolWork(char* commandText, UiWindow dialog);
 int32_t DemoToolCommandFn(int32_t id, UiWindow dialog);
+
+// An icon text for the tests: name as a filled square at the small and the big window icon size.
+std::string DemoToolIconText(const char* name);

@@ -128,7 +128,9 @@ TEST(SysInfo, ProgramReportAgreesWithLscpuMeminfoAndDf) {
     EXPECT_EQ(logical, std::stoi(cpu["CPU(s)"]));
     EXPECT_EQ(cores, std::stoi(cpu["Core(s) per socket"]) * std::stoi(cpu["Socket(s)"]));
     EXPECT_EQ(threads, logical - cores);
-    if (!cpu["Model name"].empty()) EXPECT_EQ(values["CPU:"], cpu["Model name"]);
+    if (!cpu["Model name"].empty()) {
+      EXPECT_EQ(values["CPU:"], cpu["Model name"]);
+    }
   }
 
   std::ifstream meminfo("/proc/meminfo");

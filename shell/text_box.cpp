@@ -332,6 +332,11 @@ std::string TextBoxSelectedText(const TextBoxState& box) {
 
 TextBoxState* TextBoxStateOf(UiWindow window) { return static_cast<TextBoxState*>(UiGetWindowData(window)); }
 
+UiWindowIcon TextBoxLoadIcon(const char* title, int32_t size) {
+  UiWindowIcon icon = UiLoadWindowIcon(title && strcasestr(title, "korva") ? "KRVVID" : "ZELVID", size);
+  return icon ? icon : UiLoadWindowIcon(UiFirstWindowIconName().c_str(), size);
+}
+
 UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text) {
   TextBoxState* box = new TextBoxState{};
   box->owner = owner;
@@ -345,6 +350,13 @@ UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text) {
   UiWindowDesc desc = {title, TextBoxWindowProc, owner, {x, y, box->clientWidth, box->clientHeight},
                        UI_WINDOW_RESIZABLE | (box->scrollBar ? UI_WINDOW_VSCROLL : 0u), box};
   box->window = UiCreateWindow(&desc);
+  // The owner's icons where it has them, otherwise the ones the title calls for.
+  UiWindowIcon icons[2];
+  for (bool big : {false, true}) {
+    icons[big] = UiGetWindowIcon(owner, big);
+    if (!icons[big]) icons[big] = TextBoxLoadIcon(title, UiWindowIconSize(big));
+  }
+  UiSetWindowIcons(box->window, icons[0], icons[1]);
   UiControlDesc ok = {UI_CONTROL_BUTTON, OK_ID, "OK", {0, 0, box->buttonWidth, box->buttonHeight}, UI_CONTROL_DEFAULT};
   box->okButton = UiAddControl(box->window, &ok);
   Layout(*box);

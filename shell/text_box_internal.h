@@ -32,6 +32,9 @@ UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text);
 TextBoxState* TextBoxStateOf(UiWindow window);
 // The box's own message loop, until it is to close (a quit message is posted again and ends it).
 void TextBoxRun(UiWindow window);
+// The icon for a box titled title at size: "KRVVID" when the title holds "Korva" in any case,
+// otherwise "ZELVID"; the first icon the program has when that one is missing.
+UiWindowIcon TextBoxLoadIcon(const char* title, int32_t size);
 // Enables the owner again and destroys the box.
 void TextBoxClose(UiWindow window);
 

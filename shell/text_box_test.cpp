@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/ui/ui_backend.h"
+#include "shell/demo_tool.h"
 #include "shell/text_box_internal.h"
 
 namespace {
@@ -22,6 +23,37 @@ TEST(TextBox, HeadlessShowPrintsTheText) {
     testing::internal::CaptureStdout();
     TextBoxShow(UI_NO_WINDOW, "Title", text);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+  }
+}
+
+TEST(TextBox, IconFollowsTheTitleFallsBackToTheFirstAndPrefersTheOwners) {
+  // The icon table only grows: the case without "ZELVID" needs a process where no test added it.
+  if (UiLoadWindowIcon("ZELVID", 16)) GTEST_SKIP() << "runs in a process of its own (ctest does that)";
+  ASSERT_TRUE(UiAddWindowIcons(DemoToolIconText("KRVVID").c_str()));
+  UiWindowIcon korva = UiLoadWindowIcon("KRVVID", UiWindowIconSize(true));
+  EXPECT_EQ(TextBoxLoadIcon("File information", UiWindowIconSize(true)), korva);
+
+  ASSERT_TRUE(UiAddWindowIcons(DemoToolIconText("ZELVID").c_str()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"Korva file", "KRVVID"}, {"about KORVANE", "KRVVID"}, {"the kOrVa player", "KRVVID"},
+      {"ZEL Video", "ZELVID"},  {"Kor va", "ZELVID"},        {"", "ZELVID"},
+  };
+  for (const auto& [title, name] : cases)
+    for (bool big : {false, true})
+      EXPECT_EQ(TextBoxLoadIcon(title, UiWindowIconSize(big)), UiLoadWindowIcon(name, UiWindowIconSize(big))) << title;
+
+  // A box takes the icons its title calls for, or the owner's where the owner has them.
+  const std::pair<UiWindowIcon, UiWindowIcon> ownerIcons[] = {
+      {UI_NO_ICON, UI_NO_ICON}, {korva, UI_NO_ICON}, {UiLoadWindowIcon("ZELVID", 16), korva}};
+  for (const auto& [ownerSmall, ownerBig] : ownerIcons) {
+    UiWindowDesc desc = {"Owner", UiDefWindowProc, UI_NO_WINDOW, {0, 0, 300, 200}, 0, nullptr};
+    UiWindow owner = UiCreateWindow(&desc);
+    UiSetWindowIcons(owner, ownerSmall, ownerBig);
+    UiWindow window = TextBoxCreate(owner, "Korva file", "text");
+    EXPECT_EQ(UiGetWindowIcon(window, false), ownerSmall ? ownerSmall : UiLoadWindowIcon("KRVVID", 16));
+    EXPECT_EQ(UiGetWindowIcon(window, true), ownerBig ? ownerBig : UiLoadWindowIcon("KRVVID", 32));
+    TextBoxClose(window);
+    UiDestroyWindow(owner);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "platform/atomics.h"
 #include "platform/threads.h"
@@ -147,6 +148,8 @@ intptr_t ToolWindowProc(UiWindow window, uint32_t message, uintptr_t first, intp
 
 ToolExitCode ToolRunWindow(InstanceHandle, UiWindow owner, char* commandText, int32_t showCommand, int32_t autoClose,
                            ToolWorkFn work, ToolCommandFn command, const char* dialogName) {
+  // The older format's tools ("korva", "korvamix") show its icon.
+  const char* iconName = strncasecmp(dialogName, "ko", 2) == 0 ? "KRVVID" : "ZELVID";
   runner = {};
   runner.autoClose = autoClose;
   runner.owner = owner;
@@ -167,6 +170,8 @@ ToolExitCode ToolRunWindow(InstanceHandle, UiWindow owner, char* commandText, in
   }
   qxAtomicStore64(&runner.dialog, dialog);
   std::snprintf(ToolCaption, sizeof ToolCaption, "%s", UiGetWindowText(dialog).c_str());
+  UiSetWindowIcons(dialog, UiLoadWindowIcon(iconName, UiWindowIconSize(false)),
+                   UiLoadWindowIcon(iconName, UiWindowIconSize(true)));
   UiShowWindow(dialog, showCommand != 0);
   UiSetFocus(dialog);
 

@@ -24,7 +24,11 @@ void AddDemoDialog() {
     std::stringstream text;
     text << file.rdbuf();
     UiAddTemplates(text.str().c_str());
-    return true;
+    // The same dialog under the name of a tool of the older format, and the two icons.
+    std::string older = text.str();
+    older.replace(older.find("\"zeldemo\""), 9, "\"KOdemo\"");
+    UiAddTemplates(older.c_str());
+    return UiAddWindowIcons(DemoToolIconText("ZELVID").c_str()) && UiAddWindowIcons(DemoToolIconText("KRVVID").c_str());
   }();
   ASSERT_TRUE(added);
 }
@@ -146,6 +150,18 @@ TEST_F(ToolRunner, WorkerThatCannotStartIsReportedAndFails) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+TEST_F(ToolRunner, DialogNameStartingWithKoTakesTheOlderFormatsIcon) {
+  const std::pair<const char*, const char*> cases[] = {{"zeldemo", "ZELVID"}, {"KOdemo", "KRVVID"}, {"kodemo", "KRVVID"}};
+  for (const auto& [dialogName, icon] : cases) {
+    DemoToolReset();
+    demoTool.dialogName = dialogName;
+    EXPECT_EQ(Run("/#"), 0) << dialogName;
+    EXPECT_EQ(demoTool.smallIcon, UiLoadWindowIcon(icon, UiWindowIconSize(false))) << dialogName;
+    EXPECT_EQ(demoTool.bigIcon, UiLoadWindowIcon(icon, UiWindowIconSize(true))) << dialogName;
+    EXPECT_NE(demoTool.bigIcon, UI_NO_ICON);
+  }
 }
 
 TEST_F(ToolRunner, MissingDialogTemplate) {

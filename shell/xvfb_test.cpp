@@ -74,6 +74,7 @@ TEST(WindowsUnderXvfb, ChildShowsToolWindowAndTextBox) {
   std::stringstream text;
   text << file.rdbuf();
   UiAddTemplates(text.str().c_str());
+  UiAddWindowIcons(DemoToolIconText("ZELVID").c_str());
   ASSERT_FALSE(UiIsHeadless());
   char commandText[] = "/#";
   EXPECT_EQ(ToolRunWindow(nullptr, UI_NO_WINDOW, commandText, 1, 1, ScreenshotWork, ScreenshotCommand, "zeldemo"),
@@ -195,6 +196,11 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
       EXPECT_EQ(h, found.h) << window.title;
       EXPECT_GT(colours.size(), 4u) << window.title;
       EXPECT_TRUE(colours.count(0xF0F0F0)) << window.title;
+      // The icon reaches the window manager as the big picture (the text box has its owner's).
+      if (OnPath("xprop")) {
+        std::string icon = Output("xprop -display " + display + " -id " + found.id + " _NET_WM_ICON 2>/dev/null");
+        EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << window.title << ": " << icon.substr(0, 80);
+      }
       std::system(("import -display " + display + " -window " + found.id + " '" + ZEL_BUILD_DIR + "/" + window.shot +
                    "'").c_str());
     }

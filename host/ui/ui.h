@@ -313,6 +313,26 @@ void UiClickControl(UiWindow dialog, int32_t id, int32_t index = -1);
 void UiAddTemplates(const char* text);
 UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc proc, void* userData);
 
+// ---- Window icons ----
+
+// An icon picture of one size, or UI_NO_ICON. Icons live as long as the process.
+typedef uintptr_t UiWindowIcon;
+constexpr UiWindowIcon UI_NO_ICON = 0;
+
+// Registers the icons of a text of our own format (see window_icon.h); false, with nothing
+// registered, when it does not parse.
+bool UiAddWindowIcons(const char* text);
+// The icon of that name (names compare without case) at the size nearest to size; UI_NO_ICON when
+// no icon has the name.
+UiWindowIcon UiLoadWindowIcon(const char* name, int32_t size);
+// The name of the first icon registered, empty when there is none.
+std::string UiFirstWindowIconName();
+// The sizes of a window's small (caption) and big (task switcher) icon.
+int32_t UiWindowIconSize(bool big);
+// The icons a top-level window shows; UI_NO_ICON clears one. Headless they are only recorded.
+void UiSetWindowIcons(UiWindow window, UiWindowIcon small, UiWindowIcon big);
+UiWindowIcon UiGetWindowIcon(UiWindow window, bool big);
+
 // ---- Clipboard ----
 
 bool UiSetClipboardText(const char* text);

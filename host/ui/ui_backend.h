@@ -34,6 +34,7 @@ struct UiWindowView {
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
+  UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
   std::vector<UiWindowView> controls;
 };
 

@@ -64,6 +64,7 @@ struct Record {
   std::vector<std::string> popupItems;
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
+  UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
 };
 
 std::mutex tableLock;
@@ -112,6 +113,8 @@ UiWindowView ViewOf(const Record& record) {
   view.popupX = record.popupX;
   view.popupY = record.popupY;
   view.picture = record.picture;
+  view.smallIcon = record.smallIcon;
+  view.bigIcon = record.bigIcon;
   return view;
 }
 
@@ -440,6 +443,20 @@ void UiMoveWindow(UiWindow window, int32_t x, int32_t y) {
 }
 
 void UiResizeWindow(UiWindow window, int32_t w, int32_t h) { UiModelUserResize(window, w, h); }
+
+void UiSetWindowIcons(UiWindow window, UiWindowIcon small, UiWindowIcon big) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || record->kind != UI_CONTROL_WINDOW) return;
+  record->smallIcon = small;
+  record->bigIcon = big;
+}
+
+UiWindowIcon UiGetWindowIcon(UiWindow window, bool big) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? (big ? record->bigIcon : record->smallIcon) : UI_NO_ICON;
+}
 
 void* UiGetWindowData(UiWindow window) {
   std::lock_guard<std::mutex> guard(tableLock);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/ui/ui_backend.h"
+#include "host/ui/window_icon.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct Native {
   ImGuiContext* imgui = nullptr;
   UiRect applied = {};         // the model's client rectangle as last given to SDL
   std::string title;
+  UiWindowIcon icon = UI_NO_ICON;  // the icon given to SDL last
   bool scrollBar = false;
   bool overItem = false;       // the pointer was over a control in the last frame
   bool enabled = true;
@@ -403,12 +405,28 @@ void DrawPopup(Native& native, const UiWindowView& view) {
   ImGui::EndPopup();
 }
 
+// SDL takes one picture per window: the big icon, or the small one when there is no big one; the
+// window manager scales it.
+void ApplyIcon(Native& native, const UiWindowView& view) {
+  UiWindowIcon icon = view.bigIcon ? view.bigIcon : view.smallIcon;
+  const UiIconPicture* picture = UiWindowIconPicture(icon);
+  if (icon == native.icon || !picture) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(picture->argb.data()), picture->size,
+                                                            picture->size, 32, picture->size * 4,
+                                                            SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return;
+  SDL_SetWindowIcon(native.window, surface);
+  SDL_FreeSurface(surface);
+  native.icon = icon;
+}
+
 // Brings the native window in line with the model and draws one frame.
 void Render(Native& native, const UiWindowView& view) {
   if (view.text != native.title) {
     SDL_SetWindowTitle(native.window, view.text.c_str());
     native.title = view.text;
   }
+  ApplyIcon(native, view);
   const UiRect& r = view.rect;
   if (r.x != native.applied.x || r.y != native.applied.y) SDL_SetWindowPosition(native.window, r.x, r.y);
   if (r.w != native.applied.w || r.h != native.applied.h)
