@@ -135,6 +135,7 @@ uint32_t nextFrame(const KivoHandle* h) {
 }  // namespace
 
 void KivoGotoFrame(HKIVO h, uint32_t frame) {
+  if (!h || !h->frameIndex) return;  // opened for its header only
   frame = std::clamp(frame, 1u, h->frameCount);
   h->slices.claimCounter = 0;
   h->soundClaimCounter = 0;
@@ -163,6 +164,7 @@ void KivoGotoFrame(HKIVO h, uint32_t frame) {
 }
 
 int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
+  if (!h->frameIndex) return 0;
   if (h->errorFlag) {
     // A failed handle decodes nothing more; the reason stays the last error.
     KivoSetError(h->decodeErrorText ? h->decodeErrorText : "The video has failed; no more frames are decoded.");
@@ -187,7 +189,7 @@ int KivoDecodeFrame(HKIVO h) {
 }
 
 void KivoAdvanceFrame(HKIVO h) {
-  if (!h || qxAtomicLoad32(&h->asyncDecoding)) return;
+  if (!h || !h->frameIndex || qxAtomicLoad32(&h->asyncDecoding)) return;
   if (KivoFrameClockRuns(h)) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
@@ -198,7 +200,7 @@ void KivoAdvanceFrame(HKIVO h) {
 }
 
 uint32_t KivoFindKeyFrame(HKIVO h, uint32_t frame, uint32_t mode) {
-  if (!h) return 0;
+  if (!h || !h->frameIndex) return 0;
   const uint32_t count = h->frameCount;
   const uint32_t f = frame == 0 ? 1 : std::min(frame, count);
   if (!(mode & KIVO_KEY_NOT_ITSELF) && isKeyFrame(h, f)) return f;
@@ -225,7 +227,7 @@ uint32_t KivoFindKeyFrame(HKIVO h, uint32_t frame, uint32_t mode) {
 }
 
 void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
-  if (!h || qxAtomicLoad32(&h->asyncDecoding)) return;
+  if (!h || !h->frameIndex || qxAtomicLoad32(&h->asyncDecoding)) return;
   const uint32_t target = frame == 0 ? 1 : std::min(frame, h->frameCount);
   h->skipState = 0;
   setBusy(h, 1);

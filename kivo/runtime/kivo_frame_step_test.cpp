@@ -248,4 +248,17 @@ TEST(KivoAttachFrameBuffers, CallerBuffersBecomeActiveUnlessOpenedForTheGpu) {
   }
 }
 
+TEST(KivoFrameStepHeaderOnly, AHandleOpenedForItsHeaderDoesNotStep) {
+  const std::vector<uint8_t> image = MakeVideo(3, {2});
+  HKIVO h = KivoOpen(image.data(), KIVO_OPEN_MEMORY_IMAGE | KIVO_OPEN_HEADER_ONLY, image.size());
+  ASSERT_NE(h, nullptr) << KivoLastError();
+  const int32_t frame = h->currentFrame;
+  KivoAdvanceFrame(h);
+  KivoSeekFrame(h, 3, 0);
+  EXPECT_EQ(KivoDecodeFrame(h), 0);
+  EXPECT_EQ(KivoFindKeyFrame(h, 2, KIVO_KEY_PREVIOUS), 0u);
+  EXPECT_EQ(h->currentFrame, frame);
+  KivoClose(h);
+}
+
 }  // namespace
