@@ -75,7 +75,7 @@ void ReadChannel(const KivoAudioDecoder& d, BitReader& r, float* c) {
   }
 
   const KivoAudioUnpackFn unpackVector =
-      (CpuFeatureWord & CPU_SSSE3) ? KivoAudioUnpackGroupedSsse3 : KivoAudioUnpackGroupedScalar;
+      (CpuFeatureWord & CPU_SSSE3) ? KivoAudioUnpackGroupedSsse3 : KivoAudioUnpackGroupedByWidth;
   uint32_t k = 2;
   while (k < t) {
     if (!r.Fits(9)) return fail();
@@ -90,18 +90,13 @@ void ReadChannel(const KivoAudioDecoder& d, BitReader& r, float* c) {
     uint64_t bits = uint64_t(count) * (width + 1);
     if (!r.Fits(bits)) return fail();
     if (grouped) {
-      auto unpack = r.Fits(bits + KIVO_AUDIO_UNPACK_VECTOR_SLACK) ? unpackVector : KivoAudioUnpackGroupedScalar;
+      auto unpack = r.Fits(bits + KIVO_AUDIO_UNPACK_VECTOR_SLACK) ? unpackVector : KivoAudioUnpackGroupedByWidth;
       uint64_t magnitudes = r.pos;
       r.pos = unpack(r.base, magnitudes, magnitudes + uint64_t(count) * width, width, count, scale + k, c + k);
-      k += count;
     } else {
-      for (uint32_t i = 0; i < count; ++i, ++k) {
-        uint32_t magnitude = r.Read(width);
-        if (magnitude == 0) continue;
-        float v = float(magnitude) * scale[k];
-        c[k] = r.Read(1) ? -v : v;
-      }
+      r.pos = KivoAudioUnpackInline(r.base, r.pos, width, count, scale + k, c + k);
     }
+    k += count;
   }
 }
 
