@@ -1,6 +1,7 @@
-// Parses arbitrary second-generation frame data against a valid decoder state. The first four bytes
-// choose the state (size, alpha and fifth plane, slice count, tight limits) and the call (key frame,
-// first slice and count); the rest, copied into a buffer of exactly its size, is the frame.
+// Parses arbitrary second-generation frame data against a valid decoder state, then decodes it into
+// frame buffers of exactly their size. The first four bytes choose the state (size, alpha and fifth
+// plane, slice count, tight limits) and the call (key frame, first slice and count); the rest, copied
+// into a buffer of exactly its size, is the frame.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo2_decoder_state.h"
+#include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/decode/kivo2_slice_parser.h"
 
 namespace {
@@ -43,6 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t count = 1 + (data[3] >> 4) % (slices - first);
   const int result = Kivo2DecodeSlices(state, begin, end, key, Kivo2DecodeFlags(first, count), IgnoreRow, nullptr);
   if (result < 0 || result > 2) std::abort();
+
+  // The whole decode, predicting from a reference of pattern bytes.
+  const uint32_t w = state->alignedWidth, h = state->alignedHeight;
+  std::vector<uint8_t> planes[2][kKivo2Planes];
+  KivoFrameBufferDesc desc{};
+  desc.bufferCount = 2;
+  for (int b = 0; b < 2; ++b) {
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      if ((p == kKivo2PlaneAlpha && !alpha) || (p == kKivo2PlaneHdr && !fifth)) continue;
+      const uint32_t pw = Kivo2PlaneIsChroma(p) ? w / 2 : w, ph = Kivo2PlaneIsChroma(p) ? h / 2 : h;
+      planes[b][p].resize(size_t(pw) * ph);
+      for (size_t i = 0; i < planes[b][p].size(); ++i) planes[b][p][i] = uint8_t(i * 37 >> 3);
+      desc.buffers[b][p] = KivoPlane{planes[b][p].data(), 1, pw};
+    }
+  }
+  Kivo2PrepareFrame(state, begin, end);
+  const int decoded = Kivo2DecodeFrame(state, &desc, begin, end, key, Kivo2DecodeFlags(first, count));
+  if (decoded < 0 || decoded > 2) std::abort();
   std::free(memory);
   return 0;
 }

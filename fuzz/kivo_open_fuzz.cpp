@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as a main-format file: as a memory image with its length, and as a file through
 // a descriptor. The first byte picks open flags. After a successful open every frame the index names is
-// read from the image, so an offset the checks let through beyond the bytes shows up as a bad read.
+// read from the image, so an offset the checks let through beyond the bytes shows up as a bad read, and
+// the frames are stepped through, decoded and converted.
 // Inputs whose header asks for large read buffers skip the file open, and large pictures get no frame
 // buffers, to explore checks, not allocation.
 #include <sys/mman.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kivo/runtime/kivo_convert.h"
+#include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 
 namespace {
@@ -33,6 +36,20 @@ void readEverything(HKIVO h, const uint8_t* image) {
     }
   }
   for (int32_t t = 0; t < h->fileTrackCount; ++t) sink = uint8_t(h->trackMaxSizes[t] + h->trackFormats[t] + h->trackIds[t]);
+}
+
+// Steps through the frames as a player does: decode (the sound packets are walked to find the video),
+// convert, next; then key-frame searches and a seek.
+void stepFrames(HKIVO h) {
+  if (!h || (h->flags & KIVO_OPEN_HEADER_ONLY)) return;
+  static std::vector<uint8_t> pixels(64 * 64 * 4);
+  for (int i = 0; i < 8; ++i) {
+    KivoDecodeFrame(h);
+    KivoConvertFrame(h, pixels.data(), 64 * 4, 64, 0, 0, KIVO_SURFACE_BGRA);
+    KivoAdvanceFrame(h);
+  }
+  for (uint32_t mode : {0u, 1u, 2u, 0x82u}) sink = uint8_t(KivoFindKeyFrame(h, h->frameCount / 2, mode));
+  if (h->frameCount <= 64) KivoSeekFrame(h, h->frameCount / 2 + 1, 0);
 }
 
 }  // namespace
@@ -60,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(image, bytes.data(), bytes.size());
     h = KivoOpen(image, KIVO_OPEN_MEMORY_IMAGE | flags, bytes.size());
     readEverything(h, (flags & KIVO_OPEN_HEADER_ONLY) ? nullptr : image);
+    stepFrames(h);
     KivoClose(h);
     delete[] image;
   }
@@ -70,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {
     h = KivoOpen(KivoDescriptorName(fd), KIVO_OPEN_FILE_HANDLE | flags);
     readEverything(h, nullptr);
+    stepFrames(h);
     KivoClose(h);
   }
   close(fd);

@@ -30,9 +30,17 @@ constexpr int kIdleSpins = 8000;     // pause iterations an idle worker spins be
 constexpr int kRingPollEvery = 64;   // iterations between looks at the ring
 constexpr int kDoneSpins = 8000;     // pause iterations a waiter spins before it sleeps
 constexpr size_t kWorkerStack = 0x200000;
+constexpr uint32_t kJobTag = 1;
+
+// The assigned-flag value of a pass share, never kJobTag: a pass that takes a share back takes only
+// its own, not work that a later claimer placed in the same worker's slot.
+uint32_t PassTag(int32_t serial) {
+  return uint32_t(serial) | 0x80000000;
+}
 
 struct alignas(64) Worker {
-  uint32_t assigned;     // set (last) by whoever claimed the worker and filled the fields below
+  uint32_t assigned;     // set (last) by whoever claimed the worker and filled the fields below:
+                         // kJobTag for a single job, PassTag(serial) for a pass share
   JobFunction function;
   void* argument;
   JobsDone* done;
@@ -264,7 +272,7 @@ void HandJob(uint32_t w, JobFunction function, void* argument, JobsDone* done) {
   worker.done = done;
   worker.running_job = 1;
   qxAtomicAdd32(&pool.busy, 1u);
-  qxAtomicStore32(&worker.assigned, 1u);
+  qxAtomicStore32(&worker.assigned, kJobTag);
   WakeClaimed();
 }
 
@@ -367,9 +375,11 @@ void Finish(uint32_t w, JobsDone* done) {
   Release(done);
 }
 
+// Takes the work placed in the worker's slot, unless the pass that placed it took it back (below).
 void RunAssigned(uint32_t w) {
   Worker& worker = pool.workers[w];
-  qxAtomicStore32(&worker.assigned, 0u);
+  const uint32_t tag = qxAtomicLoad32(&worker.assigned);
+  if (!tag || qxAtomicCompareExchange32(&worker.assigned, 0u, tag) != tag) return;
   if (worker.function) worker.function(worker.argument, w);
   if (worker.running_job) {
     worker.running_job = 0;
@@ -578,10 +588,11 @@ void JobsRunAllLimited(JobFunction function, void* argument, uint32_t limit) {
       worker.function = function;
       worker.argument = argument;
       worker.done = &pass.done;
-      qxAtomicStore32(&worker.assigned, 1u);
+      qxAtomicStore32(&worker.assigned, PassTag(pass.serial));
     });
   }
   pass.share_count = participants - 1;
+  const uint64_t claimed[2] = {pass.slot_mask[0], pass.slot_mask[1]};
   const uint32_t slot = TakeSlot(&pass);
   if (participants > 1) WakeClaimed();
 
@@ -606,8 +617,25 @@ void JobsRunAllLimited(JobFunction function, void* argument, uint32_t limit) {
     if (pass_slot != kPassSlots) WakeWorkers();
   }
 
+  // After its own share the caller takes back the shares of claimed workers that have not started
+  // yet (descheduled, or still waking up) and runs them itself: a pass never waits for a worker to get
+  // a processor only to find the items gone.
   own_pass_depth++;
   function(argument, slot);
+  uint32_t taken_back = 0;
+  for (uint32_t word = 0; word < 2; ++word) {
+    for (uint64_t left = claimed[word]; left; left &= left - 1) {
+      const uint32_t w = word * 64 + uint32_t(std::countr_zero(left));
+      Worker& worker = pool.workers[w];
+      const uint32_t tag = PassTag(pass.serial);
+      if (qxAtomicLoad32(&worker.assigned) != tag || qxAtomicCompareExchange32(&worker.assigned, 0u, tag) != tag)
+        continue;  // started (the look first spares the worker's line a write)
+      worker.nested_pass = 0;
+      BackToIdle(w);
+      function(argument, w);
+      taken_back++;
+    }
+  }
   own_pass_depth--;
 
   uint32_t shares = participants - 1;  // what an unregistered pass has; joiners add to a registered one
@@ -623,7 +651,7 @@ void JobsRunAllLimited(JobFunction function, void* argument, uint32_t limit) {
     pass.share_count |= kClosed;
     Unlock();
   }
-  if (shares) WaitUnits(&pass.done, shares);
+  if (shares > taken_back) WaitUnits(&pass.done, shares - taken_back);
 }
 
 int JobsShouldYield() {

@@ -10,7 +10,9 @@
 // A parallel pass (JobsRunAll) runs one function on the caller and on every idle worker it may use,
 // and returns when all of them are done. Each participant gets a slot number below the pool size and
 // takes its items itself, as a rule by an atomic next-index counter, so workers that become free can
-// still join a running pass. A job or a pass share may start a pass of its own (a nested pass); the
+// still join a running pass. The shares of workers that have not started by the time the caller's own
+// share returns are run by the caller, one after the other with their own slots: a pass function must
+// not wait for other participants. A job or a pass share may start a pass of its own (a nested pass); the
 // pool keeps top-level passes ahead of nested ones through JobsShouldYield.
 #pragma once
 

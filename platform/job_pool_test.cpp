@@ -330,6 +330,44 @@ TEST(JobPool, NestedSharesYieldToATopLevelPass) {
   EXPECT_EQ(JobsShouldYield(), 0) << "not a worker";
 }
 
+// Single jobs and passes from several threads at once: every job runs once, every pass covers its
+// items, even while passes take back shares of workers that then get jobs.
+TEST(JobPool, JobsAndPassesFromManyThreads) {
+  UsePool(8);
+  std::atomic<int> started{0}, ran{0};
+  std::atomic<bool> stop{false}, passes_ok{true};
+  auto count = [](void* argument, uint32_t) { ++*static_cast<std::atomic<int>*>(argument); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      while (!stop) {
+        if (t == 0 ? JobsStartAsync(count, &ran, nullptr) : (JobsRunOnWorker(count, &ran, nullptr), 1)) {
+          started++;
+        } else {
+          count(&ran, 0);
+          started++;
+        }
+      }
+    });
+    threads.emplace_back([&, t] {
+      while (!stop) {
+        CountedPass pass(t == 0 ? 0 : 50);
+        JobsRunAll(CountedPass::Run, &pass);
+        if (!pass.EveryItemOnce()) passes_ok = false;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       ran != started && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, started);
+  EXPECT_TRUE(passes_ok);
+  EXPECT_GT(started, 0);
+}
+
 // Sizes and limits from the topology; each case reads its own in a fresh process.
 TEST(JobPool, SizesFollowTheCores) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -427,21 +465,32 @@ TEST(JobPool, WorkersGetACoreEach) {
   EXPECT_EXIT(
       {
         JobsTopologyInitFrom("/sys/devices/system/cpu");
+        uint32_t size = std::min(cores.count, 128u);
         struct Seen {
+          uint32_t size;
           std::mutex lock;
           std::thread::id caller = std::this_thread::get_id();
           std::vector<cpu_set_t> sets;
         } seen;
+        seen.size = size;
         JobsRunAll(
             [](void* argument, uint32_t) {
               auto* s = static_cast<Seen*>(argument);
               cpu_set_t set;
               sched_getaffinity(0, sizeof set, &set);
-              std::lock_guard<std::mutex> lock(s->lock);
-              if (std::this_thread::get_id() != s->caller) s->sets.push_back(set);
+              if (std::this_thread::get_id() != s->caller) {
+                std::lock_guard<std::mutex> lock(s->lock);
+                s->sets.push_back(set);
+                return;
+              }
+              // The caller waits for the workers, so that none of their shares comes back to it.
+              for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                   std::chrono::steady_clock::now() < until;) {
+                std::lock_guard<std::mutex> lock(s->lock);
+                if (s->sets.size() + 1 >= s->size) break;
+              }
             },
             &seen);
-        uint32_t size = std::min(cores.count, 128u);
         std::vector<int> used(size, 0);
         for (const cpu_set_t& set : seen.sets)
           for (uint32_t c = 0; c < size; ++c) used[c] += CPU_EQUAL(&set, &cores.processors[c]);

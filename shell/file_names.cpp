@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/ui.h"
+#include "shell/tool_runner.h"
 #include "platform/buf_file.h"
 #include "shell/switches.h"
 
@@ -115,12 +115,13 @@ uint64_t PathGetFileSize(const char* name) {
   return size;
 }
 
-bool PathConfirmOverwrite(const char* name, bool) {
+bool PathConfirmOverwrite(const char* name, bool toolWindow) {
   BufFile* existing = BufFileOpen(0, name, BUF_FILE_READ_ONLY);
   if (!existing) return true;
   BufFileClose(existing);
   std::string question = std::string("File ") + name + " exists, overwrite?";
-  return UiMessageBox(UI_NO_WINDOW, "", question.c_str(), UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 1) == UI_BUTTON_YES;
+  // Over the tool window the runner's box is used, with No as the default (flags 0).
+  return toolWindow ? ToolAskYesNoCancel(question.c_str(), 0) == 1 : ToolAskYesNo(question.c_str(), true);
 }
 
 bool PathCheckOutputNotInput(const char* output, const char* input) {
@@ -130,8 +131,7 @@ bool PathCheckOutputNotInput(const char* output, const char* input) {
               (stat(output, &outputInfo) == 0 && stat(input, &inputInfo) == 0 &&
                outputInfo.st_dev == inputInfo.st_dev && outputInfo.st_ino == inputInfo.st_ino);
   if (!same) return true;
-  UiMessageBox(UI_NO_WINDOW, "", "Output filename must be different than the input filename.", UI_ICON_ERROR,
-               UI_BUTTONS_OK, 0);
+  ToolShowInfo("Output filename must be different than the input filename.", true);
   return false;
 }
 

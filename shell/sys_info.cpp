@@ -314,24 +314,25 @@ void SysInfoCaches(char* out, size_t size) {
 }
 
 void SysInfoCpuExtrasFrom(const CpuIdRegisters& r, char* out, size_t size) {
+  auto Bit = [](uint32_t word, int bit) { return ((word >> bit) & 1) != 0; };
   bool ymm = (r.xcr0 & 6) == 6;
   bool zmm = (r.xcr0 & 0xE6) == 0xE6;
   const struct {
     const char* name;
     bool present;
   } extras[] = {
-      {"MMX", (r.leaf1_edx >> 23) & 1},
-      {"SSE", (r.leaf1_edx >> 25) & 1},
-      {"SSE2", (r.leaf1_edx >> 26) & 1},
-      {"SSE3", r.leaf1_ecx & 1},
-      {"SSSE3", (r.leaf1_ecx >> 9) & 1},
-      {"SSE4.1", (r.leaf1_ecx >> 19) & 1},
-      {"SSE4.2", (r.leaf1_ecx >> 20) & 1},
-      {"AVX", ymm && ((r.leaf1_ecx >> 28) & 1)},
-      {"AVX2", ymm && ((r.leaf7_ebx >> 5) & 1)},
-      {"AVX-512", zmm && ((r.leaf7_ebx >> 16) & 1)},
-      {"FMA", ymm && ((r.leaf1_ecx >> 12) & 1)},
-      {"F16C", ymm && ((r.leaf1_ecx >> 29) & 1)},
+      {"MMX", Bit(r.leaf1_edx, 23)},
+      {"SSE", Bit(r.leaf1_edx, 25)},
+      {"SSE2", Bit(r.leaf1_edx, 26)},
+      {"SSE3", Bit(r.leaf1_ecx, 0)},
+      {"SSSE3", Bit(r.leaf1_ecx, 9)},
+      {"SSE4.1", Bit(r.leaf1_ecx, 19)},
+      {"SSE4.2", Bit(r.leaf1_ecx, 20)},
+      {"AVX", ymm && Bit(r.leaf1_ecx, 28)},
+      {"AVX2", ymm && Bit(r.leaf7_ebx, 5)},
+      {"AVX-512", zmm && Bit(r.leaf7_ebx, 16)},
+      {"FMA", ymm && Bit(r.leaf1_ecx, 12)},
+      {"F16C", ymm && Bit(r.leaf1_ecx, 29)},
   };
   std::string text;
   for (const auto& extra : extras)

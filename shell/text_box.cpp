@@ -232,7 +232,17 @@ intptr_t TextBoxWindowProc(UiWindow window, uint32_t message, uintptr_t first, i
       UpdateScroll(*box);
       return 0;
     case UI_MSG_MOUSE_UP:
-      if (first != UI_MOUSE_LEFT || !box->dragging) return 0;
+      if (first == UI_MOUSE_RIGHT) {
+        static const char* const items[] = {"&Copy\tCtrl+C", "Select &All\tCtrl+A"};
+        int32_t chosen = UiPopupMenu(window, items, 2, x, y);
+        if (chosen == 1) UiSetClipboardText(TextBoxSelectedText(*box).c_str());
+        if (chosen == 2) {
+          SelectAll(*box);
+          UiInvalidate(window);
+        }
+        return 0;
+      }
+      if (!box->dragging) return 0;
       box->dragging = false;
       if (box->anchorLine == box->endLine && box->anchorChar == box->endChar) box->selection = false;
       UiInvalidate(window);

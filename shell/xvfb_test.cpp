@@ -145,8 +145,13 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
 
   std::string doneFile = std::string(ZEL_BUILD_DIR) + "/xvfb_done_" + std::to_string(getpid());
   std::remove(doneFile.c_str());
+  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
+  // that is no leak of ours.
+  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
   pid_t child = fork();
   if (child == 0) {
+    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
     unsetenv("ZEL_HEADLESS");
     setenv("DISPLAY", display.c_str(), 1);
     setenv("ZEL_XVFB_DONE_FILE", doneFile.c_str(), 1);
@@ -175,15 +180,19 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), window.title);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a few frames
     EXPECT_EQ(found.w, window.expected.w) << window.title;
     EXPECT_EQ(found.h, window.expected.h) << window.title;
     if (!found.id.empty()) {
+      // Drawn once the face, text, frames and the button show: far more than a cleared window's
+      // one colour. The first frames may take a while in a sanitizer build.
       int32_t w = 0, h = 0;
-      std::set<uint32_t> colours = Colours(display, found, &w, &h);
+      std::set<uint32_t> colours;
+      for (int i = 0; i < 120 && colours.size() <= 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        colours = Colours(display, found, &w, &h);
+      }
       EXPECT_EQ(w, found.w) << window.title;
       EXPECT_EQ(h, found.h) << window.title;
-      // The face, text, frames and the button: far more than a cleared window's one colour.
       EXPECT_GT(colours.size(), 4u) << window.title;
       EXPECT_TRUE(colours.count(0xF0F0F0)) << window.title;
       std::system(("import -display " + display + " -window " + found.id + " '" + ZEL_BUILD_DIR + "/" + window.shot +

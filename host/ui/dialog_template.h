@@ -1,7 +1,7 @@
 // Dialog templates: a text of our own format, one or more dialogs each with its controls.
 //
 //   # a comment runs to the end of the line
-//   dialog "zeldemo" "ZEL Demo Tool" 220 100      name, caption, width, height
+//   dialog "example" "An Example" 220 100         name, caption, width, height
 //     static 100 "Working..." 7 7 206 10          kind, id, text, x, y, width, height, flags...
 //     edit 101 "" 7 20 206 56 multiline readonly
 //     button 2 "Cancel" 163 80 50 14 default

@@ -73,6 +73,7 @@ enum : uint32_t {
   UI_MSG_MOUSE_WHEEL,        // first: wheel delta, 120 per notch, positive away from the user
   UI_MSG_VSCROLL,            // first: UiScrollAction, second: thumb position
   UI_MSG_QUIT,               // ends UiGetMessage; first: the code
+  UI_MSG_WAKE,               // nothing to do: wakes the window's thread
   UI_MSG_PRIVATE = 0x400,
 };
 
@@ -200,6 +201,10 @@ void UiInvalidate(UiWindow window);
 // The vertical scroll bar of a window made with UI_WINDOW_VSCROLL: range 0..max, page, position;
 // a disabled bar is drawn but does not move.
 void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position, bool enabled);
+// A menu at a point of the window's client area; items may mark a key with "&" and carry a shortcut
+// text after a tab. Serves the calling thread's messages until the user picks an item or dismisses
+// the menu, and returns the item's number from 1, or 0. Headless there is nothing to pick: 0.
+int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y);
 // Width in pixels the scroll bar takes beside the client area.
 int32_t UiScrollBarWidth();
 // The usable area of the screen that shows owner (the primary screen without one), in pixels.

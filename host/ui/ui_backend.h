@@ -10,27 +10,29 @@
 
 // One drawing step of a window's picture, recorded during UI_MSG_PAINT.
 struct UiDrawCommand {
-  enum Kind : int32_t { FILL, TEXT, CLIP } kind;
-  UiRect rect;  // FILL, CLIP: the area; TEXT: x and y of the text
-  UiColour colour;
-  bool bold;
+  enum Kind : int32_t { FILL, TEXT, CLIP } kind = FILL;
+  UiRect rect = {};  // FILL, CLIP: the area; TEXT: x and y of the text
+  UiColour colour = 0;
+  bool bold = false;
   std::string text;
 };
 
 // A copy of a window or control as the back end draws it.
 struct UiWindowView {
-  UiWindow handle;
-  UiControlKind kind;
-  int32_t id;
-  uint32_t flags;  // UI_WINDOW_* for windows, UI_CONTROL_* for controls
+  UiWindow handle = UI_NO_WINDOW;
+  UiControlKind kind = UI_CONTROL_WINDOW;
+  int32_t id = 0;
+  uint32_t flags = 0;  // UI_WINDOW_* for windows, UI_CONTROL_* for controls
   std::string text;
-  UiRect rect;
-  bool visible, enabled;
-  int32_t check;
+  UiRect rect = {};
+  bool visible = false, enabled = true;
+  int32_t check = 0;
   std::vector<std::string> items;
-  int32_t selection;
-  int32_t scrollMax, scrollPage, scrollPosition;
-  bool scrollEnabled;
+  int32_t selection = -1;
+  int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
+  bool scrollEnabled = false;
+  std::vector<std::string> popupItems;  // a menu waiting for the user's choice
+  int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
   std::vector<UiWindowView> controls;
 };
@@ -70,5 +72,7 @@ UiWindow UiModelAddWindow(const UiWindowDesc* desc);
 std::vector<UiWindowView> UiModelVisibleWindows();
 // The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
 void UiModelUserEdit(UiWindow control, const std::string& text);
+// The user picked item (from 1) of the window's menu, or dismissed it (0).
+void UiModelPopupDone(UiWindow window, int32_t item);
 // The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);

@@ -61,6 +61,9 @@ struct Record {
   std::vector<UiDrawCommand> picture;
   int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
   bool scrollEnabled = false;
+  std::vector<std::string> popupItems;
+  int32_t popupX = 0, popupY = 0;
+  int32_t popupResult = 0;
 };
 
 std::mutex tableLock;
@@ -105,6 +108,9 @@ UiWindowView ViewOf(const Record& record) {
   view.scrollPage = record.scrollPage;
   view.scrollPosition = record.scrollPosition;
   view.scrollEnabled = record.scrollEnabled;
+  view.popupItems = record.popupItems;
+  view.popupX = record.popupX;
+  view.popupY = record.popupY;
   view.picture = record.picture;
   return view;
 }
@@ -488,6 +494,44 @@ void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position
     record->scrollPosition = position;
     record->scrollEnabled = enabled;
   }
+}
+
+int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y) {
+  if (UiIsHeadless() || count <= 0) return 0;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return 0;
+    record->popupItems.assign(items, items + count);
+    record->popupX = x;
+    record->popupY = y;
+    record->popupResult = -1;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(tableLock);
+      Record* record = Find(window);
+      if (!record) return 0;
+      if (record->popupResult >= 0) return record->popupResult;
+    }
+    UiMessage message;
+    if (!UiGetMessage(&message)) {
+      UiPostQuitMessage(static_cast<int32_t>(message.first));
+      return 0;
+    }
+    UiDispatchMessage(&message);
+  }
+}
+
+void UiModelPopupDone(UiWindow window, int32_t item) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || record->popupItems.empty()) return;
+    record->popupItems.clear();
+    record->popupResult = item;
+  }
+  UiPostMessage(window, UI_MSG_WAKE, 0, 0);
 }
 
 int32_t UiScrollBarWidth() { return 16; }

@@ -78,7 +78,7 @@ size_t LayOut(Kivo2DecoderState* s, uint8_t* base, const Geometry& g, bool alpha
   s->sliceStartBits = c.Take<uint8_t>(g.rows / 8 + 1);
   s->columnEdges = c.Take<uint8_t>(g.width / 64 + 1);
   s->rowEdges = c.Take<uint8_t>(g.height / 64 + 1);
-  s->motionPositions = c.Take<int32_t>(size_t(g.columns) * 8);
+  s->motionPositions = c.Take<int32_t>(size_t(sliceCount) * g.columns * 8);
   for (int k = 0; k < 2; ++k) {
     const uint32_t stride = k ? s->chromaDeblockStride : s->lumaDeblockStride;
     const size_t rows = size_t(sliceCount) * (k ? 8 : 16);

@@ -75,8 +75,9 @@ struct Kivo2DecoderState {
   uint32_t seamGroups[KivoMaxSlices - 1];
   // Deblocking: per plane one block word per 8x8 block with 8 spare entries at each end of a row,
   // per slice its first block rows and a ring of three macroblock rows, with a row table; likewise
-  // one vector pair per block (luma and chroma); the clamped motion positions of one macroblock row;
-  // and one mask per vertical edge (luma and chroma) after 8 spare entries.
+  // one vector pair per block (luma and chroma); per slice the clamped motion positions of one
+  // macroblock row (slices reconstruct at the same time); and one mask per vertical edge (luma and
+  // chroma) after 8 spare entries.
   uint16_t* deblockWords[kKivo2Planes];
   uint16_t** deblockRows[kKivo2Planes];
   uint32_t lumaDeblockStride, chromaDeblockStride;  // entries per row

@@ -43,6 +43,8 @@ struct Kivo2EncQuantArea {
   uint8_t cls[64][4];    // magnitude class of each value (0 for a zero value)
   uint64_t nonzero[4];   // bit i set when the value at scan index i is not 0; bit 0 always clear
   int quantiser;         // quantiser index 0..36
+  float dequantFactor;   // 2^(quantiser / 4)
+  uint8_t kind;          // weight and dequantisation kind (Kivo2MatrixSet)
 };
 
 // Which coefficients of an area are written.

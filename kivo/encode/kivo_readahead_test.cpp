@@ -344,6 +344,42 @@ TEST(KivoReadAhead, ServiceRoutineFillsRingsAndServesPendingReads) {
   KivoClose(hb);
 }
 
+TEST(KivoReadAhead, ServiceRoundFillsTheEmptiestRingAndStaysWithTheLastOne) {
+  VideoFile f(300, mixedFrames);
+  HKIVO handles[2];
+  for (HKIVO& h : handles) {
+    h = openFile(f, KIVO_OPEN_NO_FILL, 0x80000);  // four units of ring
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->io.ringSize, 0x80000u);
+    KivoIoFinishFrameRead(h);  // frame 1 on this thread: one unit, the ring at 17 of 128
+    h->io.threadReads = 1;
+  }
+  ASSERT_LT(handles[0]->registrySlot, handles[1]->registrySlot);
+  // Each round reads one unit. Levels after 1 to 4 units: 17, 49, 81, 113 of 128; a ring that cannot
+  // take a whole unit more is out (129). The last-filled ring keeps the turn below 89 while every
+  // other is above 37; otherwise the emptiest other (the lower slot on a tie) gets it.
+  std::string order;
+  for (int round = 0; round < 7; ++round) {
+    uint64_t before[2] = {handles[0]->io.bytesRead, handles[1]->io.bytesRead};
+    int work = KivoIoServiceRound(nullptr);
+    std::string step = handles[0]->io.bytesRead > before[0] ? "A" : handles[1]->io.bytesRead > before[1] ? "B" : "-";
+    EXPECT_EQ(work != 0, step != "-");
+    order += step;
+  }
+  EXPECT_EQ(order, "ABBBAA-");
+  // The statistics' buffer size: what a full ring holds, else the capacity at the consumer.
+  const KivoIoState& full = handles[0]->io;
+  EXPECT_EQ(KivoIoBufferSize(handles[0]), full.producer - full.consumer);
+  EXPECT_EQ(full.mostBuffered, full.producer - full.consumer);
+  // Taking frames frees room: the ring read from gets the next unit.
+  expectFrames(handles[1], f, inOrder(2, 12));
+  uint64_t before = handles[1]->io.bytesRead;
+  EXPECT_EQ(KivoIoBufferSize(handles[1]), handles[1]->io.ringSize);
+  EXPECT_EQ(KivoIoServiceRound(nullptr), 1);
+  EXPECT_GT(handles[1]->io.bytesRead, before);
+  for (HKIVO h : handles) KivoClose(h);
+}
+
 TEST(KivoReadAhead, CloseWithReadPending) {
   VideoFile f(300, mixedFrames);
   for (int served = 0; served < 2; ++served) {

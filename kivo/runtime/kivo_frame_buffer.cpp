@@ -78,3 +78,12 @@ int KivoAllocFrameBuffers(KivoHandle* h, KivoFrameBufferDesc* desc, uint32_t ali
   h->bytesAllocated += KivoArenaTotal(h->arena) - before;
   return KivoArenaTakeFailure(h->arena) ? 0 : 1;
 }
+
+void KivoAttachFrameBuffers(KivoHandle* h, KivoFrameBufferDesc* desc) {
+  if (!h || !desc) return;
+  if (h->gpuMode && KivoMagicIsVK2gToN(h->magic)) {
+    KivoSetError("Opened with KIVOGPU - register GPU data buffers instead.");
+    return;
+  }
+  h->frameBuffers = desc;
+}

@@ -41,3 +41,7 @@ void KivoDescribeFrameBuffers(KivoHandle* handle, KivoFrameBufferDesc* desc);
 // `alignment` (0: the default) with odd-multiple pitches for the second generation, and gives the
 // handle a description record of its own. 0 when it already has one or memory runs out.
 int KivoAllocFrameBuffers(KivoHandle* handle, KivoFrameBufferDesc* desc, uint32_t alignment);
+// Makes a caller-owned description the active one (the caller keeps the planes). Refused for the
+// integer second generation on a handle opened for GPU decoding, which has no decoder for them: the
+// last error tells so and nothing changes. A null handle or description does nothing.
+void KivoAttachFrameBuffers(KivoHandle* handle, KivoFrameBufferDesc* desc);

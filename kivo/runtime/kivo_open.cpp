@@ -8,6 +8,7 @@
 #include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_registry.h"
 #include "kivo/runtime/kivo_revision.h"
+#include "kivo/runtime/kivo_video_decoder.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
 #include "platform/timer.h"
@@ -46,9 +47,25 @@ void setErrorLocked(const char* message) {
   errorText[n] = 0;
 }
 
-// Bytes of decoder state the revision needs. The decoders supply their own sizes; until they are part
-// of the library a handle gets no decoder state, opens for every revision and decodes nothing.
-uint64_t decoderStateSize(const KivoOpenParams&) { return 0; }
+// The decoder a handle of this open gets: the registered one of the revision's family, none in GPU
+// mode for the integer second generation.
+const KivoVideoDecoder* openDecoder(const KivoOpenParams& p) {
+  if (p.gpuMode && KivoMagicIsVK2gToN(p.values.magic)) return nullptr;
+  return KivoVideoDecoderFor(p.values.magic);
+}
+
+KivoDecoderParams decoderParams(const KivoHeaderValues& v, const KivoSliceLayout* slices, const uint32_t* limits) {
+  return {v.magic, v.width, v.height, v.flags, slices, limits};
+}
+
+// Bytes of decoder state the revision needs: 0 without a decoder, which leaves the handle without
+// state (it opens, and its decodes fail with the dispatch's "no decoder" message).
+uint64_t decoderStateSize(const KivoOpenParams& p) {
+  const KivoVideoDecoder* decoder = openDecoder(p);
+  if (!decoder || !KivoMagicIsSecondGen(p.values.magic)) return 0;
+  const KivoDecoderParams params = decoderParams(p.values, &p.slices, p.sliceLimits);
+  return decoder->stateSize(&params);
+}
 
 void takePresets(KivoOpenParams* p) {
   p->presetOffset = presets.fileOffset;
@@ -103,6 +120,8 @@ void fillHandle(HKIVO h, const KivoOpenParams& p) {
   h->ringLength = (h->ringStep + p.roundedRate - 1) / h->ringStep;
   h->currentFrame = -1;
   h->videoOn = 1;
+  h->timeMark = -1;
+  h->gpuMode = p.gpuMode;
   h->io = p.io;
 }
 
@@ -158,6 +177,10 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   h->extension = extension + block;
   h->extensionLength = p->extensionLength - block - p->sliceLimitBytes;
   Kivo2SliceLayout(v.magic, v.flags, v.width, v.height, &h->slices);
+  h->decoder = openDecoder(*p);
+  void*& state = v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder;
+  const KivoDecoderParams params = decoderParams(v, &h->slices, h->sliceLimits);
+  if (state && !h->decoder->init(state, &params)) state = nullptr;
   if (inMemory) h->fileImage = static_cast<const uint8_t*>(p->name) + (index[0] & ~uint64_t{3});
   return KIVO_ERROR_NONE;
 }

@@ -80,6 +80,19 @@ struct KivoHandle {
   uint32_t extensionLength;  // bytes after the colour block, without the per-slice limit table
   int32_t soundOn;
   uint32_t videoOn;
+  int32_t skipState;   // 0 none; 2 the frame clock skipped the current frame
+  int64_t timeMark;    // milliseconds when work on the current frame began; -1 none
+  int32_t lastDecodedFrame;       // 0 before the first decode
+  uint32_t framesDone;
+  uint32_t soundClaimCounter;     // atomic: the next sound share to hand out
+  uint32_t loopTimer;             // milliseconds when frame 1 was last reached; 0 never
+  uint32_t loopResync;            // frame 1 came round after a long run: the sound restarts in sync
+  uint32_t asyncDecoding;         // atomic: an asynchronous decode is in progress
+  uint32_t soundPacketsReported;  // a frame's sound packets ran past its end (reported once)
+  const uint8_t* videoData;       // the current frame's video data, found at frame begin
+  const char* decodeErrorText;    // why the error flag was set by a decode
+  uint32_t gpuMode;  // opened with KIVO_OPEN_GPU
+  const struct KivoVideoDecoder* decoder;  // of the file's revision, as registered at open; null none
   uint32_t readPending;  // atomic
   uint32_t closeStep;    // atomic: 0 while open, then the step the close has reached
   KivoColourMatrix colourMatrix;

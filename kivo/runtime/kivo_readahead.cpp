@@ -17,7 +17,9 @@ constexpr uint32_t kNothingToRead = 129;
 constexpr uint32_t kFull = 128;
 
 void (*wakeHook)() = nullptr;
-HKIVO lastFilled = nullptr;  // the handle the service routine read a unit for last
+// The open serial + 1 of the handle the service routine read a unit for last (0: none). Serials are
+// never reused, so a handle opened where a closed one was does not inherit its mark.
+uint32_t lastFilled = 0;
 
 void wake() {
   if (wakeHook) wakeHook();
@@ -327,7 +329,7 @@ int KivoIoServiceRound(const uint32_t* stop) {
           work = 1;
         }
         uint32_t level = fillLevel(h->io);
-        if (h == lastFilled)
+        if (h->openSerial + 1 == lastFilled)
           last = {slot, level};
         else if (level < best.level)
           best = {slot, level};
@@ -347,7 +349,7 @@ int KivoIoServiceRound(const uint32_t* stop) {
   if (chosen) {
     if (auto* h = static_cast<HKIVO>(KivoRegistryLock(chosen, KIVO_SLOT_IO_LOCK, 1))) {
       if (h->io.threadReads && !qxAtomicLoad32(&h->closeStep) && !qxAtomicLoad32(&h->readPending)) {
-        lastFilled = h;
+        lastFilled = h->openSerial + 1;
         if (readOneUnit(h, false, true)) work = 1;
       }
       KivoRegistryRelease(chosen, KIVO_SLOT_IO_LOCK);

@@ -35,6 +35,7 @@ struct Native {
   bool overItem = false;       // the pointer was over a control in the last frame
   bool enabled = true;
   bool draggingThumb = false;
+  bool popupOpen = false;
   int32_t dragOffset = 0;
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
@@ -374,6 +375,34 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   ImGui::PopID();
 }
 
+// A menu the window's thread waits on: opened at its point, closed by a pick or a click elsewhere.
+void DrawPopup(Native& native, const UiWindowView& view) {
+  if (view.popupItems.empty()) {
+    native.popupOpen = false;
+    return;
+  }
+  if (!native.popupOpen) {
+    ImGui::SetNextWindowPos(ImVec2(view.popupX, view.popupY));
+    ImGui::OpenPopup("menu");
+    native.popupOpen = true;
+  }
+  if (!ImGui::BeginPopup("menu")) {
+    UiModelPopupDone(view.handle, 0);
+    return;
+  }
+  for (size_t i = 0; i < view.popupItems.size(); ++i) {
+    const std::string& item = view.popupItems[i];
+    size_t tab = item.find('\t');
+    std::string label = WithoutMnemonic(item.substr(0, tab));
+    std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
+    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str())) {
+      UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndPopup();
+}
+
 // Brings the native window in line with the model and draws one frame.
 void Render(Native& native, const UiWindowView& view) {
   if (view.text != native.title) {
@@ -412,7 +441,8 @@ void Render(Native& native, const UiWindowView& view) {
   for (const UiWindowView& control : view.controls)
     if (control.visible) DrawControl(native, view.handle, control);
   ImGui::EndDisabled();
-  native.overItem = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive();
+  DrawPopup(native, view);
+  native.overItem = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() || native.popupOpen;
   ImGui::End();
   ImGui::PopStyleVar();
   ImGui::Render();

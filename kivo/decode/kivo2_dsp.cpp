@@ -1,0 +1,187 @@
+#include "kivo/decode/kivo2_dsp.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// 16-bit two's-complement value of an int (C++20 conversions wrap).
+inline int16_t W16(int v) { return int16_t(v); }
+
+inline uint8_t ClampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One-dimensional inverse transform of x[0..7] (stride apart) into y[0..7]. Each named value is
+// wrapped to 16 bits before it is shifted; with Half the inputs 4..7 are known to be 0.
+template <bool Half>
+inline void Transform(const int16_t* x, int stride, int16_t* y) {
+  const int16_t x0 = x[0], x1 = x[stride], x2 = x[2 * stride], x3 = x[3 * stride];
+  const int16_t x4 = Half ? 0 : x[4 * stride], x5 = Half ? 0 : x[5 * stride];
+  const int16_t x6 = Half ? 0 : x[6 * stride], x7 = Half ? 0 : x[7 * stride];
+  const int16_t a0 = W16(x0 + x4), a1 = W16(x0 - x4);
+  const int16_t m = W16((x6 >> 1) + x2 + (x2 >> 2)), n = W16((x2 >> 1) - (x6 + (x6 >> 2)));
+  const int16_t e0 = W16(a0 + m), e3 = W16(a0 - m), e1 = W16(a1 + n), e2 = W16(a1 - n);
+  const int16_t p = W16(x1 + x5 + x3), q = W16(x7 + x3 - x5), s = W16(x1 - x5 - x3), z = W16(x3 - x5 - x7);
+  const int16_t o0 = W16((q >> 2) + p + (p >> 2) - (p >> 4));
+  const int16_t o1 = W16(s + z - (z >> 2) - (z >> 4));
+  const int16_t o2 = W16(s - (s >> 2) - (s >> 4) - z);
+  const int16_t o3 = W16((p >> 2) - (q + (q >> 2) - (q >> 4)));
+  y[0] = W16(e0 + o0), y[1] = W16(e1 + o1), y[2] = W16(e2 + o2), y[3] = W16(e3 + o3);
+  y[4] = W16(e3 - o3), y[5] = W16(e2 - o2), y[6] = W16(e1 - o1), y[7] = W16(e0 - o0);
+}
+
+// First pass: for each vertical frequency v (a column of the transposed block) the horizontal
+// transform gives row v of G; second pass: each column of G gives a column of the residual.
+template <bool Half>
+void Idct(int16_t* dst, int32_t pitch, const int16_t* coefs) {
+  int16_t g[8][8] = {};
+  for (int v = 0; v < (Half ? 4 : 8); ++v) Transform<Half>(coefs + v, 8, g[v]);
+  for (int c = 0; c < 8; ++c) {
+    int16_t out[8];
+    Transform<Half>(&g[0][c], 8, out);
+    for (int r = 0; r < 8; ++r) {
+      int16_t* row = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(dst) + ptrdiff_t(r) * pitch);
+      row[c] = int16_t(out[r] >> 6);
+    }
+  }
+}
+
+inline int16_t* Row16(int16_t* base, int32_t pitch, int r) {
+  return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(base) + ptrdiff_t(r) * pitch);
+}
+inline const int16_t* Row16(const int16_t* base, int32_t pitch, int r) {
+  return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(base) + ptrdiff_t(r) * pitch);
+}
+
+inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
+
+void BlockDcs(uint32_t* out, const uint8_t* src, int32_t pitch, int blocks) {
+  for (int b = 0; b < blocks; ++b) {
+    uint32_t sum = 0;
+    for (int c = 8 * b; c < 8 * b + 8; ++c) {
+      int r[8];
+      for (int i = 0; i < 8; ++i) r[i] = src[ptrdiff_t(i) * pitch + c];
+      sum += uint32_t(Avg(Avg(Avg(r[0], r[1]), Avg(r[2], r[3])), Avg(Avg(r[4], r[5]), Avg(r[6], r[7]))));
+    }
+    out[b] = sum;
+  }
+}
+
+// The edge filter of one line: p1, p0 | q0, q1 with the masks of the code.
+inline void FilterLine(uint8_t* p1, uint8_t* p0, uint8_t* q0, uint8_t* q1, const uint16_t* mask) {
+  const int d = *q0 - *p0;
+  const int u = (2 * d + 8) >> 4, w = (4 * d + 8) >> 4;
+  const int np1 = *p1 + u, np0 = *p0 + w, nq0 = *q0 - w, nq1 = *q1 - u;
+  if (mask[0]) *p1 = ClampByte(np1);
+  if (mask[1]) *p0 = ClampByte(np0);
+  if (mask[2]) *q0 = ClampByte(nq0);
+  if (mask[3]) *q1 = ClampByte(nq1);
+}
+
+
+}  // namespace
+
+// Code sP x 4 + sQ: p1 when sP >= 2, p0 when sP >= 1, q0 when sQ >= 1, q1 when sQ >= 2.
+// clang-format off
+const uint16_t kKivo2EdgeMasks[16][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},  // 0
+    {0, 0, 0xFFFF, 0, 0, 0, 0, 0},  // 1
+    {0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 2
+    {0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 3
+    {0, 0xFFFF, 0, 0, 0, 0, 0, 0},  // 4
+    {0, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},  // 5
+    {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 6
+    {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 7
+    {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},  // 8
+    {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},  // 9
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 10
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 11
+    {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},  // 12
+    {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},  // 13
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 14
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},  // 15
+};
+// clang-format on
+
+void Kivo2Idct8Put(int16_t* dst, int32_t pitch, const int16_t* coefs) { Idct<false>(dst, pitch, coefs); }
+void Kivo2Idct8PutHalf(int16_t* dst, int32_t pitch, const int16_t* coefs) { Idct<true>(dst, pitch, coefs); }
+
+void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs) {
+  const int16_t v = int16_t(coefs[0] >> 6);
+  for (int r = 0; r < 8; ++r) {
+    int16_t* row = Row16(dst, pitch, r);
+    for (int c = 0; c < 8; ++c) row[c] = v;
+  }
+}
+
+void Kivo2StoreResidual16x8(uint8_t* dst, int32_t dstPitch, const int16_t* src, int32_t srcPitch) {
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* s = Row16(src, srcPitch, r);
+    uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
+    for (int c = 0; c < 16; ++c) d[c] = ClampByte(s[c]);
+  }
+}
+
+void Kivo2AddResidual16x8(uint8_t* dst, int32_t dstPitch, const int16_t* residual, int32_t residualPitch,
+                          const uint8_t* pred, int32_t predPitch) {
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* s = Row16(residual, residualPitch, r);
+    const uint8_t* p = pred + ptrdiff_t(r) * predPitch;
+    uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
+    for (int c = 0; c < 16; ++c) d[c] = ClampByte(W16(p[c] + s[c]));
+  }
+}
+
+void Kivo2Copy16x16(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch) {
+  for (int r = 0; r < 16; ++r) std::memcpy(dst + ptrdiff_t(r) * dstPitch, src + ptrdiff_t(r) * srcPitch, 16);
+}
+
+void Kivo2Copy16x8(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch) {
+  for (int r = 0; r < 8; ++r) std::memcpy(dst + ptrdiff_t(r) * dstPitch, src + ptrdiff_t(r) * srcPitch, 16);
+}
+
+void Kivo2MotionQuarter8(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
+                         int32_t planePitch) {
+  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const uint8_t* src = plane + ptrdiff_t(planePitch) * (y >> 2) + (x >> 2);
+  slot[4 + (x & 3) * 4 + (y & 3)].predict(src, dst, planePitch, dstPitch);
+}
+
+void Kivo2MotionHalf16(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
+                       int32_t planePitch) {
+  const uint8_t* src = plane + ptrdiff_t(planePitch) * (y >> 1) + (x >> 1);
+  Kivo2HalfSampleKernels[(x & 1) * 2 + (y & 1)](src, dst, planePitch, dstPitch);
+}
+
+void Kivo2CallKernel(int slot, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                     const int16_t* threshold, uint8_t* dst, int32_t pitch) {
+  Kivo2KernelSlots()[slot].fill(above, row, below, threshold, dst, pitch);
+}
+
+void Kivo2DspBlockMean8(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs(out, src, pitch, 1); }
+void Kivo2DspBlockSums16(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs(out, src, pitch, 2); }
+void Kivo2DspBlockAvg16(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs(out, src, pitch, 4); }
+
+int Kivo2EdgeCode(uint16_t wordP, uint16_t wordQ, const int16_t* vectorP, const int16_t* vectorQ) {
+  const bool intraP = wordP & 0x8000, intraQ = wordQ & 0x8000;
+  int sp = intraP ? wordP >> 13 & 3 : 0, sq = intraQ ? wordQ >> 13 & 3 : 0;
+  if (!intraP && !intraQ) {
+    const int dx = vectorP[0] - vectorQ[0], dy = vectorP[1] - vectorQ[1];
+    if (dx > 1 || dx < -1 || dy > 1 || dy < -1) sp |= 2, sq |= 2;
+  }
+  if (sp == sq && (sp == 0 || sp == 3)) return 0;
+  return sp * 4 + sq;
+}
+
+void Kivo2FilterEdgeV(const uint16_t* mask, uint8_t* px, int32_t pitch) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t* q = px + ptrdiff_t(r) * pitch;
+    FilterLine(q - 2, q - 1, q, q + 1, mask);
+  }
+}
+
+void Kivo2FilterEdgeH(uint8_t* px, int32_t pitch, const uint16_t* maskLeft, const uint16_t* maskRight) {
+  for (int c = 0; c < 16; ++c) {
+    uint8_t* p = px + c;
+    FilterLine(p, p + pitch, p + 2 * ptrdiff_t(pitch), p + 3 * ptrdiff_t(pitch), c < 8 ? maskLeft : maskRight);
+  }
+}

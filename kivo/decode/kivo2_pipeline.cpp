@@ -1,0 +1,331 @@
+#include "kivo/decode/kivo2_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_kernels.h"
+#include "kivo/decode/kivo2_recon.h"
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/decode/kivo2_slice_parser.h"
+
+namespace {
+
+inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
+
+uint32_t FirstRow(const Kivo2DecoderState* s, uint32_t slice) { return slice ? s->layout->sliceEnds[slice - 1] / 32 : 0; }
+uint32_t EndRow(const Kivo2DecoderState* s, uint32_t slice) { return std::min(s->layout->sliceEnds[slice] / 32, s->mbRows); }
+
+// Index of a band's row in the deblocking arrays: a slice's first macroblock row has rows of its own,
+// its later rows share a ring of three.
+uint32_t DeblockIndex(const Kivo2DecoderState* s, bool chroma, uint32_t band) {
+  const uint32_t perRow = chroma ? 2 : 4, perSlice = chroma ? 8 : 16;
+  const uint32_t row = band / perRow, slice = Kivo2SliceOfRow(s, row), first = FirstRow(s, slice);
+  const uint32_t base = slice * perSlice + band % perRow;
+  return row == first ? base : base + perRow + (row - first - 1) % 3 * perRow;
+}
+
+uint16_t* WordsOf(const Kivo2PlaneJob* job, uint32_t band) {
+  return job->s->deblockRows[job->plane][DeblockIndex(job->s, job->chroma, band)];
+}
+int16_t* VectorsOf(const Kivo2PlaneJob* job, uint32_t band) {
+  return job->s->blockVectorRows[job->chroma][DeblockIndex(job->s, job->chroma, band)];
+}
+
+uint16_t* RowWords(const Kivo2PlaneJob* job, uint32_t row) {
+  const size_t blocks = job->chroma ? 4 : 16;
+  return job->s->blockWords[job->plane] + size_t(row) * job->s->mbColumns * blocks;
+}
+
+// Own bands [B0, B1) of a slice: those whose passes need no row of another slice.
+void OwnBands(const Kivo2PlaneJob* job, uint32_t slice, uint32_t* b0, uint32_t* b1) {
+  const Kivo2DecoderState* s = job->s;
+  const int64_t per = job->bandsPerRow, bands = job->bands;
+  int64_t first = slice == 0 ? 0 : per * FirstRow(s, slice) + 1;
+  int64_t end = slice + 1 == s->layout->sliceCount ? bands : per * (int64_t(EndRow(s, slice)) - 1) - 1;
+  first = std::min(first, bands);
+  end = std::max(std::min(end, bands), first);
+  *b0 = uint32_t(first), *b1 = uint32_t(end);
+}
+
+// First part of a row's word finalisation: inter macroblocks whose lower or lower-right neighbour is
+// intra (and whose right neighbour is not, which reconstruction handled) take pixel DCs.
+void FinaliseDcs(const Kivo2PlaneJob* job, uint32_t row) {
+  const Kivo2DecoderState* s = job->s;
+  if (row + 1 >= s->mbRows) return;
+  const int n = job->chroma ? 4 : 16, size = job->chroma ? 16 : 32;
+  uint16_t* words = RowWords(job, row);
+  const uint16_t* below = RowWords(job, row + 1);
+  const uint32_t columns = s->mbColumns;
+  for (uint32_t i = 0; i < columns; ++i) {
+    uint16_t* w = words + size_t(i) * n;
+    if (w[0] & kKivo2WordIntra) continue;
+    const bool right = i + 1 < columns && (w[n] & kKivo2WordIntra);
+    const bool lower = below[size_t(i) * n] & kKivo2WordIntra;
+    const bool lowerRight = i + 1 < columns && (below[size_t(i + 1) * n] & kKivo2WordIntra);
+    if (right || !(lower || lowerRight)) continue;
+    Kivo2SetPixelDcs(w, job->chroma, job->dst + ptrdiff_t(job->dstPitch) * size * row + size * i, job->dstPitch);
+  }
+}
+
+// Second part: the row's words go into the deblocking arrays, bit 14 cleared in inter words.
+void CopyWords(const Kivo2PlaneJob* job, uint32_t row) {
+  const int grid = job->chroma ? 2 : 4;
+  const uint16_t* words = RowWords(job, row);
+  for (int gy = 0; gy < grid; ++gy) {
+    uint16_t* out = WordsOf(job, job->bandsPerRow * row + gy);
+    for (uint32_t i = 0; i < job->s->mbColumns; ++i) {
+      for (int gx = 0; gx < grid; ++gx) {
+        uint16_t w = words[size_t(i) * grid * grid + BlockAt(gx, gy)];
+        if (!(w & kKivo2WordIntra)) w &= uint16_t(~0x4000);
+        out[i * grid + gx] = w;
+      }
+    }
+  }
+}
+
+// The row's vectors per 8x8 block: luma blocks take their quadrant's vector, chroma block k vector k.
+void CopyVectors(Kivo2DecoderState* s, uint32_t slice, uint32_t row) {
+  const int16_t* v = s->vectors + size_t(slice) * s->mbColumns * 8;
+  for (int chroma = 0; chroma < 2; ++chroma) {
+    const int grid = chroma ? 2 : 4;
+    for (int gy = 0; gy < grid; ++gy) {
+      int16_t* out = s->blockVectorRows[chroma][DeblockIndex(s, chroma, uint32_t(grid) * row + gy)];
+      for (uint32_t i = 0; i < s->mbColumns; ++i) {
+        for (int gx = 0; gx < grid; ++gx) {
+          const int k = chroma ? gy * 2 + gx : (gy >> 1) * 2 + (gx >> 1);
+          out[2 * (i * grid + gx)] = v[8 * i + 2 * k];
+          out[2 * (i * grid + gx) + 1] = v[8 * i + 2 * k + 1];
+        }
+      }
+    }
+  }
+}
+
+void ReconstructRow(const Kivo2PlaneJob* job, uint32_t row) {
+  (job->chroma ? Kivo2ReconstructChromaRow : Kivo2ReconstructLumaRow)(job->s, job->dst, job->dstPitch, job->ref,
+                                                                      job->refPitch, job->plane, row);
+}
+
+void SetUpSlice(Kivo2RowContext* ctx, uint32_t slice) {
+  Kivo2DecoderState* s = ctx->s;
+  ctx->slice = slice;
+  ctx->firstRow = FirstRow(s, slice);
+  ctx->endRow = EndRow(s, slice);
+  ctx->nextRow = ctx->firstRow;
+  ctx->seamCounted = 0;
+  const bool last = slice + 1 == s->layout->sliceCount;
+  const int32_t lastOwn = last ? int32_t(ctx->endRow) - 1 : int32_t(ctx->endRow) - 2;
+  for (int j = 0; j < ctx->jobCount; ++j) {
+    Kivo2PlaneJob& job = ctx->jobs[j];
+    job.lastOwnRow = lastOwn;
+    OwnBands(&job, slice, &job.firstBand, &job.endBand);
+  }
+}
+
+// Step b of the pipeline: reconstruct row b and finish the bands of row b - 1 that the slice owns.
+void Step(Kivo2RowContext* ctx, uint32_t b) {
+  Kivo2DecoderState* s = ctx->s;
+  const uint32_t f = ctx->firstRow, e = ctx->endRow;
+  if (b < e) {
+    Kivo2MotionPositions(s, ctx->slice, b);
+    CopyVectors(s, ctx->slice, b);
+    uint8_t* alpha = ctx->dst[kKivo2PlaneAlpha];
+    if ((s->frameFlags & kKivo2FlagConstantAlpha) && alpha) {
+      for (uint32_t y = 32 * b; y < std::min(32 * b + 32, s->alignedHeight); ++y) {
+        std::memset(alpha + ptrdiff_t(ctx->dstPitch[kKivo2PlaneAlpha]) * y, int(s->constantAlpha), s->alignedWidth);
+      }
+    }
+  }
+  for (int j = 0; j < ctx->jobCount; ++j) {
+    const Kivo2PlaneJob* job = &ctx->jobs[j];
+    if (b > f && b < e) FinaliseDcs(job, b - 1);
+    if (b < e) {
+      ReconstructRow(job, b);
+      if (int32_t(b) <= job->lastOwnRow) CopyWords(job, b);
+    }
+    if (b == f) continue;
+    const uint32_t h = std::max(job->firstBand, job->bandsPerRow * (b - 1));
+    const uint32_t l = std::min(job->bandsPerRow * b, job->endBand);
+    if (h >= l) continue;
+    Kivo2FillPass(job, h, l);
+    if (job->flags & kKivo2FlagVerticalEdges) Kivo2FilterBandsV(job, h, l);
+    if (job->flags & kKivo2FlagHorizontalEdges) Kivo2FilterBandsH(job, std::max(job->firstBand, h - 1), l - 1);
+  }
+}
+
+void CountDown(Kivo2RowContext* ctx, uint32_t group) {
+  if (__atomic_sub_fetch(&ctx->s->seamCounters[group], 1, __ATOMIC_ACQ_REL) == 0) Kivo2SeamWork(ctx, group);
+}
+
+}  // namespace
+
+void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
+  const Kivo2DecoderState* s = job->s;
+  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const bool pairsOn = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
+  int16_t threshold[8];
+  std::fill(threshold, threshold + 8, int16_t(s->smoothThreshold));
+  const uint32_t wordBands = job->bandsPerRow * s->mbRows;
+  for (uint32_t a = first; a < end; ++a) {
+    const uint16_t* row = WordsOf(job, a);
+    const uint16_t* above = a == 0 ? row : WordsOf(job, a - 1);
+    const uint16_t* below = a + 1 < wordBands ? WordsOf(job, a + 1) : row;
+    uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * 8 * a;
+    const int32_t pitch = job->dstPitch;
+    auto single = [&](uint32_t k, int pattern) {
+      slot[pattern].fill(above + 2 * k - 1, row + 2 * k - 1, below + 2 * k - 1, threshold, px + 16 * k, pitch);
+    };
+    // With pair kernels, two pairs of one pattern among the same eight block columns share a call.
+    const uint32_t pairCount = job->blocksPerBand / 2;
+    for (uint32_t group = 0; group < pairCount; group += 4) {
+      int waiting[4] = {-1, -1, -1, -1};  // by pattern: a pair waiting for a partner
+      for (uint32_t k = group; k < std::min(group + 4, pairCount); ++k) {
+        const int pattern = (row[2 * k] >= 0xE000) | (row[2 * k + 1] >= 0xE000) << 1;
+        if (!pattern) continue;
+        if (!pairsOn) {
+          single(k, pattern);
+        } else if (waiting[pattern] < 0) {
+          waiting[pattern] = int(k);
+        } else {
+          const uint32_t j = uint32_t(waiting[pattern]);
+          waiting[pattern] = -1;
+          slot[-4 + pattern].pair_fill(above + 2 * j - 1, row + 2 * j - 1, below + 2 * j - 1, threshold,
+                                       px + 16 * j, pitch, above + 2 * k - 1, row + 2 * k - 1, below + 2 * k - 1,
+                                       threshold, px + 16 * k);
+        }
+      }
+      for (int pattern = 1; pattern < 4; ++pattern) {
+        if (waiting[pattern] >= 0) single(uint32_t(waiting[pattern]), pattern);
+      }
+    }
+  }
+}
+
+void Kivo2FilterBandsV(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
+  const uint16_t* masks = job->s->columnMasks[job->chroma] + 8;
+  for (uint32_t a = first; a < end; ++a) {
+    const uint16_t* words = WordsOf(job, a);
+    const int16_t* vectors = VectorsOf(job, a);
+    uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * 8 * a;
+    for (uint32_t j = 0; j + 1 < job->blocksPerBand; ++j) {
+      const int code = Kivo2EdgeCode(words[j], words[j + 1], vectors + 2 * j, vectors + 2 * j + 2) & masks[j];
+      if (code) Kivo2FilterEdgeV(kKivo2EdgeMasks[code], px + 8 * (j + 1), job->dstPitch);
+    }
+  }
+}
+
+void Kivo2FilterBandsH(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
+  const uint8_t* rowFlags = job->s->rowEdges;
+  for (uint32_t a = first; a < end && a + 1 < job->bands; ++a) {
+    const uint32_t flag = job->chroma ? 2 * a + 1 : a;
+    if (rowFlags[flag >> 3] >> (flag & 7) & 1) continue;
+    const uint16_t* up = WordsOf(job, a);
+    const uint16_t* down = WordsOf(job, a + 1);
+    const int16_t* upVectors = VectorsOf(job, a);
+    const int16_t* downVectors = VectorsOf(job, a + 1);
+    uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * (8 * a + 6);
+    for (uint32_t k = 0; 2 * k < job->blocksPerBand; ++k) {
+      const uint32_t c = 2 * k;
+      const int left = Kivo2EdgeCode(up[c], down[c], upVectors + 2 * c, downVectors + 2 * c);
+      const int right = Kivo2EdgeCode(up[c + 1], down[c + 1], upVectors + 2 * c + 2, downVectors + 2 * c + 2);
+      if (left | right) Kivo2FilterEdgeH(px + 16 * k, job->dstPitch, kKivo2EdgeMasks[left], kKivo2EdgeMasks[right]);
+    }
+  }
+}
+
+void Kivo2SeamWork(Kivo2RowContext* ctx, uint32_t group) {
+  const Kivo2DecoderState* s = ctx->s;
+  uint32_t last = group;
+  while (last + 2 < s->layout->sliceCount && s->seamGroups[last + 1] == group) ++last;
+  for (int j = 0; j < ctx->jobCount; ++j) {
+    const Kivo2PlaneJob* job = &ctx->jobs[j];
+    for (uint32_t i = group; i <= last; ++i) {
+      FinaliseDcs(job, EndRow(s, i) - 1);
+      CopyWords(job, EndRow(s, i) - 1);
+    }
+    // Own bands of the slices inside the group, which their slices have finished.
+    auto owner = [&](uint32_t band) -> int {
+      for (uint32_t i = group; i <= last + 1; ++i) {
+        uint32_t b0, b1;
+        OwnBands(job, i, &b0, &b1);
+        if (band >= b0 && band < b1) return int(i);
+      }
+      return -1;
+    };
+    uint32_t unused, d, n;
+    OwnBands(job, group, &unused, &d);
+    OwnBands(job, last + 1, &n, &unused);
+    for (uint32_t a = d; a < n;) {
+      if (owner(a) >= 0) {
+        ++a;
+        continue;
+      }
+      uint32_t runEnd = a + 1;
+      while (runEnd < n && owner(runEnd) < 0) ++runEnd;
+      Kivo2FillPass(job, a, runEnd);
+      if (job->flags & kKivo2FlagVerticalEdges) Kivo2FilterBandsV(job, a, runEnd);
+      a = runEnd;
+    }
+    if (!(job->flags & kKivo2FlagHorizontalEdges)) continue;
+    for (uint32_t a = d > 0 ? d - 1 : 0; a < n; ++a) {
+      const int upper = owner(a);
+      if (upper >= 0 && upper == owner(a + 1)) continue;
+      Kivo2FilterBandsH(job, a, a + 1);
+    }
+  }
+}
+
+void Kivo2PipelineRow(void* context, uint32_t slice, uint32_t rowsDone, uint32_t) {
+  auto* ctx = static_cast<Kivo2RowContext*>(context);
+  if (slice != ctx->slice) SetUpSlice(ctx, slice);
+  while (ctx->nextRow <= ctx->endRow && rowsDone >= std::min(ctx->nextRow + 1, ctx->endRow)) {
+    Step(ctx, ctx->nextRow);
+    ++ctx->nextRow;
+  }
+  if (ctx->nextRow <= ctx->endRow || ctx->seamCounted) return;
+  ctx->seamCounted = 1;
+  const Kivo2DecoderState* s = ctx->s;
+  if (slice > 0) CountDown(ctx, s->seamGroups[slice - 1]);
+  if (slice + 1 < s->layout->sliceCount && (slice == 0 || s->seamGroups[slice] != s->seamGroups[slice - 1])) {
+    CountDown(ctx, s->seamGroups[slice]);
+  }
+}
+
+int Kivo2DecodeFrame(Kivo2DecoderState* s, const KivoFrameBufferDesc* desc, const uint8_t* data, const uint8_t* end,
+                     bool keyFrame, uint32_t decodeFlags) {
+  if (!s->frameOk || desc->bufferCount == 0) return kKivo2ResultBad;
+  if (!__atomic_load_n(&Kivo2HalfSampleKernels[0], __ATOMIC_RELAXED)) Kivo2SelectKernels();
+  const uint32_t current = uint32_t(desc->currentBuffer) % desc->bufferCount;
+  const KivoPlane* ref = desc->buffers[current];
+  const KivoPlane* dst = desc->buffers[(current + 1) % desc->bufferCount];
+
+  Kivo2RowContext ctx{};
+  ctx.s = s;
+  ctx.edgeFlags = s->frameFlags & 3;
+  ctx.slice = kKivo2NoSlice;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    const bool present = dst[p].present && dst[p].data;
+    ctx.dst[p] = present ? dst[p].data : nullptr;
+    ctx.dstPitch[p] = int32_t(dst[p].pitch);
+    ctx.ref[p] = ref[p].data;
+    ctx.refPitch[p] = int32_t(ref[p].pitch);
+    bool job = present && s->blockWords[p];
+    if (p == kKivo2PlaneAlpha) job = job && !(s->frameFlags & kKivo2FlagConstantAlpha);
+    if (!job) continue;
+    const bool chroma = Kivo2PlaneIsChroma(p);
+    Kivo2PlaneJob& j = ctx.jobs[ctx.jobCount++];
+    j.s = s;
+    j.plane = p;
+    j.chroma = chroma;
+    j.dst = ctx.dst[p];
+    j.dstPitch = ctx.dstPitch[p];
+    j.ref = ctx.ref[p];
+    j.refPitch = ctx.refPitch[p];
+    j.flags = p < kKivo2PlaneAlpha ? ctx.edgeFlags : 0;
+    j.blocksPerBand = s->alignedWidth / (chroma ? 16 : 8);
+    j.bands = s->alignedHeight / (chroma ? 16 : 8);
+    j.bandsPerRow = chroma ? 2 : 4;
+  }
+  return Kivo2DecodeSlices(s, data, end, keyFrame, decodeFlags, Kivo2PipelineRow, &ctx);
+}

@@ -1,0 +1,302 @@
+#include "kivo/decode/kivo2_recon.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_kernels.h"
+#include "kivo/decode/kivo2_residual.h"
+
+namespace {
+
+inline int16_t W16(int v) { return int16_t(v); }
+
+// Block index of grid cell (gx, gy) in nested quadrant order (chroma: a 2x2 grid, the same formula).
+inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
+
+// Scan positions whose coefficient lies in the first four rows and columns.
+uint64_t LowPositions() {
+  static const uint64_t mask = [] {
+    uint64_t m = 0;
+    for (int p = 0; p < 64; ++p) {
+      if ((kKivo2ZigZag[p] & 7) < 4 && (kKivo2ZigZag[p] >> 3) < 4) m |= uint64_t(1) << p;
+    }
+    return m;
+  }();
+  return mask;
+}
+
+// Geometry of a plane's macroblock: N x N blocks, S x S pixels.
+template <int N>
+struct Mb {
+  static constexpr int S = 8 * N, Blocks = N * N;
+};
+
+// Intra DC prediction of every block of the macroblock at words w, in block order. left and above
+// tell whether the left macroblock and the row above are available; rowWords is the distance in
+// words from a macroblock to the one below.
+template <int N>
+void PredictIntraDcs(uint16_t* w, bool left, bool above, size_t rowWords) {
+  constexpr int B = Mb<N>::Blocks;
+  auto dcAt = [&](int gx, int gy, int32_t* v) {
+    if ((gx < 0 && !left) || (gy < 0 && !above)) return false;
+    const uint16_t* mb = w - (gx < 0 ? B : 0) - (gy < 0 ? rowWords : 0);
+    *v = Kivo2WordDc(mb[BlockAt((gx + N) % N, (gy + N) % N)]);
+    return true;
+  };
+  for (int k = 0; k < B; ++k) {
+    const int gx = ((k >> 1) & 2) | (k & 1), gy = ((k >> 2) & 2) | ((k >> 1) & 1);
+    int32_t l, a, al, pred = 1024;
+    const bool hasL = dcAt(gx - 1, gy, &l), hasA = dcAt(gx, gy - 1, &a), hasAL = dcAt(gx - 1, gy - 1, &al);
+    if (hasL && hasA && hasAL) {
+      pred = std::max(std::min(l + a - al, std::max({l, a, al})), std::min({l, a, al}));
+    } else if (hasL && !hasA) {
+      pred = l;
+    } else if (hasA) {
+      pred = a;
+    }
+    const int32_t dc = std::clamp(Kivo2WordDc(w[k]) + pred, 0, 2047);
+    w[k] = uint16_t((w[k] & 0xE000) | dc);
+  }
+}
+
+// Motion-compensated prediction of a macroblock from its four positions.
+template <int N>
+void Predict(uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch, const int32_t* pos) {
+  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
+  for (int half = 0; half < 2; ++half) {
+    const int32_t x0 = pos[4 * half], y0 = pos[4 * half + 1], x1 = pos[4 * half + 2], y1 = pos[4 * half + 3];
+    uint8_t* d0 = dst + ptrdiff_t(pitch) * (N * 4 * half);
+    uint8_t* d1 = d0 + N * 4;
+    if (N == 4) {
+      const int phase0 = (x0 & 1) * 2 + (y0 & 1), phase1 = (x1 & 1) * 2 + (y1 & 1);
+      if (pairs && phase0 == phase1) {
+        slot[28 + phase0].pair_predict(ref + ptrdiff_t(refPitch) * (y0 >> 1) + (x0 >> 1), d0, refPitch, pitch,
+                                       ref + ptrdiff_t(refPitch) * (y1 >> 1) + (x1 >> 1), d1);
+      } else {
+        Kivo2MotionHalf16(d0, ref, x0, y0, pitch, refPitch);
+        Kivo2MotionHalf16(d1, ref, x1, y1, pitch, refPitch);
+      }
+    } else {
+      const int phase0 = (x0 & 3) * 4 + (y0 & 3), phase1 = (x1 & 3) * 4 + (y1 & 3);
+      if (pairs && phase0 == phase1) {
+        slot[-20 + phase0].pair_predict(ref + ptrdiff_t(refPitch) * (y0 >> 2) + (x0 >> 2), d0, refPitch, pitch,
+                                        ref + ptrdiff_t(refPitch) * (y1 >> 2) + (x1 >> 2), d1);
+      } else {
+        Kivo2MotionQuarter8(d0, ref, x0, y0, pitch, refPitch);
+        Kivo2MotionQuarter8(d1, ref, x1, y1, pitch, refPitch);
+      }
+    }
+  }
+}
+
+// The legacy filter of one residual line across a block edge (p1, p0 | q0, q1).
+inline void ResidualLine(int16_t& p1, int16_t& p0, int16_t& q0, int16_t& q1, int cp, int cq) {
+  const int16_t d = W16(q0 - p0);
+  const int16_t g = int16_t(W16(d + 4) >> 3), h = int16_t(W16(d + 2) >> 2);
+  if (cp >= 2) p1 = W16(p1 + g);
+  if (cp >= 1) p0 = W16(p0 + h);
+  if (cq >= 1) q0 = W16(q0 - h);
+  if (cq >= 2) q1 = W16(q1 - g);
+}
+
+// Filters the residual edges between the blocks of an inter macroblock: vertical edges row by row,
+// then horizontal edges column by column.
+template <int N>
+void FilterResidual(int16_t (&res)[8 * N][8 * N], const uint16_t* words, uint32_t frameFlags) {
+  auto classes = [&](int kp, int kq, int* cp, int* cq) {
+    *cp = words[kp] >> 13 & 3, *cq = words[kq] >> 13 & 3;
+    if (*cp == 0 && *cq == 0) return false;
+    if (*cp == 3 && *cq == 3) {
+      const int32_t diff = Kivo2WordDc(words[kp]) - Kivo2WordDc(words[kq]);
+      if (diff >= -32 && diff <= 32) return false;
+    }
+    return true;
+  };
+  int cp, cq;
+  if (frameFlags & kKivo2FlagVerticalEdges) {
+    for (int gy = 0; gy < N; ++gy) {
+      for (int gx = 0; gx + 1 < N; ++gx) {
+        if (!classes(BlockAt(gx, gy), BlockAt(gx + 1, gy), &cp, &cq)) continue;
+        for (int r = 8 * gy; r < 8 * gy + 8; ++r) {
+          int16_t* line = &res[r][8 * gx + 6];
+          ResidualLine(line[0], line[1], line[2], line[3], cp, cq);
+        }
+      }
+    }
+  }
+  if (frameFlags & kKivo2FlagHorizontalEdges) {
+    for (int gx = 0; gx < N; ++gx) {
+      for (int gy = 0; gy + 1 < N; ++gy) {
+        if (!classes(BlockAt(gx, gy), BlockAt(gx, gy + 1), &cp, &cq)) continue;
+        for (int c = 8 * gx; c < 8 * gx + 8; ++c) {
+          const int r = 8 * gy + 6;
+          ResidualLine(res[r][c], res[r + 1][c], res[r + 2][c], res[r + 3][c], cp, cq);
+        }
+      }
+    }
+  }
+}
+
+// Reconstructs one macroblock whose intra DCs are already predicted.
+template <int N>
+void ReconstructMb(uint16_t* words, const uint8_t* record, bool intra, uint32_t frameFlags, uint8_t* dst,
+                   int32_t pitch, const uint8_t* ref, int32_t refPitch, const int32_t* pos) {
+  constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
+  uint32_t acBlocks = 0;
+  const uint8_t* masks = nullptr;
+  const uint8_t* values = nullptr;
+  if (record) {
+    std::memcpy(&acBlocks, record, 4);
+    masks = record + 4;
+    values = masks + 8 * std::popcount(acBlocks);
+  }
+  bool dcZero = true;
+  for (int k = 0; k < B; ++k) dcZero = dcZero && (words[k] & kKivo2WordDcMask) == 0;
+  if (!intra && !acBlocks && dcZero) {
+    Predict<N>(dst, pitch, ref, refPitch, pos);
+    return;
+  }
+  if (intra && !acBlocks) {
+    for (int k = 0; k < B; ++k) {
+      const int gx = ((k >> 1) & 2) | (k & 1), gy = ((k >> 2) & 2) | ((k >> 1) & 1);
+      const int v = std::clamp(W16(8 * Kivo2WordDc(words[k]) + 32) >> 6, 0, 255);
+      for (int r = 0; r < 8; ++r) std::memset(dst + ptrdiff_t(pitch) * (8 * gy + r) + 8 * gx, v, 8);
+    }
+    return;
+  }
+
+  alignas(32) int16_t res[S][S];
+  for (int k = 0; k < B; ++k) {
+    const int gx = ((k >> 1) & 2) | (k & 1), gy = ((k >> 2) & 2) | ((k >> 1) & 1);
+    alignas(32) int16_t coefs[64] = {};
+    coefs[0] = W16(8 * Kivo2WordDc(words[k]) + 32);
+    int16_t* out = &res[8 * gy][8 * gx];
+    if (!(acBlocks >> k & 1)) {
+      Kivo2FillFromDC(out, S * 2, coefs);
+      continue;
+    }
+    uint64_t positions;
+    std::memcpy(&positions, masks, 8);
+    masks += 8;
+    for (uint64_t m = positions; m; m &= m - 1) {
+      std::memcpy(&coefs[Kivo2TransposedIndex(kKivo2ZigZag[std::countr_zero(m)])], values, 2);
+      values += 2;
+    }
+    if (positions & ~LowPositions()) {
+      Kivo2Idct8Put(out, S * 2, coefs);
+    } else {
+      Kivo2Idct8PutHalf(out, S * 2, coefs);
+    }
+  }
+
+  if (intra) {
+    for (int r = 0; r < S; r += 8) {
+      for (int c = 0; c < S; c += 16) Kivo2StoreResidual16x8(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2);
+    }
+    return;
+  }
+  if (!(frameFlags & kKivo2FlagExtended)) FilterResidual<N>(res, words, frameFlags);
+  alignas(32) uint8_t pred[S * S];
+  Predict<N>(pred, S, ref, refPitch, pos);
+  for (int r = 0; r < S; r += 8) {
+    for (int c = 0; c < S; c += 16) {
+      Kivo2AddResidual16x8(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2, pred + r * S + c, S);
+    }
+  }
+}
+
+template <int N>
+void SetPixelDcs(uint16_t* words, const uint8_t* px, int32_t pitch) {
+  for (int gy = 0; gy < N; ++gy) {
+    uint32_t dcs[N];
+    const uint8_t* band = px + ptrdiff_t(pitch) * 8 * gy;
+    if (N == 4) {
+      Kivo2DspBlockAvg16(dcs, band, pitch);
+    } else {
+      Kivo2DspBlockSums16(dcs, band, pitch);
+    }
+    for (int gx = 0; gx < N; ++gx) {
+      uint16_t& w = words[BlockAt(gx, gy)];
+      w = uint16_t((w & 0xE000) | dcs[gx]);
+    }
+  }
+}
+
+template <int N>
+void ReconstructRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const uint8_t* ref, int32_t refPitch,
+                    int plane, uint32_t row) {
+  constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
+  const uint32_t columns = s->mbColumns;
+  uint16_t* words = s->blockWords[plane] + size_t(row) * columns * B;
+  const uint8_t* region = s->coefRegion[plane];
+  const int32_t* positions = s->motionPositions + size_t(Kivo2SliceOfRow(s, row)) * columns * 8;
+  const bool above = !Kivo2FirstRowOfSlice(s, row);
+  // A last row of half height is built in full in a scratch area; only its upper half is stored.
+  const bool halfRow = row + 1 == s->mbRows && s->alignedHeight % 32 == 16;
+  alignas(32) uint8_t scratch[S * S];
+  uint8_t* rowDst = dst + ptrdiff_t(dstPitch) * S * row;
+
+  for (uint32_t i = 0; i < columns; ++i) {
+    uint16_t* w = words + size_t(i) * B;
+    const bool intra = w[0] & kKivo2WordIntra;
+    if (intra) PredictIntraDcs<N>(w, i > 0, above, size_t(columns) * B);
+    uint32_t offset;
+    std::memcpy(&offset, region + 4 * (size_t(row) * columns + i), 4);
+    const uint8_t* record = offset ? region + 4 * size_t(offset) : nullptr;
+    uint8_t* out = halfRow ? scratch : rowDst + S * i;
+    const int32_t pitch = halfRow ? S : dstPitch;
+    ReconstructMb<N>(w, record, intra, s->frameFlags, out, pitch, ref, refPitch, positions + 8 * i);
+    if (halfRow) {
+      for (int r = 0; r < S / 2; ++r) std::memcpy(rowDst + ptrdiff_t(dstPitch) * r + S * i, scratch + S * r, S);
+    }
+    if (!intra && i + 1 < columns && (w[B] & kKivo2WordIntra)) SetPixelDcs<N>(w, out, pitch);
+  }
+}
+
+}  // namespace
+
+uint32_t Kivo2SliceOfRow(const Kivo2DecoderState* s, uint32_t row) {
+  uint32_t slice = 0;
+  while (slice + 1 < s->layout->sliceCount && s->layout->sliceEnds[slice] <= 32 * row) ++slice;
+  return slice;
+}
+
+int32_t Kivo2ClampPosition(int32_t value, int32_t low, int32_t high, bool revised) {
+  if (revised) return std::clamp(value, low, high);
+  if (uint32_t(value) - uint32_t(low) <= uint32_t(high)) return value;
+  return uint32_t(value) < uint32_t(low) ? low : high;
+}
+
+void Kivo2MotionPositions(Kivo2DecoderState* s, uint32_t slice, uint32_t row) {
+  const uint32_t columns = s->mbColumns;
+  const int16_t* vectors = s->vectors + size_t(slice) * columns * 8;
+  int32_t* out = s->motionPositions + size_t(slice) * columns * 8;
+  const bool revised = s->frameFlags & kKivo2FlagRevisedClamp;
+  for (uint32_t i = 0; i < columns; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const int32_t x = int32_t(64 * i) + 32 * (k & 1) + vectors[8 * i + 2 * k];
+      const int32_t y = int32_t(64 * row) + 32 * (k >> 1) + vectors[8 * i + 2 * k + 1];
+      const int cx = (x & 1) ? kKivo2ClampXHalfLow : kKivo2ClampXWholeLow;
+      const int cy = (y & 1) ? kKivo2ClampYHalfLow : kKivo2ClampYWholeLow;
+      out[8 * i + 2 * k] = Kivo2ClampPosition(x, s->clamp[cx], s->clamp[cx + 1], revised);
+      out[8 * i + 2 * k + 1] = Kivo2ClampPosition(y, s->clamp[cy], s->clamp[cy + 1], revised);
+    }
+  }
+}
+
+void Kivo2ReconstructLumaRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const uint8_t* ref,
+                             int32_t refPitch, int plane, uint32_t row) {
+  ReconstructRow<4>(s, dst, dstPitch, ref, refPitch, plane, row);
+}
+
+void Kivo2ReconstructChromaRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const uint8_t* ref,
+                               int32_t refPitch, int plane, uint32_t row) {
+  ReconstructRow<2>(s, dst, dstPitch, ref, refPitch, plane, row);
+}
+
+void Kivo2SetPixelDcs(uint16_t* words, bool chroma, const uint8_t* px, int32_t pitch) {
+  chroma ? SetPixelDcs<2>(words, px, pitch) : SetPixelDcs<4>(words, px, pitch);
+}

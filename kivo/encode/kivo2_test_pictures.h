@@ -1,0 +1,64 @@
+// Test frame writer: turns a picture into a legal second-generation frame (intra, or a delta frame of
+// planned macroblock kinds and vectors against a reference picture) with the encoder's transform and
+// quantiser, and rebuilds on the encoder side what a player must decode from it. It makes no coding
+// choice beyond keeping every non-zero quantised coefficient; the real encoder decides far more.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kivo/encode/kivo2_frame_fields.h"
+
+// Y, Cr and Cb planes of a picture covering whole macroblock rows: luma lumaWidth x rows x 32 with
+// pitch lumaWidth, chroma half that in each direction.
+struct Kivo2TestPicture {
+  int lumaWidth = 0, lumaHeight = 0;
+  std::vector<uint8_t> planes[3];
+
+  int Width(int plane) const { return plane ? lumaWidth / 2 : lumaWidth; }
+  int Height(int plane) const { return plane ? lumaHeight / 2 : lumaHeight; }
+  uint8_t* Row(int plane, int y) { return planes[plane].data() + size_t(y) * size_t(Width(plane)); }
+  const uint8_t* Row(int plane, int y) const { return planes[plane].data() + size_t(y) * size_t(Width(plane)); }
+};
+
+// A picture for a frame of the visible size; Y, Cr, Cb come from the function of (plane, x, y) over
+// the visible area and the last visible row and column repeat beyond it.
+template <class Sample>
+Kivo2TestPicture Kivo2TestMakePicture(int width, int height, Sample sample) {
+  const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(width, height);
+  Kivo2TestPicture pic;
+  pic.lumaWidth = grid.lumaWidth;
+  pic.lumaHeight = grid.rows * 32;
+  for (int p = 0; p < 3; ++p) {
+    pic.planes[p].resize(size_t(pic.Width(p)) * size_t(pic.Height(p)));
+    const int w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
+    for (int y = 0; y < pic.Height(p); ++y) {
+      for (int x = 0; x < pic.Width(p); ++x) pic.Row(p, y)[x] = uint8_t(sample(p, x < w ? x : w - 1, y < h ? y : h - 1));
+    }
+  }
+  return pic;
+}
+
+// What one macroblock of a delta frame is: its kind and (motion kinds) its four vectors.
+struct Kivo2TestMbPlan {
+  uint8_t kind = 0;
+  Kivo2EncVector vectors[4] = {};
+};
+
+struct Kivo2TestFrameOptions {
+  int width = 0, height = 0;        // visible size
+  int quantiser = 8;                // 0..36
+  bool key = true;                  // key frame; otherwise plan gives every macroblock
+  std::vector<Kivo2TestMbPlan> plan;
+  std::vector<int> sliceStartRows;
+  uint8_t strength = 0;             // smooth-fill threshold (0: level-only blocks stay flat)
+  bool edgeFilters = false;         // filter block edges (both directions)
+};
+
+// Writes a frame of source (predicting from reference in a delta frame) into out and the encoder-side
+// reconstruction into recon (same shape as source). Without smoothing and edge filters the frame
+// decodes to exactly recon. Returns an empty string or what is wrong.
+std::string Kivo2TestWriteFrame(const Kivo2TestPicture& source, const Kivo2TestPicture* reference,
+                                const Kivo2TestFrameOptions& options, Kivo2EncFrameOutput* out,
+                                Kivo2TestPicture* recon);

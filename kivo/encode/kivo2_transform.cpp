@@ -1,0 +1,227 @@
+#include "kivo/encode/kivo2_transform.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "kivo/decode/kivo2_dsp.h"
+
+namespace {
+
+// JPEG quantisation tables (ITU-T T.81 Annex K, Tables K.1 and K.2), natural order.
+constexpr uint8_t kJpegLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                   14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                   18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                   49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr uint8_t kJpegChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+constexpr std::array<float, 64> Weights(const uint8_t* table, float numerator) {
+  std::array<float, 64> w{};
+  for (int k = 0; k < 64; ++k) w[size_t(k)] = k == 0 ? 1.0f : numerator / float(table[k]);
+  return w;
+}
+
+constexpr double kNorm[8] = {0.353553391, 0.412020962, 0.371390676, 0.291342816,
+                             0.353553391, 0.291342816, 0.371390676, 0.412020962};
+
+// Forward 1-D transform of eight lanes-of-four values at stride positions apart.
+inline void Forward(float (*v)[4], int stride) {
+  for (int lane = 0; lane < 4; ++lane) {
+    float x[8];
+    for (int i = 0; i < 8; ++i) x[i] = v[i * stride][lane];
+    const float s07 = x[0] + x[7], d07 = x[0] - x[7], s16 = x[1] + x[6], d16 = x[1] - x[6];
+    const float s25 = x[2] + x[5], d25 = x[2] - x[5], s34 = x[3] + x[4], d34 = x[3] - x[4];
+    const float p = d25 - 0.6875f * d16, q = 0.6875f * d25 + d16;
+    const float a = 0.25f * d07 - 1.1875f * d34, l = 0.25f * d34 + 1.1875f * d07;
+    float y[8];
+    y[0] = (s25 + s16) + (s34 + s07);
+    y[4] = (s34 + s07) - (s25 + s16);
+    y[2] = 0.5f * (s16 - s25) + 1.25f * (s07 - s34);
+    y[6] = 0.5f * (s07 - s34) - 1.25f * (s16 - s25);
+    y[7] = p + a;
+    y[1] = q + l;
+    y[5] = (p - a) + (l - q);
+    y[3] = (l - q) - (p - a);
+    for (int i = 0; i < 8; ++i) v[i * stride][lane] = y[i];
+  }
+}
+
+// Scan index of each natural position.
+const uint8_t* ScanIndexOf() {
+  static const std::array<uint8_t, 64> table = [] {
+    std::array<uint8_t, 64> t{};
+    for (int i = 0; i < 64; ++i) t[kKivo2ZigZag[i]] = uint8_t(i);
+    return t;
+  }();
+  return table.data();
+}
+
+// 2^(-q/4) and 2^(q/4) for q = 0..36.
+struct QuantFactors {
+  float step[kKivo2MaxQuantiser + 1], dequant[kKivo2MaxQuantiser + 1];
+};
+const QuantFactors& Factors() {
+  static const QuantFactors f = [] {
+    QuantFactors t{};
+    for (int q = 0; q <= kKivo2MaxQuantiser; ++q) {
+      t.step[q] = float(std::exp2(-q / 4.0));
+      t.dequant[q] = float(std::exp2(q / 4.0));
+    }
+    return t;
+  }();
+  return f;
+}
+
+// The DC-fill kernel slot of a 16x8 half from which of its two blocks have AC coefficients.
+int FillSlot(bool leftAc, bool rightAc) { return leftAc ? (rightAc ? 0 : 2) : (rightAc ? 1 : 3); }
+
+void FillHalves(uint8_t* dst, int32_t pitch, const uint16_t* top, const uint16_t* bottom, uint32_t ac,
+                const int16_t* threshold) {
+  Kivo2CallKernel(FillSlot(ac & 1, ac & 2), top, top, bottom, threshold, dst, pitch);
+  Kivo2CallKernel(FillSlot(ac & 4, ac & 8), top, bottom, bottom, threshold, dst + ptrdiff_t(pitch) * 8, pitch);
+}
+
+}  // namespace
+
+const std::array<float, 64> kKivo2EncWeights[3] = {
+    Weights(kJpegLuma, 10),
+    Weights(kJpegChroma, 18),
+    {
+        1, 1, 1, 1, 0.972951949f, 0.923105359f, 0.878040195f, 0.8f,
+        1, 1, 1, 1, 0.972951949f, 0.923105359f, 0.857118368f, 0.765931368f,
+        1, 1, 0.972951949f, 0.947328508f, 0.900009036f, 0.857118368f, 0.782595098f, 0.719994247f,
+        1, 1, 0.947328508f, 0.857118368f, 0.8f, 0.750018775f, 0.679255545f, 0.620693922f,
+        0.972951949f, 0.972951949f, 0.900009036f, 0.8f, 0.705865741f, 0.631592274f, 0.562492967f, 0.507047951f,
+        0.923105359f, 0.923105359f, 0.857118368f, 0.750018775f, 0.631592274f, 0.529408634f, 0.455705404f, 0.395600915f,
+        0.878040195f, 0.857118368f, 0.782595098f, 0.679255545f, 0.562492967f, 0.455705404f, 0.371140122f, 0.310346961f,
+        0.8f, 0.765931368f, 0.719994247f, 0.620693922f, 0.507047951f, 0.395600915f, 0.310346961f, 0.244899958f,
+    },
+};
+
+const std::array<float, 64> kKivo2EncScale = [] {
+  std::array<float, 64> t{};
+  for (int k = 0; k < 64; ++k) t[size_t(k)] = float(kNorm[k >> 3]) * float(kNorm[k & 7]);
+  return t;
+}();
+
+uint16_t Kivo2EncDequantMultiplier(Kivo2MatrixSet kind, int j, int k) {
+  static constexpr uint16_t kDc[4] = {1024, 1218, 1448, 1722};
+  return k == 0 ? kDc[j] : kKivo2Dequant[kind][j][ScanIndexOf()[k]];
+}
+
+void Kivo2EncGatherFloat4(Kivo2EncFloatArea* area, const uint8_t* src, int32_t pitch) {
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* block = src + ptrdiff_t(pitch) * 8 * (b >> 1) + 8 * (b & 1);
+    for (int k = 0; k < 64; ++k) area->v[k][b] = float(block[ptrdiff_t(pitch) * (k >> 3) + (k & 7)]);
+  }
+}
+
+void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const uint8_t* src, int32_t predPitch,
+                             int32_t srcPitch) {
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* s = src + ptrdiff_t(srcPitch) * 8 * (b >> 1) + 8 * (b & 1);
+    const uint8_t* p = pred + ptrdiff_t(predPitch) * 8 * (b >> 1) + 8 * (b & 1);
+    for (int k = 0; k < 64; ++k) {
+      area->v[k][b] = float(int(s[ptrdiff_t(srcPitch) * (k >> 3) + (k & 7)]) - p[ptrdiff_t(predPitch) * (k >> 3) + (k & 7)]);
+    }
+  }
+}
+
+void Kivo2EncForwardDct4(Kivo2EncFloatArea* area) {
+  for (int c = 0; c < 8; ++c) Forward(&area->v[c], 8);
+  for (int r = 0; r < 8; ++r) Forward(&area->v[8 * r], 1);
+}
+
+void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area) {
+  for (int k = 0; k < 64; ++k) {
+    for (float& lane : area->v[k]) lane *= kKivo2EncScale[k];
+  }
+}
+
+void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind) {
+  const float step = Factors().step[q];
+  const float* weights = kKivo2EncWeights[kind].data();
+  for (uint64_t& mask : out->nonzero) mask = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    out->value[0][lane] = 0;
+    out->cls[0][lane] = 0;
+  }
+  for (int i = 1; i < 64; ++i) {
+    const int k = kKivo2ZigZag[i];
+    for (int lane = 0; lane < 4; ++lane) {
+      const float h = std::clamp(area.v[k][lane] * weights[k] * step, -1025.0f, 1025.0f);
+      const int magnitude = int(std::fabs(h) + 0.5f);
+      out->value[i][lane] = int16_t(h < 0 ? -magnitude : magnitude);
+      out->cls[i][lane] = uint8_t(magnitude ? Kivo2EncMagnitudeClass(uint32_t(magnitude)) : 0);
+      if (magnitude) out->nonzero[lane] |= uint64_t(1) << i;
+    }
+  }
+  out->quantiser = q;
+  out->dequantFactor = Factors().dequant[q];
+  out->kind = uint8_t(kind);
+}
+
+void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept) {
+  std::fill(coefs + 1, coefs + 64, int16_t(0));
+  for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
+    const int i = __builtin_ctzll(m);
+    coefs[Kivo2TransposedIndex(kKivo2ZigZag[i])] =
+        Kivo2DequantAc(area.value[i][b], Kivo2MatrixSet(area.kind), area.quantiser, i);
+  }
+}
+
+void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+  for (int b = 0; b < 4; ++b) {
+    int16_t* block = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) +
+                     8 * (b & 1);
+    const uint32_t last = lastPos >> (8 * b) & 0xFF;
+    if (last == 0) {
+      Kivo2FillFromDC(block, pitch, coefs[b]);
+    } else if (last <= 9) {
+      Kivo2Idct8PutHalf(block, pitch, coefs[b]);
+    } else {
+      Kivo2Idct8Put(block, pitch, coefs[b]);
+    }
+  }
+}
+
+int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
+                       uint8_t* alt, int32_t altPitch) {
+  uint32_t ac = 0;
+  for (int b = 0; b < 4; ++b) ac |= (lastPos >> (8 * b) & 0xFF ? 1u : 0u) << b;
+  if (ac) {
+    alignas(32) int16_t residual[16][16];
+    for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
+    Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
+    Kivo2StoreResidual16x8(dst, dstPitch, &residual[0][0], 32);
+    Kivo2StoreResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
+  }
+  auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
+  // The fill kernels read eight words per row; the last four are padding.
+  const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
+  const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
+  const int acCount = __builtin_popcount(ac);
+  const bool alternative = acCount < 3;
+  if (alternative) {
+    static constexpr int16_t kFlat[8] = {};
+    Kivo2Copy16x16(alt, altPitch, dst, dstPitch);
+    FillHalves(alt, altPitch, top, bottom, ac, kFlat);
+  }
+  static constexpr int16_t kBlend[8] = {256, 256, 256, 256, 256, 256, 256, 256};
+  FillHalves(dst, dstPitch, top, bottom, ac, kBlend);
+  return alternative;
+}
+
+void Kivo2EncReconInter(uint8_t* dst, int16_t (*coefs)[64], const uint8_t* pred, const int32_t* dc, int32_t dstPitch,
+                        int32_t predPitch, uint32_t lastPos) {
+  alignas(32) int16_t residual[16][16];
+  for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
+  Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
+  Kivo2AddResidual16x8(dst, dstPitch, &residual[0][0], 32, pred, predPitch);
+  Kivo2AddResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32, pred + ptrdiff_t(predPitch) * 8,
+                       predPitch);
+}

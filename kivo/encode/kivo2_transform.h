@@ -1,0 +1,57 @@
+// Transform, quantisation and reconstruction of the second-generation encoder. A 16x16 area of pixels
+// (intra) or of prediction residual (inter) becomes four 8x8 blocks of float coefficients through an
+// orthonormal forward transform, is quantised at an index 0..36, and chosen coefficients are rebuilt
+// into pixels with the decoder's own inverse routines, so that references match what players show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/kivo2_block_bits.h"
+
+// Four 8x8 blocks of a 16x16 area side by side: position k = row x 8 + column inside a block, the
+// lanes the blocks at (0, 0), (8, 0), (0, 8), (8, 8).
+struct Kivo2EncFloatArea {
+  alignas(16) float v[64][4];
+};
+
+// Weights by natural position of each kind (Kivo2MatrixSet); entry 0 (the DC) is 1.
+extern const std::array<float, 64> kKivo2EncWeights[3];
+// s[row] x s[column]: makes the forward transform orthonormal.
+extern const std::array<float, 64> kKivo2EncScale;
+
+// Dequantisation multiplier of natural position k (0..63) for kind and quantiser sub-table j (q & 3),
+// the decoder's own (its DC entries: 1024 x 2^(j/4) rounded).
+uint16_t Kivo2EncDequantMultiplier(Kivo2MatrixSet kind, int j, int k);
+
+void Kivo2EncGatherFloat4(Kivo2EncFloatArea* area, const uint8_t* src, int32_t pitch);
+// src - pred of a 16x16 area.
+void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const uint8_t* src, int32_t predPitch,
+                             int32_t srcPitch);
+void Kivo2EncForwardDct4(Kivo2EncFloatArea* area);
+// After it position 0 of each lane is the block's pixel sum / 8.
+void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area);
+
+// Quantises scan indexes 1..63 of every block at quantiser q (0..36) with the weights of kind.
+void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind);
+
+// Fills the AC positions of block b's 16-bit coefficients (decoder order) from the kept scan indexes
+// of the quantised area, dequantised as the decoder does; other AC positions become 0.
+void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept);
+
+// Inverse transform of four coefficient blocks into a 16x16 area of 16-bit samples (pitch in bytes).
+// Byte k of lastPos is block k's last kept scan index: 0 fills from the DC, 1..9 uses the reduced
+// transform, 10 and above the full one.
+void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch);
+
+// Rebuilds an intra area from its coefficients and reconstructed DCs (eighths of a level): blocks
+// with AC coefficients by the inverse transform, the others by the decoder's DC-fill kernels blending
+// towards close DCs of the area. With fewer than three blocks with AC coefficients it also builds the
+// plain flat fill in alt and returns 1, else 0. The DC slots of coefs are overwritten.
+int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
+                       uint8_t* alt, int32_t altPitch);
+
+// Rebuilds an inter area: prediction + inverse-transformed residual, saturated.
+void Kivo2EncReconInter(uint8_t* dst, int16_t (*coefs)[64], const uint8_t* pred, const int32_t* dc, int32_t dstPitch,
+                        int32_t predPitch, uint32_t lastPos);

@@ -1,0 +1,174 @@
+// The encoder's forward transform, quantiser and reconstruction entries.
+#include "kivo/encode/kivo2_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "kivo/decode/kivo2_dsp.h"
+
+namespace {
+
+Kivo2EncFloatArea Transform(const uint8_t (&pixels)[16][16]) {
+  Kivo2EncFloatArea area;
+  Kivo2EncGatherFloat4(&area, &pixels[0][0], 16);
+  Kivo2EncForwardDct4(&area);
+  Kivo2EncScaleCoefs(&area);
+  return area;
+}
+
+TEST(Kivo2EncTransform, ForwardTransformIsOrthonormal) {
+  // The 64 unit blocks of lane 0 give the rows of the transform matrix.
+  static double m[64][64];
+  for (int i = 0; i < 64; ++i) {
+    Kivo2EncFloatArea area{};
+    area.v[i][0] = 1;
+    Kivo2EncForwardDct4(&area);
+    Kivo2EncScaleCoefs(&area);
+    for (int k = 0; k < 64; ++k) m[k][i] = area.v[k][0];
+  }
+  for (int a = 0; a < 64; ++a) {
+    for (int b = 0; b < 64; ++b) {
+      double dot = 0;
+      for (int i = 0; i < 64; ++i) dot += m[a][i] * m[b][i];
+      ASSERT_NEAR(dot, a == b ? 1.0 : 0.0, 2e-6) << a << " " << b;
+    }
+  }
+  EXPECT_FLOAT_EQ(kKivo2EncScale[0], 0.125f);
+  EXPECT_FLOAT_EQ(kKivo2EncScale[27], 0.0848806575f);
+}
+
+TEST(Kivo2EncTransform, FlatAreaHasOnlyItsDc) {
+  uint8_t pixels[16][16];
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) pixels[y][x] = uint8_t(x < 8 ? (y < 8 ? 0 : 255) : (y < 8 ? 77 : 128));
+  }
+  const Kivo2EncFloatArea area = Transform(pixels);
+  const float want[4] = {0, 8 * 77, 8 * 255, 8 * 128};
+  for (int lane = 0; lane < 4; ++lane) EXPECT_NEAR(area.v[0][lane], want[lane], 1e-3) << lane;
+  Kivo2EncQuantArea qa{};
+  Kivo2EncQuantise(&qa, area, 0, kKivo2MatrixIntraLuma);
+  for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(qa.nonzero[lane], 0u) << lane;
+}
+
+TEST(Kivo2EncTransform, QuantiserRoundsHalvesAwayAndClamps) {
+  // Natural position 1 (scan index 1) has inter weight 1, so the weighted value is exact.
+  struct Case {
+    float coefficient;
+    int q;
+    int16_t value;
+    uint8_t cls;
+  };
+  const Case cases[] = {
+      {0.5f, 0, 1, 1},     {-0.5f, 0, -1, 1},   {0.49f, 0, 0, 0},        {2.5f, 0, 3, 3},
+      {256, 36, 1, 1},     {255, 36, 0, 0},     {5000, 0, 1025, 12},     {-99999, 4, -1025, 12},
+      {1025, 0, 1025, 12}, {7, 0, 7, 5},        {1000, 36, 2, 2},        {12.2f, 4, 6, 5},
+  };
+  for (const Case& c : cases) {
+    Kivo2EncFloatArea area{};
+    area.v[1][2] = c.coefficient;
+    Kivo2EncQuantArea qa{};
+    Kivo2EncQuantise(&qa, area, c.q, kKivo2MatrixInter);
+    EXPECT_EQ(qa.value[1][2], c.value) << c.coefficient << " at q " << c.q;
+    EXPECT_EQ(qa.cls[1][2], c.cls) << c.coefficient << " at q " << c.q;
+    EXPECT_EQ(qa.nonzero[2], c.value ? 2u : 0u);
+    EXPECT_FLOAT_EQ(qa.dequantFactor, std::exp2(c.q / 4.0f));
+  }
+}
+
+TEST(Kivo2EncTransform, DequantisationMultipliersAreTheDecoders) {
+  // Sub-table 0 of each kind in the decoder's transposed order: entry r x 8 + c is the multiplier of
+  // natural position c x 8 + r.
+  const uint16_t listed[3][64] = {
+      {1024, 1432, 1506, 1181, 1843, 2025, 5271, 8592,  1313, 1669, 1630, 1672, 2625, 3442, 8023,  12794,
+       1076, 1755, 1808, 1950, 3980, 4875, 8813, 11909, 1350, 1868, 2127, 2016, 4725, 4450, 7712,  9637,
+       2458, 3103, 4303, 4303, 6963, 6835, 11079, 13365, 3375, 5704, 5052, 6049, 9198, 7232, 10725, 9834,
+       5486, 7521, 7797, 7091, 11079, 10016, 13559, 12912, 7279, 7649, 7020, 6097, 9189, 9047, 12661, 13768},
+      {1024, 1193, 1434, 2203, 5632, 4641, 5916, 6563, 1193, 1622, 1811, 3606, 6563, 5408, 6894, 7649,
+       1434, 1811, 3515, 4875, 5916, 4875, 6215, 6894, 2203, 3606, 4875, 3824, 4641, 3824, 4875, 5408,
+       5632, 6563, 5916, 4641, 5632, 4641, 5916, 6563, 4641, 5408, 4875, 3824, 4641, 3824, 4875, 5408,
+       5916, 6894, 6215, 4875, 5916, 4875, 6215, 6894, 6563, 7649, 6894, 5408, 6563, 5408, 6894, 7649},
+      {1024, 1193, 1076, 844,  1052, 914,  1225, 1492, 1193, 1391, 1254, 983,  1227, 1065, 1463, 1816,
+       1076, 1254, 1161, 936,  1195, 1034, 1444, 1741, 844,  983,  936,  811,  1055, 927,  1305, 1584,
+       1052, 1227, 1195, 1055, 1451, 1336, 1912, 2354, 914,  1065, 1034, 927,  1336, 1313, 1945, 2486,
+       1225, 1463, 1444, 1305, 1912, 1945, 3044, 4039, 1492, 1816, 1741, 1584, 2354, 2486, 4039, 5679},
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int t = 0; t < 64; ++t) {
+      const int natural = (t & 7) * 8 + (t >> 3);
+      ASSERT_EQ(Kivo2EncDequantMultiplier(Kivo2MatrixSet(kind), 0, natural), listed[kind][t]) << kind << " " << t;
+      for (int j = 1; j < 4; ++j) {
+        const double scaled = listed[kind][t] * std::exp2(j / 4.0);
+        EXPECT_LE(std::fabs(Kivo2EncDequantMultiplier(Kivo2MatrixSet(kind), j, natural) - scaled),
+                  std::max(1.5, 2e-4 * scaled))
+            << kind << " " << j << " " << t;
+      }
+    }
+  }
+}
+
+TEST(Kivo2EncTransform, InverseTransformPicksTheDecoderRoutineByLastPosition) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> value(-600, 600);
+  alignas(16) int16_t coefs[4][64] = {};
+  // Blocks: DC only, kept up to scan index 9 (partial form), kept at index 10 (full form), dense.
+  const int lastKept[4] = {0, 9, 10, 63};
+  for (int b = 0; b < 4; ++b) {
+    coefs[b][0] = int16_t(8 * 100 + 32);
+    for (int i = 1; i <= lastKept[b]; ++i) coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] = int16_t(value(rng));
+  }
+  const uint32_t lastPos = 0u | 9u << 8 | 10u << 16 | 63u << 24;
+  int16_t out[16][16];
+  Kivo2EncInverseTransform4(&out[0][0], coefs, lastPos, 32);
+  for (int b = 0; b < 4; ++b) {
+    int16_t want[8][8];
+    Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
+    for (int r = 0; r < 8; ++r) {
+      EXPECT_EQ(std::memcmp(&out[8 * (b >> 1) + r][8 * (b & 1)], want[r], 16), 0) << "block " << b << " row " << r;
+    }
+  }
+}
+
+TEST(Kivo2EncTransform, IntraReconstructionBuildsTheFlatAlternativeOnlyWithFewAcBlocks) {
+  const int32_t dc[4] = {800, 820, 900, 790};
+  alignas(16) int16_t coefs[4][64] = {};
+  for (int b = 0; b < 4; ++b) coefs[b][Kivo2TransposedIndex(1)] = int16_t(200 * (b + 1));
+  uint8_t dst[16][16], alt[16][16];
+  // All four blocks with AC coefficients: no alternative.
+  EXPECT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, 0x01010101, &alt[0][0], 16), 0);
+
+  // Blocks 0 and 3 with AC coefficients: both reconstructions, equal in those two blocks.
+  EXPECT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, 0x01000001, &alt[0][0], 16), 1);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int b = (y / 8) * 2 + x / 8;
+      if (b == 0 || b == 3) {
+        ASSERT_EQ(dst[y][x], alt[y][x]) << x << "," << y;
+      } else {
+        // The flat fill paints (dc + 4) >> 3.
+        ASSERT_EQ(alt[y][x], (dc[b] + 4) >> 3) << x << "," << y;
+      }
+    }
+  }
+  // Blocks 1 and 2 touch at a corner with DCs within the blend threshold: the blended fill differs.
+  EXPECT_NE(std::memcmp(dst, alt, sizeof dst), 0);
+}
+
+TEST(Kivo2EncTransform, InterReconstructionAddsTheResidualToThePrediction) {
+  uint8_t pred[16][16], dst[16][16];
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) pred[y][x] = uint8_t(10 * x + y);
+  }
+  alignas(16) int16_t coefs[4][64] = {};
+  const int32_t dc[4] = {8 * 5, -8 * 20, 0, 8 * 200};
+  Kivo2EncReconInter(&dst[0][0], coefs, &pred[0][0], dc, 16, 16, 0);
+  EXPECT_EQ(dst[0][0], pred[0][0] + 5);
+  EXPECT_EQ(dst[1][9], 71);  // 91 + ((8 x -160 + 32) >> 6)
+  EXPECT_EQ(dst[15][15], 255);
+  EXPECT_EQ(dst[12][3], pred[12][3]);
+}
+
+}  // namespace
