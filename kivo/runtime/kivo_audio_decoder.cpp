@@ -75,7 +75,7 @@ void ReadChannel(const KivoAudioDecoder& d, BitReader& r, float* c) {
   }
 
   const KivoAudioUnpackFn unpackVector =
-      (CpuFeatureWord & CPU_SSSE3) ? KivoAudioUnpackGroupedSsse3 : KivoAudioUnpackGroupedScalar;
+      (CpuFeatureWord & CPU_SSSE3) ? KivoAudioUnpackGroupedSsse3 : KivoAudioUnpackGroupedByWidth;
   uint32_t k = 2;
   while (k < t) {
     if (!r.Fits(9)) return fail();
@@ -90,29 +90,41 @@ void ReadChannel(const KivoAudioDecoder& d, BitReader& r, float* c) {
     uint64_t bits = uint64_t(count) * (width + 1);
     if (!r.Fits(bits)) return fail();
     if (grouped) {
-      auto unpack = r.Fits(bits + KIVO_AUDIO_UNPACK_VECTOR_SLACK) ? unpackVector : KivoAudioUnpackGroupedScalar;
+      auto unpack = r.Fits(bits + KIVO_AUDIO_UNPACK_VECTOR_SLACK) ? unpackVector : KivoAudioUnpackGroupedByWidth;
       uint64_t magnitudes = r.pos;
       r.pos = unpack(r.base, magnitudes, magnitudes + uint64_t(count) * width, width, count, scale + k, c + k);
-      k += count;
     } else {
-      for (uint32_t i = 0; i < count; ++i, ++k) {
-        uint32_t magnitude = r.Read(width);
-        if (magnitude == 0) continue;
-        float v = float(magnitude) * scale[k];
-        c[k] = r.Read(1) ? -v : v;
-      }
+      r.pos = KivoAudioUnpackInline(r.base, r.pos, width, count, scale + k, c + k);
     }
+    k += count;
   }
 }
 
+// Where a whole transform output of blockBytes can be synthesised inside the ring's room, so that the
+// append moves nothing or copies within the ring: at the write position, else at the buffer start
+// when the room goes on there after wrapping and the area stays clear of the write position; null
+// when neither holds it or output is still to be skipped.
+int16_t* InRingArea(const KivoAudioOutRing& ring, uint32_t blockBytes) {
+  if (ring.skip != 0 || ring.write < ring.start || ring.write >= ring.end) return nullptr;
+  const size_t atWrite = size_t(ring.end - ring.write);
+  if (ring.room >= blockBytes && atWrite >= blockBytes && (uintptr_t(ring.write) & 1) == 0)
+    return reinterpret_cast<int16_t*>(ring.write);
+  if (ring.room >= atWrite + blockBytes && size_t(ring.write - ring.start) >= blockBytes &&
+      (uintptr_t(ring.start) & 1) == 0)
+    return reinterpret_cast<int16_t*>(ring.start);
+  return nullptr;
+}
+
 // Appends bytes to the ring from the write position, wrapping at the end; returns the bytes written.
+// The bytes may lie in the ring at its start, clear of the write position: the part before the wrap
+// is copied out of them first, then the rest moves down to the start.
 uint32_t RingWrite(KivoAudioOutRing* ring, const uint8_t* bytes, uint32_t count) {
   if (ring->end <= ring->start) return 0;
   uint32_t written = 0;
   while (written < count) {
     if (ring->write >= ring->end) ring->write = ring->start;
     uint32_t chunk = uint32_t(std::min<size_t>(count - written, size_t(ring->end - ring->write)));
-    std::memcpy(ring->write, bytes + written, chunk);
+    std::memmove(ring->write, bytes + written, chunk);
     ring->write += chunk;
     written += chunk;
   }
@@ -176,10 +188,9 @@ uint32_t KivoAudioDecodePacket(KivoAudioDecoder* d, KivoAudioOutRing* ring, Kivo
   alignas(64) float coeffs[kMaxTransform + 16];
   alignas(64) float work[kMaxTransform + 16];
   alignas(64) int16_t temporary[2 * kMaxTransform];
-  // Synthesise straight into the ring when the whole transform output fits at the write position.
-  const bool direct = ring->skip == 0 && ring->room >= d->blockBytes && ring->write >= ring->start &&
-                      size_t(ring->end - ring->write) >= d->blockBytes && (uintptr_t(ring->write) & 1) == 0;
-  int16_t* area = direct ? reinterpret_cast<int16_t*>(ring->write) : temporary;
+  int16_t* area = InRingArea(*ring, d->blockBytes);
+  if (!area) area = temporary;
+  const bool direct = area == reinterpret_cast<int16_t*>(ring->write);
 
   BitReader r{cursor->next, 0, uint64_t(cursor->end - cursor->next) + KIVO_AUDIO_READ_SLACK};
   if (d->flags & KIVO_AUDIO_DCT) {

@@ -354,6 +354,70 @@ TEST(KivoAudioDecoder, RingSkipRoomAndWrap) {
   EXPECT_EQ(out.room, 0u);
 }
 
+// Blocks appended at write positions near the ring's end, with rooms that let the decoder synthesise
+// at the write position, at the buffer start after wrapping, or only in its own area: each writes the
+// bytes of a plain decode, wraps the write position and leaves the bytes outside its room alone.
+TEST(KivoAudioDecoder, AppendsNearTheRingEnd) {
+  const uint32_t block = 4096, out = 3840;  // 44100 Hz mono
+  std::mt19937 random(11);
+  Decoder probe(44100, 1, KIVO_AUDIO_DCT);
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 3; ++i) {
+    BlockBits bits;
+    bits.Put(0, 2);
+    WriteChannel(bits, RandomChannel(*probe.d, random), false);
+    bits.PadToWord();
+    stream.insert(stream.end(), bits.bytes.begin(), bits.bytes.end());
+  }
+  const std::vector<uint8_t> data = PaddedCopy(stream, stream.size() + KIVO_AUDIO_READ_SLACK);
+
+  // The plain decode: the three blocks one after the other, the later ones cross-faded.
+  std::vector<uint8_t> want(3 * out);
+  {
+    KivoAudioOutRing ring{want.data(), want.data(), want.data() + want.size(), uint32_t(want.size()), 0, 0};
+    KivoAudioBlockCursor cursor{data.data(), data.data() + stream.size()};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(KivoAudioDecodePacket(probe.d, &ring, &cursor), out);
+    ASSERT_EQ(ring.write, ring.end);
+  }
+
+  struct Case {
+    const char* what;
+    uint32_t ringSize, atWrite, room;
+  };
+  const Case cases[] = {
+      {"fits at the write position", 3 * block, block + 64, block},
+      {"fits at the start; the rest moves down over itself", 3 * block, 64, 64 + block},
+      {"fits at the start; an odd write position", 3 * block, 63, 63 + block},
+      {"fits at the start; most of it before the wrap", 3 * block, 3000, 3000 + block},
+      {"fits at the start; the write position right after it", block + 64, 64, 1u << 20},
+      {"wrapped room one sample short", 3 * block, 64, 64 + block - 2},
+      {"start area would reach the write position", 5000, 2000, 1u << 20},
+      {"room shorter than the output", 3 * block, 64, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoder dec(44100, 1, KIVO_AUDIO_DCT);
+    KivoAudioBlockCursor cursor{data.data(), data.data() + stream.size()};
+    std::vector<uint8_t> ring(c.ringSize);
+    for (uint32_t b = 0; b < 3; ++b) {
+      std::fill(ring.begin(), ring.end(), 0xAA);
+      const uint32_t writeAt = c.ringSize - c.atWrite;
+      KivoAudioOutRing r{ring.data() + writeAt, ring.data(), ring.data() + ring.size(), c.room, 0, 0};
+      ASSERT_EQ(KivoAudioDecodePacket(dec.d, &r, &cursor), out);
+      const uint32_t written = std::min(out, c.room);
+      ASSERT_EQ(r.room, written);
+      uint32_t end = writeAt + written;
+      if (end > c.ringSize) end -= c.ringSize;
+      EXPECT_EQ(r.write, ring.data() + end);
+      for (uint32_t i = 0; i < written; ++i)
+        ASSERT_EQ(ring[(writeAt + i) % c.ringSize], want[b * out + i]) << "block " << b << " byte " << i;
+      // The bytes from the end of the room to the write position belong to the caller.
+      for (uint64_t i = c.room; i < c.ringSize; ++i)
+        ASSERT_EQ(ring[(writeAt + i) % c.ringSize], 0xAA) << "block " << b << " byte " << i << " past the room";
+    }
+  }
+}
+
 TEST(KivoAudioDecoder, ShortBlocksStayWithinTheReadLimit) {
   // A block cut short after its header: without grouped signs the channel keeps what was read,
   // with grouped signs it is silent. Either way the output has its full length.

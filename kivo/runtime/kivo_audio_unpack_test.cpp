@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -11,48 +13,88 @@
 
 namespace {
 
-// Every width and bit offset, whole groups and tails, zero-heavy and dense magnitudes: both forms
-// give the expected floats bit for bit and end at the same sign position.
-TEST(KivoAudioUnpack, ScalarAndSsse3GiveTheSameCoefficients) {
-  CpuDetectFeatures(0, 0);
-  std::vector<KivoAudioUnpackFn> forms{KivoAudioUnpackGroupedScalar};
-  if (CpuFeatureWord & CPU_SSSE3) forms.push_back(KivoAudioUnpackGroupedSsse3);
+// One run of random coefficients with their scales.
+struct RunCase {
+  uint32_t width, offset, count;
+  std::vector<int32_t> values;
+  std::vector<float> scale;
+};
+
+// Every width and bit offset, counts that are whole steps, tails only and steps plus tails, zero-heavy
+// and dense magnitudes (all-ones magnitudes included).
+void ForEachRun(const std::function<void(const RunCase&)>& check) {
   std::mt19937 random(5);
   for (uint32_t width = 1; width < 16; ++width) {
     for (uint32_t offset = 0; offset < 8; ++offset) {
-      for (uint32_t count : {3u, 8u, 13u, 64u, 512u}) {
+      for (uint32_t count : {3u, 4u, 8u, 13u, 64u, 512u}) {
         for (int density : {1, 4}) {
-          SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset << " count " << count);
-          std::vector<int32_t> values(count);
-          for (int32_t& v : values) {
+          SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset << " count " << count
+                                          << " density " << density);
+          RunCase run{width, offset, count, std::vector<int32_t>(count), std::vector<float>(count)};
+          for (int32_t& v : run.values) {
             v = random() % density == 0 ? int32_t(random() % (1u << width)) : 0;
+            if (random() % 8 == 0) v = int32_t((1u << width) - 1);
             if (random() % 2) v = -v;
           }
-          std::vector<float> scale(count);
-          for (float& s : scale) s = std::ldexp(1.0f + float(random() % 1000) / 1000, int(random() % 20) - 4);
-          BlockBits bits;
-          bits.Put(0, int(offset));
-          for (int32_t v : values) bits.Put(uint32_t(std::abs(v)), int(width));
-          size_t signStart = bits.bits;
-          for (int32_t v : values)
-            if (v != 0) bits.Put(v < 0, 1);
-          size_t end = bits.bits;
-          std::vector<uint8_t> data = PaddedCopy(bits.bytes, (end + KIVO_AUDIO_UNPACK_VECTOR_SLACK + 64 + 7) / 8);
-
-          for (KivoAudioUnpackFn unpack : forms) {
-            std::vector<float> out(count, 99.0f);
-            uint64_t next = unpack(data.data(), offset, signStart, width, count, scale.data(), out.data());
-            EXPECT_EQ(next, end);
-            for (uint32_t i = 0; i < count; ++i) {
-              float want = float(std::abs(values[i])) * scale[i];
-              if (values[i] < 0) want = -want;
-              ASSERT_EQ(std::memcmp(&out[i], &want, 4), 0) << i << ": " << out[i] << " vs " << want;
-            }
-          }
+          for (float& s : run.scale) s = std::ldexp(1.0f + float(random() % 1000) / 1000, int(random() % 20) - 4);
+          check(run);
         }
       }
     }
   }
+}
+
+// The floats a run stands for, bit for bit.
+void ExpectCoefficients(const RunCase& run, const std::vector<float>& out) {
+  for (uint32_t i = 0; i < run.count; ++i) {
+    float want = float(std::abs(run.values[i])) * run.scale[i];
+    if (run.values[i] < 0) want = -want;
+    ASSERT_EQ(std::memcmp(&out[i], &want, 4), 0) << i << ": " << out[i] << " vs " << want;
+  }
+}
+
+// The run's bits, followed by zeros up to the reach of a 16-byte load from its last group.
+std::vector<uint8_t> RunBytes(const BlockBits& bits) {
+  return PaddedCopy(bits.bytes, (bits.bits + KIVO_AUDIO_UNPACK_VECTOR_SLACK + 64 + 7) / 8);
+}
+
+TEST(KivoAudioUnpack, GroupedSignFormsGiveTheSameCoefficients) {
+  CpuDetectFeatures(0, 0);
+  std::vector<KivoAudioUnpackFn> forms{KivoAudioUnpackGroupedScalar, KivoAudioUnpackGroupedByWidth};
+  if (CpuFeatureWord & CPU_SSSE3) forms.push_back(KivoAudioUnpackGroupedSsse3);
+  ForEachRun([&](const RunCase& run) {
+    BlockBits bits;
+    bits.Put(0, int(run.offset));
+    for (int32_t v : run.values) bits.Put(uint32_t(std::abs(v)), int(run.width));
+    const uint64_t signStart = bits.bits;
+    for (int32_t v : run.values)
+      if (v != 0) bits.Put(v < 0, 1);
+    const uint64_t end = bits.bits;
+    const std::vector<uint8_t> data = RunBytes(bits);
+    for (size_t f = 0; f < forms.size(); ++f) {
+      SCOPED_TRACE(testing::Message() << "form " << f);
+      std::vector<float> out(run.count, 99.0f);
+      EXPECT_EQ(forms[f](data.data(), run.offset, signStart, run.width, run.count, run.scale.data(), out.data()), end);
+      ExpectCoefficients(run, out);
+    }
+  });
+}
+
+TEST(KivoAudioUnpack, InlineSignFormsGiveTheSameCoefficients) {
+  ForEachRun([&](const RunCase& run) {
+    BlockBits bits;
+    bits.Put(0, int(run.offset));
+    for (int32_t v : run.values) {
+      bits.Put(uint32_t(std::abs(v)), int(run.width));
+      if (v != 0) bits.Put(v < 0, 1);
+    }
+    const std::vector<uint8_t> data = RunBytes(bits);
+    for (KivoAudioUnpackInlineFn unpack : {KivoAudioUnpackInlineScalar, KivoAudioUnpackInline}) {
+      std::vector<float> out(run.count, 99.0f);
+      EXPECT_EQ(unpack(data.data(), run.offset, run.width, run.count, run.scale.data(), out.data()), bits.bits);
+      ExpectCoefficients(run, out);
+    }
+  });
 }
 
 }  // namespace
