@@ -3,53 +3,14 @@
 #include <cstddef>
 #include <cstring>
 
-namespace {
+#include "kivo/decode/kivo2_transform_kernels.h"
 
-// 16-bit two's-complement value of an int (C++20 conversions wrap).
-inline int16_t W16(int v) { return int16_t(v); }
+namespace {
 
 inline uint8_t ClampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// One-dimensional inverse transform of x[0..7] (stride apart) into y[0..7]. Each named value is
-// wrapped to 16 bits before it is shifted; with Half the inputs 4..7 are known to be 0.
-template <bool Half>
-inline void Transform(const int16_t* x, int stride, int16_t* y) {
-  const int16_t x0 = x[0], x1 = x[stride], x2 = x[2 * stride], x3 = x[3 * stride];
-  const int16_t x4 = Half ? 0 : x[4 * stride], x5 = Half ? 0 : x[5 * stride];
-  const int16_t x6 = Half ? 0 : x[6 * stride], x7 = Half ? 0 : x[7 * stride];
-  const int16_t a0 = W16(x0 + x4), a1 = W16(x0 - x4);
-  const int16_t m = W16((x6 >> 1) + x2 + (x2 >> 2)), n = W16((x2 >> 1) - (x6 + (x6 >> 2)));
-  const int16_t e0 = W16(a0 + m), e3 = W16(a0 - m), e1 = W16(a1 + n), e2 = W16(a1 - n);
-  const int16_t p = W16(x1 + x5 + x3), q = W16(x7 + x3 - x5), s = W16(x1 - x5 - x3), z = W16(x3 - x5 - x7);
-  const int16_t o0 = W16((q >> 2) + p + (p >> 2) - (p >> 4));
-  const int16_t o1 = W16(s + z - (z >> 2) - (z >> 4));
-  const int16_t o2 = W16(s - (s >> 2) - (s >> 4) - z);
-  const int16_t o3 = W16((p >> 2) - (q + (q >> 2) - (q >> 4)));
-  y[0] = W16(e0 + o0), y[1] = W16(e1 + o1), y[2] = W16(e2 + o2), y[3] = W16(e3 + o3);
-  y[4] = W16(e3 - o3), y[5] = W16(e2 - o2), y[6] = W16(e1 - o1), y[7] = W16(e0 - o0);
-}
-
-// First pass: for each vertical frequency v (a column of the transposed block) the horizontal
-// transform gives row v of G; second pass: each column of G gives a column of the residual.
-template <bool Half>
-void Idct(int16_t* dst, int32_t pitch, const int16_t* coefs) {
-  int16_t g[8][8] = {};
-  for (int v = 0; v < (Half ? 4 : 8); ++v) Transform<Half>(coefs + v, 8, g[v]);
-  for (int c = 0; c < 8; ++c) {
-    int16_t out[8];
-    Transform<Half>(&g[0][c], 8, out);
-    for (int r = 0; r < 8; ++r) {
-      int16_t* row = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(dst) + ptrdiff_t(r) * pitch);
-      row[c] = int16_t(out[r] >> 6);
-    }
-  }
-}
-
 inline int16_t* Row16(int16_t* base, int32_t pitch, int r) {
   return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(base) + ptrdiff_t(r) * pitch);
-}
-inline const int16_t* Row16(const int16_t* base, int32_t pitch, int r) {
-  return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(base) + ptrdiff_t(r) * pitch);
 }
 
 inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
@@ -102,8 +63,16 @@ const uint16_t kKivo2EdgeMasks[16][8] = {
 };
 // clang-format on
 
-void Kivo2Idct8Put(int16_t* dst, int32_t pitch, const int16_t* coefs) { Idct<false>(dst, pitch, coefs); }
-void Kivo2Idct8PutHalf(int16_t* dst, int32_t pitch, const int16_t* coefs) { Idct<true>(dst, pitch, coefs); }
+void Kivo2Idct8Put(int16_t* dst, int32_t pitch, const int16_t* coefs) {
+  Kivo2TransformKernels().idct8(dst, pitch, coefs);
+}
+void Kivo2Idct8PutHalf(int16_t* dst, int32_t pitch, const int16_t* coefs) {
+  Kivo2TransformKernels().idct8_half(dst, pitch, coefs);
+}
+
+void Kivo2Idct8PutPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
+  Kivo2TransformKernels().idct8_pair(dst0, dst1, pitch, coefs0, coefs1);
+}
 
 void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   const int16_t v = int16_t(coefs[0] >> 6);
@@ -114,21 +83,12 @@ void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs) {
 }
 
 void Kivo2StoreResidual16x8(uint8_t* dst, int32_t dstPitch, const int16_t* src, int32_t srcPitch) {
-  for (int r = 0; r < 8; ++r) {
-    const int16_t* s = Row16(src, srcPitch, r);
-    uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
-    for (int c = 0; c < 16; ++c) d[c] = ClampByte(s[c]);
-  }
+  Kivo2TransformKernels().store_residual(dst, dstPitch, src, srcPitch);
 }
 
 void Kivo2AddResidual16x8(uint8_t* dst, int32_t dstPitch, const int16_t* residual, int32_t residualPitch,
                           const uint8_t* pred, int32_t predPitch) {
-  for (int r = 0; r < 8; ++r) {
-    const int16_t* s = Row16(residual, residualPitch, r);
-    const uint8_t* p = pred + ptrdiff_t(r) * predPitch;
-    uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
-    for (int c = 0; c < 16; ++c) d[c] = ClampByte(W16(p[c] + s[c]));
-  }
+  Kivo2TransformKernels().add_residual(dst, dstPitch, residual, residualPitch, pred, predPitch);
 }
 
 void Kivo2Copy16x16(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch) {

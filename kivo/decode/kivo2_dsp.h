@@ -17,6 +17,8 @@
 void Kivo2Idct8Put(int16_t* dst, int32_t pitch, const int16_t* coefs);
 // The same for a block whose non-zero coefficients all lie in rows 0-3 and columns 0-3.
 void Kivo2Idct8PutHalf(int16_t* dst, int32_t pitch, const int16_t* coefs);
+// Two blocks sharing the destination pitch, each with the full transform.
+void Kivo2Idct8PutPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1);
 // 64 copies of element 0 >> 6.
 void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs);
 

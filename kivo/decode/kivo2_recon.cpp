@@ -168,29 +168,44 @@ void ReconstructMb(uint16_t* words, const uint8_t* record, bool intra, uint32_t 
     return;
   }
 
+  // With pair kernels, blocks with AC coefficients wait for a second one and are transformed together
+  // (the full transform gives the reduced one's values); a block left over is transformed alone.
+  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
   alignas(32) int16_t res[S][S];
+  alignas(32) int16_t coefs[2][64];
+  int16_t* waiting = nullptr;
+  bool waitingFull = false;
   for (int k = 0; k < B; ++k) {
     const int gx = ((k >> 1) & 2) | (k & 1), gy = ((k >> 2) & 2) | ((k >> 1) & 1);
-    alignas(32) int16_t coefs[64] = {};
-    coefs[0] = W16(8 * Kivo2WordDc(words[k]) + 32);
+    int16_t* c = coefs[waiting ? 1 : 0];
+    std::memset(c, 0, sizeof(coefs[0]));
+    c[0] = W16(8 * Kivo2WordDc(words[k]) + 32);
     int16_t* out = &res[8 * gy][8 * gx];
     if (!(acBlocks >> k & 1)) {
-      Kivo2FillFromDC(out, S * 2, coefs);
+      Kivo2FillFromDC(out, S * 2, c);
       continue;
     }
     uint64_t positions;
     std::memcpy(&positions, masks, 8);
     masks += 8;
     for (uint64_t m = positions; m; m &= m - 1) {
-      std::memcpy(&coefs[Kivo2TransposedIndex(kKivo2ZigZag[std::countr_zero(m)])], values, 2);
+      std::memcpy(&c[Kivo2TransposedIndex(kKivo2ZigZag[std::countr_zero(m)])], values, 2);
       values += 2;
     }
-    if (positions & ~LowPositions()) {
-      Kivo2Idct8Put(out, S * 2, coefs);
+    const bool full = positions & ~LowPositions();
+    if (waiting) {
+      Kivo2Idct8PutPair(waiting, out, S * 2, coefs[0], coefs[1]);
+      waiting = nullptr;
+    } else if (pairs) {
+      waiting = out, waitingFull = full;
+    } else if (full) {
+      Kivo2Idct8Put(out, S * 2, c);
     } else {
-      Kivo2Idct8PutHalf(out, S * 2, coefs);
+      Kivo2Idct8PutHalf(out, S * 2, c);
     }
   }
+  if (waiting && waitingFull) Kivo2Idct8Put(waiting, S * 2, coefs[0]);
+  if (waiting && !waitingFull) Kivo2Idct8PutHalf(waiting, S * 2, coefs[0]);
 
   if (intra) {
     for (int r = 0; r < S; r += 8) {

@@ -275,7 +275,8 @@ TEST(Kivo2ReconRoundTrip, SlicesOnSeveralThreadsGiveThePictureOfOneSlice) {
   Buffers deltaWhole(width, height, &first);
   ASSERT_EQ(Decode(delta, next.out, &deltaWhole), kKivo2ResultOk);
 
-  // Predictions and fills of two blocks per call (where the processor has them) change nothing.
+  // Predictions, fills and transforms of two blocks per call (where the processor has them) change
+  // nothing.
   const int pairs = Kivo2PairKernelsOn;
   Kivo2PairKernelsOn = !pairs;
   Buffers keyOther(width, height, nullptr), deltaOther(width, height, &first);

@@ -1,0 +1,31 @@
+// Inverse transform and residual store kernels of the second-generation reconstruction, reached
+// through one table: the scalar twins first, replaced by the variants the processor offers. Every
+// variant of an entry gives exactly the scalar entry's values.
+#pragma once
+
+#include <cstdint>
+
+// Coefficient block (transposed order, element 0 = 8 x DC + 32) to eight rows of eight residual values.
+using Kivo2IdctKernel = void (*)(int16_t* dst, int32_t pitch, const int16_t* coefs);
+// Two blocks sharing the destination pitch; equal to two single calls.
+using Kivo2IdctPairKernel = void (*)(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0,
+                                     const int16_t* coefs1);
+// 8 rows of 16 residual values clamped to bytes.
+using Kivo2StoreResidualKernel = void (*)(uint8_t* dst, int32_t dst_pitch, const int16_t* src, int32_t src_pitch);
+// 8 rows of 16 pixels: prediction + residual (16-bit sum) clamped to bytes.
+using Kivo2AddResidualKernel = void (*)(uint8_t* dst, int32_t dst_pitch, const int16_t* residual,
+                                        int32_t residual_pitch, const uint8_t* pred, int32_t pred_pitch);
+
+struct Kivo2TransformTable {
+  Kivo2IdctKernel idct8;
+  Kivo2IdctKernel idct8_half;  // non-zero coefficients only in rows 0-3 and columns 0-3
+  Kivo2IdctPairKernel idct8_pair;
+  Kivo2StoreResidualKernel store_residual;
+  Kivo2AddResidualKernel add_residual;
+};
+
+// The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.
+void Kivo2TransformTableFill(Kivo2TransformTable* table, uint32_t feature_word);
+
+// The process's table, filled on first use from CpuFeatureWord and never changed.
+const Kivo2TransformTable& Kivo2TransformKernels();

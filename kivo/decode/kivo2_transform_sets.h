@@ -1,0 +1,10 @@
+// The transform kernels of one processor variant as the filler takes them; a null entry keeps the
+// entry of the level below. Only the filler and the variant files include this header.
+#pragma once
+
+#include "kivo/decode/kivo2_transform_kernels.h"
+
+// Defined constinit: no code of a variant file runs before the filler has checked the feature word.
+extern const Kivo2TransformTable kKivo2TransformC;
+extern const Kivo2TransformTable kKivo2TransformSse2;
+extern const Kivo2TransformTable kKivo2TransformAvx2;

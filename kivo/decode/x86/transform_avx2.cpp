@@ -1,0 +1,44 @@
+// AVX2 transform kernel: two 8x8 blocks per call, the first in the low and the second in the high
+// 128 bits of every register.
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "kivo/decode/kivo2_transform_sets.h"
+
+namespace {
+
+struct V {
+  using T = __m256i;
+  static T Add(T a, T b) { return _mm256_add_epi16(a, b); }
+  static T Sub(T a, T b) { return _mm256_sub_epi16(a, b); }
+  template <int n>
+  static T Sar(T a) { return _mm256_srai_epi16(a, n); }
+  static T UnpackLo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
+  static T UnpackHi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
+  static T UnpackLo32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
+  static T UnpackHi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
+  static T UnpackLo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
+  static T UnpackHi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
+};
+
+}  // namespace
+
+#include "kivo/decode/x86/idct_body.h"
+
+namespace {
+
+void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
+  __m256i rows[8];
+  for (int k = 0; k < 8; ++k)
+    rows[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(coefs1 + 8 * k),
+                                  reinterpret_cast<const __m128i*>(coefs0 + 8 * k));
+  IdctBlock(rows);
+  for (ptrdiff_t r = 0; r < 8; ++r)
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst1) + r * pitch),
+                         reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst0) + r * pitch), rows[r]);
+}
+
+}  // namespace
+
+constinit const Kivo2TransformTable kKivo2TransformAvx2 = {nullptr, nullptr, IdctPair, nullptr, nullptr};
