@@ -1,24 +1,25 @@
 // Frames made by the test frame writer, laid out as a file, played back through the run-time library:
 // open, decode and step through the frames, convert to pixels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_test_pictures.h"
-#include "kivo/encode/kivo_file_layout.h"
+#include "kivo/encode/kivo_test_file.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_revision.h"
+#include "platform/test_temp_folder.h"
 
 namespace {
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
 
 // Content that moves a little from frame to frame.
 Kivo2TestPicture Scene(int width, int height, int frame) {
@@ -31,54 +32,14 @@ Kivo2TestPicture Scene(int width, int height, int frame) {
 TEST(KivoPlayback, WrittenFramesDecodeAndConvertThroughTheRunTimeLibrary) {
   KivoInstallDecoders();
   constexpr int kWidth = 1000, kHeight = 562, kFrames = 4;
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> index(kFrames + 1);
-  KivoCompLayout layout;
-  layout.version = 200;
-  layout.sliceCode = 1;
-  layout.width = kWidth;
-  layout.height = kHeight;
-  layout.rateNumerator = 25;
-  layout.rateDenominator = 1;
-  layout.indexFrames = kFrames;
-  layout.frameIndex = index;
-  const KivoCompSink sink = KivoCompMemorySink(&bytes);
-  ASSERT_EQ(KivoCompWriteHeader(&layout, sink), KivoCompLayoutOk);
-
-  // The slices the reader will expect, as frame-writer macroblock rows.
-  KivoSliceLayout slices{};
-  Kivo2SliceLayout(Le32(bytes, 0), Le32(bytes, 36), kWidth, kHeight, &slices);
-  ASSERT_GT(slices.sliceCount, 1u);
-  Kivo2TestFrameOptions o;
-  o.width = kWidth, o.height = kHeight, o.quantiser = 10;
-  for (uint32_t s = 1; s < slices.sliceCount; ++s) o.sliceStartRows.push_back(int(slices.sliceEnds[s - 1] / 32));
-  const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(kWidth, kHeight);
-
-  std::vector<Kivo2TestPicture> recon(kFrames);
-  for (int n = 0; n < kFrames; ++n) {
-    o.key = n == 0;
-    o.plan.assign(size_t(grid.columns) * size_t(grid.rows), {});
-    for (size_t i = 0; !o.key && i < o.plan.size(); ++i) {
-      Kivo2TestMbPlan& mb = o.plan[i];
-      mb.kind = uint8_t(i % 4);  // intra, copy, motion, motion with residual
-      if (mb.kind < kKivo2MbMotion) continue;
-      for (Kivo2EncVector& v : mb.vectors) v = {int16_t(int(i % 7) - 3), int16_t(int(i % 5) - 2)};
-    }
-    Kivo2EncFrameOutput out;
-    ASSERT_EQ(Kivo2TestWriteFrame(Scene(kWidth, kHeight, n), n ? &recon[n - 1] : nullptr, o, &out, &recon[n]), "");
-    ASSERT_EQ(KivoCompAppendFrame(&layout, sink, {}, out.block, o.key), KivoCompLayoutOk);
-    // The slice table the header carries: the largest slice sizes per plane.
-    for (uint32_t p = 0; p < KivoCompPlaneCount && p < kKivo2Planes; ++p)
-      for (uint32_t s = 0; s < slices.sliceCount; ++s) {
-        uint32_t& most = layout.sliceMaxBytes[p * KivoCompSliceSlots + s];
-        most = std::max(most, out.sliceStats[p][s]);
-      }
-  }
-  ASSERT_EQ(KivoCompRewriteHeader(&layout, sink), KivoCompLayoutOk);
-
+  const KivoTestFile file = KivoTestMakeFile(kWidth, kHeight, kFrames, 10, [](int n) { return Scene(kWidth, kHeight, n); });
+  ASSERT_EQ(file.error, "");
+  const std::vector<Kivo2TestPicture>& recon = file.recon;
+  std::vector<uint8_t> bytes = file.bytes;
   HKIVO h = KivoOpen(bytes.data(), KIVO_OPEN_MEMORY_IMAGE, bytes.size());
   ASSERT_NE(h, nullptr) << KivoLastError();
   ASSERT_NE(h->secondGenDecoder, nullptr);
+  EXPECT_GT(h->slices.sliceCount, 1u);
   EXPECT_EQ(h->frameBuffers->buffers[0][KIVO_PLANE_Y].pitch, 1088u);
   std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
   for (int n = 0; n < kFrames; ++n) {
@@ -111,6 +72,18 @@ TEST(KivoPlayback, WrittenFramesDecodeAndConvertThroughTheRunTimeLibrary) {
   }
   EXPECT_EQ(h->currentFrame, 1) << "after the last frame comes frame 1";
   KivoClose(h);
+
+  // The dump tool writes one PPM per frame: header and width x height RGB.
+  const std::string tool = std::string(ZEL_BUILD_DIR) + "/testing/kivo_dump_frames";
+  if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "kivo_dump_frames is not built";
+  TestTempFolder folder;
+  folder.Write("film.kv2", std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(std::system((tool + " " + folder.Name("film.kv2") + " " + folder.Name("")).c_str()), 0);
+  for (int n = 1; n <= kFrames; ++n) {
+    struct stat st {};
+    ASSERT_EQ(stat(folder.Name("frame_0000" + std::to_string(n) + ".ppm").c_str(), &st), 0);
+    EXPECT_EQ(size_t(st.st_size), std::string("P6\n1000 562\n255\n").size() + size_t{kWidth} * kHeight * 3);
+  }
 }
 
 }  // namespace
