@@ -1,0 +1,32 @@
+#include "kivo/decode/kivo_decoders.h"
+
+#include "kivo/decode/kivo2_decoder_state.h"
+#include "kivo/decode/kivo2_pipeline.h"
+#include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_video_decoder.h"
+
+namespace {
+
+bool hasAlpha(const KivoDecoderParams* p) { return p->headerFlags & KIVO_FLAG_ALPHA; }
+bool hasFifth(const KivoDecoderParams* p) { return p->headerFlags & KIVO_FLAG_FIFTH_PLANE; }
+
+const KivoVideoDecoder kSecondGeneration{
+    [](const KivoDecoderParams* p) -> uint64_t {
+      return Kivo2DecoderSize(p->width, p->height, hasAlpha(p), hasFifth(p), p->slices, p->sliceLimits);
+    },
+    [](void* state, const KivoDecoderParams* p) {
+      return Kivo2InitDecoder(state, p->width, p->height, hasAlpha(p), hasFifth(p), p->slices, p->sliceLimits);
+    },
+    [](void* state, const uint8_t* video, const uint8_t* end, const KivoSliceLayout*) {
+      Kivo2PrepareFrame(static_cast<Kivo2DecoderState*>(state), video, end);
+    },
+    [](const KivoDecodeCall* c) {
+      return Kivo2DecodeFrame(static_cast<Kivo2DecoderState*>(c->state), c->frameBuffers, c->video, c->end,
+                              c->keyFrame != 0, c->claim);
+    },
+    nullptr,
+};
+
+}  // namespace
+
+void KivoInstallDecoders() { KivoRegisterVideoDecoder(KIVO_DECODER_SECOND_GEN, &kSecondGeneration); }

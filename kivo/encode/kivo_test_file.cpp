@@ -1,0 +1,63 @@
+#include "kivo/encode/kivo_test_file.h"
+
+#include <algorithm>
+
+#include "kivo/decode/kivo2_format.h"
+#include "kivo/encode/kivo_file_layout.h"
+#include "kivo/runtime/kivo_slice_layout.h"
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+}  // namespace
+
+KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
+                              const std::function<Kivo2TestPicture(int)>& scene) {
+  KivoTestFile f;
+  std::vector<uint32_t> index(size_t(frames) + 1);
+  KivoCompLayout layout;
+  layout.version = 200;
+  layout.sliceCode = 1;
+  layout.width = uint32_t(width);
+  layout.height = uint32_t(height);
+  layout.rateNumerator = 25;
+  layout.rateDenominator = 1;
+  layout.indexFrames = uint32_t(frames);
+  layout.frameIndex = index;
+  const KivoCompSink sink = KivoCompMemorySink(&f.bytes);
+  if (KivoCompWriteHeader(&layout, sink) != KivoCompLayoutOk) return f.error = "header", f;
+
+  // The slices the reader will expect, as macroblock rows where slices after the first start.
+  KivoSliceLayout slices{};
+  Kivo2SliceLayout(le32(f.bytes, 0), le32(f.bytes, 36), uint32_t(width), uint32_t(height), &slices);
+  Kivo2TestFrameOptions o;
+  o.width = width, o.height = height, o.quantiser = quantiser;
+  for (uint32_t s = 1; s < slices.sliceCount; ++s) o.sliceStartRows.push_back(int(slices.sliceEnds[s - 1] / 32));
+  const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(width, height);
+
+  f.recon.resize(size_t(frames));
+  for (int n = 0; n < frames; ++n) {
+    o.key = n == 0;
+    o.plan.assign(size_t(grid.columns) * size_t(grid.rows), {});
+    for (size_t i = 0; !o.key && i < o.plan.size(); ++i) {
+      Kivo2TestMbPlan& mb = o.plan[i];
+      mb.kind = uint8_t(i % 4);  // intra, copy, motion, motion with residual
+      if (mb.kind < kKivo2MbMotion) continue;
+      for (Kivo2EncVector& v : mb.vectors) v = {int16_t(int(i % 7) - 3), int16_t(int(i % 5) - 2)};
+    }
+    Kivo2EncFrameOutput out;
+    f.error = Kivo2TestWriteFrame(scene(n), n ? &f.recon[size_t(n) - 1] : nullptr, o, &out, &f.recon[size_t(n)]);
+    if (!f.error.empty()) return f;
+    if (KivoCompAppendFrame(&layout, sink, {}, out.block, o.key) != KivoCompLayoutOk) return f.error = "frame", f;
+    for (uint32_t p = 0; p < KivoCompPlaneCount && p < kKivo2Planes; ++p)
+      for (uint32_t s = 0; s < slices.sliceCount; ++s) {
+        uint32_t& most = layout.sliceMaxBytes[p * KivoCompSliceSlots + s];
+        most = std::max(most, out.sliceStats[p][s]);
+      }
+  }
+  if (KivoCompRewriteHeader(&layout, sink) != KivoCompLayoutOk) f.error = "rewrite";
+  return f;
+}

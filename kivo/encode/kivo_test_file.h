@@ -1,0 +1,21 @@
+// Tests and benchmarks only: a second-generation file image of frames made by the test frame writer
+// (a key frame, then delta frames of intra, copy and motion macroblocks), sliced as the file's header
+// makes the reader slice it, with the slice table the frames need.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kivo/encode/kivo2_test_pictures.h"
+
+struct KivoTestFile {
+  std::vector<uint8_t> bytes;
+  std::vector<Kivo2TestPicture> recon;  // what each frame decodes to
+  std::string error;                    // empty when the file was made
+};
+
+// scene(frame) gives the picture of each frame (0-based).
+KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
+                              const std::function<Kivo2TestPicture(int)>& scene);
