@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/runtime/sound_mix_kernels.h"
 #include "kivo/runtime/sound_test_driver.h"
+#include "platform/atomics.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -316,15 +319,18 @@ double ReferenceCubic(const std::vector<int16_t>& ring, int channels, uint64_t f
 }
 
 TEST_F(SoundMixerTest, ResampledOutputFollowsTheCubicAcrossTheRingEnd) {
+  // Rings of 997 frames (passes and blocks cross the end at changing places, through the local copy)
+  // read from frame 990, and one of two seconds at 256 kHz (fill counts beyond 32 bits once shifted).
   const struct {
     int32_t trackChannels;
     uint32_t outChannels, trackRate, outRate;
-  } cases[] = {{1, 1, 44100, 48000}, {2, 2, 44100, 48000}, {2, 1, 32000, 48000}, {1, 6, 22050, 44100},
-               {2, 8, 48000, 44100}, {1, 2, 96000, 48000}, {2, 6, 11025, 32000}, {1, 8, 8000, 48000}};
+    uint64_t frames;
+  } cases[] = {{1, 1, 44100, 48000, 997}, {2, 2, 44100, 48000, 997}, {2, 1, 32000, 48000, 997},
+               {1, 6, 22050, 44100, 997}, {2, 8, 48000, 44100, 997}, {1, 2, 96000, 48000, 997},
+               {2, 6, 11025, 32000, 997}, {1, 8, 8000, 48000, 997},  {1, 2, 256000, 48000, 512000}};
   for (const auto& c : cases) {
     UseDriver(c.outRate, c.outChannels, 224);
-    // 997 frames (the passes and their blocks cross the end at changing places), read from frame 990.
-    const uint64_t frames = 997, first = 990;
+    const uint64_t frames = c.frames, first = frames - 7;
     std::vector<int16_t> ring(frames * uint64_t(c.trackChannels));
     uint32_t seed = 7;
     for (int16_t& s : ring) s = int16_t(int32_t((seed = seed * 1103515245 + 12345) >> 16) % 24000 - 12000);
@@ -351,6 +357,58 @@ TEST_F(SoundMixerTest, ResampledOutputFollowsTheCubicAcrossTheRingEnd) {
     SoundEndTracks();
     SoundOutputClose();
   }
+}
+
+TEST_F(SoundMixerTest, AWriterThreadGivesTheOutputOfAFilledRing) {
+  const uint64_t frames = 44100;
+  std::vector<int16_t> signal(2 * frames);
+  uint32_t seed = 3;
+  for (int16_t& s : signal) s = int16_t(int32_t((seed = seed * 1103515245 + 12345) >> 16) % 20000 - 10000);
+  const uint32_t passes = 150;  // 36000 output frames take about 33100 of the 44100 source frames
+  UseDriver(48000, 2);
+
+  // The reference: a ring that holds the whole signal from the start.
+  std::vector<int16_t> whole(signal);
+  whole.resize(signal.size() + 64);
+  SoundTrack reference = SoundTestTrack(whole, 2, 44100);
+  reference.ringWrite = reference.ringStart + frames * 4;
+  ASSERT_EQ(SoundStartTracks(&reference, 1), 1);
+  soundTestSource.tracks = {&reference};
+  Mix(passes);
+  const std::vector<std::vector<int16_t>> want = soundTestDrivers[0].blocks;
+  soundTestDrivers[0].blocks.clear();
+
+  // A ring of 1000 frames that a writer thread fills in uneven pieces as the mixer empties it.
+  std::vector<int16_t> small(2 * 1000);
+  SoundTrack t = SoundTestTrack(small, 2, 44100);
+  ASSERT_EQ(SoundStartTracks(&t, 1), 1);
+  soundTestSource.tracks = {&t};
+  soundTestSource.onlyWhenFilled = true;
+  std::atomic<bool> mixed{false};
+  std::thread writer([&] {
+    uint64_t written = 0, piece = 1;
+    while (written < frames && !mixed) {
+      const uint64_t room = (t.ringSize - SoundTestBuffered(&t)) / 4 - 1;  // never fill it to the brim
+      const uint64_t n = std::min({room, frames - written, (piece = piece * 7 % 101) + 1});
+      if (n == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      const uint64_t at = uint64_t(t.ringWrite - t.ringStart) / 4;
+      for (uint64_t i = 0; i < n; ++i) std::memcpy(&small[(at + i) % 1000 * 2], &signal[(written + i) * 2], 4);
+      written += n;
+      qxAtomicStore64(&t.ringWrite, t.ringStart + (at + n) % 1000 * 4);
+    }
+  });
+  for (uint64_t tries = 0; soundTestDrivers[0].blocks.size() < passes && tries < 100000000; ++tries) {
+    soundTestDrivers[0].blocksWanted = 1;
+    SoundMixService();
+    if (soundTestDrivers[0].blocksWanted) std::this_thread::yield();
+  }
+  mixed = true;
+  writer.join();
+  ASSERT_EQ(soundTestDrivers[0].blocks.size(), size_t(passes));
+  for (uint32_t b = 0; b < passes; ++b) ASSERT_EQ(soundTestDrivers[0].blocks[b], want[b]) << "block " << b;
 }
 
 TEST_F(SoundMixerTest, AResampledRingOfFewerThanFourFramesAddsNothing) {

@@ -66,13 +66,22 @@ inline uint32_t soundTestNow = 0;
 inline uint32_t SoundTestClock() { return soundTestNow; }
 
 // A source of one fixed track list: every pass offers every track of the list, in order, unless
-// `offer` is cleared. Counts the passes it saw.
+// `offer` is cleared or, with `onlyWhenFilled`, some track holds no more than a pass's worth
+// (SoundTrackBytesPerPass), as a playing source does. Counts the passes it saw.
 struct SoundTestSource {
   std::vector<SoundTrack*> tracks;
   bool offer = true;
+  bool onlyWhenFilled = false;
   int passes = 0;
   int lastLate = -1;
 };
+
+// Bytes between a track's read and write positions.
+inline uint64_t SoundTestBuffered(const SoundTrack* t) {
+  const uint8_t* write = __atomic_load_n(&t->ringWrite, __ATOMIC_ACQUIRE);
+  const uint8_t* read = __atomic_load_n(&t->ringRead, __ATOMIC_ACQUIRE);
+  return uint64_t((write - read) + (write < read ? t->ringSize : 0));
+}
 
 inline SoundTestSource soundTestSource;
 
@@ -85,7 +94,12 @@ inline const SoundSourceOps* SoundTestSourceOps() {
       [](void*, SoundTrack* previous, int late) -> SoundTrack* {
         soundTestSource.lastLate = late;
         const std::vector<SoundTrack*>& list = soundTestSource.tracks;
-        if (!previous) return list.front();
+        if (!previous) {
+          if (soundTestSource.onlyWhenFilled)
+            for (SoundTrack* t : list)
+              if (SoundTestBuffered(t) <= SoundTrackBytesPerPass(t)) return nullptr;
+          return list.front();
+        }
         for (size_t i = 0; i + 1 < list.size(); ++i)
           if (list[i] == previous) return list[i + 1];
         return nullptr;
