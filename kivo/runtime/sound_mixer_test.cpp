@@ -177,6 +177,12 @@ TEST_F(SoundMixerTest, StepsAndBytesPerPass) {
     EXPECT_EQ(t.fraction, 0u);
     EXPECT_EQ(t.restartFlag, 0);
     EXPECT_EQ(t.started, 0);
+    if (c.trackRate == 0) {  // mixes without dividing by a zero step: it holds frame 2 of its window
+      for (size_t i = 0; i < ring.size(); ++i) ring[i] = int16_t(i / 2 * 100);
+      t.ringWrite = t.ringStart + 60 * 2;
+      soundTestSource.tracks = {&t};
+      EXPECT_EQ(Mix()[0], 200);
+    }
     SoundEndTracks();
   }
   // Twice the 16-bit bytes one pass takes: 44100 stereo on 48000 stereo with 240-frame blocks.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/audio_devices.h"
 #include "kivo/runtime/sound_output.h"
 #include "kivo/runtime/sound_test_driver.h"
 #include "platform/test_temp_folder.h"
@@ -101,6 +102,8 @@ PlayResult PlayTones(const TestTempFolder& folder) {
     return result;
   }
   soundTestSource.tracks = {&tracks[0], &tracks[1]};
+  // Listing the devices starts and quits SDL's audio; the open device must keep playing.
+  EXPECT_FALSE(AudioOutputDevices().empty());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (FramesLeft(tracks[0]) >= 1024 && FramesLeft(tracks[1]) >= 1024) {
     if (std::chrono::steady_clock::now() > deadline) {
