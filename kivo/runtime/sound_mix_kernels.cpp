@@ -57,6 +57,11 @@ uint64_t Resample(const int16_t* src, float* mix, uint64_t blocks, uint32_t step
   return base;
 }
 
+template <int kChannels>
+void SpreadTo8(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights) {
+  SoundSpreadFrames<kChannels, 8>(src, mix, frames, *weights);
+}
+
 // One sample's conversion: clamp (a NaN becomes -32768, as the vector max gives), add 32768.5,
 // truncate, subtract 32768.
 int16_t ToS16(float x) {
@@ -67,41 +72,12 @@ int16_t ToS16(float x) {
 
 }  // namespace
 
-uint64_t SoundResampleMonoTo1(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f, const SoundMixWeights* w) {
-  return Resample<1, 1>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleMonoTo2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f, const SoundMixWeights* w) {
-  return Resample<1, 2>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleMonoTo6(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f, const SoundMixWeights* w) {
-  return Resample<1, 6>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleMonoTo8(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f, const SoundMixWeights* w) {
-  return Resample<1, 8>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo1(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                const SoundMixWeights* w) {
-  return Resample<2, 1>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                const SoundMixWeights* w) {
-  return Resample<2, 2>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo6(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                const SoundMixWeights* w) {
-  return Resample<2, 6>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo8(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                const SoundMixWeights* w) {
-  return Resample<2, 8>(s, m, b, st, f, w);
-}
+const SoundResampleKernel SoundResampleMonoTo1 = Resample<1, 1>, SoundResampleMonoTo2 = Resample<1, 2>,
+                          SoundResampleMonoTo6 = Resample<1, 6>, SoundResampleMonoTo8 = Resample<1, 8>,
+                          SoundResampleStereoTo1 = Resample<2, 1>, SoundResampleStereoTo2 = Resample<2, 2>,
+                          SoundResampleStereoTo6 = Resample<2, 6>, SoundResampleStereoTo8 = Resample<2, 8>;
 
-void SoundSpreadMonoTo8(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights) {
-  SoundSpreadFrames<1, 8>(src, mix, frames, *weights);
-}
-void SoundSpreadStereoTo8(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights) {
-  SoundSpreadFrames<2, 8>(src, mix, frames, *weights);
-}
+const SoundSpreadKernel SoundSpreadMonoTo8 = SpreadTo8<1>, SoundSpreadStereoTo8 = SpreadTo8<2>;
 
 void SoundFloatToS16(float* samples, uint32_t count) { SoundFloatToS16Tail(samples, 0, count); }
 

@@ -52,28 +52,16 @@ void SoundMixKernelTableFill(SoundMixKernelTable* table, uint32_t feature_word);
 const SoundMixKernelTable* SoundMixKernels();
 
 // Scalar kernels (the reference).
-uint64_t SoundResampleMonoTo1(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleMonoTo2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleMonoTo6(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleMonoTo8(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo1(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo6(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo8(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-void SoundSpreadMonoTo8(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights);
-void SoundSpreadStereoTo8(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights);
+extern const SoundResampleKernel SoundResampleMonoTo1, SoundResampleMonoTo2, SoundResampleMonoTo6,
+    SoundResampleMonoTo8, SoundResampleStereoTo1, SoundResampleStereoTo2, SoundResampleStereoTo6,
+    SoundResampleStereoTo8;
+extern const SoundSpreadKernel SoundSpreadMonoTo8, SoundSpreadStereoTo8;
 void SoundFloatToS16(float* samples, uint32_t count);
 void SoundFloatToS16Tail(float* samples, uint32_t first, uint32_t count);
 
 // The 4-wide SSE2 kernels (x86/).
-uint64_t SoundResampleMonoTo1Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleMonoTo2Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleMonoTo6Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleMonoTo8Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo1Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo2Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo6Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-uint64_t SoundResampleStereoTo8Sse2(const int16_t*, float*, uint64_t, uint32_t, uint32_t*, const SoundMixWeights*);
-void SoundSpreadMonoTo8Sse2(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights);
-void SoundSpreadStereoTo8Sse2(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights);
+extern const SoundResampleKernel SoundResampleMonoTo1Sse2, SoundResampleMonoTo2Sse2, SoundResampleMonoTo6Sse2,
+    SoundResampleMonoTo8Sse2, SoundResampleStereoTo1Sse2, SoundResampleStereoTo2Sse2, SoundResampleStereoTo6Sse2,
+    SoundResampleStereoTo8Sse2;
+extern const SoundSpreadKernel SoundSpreadMonoTo8Sse2, SoundSpreadStereoTo8Sse2;
 void SoundFloatToS16Sse2(float* samples, uint32_t count);

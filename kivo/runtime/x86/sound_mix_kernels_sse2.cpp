@@ -148,56 +148,32 @@ uint64_t Resample(const int16_t* src, float* mix, uint64_t blocks, uint32_t step
 
 }  // namespace
 
-uint64_t SoundResampleMonoTo1Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                  const SoundMixWeights* w) {
-  return Resample<1, 1>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleMonoTo2Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                  const SoundMixWeights* w) {
-  return Resample<1, 2>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleMonoTo6Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                  const SoundMixWeights* w) {
-  return Resample<1, 6>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleMonoTo8Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                  const SoundMixWeights* w) {
-  return Resample<1, 8>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo1Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                    const SoundMixWeights* w) {
-  return Resample<2, 1>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo2Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                    const SoundMixWeights* w) {
-  return Resample<2, 2>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo6Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                    const SoundMixWeights* w) {
-  return Resample<2, 6>(s, m, b, st, f, w);
-}
-uint64_t SoundResampleStereoTo8Sse2(const int16_t* s, float* m, uint64_t b, uint32_t st, uint32_t* f,
-                                    const SoundMixWeights* w) {
-  return Resample<2, 8>(s, m, b, st, f, w);
-}
+const SoundResampleKernel SoundResampleMonoTo1Sse2 = Resample<1, 1>, SoundResampleMonoTo2Sse2 = Resample<1, 2>,
+                          SoundResampleMonoTo6Sse2 = Resample<1, 6>, SoundResampleMonoTo8Sse2 = Resample<1, 8>,
+                          SoundResampleStereoTo1Sse2 = Resample<2, 1>, SoundResampleStereoTo2Sse2 = Resample<2, 2>,
+                          SoundResampleStereoTo6Sse2 = Resample<2, 6>, SoundResampleStereoTo8Sse2 = Resample<2, 8>;
 
-void SoundSpreadMonoTo8Sse2(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights) {
-  const LayoutWeights layout = EightChannelWeights(*weights);
-  uint32_t i = 0;
-  for (; i + 4 <= frames; i += 4) EmitFour<8, false>(mix + 8 * i, MonoFrames(src + i), _mm_setzero_ps(), layout);
-  SoundSpreadMonoTo8(src + i, mix + 8 * i, frames - i, weights);
-}
+namespace {
 
-void SoundSpreadStereoTo8Sse2(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights) {
+// Four frames at a time; the scalar kernel takes the rest.
+template <int kChannels>
+void Spread(const int16_t* src, float* mix, uint32_t frames, const SoundMixWeights* weights) {
   const LayoutWeights layout = EightChannelWeights(*weights);
   uint32_t i = 0;
   for (; i + 4 <= frames; i += 4) {
-    __m128 l, r;
-    StereoFrames(src + 2 * i, &l, &r);
-    EmitFour<8, true>(mix + 8 * i, l, r, layout);
+    __m128 l, r = _mm_setzero_ps();
+    if constexpr (kChannels == 1)
+      l = MonoFrames(src + i);
+    else
+      StereoFrames(src + 2 * i, &l, &r);
+    EmitFour<8, kChannels == 2>(mix + 8 * i, l, r, layout);
   }
-  SoundSpreadStereoTo8(src + 2 * i, mix + 8 * i, frames - i, weights);
+  (kChannels == 1 ? SoundSpreadMonoTo8 : SoundSpreadStereoTo8)(src + kChannels * i, mix + 8 * i, frames - i, weights);
 }
+
+}  // namespace
+
+const SoundSpreadKernel SoundSpreadMonoTo8Sse2 = Spread<1>, SoundSpreadStereoTo8Sse2 = Spread<2>;
 
 void SoundFloatToS16Sse2(float* samples, uint32_t count) {
   const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f), bias = _mm_set1_ps(32768.5f);
