@@ -308,8 +308,8 @@ TEST(Kivo1DecodePlane, KVOkFirstBit) {
 }
 
 // The stream of eight intra blocks of 8 bits each ends inside the third block's bits: the word at the
-// data end reads as zero and the third block decodes from it; from then on the reader is past the
-// bound and every block is left.
+// data end reads as zero (not as the bytes that follow the data in memory) and the third block
+// decodes from it; from then on the reader is past the bound and every block is left.
 TEST(Kivo1DecodePlane, AnExhaustedStreamLeavesTheRestOfThePlane) {
   Planes p(64, 8);
   P s(64);
@@ -319,9 +319,10 @@ TEST(Kivo1DecodePlane, AnExhaustedStreamLeavesTheRestOfThePlane) {
   for (int b = 0; b < 8; ++b) s.Put("0000 0000");
   std::vector<uint8_t> bytes = s.Bytes();
   bytes.resize(28);  // 224 bits: blocks 0 and 1 whole, block 2 up to its quantiser's third bit
+  bytes.resize(64, 0xFF);
   Kivo1TestState state(64, 8);
   const Kivo1PlaneTarget target{p.dst.data(), p.dstPitch, p.ref.data(), p.refPitch, 64, 8};
-  EXPECT_EQ(Kivo1DecodePlane(target, bytes.data(), bytes.size(), 0, state.state->pieces[0], 0, kKVOi), 32u);
+  EXPECT_EQ(Kivo1DecodePlane(target, bytes.data(), 28, 0, state.state->pieces[0], 0, kKVOi), 32u);
   for (uint32_t b = 0; b < 8; ++b) {
     if (b < 3)
       p.Expect(8 * b, 0, 8, [](uint32_t, uint32_t) { return 10; }, "decoded");
