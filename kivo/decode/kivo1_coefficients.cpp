@@ -75,16 +75,18 @@ bool Walk(CodingList& list, Kivo1BitReader* r, Code code) {
   return true;
 }
 
-// A coefficient at level b: one sign bit at level 0, else b magnitude bits above 2^b and a sign bit.
+// A coefficient at level b: b magnitude bits above 2^b, then a sign bit (1 negative), in one read.
 int16_t ReadLevelValue(Kivo1BitReader* r, uint32_t b) {
-  uint32_t magnitude = 1;
-  if (b > 0) magnitude = Kivo1BrBits(r, b) + (1u << b);
-  return int16_t(Kivo1BrBit(r) ? -int32_t(magnitude) : int32_t(magnitude));
+  const uint32_t bits = Kivo1BrBits(r, b + 1);
+  const int32_t magnitude = int32_t((bits & ((1u << b) - 1)) | 1u << b);
+  return int16_t(bits >> b ? -magnitude : magnitude);
 }
 
 }  // namespace
 
-void Kivo1ReadDctCoefficients(int16_t coefs[64], Kivo1BitReader* r) {
+void Kivo1ReadDctCoefficients(int16_t coefs[64], Kivo1BitReader* reader) {
+  Kivo1BitReader local = *reader;  // kept in registers while the block is read
+  Kivo1BitReader* r = &local;
   std::memset(coefs + 1, 0, 63 * sizeof(int16_t));
   const uint32_t levels = Kivo1BrBits(r, 4);
   CodingList list;
@@ -96,6 +98,7 @@ void Kivo1ReadDctCoefficients(int16_t coefs[64], Kivo1BitReader* r) {
       return true;
     });
   }
+  *reader = local;
 }
 
 void Kivo1ReadResidue(int8_t values[64], Kivo1BitReader* r, uint32_t updateLimit) {

@@ -84,7 +84,7 @@ struct Kivo1TestPlane {
     return *this;
   }
   // Motion offsets of -15 to 15: magnitude, then a sign bit unless 0.
-  Kivo1TestPlane& Offsets(Kivo1BundleKind kind, std::initializer_list<int> offsets) {
+  Kivo1TestPlane& Offsets(Kivo1BundleKind kind, const std::vector<int>& offsets) {
     Count(kind, uint32_t(offsets.size())).Field(0, 1);
     for (int v : offsets) {
       Field(uint32_t(std::abs(v)), 4);
@@ -94,8 +94,7 @@ struct Kivo1TestPlane {
   }
   // DC values: the first in 11 bits (intra) or 10 bits and a sign (inter), the rest in groups of
   // eight of deltas as wide as the group's largest.
-  Kivo1TestPlane& Dc(Kivo1BundleKind kind, std::initializer_list<int> values) {
-    const std::vector<int> v(values);
+  Kivo1TestPlane& Dc(Kivo1BundleKind kind, const std::vector<int>& v) {
     Count(kind, uint32_t(v.size()));
     if (kind == kKivo1IntraDc) {
       Field(uint32_t(v[0]), 11);
