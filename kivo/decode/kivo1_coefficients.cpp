@@ -82,11 +82,7 @@ int16_t ReadLevelValue(Kivo1BitReader* r, uint32_t b) {
   return int16_t(bits >> b ? -magnitude : magnitude);
 }
 
-}  // namespace
-
-void Kivo1ReadDctCoefficients(int16_t coefs[64], Kivo1BitReader* reader) {
-  Kivo1BitReader local = *reader;  // kept in registers while the block is read
-  Kivo1BitReader* r = &local;
+void ReadDct(int16_t coefs[64], Kivo1BitReader* r) {
   std::memset(coefs + 1, 0, 63 * sizeof(int16_t));
   const uint32_t levels = Kivo1BrBits(r, 4);
   CodingList list;
@@ -98,10 +94,9 @@ void Kivo1ReadDctCoefficients(int16_t coefs[64], Kivo1BitReader* reader) {
       return true;
     });
   }
-  *reader = local;
 }
 
-void Kivo1ReadResidue(int8_t values[64], Kivo1BitReader* r, uint32_t updateLimit) {
+void ReadResidue(int8_t values[64], Kivo1BitReader* r, uint32_t updateLimit) {
   const uint32_t top = Kivo1BrBits(r, 3);
   CodingList list;
   for (uint32_t head : {4u, 24u, 44u}) list.Append(head, kHead);
@@ -125,6 +120,20 @@ void Kivo1ReadResidue(int8_t values[64], Kivo1BitReader* r, uint32_t updateLimit
     });
     if (!more) return;
   }
+}
+
+}  // namespace
+
+void Kivo1ReadDctCoefficients(int16_t coefs[64], Kivo1BitReader* reader) {
+  Kivo1BitReader local = *reader;  // a copy the compiler keeps in registers while the block is read
+  ReadDct(coefs, &local);
+  *reader = local;
+}
+
+void Kivo1ReadResidue(int8_t values[64], Kivo1BitReader* reader, uint32_t updateLimit) {
+  Kivo1BitReader local = *reader;
+  ReadResidue(values, &local, updateLimit);
+  *reader = local;
 }
 
 void Kivo1ReadResidueBlock(int8_t raster[64], Kivo1BitReader* r, uint32_t updateLimit) {

@@ -444,19 +444,33 @@ TEST(Kivo1DecodeFrame, OldBitStreamFindsChromaAfterLuma) {
   for (uint32_t p = 0; p < 3; ++p) EXPECT_EQ(pieces.Picture(p), whole.Picture(p)) << "plane " << p;
 }
 
-TEST(Kivo1DecodeFrame, ChromaStartsOutsideTheDataLeaveChroma) {
+// Size words that point at or past the end bound: an alpha size leaves the rest of the frame, a luma
+// size leaves chroma; a chroma stream at the last word reads zeros after it and draws nothing.
+TEST(Kivo1DecodeFrame, PartsStartingOutsideTheDataAreLeft) {
   const uint32_t w = 16, h = 16;
   std::vector<uint8_t> frame = Kivo1TestFrameData(nullptr, FillPlane(w, h, 0x11).Bytes(), FillPlane(8, 8, 0x22).Bytes(),
                                                   FillPlane(8, 8, 0x33).Bytes(), false);
-  for (uint32_t size : {uint32_t(frame.size() + 4), 0xFFFFFFF0u}) {
-    std::memcpy(frame.data(), &size, 4);
+  const uint32_t size = uint32_t(frame.size());
+  for (uint32_t lumaSize : {size + 4, 0xFFFFFFF0u, size - 4}) {
+    SCOPED_TRACE(lumaSize);
+    std::memcpy(frame.data(), &lumaSize, 4);
     Buffers b(w, h, false);
     Kivo1TestState state(w, h);
-    Kivo1DecodeFrame(state.state, &b.desc, frame.data(), frame.data() + frame.size(), 0, 0, kKVOi);
+    Kivo1DecodeFrame(state.state, &b.desc, frame.data(), frame.data() + size, 0, 0, kKVOi);
     EXPECT_EQ(b.Picture(KIVO_PLANE_Y), Flat(256, 0x11));
     EXPECT_TRUE(b.Untouched(KIVO_PLANE_CR));
     EXPECT_TRUE(b.Untouched(KIVO_PLANE_CB));
   }
+  const std::vector<uint8_t> alpha = FillPlane(w, h, 0xA1).Bytes();
+  frame = Kivo1TestFrameData(&alpha, FillPlane(w, h, 0x11).Bytes(), FillPlane(8, 8, 0x22).Bytes(),
+                             FillPlane(8, 8, 0x33).Bytes(), false);
+  const uint32_t alphaSize = uint32_t(frame.size() + 4);
+  std::memcpy(frame.data(), &alphaSize, 4);
+  Buffers b(w, h, true);
+  Kivo1TestState state(w, h);
+  Kivo1DecodeFrame(state.state, &b.desc, frame.data(), frame.data() + frame.size(), kKivo1Alpha, kKivo1Alpha, kKVOi);
+  EXPECT_EQ(b.Picture(KIVO_PLANE_ALPHA), Flat(256, 0xA1));
+  for (uint32_t p = 0; p < 3; ++p) EXPECT_TRUE(b.Untouched(p)) << "plane " << p;
 }
 
 // A damaged frame decodes the same however the state's buffers were left by earlier frames and
