@@ -1,11 +1,11 @@
 // Whole-frame decode speed of first-generation 1080p frames in frames per second: an intra-heavy frame
-// (DCT blocks with dense coefficients) and an inter-heavy one (skips, motion copies, inter DCT and
-// residue blocks), in one call on one thread and as the two pieces (luma; chroma) on two threads.
+// (every block an intra DCT block) and an inter-heavy one (skips, motion copies, inter DCT and residue
+// blocks), each of a size near that of kivo2_decode_bench's frames, in one call on one thread and as
+// the two pieces (luma; chroma) on two threads.
 //
 // There is no first-generation encoder yet, so the frames are assembled from the bit-stream syntax:
 // the DC terms follow a smooth picture, and each block's coefficient or residue bits are random bits
-// cut to the length the reader takes, with fewer ones for sparser blocks. kivo2_decode_bench times the
-// second generation's 1080p frames.
+// cut to the length the reader takes, with fewer ones for sparser blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,7 +108,7 @@ std::vector<uint8_t> MakePlane(int plane, uint32_t width, uint32_t height, bool 
     if (by == 0) s.Close(kKivo1Runs);
     static const BitPool dense(0.3, 5), sparse(0.2, 6);
     for (uint32_t type : types) {
-      if (type == 5) AppendCoefficients(s, rng, dense, 4);
+      if (type == 5) AppendCoefficients(s, rng, sparse, 2);
       if (type == 7) AppendCoefficients(s, rng, sparse, 2);
       if (type == 4) AppendResidue(s, rng, dense, 3, 40);
     }
