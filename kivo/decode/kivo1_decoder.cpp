@@ -154,9 +154,25 @@ struct Plane {
     return v;
   }
 
-  // The two offsets, read at one index bounded by the y-offset data; the reference block they give,
-  // or null when it lies outside the previous plane.
-  const uint8_t* TakeReference(uint32_t x, uint32_t y, uint8_t* copy) {
+  // An 8x8 reference block and its pitch. When destination and reference are one plane the block is
+  // first copied whole (stride 8), so that it is read before anything of it is written.
+  struct Reference {
+    const uint8_t* px;
+    ptrdiff_t pitch;
+    uint8_t copy[64];
+  };
+  void TakeBlock(ptrdiff_t offset, Reference* ref) const {
+    ref->px = t.ref + offset;
+    ref->pitch = t.refPitch;
+    if (!samePlane) return;
+    for (int row = 0; row < 8; ++row) std::memcpy(ref->copy + 8 * row, ref->px + row * t.refPitch, 8);
+    ref->px = ref->copy;
+    ref->pitch = 8;
+  }
+
+  // The two offsets, read at one index bounded by the y-offset data; false when the block they point
+  // at lies outside the previous plane.
+  bool TakeOffsets(uint32_t x, uint32_t y, Reference* ref) {
     Kivo1Bundle &bx = b[kKivo1XOffsets], &by = b[kKivo1YOffsets];
     if (by.pos >= by.end) {
       bx.pos = bx.buffer + 4;
@@ -164,25 +180,13 @@ struct Plane {
     }
     const int32_t dx = int8_t(*bx.pos++), dy = int8_t(*by.pos++);
     const ptrdiff_t offset = (ptrdiff_t(y) + dy) * t.refPitch + ptrdiff_t(x) + dx;
-    if (offset < 0 || offset > ptrdiff_t(t.height - 8) * t.refPitch + ptrdiff_t(t.width) - 8) return nullptr;
-    if (!Store) return copy;
-    const uint8_t* ref = t.ref + offset;
-    if (!samePlane) return ref;
-    // Reading and writing one plane: take the reference block whole before anything is written.
-    for (int r = 0; r < 8; ++r) std::memcpy(copy + 8 * r, ref + r * t.refPitch, 8);
-    return copy;
+    if (offset < 0 || offset > ptrdiff_t(t.height - 8) * t.refPitch + ptrdiff_t(t.width) - 8) return false;
+    if (Store) TakeBlock(offset, ref);
+    return true;
   }
-  ptrdiff_t CopyPitch(const uint8_t* ref, const uint8_t* copy) const { return ref == copy ? 8 : t.refPitch; }
 
-  // Copies an 8x8 block of the reference; within one plane through a copy of the whole block first.
-  void CopyBlock(uint8_t* dst, const uint8_t* src, ptrdiff_t srcPitch) {
-    uint8_t px[64];
-    if (samePlane) {
-      for (int row = 0; row < 8; ++row) std::memcpy(px + 8 * row, src + row * srcPitch, 8);
-      src = px;
-      srcPitch = 8;
-    }
-    for (int row = 0; row < 8; ++row) std::memcpy(dst + row * t.dstPitch, src + row * srcPitch, 8);
+  void CopyBlock(uint8_t* dst, const Reference& ref) const {
+    for (int row = 0; row < 8; ++row) std::memcpy(dst + row * t.dstPitch, ref.px + row * ref.pitch, 8);
   }
 
   void Run(uint8_t* dst, bool doubled) {
@@ -249,15 +253,14 @@ struct Plane {
     if (Store) Draw(dst, t.dstPitch, px, doubled);
   }
 
-  // The kinds a scaled block may hold, at 8x8 or doubled; false for any other type.
-  bool Common(uint32_t type, uint8_t* dst, bool doubled) {
+  // The kinds a scaled block may hold, at 8x8 or doubled.
+  void Scalable(uint32_t type, uint8_t* dst, bool doubled) {
     switch (type) {
-      case kRun: Run(dst, doubled); return true;
-      case kIntra: Intra(dst, doubled); return true;
-      case kFill: FillKind(dst, doubled); return true;
-      case kPattern: Pattern(dst, doubled); return true;
-      case kRaw: Raw(dst, doubled); return true;
-      default: return false;
+      case kRun: return Run(dst, doubled);
+      case kIntra: return Intra(dst, doubled);
+      case kFill: return FillKind(dst, doubled);
+      case kPattern: return Pattern(dst, doubled);
+      case kRaw: return Raw(dst, doubled);
     }
   }
 
@@ -265,22 +268,22 @@ struct Plane {
   // advance to the next block.
   uint32_t Block(uint32_t type, uint32_t x, uint32_t y, uint32_t left) {
     uint8_t* dst = Store ? t.dst + ptrdiff_t(y) * t.dstPitch + x : nullptr;
-    alignas(16) uint8_t copy[64];
+    Reference ref;
     switch (type) {
       case kSkip:
-        if (Store) CopyBlock(dst, t.ref + ptrdiff_t(y) * t.refPitch + x, t.refPitch);
+        if (Store) {
+          TakeBlock(ptrdiff_t(y) * t.refPitch + x, &ref);
+          CopyBlock(dst, ref);
+        }
         return 8;
-      case kMotion: {
-        const uint8_t* ref = TakeReference(x, y, copy);
-        if (Store && ref) CopyBlock(dst, ref, CopyPitch(ref, copy));
+      case kMotion:
+        if (TakeOffsets(x, y, &ref) && Store) CopyBlock(dst, ref);
         return 8;
-      }
       case kResidue: {
-        const uint8_t* ref = TakeReference(x, y, copy);
-        if (!ref) return 8;
+        if (!TakeOffsets(x, y, &ref)) return 8;
         const uint32_t limit = Kivo1BrBits(&r, 7);
         if (Store) {
-          Kivo1ReadResidueAdd(dst, t.dstPitch, &r, limit, ref, CopyPitch(ref, copy));
+          Kivo1ReadResidueAdd(dst, t.dstPitch, &r, limit, ref.px, ref.pitch);
         } else {
           int8_t values[64] = {};
           Kivo1ReadResidue(values, &r, limit);
@@ -288,12 +291,11 @@ struct Plane {
         return 8;
       }
       case kInter: {
-        const uint8_t* ref = TakeReference(x, y, copy);
-        if (!ref) return 8;
+        if (!TakeOffsets(x, y, &ref)) return 8;
         coefs[0] = TakeDc(kKivo1InterDc);
         Kivo1ReadDctCoefficients(coefs, &r);
         const uint32_t level = Kivo1BrBits(&r, 4);
-        if (Store) Kivo1IdctAddInter(dst, t.dstPitch, coefs, level, ref, CopyPitch(ref, copy));
+        if (Store) Kivo1IdctAddInter(dst, t.dstPitch, coefs, level, ref.px, ref.pitch);
         return 8;
       }
       case kScaled: {
@@ -307,11 +309,11 @@ struct Plane {
         if (subType != kRun && subType != kIntra && subType != kFill && subType != kPattern && subType != kRaw)
           return 16;
         if (t.height - y < 16) return 8;
-        Common(subType, dst, true);
+        Scalable(subType, dst, true);
         return 16;
       }
-      default:
-        Common(type, dst, false);
+      default:  // the kinds of 8x8 blocks a scaled block may hold too, and types above 9 (left)
+        Scalable(type, dst, false);
         return 8;
     }
   }

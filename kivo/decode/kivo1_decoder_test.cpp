@@ -216,6 +216,35 @@ TEST(Kivo1DecodePlane, OffsetsAreReadAtOneIndex) {
   p.ExpectCopy(0, 8, 0, "motion (0, -8) with the second x offset");
 }
 
+// A video of one frame has one buffer: the plane predicts from itself. Each block reads its reference
+// whole before writing, so a block overlapping its own reference reads the plane as it was.
+TEST(Kivo1DecodePlane, APlaneThatIsItsOwnReference) {
+  Planes p(16, 16);
+  P s(16);
+  s.Trees().Refills({{K::kKivo1BlockTypes, [](P& s) { s.Values(kKivo1BlockTypes, {6, 2, 7, 0}); }},
+                     {K::kKivo1Colours, [](P& s) { s.Colours({0x3C}); }},
+                     {K::kKivo1XOffsets, [](P& s) { s.Offsets(kKivo1XOffsets, {-8, 3}); }},
+                     {K::kKivo1YOffsets, [](P& s) { s.Offsets(kKivo1YOffsets, {0, -5}); }},
+                     {K::kKivo1InterDc, [](P& s) { s.Dc(kKivo1InterDc, {8}); }}});
+  s.Close(kKivo1Colours);  // the second row: the colours are drained
+  s.Put("0000 0000");      // the inter block: +1 everywhere
+  std::vector<uint8_t> plane = p.ref, expected = p.ref;
+  auto at = [&](std::vector<uint8_t>& v, int x, int y) -> uint8_t& { return v[size_t(y) * p.refPitch + x]; };
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) at(expected, x, y) = at(expected, 8 + x, y) = 0x3C;
+  uint8_t block[8][8];
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) block[y][x] = at(expected, 3 + x, 3 + y);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) at(expected, x, 8 + y) = uint8_t(block[y][x] + 1);
+  std::vector<uint8_t> data = s.Bytes();
+  data.resize(data.size() + 16, 0);
+  Kivo1TestState state(16, 16);
+  const Kivo1PlaneTarget target{plane.data(), p.refPitch, plane.data(), p.refPitch, 16, 16};
+  Kivo1DecodePlane(target, data.data(), data.size(), 0, state.state->pieces[0], 0, kKVOi);
+  EXPECT_EQ(plane, expected);
+}
+
 TEST(Kivo1DecodePlane, ScaledBlocks) {
   {
     SCOPED_TRACE("a 16x16 fill, an invalid sub-type, and the block row below taking no sub-type");
