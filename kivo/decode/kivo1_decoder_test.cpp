@@ -360,6 +360,26 @@ TEST(Kivo1DecodePlane, AnExhaustedStreamLeavesTheRestOfThePlane) {
   }
 }
 
+// A colour refill of the largest count, read up to its last value by a raw block: the block's other
+// 63 colours come from past the data end, inside the buffer (zeroed for the plane), never beyond it.
+TEST(Kivo1DecodePlane, BlocksReadingPastABundlesDataStayInItsBuffer) {
+  const uint32_t limit = 640;  // colours of a plane 16 pixels wide: (128 + 527) rounded down to 16
+  const uint32_t blocks = 9 + 63 + 1, rows = (blocks + 1) / 2;
+  Planes p(16, 8 * rows);
+  std::vector<uint8_t> colours(limit);
+  for (uint32_t i = 0; i < limit; ++i) colours[i] = uint8_t(1 + i % 200);
+  P s(16);
+  s.Trees();
+  s.Count(kKivo1BlockTypes, blocks).Field(0, 1);
+  for (uint32_t b = 0; b < blocks; ++b) s.Field(b < 9 || b == blocks - 1 ? 9 : 6, 4);
+  s.Close(kKivo1SubBlockTypes).Colours(colours);
+  for (K k : {kKivo1Patterns, kKivo1XOffsets, kKivo1YOffsets, kKivo1IntraDc, kKivo1InterDc, kKivo1Runs}) s.Close(k);
+  p.Decode(s);
+  const uint32_t last = blocks - 1;
+  p.Expect(8 * (last % 2), 8 * (last / 2), 8, [&](uint32_t x, uint32_t y) { return x + y == 0 ? colours[limit - 1] : 0; },
+           "the last raw block");
+}
+
 // ---- Frames -------------------------------------------------------------------------------------
 
 // Frame buffers of a picture size with two buffers, the reference (buffer 0) filled with a pattern
