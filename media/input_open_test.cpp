@@ -143,6 +143,7 @@ TEST(InputOpen, MessagesOfRefusals) {
       {"still.png", &late, "2 The include frames leave no frames to read."},
       {"list.lst", nullptr, "2 List files are not supported in this build."},
       {"frame?.png", nullptr, "2 List files are not supported in this build."},
+      {std::string(32767, 'a'), nullptr, "2 Error opening: " + std::string(32767, 'a')},
       {std::string(40000, 'a'), nullptr, "2 Error opening: " + std::string(40000, 'a')},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 namespace {
 
 bool ReadMemory(const void* context, uint64_t offset, void* destination, size_t count) {
+  if (count == 0) return true;
   std::memcpy(destination, static_cast<const uint8_t*>(context) + offset, count);
   return true;
 }
