@@ -243,22 +243,8 @@ int32_t ProbeJpeg(InputRecord* r, const char* path) {
 }
 
 // Readers that this build does not have refuse every file: OpenEXR, QuickTime and the system media
-// reader; the sound-only input (and so WAV) waits for the audio input's open.
+// reader; WAV and the sound-only input wait for the audio input's open.
 int32_t ProbeNotBuilt(InputRecord*, const char*) { return 0; }
-
-int32_t ProbeSoundOnly(InputRecord* record, const char* path) {
-  return DefaultName(record, path, ".wav") && ProbeNotBuilt(record, path);
-}
-
-int32_t ProbeWav(InputRecord* record, const char* path) {
-  if (!DefaultName(record, path, ".wav")) return 0;
-  uint8_t head[12] = {};
-  int fd = open(record->name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const bool riff = read(fd, head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-  close(fd);
-  return riff && ProbeSoundOnly(record, path);
-}
 
 using Probe = int32_t (*)(InputRecord* record, const char* path);
 
@@ -276,11 +262,12 @@ const struct {
     {".kvo;.kv2", ProbeKivo},
     {".exr", ProbeNotBuilt},
     {".exe;.scr", ProbeExecutable},
-    {".wav", ProbeWav},
+    {".wav", ProbeNotBuilt},
 };
 
-const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeWav,  ProbeBmp,  ProbeTga,
-                                ProbeNotBuilt, ProbeNotBuilt, ProbeTiff, ProbeJpeg, ProbeSoundOnly};
+// Main format, older format, WAV, BMP, TGA, QuickTime, system media reader, TIFF, JPEG, sound-only.
+const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeNotBuilt, ProbeBmp,  ProbeTga,
+                                ProbeNotBuilt, ProbeNotBuilt, ProbeTiff,     ProbeJpeg, ProbeNotBuilt};
 
 // A name ending in "|" and decimal digits: the length before the bar and the offset. *valid is false
 // when the digits do not fit in 64 bits.
