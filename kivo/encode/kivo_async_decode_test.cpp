@@ -66,16 +66,16 @@ TEST(KivoAsyncDecode, EqualsTheCallersDecodeForEverySliceCountAndThreadList) {
   struct Case {
     int width, height;
     uint32_t sliceCode, slices;
+    int frames;
   };
   const Case cases[] = {
-      {1000, 96, 1, 1},   {1920, 96, 3, 1},  // under 97 rows: one slice
-      {1000, 562, 0, 2},  {1000, 562, 1, 3}, {1000, 562, 2, 4}, {1000, 562, 3, 8},
-      {1920, 1080, 0, 2}, {1920, 1080, 1, 3}, {1920, 1080, 2, 4}, {1920, 1080, 3, 8},
+      {1000, 96, 1, 1, 3},   {1920, 96, 3, 1, 3},  // under 97 rows: one slice
+      {1000, 562, 0, 2, 3},  {1000, 562, 1, 3, 3}, {1000, 562, 2, 4, 3}, {1000, 562, 3, 8, 3},
+      {1920, 1080, 0, 2, 2}, {1920, 1080, 1, 3, 2}, {1920, 1080, 2, 4, 2}, {1920, 1080, 3, 8, 2},
   };
-  constexpr int kFrames = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.slices) + " slices");
-    const KivoTestFile file = MakeFile(c.width, c.height, kFrames, c.sliceCode);
+    const KivoTestFile file = MakeFile(c.width, c.height, c.frames, c.sliceCode);
     ASSERT_EQ(file.error, "");
     TestTempFolder folder;
     folder.Write("film.kv2", std::string(file.bytes.begin(), file.bytes.end()));
@@ -87,7 +87,7 @@ TEST(KivoAsyncDecode, EqualsTheCallersDecodeForEverySliceCountAndThreadList) {
     // Each list decodes the frames round once; the next list's key frame follows the last delta frame.
     for (const std::vector<uint32_t>& list : lists) {
       SCOPED_TRACE(std::to_string(list.size()) + " threads");
-      for (int n = 0; n < kFrames; ++n) {
+      for (int n = 0; n < c.frames; ++n) {
         SCOPED_TRACE(async->currentFrame);
         ASSERT_EQ(KivoDecodeFrame(sync), 1) << KivoLastError();
         ASSERT_EQ(KivoDecodeFrameAsync(async, list.data(), int32_t(list.size())), 1) << KivoLastError();

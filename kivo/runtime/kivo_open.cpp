@@ -423,6 +423,8 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   }
   if (!h->io.threadReads && !h->fileImage && !(h->flags & KIVO_OPEN_NO_FILL)) KivoIoFill(h);
   h->openTime = TimerReadMs() - openStart;
+  // Everything the service threads read is set before the handle is registered.
+  h->openSerial = qxAtomicAdd32(&openSerialCounter, 1u);
 
   h->registrySlot = KivoRegistryAdd(h);
   if (h->registrySlot == 0) {
@@ -434,7 +436,6 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   }
   KivoServiceThreadWake(KIVO_SERVICE_IO);
   positionOnFirstFrame(h);
-  h->openSerial = qxAtomicAdd32(&openSerialCounter, 1u);
   return h;
 }
 
