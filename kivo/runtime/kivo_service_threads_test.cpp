@@ -60,7 +60,7 @@ class KivoServiceThreads : public ::testing::Test {
 };
 
 TEST_F(KivoServiceThreads, ReadAheadThreadLivesFromTheFirstToTheLastHandle) {
-  ASSERT_EQ(ThreadsNamed("Kivo IO"), 0);
+  ASSERT_TRUE(NamedThreadsBecome("Kivo IO", 0));
   HKIVO a = OpenByName(0);
   EXPECT_EQ(a->io.threadReads, 1u);
   EXPECT_EQ(a->flags & KIVO_OPEN_NO_IO_THREAD, 0u);
@@ -103,7 +103,7 @@ TEST_F(KivoServiceThreads, DataInMemoryOrReadOnTheCallerStartsNoThread) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->io.threadReads, 0u);
     EXPECT_NE(h->flags & KIVO_OPEN_NO_IO_THREAD, 0u);
-    EXPECT_EQ(ThreadsNamed("Kivo IO"), 0);
+    EXPECT_TRUE(NamedThreadsBecome("Kivo IO", 0));
     KivoClose(h);
   }
 }
@@ -136,7 +136,7 @@ TEST_F(KivoServiceThreads, SoundThreadStartsReleasesAndIsWaitedForTheSameWay) {
   HKIVO a = OpenImage(), b = OpenImage(), kept = OpenImage(KIVO_OPEN_KEEP_SERVICE_THREADS);
   // Without a body there is nothing to run.
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 0);
-  EXPECT_EQ(ThreadsNamed("Kivo Snd"), 0);
+  EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
   KivoSetSoundThreadBody(StandInSoundBody);
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 1);
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 1) << "a handle is one user";
