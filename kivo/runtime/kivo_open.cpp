@@ -226,7 +226,6 @@ KivoOpenError openHeaderOnly(HKIVO h, KivoOpenParams* p) {
   return KIVO_ERROR_NONE;
 }
 
-
 int fileClosed(void* handle, void*) { return qxAtomicLoad32(&static_cast<HKIVO>(handle)->io.fileOpen) == 0; }
 
 // Frees what a failed open made; the caller's descriptor and memory image stay.
