@@ -25,34 +25,26 @@ struct Conversion {
   int64_t pitch;       // from one picture row to the next
   uint32_t width, height;
   uint32_t lumaWidth, lumaHeight, chromaWidth, chromaHeight;
-  uint32_t red, blue;  // byte offsets of R and B in a pixel
-  bool fullRange;
   uint8_t* planes[KIVO_COMP_PLANES];
 };
 
-struct Sums {
-  uint32_t r, g, b;
-};
-
-// Y of one pixel and the pixel's share of the 2 x 2 sums.
-uint8_t lumaOf(const Conversion& cv, const uint8_t* px, Sums& sums) {
-  uint32_t r = px[cv.red], g = px[1], b = px[cv.blue];
-  sums.r += r;
-  sums.g += g;
-  sums.b += b;
-  if (cv.fullRange) return static_cast<uint8_t>((29884 * b + 78381 * r + 153879 * g + 0x20000) >> 18);
+// Y of one pixel.
+template <bool kFull>
+inline uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
+  if (kFull) return static_cast<uint8_t>((29884 * b + 78381 * r + 153879 * g + 0x20000) >> 18);
   return static_cast<uint8_t>(((132120 * g + 25690 * b + 67371 * r + 0x1FFFF) >> 18) + 16);
 }
 
 // The full-range chroma of a sum s: negative sums round down one more, the shift is unsigned.
-uint8_t fullChroma(int32_t s) {
+inline uint8_t fullChroma(int32_t s) {
   if (s < 0) s -= 1;
   return static_cast<uint8_t>(std::min<uint32_t>(255, (static_cast<uint32_t>(s) + 0x8080000u) >> 20));
 }
 
-void chromaOf(const Conversion& cv, const Sums& s, uint8_t* cr, uint8_t* cb) {
-  int32_t r = static_cast<int32_t>(s.r), g = static_cast<int32_t>(s.g), b = static_cast<int32_t>(s.b);
-  if (cv.fullRange) {
+// Cr and Cb of the sums of a 2 x 2 block.
+template <bool kFull>
+inline void chromaOf(int32_t r, int32_t g, int32_t b, uint8_t* cr, uint8_t* cb) {
+  if (kFull) {
     *cr = fullChroma(131072 * r - 109757 * g - 21315 * b);
     *cb = fullChroma(131072 * b - 44233 * r - 86839 * g);
   } else {
@@ -71,52 +63,50 @@ void copyDown(uint8_t* plane, uint32_t pitch, uint32_t lastRow, uint32_t rows) {
 
 // One pair of picture rows: their Y (and alpha) rows and one chroma row. An odd last row pairs with
 // itself, as does an odd last column.
+template <bool kFull, bool kRedFirst>
 void convertRowPair(const Conversion& cv, uint32_t r) {
-  uint32_t r1 = std::min(r + 1, cv.height - 1);
+  constexpr uint32_t red = kRedFirst ? 0 : 2, blue = kRedFirst ? 2 : 0;
+  const uint32_t w = cv.width, r1 = std::min(r + 1, cv.height - 1);
   const uint8_t* rows[2] = {cv.top + cv.pitch * r, cv.top + cv.pitch * r1};
-  uint8_t* luma[2] = {cv.planes[KIVO_COMP_Y] + size_t{r} * cv.lumaWidth,
-                      cv.planes[KIVO_COMP_Y] + size_t{r1} * cv.lumaWidth};
-  uint8_t* alpha = cv.planes[KIVO_COMP_ALPHA];
+  const size_t lumaRows[2] = {size_t{r} * cv.lumaWidth, size_t{r1} * cv.lumaWidth};
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* px = rows[k];
+    uint8_t* y = cv.planes[KIVO_COMP_Y] + lumaRows[k];
+    for (uint32_t x = 0; x < w; ++x) y[x] = lumaOf<kFull>(px[4 * x + red], px[4 * x + 1], px[4 * x + blue]);
+    repeatLast(y, w, cv.lumaWidth);
+    if (uint8_t* a = cv.planes[KIVO_COMP_ALPHA]) {
+      a += lumaRows[k];
+      for (uint32_t x = 0; x < w; ++x) a[x] = px[4 * x + 3];
+      repeatLast(a, w, cv.lumaWidth);
+    }
+  }
   size_t chromaRow = size_t{r / 2} * cv.chromaWidth;
   uint8_t* cr = cv.planes[KIVO_COMP_CHROMA1] + chromaRow;
   uint8_t* cb = cv.planes[KIVO_COMP_CHROMA2] + chromaRow;
-  for (uint32_t x = 0; x < cv.width; x += 2) {
-    uint32_t x1 = std::min(x + 1, cv.width - 1);
-    Sums sums{};
-    for (int k = 0; k < 2; ++k) {
-      const uint8_t* p0 = rows[k] + 4 * size_t{x};
-      const uint8_t* p1 = rows[k] + 4 * size_t{x1};
-      luma[k][x] = lumaOf(cv, p0, sums);
-      luma[k][x1] = lumaOf(cv, p1, sums);
-      if (alpha) {
-        uint8_t* a = alpha + size_t{k ? r1 : r} * cv.lumaWidth;
-        a[x] = p0[3];
-        a[x1] = p1[3];
-      }
-    }
-    chromaOf(cv, sums, cr + x / 2, cb + x / 2);
-  }
-  for (int k = 0; k < 2; ++k) {
-    repeatLast(luma[k], cv.width, cv.lumaWidth);
-    if (alpha) repeatLast(alpha + size_t{k ? r1 : r} * cv.lumaWidth, cv.width, cv.lumaWidth);
-  }
-  uint32_t chromaSamples = (cv.width + 1) / 2;
-  repeatLast(cr, chromaSamples, cv.chromaWidth);
-  repeatLast(cb, chromaSamples, cv.chromaWidth);
+  const uint8_t *p0 = rows[0], *p1 = rows[1];
+  auto sum = [p0, p1](uint32_t x0, uint32_t x1, uint32_t c) {
+    return static_cast<int32_t>(p0[4 * x0 + c] + p0[4 * x1 + c] + p1[4 * x0 + c] + p1[4 * x1 + c]);
+  };
+  uint32_t x = 0;
+  for (; x + 1 < w; x += 2) chromaOf<kFull>(sum(x, x + 1, red), sum(x, x + 1, 1), sum(x, x + 1, blue), cr + x / 2, cb + x / 2);
+  if (x < w) chromaOf<kFull>(sum(x, x, red), sum(x, x, 1), sum(x, x, blue), cr + x / 2, cb + x / 2);
+  repeatLast(cr, (w + 1) / 2, cv.chromaWidth);
+  repeatLast(cb, (w + 1) / 2, cv.chromaWidth);
   if (r + 2 >= cv.height) {  // the last pair fills the rows below the picture
     copyDown(cv.planes[KIVO_COMP_Y], cv.lumaWidth, cv.height - 1, cv.lumaHeight);
-    if (alpha) copyDown(alpha, cv.lumaWidth, cv.height - 1, cv.lumaHeight);
+    if (cv.planes[KIVO_COMP_ALPHA]) copyDown(cv.planes[KIVO_COMP_ALPHA], cv.lumaWidth, cv.height - 1, cv.lumaHeight);
     copyDown(cv.planes[KIVO_COMP_CHROMA1], cv.chromaWidth, (cv.height - 1) / 2, cv.chromaHeight);
     copyDown(cv.planes[KIVO_COMP_CHROMA2], cv.chromaWidth, (cv.height - 1) / 2, cv.chromaHeight);
   }
 }
 
+template <bool kFull, bool kRedFirst>
 void conversionJob(void* argument, uint32_t) {
   auto* cv = static_cast<Conversion*>(argument);
   for (;;) {
     uint32_t r = qxAtomicAdd32(&cv->nextRow, 2u);
     if (r >= cv->height) return;
-    convertRowPair(*cv, r);
+    convertRowPair<kFull, kRedFirst>(*cv, r);
   }
 }
 
@@ -187,10 +177,9 @@ bool KivoCompConvertInput(KivoCompressor* c, KivoCompInputFrame* f, const void* 
   cv.lumaHeight = c->lumaHeight;
   cv.chromaWidth = c->chromaWidth;
   cv.chromaHeight = c->chromaHeight;
-  cv.red = redFirst ? 0 : 2;
-  cv.blue = redFirst ? 2 : 0;
-  cv.fullRange = c->flags & KivoCompFlagFullRange;
   std::copy(std::begin(f->planes), std::end(f->planes), cv.planes);
-  JobsRunAll(conversionJob, &cv);
+  static constexpr JobFunction jobs[2][2] = {{conversionJob<false, false>, conversionJob<false, true>},
+                                             {conversionJob<true, false>, conversionJob<true, true>}};
+  JobsRunAll(jobs[(c->flags & KivoCompFlagFullRange) ? 1 : 0][redFirst ? 1 : 0], &cv);
   return true;
 }

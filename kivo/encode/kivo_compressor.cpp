@@ -64,14 +64,14 @@ uint32_t lowerSliceCode(uint32_t code, uint32_t height, uint32_t lumaHeight) {
   return code;
 }
 
+// A rewrite holds its count only while no frame is being written and no other rewrite runs; otherwise
+// it steps back and tries again, so a waiting writer never waits for a rewrite that waits for it.
 bool rewriterEnter(KivoCompressor* c) {
-  qxAtomicAdd32(&c->rewriterCount, 1u);
   for (uint32_t waited = 0;; ++waited) {
+    qxAtomicAdd32(&c->rewriterCount, 1u);
     if (qxAtomicLoad32(&c->writerCount) == 0 && qxAtomicLoad32(&c->rewriterCount) == 1) return true;
-    if (waited >= kRewriteWaitMs) {
-      qxAtomicAdd32(&c->rewriterCount, ~0u);
-      return false;
-    }
+    qxAtomicAdd32(&c->rewriterCount, ~0u);
+    if (waited >= kRewriteWaitMs) return false;
     qxThreadSleep(1);
   }
 }

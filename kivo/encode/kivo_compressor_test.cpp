@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/encode/kivo_comp_arena.h"
@@ -16,6 +19,7 @@
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
+#include "platform/job_pool.h"
 #include "platform/mem_alloc.h"
 #include "platform/test_temp_folder.h"
 
@@ -496,6 +500,137 @@ TEST_F(KivoCompressorTest, FloatAndHdrPixelsAreNotConvertedYet) {
   ASSERT_EQ(Events().messages.size(), 1u);
   EXPECT_EQ(Events().messages[0], "Kivo can't convert float pixels or HDR frames yet.");
   KivoCompressClose(c, 1);
+}
+
+TEST_F(KivoCompressorTest, EightBitPixelsBecomePlanes) {
+  struct Case {
+    const char* name;
+    int32_t version;
+    uint8_t b, g, r;
+    uint8_t y, cr, cb;
+  } cases[] = {
+      {"white, limited range", 100, 255, 255, 255, 235, 128, 128},
+      {"black, limited range", 100, 0, 0, 0, 16, 128, 128},
+      {"white, full range", 200, 255, 255, 255, 255, 128, 128},
+      {"black, full range", 200, 0, 0, 0, 0, 128, 128},
+      {"red, full range", 101, 0, 0, 255, 76, 255, 85},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // A 1 x 1 picture fills the whole aligned planes.
+    Open o;
+    o.version = k.version;
+    o.width = o.height = 1;
+    o.flags = KivoCompFlagAlpha;
+    KivoCompressor* c = OpenWith(o);
+    ASSERT_NE(c, nullptr);
+    uint8_t pixel[4] = {k.b, k.g, k.r, 99};
+    KivoCompInputFrame* f = KivoCompressGetFrame(c, pixel, 4, false, false, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(c->lumaWidth * c->lumaHeight, k.version < 200 ? 64u : 1024u);
+    for (uint32_t i = 0; i < c->lumaWidth * c->lumaHeight; ++i) {
+      ASSERT_EQ(f->planes[KIVO_COMP_Y][i], k.y) << i;
+      ASSERT_EQ(f->planes[KIVO_COMP_ALPHA][i], 99) << i;
+    }
+    for (uint32_t i = 0; i < c->chromaWidth * c->chromaHeight; ++i) {
+      ASSERT_EQ(f->planes[KIVO_COMP_CHROMA1][i], k.cr) << i;
+      ASSERT_EQ(f->planes[KIVO_COMP_CHROMA2][i], k.cb) << i;
+    }
+    KivoCompressClose(c, 1);
+  }
+
+  // Odd sizes repeat the last column and row; bottom-up rows and red first give the same planes as
+  // the picture turned and swapped by hand.
+  Open o;
+  o.width = 33;
+  o.height = 17;
+  o.flags = KivoCompFlagAlpha;
+  KivoCompressor* c = OpenWith(o);
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> picture = TestPicture(33, 17, 5, -1), flipped(picture.size()), swapped = picture;
+  for (uint32_t y = 0; y < 17; ++y) std::memcpy(&flipped[(16 - y) * 33 * 4], &picture[y * 33 * 4], 33 * 4);
+  for (size_t i = 0; i < swapped.size(); i += 4) std::swap(swapped[i], swapped[i + 2]);
+  KivoCompInputFrame* plain = KivoCompressGetFrame(c, picture.data(), 33 * 4, false, false, false);
+  KivoCompInputFrame* up = KivoCompressGetFrame(c, flipped.data(), 33 * 4, true, false, false);
+  KivoCompInputFrame* red = KivoCompressGetFrame(c, swapped.data(), 33 * 4, false, false, true);
+  // A negative pitch walks up from the last row in memory.
+  KivoCompInputFrame* negative = KivoCompressGetFrame(c, &flipped[16 * 33 * 4], -33 * 4, false, false, false);
+  ASSERT_TRUE(plain && up && red && negative);
+  const uint64_t sizes[4] = {uint64_t{c->lumaWidth} * c->lumaHeight, uint64_t{c->chromaWidth} * c->chromaHeight,
+                             uint64_t{c->chromaWidth} * c->chromaHeight, uint64_t{c->lumaWidth} * c->lumaHeight};
+  for (uint32_t p = 0; p < 4; ++p) {
+    for (KivoCompInputFrame* other : {up, red, negative})
+      EXPECT_EQ(std::memcmp(plain->planes[p], other->planes[p], sizes[p]), 0) << "plane " << p;
+  }
+  const uint8_t* y = plain->planes[KIVO_COMP_Y];
+  EXPECT_EQ(y[5 * c->lumaWidth + 63], y[5 * c->lumaWidth + 32]) << "the last column repeats";
+  EXPECT_EQ(y[31 * c->lumaWidth + 7], y[16 * c->lumaWidth + 7]) << "the last row repeats";
+  const uint8_t* cr = plain->planes[KIVO_COMP_CHROMA1];
+  EXPECT_EQ(cr[15 * c->chromaWidth + 31], cr[8 * c->chromaWidth + 16]);
+  for (KivoCompInputFrame* f : {plain, up, red, negative}) KivoCompressSubmitFrame(c, 0, 0, 0, f);
+  KivoCompressClose(c, 1);
+}
+
+// The compressor command's threads: GetFrame of the next frame on a pool worker while the caller
+// codes, and a preview thread asking for checkpoints all the while. The file is the same byte for byte.
+TEST_F(KivoCompressorTest, OtherThreadsTakeFramesAndCheckpointMeanwhile) {
+  constexpr uint32_t frames = 60, width = 96, height = 64;
+  KivoCompSoundTrack silence{5, 22050, 16, 1, 4, nullptr,
+                             [](void*, void*, uint32_t, uint8_t* buffer, uint32_t bytes) {
+                               std::memset(buffer, 0, bytes);
+                               return bytes;
+                             }};
+  auto run = [&](const std::string& out, bool threads) {
+    Open o;
+    o.path = out.c_str();
+    o.width = width;
+    o.height = height;
+    o.frames = frames;
+    o.tracks = {silence};
+    KivoCompressor* c = OpenWith(o);
+    EXPECT_NE(c, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> checkpoints{0};
+    std::thread preview;
+    if (threads)
+      preview = std::thread([&] {
+        while (!done) checkpoints += KivoCompressCheckpoint(c);
+      });
+    struct Take {
+      KivoCompressor* c;
+      std::vector<uint8_t> picture;
+      KivoCompInputFrame* frame;
+    } next{c, TestPicture(width, height, 0), nullptr};
+    auto take = [](void* argument, uint32_t) {
+      auto* t = static_cast<Take*>(argument);
+      t->frame = KivoCompressGetFrame(t->c, t->picture.data(), t->c->width * 4, false, false, false);
+    };
+    take(&next, 0);
+    for (uint32_t n = 0; n < frames; ++n) {
+      KivoCompInputFrame* frame = next.frame;
+      JobsDoneHandle handle = nullptr;
+      bool async = false;
+      if (n + 1 < frames) {
+        next.picture = TestPicture(width, height, n + 1);
+        async = threads && JobsStartAsync(take, &next, &handle);
+        if (!async) take(&next, 0);
+      }
+      KivoCompressSubmitFrame(c, 30000 + 100 * n, 200000, n == 0, frame);
+      KivoCompressFrame(c);
+      if (async) JobsWait(&handle);
+    }
+    done = true;
+    if (preview.joinable()) preview.join();
+    EXPECT_GT(KivoCompressClose(c, 0), 0u);
+    return checkpoints.load();
+  };
+  std::string one = folder.Name("one.kv2"), many = folder.Name("many.kv2");
+  run(one, false);
+  for (int round = 0; round < 3; ++round) {
+    int checkpoints = run(many, true);
+    EXPECT_GT(checkpoints, 0);
+    ASSERT_TRUE(ReadBytes(one) == ReadBytes(many)) << "round " << round;
+  }
 }
 
 TEST(KivoCompNits, BrightnessFiguresOfTheNotices) {
