@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string>
 
 #include "kivo/encode/kivo_comp_arena.h"
@@ -43,15 +44,6 @@ std::string format(const char* pattern, Args... args) {
   std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
   std::snprintf(text.data(), text.size() + 1, pattern, args...);
   return text;
-}
-
-uint32_t gcd(uint32_t a, uint32_t b) {
-  while (b) {
-    uint32_t r = a % b;
-    a = b;
-    b = r;
-  }
-  return a;
 }
 
 uint32_t roundUp(uint32_t v, uint32_t step) { return (v + step - 1) / step * step; }
@@ -247,10 +239,9 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
       qxAtomicLoad64(&registeredEncoders[firstGen ? KIVO_COMP_FIRST_GEN : KIVO_COMP_SECOND_GEN]);
   if (!encoder) return refuse(format("The video encoder for Kivo format version %d is not available yet.", version));
 
-  for (uint32_t g; (g = gcd(rateNumerator, rateDenominator)) != 1;) {
-    rateNumerator /= g;
-    rateDenominator /= g;
-  }
+  uint32_t divisor = std::gcd(rateNumerator, rateDenominator);
+  rateNumerator /= divisor;
+  rateDenominator /= divisor;
 
   // Flags and geometry of the generation.
   flags &= KivoCompOpenMask;
