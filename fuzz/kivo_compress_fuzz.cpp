@@ -29,9 +29,9 @@ struct Bytes {
   }
 };
 
-// A side or a count: small values, or one of the limits and their neighbours.
+// A side or a count: small values, or now and then one of the limits and their neighbours.
 uint32_t pick(uint32_t raw, const std::vector<uint32_t>& limits, uint32_t small) {
-  if (raw % 4 == 0) return limits[(raw / 4) % limits.size()];
+  if (raw % 16 == 0) return limits[(raw / 16) % limits.size()];
   return raw % small;
 }
 
@@ -42,14 +42,20 @@ uint32_t readTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t byt
   return *phase > 200000 ? bytes / 2 : bytes;  // ends at some point
 }
 
+// A folder of its own, on a memory file system when there is one (checkpoints put files on disk).
+struct Folder {
+  std::string path;
+  Folder() {
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zel-compress-fuzz-XXXXXX"
+                                                                      : "/tmp/zel-compress-fuzz-XXXXXX";
+    path = mkdtemp(pattern.data());
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+};
+
 const std::string& folder() {
-  static const std::string path = [] {
-    char name[] = "/tmp/zel-compress-fuzz-XXXXXX";
-    std::string made = mkdtemp(name);
-    std::atexit([] { std::filesystem::remove_all(folder()); });
-    return made;
-  }();
-  return path;
+  static const Folder made;
+  return made.path;
 }
 
 }  // namespace
