@@ -469,17 +469,14 @@ void KivoCompressFrame(KivoCompressor* c) {
 
 int32_t KivoCompressCheckpoint(KivoCompressor* c) {
   if (!c || !c->file || !rewriterEnter(c)) return 0;
-  // Header, tables and index are rewritten in place; the frames' position is kept.
+  // Header, tables and index are rewritten in place and put on disk while no frame is written (the
+  // file object is one thread's at a time); the frames' position is kept.
   uint64_t position = BufFileTell(c->file);
   KivoCompLayoutError e = KivoCompRewriteHeader(&c->layout, KivoCompOutputSink(c));
   BufFileSeek(c->file, position);
+  if (e == KivoCompLayoutOk && !c->file->error) BufFileFlush(c->file, true);
   bool done = e == KivoCompLayoutOk && !c->file->error;
   rewriterLeave(c);
-  if (!done) return 0;
-  KivoCompWriterEnter(c);
-  BufFileFlush(c->file, true);
-  done = !c->file->error;
-  KivoCompWriterLeave(c);
   return done ? 1 : 0;
 }
 
