@@ -619,6 +619,7 @@ TEST_F(KivoCompressorTest, OtherThreadsTakeFramesAndCheckpointMeanwhile) {
       KivoCompressFrame(c);
       if (async) JobsWait(&handle);
     }
+    while (threads && checkpoints == 0) std::this_thread::yield();  // at least one, however loaded the machine
     done = true;
     if (preview.joinable()) preview.join();
     EXPECT_GT(KivoCompressClose(c, 0), 0u);
