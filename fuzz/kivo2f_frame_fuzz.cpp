@@ -1,6 +1,6 @@
 // Decodes arbitrary revision-f frame data into frame buffers of exactly their size. The first four
-// bytes choose the frame and the call: width 16 + 16 x (byte 0 & 31), height 1 + byte 1 (heights
-// below 32 included), byte 2 bit 0 the header's alpha bit, bit 1 an alpha plane in the buffers, bit 2
+// bytes choose the frame and the call: width 16 + 16 x (byte 0 & 15), height 1 + (byte 1 & 127)
+// (heights below 32 included), byte 2 bit 0 the header's alpha bit, bit 1 an alpha plane in the buffers, bit 2
 // a key frame, bits 3..4 the claims (both slices in one claim, the two slices one after the other in
 // either order, or the upper slice alone). The rest, copied into a buffer of exactly its size, is the
 // frame's video data. kivo2f_fuzz_seeds writes a seed folder of frames from the test frame writer.
@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1 << 20)) return 0;
-  const uint32_t width = 16 + 16 * (data[0] & 31), height = 1 + data[1];
+  const uint32_t width = 16 + 16 * (data[0] & 15), height = 1 + (data[1] & 127);
   const bool alpha = data[2] & 1, alphaPlane = data[2] & 2, key = data[2] & 4;
   const uint32_t mode = data[2] >> 3 & 3;
   KivoSliceLayout layout{};

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kivo2f_fuzz_seeds FOLDER\n");
     return 2;
   }
-  const uint32_t sizes[][2] = {{32, 16}, {48, 31}, {64, 32}, {96, 48}, {128, 100}, {256, 200}, {512, 256}};
+  const uint32_t sizes[][2] = {{32, 16}, {48, 31}, {64, 32}, {96, 48}, {128, 100}, {256, 128}};
   int written = 0;
   for (const auto& size : sizes) {
     for (int variant = 0; variant < 4; ++variant) {

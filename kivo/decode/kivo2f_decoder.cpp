@@ -9,8 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "kivo/decode/kivo2_bit_reader.h"
 #include "kivo/decode/kivo2_kernels.h"
-#include "kivo/decode/kivo2f_bit_reader.h"
 #include "kivo/decode/kivo2f_internal.h"
 #include "kivo/decode/kivo2f_tables.h"
 #include "platform/cpu_features.h"
@@ -41,7 +41,7 @@ void Commit(Kivo2FCall* c, int64_t j) {
   }
 }
 
-void DecodeRow(Kivo2FCall* c, Kivo2FBitReader* r, uint32_t y, uint32_t flags, bool finishing) {
+void DecodeRow(Kivo2FCall* c, Kivo2BitReader* r, uint32_t y, uint32_t flags, bool finishing) {
   c->y = y;
   c->rowFlags = flags;
   c->finishing = finishing;
@@ -75,8 +75,8 @@ void DecodeRow(Kivo2FCall* c, Kivo2FBitReader* r, uint32_t y, uint32_t flags, bo
 void DecodeSlices(Kivo2FCall* c, const Segment* segments, int count, const uint8_t* video, const uint8_t* end) {
   for (int i = 0; i < count; ++i) {
     const Segment& s = segments[i];
-    Kivo2FBitReader r;
-    Kivo2FBrInit(&r, video + s.offset, end);
+    Kivo2BitReader r;
+    Kivo2BrInit(&r, video + s.offset, end);
     uint32_t previous = 0;
     for (uint32_t y = s.first; y < s.end; y += 32) {
       uint32_t flags = y == 0 ? kKivo2FFrameRow0

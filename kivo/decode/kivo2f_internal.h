@@ -101,8 +101,8 @@ struct Kivo2FCall {
 
 // The macroblock at column x of the current row: parse, reconstruct, words into the window, vectors,
 // what it leaves for its right neighbour and (kept for the end of the row) for the row below.
-struct Kivo2FBitReader;
-void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2FBitReader* r, uint32_t x);
+struct Kivo2BitReader;
+void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x);
 
 // The filter step after macroblock x: fills, vertical and horizontal edges of column x - 1 and the
 // bottom block row above it, the waiting segments of column x - 2, the seam bytes; x = columns is

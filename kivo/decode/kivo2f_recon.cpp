@@ -49,7 +49,7 @@ inline int LumaBlock(int row, int col) { return (row >> 1) * 8 + (col >> 1) * 4 
 
 struct MbContext {
   Kivo2FCall* c;
-  Kivo2FBitReader* r;
+  Kivo2BitReader* r;
   uint32_t x;
   Kivo2FAvailability avail;
   PlaneTarget target[kKivo2FPlanes];
@@ -194,6 +194,7 @@ void CopyPlane(const MbContext& m, int p) {
   for (int h = 0; h < 2; ++h) {
     const uint8_t* src = t.ref + (y + (h && !belowBuffer ? rows : 0)) * t.refPitch + x;
     for (int col = 0; col < (chroma ? 16 : 32); col += 16) {
+      if (src == t.half[h]) continue;  // a one-buffer ring predicts from the picture itself
       if (chroma)
         Kivo2Copy16x8(t.half[h] + col, t.pitch[h], src + col, t.refPitch);
       else
@@ -276,7 +277,7 @@ void Kivo2FClampVectors(int32_t* positions, uint32_t mbX, uint32_t mbY, const in
   }
 }
 
-void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2FBitReader* r, uint32_t x) {
+void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x) {
   MbContext m{c, r, x, {x > 0, !(c->rowFlags & (kKivo2FSliceTop | kKivo2FFrameRow0))}, {}, {}, &c->scratch};
   SetTargets(m);
   Kivo2FMbRecord& rec = c->window[x % 3];

@@ -53,30 +53,30 @@ constexpr std::array<uint8_t, 256> MakeQuantTable() {
 }
 constexpr std::array<uint8_t, 256> kQuantTable = MakeQuantTable();
 
-inline uint32_t Symbol(Kivo2FBitReader* r, const std::array<uint8_t, 512>& table) {
-  if (r->count < 9) Kivo2FBrRefill(r);
-  const uint8_t e = table[Kivo2FBrPeek(r, 9)];
-  Kivo2FBrSkip(r, e & 15);
+inline uint32_t Symbol(Kivo2BitReader* r, const std::array<uint8_t, 512>& table) {
+  Kivo2BrRefill(r);
+  const uint8_t e = table[Kivo2BrPeek(r, 9)];
+  Kivo2BrSkip(r, e & 15);
   return e >> 4;
 }
 
 // A signed value: the magnitude, then a sign bit (1 negative) when it is not 0.
-inline int32_t Signed(Kivo2FBitReader* r, uint32_t magnitude) {
+inline int32_t Signed(Kivo2BitReader* r, uint32_t magnitude) {
   if (magnitude == 0) return 0;
-  return Kivo2FBrBit(r) ? -int32_t(magnitude) : int32_t(magnitude);
+  return Kivo2BrBit(r) ? -int32_t(magnitude) : int32_t(magnitude);
 }
 
 // Widths of vector and DC residuals: 3 bits, and when they are 7, 2 more bits (7..10).
-inline uint32_t ReadWidth(Kivo2FBitReader* r) {
-  const uint32_t n = Kivo2FBrBits(r, 3);
-  return n == 7 ? 7 + Kivo2FBrBits(r, 2) : n;
+inline uint32_t ReadWidth(Kivo2BitReader* r) {
+  const uint32_t n = Kivo2BrBits(r, 3);
+  return n == 7 ? 7 + Kivo2BrBits(r, 2) : n;
 }
 
 // Four magnitudes of n bits, then a sign bit for each non-zero one.
-inline void ReadFourResiduals(Kivo2FBitReader* r, uint32_t n, int32_t* out) {
+inline void ReadFourResiduals(Kivo2BitReader* r, uint32_t n, int32_t* out) {
   uint32_t magnitude[4] = {};
   if (n)
-    for (uint32_t& m : magnitude) m = Kivo2FBrBits(r, n);
+    for (uint32_t& m : magnitude) m = Kivo2BrBits(r, n);
   for (int i = 0; i < 4; ++i) out[i] = Signed(r, magnitude[i]);
 }
 
@@ -118,7 +118,7 @@ inline int LumaColumn(int b) { return (b >> 2 & 1) * 2 + (b & 1); }
 inline int LumaRow(int b) { return (b >> 3) * 2 + (b >> 1 & 1); }
 
 template <int side>
-void ReadDc(Kivo2FBitReader* r, const Kivo2FDcNeighbours& nb, int q, bool intra, int32_t low, int32_t high,
+void ReadDc(Kivo2BitReader* r, const Kivo2FDcNeighbours& nb, int q, bool intra, int32_t low, int32_t high,
             int32_t* dcs) {
   constexpr int blocks = side * side;
   const uint32_t n = ReadWidth(r);
@@ -129,7 +129,7 @@ void ReadDc(Kivo2FBitReader* r, const Kivo2FDcNeighbours& nb, int q, bool intra,
   if (intra && !nb.left && !nb.above) {
     const int32_t t = kKivo2FDcBaseK[q] + int32_t(n) - 1;
     if (t < 10) {
-      const int32_t v = Signed(r, Kivo2FBrBits(r, uint32_t(10 - t)));
+      const int32_t v = Signed(r, Kivo2BrBits(r, uint32_t(10 - t)));
       base = 1024 + v * (1 << n) * step;
     }
   }
@@ -159,13 +159,13 @@ void ReadDc(Kivo2FBitReader* r, const Kivo2FDcNeighbours& nb, int q, bool intra,
 
 }  // namespace
 
-void Kivo2FReadMotionVectors(Kivo2FBitReader* r, Kivo2FAvailability avail, const int32_t* left, const int32_t* above,
+void Kivo2FReadMotionVectors(Kivo2BitReader* r, Kivo2FAvailability avail, const int32_t* left, const int32_t* above,
                              const int32_t* aboveLeft, int32_t* out) {
   for (int c = 0; c < 2; ++c) {
     int32_t res[4];
     ReadFourResiduals(r, ReadWidth(r), res);
     int32_t base = 0;
-    if (!avail.left && !avail.above) base = 16 * Signed(r, Kivo2FBrBits(r, 5));
+    if (!avail.left && !avail.above) base = 16 * Signed(r, Kivo2BrBits(r, 5));
     PredictComponent(avail, left, above, aboveLeft, c, res, base, out);
   }
 }
@@ -176,40 +176,40 @@ void Kivo2FPredictIntraVectors(Kivo2FAvailability avail, const int32_t* left, co
   for (int c = 0; c < 2; ++c) PredictComponent(avail, left, above, aboveLeft, c, zero, 0, out);
 }
 
-int Kivo2FReadQuantDelta(Kivo2FBitReader* r, uint8_t* quantiser) {
-  if (r->count < 8) Kivo2FBrRefill(r);
-  const uint8_t e = kQuantTable[Kivo2FBrPeek(r, 8)];
-  Kivo2FBrSkip(r, e & 15);
+int Kivo2FReadQuantDelta(Kivo2BitReader* r, uint8_t* quantiser) {
+  Kivo2BrRefill(r);
+  const uint8_t e = kQuantTable[Kivo2BrPeek(r, 8)];
+  Kivo2BrSkip(r, e & 15);
   *quantiser = uint8_t(*quantiser + Signed(r, e >> 4));
   return std::clamp(int(int8_t(*quantiser)), 0, 15);
 }
 
-uint32_t Kivo2FReadChromaMask(Kivo2FBitReader* r, uint32_t predictor) {
+uint32_t Kivo2FReadChromaMask(Kivo2BitReader* r, uint32_t predictor) {
   uint32_t nibble;
-  if (Kivo2FBrBit(r)) {
-    if (Kivo2FBrBit(r)) return predictor;
+  if (Kivo2BrBit(r)) {
+    if (Kivo2BrBit(r)) return predictor;
     nibble = predictor & 15;
   } else {
-    nibble = Kivo2FBrBits(r, 4);
+    nibble = Kivo2BrBits(r, 4);
   }
   const int c = std::popcount(nibble);
   if (c == 0) return 0;
-  if (c >= 2 && Kivo2FBrBit(r)) return nibble | ((predictor >> 16) & nibble) << 16;
+  if (c >= 2 && Kivo2BrBit(r)) return nibble | ((predictor >> 16) & nibble) << 16;
   uint32_t sets = 0;
   for (int b = 0; b < 4; ++b)
-    if (nibble >> b & 1) sets |= Kivo2FBrBit(r) << b;
+    if (nibble >> b & 1) sets |= Kivo2BrBit(r) << b;
   return nibble | sets << 16;
 }
 
-uint32_t Kivo2FReadLumaMask(Kivo2FBitReader* r, uint32_t predictor) {
+uint32_t Kivo2FReadLumaMask(Kivo2BitReader* r, uint32_t predictor) {
   uint32_t mask = 0;
-  if (Kivo2FBrBit(r)) {
-    if (Kivo2FBrBit(r)) return predictor;
+  if (Kivo2BrBit(r)) {
+    if (Kivo2BrBit(r)) return predictor;
     mask = predictor & 0xFFFF;
   } else {
     uint32_t previous = predictor >> 4 & 15;
     for (int q = 0; q < 4; ++q) {
-      if (!Kivo2FBrBit(r)) previous = Kivo2FBrBits(r, 4);
+      if (!Kivo2BrBit(r)) previous = Kivo2BrBits(r, 4);
       mask |= previous << 4 * q;
     }
   }
@@ -219,10 +219,10 @@ uint32_t Kivo2FReadLumaMask(Kivo2FBitReader* r, uint32_t predictor) {
     const int c = std::popcount(nibble);
     if (c == 0) {
       s = 0;
-    } else if (c == 1 || !Kivo2FBrBit(r)) {
+    } else if (c == 1 || !Kivo2BrBit(r)) {
       s = 0;
       for (int b = 0; b < 4; ++b)
-        if (nibble >> b & 1) s |= Kivo2FBrBit(r) << b;
+        if (nibble >> b & 1) s |= Kivo2BrBit(r) << b;
     }
     s &= nibble;
     mask |= s << (16 + 4 * q);
@@ -230,17 +230,17 @@ uint32_t Kivo2FReadLumaMask(Kivo2FBitReader* r, uint32_t predictor) {
   return mask;
 }
 
-void Kivo2FReadLumaDc(Kivo2FBitReader* r, const Kivo2FDcNeighbours& n, int q, bool intra, int32_t low, int32_t high,
+void Kivo2FReadLumaDc(Kivo2BitReader* r, const Kivo2FDcNeighbours& n, int q, bool intra, int32_t low, int32_t high,
                       int32_t* dcs) {
   ReadDc<4>(r, n, q, intra, low, high, dcs);
 }
 
-void Kivo2FReadChromaDc(Kivo2FBitReader* r, const Kivo2FDcNeighbours& n, int q, bool intra, int32_t low,
+void Kivo2FReadChromaDc(Kivo2BitReader* r, const Kivo2FDcNeighbours& n, int q, bool intra, int32_t low,
                         int32_t high, int32_t* dcs) {
   ReadDc<2>(r, n, q, intra, low, high, dcs);
 }
 
-uint32_t Kivo2FReadAcCoefficients(Kivo2FBitReader* r, uint32_t mask, const uint8_t* scan, int32_t* group) {
+uint32_t Kivo2FReadAcCoefficients(Kivo2BitReader* r, uint32_t mask, const uint8_t* scan, int32_t* group) {
   if (!(mask & 15)) return kKivo2FNoAc;
   std::memset(group, 0, 256 * sizeof(int32_t));
   uint32_t result = 0;
@@ -251,7 +251,7 @@ uint32_t Kivo2FReadAcCoefficients(Kivo2FBitReader* r, uint32_t mask, const uint8
       int pos = 1, pending = 0;
       for (;;) {
         const uint32_t s = Symbol(r, kLevelTable[set]);
-        const uint32_t magnitude = s < 4 ? s : Kivo2FBrBits(r, s - 3) + (1u << (s - 3)) + 2;
+        const uint32_t magnitude = s < 4 ? s : Kivo2BrBits(r, s - 3) + (1u << (s - 3)) + 2;
         const int32_t level = Signed(r, magnitude);
         group[4 * scan[pos] + i] = level;
         nonzero += level != 0;
@@ -262,9 +262,9 @@ uint32_t Kivo2FReadAcCoefficients(Kivo2FBitReader* r, uint32_t mask, const uint8
         }
         const uint32_t run = Symbol(r, kRunTable[set]);
         uint32_t skip = run;
-        if (run == 11) skip = Kivo2FBrBits(r, 6);
-        if (run == 12) skip = 62;
-        if (run == 13) skip = 0, pending = 7;
+        if (run == kKivo2FRunEscape) skip = Kivo2BrBits(r, 6);
+        if (run == kKivo2FRunEnd) skip = 62;
+        if (run == kKivo2FRunGroup) skip = 0, pending = 7;
         pos += int(skip) + 1;
         if (pos >= 64) break;
       }

@@ -10,31 +10,16 @@
 
 namespace {
 
-// A reader over the bits padded with two zero words, so that the reader never runs out of them and
-// the bits consumed can be told from its position.
+// A reader over the bits, exactly sized, so that a read past them would show under ASan.
 struct Reader {
   std::vector<uint8_t> bytes;
-  Kivo2FBitReader r;
+  Kivo2BitReader r;
   explicit Reader(const Kivo2TestBits& bits) : bytes(bits.bytes) {
-    bytes.resize((bytes.size() + 3) / 4 * 4 + 8, 0);
-    Kivo2FBrInit(&r, bytes.data(), bytes.data() + bytes.size());
+    Kivo2BrInit(&r, bytes.data(), bytes.data() + bytes.size());
   }
   // Bits read so far.
-  size_t Position() const { return size_t(r.next - bytes.data()) * 8 - r.count; }
+  size_t Position() const { return Kivo2BrPosition(&r); }
 };
-
-TEST(Kivo2FBitReader, WordsLeastSignificantBitFirstThenZeros) {
-  std::vector<uint8_t> data = {0x78, 0x56, 0x34, 0x12, 0xCD, 0xAB};  // a word and a partial one
-  Kivo2FBitReader r;
-  Kivo2FBrInit(&r, data.data(), data.data() + data.size());
-  EXPECT_EQ(Kivo2FBrBits(&r, 4), 0x8u);
-  EXPECT_EQ(Kivo2FBrBits(&r, 24), 0x234567u);
-  EXPECT_EQ(Kivo2FBrBits(&r, 20), 0xABCD1u);  // the partial word, then zeros
-  EXPECT_EQ(Kivo2FBrBits(&r, 12), 0u);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(Kivo2FBrBits(&r, 32), 0u);
-  Kivo2FBrInit(&r, nullptr, nullptr);
-  EXPECT_EQ(Kivo2FBrBits(&r, 9), 0u);
-}
 
 TEST(Kivo2FSyntax, QuantiserChangesWrapAndIndexClamped) {
   // Every magnitude with its code, added with a sign; the byte starts at 8.
@@ -56,7 +41,7 @@ TEST(Kivo2FSyntax, QuantiserChangesWrapAndIndexClamped) {
       const int expected = 8 + delta;
       EXPECT_EQ(Kivo2FReadQuantDelta(&in.r, &q), std::clamp(expected, 0, 15)) << m << " " << sign;
       EXPECT_EQ(q, uint8_t(expected));
-      EXPECT_EQ(Kivo2FBrBit(&in.r), 1u) << "the code ends where it should";
+      EXPECT_EQ(Kivo2BrBit(&in.r), 1u) << "the code ends where it should";
     }
   }
 }

@@ -23,12 +23,13 @@ struct Decoder {
   std::vector<uint8_t> planes[2][4];
   KivoFrameBufferDesc desc{};
 
-  Decoder(uint32_t width, uint32_t height, bool alphaPlane) {
+  // extraWidth widens the description and its planes beyond the header's frame.
+  Decoder(uint32_t width, uint32_t height, bool alphaPlane, uint32_t extraWidth = 0) {
     Kivo2SliceLayout(KivoMagic("VK2f"), 0, width, height, &layout);
     state.assign(Kivo2FDecoderSize(&layout), 0xEE);
     Kivo2FInitDecoder(Kivo2FState(), &layout);
     desc.bufferCount = 2;
-    desc.lumaWidth = (width + 31) & ~31u;
+    desc.lumaWidth = ((width + 31) & ~31u) + extraWidth;
     desc.lumaHeight = (height + 15) & ~15u;
     desc.chromaWidth = desc.lumaWidth / 2;
     desc.chromaHeight = desc.lumaHeight / 2;
@@ -254,6 +255,20 @@ TEST(Kivo2FDecode, FramesWithEdgeFiltersOff) {
       previous = f.expected;
     }
   }
+}
+
+TEST(Kivo2FDecode, GeometryComesFromTheHeaderNotTheDescription) {
+  // A description of wider and taller buffers than the header's frame (an attached description is
+  // not checked): the seam record, exactly sized for the header, takes no more than its bytes.
+  Decoder d(320, 200, false, 320);
+  d.desc.lumaHeight += 64, d.desc.chromaHeight += 32;
+  Kivo2FTestFrameOptions o;
+  o.width = 320, o.height = 200, o.seed = 77;
+  const Frame f = WriteFrame(o);
+  d.state.shrink_to_fit();
+  ASSERT_EQ(d.state.size(), 4u * 10 + 4);
+  d.Decode(f.video, false, true, {0x11, 0x10});
+  EXPECT_EQ(Compare(d, f.expected, 3), "");
 }
 
 TEST(Kivo2FDecode, RefusedFramesTouchNothing) {
