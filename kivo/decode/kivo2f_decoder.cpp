@@ -29,15 +29,14 @@ struct Segment {
   uint32_t first, end, pending, offset;
 };
 
-// The words and DC values of column j of the finished row become the row above of the next row.
+// The words of column j of the finished row become the row above of the next row.
 void Commit(Kivo2FCall* c, int64_t j) {
   if (j < 0) return;
-  const Kivo2FMbRecord& rec = c->window[j % 3];
+  const Kivo2FMbWords& mb = c->window[j % 3];
   Kivo2FAboveRow& above = c->above[j];
   for (int p = 0; p < kKivo2FPlanes; ++p) {
     const int side = Kivo2FSide(p), first = side == 4 ? 8 : 0;  // the two bottom block rows
-    std::memcpy(above.words + kKivo2FAboveWordsAt[p], rec.words[p] + first, 2 * side * sizeof(uint16_t));
-    std::memcpy(above.dc + kKivo2FAboveDcAt[p], rec.bottomDc[p], side * sizeof(int16_t));
+    std::memcpy(above.words + kKivo2FAboveWordsAt[p], mb.words[p] + first, 2 * side * sizeof(uint16_t));
   }
 }
 

@@ -28,25 +28,20 @@ inline constexpr bool Kivo2FIsChroma(int plane) { return plane == 1 || plane == 
 // Blocks per row and column of a macroblock's plane.
 inline constexpr int Kivo2FSide(int plane) { return Kivo2FIsChroma(plane) ? 2 : 4; }
 
-// What the filter and the row below need of one macroblock of the current row: its block words
-// (Kivo2FBlockWord) by plane in raster order of its block grid (row x side + column; bit 15 marks
-// intra blocks, bits 13..15 the class, 7 for DC only, bits 0..11 the DC; non-intra blocks have word 0),
-// and the DC prediction values of its bottom block row (the DC fields of intra words, else the block
-// sums of its reconstructed bottom rows).
-struct Kivo2FMbRecord {
+// Block words (Kivo2FBlockWord) of one macroblock of the current row by plane, in raster order of its
+// block grid (row x side + column). Bit 15 marks intra blocks, bits 13..15 the class (7 for DC only),
+// bits 0..11 the DC; non-intra blocks have word 0.
+struct Kivo2FMbWords {
   uint16_t words[kKivo2FPlanes][16];
-  int16_t bottomDc[kKivo2FPlanes][4];
 };
 
 // What a macroblock of the row above leaves for the row below: the words of its two bottom block rows
-// (luma-sized planes: block rows 2 and 3, chroma: 0 and 1) and the DC prediction values of its bottom
-// block row, the planes one after the other (Y, Cr, Cb, alpha).
+// (luma-sized planes: block rows 2 and 3, chroma: 0 and 1), the planes one after the other (Y, Cr, Cb,
+// alpha). Its intra DCs are the DC fields of the bottom ones.
 struct Kivo2FAboveRow {
   uint16_t words[24];
-  int16_t dc[12];
 };
 inline constexpr int kKivo2FAboveWordsAt[kKivo2FPlanes] = {0, 8, 12, 16};
-inline constexpr int kKivo2FAboveDcAt[kKivo2FPlanes] = {0, 4, 6, 8};
 
 // A horizontal segment waiting for the vertical edge right of it.
 struct Kivo2FPendingEdge {
@@ -92,15 +87,14 @@ struct Kivo2FCall {
   bool finishing;          // the last row of the call: its bottom block row is finished in this row
   uint8_t quantiser[8];    // intra Y, Cr, Cb, A, then inter
   uint32_t maskPredictor[8];
-  int32_t leftDc[kKivo2FPlanes][4];  // right column of the previous macroblock by block row
-  Kivo2FMbRecord window[3];  // the current row's macroblocks by column % 3, until the row below takes them
+  int32_t leftDc[kKivo2FPlanes][4];  // DCs of the right column of the previous macroblock when intra
+  Kivo2FMbWords window[3];  // the current row's macroblocks by column % 3, until the row below takes them
   Kivo2FPendingEdge pending[16];
   int pendingCount;
   Kivo2FScratch scratch;
 };
 
-// The macroblock at column x of the current row: parse, reconstruct, words into the window, vectors,
-// what it leaves for its right neighbour and (kept for the end of the row) for the row below.
+// The macroblock at column x of the current row: parse, reconstruct, words into the window, vectors.
 struct Kivo2BitReader;
 void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x);
 

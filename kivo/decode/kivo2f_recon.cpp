@@ -61,29 +61,92 @@ void ToFloats(const int32_t* dcs, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = float(dcs[i]);
 }
 
-Kivo2FDcNeighbours IntraNeighbours(const MbContext& m, int p, int32_t (&above)[4]) {
+// Where plane p of the macroblock at column x of the current row is: each half in the frame when the
+// row stores it, else in scratch (which holds the halves of the last non-intra macroblock decoded).
+PlaneTarget TargetOf(const Kivo2FCall* c, Kivo2FScratch* scratch, int p, uint32_t x) {
+  PlaneTarget t{};
+  if (!c->dst[p]) return t;
+  const bool chroma = Kivo2FIsChroma(p);
+  const bool stored[2] = {c->storedLo == 0 && c->storedHi >= 2, c->storedHi == 4 && c->storedLo <= 2};
+  const ptrdiff_t px = chroma ? x * 16 : x * 32, py = chroma ? c->y / 2 : c->y;
+  for (int h = 0; h < 2; ++h) {
+    t.stored[h] = stored[h];
+    if (stored[h]) {
+      t.half[h] = c->dst[p] + (py + h * (chroma ? 8 : 16)) * c->dstPitch[p] + px;
+      t.pitch[h] = c->dstPitch[p];
+    } else {
+      t.half[h] = scratch->half[p][h];
+      t.pitch[h] = chroma ? 16 : 32;
+    }
+  }
+  t.ref = c->ref[p];
+  t.refPitch = c->refPitch[p];
+  return t;
+}
+
+inline bool IntraWordAt(const uint16_t* words) { return words[0] & 0x8000; }
+
+// The values the DC prediction of an intra plane takes from outside the macroblock: the DCs of intra
+// neighbours (the left one's as decoded, the DC fields of the above ones' bottom words), else the
+// block sums of their reconstructed pixels, which no filter has touched yet: the left macroblock's
+// right column (in the frame or in scratch), the eight rows above.
+Kivo2FDcNeighbours IntraNeighbours(const MbContext& m, int p, int32_t (&left)[4], int32_t (&above)[4]) {
   const Kivo2FCall* c = m.c;
   const int side = Kivo2FSide(p);
-  Kivo2FDcNeighbours n{m.avail.left ? c->leftDc[p] : nullptr, nullptr, 0};
+  const bool chroma = Kivo2FIsChroma(p);
+  Kivo2FDcNeighbours n{nullptr, nullptr, 0};
+  uint32_t sums[4];
+  if (m.avail.left) {
+    if (IntraWordAt(c->window[(m.x - 1) % 3].words[0])) {
+      n.left = c->leftDc[p];
+    } else if (c->dst[p]) {
+      const PlaneTarget t = TargetOf(c, m.scratch, p, m.x - 1);
+      for (int row = 0; row < side; ++row) {
+        const int h = chroma ? row : row >> 1;
+        const ptrdiff_t down = chroma ? 0 : (row & 1) * 8 * ptrdiff_t(t.pitch[h]);
+        Kivo2DspBlockMean8(sums, t.half[h] + (chroma ? 8 : 24) + down, t.pitch[h]);
+        left[row] = int32_t(sums[0]);
+      }
+      n.left = left;
+    } else {
+      n.left = left;  // parsed only: the values do not matter
+    }
+  }
   if (m.avail.above) {
-    const int at = kKivo2FAboveDcAt[p];
-    for (int i = 0; i < side; ++i) above[i] = c->above[m.x].dc[at + i];
+    const uint16_t* words = c->above[m.x].words + kKivo2FAboveWordsAt[p] + side;  // the bottom block row
+    const uint8_t* rows = c->dst[p] ? c->dst[p] + ptrdiff_t((chroma ? c->y / 2 : c->y) - 8) * c->dstPitch[p] +
+                                          (chroma ? 16 : 32) * ptrdiff_t(m.x)
+                                    : nullptr;
+    if (IntraWordAt(words)) {
+      for (int col = 0; col < side; ++col) above[col] = SignExtend12(words[col]);
+    } else if (rows) {
+      (chroma ? Kivo2DspBlockSums16 : Kivo2DspBlockAvg16)(sums, rows, c->dstPitch[p]);
+      for (int col = 0; col < side; ++col) above[col] = int32_t(sums[col]);
+    }
     n.above = above;
-    if (m.avail.left) n.aboveLeft = c->above[m.x - 1].dc[at + side - 1];
+    if (m.avail.left) {
+      const uint16_t* aboveLeft = c->above[m.x - 1].words + kKivo2FAboveWordsAt[p] + side;
+      if (IntraWordAt(aboveLeft)) {
+        n.aboveLeft = SignExtend12(aboveLeft[side - 1]);
+      } else if (rows) {
+        Kivo2DspBlockMean8(sums, rows - 8, c->dstPitch[p]);
+        n.aboveLeft = int32_t(sums[0]);
+      }
+    }
   }
   return n;
 }
 
-void DecodeIntraPlane(MbContext& m, int p, Kivo2FMbRecord& rec) {
+void DecodeIntraPlane(MbContext& m, int p, Kivo2FMbWords& mb) {
   Kivo2FCall* c = m.c;
   const bool chroma = Kivo2FIsChroma(p);
   const int side = Kivo2FSide(p), blocks = side * side;
   const uint32_t mask = chroma ? Kivo2FReadChromaMask(m.r, c->maskPredictor[p]) : Kivo2FReadLumaMask(m.r, c->maskPredictor[p]);
   c->maskPredictor[p] = mask;
   const int q = Kivo2FReadQuantDelta(m.r, &c->quantiser[p]);
-  int32_t above[4];
+  int32_t left[4] = {}, above[4] = {};
   int32_t dcs[16];
-  const Kivo2FDcNeighbours neighbours = IntraNeighbours(m, p, above);
+  const Kivo2FDcNeighbours neighbours = IntraNeighbours(m, p, left, above);
   if (chroma)
     Kivo2FReadChromaDc(m.r, neighbours, q, true, 0, kKivo2FIntraDcMax, dcs);
   else
@@ -96,7 +159,7 @@ void DecodeIntraPlane(MbContext& m, int p, Kivo2FMbRecord& rec) {
     const uint32_t remaining = Kivo2FReadAcCoefficients(m.r, mask >> 4 * g, chroma ? kKivo2FScanChroma : kKivo2FScanLuma, s.group);
     for (int i = 0; i < 4; ++i) {
       const int b = chroma ? i : 4 * g + i;
-      rec.words[p][chroma ? i : LumaGrid(g, i)] = IntraWord(DcField(dcs[b], chroma), remaining >> 8 * i & 0xFF);
+      mb.words[p][chroma ? i : LumaGrid(g, i)] = IntraWord(DcField(dcs[b], chroma), remaining >> 8 * i & 0xFF);
     }
     if (remaining == kKivo2FNoAc || !t.half[0]) continue;  // DC only: the fill paints the group
     const int half = chroma ? 0 : g >> 1;
@@ -111,9 +174,8 @@ void DecodeIntraPlane(MbContext& m, int p, Kivo2FMbRecord& rec) {
       Kivo2FStoreBlocks16(s.samples, top, t.pitch[half], top + 8 * ptrdiff_t(t.pitch[half]), t.pitch[half]);
     }
   }
-  // What the next macroblock and the row below predict from: the right column and the bottom row.
+  // What the next macroblock predicts from: the DCs of the right column.
   for (int row = 0; row < side; ++row) c->leftDc[p][row] = dcs[chroma ? 2 * row + 1 : LumaBlock(row, 3)];
-  for (int col = 0; col < side; ++col) rec.bottomDc[p][col] = SignExtend12(rec.words[p][(side - 1) * side + col]);
 }
 
 // The prediction of one plane of a motion macroblock into a 16x16 area: luma quadrant q (16x16 at
@@ -203,61 +265,6 @@ void CopyPlane(const MbContext& m, int p) {
   }
 }
 
-// A non-intra macroblock's pixel DCs: of its right column for the next macroblock and of its bottom
-// block row for the row below, taken before any filter touches them.
-void BlockSums(MbContext& m, int p, Kivo2FMbRecord& rec) {
-  const PlaneTarget& t = m.target[p];
-  int32_t* left = m.c->leftDc[p];
-  if (!t.half[0]) {
-    std::fill(left, left + 4, 0);
-    std::fill(rec.bottomDc[p], rec.bottomDc[p] + 4, int16_t(0));
-    return;
-  }
-  uint32_t sums[4];
-  if (Kivo2FIsChroma(p)) {
-    for (int h = 0; h < 2; ++h) {
-      Kivo2DspBlockMean8(sums, t.half[h] + 8, t.pitch[h]);
-      left[h] = int32_t(sums[0]);
-    }
-    Kivo2DspBlockSums16(sums, t.half[1], t.pitch[1]);
-    rec.bottomDc[p][0] = int16_t(sums[0]), rec.bottomDc[p][1] = int16_t(sums[1]);
-    return;
-  }
-  for (int row = 0; row < 4; ++row) {
-    const int h = row >> 1;
-    Kivo2DspBlockMean8(sums, t.half[h] + 24 + (row & 1) * 8 * ptrdiff_t(t.pitch[h]), t.pitch[h]);
-    left[row] = int32_t(sums[0]);
-  }
-  Kivo2DspBlockAvg16(sums, t.half[1] + 8 * ptrdiff_t(t.pitch[1]), t.pitch[1]);
-  for (int col = 0; col < 4; ++col) rec.bottomDc[p][col] = int16_t(sums[col]);
-}
-
-void SetTargets(MbContext& m) {
-  Kivo2FCall* c = m.c;
-  const bool storeTop = c->storedLo == 0 && c->storedHi >= 2;
-  const bool storeBottom = c->storedHi == 4 && c->storedLo <= 2;
-  for (int p = 0; p < kKivo2FPlanes; ++p) {
-    PlaneTarget& t = m.target[p];
-    t = {};
-    if (!c->dst[p]) continue;
-    const bool chroma = Kivo2FIsChroma(p);
-    const ptrdiff_t x = chroma ? m.x * 16 : m.x * 32, y = chroma ? c->y / 2 : c->y;
-    const int rows = chroma ? 8 : 16;
-    for (int h = 0; h < 2; ++h) {
-      t.stored[h] = h ? storeBottom : storeTop;
-      if (t.stored[h]) {
-        t.half[h] = c->dst[p] + (y + h * rows) * c->dstPitch[p] + x;
-        t.pitch[h] = c->dstPitch[p];
-      } else {
-        t.half[h] = m.scratch->half[p][h];
-        t.pitch[h] = chroma ? 16 : 32;
-      }
-    }
-    t.ref = c->ref[p];
-    t.refPitch = c->refPitch[p];
-  }
-}
-
 bool Decoded(const Kivo2FCall* c, int p) { return p != kKivo2FPlaneAlpha || c->parseAlpha; }
 
 }  // namespace
@@ -279,9 +286,9 @@ void Kivo2FClampVectors(int32_t* positions, uint32_t mbX, uint32_t mbY, const in
 
 void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x) {
   MbContext m{c, r, x, {x > 0, !(c->rowFlags & (kKivo2FSliceTop | kKivo2FFrameRow0))}, {}, {}, &c->scratch};
-  SetTargets(m);
-  Kivo2FMbRecord& rec = c->window[x % 3];
-  std::memset(&rec, 0, sizeof rec);
+  for (int p = 0; p < kKivo2FPlanes; ++p) m.target[p] = TargetOf(c, m.scratch, p, x);
+  Kivo2FMbWords& mb = c->window[x % 3];
+  std::memset(&mb, 0, sizeof mb);
   const uint32_t type = c->key ? kKivo2FIntra : Kivo2FReadBlockType(r);
   int32_t* vectors = c->key ? nullptr : c->vectors + 8 * x;
   const int32_t* left = x > 0 && vectors ? vectors - 8 : nullptr;
@@ -290,7 +297,7 @@ void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x) {
 
   if (type == kKivo2FIntra) {
     for (int p = 0; p < kKivo2FPlanes; ++p)
-      if (Decoded(c, p)) DecodeIntraPlane(m, p, rec);
+      if (Decoded(c, p)) DecodeIntraPlane(m, p, mb);
     if (vectors) Kivo2FPredictIntraVectors(m.avail, left, above, aboveLeft, vectors);
     return;
   }
@@ -307,5 +314,4 @@ void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x) {
         DecodeResidualPlane(m, p);
     }
   }
-  for (int p = 0; p < kKivo2FPlanes; ++p) BlockSums(m, p, rec);
 }
