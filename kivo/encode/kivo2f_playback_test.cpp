@@ -78,6 +78,26 @@ TEST(Kivo2FPlayback, WrittenFilesDecodeThroughTheRunTimeLibrary) {
   }
 }
 
+TEST(Kivo2FPlayback, ARefusedFrameIsBadData) {
+  KivoInstallDecoders();
+  Kivo2FTestFrameOptions o;
+  o.width = 96, o.height = 64;
+  const Kivo2FTestFile file = Kivo2FTestMakeFile(o, 2);
+  ASSERT_EQ(file.error, "");
+  std::vector<uint8_t> image = file.bytes;
+  HKIVO h = KivoOpen(image.data(), KIVO_OPEN_MEMORY_IMAGE, image.size());
+  ASSERT_NE(h, nullptr) << KivoLastError();
+  // Frame 2's frame word (the file has no sound, so its video data starts the frame) gets bit 13,
+  // which no frame may have.
+  image[(h->frameIndex[1] & ~uint64_t{1}) + 1] |= 0x20;
+  EXPECT_EQ(KivoDecodeFrame(h), 1) << KivoLastError();
+  KivoAdvanceFrame(h);
+  EXPECT_EQ(KivoDecodeFrame(h), 0);
+  EXPECT_STREQ(KivoLastError(), kKivoBadFrameText);
+  EXPECT_NE(h->errorFlag, 0);
+  KivoClose(h);
+}
+
 TEST(Kivo2FPlayback, DumpToolShowsARevisionFFile) {
   KivoInstallDecoders();
   const std::string tool = std::string(ZEL_BUILD_DIR) + "/testing/kivo_dump_frames";
