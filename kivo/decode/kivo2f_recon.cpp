@@ -1,7 +1,7 @@
 // Revision-f macroblocks: the syntax of one macroblock read plane by plane, each plane reconstructed
 // as soon as it is read: intra blocks through the float transform, skip copies, motion predictions and
-// residuals added to them. Halves that the call does not store go to scratch where a later step of the
-// row reads them (the block sums of a non-intra macroblock), or are left out (intra).
+// residuals added to them. Halves that the call does not store go to scratch, where an intra
+// macroblock to the right reads them for its DC prediction, or are left out (intra).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -24,8 +24,8 @@ struct PlaneTarget {
   int32_t refPitch;
 };
 
-// Top-left 8x8 corner of a 16x16 area given by its top half: block i of the area (raster order).
-inline uint8_t* Quarter(const PlaneTarget& t, int half, int column) { return t.half[half] + column; }
+// Top-left pixel of luma or alpha quadrant q.
+inline uint8_t* QuadrantAt(const PlaneTarget& t, int q) { return t.half[q >> 1] + 16 * (q & 1); }
 
 inline int16_t DcField(int32_t dc, bool chroma) {
   const int32_t rounded = chroma ? dc : Kivo2FTruncate(float(dc) + kKivo2FRoundHalf);
@@ -170,7 +170,7 @@ void DecodeIntraPlane(MbContext& m, int p, Kivo2FMbWords& mb) {
     if (chroma) {
       Kivo2FStoreBlocks16(s.samples, t.half[0], t.pitch[0], t.half[1], t.pitch[1]);
     } else {
-      uint8_t* top = Quarter(t, half, 16 * (g & 1));
+      uint8_t* top = QuadrantAt(t, g);
       Kivo2FStoreBlocks16(s.samples, top, t.pitch[half], top + 8 * ptrdiff_t(t.pitch[half]), t.pitch[half]);
     }
   }
@@ -220,7 +220,7 @@ void DecodeResidualPlane(MbContext& m, int p) {
     } else {
       PredictLumaQuadrant(m, t, g, s.pred, 16);
       const int half = g >> 1;
-      top = Quarter(t, half, 16 * (g & 1)), topPitch = bottomPitch = t.pitch[half];
+      top = QuadrantAt(t, g), topPitch = bottomPitch = t.pitch[half];
       bottom = top + 8 * ptrdiff_t(topPitch);
     }
     float dcf[4];
@@ -241,7 +241,7 @@ void PredictPlane(const MbContext& m, int p) {
     PredictChroma(m, t, t.half[0], t.pitch[0], t.half[1], t.pitch[1]);
     return;
   }
-  for (int q = 0; q < 4; ++q) PredictLumaQuadrant(m, t, q, Quarter(t, q >> 1, 16 * (q & 1)), t.pitch[q >> 1]);
+  for (int q = 0; q < 4; ++q) PredictLumaQuadrant(m, t, q, QuadrantAt(t, q), t.pitch[q >> 1]);
 }
 
 // A skip macroblock copies the reference at its own position. A bottom half below the buffer (kept
