@@ -217,6 +217,30 @@ TEST(Kivo2FDecode, SlicesOfA720RowFrameMeetAtTheSeam) {
   EXPECT_EQ(Compare(d, f.expected, 3), "");
 }
 
+TEST(Kivo2FDecode, BelowThirtyTwoRowsOnlyTheLowerSliceStoresRowZero) {
+  for (uint32_t height : {16u, 31u}) {
+    Decoder d(96, height, false);
+    EXPECT_EQ(d.layout.sliceEnds[0], 0u);
+    Kivo2FTestFrameOptions o;
+    o.width = 96, o.height = height;
+    Frame f = WriteFrame(o);
+    // The upper slice's copy of row 0 is spoilt: nothing may read it.
+    uint32_t offset;
+    std::memcpy(&offset, f.video.data() + 4, 4);
+    ASSERT_GT(offset, 8u) << "row 0 is in both slices";
+    for (uint32_t i = 8; i < offset; ++i) f.video[i] ^= 0x5A;
+    const std::vector<uint8_t> before = d.planes[1][0];
+    Kivo2FPrepareFrame(d.Kivo2FState(), &d.layout);
+    ASSERT_EQ(d.Claim(f.video, false, true, 0x10), 1);
+    EXPECT_EQ(d.planes[1][0], before) << "the upper claim stores nothing";
+    ASSERT_EQ(d.Claim(f.video, false, true, 0x11), 1);
+    EXPECT_EQ(Compare(d, f.expected, 3), "") << height;
+    Decoder one(96, height, false);
+    one.Decode(f.video, false, true, {0x20});
+    EXPECT_EQ(Compare(one, f.expected, 3), "") << height << " in one claim";
+  }
+}
+
 TEST(Kivo2FDecode, SeamRecordsStayEmptyForOneClaimAndWithoutHorizontalEdges) {
   for (bool horizontalOff : {false, true}) {
     Decoder d(200, 300, false);
