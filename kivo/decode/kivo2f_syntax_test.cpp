@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,49 +47,48 @@ TEST(Kivo2FSyntax, QuantiserChangesWrapAndIndexClamped) {
   }
 }
 
-TEST(Kivo2FSyntax, LumaMasks) {
-  const uint32_t predictor = 0x00A50F30;  // blocks 4, 5, 8..11 coded; code-set prediction S = 0xA
-  struct Case {
-    const char* bits;
-    uint32_t mask;
-    size_t length;
-  } cases[] = {
-      // t0 = t1 = 1: the predictor, code-set bits included.
-      {"11", predictor, 2},
-      // t1 = 0: the predictor's blocks; code sets: quadrant 0 empty (S = 0), quadrant 1 (0x3, two blocks)
-      // explicit after a 0: 1 0 gives block 4 (S = 1); quadrant 2 (0xF) keeps S & 0xF, block 8.
-      {"10 0 10 1", 0x01100F30, 6},
-      // t0 = 0: nibbles 0x1 (explicit), repeated, 0x0, then repeated; code sets: single block 0 gets
-      // 1, block 4 gets 0, quadrants 2 and 3 empty.
-      {"0 0 1000 1 0 0000 1  1 0", 0x00010011, 15},
-  };
-  for (const Case& c : cases) {
+// A mask read from the bits with a predictor: the mask word and the bits it takes.
+struct MaskCase {
+  const char* bits;
+  uint32_t mask;
+  size_t length;
+};
+
+void ExpectMasks(uint32_t (*read)(Kivo2BitReader*, uint32_t), uint32_t predictor, std::initializer_list<MaskCase> cases) {
+  for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.bits);
     Reader in(Kivo2TestBits().Put(c.bits));
-    EXPECT_EQ(Kivo2FReadLumaMask(&in.r, predictor), c.mask);
+    EXPECT_EQ(read(&in.r, predictor), c.mask);
     EXPECT_EQ(in.Position(), c.length);
   }
 }
 
+TEST(Kivo2FSyntax, LumaMasks) {
+  const uint32_t predictor = 0x00A50F30;  // blocks 4, 5, 8..11 coded; code-set prediction S = 0xA
+  ExpectMasks(Kivo2FReadLumaMask, predictor,
+              {
+                  // t0 = t1 = 1: the predictor, code-set bits included.
+                  {"11", predictor, 2},
+                  // t1 = 0: the predictor's blocks; code sets: quadrant 0 empty (S = 0), quadrant 1 (0x3,
+                  // two blocks) explicit after a 0: 1 0 gives block 4 (S = 1); quadrant 2 (0xF) keeps
+                  // S & 0xF, block 8.
+                  {"10 0 10 1", 0x01100F30, 6},
+                  // t0 = 0: nibbles 0x1 (explicit), repeated, 0x0, then repeated; code sets: single
+                  // block 0 gets 1, block 4 gets 0, quadrants 2 and 3 empty.
+                  {"0 0 1000 1 0 0000 1  1 0", 0x00010011, 15},
+              });
+}
+
 TEST(Kivo2FSyntax, ChromaMasks) {
   const uint32_t predictor = 0x00050007;
-  struct Case {
-    const char* bits;
-    uint32_t mask;
-    size_t length;
-  } cases[] = {
-      {"11", predictor, 2},
-      {"10 1", 0x00050007, 3},       // the predictor's nibble, code sets from the predictor
-      {"10 0 011", 0x00060007, 6},  // the predictor's nibble, one bit per block
-      {"0 0100 1", 0x00020002, 6},  // a single block: its bit, no choice
-      {"0 0000", 0, 5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bits);
-    Reader in(Kivo2TestBits().Put(c.bits));
-    EXPECT_EQ(Kivo2FReadChromaMask(&in.r, predictor), c.mask);
-    EXPECT_EQ(in.Position(), c.length);
-  }
+  ExpectMasks(Kivo2FReadChromaMask, predictor,
+              {
+                  {"11", predictor, 2},
+                  {"10 1", 0x00050007, 3},      // the predictor's nibble, code sets from the predictor
+                  {"10 0 011", 0x00060007, 6},  // the predictor's nibble, one bit per block
+                  {"0 0100 1", 0x00020002, 6},  // a single block: its bit, no choice
+                  {"0 0000", 0, 5},
+              });
 }
 
 // The level code of a magnitude in a code set, with its sign.
