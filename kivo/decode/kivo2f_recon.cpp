@@ -265,6 +265,15 @@ void CopyPlane(const MbContext& m, int p) {
   }
 }
 
+// The first eight reference rows of each luma quadrant's prediction, ahead of the predictions.
+void PrefetchReference(const MbContext& m) {
+  const PlaneTarget& t = m.target[kKivo2FPlaneY];
+  for (int q = 0; q < 4; ++q) {
+    const uint8_t* row = t.ref + ptrdiff_t(m.positions[2 * q + 1] >> 1) * t.refPitch + (m.positions[2 * q] >> 1);
+    for (int r = 0; r < 8; ++r) __builtin_prefetch(row + r * ptrdiff_t(t.refPitch));
+  }
+}
+
 bool Decoded(const Kivo2FCall* c, int p) { return p != kKivo2FPlaneAlpha || c->parseAlpha; }
 
 }  // namespace
@@ -307,6 +316,7 @@ void Kivo2FDecodeMacroblock(Kivo2FCall* c, Kivo2BitReader* r, uint32_t x) {
   } else {
     Kivo2FReadMotionVectors(r, m.avail, left, above, aboveLeft, vectors);
     Kivo2FClampVectors(m.positions, 32 * x, c->y, vectors, 2 * c->width, 2 * c->height);
+    PrefetchReference(m);
     for (int p = 0; p < kKivo2FPlanes; ++p) {
       if (type == kKivo2FMotion)
         PredictPlane(m, p);
