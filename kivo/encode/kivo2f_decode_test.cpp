@@ -217,6 +217,20 @@ TEST(Kivo2FDecode, SlicesOfA720RowFrameMeetAtTheSeam) {
   EXPECT_EQ(Compare(d, f.expected, 3), "");
 }
 
+TEST(Kivo2FDecode, TwoThreadsGiveThePictureEveryTime) {
+  Kivo2FTestFrameOptions o;
+  o.width = 256, o.height = 160, o.alpha = true, o.seed = 5;
+  const Frame key = WriteFrame(o);
+  o.key = false, o.seed = 6;
+  const Frame delta = WriteFrame(o, &key.expected);
+  Decoder d(256, 160, true);
+  d.SetReference(key.expected);
+  for (int run = 0; run < 40; ++run) {
+    d.Decode(delta.video, true, false, run % 2 ? std::vector<uint32_t>{0x11, 0x10} : std::vector<uint32_t>{0x10, 0x11});
+    ASSERT_EQ(Compare(d, delta.expected, 4), "") << "run " << run;
+  }
+}
+
 TEST(Kivo2FDecode, BelowThirtyTwoRowsOnlyTheLowerSliceStoresRowZero) {
   for (uint32_t height : {16u, 31u}) {
     Decoder d(96, height, false);
