@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  if (size < 4) return 0;
+  if (size < 5) return 0;
   int32_t width = 1 + data[0] % 40, height = 1 + data[1] % 20;
   int32_t depth = data[2] % 3 == 0 ? 1 : data[2] % 3 == 1 ? 8 : 24;
   int32_t rle = depth == 8 && (data[3] & 1);
