@@ -11,50 +11,15 @@
 #include <vector>
 
 #include "stillimage/bmp.h"
+#include "stillimage/tga_bmp_test_files.h"
 #include "stillimage/tga.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-void Put32(Bytes& b, uint32_t v) { Put16(b, v), Put16(b, v >> 16); }
 
 bool Write(const std::string& path, const Bytes& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return f && std::fclose(f) == 0 && ok;
-}
-
-// A BMP with an info header of `headerSize` bytes (12: OS/2), masks in it, palette and pixels.
-Bytes Bmp(int32_t width, int32_t height, uint32_t bits, uint32_t compression, uint32_t headerSize,
-          const std::vector<uint32_t>& masks, const Bytes& palette, const Bytes& pixels) {
-  Bytes info;
-  Put32(info, headerSize);
-  if (headerSize == 12) {
-    Put16(info, uint32_t(width)), Put16(info, uint32_t(height)), Put16(info, 1), Put16(info, bits);
-  } else {
-    Put32(info, uint32_t(width)), Put32(info, uint32_t(height)), Put16(info, 1), Put16(info, bits);
-    for (uint32_t v : {compression, 0u, 0u, 0u, 0u, 0u}) Put32(info, v);
-    for (uint32_t m : masks) Put32(info, m);
-    info.resize(headerSize > info.size() ? headerSize : info.size());
-  }
-  Bytes f = {'B', 'M'};
-  Put32(f, uint32_t(14 + info.size() + palette.size() + pixels.size()));
-  Put32(f, 0);
-  Put32(f, uint32_t(14 + info.size() + palette.size()));
-  f.insert(f.end(), info.begin(), info.end());
-  f.insert(f.end(), palette.begin(), palette.end());
-  f.insert(f.end(), pixels.begin(), pixels.end());
-  return f;
-}
-
-Bytes Tga(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t width, uint16_t height, uint8_t mapBits,
-          uint16_t mapLength, const Bytes& rest) {
-  Bytes f = {0, uint8_t(mapBits ? 1 : 0), type, 0, 0, uint8_t(mapLength), uint8_t(mapLength >> 8), mapBits, 0, 0, 0, 0,
-             uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
-  f.insert(f.end(), rest.begin(), rest.end());
-  return f;
 }
 
 Bytes Pattern(size_t count, uint32_t seed) {
@@ -91,12 +56,12 @@ int main(int argc, char** argv) {
     ImgDescriptorFree(&d);
   }
   Bytes palette16(64, 0x40);
-  ok = ok && Write(bmp + "/rle4.bmp", Bmp(8, 2, 4, 2, 40, {}, palette16, {5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 8, 0x77, 0, 1}));
-  ok = ok && Write(bmp + "/four.bmp", Bmp(5, 2, 4, 0, 40, {}, palette16, Pattern(8, 3)));
-  ok = ok && Write(bmp + "/rgb565_v5.bmp", Bmp(3, 2, 16, 3, 124, {0xF800, 0x07E0, 0x001F}, {}, Pattern(16, 7)));
-  ok = ok && Write(bmp + "/fields32.bmp", Bmp(3, 2, 32, 3, 40, {0x3FF00000, 0xFFC00, 0x3FF}, {}, Pattern(24, 11)));
-  ok = ok && Write(bmp + "/os2.bmp", Bmp(9, 3, 1, 0, 12, {}, {0, 0, 0, 255, 255, 255}, Pattern(40, 13)));
-  ok = ok && Write(bmp + "/topdown.bmp", Bmp(3, -3, 24, 0, 40, {}, {}, Pattern(36, 17)));
+  ok = ok && Write(bmp + "/rle4.bmp", Bmp({8, 2, 4, 2, 40, 0, {}}, palette16, {5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 8, 0x77, 0, 1}));
+  ok = ok && Write(bmp + "/four.bmp", Bmp({5, 2, 4, 0, 40, 0, {}}, palette16, Pattern(8, 3)));
+  ok = ok && Write(bmp + "/rgb565_v5.bmp", Bmp({3, 2, 16, 3, 124, 0, {0xF800, 0x07E0, 0x001F}}, {}, Pattern(16, 7)));
+  ok = ok && Write(bmp + "/fields32.bmp", Bmp({3, 2, 32, 3, 40, 0, {0x3FF00000, 0xFFC00, 0x3FF}}, {}, Pattern(24, 11)));
+  ok = ok && Write(bmp + "/os2.bmp", Bmp({9, 3, 1, 0, 12, 0, {}}, {0, 0, 0, 255, 255, 255}, Pattern(40, 13)));
+  ok = ok && Write(bmp + "/topdown.bmp", Bmp({3, -3, 24, 0, 40, 0, {}}, {}, Pattern(36, 17)));
   // TGAs our writer makes, then colour-mapped, grey and 16-bit ones.
   std::vector<uint32_t> rows(17 * 6);
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint32_t(i / 4 % 3) * 0x01020304u;
@@ -106,10 +71,10 @@ int main(int argc, char** argv) {
                                   rows.data(), 17 * 4, 17, 6, rle, alpha) == IMG_OK;
   Bytes map = Pattern(3 * 4, 19);
   map.insert(map.end(), {0, 1, 2, 3, 3, 2, 1, 0});
-  ok = ok && Write(tga + "/mapped.tga", Tga(1, 8, 0, 4, 2, 24, 4, map));
-  ok = ok && Write(tga + "/mapped16_rle.tga", Tga(9, 8, 0x20, 4, 2, 16, 2, {0xFF, 0x7F, 0, 0, 0x83, 1, 0x81, 0, 0x81, 1}));
-  ok = ok && Write(tga + "/grey_rle.tga", Tga(11, 8, 0, 5, 3, 0, 0, {0x84, 9, 2, 1, 2, 3, 0x81, 7, 0x83, 200}));
-  ok = ok && Write(tga + "/sixteen.tga", Tga(2, 16, 0x20, 3, 2, 0, 0, Pattern(12, 23)));
+  ok = ok && Write(tga + "/mapped.tga", Tga({1, 8, 0, 4, 2, 1, 24, 4}, map));
+  ok = ok && Write(tga + "/mapped16_rle.tga", Tga({9, 8, 0x20, 4, 2, 1, 16, 2}, {0xFF, 0x7F, 0, 0, 0x83, 1, 0x81, 0, 0x81, 1}));
+  ok = ok && Write(tga + "/grey_rle.tga", Tga({11, 8, 0, 5, 3, 0, 0, 0}, {0x84, 9, 2, 1, 2, 3, 0x81, 7, 0x83, 200}));
+  ok = ok && Write(tga + "/sixteen.tga", Tga({2, 16, 0x20, 3, 2, 0, 0, 0}, Pattern(12, 23)));
   if (!ok) {
     std::fprintf(stderr, "tga_bmp_fuzz_seeds: could not write the seeds\n");
     return 1;

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -13,42 +8,9 @@
 
 #include "stillimage/bmp.h"
 #include "stillimage/png_test_util.h"
+#include "stillimage/tga_bmp_test_files.h"
 
 namespace {
-
-void Put16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-void Put32(Bytes& b, uint32_t v) { Put16(b, v), Put16(b, v >> 16); }
-
-struct BmpHeader {
-  int32_t width = 1, height = 1;
-  uint16_t bits = 24;
-  uint32_t compression = 0;
-  uint32_t headerSize = 40;  // 12: OS/2
-  uint32_t clrUsed = 0;
-  std::vector<uint32_t> masks = {};  // at header bytes 40-51 (or just after a 40-byte header)
-};
-
-// File header, info header (of headerSize bytes), masks, palette, pixels.
-Bytes Bmp(const BmpHeader& h, const Bytes& palette, const Bytes& pixels) {
-  Bytes info;
-  Put32(info, h.headerSize);
-  if (h.headerSize == 12) {
-    Put16(info, uint32_t(h.width)), Put16(info, uint32_t(h.height)), Put16(info, 1), Put16(info, h.bits);
-  } else {
-    Put32(info, uint32_t(h.width)), Put32(info, uint32_t(h.height)), Put16(info, 1), Put16(info, h.bits);
-    Put32(info, h.compression), Put32(info, 0), Put32(info, 2835), Put32(info, 2835), Put32(info, h.clrUsed), Put32(info, 0);
-    for (uint32_t m : h.masks) Put32(info, m);
-    if (info.size() < h.headerSize) info.resize(h.headerSize);
-  }
-  Bytes f = {'B', 'M'};
-  Put32(f, uint32_t(14 + info.size() + palette.size() + pixels.size()));
-  Put32(f, 0);
-  Put32(f, uint32_t(14 + info.size() + palette.size()));
-  f.insert(f.end(), info.begin(), info.end());
-  f.insert(f.end(), palette.begin(), palette.end());
-  f.insert(f.end(), pixels.begin(), pixels.end());
-  return f;
-}
 
 ImgSource Memory(const Bytes& file) { return {nullptr, file.data(), uint32_t(file.size())}; }
 
@@ -70,7 +32,7 @@ struct Descriptor {
 TEST(BmpTest, DepthsAndLayoutsLoad) {
   // 4-bit, 3 x 2, 16 palette entries (biClrUsed 0): one index per byte of an 8-bit descriptor.
   Bytes palette16;
-  for (uint32_t i = 0; i < 16; ++i) Put32(palette16, i * 0x010203);
+  for (uint32_t i = 0; i < 16; ++i) PutLe32(palette16, i * 0x010203);
   Descriptor four(3, 2, 8);
   ASSERT_EQ(ImgBmpLoadFrom(Memory(Bmp({3, 2, 4}, palette16, {0x12, 0x30, 0, 0, 0x45, 0x60, 0, 0})), &four.d), IMG_OK);
   EXPECT_EQ(four.Row(0, 0, 3), (Bytes{4, 5, 6}));
@@ -288,10 +250,10 @@ TEST(BmpTest, SavesItsLayoutAndLoadsBack) {
     uint32_t entries = c.depth == 8 ? 200 : c.depth == 1 ? 2 : 0;
     uint32_t offBits = 54 + 4 * entries;
     Bytes expected = {'B', 'M'};
-    Put32(expected, uint32_t(file.size())), Put32(expected, 0), Put32(expected, offBits), Put32(expected, 40);
-    Put32(expected, uint32_t(width)), Put32(expected, uint32_t(height)), Put16(expected, 1), Put16(expected, uint32_t(c.depth));
-    Put32(expected, uint32_t(c.rle)), Put32(expected, uint32_t(file.size()) - offBits), Put32(expected, 1234);
-    Put32(expected, 0), Put32(expected, entries), Put32(expected, entries);
+    PutLe32(expected, uint32_t(file.size())), PutLe32(expected, 0), PutLe32(expected, offBits), PutLe32(expected, 40);
+    PutLe32(expected, uint32_t(width)), PutLe32(expected, uint32_t(height)), PutLe16(expected, 1), PutLe16(expected, uint32_t(c.depth));
+    PutLe32(expected, uint32_t(c.rle)), PutLe32(expected, uint32_t(file.size()) - offBits), PutLe32(expected, 1234);
+    PutLe32(expected, 0), PutLe32(expected, entries), PutLe32(expected, entries);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), expected);
     if (!c.rle) {
       EXPECT_EQ(file.size(), offBits + size_t(((width * c.depth + 31) / 32) * 4) * height);
@@ -358,18 +320,8 @@ TEST(BmpTest, FailedSaveLeavesTargetUntouched) {
   std::string path = dir + "/s.bmp";
   WriteFile(path, {'o', 'l', 'd'});
   Descriptor d(300, 300, 24);
-  for (rlim_t limit : {rlim_t{100}, rlim_t{200000}}) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit r{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &r);
-      _exit(ImgBmpSave(path.c_str(), &d.d, 0) == IMG_WRITE_SHORT ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << limit;
+  for (uint64_t limit : {100, 200000}) {
+    EXPECT_TRUE(RunUnderFileLimit(limit, [&] { return ImgBmpSave(path.c_str(), &d.d, 0) == IMG_WRITE_SHORT; })) << limit;
     EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = s.bmp").c_str()), 0);
   }

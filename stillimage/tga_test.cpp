@@ -1,35 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "stillimage/png_test_util.h"
+#include "stillimage/tga_bmp_test_files.h"
 #include "stillimage/tga.h"
 
 namespace {
-
-struct TgaHeader {
-  uint8_t imageType = 2, depth = 24, descriptor = 0;
-  uint16_t width = 1, height = 1;
-  uint8_t mapType = 0, mapBits = 0;
-  uint16_t mapLength = 0;
-  uint8_t idLength = 0;
-};
-
-Bytes Tga(const TgaHeader& h, const Bytes& rest) {
-  Bytes f = {h.idLength, h.mapType, h.imageType, 0, 0, uint8_t(h.mapLength), uint8_t(h.mapLength >> 8), h.mapBits,
-             0, 0, 0, 0, uint8_t(h.width), uint8_t(h.width >> 8), uint8_t(h.height), uint8_t(h.height >> 8),
-             h.depth, h.descriptor};
-  f.insert(f.end(), h.idLength, 'i');
-  f.insert(f.end(), rest.begin(), rest.end());
-  return f;
-}
 
 struct Loaded {
   int32_t code;
@@ -264,18 +243,10 @@ TEST(TgaTest, ShortWriteLeavesTargetUntouched) {
   std::string path = dir + "/s.tga";
   WriteFile(path, {'o', 'l', 'd'});
   std::vector<uint32_t> image = Noise(256 * 256, 7);
-  for (rlim_t limit : {rlim_t{10}, rlim_t{150000}}) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit r{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &r);
-      _exit(ImgTgaSaveBuffer(path.c_str(), image.data(), 1024, 256, 256, 1, 1) == IMG_WRITE_SHORT ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << limit;
+  for (uint64_t limit : {10, 150000}) {
+    EXPECT_TRUE(RunUnderFileLimit(limit, [&] {
+      return ImgTgaSaveBuffer(path.c_str(), image.data(), 1024, 256, 256, 1, 1) == IMG_WRITE_SHORT;
+    })) << limit;
     EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = s.tga").c_str()), 0);
   }
