@@ -166,9 +166,10 @@ struct Field {
 // What decoding one RLE row ends in.
 enum RleEnd { kRowDone, kBitmapDone, kNeedBytes, kBadCode };
 
-// Decodes one RLE8 (nibbles false) or RLE4 row from in[0, available) into one index per byte of
-// out[0, width); *used receives the bytes consumed.
-RleEnd DecodeRleRow(const uint8_t* in, uint32_t available, uint8_t* out, uint32_t width, bool nibbles, uint32_t* used) {
+// Decodes one RLE8 (nibbles false) or RLE4 row of `width` pixels from in[0, available), storing one
+// index per byte of the first `stored` pixels in out; *used receives the bytes consumed.
+RleEnd DecodeRleRow(const uint8_t* in, uint32_t available, uint8_t* out, uint32_t stored, uint32_t width, bool nibbles,
+                    uint32_t* used) {
   uint32_t at = 0, x = 0;
   for (;;) {
     if (available - at < 2) return kNeedBytes;
@@ -176,11 +177,12 @@ RleEnd DecodeRleRow(const uint8_t* in, uint32_t available, uint8_t* out, uint32_
     at += 2;
     if (first) {
       if (first > width - x) return kBadCode;
+      uint32_t n = x < stored ? std::min(first, stored - x) : 0;
       if (nibbles) {
         uint8_t pair[2] = {static_cast<uint8_t>(second >> 4), static_cast<uint8_t>(second & 15)};
-        for (uint32_t i = 0; i < first; ++i) out[x + i] = pair[i & 1];
+        for (uint32_t i = 0; i < n; ++i) out[x + i] = pair[i & 1];
       } else {
-        std::memset(out + x, static_cast<int>(second), first);
+        std::memset(out + x, static_cast<int>(second), n);
       }
       x += first;
       continue;
@@ -202,10 +204,11 @@ RleEnd DecodeRleRow(const uint8_t* in, uint32_t available, uint8_t* out, uint32_
     bytes += bytes & 1;
     if (second > width - x) return kBadCode;
     if (available - at < bytes) return kNeedBytes;
+    uint32_t n = x < stored ? std::min(second, stored - x) : 0;
     if (nibbles) {
-      for (uint32_t i = 0; i < second; ++i) out[x + i] = static_cast<uint8_t>(i & 1 ? in[at + i / 2] & 15 : in[at + i / 2] >> 4);
+      for (uint32_t i = 0; i < n; ++i) out[x + i] = static_cast<uint8_t>(i & 1 ? in[at + i / 2] & 15 : in[at + i / 2] >> 4);
     } else {
-      std::memcpy(out + x, in + at, second);
+      std::memcpy(out + x, in + at, n);
     }
     x += second;
     at += bytes;
@@ -261,10 +264,14 @@ int32_t ImgBmpReadPixels(const ImgBmpInfo& info, ImgDescriptor* d) {
   uint32_t rowDataBytes = static_cast<uint32_t>((uint64_t{imageWidth} * info.bitCount + 7) / 8);
   bool rle = IsRle(s.kind);
   uint32_t reserve = rle ? 2 * rowBytes : rowBytes;
-  s.capacity = std::max(reserve, kWorkBytes);
-  // RLE rows run to the end of the padded row (writers encode the padding too).
+  // The buffer need not hold more than the source has left: a row longer than that is missing data.
+  uint32_t here = s.io.seek(s.io.handle, 0, 1), end = ImgSourceSize(s.io);
+  uint32_t remaining = here != IMG_SEEK_FAILED && end != IMG_SEEK_FAILED && end > here ? end - here : 0;
+  s.capacity = std::max(std::min(reserve, remaining), kWorkBytes);
+  // RLE rows run to the end of the padded row (writers encode the padding too); the row buffer
+  // holds the pixels that are stored.
   uint32_t rlePixels = s.kind == kRle4 ? 2 * rowBytes : rowBytes;
-  Owned work(static_cast<uint8_t*>(std::malloc(size_t{s.capacity} + (rle ? rlePixels : 0))));
+  Owned work(static_cast<uint8_t*>(std::malloc(size_t{s.capacity} + (rle ? static_cast<uint32_t>(s.width) : 0))));
   if (!work) return IMG_NO_MEMORY;
   s.work = work.get();
   uint8_t* rleRow = s.work + s.capacity;  // one index per byte
@@ -291,7 +298,7 @@ int32_t ImgBmpReadPixels(const ImgBmpInfo& info, ImgDescriptor* d) {
     if (row) std::memcpy(rleRow, row + left, static_cast<size_t>(s.width));
     uint32_t used = 0;
     RleEnd end;
-    while ((end = DecodeRleRow(s.work + s.cursor, s.fill - s.cursor, rleRow, rlePixels, s.kind == kRle4, &used)) == kNeedBytes &&
+    while ((end = DecodeRleRow(s.work + s.cursor, s.fill - s.cursor, rleRow, static_cast<uint32_t>(s.width), rlePixels, s.kind == kRle4, &used)) == kNeedBytes &&
            more && s.fill - s.cursor < s.capacity)
       more = Refill(s, reserve);
     if (end == kBadCode) {
