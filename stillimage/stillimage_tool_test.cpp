@@ -37,4 +37,32 @@ TEST(StillImageToolTest, SavesLoadsAndReportsCodes) {
   EXPECT_EQ(status, 2);
 }
 
+TEST(StillImageToolTest, TgaAndBmpByExtension) {
+  std::string dir = TestFolder("tool_tga_bmp");
+  Bytes pam = {'P', '7', '\n'};
+  std::string header = "WIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  pam.insert(pam.end(), header.begin(), header.end());
+  pam.insert(pam.end(), {10, 20, 30, 40, 10, 20, 30, 40, 70, 80, 90, 100});
+  WriteFile(dir + "/in.pam", pam);
+  Bytes opaque = pam;
+  opaque[opaque.size() - 9] = opaque[opaque.size() - 5] = opaque[opaque.size() - 1] = 255;
+  int status;
+  struct Case {
+    std::string file, switches;
+    bool alpha;
+  } cases[] = {{"a.tga", "--rle --alpha", true}, {"b.tga", "", false}, {"c.bmp", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/" + c.file + " " + c.switches, &status), "result 0\n");
+    EXPECT_EQ(RunTool("load " + dir + "/" + c.file + " " + dir + "/out.pam", &status), "result 0\n");
+    EXPECT_EQ(ReadFile(dir + "/out.pam"), c.alpha ? pam : opaque);
+  }
+  EXPECT_NE(RunTool("info " + dir + "/a.tga", &status).find("size 3x1, image type 10, pixel depth 32"), std::string::npos);
+  EXPECT_NE(RunTool("info " + dir + "/c.bmp", &status).find("size 3x1, bit count 24"), std::string::npos);
+  EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/d.bmp --rle", &status), "result -9\n");
+  EXPECT_EQ(status, 1);
+  RunTool("save " + dir + "/in.pam " + dir + "/d.bmp --alpha", &status);
+  EXPECT_EQ(status, 2);
+}
+
 }  // namespace
