@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo_file_layout.h"
+#include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_readahead.h"
 #include "platform/test_temp_folder.h"
@@ -64,17 +65,10 @@ HKIVO openFile(const VideoFile& f, uint32_t flags, uint64_t ioSize = 0) {
   return h;
 }
 
-// Goes to a frame as the frame stepping does: index entry, then the bytes from memory or the read and
-// its completion.
+// Goes to a frame as the player does (the read in flight, such as the one the open leaves, finishes
+// before the frame fields change) and waits for its bytes.
 void gotoFrame(HKIVO h, uint32_t frame) {
-  h->frameOffset = h->frameIndex[frame - 1] & ~uint64_t{3};
-  h->frameSize = (static_cast<uint32_t>(h->frameIndex[frame]) & ~3u) - (static_cast<uint32_t>(h->frameIndex[frame - 1]) & ~3u);
-  h->currentFrame = int32_t(frame);
-  if (h->fileImage) {
-    h->frameData = h->fileImage + h->frameOffset - (h->frameIndex[0] & ~uint64_t{3});
-    return;
-  }
-  KivoIoReadFrame(h);
+  KivoGotoFrame(h, frame);
   KivoIoFinishFrameRead(h);
 }
 
@@ -234,8 +228,11 @@ TEST(KivoReadAhead, SimulatedRatePacesTheReads) {
   HKIVO h = openFile(f, KIVO_OPEN_SIMULATE | KIVO_OPEN_NO_FILL);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->io.simulatedRate, 100000);
+  // Frame 1 from the read that the open left pending, then the others: the file is read once.
   uint32_t start = fakeNow;
-  expectFrames(h, f, inOrder(1, 100));
+  KivoIoFinishFrameRead(h);
+  ASSERT_EQ(std::memcmp(h->frameData, f.bytes.data() + f.offset(1), f.size(1)), 0);
+  expectFrames(h, f, inOrder(2, 100));
   uint32_t elapsed = fakeNow - start;
   EXPECT_GE(elapsed, 10000u);
   EXPECT_LE(elapsed, 10600u);
