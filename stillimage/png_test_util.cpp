@@ -1,6 +1,5 @@
 #include "stillimage/png_test_util.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -59,10 +58,4 @@ Bytes ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string TestFolder(const std::string& name) {
-  std::string dir = testing::TempDir() + "stillimage_" + name + "_" + std::to_string(::getpid());
-  if (std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()) != 0) throw std::runtime_error(dir);
-  return dir;
 }

@@ -18,5 +18,3 @@ Bytes PngFile(const Bytes& ihdr, const Bytes& raw, const std::vector<std::pair<s
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
-// A fresh, empty folder for one test.
-std::string TestFolder(const std::string& name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/test_temp_folder.h"
 #include "stillimage/png_test_util.h"
 
 namespace {
@@ -17,7 +18,8 @@ std::string RunTool(const std::string& arguments, int* status) {
 }
 
 TEST(StillImageToolTest, SavesLoadsAndReportsCodes) {
-  std::string dir = TestFolder("tool");
+  TestTempFolder folder;
+  std::string dir = folder.path.string();
   Bytes pam = {'P', '7', '\n'};
   std::string header = "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   pam.insert(pam.end(), header.begin(), header.end());
