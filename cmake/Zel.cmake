@@ -57,6 +57,10 @@ function(zel_fuzz)
   else()
     target_sources(${ARG_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp")
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    # Its seed inputs (testing/: fuzz_seeds writes every target's folder) run once each.
+    add_test(NAME ${ARG_NAME}_seeds COMMAND ${ARG_NAME} "${CMAKE_BINARY_DIR}/fuzz-seeds/${ARG_NAME}")
+    set_tests_properties(${ARG_NAME}_seeds PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300
+                         FIXTURES_REQUIRED "${ZEL_TEST_FIXTURE};FuzzSeeds")
   endif()
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300
                        FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
