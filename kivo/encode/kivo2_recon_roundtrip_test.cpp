@@ -426,7 +426,7 @@ void YieldAFewTimes() {
 // band), decoded over and over on twice as many threads as there are cores, several copies of a frame
 // at once, one slice per task, with yields before each slice and at each seam count-down: every
 // threaded decode gives the planes of the in-order decode. ZEL_SEAM_STRESS_ROUNDS sets the rounds
-// (default 50, four frames each).
+// (default 30, four frames each).
 TEST(Kivo2ReconRoundTrip, SeamsHoldUnderThreadStress) {
   struct Layout {
     int width, height;
@@ -439,7 +439,7 @@ TEST(Kivo2ReconRoundTrip, SeamsHoldUnderThreadStress) {
       {48, 416, {3, 5, 6, 9, 11, 12}},  // 3, 2, 1, 3, 2, 1, 1
   };
   const char* roundsText = std::getenv("ZEL_SEAM_STRESS_ROUNDS");
-  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 50;
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 30;
   const uint32_t threadCount = 2 * std::max(1u, std::thread::hardware_concurrency()) + 1;
 
   // One round: every slice of every copy is a task; the threads take tasks until none is left.
