@@ -2,7 +2,8 @@
 // command line, from the same writers and fixtures the tests use: main-format files and frames from
 // the test frame writer, sound blocks from the audio encoder, PNGs from the still-image writer, a
 // settings store written through the registry layer, the program's own dialog templates and icons,
-// and the texts of the parsers' unit tests. Each input carries the control bytes its target reads
+// stand-in players with self-play areas, Windows executables from the MinGW binutils, and the texts
+// of the parsers' unit tests. Each input carries the control bytes its target reads
 // first. Run by ctest before the targets' seed runs; scripts/fuzz starts the fuzzers from these.
 #include <cmath>
 #include <cstdint>
@@ -16,12 +17,14 @@
 #include <vector>
 
 #include "host/registry/registry.h"
+#include "host/sys/pe_test_file.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
+#include "shell/self_play_test_file.h"
 #include "stillimage/png.h"
 
 namespace {
@@ -85,6 +88,34 @@ void SwitchSeeds() {
 
 void CpuListSeeds() {
   TextSeeds("platform_cpulist_fuzz", {}, {"0-7\n", "0,2-5,9\n", "0\n", "0-2147483647\n", "3-1\n", "", "0-63,64-127"});
+}
+
+void InputSwitchSeeds() {
+  TextSeeds("input_switches_fuzz", {},
+            {"/Alpha /AlphaPremulIn /AlphaPremulOut", "/Z3000 /PointSample /NoAlphaWarn", "/F29.97 /A30000;1001",
+             "/ForceFrameRate-4000 /ForceRec709Input", "/Include(e0)/L", "/I(1-10) /I(20) film.mp4"});
+}
+
+void SelfPlaySeeds() {
+  const int32_t forms[] = {SELF_PLAY_WIDE_512, SELF_PLAY_WIDE_256, SELF_PLAY_NARROW};
+  const std::string texts[] = {":2048 /L", ":512 :1024 /L", ""};
+  for (int i = 0; i < 3; ++i) {
+    Seed("self_play_fuzz", "player" + std::to_string(i), Join({}, SelfPlayTestPlayer(forms[i], texts[i])));
+  }
+}
+
+void PeSeeds() {
+  // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
+  const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
+                                 "STRINGTABLE\nBEGIN\n  16, \":4096\"\nEND\n"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string exe = PeTestMakeExe(scripts[i]);
+    if (exe.empty()) {
+      std::fprintf(stderr, "fuzz_seeds: the MinGW binutils could not make an executable\n");
+      std::exit(1);
+    }
+    Seed("pe_resources_fuzz", "strings" + std::to_string(i), Join({}, exe));
+  }
 }
 
 void SubtitleSeeds() {
@@ -215,6 +246,9 @@ int main(int argc, char** argv) {
   TemplateAndIconSeeds();
   FrameRangeSeeds();
   SwitchSeeds();
+  InputSwitchSeeds();
+  SelfPlaySeeds();
+  PeSeeds();
   CpuListSeeds();
   SubtitleSeeds();
   SettingsSeeds();
