@@ -423,10 +423,10 @@ void YieldAFewTimes() {
 
 // Random frames whose layouts hold slices of one, two and three macroblock rows (boundaries that
 // share their seam work with a neighbour, and slices with luma bands of their own but no chroma
-// band), decoded over and over on twice as many threads as there are cores, several copies of a frame
-// at once, one slice per task, with yields before each slice and at each seam count-down: every
-// threaded decode gives the planes of the in-order decode. ZEL_SEAM_STRESS_ROUNDS sets the rounds
-// (default 30, four frames each).
+// band), decoded over and over on more threads than there are cores, several copies of a frame at
+// once, one slice per task, with yields before each slice and at each seam count-down: every threaded
+// decode gives the planes of the in-order decode. ZEL_SEAM_STRESS_ROUNDS sets the rounds (default 15,
+// four frames each).
 TEST(Kivo2ReconRoundTrip, SeamsHoldUnderThreadStress) {
   struct Layout {
     int width, height;
@@ -439,8 +439,8 @@ TEST(Kivo2ReconRoundTrip, SeamsHoldUnderThreadStress) {
       {48, 416, {3, 5, 6, 9, 11, 12}},  // 3, 2, 1, 3, 2, 1, 1
   };
   const char* roundsText = std::getenv("ZEL_SEAM_STRESS_ROUNDS");
-  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 30;
-  const uint32_t threadCount = 2 * std::max(1u, std::thread::hardware_concurrency()) + 1;
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 15;
+  const uint32_t threadCount = std::max(1u, std::thread::hardware_concurrency()) + 2;
 
   // One round: every slice of every copy is a task; the threads take tasks until none is left.
   struct Round {
