@@ -1,5 +1,6 @@
 #include "kivo/decode/kivo_decoders.h"
 
+#include "kivo/decode/kivo1_decoder.h"
 #include "kivo/decode/kivo2_decoder_state.h"
 #include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/runtime/kivo_open.h"
@@ -9,6 +10,19 @@ namespace {
 
 bool hasAlpha(const KivoDecoderParams* p) { return p->headerFlags & KIVO_FLAG_ALPHA; }
 bool hasFifth(const KivoDecoderParams* p) { return p->headerFlags & KIVO_FLAG_FIFTH_PLANE; }
+
+const KivoVideoDecoder kFirstGeneration{
+    [](const KivoDecoderParams* p) -> uint64_t { return Kivo1DecoderSize(p->width, p->height); },
+    [](void* state, const KivoDecoderParams* p) { return Kivo1InitDecoder(state, p->width, p->height); },
+    nullptr,
+    [](const KivoDecodeCall* c) {
+      // The claim word carries the first generation's decode flags; its result is not used.
+      Kivo1DecodeFrame(static_cast<Kivo1DecoderState*>(c->state), c->frameBuffers, c->video, c->end, c->claim,
+                       c->headerFlags, c->magic);
+      return KIVO_DECODE_OK;
+    },
+    nullptr,
+};
 
 const KivoVideoDecoder kSecondGeneration{
     [](const KivoDecoderParams* p) -> uint64_t {
@@ -29,4 +43,7 @@ const KivoVideoDecoder kSecondGeneration{
 
 }  // namespace
 
-void KivoInstallDecoders() { KivoRegisterVideoDecoder(KIVO_DECODER_SECOND_GEN, &kSecondGeneration); }
+void KivoInstallDecoders() {
+  KivoRegisterVideoDecoder(KIVO_DECODER_FIRST_GEN, &kFirstGeneration);
+  KivoRegisterVideoDecoder(KIVO_DECODER_SECOND_GEN, &kSecondGeneration);
+}

@@ -100,7 +100,8 @@ bool decodeVideo(HKIVO h, uint32_t decodeFlags) {
     if (first + count > 1) flags = (flags & ~KIVO_DECODE_SKIP_CHROMA) | (h->flags & KIVO_DECODE_ALPHA);
     if (first == 0) flags &= ~KIVO_DECODE_SKIP_LUMA;
     if ((flags & KIVO_DECODE_SKIP_LUMA) && (flags & KIVO_DECODE_SKIP_CHROMA)) return true;
-    if (!decoder) {
+    call.state = h->secondGenDecoder;  // the first generation's state shares the slot
+    if (!decoder || !call.state) {
       failDecode(h, kKivoNoDecoderText);
       return false;
     }

@@ -62,7 +62,7 @@ KivoDecoderParams decoderParams(const KivoHeaderValues& v, const KivoSliceLayout
 // state (it opens, and its decodes fail with the dispatch's "no decoder" message).
 uint64_t decoderStateSize(const KivoOpenParams& p) {
   const KivoVideoDecoder* decoder = openDecoder(p);
-  if (!decoder || !KivoMagicIsSecondGen(p.values.magic)) return 0;
+  if (!decoder) return 0;
   const KivoDecoderParams params = decoderParams(p.values, &p.slices, p.sliceLimits);
   return decoder->stateSize(&params);
 }
@@ -136,6 +136,7 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   for (uint32_t*& ring : h->statisticsRings) ring = static_cast<uint32_t*>(KivoArenaAlloc16(arena, 4 * uint64_t{h->ringLength}));
   if (p->decoderStateSize) {
     void* state = KivoArenaAlloc(arena, p->decoderStateSize, 64);
+    // "VK2f" has a slot of its own; the other revisions, the first generation too, share one.
     (v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder) = state;
   }
   if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{v.largestFrame} + kFrameReadSlack, 64));

@@ -127,7 +127,7 @@ struct KivoHandle {
   uint32_t headerRateNumerator, headerRateDenominator;
   KivoFrameBufferDesc* ownFrameBuffers;
   void* revisionFDecoder;
-  void* secondGenDecoder;
+  void* secondGenDecoder;  // the integer second generation's state, or the first generation's
   KivoArena* arena;
   const uint32_t* sliceLimits;  // KivoSliceLimitEntries, second generation only
   const uint8_t* extension;     // header extension after the colour block (header only: all of it)
