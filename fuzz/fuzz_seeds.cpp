@@ -1,6 +1,6 @@
 // Writes the seed inputs of every fuzz target, one folder per target under the folder named on the
 // command line, from the same writers and fixtures the tests use: main-format files and frames from
-// the test frame writer, sound blocks from the audio encoder, PNGs from the still-image writer, a
+// the test frame writers of both generations, sound blocks from the audio encoder, PNGs from the still-image writer, a
 // settings store written through the registry layer, the program's own dialog templates and icons,
 // stand-in players with self-play areas, Windows executables from the MinGW binutils, and the texts
 // of the parsers' unit tests. Each input carries the control bytes its target reads
@@ -18,6 +18,7 @@
 
 #include "host/registry/registry.h"
 #include "host/sys/pe_test_file.h"
+#include "kivo/decode/kivo1_test_support.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"
 #include "kivo/encode/kivo_audio_encoder.h"
@@ -224,10 +225,28 @@ void FrameSeeds() {
   }
 }
 
+void FirstGenerationSeeds() {
+  // Byte 0 0x11: a 14 x 12 picture (luma 16 x 16, chroma 8 x 8); byte 1: the revision (2 "KVOh" with
+  // the old bit stream, 3 "KVOi", 4 "KVOk"), 8 the header's alpha bit, 16 decode alpha; then one buffer.
+  struct Case {
+    uint8_t choice;
+    bool alpha, oldBitStream, kvok;
+  } cases[] = {
+      {3, false, false, false}, {3 | 8 | 16, true, false, false}, {2, false, true, false}, {4, false, false, true}};
+  for (const Case& c : cases) {
+    const Bytes alpha = Kivo1TestFillPlane(16, 16, 0xA1, c.kvok).Bytes();
+    const Bytes frame = Kivo1TestFrameData(c.alpha ? &alpha : nullptr, Kivo1TestFillPlane(16, 16, 0x11, c.kvok).Bytes(),
+                                           Kivo1TestFillPlane(8, 8, 0x22, c.kvok).Bytes(),
+                                           Kivo1TestFillPlane(8, 8, 0x85, c.kvok).Bytes(), c.oldBitStream);
+    Seed("kivo1_frame_fuzz", "fill" + std::to_string(c.choice), Join({0x11, c.choice, 0, 0}, frame));
+  }
+}
+
 void FileSeeds() {
   // Byte 0 picks the open flags: 0 plain, 1 header only, 4 alpha.
   const KivoTestFile file = KivoTestMakeFile(64, 48, 3, 12, [](int frame) {
-    return Kivo2TestMakePicture(64, 48, [frame](int p, int x, int y) { return (x * 3 + y * 5 + frame * 17 + p * 60) & 255; });
+    return Kivo2TestMakePicture(64, 48,
+                                [frame](int p, int x, int y) { return (x * 3 + y * 5 + frame * 17 + p * 60) & 255; });
   });
   if (!file.error.empty()) std::exit(1);
   for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
@@ -255,6 +274,7 @@ int main(int argc, char** argv) {
   PngSeeds();
   AudioSeeds();
   FrameSeeds();
+  FirstGenerationSeeds();
   FileSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
