@@ -124,10 +124,11 @@ int Load(const char* path, const char* pamPath, Format format) {
   return Report(code);
 }
 
-// Reads a PAM of depth 1, 3 or 4 and maxval 255 as BGRA rows.
-bool ReadPam(const char* path, std::vector<uint8_t>& pixels, int* width, int* height, int* depth) {
+// Reads a PAM of depth 1, 3 or 4 and maxval 255 as BGRA rows; returns what is wrong with the file, or "".
+// The samples the header claims are checked against the file's size before any is allocated.
+std::string ReadPam(const char* path, std::vector<uint8_t>& pixels, int* width, int* height, int* depth) {
   FILE* in = std::fopen(path, "rb");
-  if (!in) return false;
+  if (!in) return "cannot be opened";
   char line[256];
   int maxval = 0;
   *width = *height = *depth = 0;
@@ -140,10 +141,22 @@ bool ReadPam(const char* path, std::vector<uint8_t>& pixels, int* width, int* he
   }
   ok = ok && *width > 0 && *height > 0 && (*depth == 1 || *depth == 3 || *depth == 4) && maxval == 255 &&
        *width < 65536 && *height < 65536;
-  std::vector<uint8_t> samples(ok ? size_t(*width) * size_t(*height) * size_t(*depth) : 0);
-  ok = ok && std::fread(samples.data(), 1, samples.size(), in) == samples.size();
+  if (!ok) {
+    std::fclose(in);
+    return "is not a PAM of depth 1, 3 or 4 with maxval 255";
+  }
+  const size_t claimed = size_t(*width) * size_t(*height) * size_t(*depth);
+  const long headerEnd = std::ftell(in);
+  const bool sized = headerEnd >= 0 && std::fseek(in, 0, SEEK_END) == 0;
+  const long fileEnd = sized ? std::ftell(in) : -1;
+  if (fileEnd < headerEnd || size_t(fileEnd - headerEnd) < claimed || std::fseek(in, headerEnd, SEEK_SET) != 0) {
+    std::fclose(in);
+    return "holds fewer samples than its header claims";
+  }
+  std::vector<uint8_t> samples(claimed);
+  ok = std::fread(samples.data(), 1, samples.size(), in) == samples.size();
   std::fclose(in);
-  if (!ok) return false;
+  if (!ok) return "cannot be read";
   pixels.resize(size_t(*width) * size_t(*height) * 4);
   for (size_t i = 0, j = 0; i < pixels.size(); i += 4, j += size_t(*depth)) {
     if (*depth == 1) {
@@ -153,7 +166,7 @@ bool ReadPam(const char* path, std::vector<uint8_t>& pixels, int* width, int* he
     }
     pixels[i + 3] = *depth == 4 ? samples[j + 3] : 255;
   }
-  return true;
+  return "";
 }
 
 // A grey descriptor (8 bits) from a depth-1 PAM, else 24 bits.
@@ -194,8 +207,9 @@ int Save(const char* pamPath, const char* path, Format format, int argc, char** 
   }
   std::vector<uint8_t> pixels;
   int width, height, depth;
-  if (!ReadPam(pamPath, pixels, &width, &height, &depth)) {
-    std::fprintf(stderr, "%s is not a PAM of depth 1, 3 or 4 with maxval 255\n", pamPath);
+  const std::string wrong = ReadPam(pamPath, pixels, &width, &height, &depth);
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "%s %s\n", pamPath, wrong.c_str());
     return 1;
   }
   if (format == kTga) return Report(ImgTgaSaveBuffer(path, pixels.data(), width * 4, width, height, rle, alpha));
