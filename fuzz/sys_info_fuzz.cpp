@@ -40,12 +40,16 @@ const char* const FILES[] = {
     "sys/bus/pci/devices/0000:00:02.0/mem_info_vram_total",
 };
 
-// A folder of its own, removed when the process ends.
-char rootFolder[] = "/tmp/zel_sys_info_fuzzXXXXXX";
+// A folder of its own, removed when the process ends; in memory where the system offers that, since
+// every input rewrites all the files.
+std::string rootFolder;
 
 const std::string& Root() {
   static const std::string root = [] {
-    if (!mkdtemp(rootFolder)) std::abort();
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zel_sys_info_fuzzXXXXXX"
+                                                                     : "/tmp/zel_sys_info_fuzzXXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    rootFolder = pattern;
     std::atexit([] { std::filesystem::remove_all(rootFolder); });
     for (const char* file : FILES) std::filesystem::create_directories((std::filesystem::path(rootFolder) / file).parent_path());
     return std::string(rootFolder);

@@ -17,9 +17,9 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
