@@ -1,0 +1,24 @@
+// The built-in logo as a path stream, and the allocator seam the logo's tests use.
+//
+// Stream layout (integers are LEB128 varints, signed ones zigzag-coded):
+//   design width, design height (signed);
+//   a byte with the paint count (14), then the paints: a stop-count byte; for more than one stop the
+//   axis x0, y0, x1, y1 (signed, design units); per stop 4 bytes: position, c0, c1, c2 (each / 255);
+//   a byte with the shape count (27), then the shapes: a byte with the paint index in bits 0-6 and
+//   the even-odd flag in bit 7, then commands until a zero byte: 1 move to and 2 line to, each with
+//   dx, dy; 3 cubic with three pairs (first control point from the current point, second control
+//   point from the first, end point from the second). Each shape starts at (0, 0).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+inline constexpr int32_t kLogoDesignWidth = 24622;
+inline constexpr int32_t kLogoDesignHeight = 24922;
+inline constexpr uint32_t kLogoPaintCount = 14;
+inline constexpr uint32_t kLogoShapeCount = 27;
+
+std::span<const uint8_t> LogoPathStream();
+
+// Every block the logo code takes comes through this function; tests swap it to make one fail.
+extern void* (*LogoAllocate)(uint64_t size);

@@ -1,0 +1,387 @@
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_revision.h"
+#include "media/input.h"
+#include "media/input_internal.h"
+#include "media/korva_services.h"
+#include "media/still_front.h"
+#include "platform/mem_alloc.h"
+#include "shell/file_names.h"
+#include "shell/self_play.h"
+
+namespace {
+
+const KorvaServices* gKorva = nullptr;
+
+constexpr uint32_t kKivoOpenByName = KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_ALPHA | KIVO_OPEN_TRACK_LIST;
+// At an offset inside a larger file; the Windows form opened a positioned file handle.
+constexpr uint32_t kKivoOpenAtOffset = KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_FILE_OFFSET | KIVO_OPEN_NO_FILL |
+                                       KIVO_OPEN_ALPHA | KIVO_OPEN_TRACK_LIST;
+constexpr uint64_t kJpegMaxBytes = 12500000;
+constexpr uint32_t kSourceKindKorva = 0x20000000;
+
+constexpr const char* kQuickTimeText =
+    "You specified a QuickTime video file and we couldn't open it.\n\nThe ZEL Video Tools read ProRes, Animation, PNG, "
+    "JPEG and uncompressed QuickTime files, plus whatever Windows Media Foundation decodes (H.264, HEVC...). "
+    "Re-export the video in one of those formats.";
+constexpr const char* kKorvaMissingText = "Korvane files are not supported in this build.";
+constexpr const char* kListMissingText = "List files are not supported in this build.";
+
+void Message(const InputRecord* record, const std::string& text) {
+  if (record->message) record->message(text.c_str(), INPUT_MESSAGE_ERROR);
+}
+
+bool FileOpens(const char* name) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The name's extension, or "" (a "." in a folder name is no extension).
+const char* Extension(const char* name) {
+  const char* extension = PathFindExtension(name);
+  return extension ? extension : "";
+}
+
+// True when the extension is one of the ";"-separated list, without regard to case.
+bool ExtensionIn(const char* name, const char* list) {
+  const char* extension = Extension(name);
+  const size_t length = std::strlen(extension);
+  if (!length) return false;
+  for (const char* entry = list; *entry;) {
+    const char* end = std::strchr(entry, ';');
+    const size_t entryLength = end ? size_t(end - entry) : std::strlen(entry);
+    if (entryLength == length && strncasecmp(entry, extension, length) == 0) return true;
+    if (!end) break;
+    entry = end + 1;
+  }
+  return false;
+}
+
+// Default-extension naming: the path as the record's name when it has an extension; otherwise the path
+// with the first default extension that names a file that opens.
+bool DefaultName(InputRecord* record, const char* path, const char* first, const char* second = nullptr) {
+  std::strcpy(record->name, path);
+  if (*Extension(path)) return true;
+  for (const char* extension : {first, second}) {
+    if (!extension || std::strlen(path) + std::strlen(extension) >= INPUT_NAME_SIZE) continue;
+    std::strcpy(record->name, path);
+    std::strcat(record->name, extension);
+    if (FileOpens(record->name)) return true;
+  }
+  std::strcpy(record->name, path);
+  return false;
+}
+
+// Main format.
+
+const char* KivoRevisionText(uint32_t magic) {
+  // VK2k, which adds the colour block to VK2j, reads as its own revision.
+  static const struct {
+    uint32_t magic;
+    const char* text;
+  } revisions[] = {{KivoMagic("VK2f"), "Kivo 2 (deprecated)"}, {KivoMagic("VK2g"), "Kivo 2.2"},
+                   {KivoMagic("VK2h"), "Kivo 2.3"},            {KivoMagic("VK2i"), "Kivo 2.3d"},
+                   {KivoMagic("VK2j"), "Kivo 2.5"},            {KivoMagic("VK2k"), "Kivo 2.6"},
+                   {KivoMagic("VK2m"), "Kivo 2.7"},            {KivoMagic("VK2n"), "Kivo 2.8"},
+                   {KivoMagic("KVOk"), "Kivo 1.1"}};
+  for (const auto& r : revisions)
+    if (magic == r.magic) return r.text;
+  return "Kivo 1";
+}
+
+void KivoSetup(InputRecord* record, HKIVO h) {
+  record->kivo = h;
+  std::strcpy(record->formatText, KivoRevisionText(h->magic));
+  record->sourceWidth = h->width;
+  record->sourceHeight = h->height;
+  if (h->headerFlags & KIVO_FLAG_FIFTH_PLANE) {
+    record->hdr = 1;
+    record->isFloat = 1;
+    record->whiteLevelNits = int32_t(h->colourMatrix.m[5]);
+    record->sourceBits = 128;
+    record->currentPitch = int32_t(h->width * 16);
+  } else {
+    record->sourceBits = 32;
+    record->currentPitch = int32_t(h->width * 4);
+  }
+  record->hasAlpha = (h->flags & KIVO_FLAG_ALPHA) ? 1 : 0;
+  record->sourceFrameCount = h->frameCount;
+  record->sourceRateNumerator = h->rateNumerator;
+  record->sourceRateDenominator = h->rateDenominator;
+  record->formatCode = INPUT_FORMAT_KIVO;
+  // The asynchronous decode threads are started by the decode-thread service once it exists; until
+  // then frames decode on the reading thread.
+  const uint32_t tracks = h->fileTrackCount > 0 ? uint32_t(h->fileTrackCount) : 0;
+  if (tracks) record->hasAudio = 1;
+  for (uint32_t t = 0; t < tracks && t < 256; ++t) {
+    record->trackFormats[t] = h->trackFormats[t];
+    record->trackIds[t] = h->trackIds[t];
+  }
+}
+
+int32_t ProbeKivo(InputRecord* record, const char* path) {
+  if (!DefaultName(record, path, ".kvo", ".kv2")) return 0;
+  KivoPresetSoundTracks(0, nullptr);
+  HKIVO h = KivoOpen(record->name, kKivoOpenByName);
+  if (!h) return 0;
+  KivoSetup(record, h);
+  return 1;
+}
+
+// Older format.
+
+void KorvaSetup(InputRecord* record, KorvaHandle* handle) {
+  KorvaInfo info{};
+  gKorva->describe(handle, &info);
+  record->korva = handle;
+  std::strcpy(record->formatText, "Korvane");
+  record->sourceFrameCount = info.frameCount;
+  // A rate word of 0 gives no rate; the open refuses it unless a forced rate replaces it.
+  if (info.rateWord < 0) {
+    record->sourceRateNumerator = 100000;
+    record->sourceRateDenominator = uint32_t(-int64_t(info.rateWord));
+  } else {
+    record->sourceRateNumerator = info.rateWord ? 1000 : 0;
+    record->sourceRateDenominator = uint32_t(info.rateWord);
+  }
+  record->sourceWidth = info.width;
+  record->sourceHeight = info.height;
+  record->sourceBits = 8;
+  record->formatCode = INPUT_FORMAT_KORVA;
+  record->currentPitch = int32_t(info.width * 4);
+  for (int t = 0; t < 7; ++t) {
+    record->trackFormats[t] = info.trackWords[t];
+    if (info.trackWords[t]) record->hasAudio = 1;
+  }
+  record->sourceKind = kSourceKindKorva;
+}
+
+int32_t ProbeKorva(InputRecord* record, const char* path) {
+  if (!gKorva || !DefaultName(record, path, ".krv")) return 0;
+  KorvaHandle* handle = gKorva->open(record->name, 0);
+  if (!handle) return 0;
+  KorvaSetup(record, handle);
+  return 1;
+}
+
+// A video that starts at `offset` of the record's file: older format, then main format.
+int32_t ProbeAtOffset(InputRecord* record, uint64_t offset) {
+  if (gKorva) {
+    if (KorvaHandle* handle = gKorva->open(record->name, offset)) {
+      KorvaSetup(record, handle);
+      record->executableOffset = offset;
+      return 1;
+    }
+  }
+  KivoPresetSoundTracks(0, nullptr);
+  KivoPresetFileOffset(offset);
+  HKIVO h = KivoOpen(record->name, kKivoOpenAtOffset);
+  if (!h) return 0;
+  KivoSetup(record, h);
+  record->executableOffset = offset;
+  return 1;
+}
+
+int32_t ProbeExecutable(InputRecord* record, const char* path) {
+  if (!DefaultName(record, path, ".exe", ".scr")) return 0;
+  if (!PathCanonicalize(record->name, true, true, true, true, INPUT_NAME_SIZE)) return 0;
+  uint64_t offset;
+  return SelfPlayFindVideoOffset(record->name, &offset) && ProbeAtOffset(record, offset);
+}
+
+// Stills.
+
+int32_t StillCheck(InputRecord* record, int32_t type, const char* text) {
+  ImageInfo info;
+  if (StillGetInfo(record->name, type, &info) != 0) return 0;
+  if (info.width < 1 || info.width > int32_t(INPUT_MAX_SIDE) || info.height < 1 || info.height > int32_t(INPUT_MAX_SIDE))
+    return 0;
+  std::strcpy(record->formatText, text);
+  record->sourceWidth = uint32_t(info.width);
+  record->sourceHeight = uint32_t(info.height);
+  record->sourceBits = (info.paletteCount || info.isGrey) ? 8 : 24;
+  record->formatCode = INPUT_FORMAT_STILL;
+  record->stillType = info.type;
+  record->hasAlpha = info.hasAlpha;
+  if (info.paletteCount) {
+    for (int i = 0; i < 256; ++i) {
+      record->palette[3 * i] = info.palette[i][2];
+      record->palette[3 * i + 1] = info.palette[i][1];
+      record->palette[3 * i + 2] = info.palette[i][0];
+    }
+    record->palettePresent = 1;
+  }
+  record->sourceRateNumerator = 15;
+  record->sourceRateDenominator = 1;
+  record->sourceFrameCount = 1;
+  return 1;
+}
+
+int32_t ProbePng(InputRecord* r, const char* path) {
+  return DefaultName(r, path, ".png") && StillCheck(r, STILL_TYPE_PNG, "PNG still image");
+}
+int32_t ProbeTga(InputRecord* r, const char* path) {
+  return DefaultName(r, path, ".tga") && StillCheck(r, STILL_TYPE_TGA, "TGA still image");
+}
+int32_t ProbeTiff(InputRecord* r, const char* path) {
+  return DefaultName(r, path, ".tif", ".tiff") && StillCheck(r, STILL_TYPE_TIF, "TIF still image");
+}
+int32_t ProbeBmp(InputRecord* r, const char* path) {
+  return DefaultName(r, path, ".bmp") && StillCheck(r, STILL_TYPE_BMP, "BMP still image");
+}
+int32_t ProbeJpeg(InputRecord* r, const char* path) {
+  if (ExtensionIn(path, ".mov;.qt") || !DefaultName(r, path, ".jpg", ".jpeg")) return 0;
+  return PathGetFileSize(r->name) < kJpegMaxBytes && StillCheck(r, STILL_TYPE_JPEG, "JPEG still image");
+}
+
+// Readers that this build does not have refuse every file: OpenEXR, QuickTime and the system media
+// reader; WAV and the sound-only input wait for the audio input's open.
+int32_t ProbeNotBuilt(InputRecord*, const char*) { return 0; }
+
+using Probe = int32_t (*)(InputRecord* record, const char* path);
+
+const struct {
+  const char* extensions;
+  Probe probe;
+} kExtensionTable[] = {
+    {".png", ProbePng},
+    {".jpg;.jpeg", ProbeJpeg},
+    {".tif;.tiff", ProbeTiff},
+    {".tga", ProbeTga},
+    {".mov;.qt", ProbeNotBuilt},
+    {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", ProbeNotBuilt},
+    {".krv", ProbeKorva},
+    {".kvo;.kv2", ProbeKivo},
+    {".exr", ProbeNotBuilt},
+    {".exe;.scr", ProbeExecutable},
+    {".wav", ProbeNotBuilt},
+};
+
+// Main format, older format, WAV, BMP, TGA, QuickTime, system media reader, TIFF, JPEG, sound-only.
+const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeNotBuilt, ProbeBmp,  ProbeTga,
+                                ProbeNotBuilt, ProbeNotBuilt, ProbeTiff,     ProbeJpeg, ProbeNotBuilt};
+
+// A name ending in "|" and decimal digits: the length before the bar and the offset. *valid is false
+// when the digits do not fit in 64 bits.
+bool SplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* valid) {
+  const char* bar = std::strrchr(path, '|');
+  if (!bar || !bar[1] || std::strspn(bar + 1, "0123456789") != std::strlen(bar + 1)) return false;
+  *nameLength = size_t(bar - path);
+  *offset = 0;
+  *valid = true;
+  for (const char* digit = bar + 1; *digit; ++digit) {
+    const uint64_t value = uint64_t(*digit - '0');
+    if (*offset > (UINT64_MAX - value) / 10) *valid = false;
+    *offset = *offset * 10 + value;
+  }
+  return true;
+}
+
+// Runs the probes for the name; 1 when one accepted.
+int32_t RunProbes(InputRecord* record, const char* name) {
+  for (const auto& entry : kExtensionTable)
+    if (ExtensionIn(name, entry.extensions) && entry.probe(record, name)) return 1;
+  for (Probe probe : kContentProbes)
+    if (probe(record, name)) return 1;
+  return 0;
+}
+
+}  // namespace
+
+void InputRegisterKorva(const KorvaServices* services) { gKorva = services; }
+const KorvaServices* InputKorvaServices() { return gKorva; }
+
+InputRecord* InputOpenRecord(const char* path, uint32_t flags, uint32_t forcedNumerator, uint32_t forcedDenominator,
+                             uint32_t adjustNumerator, uint32_t adjustDenominator, const FilterRecord* filters,
+                             uint32_t filterCount, const FrameRangeList* include, const char* verb,
+                             InputMessageCallback message) {
+  InputRecord* record = static_cast<InputRecord*>(MemAlloc(sizeof(InputRecord)));
+  if (!record) return nullptr;
+  std::memset(record, 0, sizeof *record);
+  record->forcedRateNumerator = forcedNumerator;
+  record->forcedRateDenominator = forcedDenominator;
+  record->adjustedRateNumerator = adjustNumerator;
+  record->adjustedRateDenominator = adjustDenominator;
+  record->alphaWanted = (flags & INPUT_WANT_ALPHA) ? 1 : 0;
+  record->alphaPremulIn = (flags & INPUT_ALPHA_PREMUL_IN) ? 1 : 0;
+  record->alphaPremulOut = (flags & INPUT_ALPHA_PREMUL_OUT) ? 1 : 0;
+  record->noAlphaWeight = (flags & INPUT_NO_ALPHA_WEIGHT) ? 1 : 0;
+  record->flags = flags & INPUT_KEPT_FLAGS;
+  record->filters = filters;
+  record->filterCount = filters ? filterCount : 0;
+  record->message = message;
+  auto fail = [&](const std::string& text) {
+    if (!text.empty()) Message(record, text);
+    InputClose(record);
+    return nullptr;
+  };
+  if (record->filterCount) {
+    const uint64_t bytes = uint64_t(record->filterCount) * sizeof(InputFilterState);
+    record->filterStates = static_cast<InputFilterState*>(MemAlloc(bytes));
+    if (!record->filterStates) return fail("");
+    std::memset(record->filterStates, 0, size_t(bytes));
+  }
+  const size_t pathLength = std::strlen(path);
+  if (pathLength >= INPUT_NAME_SIZE) return fail(std::string("Error opening: ") + path);
+
+  // "file|digits": that file from that byte on, whatever its extension.
+  size_t nameLength = 0;
+  uint64_t offset = 0;
+  bool offsetValid = false;
+  const bool atOffset = SplitOffset(path, &nameLength, &offset, &offsetValid);
+  std::memcpy(record->name, path, atOffset ? nameLength : pathLength);
+  const std::string name = record->name;
+  record->sourceRateNumerator = forcedNumerator;
+  record->sourceRateDenominator = forcedDenominator;
+  if (!atOffset && (std::strchr(name.c_str(), '?') || ExtensionIn(name.c_str(), ".lst"))) return fail(kListMissingText);
+  if (*Extension(name.c_str()) && !FileOpens(name.c_str())) return fail("File not found: " + name);
+
+  int32_t accepted = 0;
+  if (atOffset) {
+    accepted = offsetValid && FileOpens(name.c_str()) && ProbeAtOffset(record, offset);
+  } else {
+    if (ExtensionIn(name.c_str(), ".krv") && !gKorva) return fail(kKorvaMissingText);
+    accepted = RunProbes(record, name.c_str());
+  }
+  if (!accepted) {
+    if (!message) return fail("");
+    return fail(!atOffset && ExtensionIn(name.c_str(), ".mov;.qt") ? std::string(kQuickTimeText)
+                                                                   : "Error opening: " + name);
+  }
+  if (!record->hasAlpha) record->noAlphaWeight = 1;
+  record->totalInputBytes = PathGetFileSize(record->name);
+  if (!InputFinishOpen(record, include, verb)) {
+    InputClose(record);
+    return nullptr;
+  }
+  return record;
+}
+
+InputRecord* InputOpen(const char* path, uint32_t flags, uint32_t forcedNumerator, uint32_t forcedDenominator,
+                       uint32_t adjustNumerator, uint32_t adjustDenominator, const FilterRecord* filters,
+                       uint32_t filterCount, const FrameRangeList* include, const char* verb,
+                       InputMessageCallback message) {
+  return InputOpenRecord(path, flags, forcedNumerator, forcedDenominator, adjustNumerator, adjustDenominator, filters,
+                         filterCount, include, verb, message);
+}
+
+void InputClose(InputRecord* record) {
+  if (!record) return;
+  if (record->kivo) KivoClose(record->kivo);
+  if (record->korva && gKorva) gKorva->close(record->korva);
+  for (void* block : {static_cast<void*>(record->includedFrames), static_cast<void*>(record->filterStates),
+                      record->outputBuffer, record->stillPixels, record->kivoPixels,
+                      static_cast<void*>(record->korvaPixels), record->exrPixels, record->workBuffers[0],
+                      record->workBuffers[1]})
+    MemFree(block);
+  std::memset(record, 0, sizeof *record);
+  MemFree(record);
+}
