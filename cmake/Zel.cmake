@@ -29,16 +29,30 @@ function(zel_library)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zel_tests(SOURCES ... DEPS ...): the one GoogleTest binary of the current folder, registered with ctest.
+# zel_tests(SOURCES ... DEPS ... DEFINITIONS NAME="value" ...): the one GoogleTest binary of the
+# current folder, registered with ctest. Its sources may use ZEL_TESTDATA_DIR, ZEL_BUILD_DIR and the
+# names of DEFINITIONS; each is defined only for the sources that name it: the values are paths of
+# this clone, and a clone in another folder gets cache hits only for compilations that do not see
+# them. (The configure step, which scripts/build always runs, notices a source that starts to use one.)
 function(zel_tests)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   zel_module_name(name "${folder}")
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} zel_test_run_folder GTest::gtest GTest::gmock
                         GTest::gtest_main)
-  target_compile_definitions(${name}_test PRIVATE
-    ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}" ZEL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  set(definitions ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}" ZEL_BUILD_DIR="${CMAKE_BINARY_DIR}" ${ARG_DEFINITIONS})
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(READ "${path}" text)
+    foreach(definition IN LISTS definitions)
+      string(REGEX REPLACE "=.*" "" macro "${definition}")
+      string(FIND "${text}" "${macro}" at)
+      if(NOT at EQUAL -1)
+        set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS "${definition}")
+      endif()
+    endforeach()
+  endforeach()
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300 FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
 endfunction()
