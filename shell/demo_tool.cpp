@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/ui/ui_backend.h"
 #include "shell/switches.h"
 
 DemoToolState demoTool;
@@ -42,7 +43,7 @@ intptr_t DemoToolHook(UiWindow window, uint32_t message, uintptr_t, intptr_t) {
 
 void DemoToolReset() {
   demoTool.closeAtStep = demoTool.clickCancelAtStep = demoTool.holdMs = 0;
-  demoTool.keepOnClose = demoTool.destroyOnCancel = demoTool.pressWhenDone = false;
+  demoTool.keepOnClose = demoTool.closeByInterrupt = demoTool.destroyOnCancel = demoTool.pressWhenDone = false;
   demoTool.dialogName = "zeldemo";
   demoTool.dialog = UI_NO_WINDOW;
   demoTool.smallIcon = demoTool.bigIcon = UI_NO_ICON;
@@ -94,7 +95,10 @@ ToolExitCode DemoToolWork(char* commandText, UiWindow dialog) {
     UiSetControlText(dialog, PROGRESS_ID, ("Working on step " + std::to_string(step)).c_str());
     ++demoTool.stepsDone;
     if (step == demoTool.closeAtStep) {
-      UiPostMessage(dialog, UI_MSG_CLOSE, 0, 0);
+      if (demoTool.closeByInterrupt)
+        UiModelCloseActiveWindows();
+      else
+        UiPostMessage(dialog, UI_MSG_CLOSE, 0, 0);
       for (int i = 0; i < 500 && demoTool.commandCount == 0; ++i) Sleep(2);
       Sleep(20);
       demoTool.windowStayedAfterClose = UiIsWindow(dialog);

@@ -16,6 +16,7 @@ struct DemoToolState {
   int32_t closeAtStep = 0;
   int32_t clickCancelAtStep = 0;
   bool keepOnClose = false;       // id 2 keeps the window without asking
+  bool closeByInterrupt = false;  // the close comes as an interrupt of the process brings it
   bool destroyOnCancel = false;   // id 2 during the work destroys the dialog
   bool pressWhenDone = false;
   int32_t holdMs = 0;             // how long the work waits after its last step

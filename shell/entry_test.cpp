@@ -20,14 +20,15 @@ extern char** environ;
 
 namespace {
 
+// The help as the headless text box prints it: the values two columns past the longest label.
 const char helpText[] =
-    "Syntax:  ZELVideo64.exe <Command> <Files> [/Switches]\t\n\n  Commands:\n"
-    "    Kivoc\tRun the Kivo compressor.\n    KivoPlay\tRun the Kivo video player.\n"
-    "    KivoMix\tRun the Kivo sound mixer.\n    KivoConv\tRun the Kivo video converter.\n"
-    "    ZELAna\tRun the ZEL data rate analyzer.\n    ZELInfo\tShow info on media files.\n"
-    "    ZELSI\tShow system information.\n    ZELBatch\tRun the ZEL batch editor.\n"
-    "    ZEL2EXE\tRun the Kivo or Korvane to EXE tool.\n    Korva\tRun the Korvane video compressor.\n"
-    "    KorvaPlay\tRun the Korvane video player.\n    KorvaMix\tRun the Korvane sound mixer.\n\n"
+    "Syntax:  ZELVideo64.exe <Command> <Files> [/Switches]\n\n  Commands:\n"
+    "    Kivoc      Run the Kivo compressor.\n    KivoPlay   Run the Kivo video player.\n"
+    "    KivoMix    Run the Kivo sound mixer.\n    KivoConv   Run the Kivo video converter.\n"
+    "    ZELAna     Run the ZEL data rate analyzer.\n    ZELInfo    Show info on media files.\n"
+    "    ZELSI      Show system information.\n    ZELBatch   Run the ZEL batch editor.\n"
+    "    ZEL2EXE    Run the Kivo or Korvane to EXE tool.\n    Korva      Run the Korvane video compressor.\n"
+    "    KorvaPlay  Run the Korvane video player.\n    KorvaMix   Run the Korvane sound mixer.\n\n"
     "  Use /? with any command for the switches for that tool.";
 
 const char* const switchNames[] = {"KivoPlaySwitches",  "KorvaPlaySwitches", "KivoCompSwitches", "KivoMixSwitches",

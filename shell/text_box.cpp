@@ -55,19 +55,19 @@ void Parse(TextBoxState& box, const char* text) {
     at = end + 1;
   }
   while (box.lines.size() > 1 && !box.lines.back().value && box.lines.back().labelBytes == 0) box.lines.pop_back();
+  // Copied values start two columns past the longest label that has one.
+  box.labelColumn = 0;
+  for (const TextBoxLine& line : box.lines)
+    if (line.value && line.valueBytes) box.labelColumn = std::max(box.labelColumn, line.labelChars);
+  box.labelColumn += 2;
 }
 
 void Measure(TextBoxState& box) {
   box.lineHeight = UiLineHeight();
   int32_t average = UiAverageCharWidth();
   int32_t widestLabel = 0;
-  box.labelColumn = 0;
   for (const TextBoxLine& line : box.lines)
-    if (line.value && line.valueBytes) {
-      widestLabel = std::max(widestLabel, UiTextWidth(line.label, line.labelBytes, true));
-      box.labelColumn = std::max(box.labelColumn, line.labelChars);
-    }
-  box.labelColumn += 2;
+    if (line.value && line.valueBytes) widestLabel = std::max(widestLabel, UiTextWidth(line.label, line.labelBytes, true));
   box.tabColumn = widestLabel + 3 * average;
   int32_t content = 0;
   for (const TextBoxLine& line : box.lines) {
@@ -395,10 +395,12 @@ void TextBoxClose(UiWindow window) {
 void TextBoxShow(UiWindow owner, const char* title, const char* text) {
   if (!text) text = "";
   if (UiIsHeadless()) {
-    // Nothing is drawn: the text goes to stdout, ending with a line feed.
-    size_t length = std::strlen(text);
-    std::fwrite(text, 1, length, stdout);
-    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
+    // Nothing is drawn: the text goes to stdout as the copy command gives it, the values lined up
+    // in a column instead of after tabs, ending with a line feed.
+    TextBoxState box = {};
+    Parse(box, text);
+    std::string printed = TextBoxSelectedText(box) + "\n";
+    std::fwrite(printed.data(), 1, printed.size(), stdout);
     std::fflush(stdout);
     return;
   }

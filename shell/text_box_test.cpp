@@ -13,10 +13,12 @@ namespace {
 // The headless work area is 1920 by 1080; characters are 7 pixels wide (8 for a bold run's first),
 // lines 13 high; margin 12, button 88 by 26, button area 50.
 
-TEST(TextBox, HeadlessShowPrintsTheText) {
+TEST(TextBox, HeadlessShowPrintsTheTextWithItsValuesInAColumn) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Head\t\n    Label:\tvalue", "Head\t\n    Label:\tvalue\n"},
-      {"ends with a line feed\n", "ends with a line feed\n"},
+      {"Head\t\n    Label:\tvalue\n    Longer label:\tsecond\tvalue\nNo tab",
+       "Head\n    Label:         value\n    Longer label:  second\tvalue\nNo tab\n"},
+      {"ends with a line feed\n\n", "ends with a line feed\n"},
+      {"Label:\t\xC3\xA4\nL\xC3\xA4nger:\tx", "Label:   \xC3\xA4\nL\xC3\xA4nger:  x\n"},
       {"", "\n"},
   };
   for (const auto& [text, printed] : cases) {

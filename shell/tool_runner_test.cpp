@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -81,11 +82,16 @@ TEST_F(ToolRunner, NumberedOwnerWaitsAfterSuccessWithDoneButtonAndTitle) {
 }
 
 TEST_F(ToolRunner, CloseRequestDuringWorkGoesToTheCommandFunctionAndTheWindowStays) {
-  demoTool.closeAtStep = 1;
-  demoTool.keepOnClose = true;
-  EXPECT_EQ(Run("/# /Steps3"), TOOL_EXIT_DONE);
-  EXPECT_EQ(demoTool.commands, (std::vector<int32_t>{2}));
-  EXPECT_TRUE(demoTool.windowStayedAfterClose);
+  // By the window's close button, or by an interrupt of the process (Ctrl-C, SIGTERM).
+  for (bool interrupt : {false, true}) {
+    DemoToolReset();
+    demoTool.closeAtStep = 1;
+    demoTool.keepOnClose = true;
+    demoTool.closeByInterrupt = interrupt;
+    EXPECT_EQ(Run("/# /Steps3"), TOOL_EXIT_DONE) << interrupt;
+    EXPECT_EQ(demoTool.commands, (std::vector<int32_t>{2})) << interrupt;
+    EXPECT_TRUE(demoTool.windowStayedAfterClose) << interrupt;
+  }
 }
 
 TEST_F(ToolRunner, CancelAsksAndEndsWithUserCancelledAsTheProcessStatus) {
@@ -93,7 +99,7 @@ TEST_F(ToolRunner, CancelAsksAndEndsWithUserCancelledAsTheProcessStatus) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     demoTool.clickCancelAtStep = 1;
-    testing::internal::CaptureStderr();
+    std::freopen("/dev/null", "w", stderr);  // the question; a captured stream would outlive _exit
     _exit(Run("/#77 /Steps1000") & 0xFF);
   }
   int status = 0;

@@ -1,6 +1,7 @@
-// The windowed back end for real: a tool window and a text box on an X server of the test's own
-// (Xvfb), photographed with ImageMagick's import and measured with xwininfo. The screenshots stay in
-// the build folder as xvfb_tool_window.png and xvfb_text_box.png.
+// The windowed back end for real: a tool window, a text box and message boxes on an X server of the
+// test's own (Xvfb), photographed with ImageMagick's import and measured with xwininfo and xprop;
+// interrupts of a program that shows a window; and a display that does not answer. The screenshots
+// stay in the build folder as xvfb_*.png.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/audio_devices.h"
+#include "host/ui/message_box_internal.h"
+#include "host/ui/ui_backend.h"
 #include "shell/demo_tool.h"
 #include "shell/text_box_internal.h"
 
@@ -24,6 +30,7 @@ namespace {
 
 const char kBoxTitle[] = "ZEL Text Box";
 const char kBoxText[] = "Screenshot\t\n    Label:\tvalue\n    Longer label:\tanother value\nA line without a tab";
+const char kLastLogLine[] = "The last line of the log, with descenders: gjpqy";
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -45,40 +52,109 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-// The child's work: the text box over the tool window, kept open until the parent is done.
-ToolExitCode ScreenshotWork(char*, UiWindow dialog) {
-  UiSetControlText(dialog, 100, "Waiting for the screenshot");
-  std::string log;
-  for (int i = 1; i <= 40; ++i) log += "Log line " + std::to_string(i) + "\r\n";
-  UiSetControlText(dialog, 101, log.c_str());
-  // The box opens once the tool window has been photographed, so that it does not cover it.
-  std::string doneFile = std::getenv("ZEL_XVFB_DONE_FILE");
-  for (int i = 0; i < 6000 && !Exists(doneFile + ".tool"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  UiWindow box = TextBoxCreate(dialog, kBoxTitle, kBoxText);
-  for (int i = 0; i < 6000 && !Exists(doneFile); ++i) {
-    UiMessage message;
-    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  TextBoxClose(box);
-  return TOOL_EXIT_DONE;
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A display number with neither a socket nor a lock file, from a start that differs by process.
+int FreeDisplayNumber(int after) {
+  for (int number = after + 1;; ++number)
+    if (!Exists("/tmp/.X11-unix/X" + std::to_string(number)) && !Exists("/tmp/.X" + std::to_string(number) + "-lock"))
+      return number;
 }
 
-int32_t ScreenshotCommand(int32_t, UiWindow) { return 1; }
+// An X server of the test's own on a display number nobody used, tried from a start that differs by
+// process. The server that wins a number writes its process id into the number's lock file, so a
+// test that started its server at the same time as another one's knows which is its own. It is
+// stopped, and its socket and lock removed by it, when it goes.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
 
-TEST(WindowsUnderXvfb, ChildShowsToolWindowAndTextBox) {
-  if (!std::getenv("ZEL_XVFB_DONE_FILE")) GTEST_SKIP() << "runs only inside the test below";
-  alarm(90);
-  std::ifstream file(ZEL_DIALOGS_DIR "/zeldemo.dlg");
-  std::stringstream text;
-  text << file.rdbuf();
-  UiAddTemplates(text.str().c_str());
-  UiAddWindowIcons(DemoToolIconText("ZELVID").c_str());
-  ASSERT_FALSE(UiIsHeadless());
-  char commandText[] = "/#";
-  EXPECT_EQ(ToolRunWindow(nullptr, UI_NO_WINDOW, commandText, 1, 1, ScreenshotWork, ScreenshotCommand, "zeldemo"),
-            TOOL_EXIT_DONE);
+  XServer() {
+    for (int number = 90 + getpid() % 200, tries = 0; tries < 20 && pid < 0; ++tries, ++number) {
+      number = FreeDisplayNumber(number - 1);
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      display = ":" + std::to_string(number);
+      pid_t started = fork();
+      if (started == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+      }
+      for (int i = 0; i < 100 && pid < 0; ++i) {
+        if (waitpid(started, nullptr, WNOHANG) == started) break;
+        std::ifstream owner(lock);
+        long ownerPid = 0;
+        if (Exists(socket) && owner >> ownerPid && ownerPid == started) pid = started;
+        Sleep(50);
+      }
+      if (pid < 0) kill(started, SIGTERM), waitpid(started, nullptr, 0);
+    }
+  }
+  ~XServer() {
+    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+  }
+};
+
+bool ToolsForXvfb(std::string* missing) {
+  for (const char* tool : {"Xvfb", "xwininfo", "xprop", "import"})
+    if (!OnPath(tool)) *missing = std::string(tool) + " is not installed (packages xvfb, x11-utils, imagemagick)";
+  return missing->empty();
+}
+
+// A program the test started; killed when the test leaves it behind (a failed assertion).
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  }
+  // Waits up to seconds for the program to end and returns its status; one still running then is
+  // killed, and -1 returned.
+  int WaitFor(int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i, Sleep(50))
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return status;
+      }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return -1;
+  }
+};
+
+// Starts a program, not headless, with set's NAME=value pairs in its environment and its stdout
+// going to out when that is given.
+void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
+           const char* out = nullptr) {
+  child->pid = fork();
+  if (child->pid == 0) {
+    if (out && !freopen(out, "w", stdout)) _exit(126);
+    unsetenv("ZEL_HEADLESS");
+    for (const std::string& pair : set) putenv(strdup(pair.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+// Starts a program on the display, windowed; extra holds NAME=value pairs for its environment.
+void StartOnDisplay(Child* child, const std::string& display, const std::vector<std::string>& argv,
+                    std::vector<std::string> extra = {}) {
+  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
+  // that is no leak of ours.
+  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+  extra.push_back("LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0");
+  extra.push_back("DISPLAY=" + display);
+  Start(child, argv, extra);
+}
+
+// This test program, running only the named test.
+std::vector<std::string> ThisTest(const char* name) {
+  return {"/proc/self/exe", std::string("--gtest_filter=") + name};
 }
 
 struct Geometry {
@@ -103,68 +179,148 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
   return {};
 }
 
-// The distinct colours of a window's picture, read as a binary PPM of 8-bit samples from import.
-std::set<uint32_t> Colours(const std::string& display, const Geometry& window, int32_t* w, int32_t* h) {
+// Waits up to 30 seconds for a window of that title to appear.
+Geometry AwaitWindow(const std::string& display, const std::string& title) {
+  Geometry found;
+  for (int i = 0; i < 300 && found.id.empty(); ++i) {
+    Sleep(100);
+    found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), title);
+  }
+  return found;
+}
+
+// A window's picture as import gives it: 0xRRGGBB per pixel.
+struct Picture {
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * w + x]; }
+};
+
+Picture Photograph(const std::string& display, const Geometry& window) {
   std::string ppm = Output("import -display " + display + " -window " + window.id + " -depth 8 ppm:- 2>/dev/null");
-  std::set<uint32_t> colours;
+  Picture picture;
   int32_t maxValue = 0, offset = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", w, h, &maxValue, &offset) != 3) return colours;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &picture.w, &picture.h, &maxValue, &offset) != 3) return {};
   const unsigned char* pixel = reinterpret_cast<const unsigned char*>(ppm.data()) + offset + 1;
-  size_t count = static_cast<size_t>(*w) * *h;
-  if (ppm.size() < offset + 1 + count * 3) return colours;
-  for (size_t i = 0; i < count; ++i, pixel += 3) colours.insert(pixel[0] << 16 | pixel[1] << 8 | pixel[2]);
-  return colours;
+  size_t count = static_cast<size_t>(picture.w) * picture.h;
+  if (ppm.size() < offset + 1 + count * 3) return {};
+  for (size_t i = 0; i < count; ++i, pixel += 3) picture.pixels.push_back(pixel[0] << 16 | pixel[1] << 8 | pixel[2]);
+  return picture;
+}
+
+// Photographs the window once it is drawn and settled (the face, text, frames and buttons show: far
+// more than a cleared window's one colour, and two pictures a quarter second apart agree; the first
+// frames may take a while in a sanitizer build) and keeps the picture in the build folder as shot.
+Picture PhotographDrawn(const std::string& display, const Geometry& window, const char* shot) {
+  Picture picture, before;
+  for (int i = 0; i < 120; ++i) {
+    Sleep(250);
+    before = std::move(picture);
+    picture = Photograph(display, window);
+    if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
+      break;
+  }
+  std::system(("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot + "'").c_str());
+  return picture;
+}
+
+std::string Property(const std::string& display, const Geometry& window, const char* name) {
+  return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
+}
+
+// ---- The tool window, its log and the text box ----
+
+// The child's work: the text box over the tool window, kept open until the parent is done.
+ToolExitCode ScreenshotWork(char*, UiWindow dialog) {
+  UiSetControlText(dialog, 100, "Waiting for the screenshot");
+  std::string log;
+  for (int i = 1; i < 40; ++i) log += "Log line " + std::to_string(i) + "\r\n";
+  log += std::string(kLastLogLine) + "\r\n";
+  UiSetControlText(dialog, 101, log.c_str());
+  // The box opens once the tool window has been photographed, so that it does not cover it.
+  std::string doneFile = std::getenv("ZEL_XVFB_DONE_FILE");
+  for (int i = 0; i < 6000 && !Exists(doneFile + ".tool"); ++i) Sleep(10);
+  UiWindow box = TextBoxCreate(dialog, kBoxTitle, kBoxText);
+  for (int i = 0; i < 6000 && !Exists(doneFile); ++i) {
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    Sleep(10);
+  }
+  TextBoxClose(box);
+  return TOOL_EXIT_DONE;
+}
+
+int32_t ScreenshotCommand(int32_t, UiWindow) { return 1; }
+
+void AddDemoDialog() {
+  std::ifstream file(ZEL_DIALOGS_DIR "/zeldemo.dlg");
+  std::stringstream text;
+  text << file.rdbuf();
+  UiAddTemplates(text.str().c_str());
+}
+
+TEST(WindowsUnderXvfb, ChildShowsToolWindowAndTextBox) {
+  if (!std::getenv("ZEL_XVFB_DONE_FILE")) GTEST_SKIP() << "runs only inside the test below";
+  alarm(90);
+  AddDemoDialog();
+  UiAddWindowIcons(DemoToolIconText("ZELVID").c_str());
+  ASSERT_FALSE(UiIsHeadless());
+  char commandText[] = "/#";
+  EXPECT_EQ(ToolRunWindow(nullptr, UI_NO_WINDOW, commandText, 1, 1, ScreenshotWork, ScreenshotCommand, "zeldemo"),
+            TOOL_EXIT_DONE);
+}
+
+// The rows of a rectangle of the picture that hold ink (dark pixels), as runs of rows with the
+// columns their ink spans.
+struct InkRun {
+  int32_t top, bottom, left, right;  // bottom and right exclusive
+};
+
+std::vector<InkRun> InkRuns(const Picture& picture, UiRect area) {
+  std::vector<InkRun> runs;
+  bool inRun = false;
+  for (int32_t y = area.y; y < area.y + area.h; ++y) {
+    int32_t left = INT32_MAX, right = INT32_MIN;
+    for (int32_t x = area.x; x < area.x + area.w; ++x) {
+      uint32_t p = picture.At(x, y);
+      if ((p >> 16) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) left = std::min(left, x), right = x + 1;
+    }
+    if (left > right) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) runs.push_back({y, y, left, right});
+    inRun = true;
+    InkRun& run = runs.back();
+    run.bottom = y + 1;
+    run.left = std::min(run.left, left);
+    run.right = std::max(run.right, right);
+  }
+  return runs;
 }
 
 TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
-  if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  ASSERT_TRUE(OnPath("xwininfo")) << "package x11-utils";
-  ASSERT_TRUE(OnPath("import")) << "package imagemagick";
-
-  // A display number nobody uses; Xvfb is tried on the next one when it cannot take it.
-  pid_t server = -1;
-  std::string display;
-  for (int number = 90 + getpid() % 200, tries = 0; tries < 20 && server < 0; ++number, ++tries) {
-    if (Exists("/tmp/.X11-unix/X" + std::to_string(number)) || Exists("/tmp/.X" + std::to_string(number) + "-lock"))
-      continue;
-    display = ":" + std::to_string(number);
-    pid_t started = fork();
-    if (started == 0) {
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !Exists("/tmp/.X11-unix/X" + std::to_string(number)); ++i) {
-      if (waitpid(started, nullptr, WNOHANG) == started) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (Exists("/tmp/.X11-unix/X" + std::to_string(number)))
-      server = started;
-    else
-      kill(started, SIGTERM), waitpid(started, nullptr, 0);
-  }
-  ASSERT_GT(server, 0) << "no X server could be started";
+  std::string missing;
+  if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "no X server could be started";
 
   std::string doneFile = std::string(ZEL_BUILD_DIR) + "/xvfb_done_" + std::to_string(getpid());
   std::remove(doneFile.c_str());
-  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
-  // that is no leak of ours.
-  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-  pid_t child = fork();
-  if (child == 0) {
-    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
-    unsetenv("ZEL_HEADLESS");
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("ZEL_XVFB_DONE_FILE", doneFile.c_str(), 1);
-    execl("/proc/self/exe", "shell_test", "--gtest_filter=WindowsUnderXvfb.ChildShowsToolWindowAndTextBox", nullptr);
-    _exit(127);
-  }
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsToolWindowAndTextBox"),
+                 {"ZEL_XVFB_DONE_FILE=" + doneFile});
 
-  // The windows' sizes as the template and the text box's layout ask for them.
+  // The windows' sizes as the template and the text box's layout ask for them, and where the log is.
   UiWindow measured = TextBoxCreate(UI_NO_WINDOW, kBoxTitle, kBoxText);
   const Geometry expectedTool = {"", 420, 211};
   const Geometry expectedBox = {"", TextBoxStateOf(measured)->clientWidth, TextBoxStateOf(measured)->clientHeight};
   TextBoxClose(measured);
+  AddDemoDialog();
+  UiWindow dialog = UiCreateDialog("zeldemo", UI_NO_WINDOW, UiDefWindowProc, nullptr);
+  UiRect log = {};
+  ASSERT_TRUE(UiGetWindowRect(UiGetControl(dialog, 101), &log));
+  UiDestroyWindow(dialog);
 
   const struct {
     const char* title;
@@ -176,45 +332,189 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
       {kBoxTitle, expectedBox, "xvfb_text_box.png", doneFile},
   };
   for (const auto& window : windows) {
-    Geometry found;
-    for (int i = 0; i < 300 && found.id.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), window.title);
-    }
+    Geometry found = AwaitWindow(server.display, window.title);
     EXPECT_EQ(found.w, window.expected.w) << window.title;
     EXPECT_EQ(found.h, window.expected.h) << window.title;
     if (!found.id.empty()) {
-      // Drawn once the face, text, frames and the button show: far more than a cleared window's
-      // one colour. The first frames may take a while in a sanitizer build.
-      int32_t w = 0, h = 0;
-      std::set<uint32_t> colours;
-      for (int i = 0; i < 120 && colours.size() <= 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        colours = Colours(display, found, &w, &h);
-      }
-      EXPECT_EQ(w, found.w) << window.title;
-      EXPECT_EQ(h, found.h) << window.title;
+      Picture picture = PhotographDrawn(server.display, found, window.shot);
+      EXPECT_EQ(picture.w, found.w) << window.title;
+      EXPECT_EQ(picture.h, found.h) << window.title;
+      std::set<uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
       EXPECT_GT(colours.size(), 4u) << window.title;
       EXPECT_TRUE(colours.count(0xF0F0F0)) << window.title;
       // The icon reaches the window manager as the big picture (the text box has its owner's).
-      if (OnPath("xprop")) {
-        std::string icon = Output("xprop -display " + display + " -id " + found.id + " _NET_WM_ICON 2>/dev/null");
-        EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << window.title << ": " << icon.substr(0, 80);
+      std::string icon = Property(server.display, found, "_NET_WM_ICON");
+      EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << window.title << ": " << icon.substr(0, 80);
+      if (window.shot == std::string("xvfb_tool_window.png") && picture.w >= log.x + log.w) {
+        // The log, scrolled to its end, shows whole lines of equal height inside a margin, the
+        // longest (the last line) at the bottom.
+        std::vector<InkRun> runs = InkRuns(picture, {log.x + 1, log.y + 1, log.w - 2, log.h - 2});
+        ASSERT_GE(runs.size(), 3u);
+        EXPECT_GE(runs.front().top, log.y + 3) << "the first line touches the top";
+        EXPECT_LE(runs.back().bottom, log.y + log.h - 3) << "the last line touches the bottom";
+        for (size_t i = 0; i < runs.size(); ++i) {
+          EXPECT_EQ(runs[i].bottom - runs[i].top, runs[0].bottom - runs[0].top) << "a line cut at row " << runs[i].top;
+          EXPECT_GE(runs[i].left, log.x + 3) << "text touches the left border";
+          if (i + 1 < runs.size()) {
+            EXPECT_LT(runs[i].right - runs[i].left, runs.back().right - runs.back().left) << "the last line is not last";
+          }
+        }
       }
-      std::system(("import -display " + display + " -window " + found.id + " '" + ZEL_BUILD_DIR + "/" + window.shot +
-                   "'").c_str());
     }
     std::ofstream(window.doneFile) << "done\n";
   }
 
-  int status = 0;
-  waitpid(child, &status, 0);
+  int status = child.WaitFor(60);
   std::remove(doneFile.c_str());
   std::remove((doneFile + ".tool").c_str());
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- Message boxes and interrupts ----
+
+struct BoxCase {
+  const char* title;
+  UiIcon icon;
+  UiButtons buttons;
+  int32_t defaultButton;
+  UiButton closeAnswer;  // what an interrupt answers
+  const char* shot;
+};
+const BoxCase kBoxes[] = {
+    {"Box error", UI_ICON_ERROR, UI_BUTTONS_OK, 0, UI_BUTTON_OK, "xvfb_box_error.png"},
+    {"Box warning", UI_ICON_WARNING, UI_BUTTONS_OK_CANCEL, 0, UI_BUTTON_CANCEL, "xvfb_box_warning.png"},
+    {"Box information", UI_ICON_INFORMATION, UI_BUTTONS_OK, 0, UI_BUTTON_OK, "xvfb_box_information.png"},
+    {"Box question", UI_ICON_QUESTION, UI_BUTTONS_YES_NO_CANCEL, 1, UI_BUTTON_CANCEL, "xvfb_box_question.png"},
+};
+const char kBoxOwner[] = "Box owner";
+
+TEST(WindowsUnderXvfb, ChildShowsMessageBoxes) {
+  if (!std::getenv("ZEL_XVFB_BOXES")) GTEST_SKIP() << "runs only inside the test below";
+  alarm(90);
+  ASSERT_FALSE(UiIsHeadless());
+  UiWindowDesc desc = {kBoxOwner, UiDefWindowProc, UI_NO_WINDOW, {40, 40, 640, 480}, 0, nullptr};
+  UiWindow owner = UiCreateWindow(&desc);
+  UiShowWindow(owner, true);
+  for (const BoxCase& box : kBoxes)
+    EXPECT_EQ(UiMessageBox(owner, box.title, "A message box of the test, waiting for an interrupt.", box.icon,
+                           box.buttons, box.defaultButton),
+              box.closeAnswer)
+        << box.title;
+  EXPECT_TRUE(UiIsWindowEnabled(owner));
+  UiDestroyWindow(owner);
+}
+
+TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCancelsThem) {
+  std::string missing;
+  if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "no X server could be started";
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsMessageBoxes"), {"ZEL_XVFB_BOXES=1"});
+  Geometry owner = AwaitWindow(server.display, kBoxOwner);
+  for (const BoxCase& box : kBoxes) {
+    Geometry found = AwaitWindow(server.display, box.title);
+    ASSERT_FALSE(found.id.empty()) << box.title;
+    Picture picture = PhotographDrawn(server.display, found, box.shot);
+    ASSERT_GE(picture.w, 60) << box.title;
+    ASSERT_GE(picture.h, 60) << box.title;
+    // The icon's colour fills most of its square at the top left; the text's field is white.
+    int32_t iconPixels = 0;
+    for (int32_t y = 20; y < 52; ++y)
+      for (int32_t x = 20; x < 52; ++x) iconPixels += picture.At(x, y) == UiBoxIconColour(box.icon);
+    EXPECT_GT(iconPixels, 400) << box.title;
+    EXPECT_EQ(picture.At(4, 4), 0xFFFFFFu) << box.title;
+    // A box of a fixed size that the window manager keeps over its owner, without minimise and
+    // maximise buttons.
+    std::string hints = Property(server.display, found, "WM_NORMAL_HINTS");
+    std::string size = std::to_string(found.w) + " by " + std::to_string(found.h);
+    EXPECT_NE(hints.find("minimum size: " + size), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: " + size), std::string::npos) << hints;
+    EXPECT_NE(Property(server.display, found, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_UTILITY"),
+              std::string::npos);
+    std::string transient = Property(server.display, found, "WM_TRANSIENT_FOR");
+    EXPECT_EQ(std::strtoul(transient.substr(transient.find('#') + 1).c_str(), nullptr, 16),
+              std::strtoul(owner.id.c_str(), nullptr, 16))
+        << transient;
+    kill(child.pid, SIGINT);
+  }
+  int status = child.WaitFor(30);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
+  std::string missing;
+  if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "no X server could be started";
+  const struct {
+    const char* word;
+    const char* title;
+    int signal;
+    const char* shot;
+  } cases[] = {
+      {"Foo", "ZEL Video Tools", SIGINT, "xvfb_unknown_command.png"},
+      {"/?", "ZEL Video Tools Help", SIGTERM, nullptr},
+  };
+  for (const auto& c : cases) {
+    Child child;
+    StartOnDisplay(&child, server.display, {ZEL_VIDEO64_BINARY, c.word});
+    Geometry found = AwaitWindow(server.display, c.title);
+    ASSERT_FALSE(found.id.empty()) << c.word;
+    if (c.shot) {
+      Picture picture = PhotographDrawn(server.display, found, c.shot);
+      int32_t iconPixels = 0;
+      for (size_t i = 0; i < picture.pixels.size(); ++i) iconPixels += picture.pixels[i] == UiBoxIconColour(UI_ICON_ERROR);
+      EXPECT_GT(iconPixels, 400) << c.word;
+    }
+    kill(child.pid, c.signal);
+    int status = child.WaitFor(20);
+    ASSERT_TRUE(WIFEXITED(status)) << c.word << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.word;
+  }
+}
+
+// ---- A display that does not answer ----
+
+TEST(DeadDisplay, ChildIsHeadlessWithTheDefaultSignalActions) {
+  if (!std::getenv("ZEL_DEAD_DISPLAY")) GTEST_SKIP() << "runs only inside the test below";
+  alarm(30);
+  EXPECT_STREQ(UiCurrentBackend()->name, "headless");
+  AudioOutputDevices();
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action = {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+  }
+}
+
+TEST(DeadDisplay, ProgramsEndAtOnceAndHeadless) {
+  std::string display = ":" + std::to_string(FreeDisplayNumber(300 + getpid() % 200));
+  std::string folder = std::string(ZEL_BUILD_DIR) + "/dead_display_" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const struct {
+    std::vector<std::string> argv;
+    int code;
+    const char* printed;  // the start of what goes to stdout
+  } cases[] = {
+      {{ZEL_VIDEO64_BINARY, "/?"}, 1, "Syntax:  ZELVideo64.exe <Command> <Files> [/Switches]\n"},
+      {{ZEL_VIDEO64_BINARY, "zelsi"}, 1, "System Information\n    Operating system:  "},
+      {ThisTest("DeadDisplay.ChildIsHeadlessWithTheDefaultSignalActions"), 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = folder + "/stdout";
+    Child child;
+    Start(&child, c.argv, {"DISPLAY=" + display, "ZEL_DEAD_DISPLAY=1"}, out.c_str());
+    int status = child.WaitFor(20);  // headless, it ends at once; a window would wait for ever
+    ASSERT_TRUE(WIFEXITED(status)) << c.argv[1] << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.argv[1];
+    std::ifstream file(out);
+    std::string printed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

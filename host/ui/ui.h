@@ -41,8 +41,11 @@ enum UiButton : int32_t {
   UI_BUTTON_NO = 4,
 };
 
-// Shows a modal message box over owner and returns the button that closed it. defaultButton counts
-// the set's buttons from 0 (0 first, 1 second, 2 third); a number outside the set means the first.
+// Shows a modal message box over owner (disabled meanwhile) and returns the button that closed it.
+// defaultButton counts the set's buttons from 0 (0 first, 1 second, 2 third); a number outside the
+// set means the first. Closing the box (its close button, Escape, an interrupt of the process)
+// answers Cancel where the set has it and the default button otherwise, as the headless back end
+// answers every box.
 UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                       int32_t defaultButton);
 
@@ -162,6 +165,7 @@ struct UiRect {
 enum : uint32_t {
   UI_WINDOW_RESIZABLE = 1,
   UI_WINDOW_VSCROLL = 2,  // a vertical scroll bar at the right edge, outside the client area
+  UI_WINDOW_BOX = 4,      // a box: a close button but no minimise or maximise; kept over its owner
 };
 
 struct UiWindowDesc {

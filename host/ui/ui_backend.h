@@ -20,6 +20,7 @@ struct UiDrawCommand {
 // A copy of a window or control as the back end draws it.
 struct UiWindowView {
   UiWindow handle = UI_NO_WINDOW;
+  UiWindow owner = UI_NO_WINDOW;  // windows: the window it was made over
   UiControlKind kind = UI_CONTROL_WINDOW;
   int32_t id = 0;
   uint32_t flags = 0;  // UI_WINDOW_* for windows, UI_CONTROL_* for controls
@@ -58,6 +59,10 @@ struct UiBackend {
   std::vector<UiDisplay> (*displays)();
 };
 
+// The message box drawn with this layer's own windows (message_box.cpp), for back ends that draw.
+UiButton UiModelMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
+                           int32_t defaultButton);
+
 // The back end that needs no display (host/ui/headless/) and the SDL one (host/ui/sdl/).
 const UiBackend* UiHeadlessBackend();
 const UiBackend* UiSdlBackend();
@@ -75,5 +80,9 @@ std::vector<UiWindowView> UiModelVisibleWindows();
 void UiModelUserEdit(UiWindow control, const std::string& text);
 // The user picked item (from 1) of the window's menu, or dismissed it (0).
 void UiModelPopupDone(UiWindow window, int32_t item);
+// Every visible window the user can reach now (enabled: no modal box over it) is asked to close, as
+// by its close button, and menus waiting for a choice are dismissed. Returns how many windows were
+// asked. Back ends answer an interrupt of the process (Ctrl-C, SIGTERM) with it.
+int32_t UiModelCloseActiveWindows();
 // The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);

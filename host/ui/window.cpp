@@ -95,6 +95,7 @@ Record* FindControl(UiWindow dialog, int32_t id) {
 UiWindowView ViewOf(const Record& record) {
   UiWindowView view;
   view.handle = record.handle;
+  view.owner = record.owner;
   view.kind = record.kind;
   view.id = record.id;
   view.flags = record.flags;
@@ -807,6 +808,21 @@ void UiModelUserEdit(UiWindow control, const std::string& text) {
     id = record->id;
   }
   UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+}
+
+int32_t UiModelCloseActiveWindows() {
+  std::vector<UiWindow> windows, menus;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    for (const auto& [handle, record] : records) {
+      if (record->kind != UI_CONTROL_WINDOW || !record->visible) continue;
+      if (!record->popupItems.empty()) menus.push_back(handle);
+      if (record->enabled) windows.push_back(handle);
+    }
+  }
+  for (UiWindow window : menus) UiModelPopupDone(window, 0);
+  for (UiWindow window : windows) UiPostMessage(window, UI_MSG_CLOSE, 0, 0);
+  return static_cast<int32_t>(windows.size());
 }
 
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h) {

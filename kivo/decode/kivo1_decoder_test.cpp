@@ -424,23 +424,15 @@ struct Buffers {
   }
 };
 
-// A plane of fill blocks in one colour, every block's values in the first row's refills.
-P FillPlane(uint32_t width, uint32_t height, uint8_t colour, bool kvok = false) {
-  P s(width, kvok);
-  if (kvok) s.Put("0");
-  const uint32_t blocks = (width / 8) * (height / 8);
-  s.Trees().Refills({{K::kKivo1BlockTypes, [&](P& s) { s.Repeat(kKivo1BlockTypes, blocks, 6); }},
-                     {K::kKivo1Colours, [&](P& s) { s.RepeatColour(blocks, colour); }}});
-  return s;
-}
 
 std::vector<uint8_t> Flat(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
 
 TEST(Kivo1DecodeFrame, PartsAndDecodeFlags) {
   const uint32_t w = 16, h = 16;  // luma 16x16, chroma 8x8
-  const std::vector<uint8_t> alpha = FillPlane(w, h, 0xA1).Bytes();
-  const std::vector<uint8_t> frame = Kivo1TestFrameData(&alpha, FillPlane(w, h, 0x11).Bytes(),
-                                                        FillPlane(8, 8, 0x22).Bytes(), FillPlane(8, 8, 0x33).Bytes(), false);
+  const std::vector<uint8_t> alpha = Kivo1TestFillPlane(w, h, 0xA1).Bytes();
+  const std::vector<uint8_t> frame = Kivo1TestFrameData(&alpha, Kivo1TestFillPlane(w, h, 0x11).Bytes(),
+                                                        Kivo1TestFillPlane(8, 8, 0x22).Bytes(),
+                                                        Kivo1TestFillPlane(8, 8, 0x33).Bytes(), false);
   struct Case {
     const char* what;
     uint32_t decodeFlags;
@@ -479,8 +471,8 @@ TEST(Kivo1DecodeFrame, OldBitStreamFindsChromaAfterLuma) {
                         {K::kKivo1YOffsets, [](P& s) { s.Offsets(kKivo1YOffsets, {0, 0}); }},
                         {K::kKivo1IntraDc, [](P& s) { s.Dc(kKivo1IntraDc, {8 * 60}); }}});
   luma.Put("0000 0000").Field(0, 7).Put("000 000 1 0 0");
-  const std::vector<uint8_t> frame = Kivo1TestFrameData(nullptr, luma.Bytes(), FillPlane(16, 8, 0x85).Bytes(),
-                                                        FillPlane(16, 8, 0x05).Bytes(), true);
+  const std::vector<uint8_t> frame = Kivo1TestFrameData(nullptr, luma.Bytes(), Kivo1TestFillPlane(16, 8, 0x85).Bytes(),
+                                                        Kivo1TestFillPlane(16, 8, 0x05).Bytes(), true);
   Buffers whole(w, h, false), pieces(w, h, false);
   Kivo1TestState s1(w, h), s2(w, h);
   const uint8_t* end = frame.data() + frame.size();
@@ -497,8 +489,9 @@ TEST(Kivo1DecodeFrame, OldBitStreamFindsChromaAfterLuma) {
 // size leaves chroma; a chroma stream at the last word reads zeros after it and draws nothing.
 TEST(Kivo1DecodeFrame, PartsStartingOutsideTheDataAreLeft) {
   const uint32_t w = 16, h = 16;
-  std::vector<uint8_t> frame = Kivo1TestFrameData(nullptr, FillPlane(w, h, 0x11).Bytes(), FillPlane(8, 8, 0x22).Bytes(),
-                                                  FillPlane(8, 8, 0x33).Bytes(), false);
+  std::vector<uint8_t> frame = Kivo1TestFrameData(nullptr, Kivo1TestFillPlane(w, h, 0x11).Bytes(),
+                                                  Kivo1TestFillPlane(8, 8, 0x22).Bytes(),
+                                                  Kivo1TestFillPlane(8, 8, 0x33).Bytes(), false);
   const uint32_t size = uint32_t(frame.size());
   for (uint32_t lumaSize : {size + 4, 0xFFFFFFF0u, size - 4}) {
     SCOPED_TRACE(lumaSize);
@@ -510,9 +503,9 @@ TEST(Kivo1DecodeFrame, PartsStartingOutsideTheDataAreLeft) {
     EXPECT_TRUE(b.Untouched(KIVO_PLANE_CR));
     EXPECT_TRUE(b.Untouched(KIVO_PLANE_CB));
   }
-  const std::vector<uint8_t> alpha = FillPlane(w, h, 0xA1).Bytes();
-  frame = Kivo1TestFrameData(&alpha, FillPlane(w, h, 0x11).Bytes(), FillPlane(8, 8, 0x22).Bytes(),
-                             FillPlane(8, 8, 0x33).Bytes(), false);
+  const std::vector<uint8_t> alpha = Kivo1TestFillPlane(w, h, 0xA1).Bytes();
+  frame = Kivo1TestFrameData(&alpha, Kivo1TestFillPlane(w, h, 0x11).Bytes(), Kivo1TestFillPlane(8, 8, 0x22).Bytes(),
+                             Kivo1TestFillPlane(8, 8, 0x33).Bytes(), false);
   const uint32_t alphaSize = uint32_t(frame.size() + 4);
   std::memcpy(frame.data(), &alphaSize, 4);
   Buffers b(w, h, true);
@@ -535,8 +528,8 @@ TEST(Kivo1DecodeFrame, DamagedFramesDecodeRepeatably) {
     // A valid start (so that planes get far) followed by random words, or random words alone.
     std::vector<uint8_t> frame;
     if (trial % 4 != 3) {
-      const std::vector<uint8_t> a = FillPlane(w, h, 1, magic == kKVOk).Bytes();
-      frame = Kivo1TestFrameData(headerFlags ? &a : nullptr, FillPlane(w, h, 2, magic == kKVOk).Bytes(), {}, {}, old);
+      const std::vector<uint8_t> a = Kivo1TestFillPlane(w, h, 1, magic == kKVOk).Bytes();
+      frame = Kivo1TestFrameData(headerFlags ? &a : nullptr, Kivo1TestFillPlane(w, h, 2, magic == kKVOk).Bytes(), {}, {}, old);
     }
     const size_t random = 16 + rng() % 600;
     for (size_t i = 0; i < random; ++i) frame.push_back(uint8_t(rng() >> (rng() % 24)));
@@ -577,7 +570,8 @@ TEST(Kivo1DecodeFrame, WidestFrameOnADecodeThreadStack) {
                         {K::kKivo1Colours, [&](P& s) { s.Colours(colours); }}});
   luma.Repeat(kKivo1BlockTypes, w / 8, 9).Colours(colours);  // the second row: only these two drained
   const std::vector<uint8_t> frame =
-      Kivo1TestFrameData(nullptr, luma.Bytes(), FillPlane(w / 2, 8, 7).Bytes(), FillPlane(w / 2, 8, 9).Bytes(), false);
+      Kivo1TestFrameData(nullptr, luma.Bytes(), Kivo1TestFillPlane(w / 2, 8, 7).Bytes(),
+                         Kivo1TestFillPlane(w / 2, 8, 9).Bytes(), false);
   Buffers b(w, h, false);
   Kivo1TestState state(w, h);
   std::function<void()> job = [&] {

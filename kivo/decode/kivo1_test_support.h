@@ -138,6 +138,16 @@ struct Kivo1TestPlane {
   }
 };
 
+// A plane of fill blocks in one colour, every block's values in the first row's refills.
+inline Kivo1TestPlane Kivo1TestFillPlane(uint32_t width, uint32_t height, uint8_t colour, bool kvok = false) {
+  Kivo1TestPlane s(width, kvok);
+  if (kvok) s.Put("0");
+  const uint32_t blocks = (width / 8) * (height / 8);
+  s.Trees().Refills({{kKivo1BlockTypes, [&](Kivo1TestPlane& s) { s.Repeat(kKivo1BlockTypes, blocks, 6); }},
+                     {kKivo1Colours, [&](Kivo1TestPlane& s) { s.RepeatColour(blocks, colour); }}});
+  return s;
+}
+
 inline void Kivo1TestAppendWord(std::vector<uint8_t>* out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out->push_back(uint8_t(word >> (8 * i)));
 }

@@ -3,6 +3,12 @@
 // thread (the thread that started SDL) inside pump(): it takes the native events and turns them
 // into messages for the windows' threads, makes and drops native windows as the model's windows
 // appear and go, and draws each one: first the picture its procedure painted, then its controls.
+//
+// Ctrl-C and SIGTERM end a windowed program the way its windows end: the handlers only note the
+// signal, and the next pump asks every window the user could close now to close (a box takes its
+// close answer, a tool window asks its tool, a text box closes). With no such window, or when a
+// second signal comes before the first was answered (nobody pumps), the signal takes its default
+// action. Signals that were ignored when the back end started stay ignored.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
@@ -12,6 +18,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -52,9 +60,50 @@ bool clipboardPending = false;
 
 bool OnDisplayThread() { return started && std::this_thread::get_id() == displayThread; }
 
+volatile std::sig_atomic_t pendingSignal = 0;
+
+void NoteSignal(int signal) {
+  if (pendingSignal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  pendingSignal = signal;
+}
+
+void InstallSignalHandlers() {
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action = {};
+    if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) continue;
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+void AnswerSignal() {
+  int signal = pendingSignal;
+  if (!signal) return;
+  if (UiModelCloseActiveWindows() == 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  pendingSignal = 0;
+}
+
 bool SdlAvailable() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  // When the display does not answer, SDL falls back to drivers that show nothing: a window there
+  // would wait for a click nobody can give.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  InstallSignalHandlers();
   displayThread = std::this_thread::get_id();
   started = true;
   return true;
@@ -95,9 +144,13 @@ Native* Create(const UiWindowView& view) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0) |
+                 ((view.flags & UI_WINDOW_BOX) ? SDL_WINDOW_UTILITY : 0);
   native.window = SDL_CreateWindow(view.text.c_str(), view.rect.x, view.rect.y, w, view.rect.h, flags);
   if (!native.window) return nullptr;
+  // A box stays over its owner (the window manager's transient-for).
+  auto owner = natives.find(view.owner);
+  if ((view.flags & UI_WINDOW_BOX) && owner != natives.end()) SDL_SetWindowModalFor(native.window, owner->second.window);
   native.gl = SDL_GL_CreateContext(native.window);
   if (!native.gl) {
     SDL_DestroyWindow(native.window);
@@ -287,6 +340,43 @@ void DrawScrollBar(const UiWindowView& view) {
   draw->AddRectFilled(ImVec2(x + 3, top), ImVec2(x + UiScrollBarWidth() - 3, top + height), Colour(0xA0A0A0));
 }
 
+// A log: a framed white field that shows whole lines, centred in it with a margin. It scrolls by
+// whole lines and goes to the end whenever its text changes, so that the last line is then fully in
+// view. The font's letters take rows 2 to 13 of their 13-row line, so a descender hangs one row
+// into the line below: the lines are shown one row above their places, which cuts off the
+// (empty) first row of the top line together with the descenders of the line above it.
+void DrawLog(Native& native, const UiWindowView& control) {
+  constexpr float MARGIN = 4;
+  const UiRect& r = control.rect;
+  const float line = ImGui::GetTextLineHeight();
+  int32_t rows = std::max(1, static_cast<int32_t>((r.h - 2 * MARGIN) / line));
+  ImVec2 origin = ImGui::GetWindowPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 topLeft(origin.x + r.x, origin.y + r.y), bottomRight(origin.x + r.x + r.w, origin.y + r.y + r.h);
+  draw->AddRectFilled(topLeft, bottomRight, Colour(0xFFFFFF));
+  draw->AddRect(topLeft, bottomRight, Colour(0xA0A0A0));
+  // Lines as the text has them: a line feed at the very end starts no further line.
+  const std::string& text = control.text;
+  int32_t lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  ImGui::SetCursorPos(ImVec2(r.x + 1, r.y + std::floor((r.h - rows * line) / 2)));
+  // One row of padding above and below the text gives the scroll range the two rows it needs.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN - 1, 1));
+  ImGui::BeginChild("log", ImVec2(r.w - 2, rows * line), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
+                        (lines <= rows ? ImGuiWindowFlags_NoScrollbar : 0));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  // The top line wanted, as a scroll position; the window keeps it within its range from the next
+  // frame on, when it knows the new text's height.
+  std::string& shown = native.logs[control.handle];
+  float topLine = shown != text ? lines - rows : std::round((ImGui::GetScrollY() - 2) / line);
+  float wanted = std::max(topLine, 0.0f) * line + 2;
+  if (wanted != ImGui::GetScrollY()) ImGui::SetScrollY(wanted);
+  shown = text;
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+}
+
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   ImGui::PushID(static_cast<int>(control.handle));
@@ -301,15 +391,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       break;
     case UI_CONTROL_EDIT:
       if (control.flags & UI_CONTROL_READONLY) {
-        // A log: its text, scrolled to the end whenever it changes.
-        ImGui::BeginChild("log", ImVec2(r.w, r.h), true);
-        ImGui::TextUnformatted(control.text.c_str());
-        std::string& shown = native.logs[control.handle];
-        if (shown != control.text) {
-          ImGui::SetScrollHereY(1.0f);
-          shown = control.text;
-        }
-        ImGui::EndChild();
+        DrawLog(native, control);
       } else {
         // While the user edits, the edit keeps its own text; otherwise it follows the model's.
         auto [entry, added] = native.edits.try_emplace(control.handle, control.text);
@@ -483,6 +565,7 @@ int32_t SdlPump() {
   }
   SDL_Event event;
   while (SDL_PollEvent(&event)) Route(event);
+  AnswerSignal();
   std::vector<UiWindowView> views = UiModelVisibleWindows();
   for (auto it = natives.begin(); it != natives.end();) {
     bool kept = false;
@@ -502,31 +585,6 @@ int32_t SdlPump() {
   // About 60 frames a second while windows are open; otherwise look now and then for windows that
   // other threads make.
   return natives.empty() ? 50 : 16;
-}
-
-UiButton SdlMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
-                       int32_t defaultButton) {
-  static const char* const names[] = {"", "OK", "Cancel", "Yes", "No"};
-  SDL_MessageBoxButtonData data[3];
-  int count = 0;
-  UiButton defaultAnswer = UiButtonAt(buttons, defaultButton);
-  for (int32_t position = 0; position < 3; ++position) {
-    UiButton button = UiButtonAt(buttons, position);
-    if (position > 0 && button == UiButtonAt(buttons, 0)) break;
-    Uint32 flags = button == defaultAnswer ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
-    if (button == UI_BUTTON_CANCEL || (buttons == UI_BUTTONS_YES_NO && button == UI_BUTTON_NO) ||
-        buttons == UI_BUTTONS_OK)
-      flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    data[count++] = {flags, button, names[button]};
-  }
-  Uint32 kind = icon == UI_ICON_ERROR     ? SDL_MESSAGEBOX_ERROR
-                : icon == UI_ICON_WARNING ? SDL_MESSAGEBOX_WARNING
-                                          : SDL_MESSAGEBOX_INFORMATION;
-  SDL_MessageBoxData box = {kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, nullptr, caption, text, count, data, nullptr};
-  int answer = 0;
-  if (SDL_ShowMessageBox(&box, &answer) != 0 || answer < 1)
-    return UiHeadlessBackend()->messageBox(owner, caption, text, icon, buttons, defaultButton);
-  return static_cast<UiButton>(answer);
 }
 
 void SdlControlTextChanged(UiWindow, const UiWindowView&, const std::string&) {}
@@ -584,8 +642,8 @@ std::vector<UiDisplay> SdlDisplays() {
   return displays;
 }
 
-const UiBackend sdl = {"sdl",           SdlAvailable,    SdlMessageBox, SdlPump,       SdlControlTextChanged,
-                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,   SdlScreenRect, SdlDisplays};
+const UiBackend sdl = {"sdl",           SdlAvailable,    UiModelMessageBox, SdlPump,       SdlControlTextChanged,
+                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,       SdlScreenRect, SdlDisplays};
 
 }  // namespace
 

@@ -1,0 +1,290 @@
+// The message box of the back ends that draw: a window of this layer with the icon kind the caller
+// asks for, the text wrapped beside it on a white field, and the buttons right-aligned in a strip
+// of the face colour below. It is modal to its owner: the owner is disabled while it is open.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/ui/message_box_internal.h"
+#include "host/ui/ui_backend.h"
+
+namespace {
+
+constexpr int32_t MARGIN = 20;         // round the icon and the text
+constexpr int32_t ICON_SIZE = 32;
+constexpr int32_t ICON_GAP = 12;       // between the icon and the text
+constexpr int32_t BUTTON_W = 88, BUTTON_H = 26, BUTTON_GAP = 8;
+constexpr int32_t STRIP_MARGIN = 12;   // round the buttons in the strip
+constexpr int32_t MAX_TEXT_WIDTH = 560;
+constexpr UiColour FIELD = 0xFFFFFF;
+
+// The mark inside the other icons: 5 by 7 cells, drawn 3 pixels to the cell.
+constexpr int32_t CELL = 3;
+const char* const MARKS[] = {
+    // UI_ICON_INFORMATION
+    "..#.."
+    "....."
+    ".##.."
+    "..#.."
+    "..#.."
+    "..#.."
+    ".###.",
+    // UI_ICON_QUESTION
+    ".###."
+    "#...#"
+    "....#"
+    "...#."
+    "..#.."
+    "....."
+    "..#..",
+    // UI_ICON_WARNING
+    "..#.."
+    "..#.."
+    "..#.."
+    "..#.."
+    "..#.."
+    "....."
+    "..#..",
+};
+// The error icon's mark is a cross of two strokes this many pixels across and this thick.
+constexpr int32_t CROSS = 14, STROKE = 3;
+
+// The set's buttons in order.
+std::vector<UiButton> ButtonsOf(UiButtons buttons) {
+  std::vector<UiButton> list = {UiButtonAt(buttons, 0)};
+  for (int32_t position = 1; position < 3 && UiButtonAt(buttons, position) != list[0]; ++position)
+    list.push_back(UiButtonAt(buttons, position));
+  return list;
+}
+
+bool InSet(UiButtons buttons, int32_t id) {
+  for (UiButton button : ButtonsOf(buttons))
+    if (button == id) return true;
+  return false;
+}
+
+const char* ButtonText(UiButton button) {
+  switch (button) {
+    case UI_BUTTON_CANCEL: return "Cancel";
+    case UI_BUTTON_YES: return "&Yes";
+    case UI_BUTTON_NO: return "&No";
+    default: return "OK";
+  }
+}
+
+// The shape row by row (a circle, or a triangle for a warning), then the mark in its middle.
+void PaintIcon(UiPainter* painter, UiIcon icon, int32_t x, int32_t y) {
+  UiColour shape = UiBoxIconColour(icon);
+  if (!shape) return;
+  bool triangle = icon == UI_ICON_WARNING;
+  for (int32_t row = 0; row < ICON_SIZE; ++row) {
+    int32_t half;
+    if (triangle) {
+      half = row / 2 + 1;
+    } else {
+      double dy = row + 0.5 - ICON_SIZE / 2.0;
+      half = static_cast<int32_t>(std::lround(std::sqrt(ICON_SIZE * ICON_SIZE / 4.0 - dy * dy)));
+    }
+    if (half > 0) UiPaintFill(painter, {x + ICON_SIZE / 2 - half, y + row, 2 * half, 1}, shape);
+  }
+  UiColour ink = triangle ? 0x000000 : 0xFFFFFF;
+  if (icon == UI_ICON_ERROR) {
+    int32_t left = x + (ICON_SIZE - CROSS - STROKE) / 2, top = y + (ICON_SIZE - CROSS) / 2;
+    for (int32_t row = 0; row < CROSS; ++row) {
+      UiPaintFill(painter, {left + row, top + row, STROKE, 1}, ink);
+      UiPaintFill(painter, {left + CROSS - 1 - row, top + row, STROKE, 1}, ink);
+    }
+    return;
+  }
+  const char* mark = MARKS[icon - UI_ICON_INFORMATION];
+  int32_t left = x + (ICON_SIZE - 5 * CELL) / 2 + 1;
+  int32_t top = y + (triangle ? ICON_SIZE - 7 * CELL - 2 : (ICON_SIZE - 7 * CELL) / 2 + 1);
+  for (int32_t cell = 0; cell < 35; ++cell)
+    if (mark[cell] == '#') UiPaintFill(painter, {left + cell % 5 * CELL, top + cell / 5 * CELL, CELL, CELL}, ink);
+}
+
+intptr_t BoxProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  UiBoxState* box = UiBoxStateOf(window);
+  if (!box) return UiDefWindowProc(window, message, first, second);
+  switch (message) {
+    case UI_MSG_PAINT: {
+      UiPainter* painter = reinterpret_cast<UiPainter*>(first);
+      UiPaintFill(painter, {0, 0, box->clientWidth, box->stripTop}, FIELD);
+      UiPaintFill(painter, {0, box->stripTop, box->clientWidth, box->clientHeight - box->stripTop}, UI_COLOUR_FACE);
+      PaintIcon(painter, box->icon, box->iconRect.x, box->iconRect.y);
+      int32_t y = box->textY;
+      for (const std::string& line : box->lines) {
+        UiPaintText(painter, box->textX, y, line.data(), line.size(), false, UI_COLOUR_TEXT);
+        y += UiLineHeight();
+      }
+      return 0;
+    }
+    case UI_MSG_COMMAND: {
+      // A button answers with itself; Escape (the command of id 2) as a close.
+      int32_t id = static_cast<int32_t>(first & 0xFFFF);
+      if (InSet(box->buttons, id))
+        box->answer = static_cast<UiButton>(id);
+      else if (id == UI_BUTTON_CANCEL)
+        box->answer = box->closeAnswer;
+      return 0;
+    }
+    case UI_MSG_CLOSE:
+      box->answer = box->closeAnswer;
+      return 0;
+    case UI_MSG_SET_FOCUS:
+      UiSetFocus(UiGetControl(window, box->defaultAnswer));
+      return 0;
+    default:
+      return UiDefWindowProc(window, message, first, second);
+  }
+}
+
+bool IsLead(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+}  // namespace
+
+UiColour UiBoxIconColour(UiIcon icon) {
+  switch (icon) {
+    case UI_ICON_INFORMATION:
+    case UI_ICON_QUESTION: return 0x0063B1;
+    case UI_ICON_WARNING: return 0xFFB900;
+    case UI_ICON_ERROR: return 0xE81123;
+    default: return 0;
+  }
+}
+
+std::vector<std::string> UiBoxWrap(const char* text, int32_t width) {
+  auto widthOf = [](const std::string& piece) { return UiTextWidth(piece.data(), piece.size(), false); };
+  const int32_t blank = widthOf(" ");
+  std::vector<std::string> lines;
+  for (const char* at = text;;) {
+    const char* end = std::strchr(at, '\n');
+    std::string paragraph(at, end ? static_cast<size_t>(end - at) : std::strlen(at));
+    std::erase(paragraph, '\r');
+    // Words go on the line while they fit; one that fits on no line is broken between characters.
+    std::string line;
+    int32_t lineWidth = 0;
+    bool started = false;
+    for (size_t from = 0;;) {
+      size_t to = std::min(paragraph.find(' ', from), paragraph.size());
+      std::string word = paragraph.substr(from, to - from);
+      int32_t wordWidth = widthOf(word);
+      if (!started || lineWidth + blank + wordWidth <= width) {
+        if (started) line += ' ', lineWidth += blank;
+        started = true;
+      } else {
+        lines.push_back(line);
+        line.clear();
+        lineWidth = 0;
+      }
+      if (lineWidth + wordWidth <= width) {
+        line += word;
+        lineWidth += wordWidth;
+      } else {
+        for (size_t i = 0; i < word.size();) {
+          size_t next = i + 1;
+          while (next < word.size() && !IsLead(word[next])) ++next;
+          int32_t characterWidth = UiTextWidth(word.data() + i, next - i, false);
+          if (lineWidth && lineWidth + characterWidth > width) {
+            lines.push_back(line);
+            line.clear();
+            lineWidth = 0;
+          }
+          line.append(word, i, next - i);
+          lineWidth += characterWidth;
+          i = next;
+        }
+      }
+      if (to == paragraph.size()) break;
+      from = to + 1;
+    }
+    lines.push_back(line);
+    if (!end) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+UiBoxState* UiBoxStateOf(UiWindow box) { return static_cast<UiBoxState*>(UiGetWindowData(box)); }
+
+UiWindow UiBoxCreate(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
+                     int32_t defaultButton) {
+  UiBoxState* box = new UiBoxState{};
+  box->owner = owner;
+  box->icon = UiBoxIconColour(icon) ? icon : UI_ICON_NONE;
+  box->buttons = buttons;
+  box->defaultAnswer = UiButtonAt(buttons, defaultButton);
+  box->closeAnswer = InSet(buttons, UI_BUTTON_CANCEL) ? UI_BUTTON_CANCEL : box->defaultAnswer;
+
+  UiRect area = UiWorkArea(owner);
+  box->lines = UiBoxWrap(text ? text : "", std::max(UiAverageCharWidth(), std::min(area.w * 3 / 5, MAX_TEXT_WIDTH)));
+  int32_t textWidth = 0;
+  for (const std::string& line : box->lines)
+    textWidth = std::max(textWidth, UiTextWidth(line.data(), line.size(), false));
+  int32_t textHeight = UiLineHeight() * static_cast<int32_t>(box->lines.size());
+  bool hasIcon = box->icon != UI_ICON_NONE;
+  box->iconRect = hasIcon ? UiRect{MARGIN, MARGIN, ICON_SIZE, ICON_SIZE} : UiRect{};
+  box->textX = hasIcon ? MARGIN + ICON_SIZE + ICON_GAP : MARGIN;
+  // A text shorter than the icon is centred beside it.
+  int32_t contentHeight = hasIcon ? std::max(textHeight, ICON_SIZE) : textHeight;
+  box->textY = MARGIN + (contentHeight - textHeight) / 2;
+  box->stripTop = MARGIN + contentHeight + MARGIN;
+  std::vector<UiButton> list = ButtonsOf(buttons);
+  int32_t count = static_cast<int32_t>(list.size());
+  int32_t buttonsWidth = count * BUTTON_W + (count - 1) * BUTTON_GAP;
+  box->clientWidth = std::max(box->textX + textWidth + MARGIN, buttonsWidth + 2 * STRIP_MARGIN);
+  box->clientHeight = box->stripTop + BUTTON_H + 2 * STRIP_MARGIN;
+
+  // Centred over the owner where it is a window of this process, otherwise on the work area; kept
+  // inside the work area.
+  UiRect over = area;
+  if (!UiGetWindowRect(owner, &over)) over = area;
+  int32_t x = over.x + (over.w - box->clientWidth) / 2, y = over.y + (over.h - box->clientHeight) / 2;
+  x = std::max(std::min(x, area.x + area.w - box->clientWidth), area.x);
+  y = std::max(std::min(y, area.y + area.h - box->clientHeight), area.y);
+  UiWindowDesc desc = {caption, BoxProc, owner, {x, y, box->clientWidth, box->clientHeight}, UI_WINDOW_BOX, box};
+  box->window = UiCreateWindow(&desc);
+  int32_t buttonX = box->clientWidth - STRIP_MARGIN - buttonsWidth;
+  for (UiButton button : list) {
+    UiControlDesc control = {UI_CONTROL_BUTTON, button, ButtonText(button),
+                             {buttonX, box->stripTop + STRIP_MARGIN, BUTTON_W, BUTTON_H},
+                             button == box->defaultAnswer ? UI_CONTROL_DEFAULT : 0u};
+    UiAddControl(box->window, &control);
+    buttonX += BUTTON_W + BUTTON_GAP;
+  }
+  UiShowWindow(box->window, true);
+  UiSetFocus(UiGetControl(box->window, box->defaultAnswer));
+  box->ownerWasEnabled = UiIsWindowEnabled(owner);
+  UiEnableWindow(owner, false);
+  return box->window;
+}
+
+UiButton UiBoxRun(UiWindow window) {
+  UiBoxState* box = UiBoxStateOf(window);
+  UiMessage message;
+  while (!box->answer) {
+    if (!UiGetMessage(&message)) {
+      UiPostQuitMessage(static_cast<int32_t>(message.first));
+      box->answer = box->closeAnswer;
+      break;
+    }
+    if (UiIsDialogMessage(window, &message)) continue;
+    UiDispatchMessage(&message);
+  }
+  return box->answer;
+}
+
+void UiBoxClose(UiWindow window) {
+  UiBoxState* box = UiBoxStateOf(window);
+  if (box->ownerWasEnabled) UiEnableWindow(box->owner, true);
+  UiDestroyWindow(window);
+  delete box;
+}
+
+UiButton UiModelMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
+                           int32_t defaultButton) {
+  UiWindow box = UiBoxCreate(owner, caption, text, icon, buttons, defaultButton);
+  UiButton answer = UiBoxRun(box);
+  UiBoxClose(box);
+  return answer;
+}

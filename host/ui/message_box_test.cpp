@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/ui/message_box_internal.h"
+#include "host/ui/ui_backend.h"
+
+namespace {
+
+// Characters are 7 pixels wide, lines 13 high; the headless work area is 1920 by 1080.
+
+TEST(MessageBox, WrapsAtBlanksAndBreaksWordsThatFitNowhere) {
+  const struct {
+    const char* text;
+    int32_t width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"short", 70, {"short"}},
+      {"", 70, {""}},
+      {"one two three", 49, {"one two", "three"}},  // 7 characters fit
+      {"one two three", 48, {"one", "two", "three"}},
+      {"abcdefghij xy", 35, {"abcde", "fghij", "xy"}},
+      {"first\r\nsecond\n\nlast", 700, {"first", "second", "", "last"}},
+      {"  indented  twice", 700, {"  indented  twice"}},
+      {"\xC3\xA4\xC3\xA4\xC3\xA4", 14, {"\xC3\xA4\xC3\xA4", "\xC3\xA4"}},  // broken between characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(UiBoxWrap(c.text, c.width), c.lines) << c.text << " " << c.width;
+}
+
+UiWindow MakeOwner() {
+  UiWindowDesc desc = {"Owner", UiDefWindowProc, UI_NO_WINDOW, {100, 100, 600, 400}, 0, nullptr};
+  UiWindow owner = UiCreateWindow(&desc);
+  UiShowWindow(owner, true);
+  return owner;
+}
+
+void PostKey(UiWindow box, UiKey key) { UiPostMessage(box, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), 0); }
+
+TEST(MessageBox, ButtonsKeysAndClosesAnswerAndTheOwnerComesBack) {
+  using Action = std::function<void(UiWindow)>;
+  const Action escape = [](UiWindow box) { PostKey(box, UI_KEY_ESCAPE); };
+  const Action enter = [](UiWindow box) { PostKey(box, UI_KEY_ENTER); };
+  const Action close = [](UiWindow box) { UiPostMessage(box, UI_MSG_CLOSE, 0, 0); };
+  // What an interrupt of the process does: every window the user can reach is asked to close.
+  const Action interrupt = [](UiWindow) { EXPECT_EQ(UiModelCloseActiveWindows(), 1); };
+  const Action clickNo = [](UiWindow box) { UiClickControl(box, UI_BUTTON_NO); };
+  const struct {
+    const char* what;
+    UiButtons buttons;
+    int32_t defaultButton;
+    Action action;
+    UiButton answer;
+  } cases[] = {
+      {"Enter takes the default button", UI_BUTTONS_YES_NO_CANCEL, 1, enter, UI_BUTTON_NO},
+      {"Enter on OK", UI_BUTTONS_OK, 0, enter, UI_BUTTON_OK},
+      {"a click answers with its button", UI_BUTTONS_YES_NO, 0, clickNo, UI_BUTTON_NO},
+      {"Escape answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, escape, UI_BUTTON_CANCEL},
+      {"Escape without Cancel answers the default", UI_BUTTONS_YES_NO, 1, escape, UI_BUTTON_NO},
+      {"close answers Cancel", UI_BUTTONS_OK_CANCEL, 0, close, UI_BUTTON_CANCEL},
+      {"close without Cancel answers the default", UI_BUTTONS_YES_NO, 0, close, UI_BUTTON_YES},
+      {"close of an OK box", UI_BUTTONS_OK, 0, close, UI_BUTTON_OK},
+      {"an interrupt answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, interrupt, UI_BUTTON_CANCEL},
+      {"an interrupt without Cancel answers the default", UI_BUTTONS_YES_NO, 1, interrupt, UI_BUTTON_NO},
+  };
+  for (const auto& c : cases) {
+    UiWindow owner = MakeOwner();
+    UiWindow box = UiBoxCreate(owner, "Caption", "Text", UI_ICON_QUESTION, c.buttons, c.defaultButton);
+    EXPECT_FALSE(UiIsWindowEnabled(owner)) << c.what;
+    EXPECT_EQ(UiGetOwner(box), owner) << c.what;
+    c.action(box);
+    EXPECT_EQ(UiBoxRun(box), c.answer) << c.what;
+    UiBoxClose(box);
+    EXPECT_FALSE(UiIsWindow(box)) << c.what;
+    EXPECT_TRUE(UiIsWindowEnabled(owner)) << c.what;
+    UiDestroyWindow(owner);
+  }
+
+  // A quit message answers as a close and is posted again for the loop outside.
+  UiWindow box = UiBoxCreate(UI_NO_WINDOW, "", "Text", UI_ICON_NONE, UI_BUTTONS_OK_CANCEL, 0);
+  UiPostQuitMessage(5);
+  EXPECT_EQ(UiBoxRun(box), UI_BUTTON_CANCEL);
+  UiBoxClose(box);
+  UiMessage message;
+  ASSERT_TRUE(UiPeekMessage(&message));
+  EXPECT_EQ(message.message, UI_MSG_QUIT);
+  EXPECT_EQ(message.first, 5u);
+
+  // A box over an owner that another box disabled leaves it disabled.
+  UiWindow owner = MakeOwner();
+  UiWindow first = UiBoxCreate(owner, "", "first", UI_ICON_NONE, UI_BUTTONS_OK, 0);
+  UiWindow second = UiBoxCreate(owner, "", "second", UI_ICON_NONE, UI_BUTTONS_OK, 0);
+  UiBoxClose(second);
+  EXPECT_FALSE(UiIsWindowEnabled(owner));
+  UiBoxClose(first);
+  EXPECT_TRUE(UiIsWindowEnabled(owner));
+  UiDestroyWindow(owner);
+}
+
+// The area that the fills of one colour inside a square cover, as a bounding rectangle; w 0 when
+// there is none.
+UiRect Covered(const std::vector<UiDrawCommand>& picture, UiColour colour, UiRect square) {
+  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  for (const UiDrawCommand& command : picture) {
+    const UiRect& r = command.rect;
+    if (command.kind != UiDrawCommand::FILL || command.colour != colour || r.x < square.x || r.y < square.y ||
+        r.x + r.w > square.x + square.w || r.y + r.h > square.y + square.h)
+      continue;
+    left = std::min(left, command.rect.x);
+    top = std::min(top, command.rect.y);
+    right = std::max(right, command.rect.x + command.rect.w);
+    bottom = std::max(bottom, command.rect.y + command.rect.h);
+  }
+  return left > right ? UiRect{} : UiRect{left, top, right - left, bottom - top};
+}
+
+TEST(MessageBox, PaintsTheIconKindTheTextAndTheButtonsInTheirStrip) {
+  const UiIcon icons[] = {UI_ICON_INFORMATION, UI_ICON_QUESTION, UI_ICON_WARNING, UI_ICON_ERROR, UI_ICON_NONE};
+  for (UiIcon icon : icons) {
+    UiWindow owner = MakeOwner();
+    UiWindow window = UiBoxCreate(owner, "Caption", "A first line\nand a second one", icon, UI_BUTTONS_YES_NO_CANCEL, 2);
+    UiBoxState* box = UiBoxStateOf(window);
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    std::vector<UiWindowView> views = UiModelVisibleWindows();
+    ASSERT_EQ(views.size(), 2u);
+    const UiWindowView& view = views[1];
+    EXPECT_EQ(view.text, "Caption");
+    EXPECT_EQ(view.flags, UI_WINDOW_BOX);
+    EXPECT_EQ(view.owner, owner);
+
+    // The icon's shape fills its square; the mark inside it has the other colour.
+    UiRect shape = Covered(view.picture, UiBoxIconColour(icon), box->iconRect);
+    if (icon == UI_ICON_NONE) {
+      EXPECT_EQ(box->iconRect.w, 0);
+      EXPECT_EQ(box->textX, 20);
+    } else {
+      EXPECT_EQ(shape.x, box->iconRect.x) << icon;
+      EXPECT_EQ(shape.y, box->iconRect.y) << icon;
+      EXPECT_EQ(shape.w, 32) << icon;
+      EXPECT_EQ(shape.h, 32) << icon;
+      UiRect mark = Covered(view.picture, icon == UI_ICON_WARNING ? 0x000000 : 0xFFFFFF, box->iconRect);
+      EXPECT_GT(mark.y, shape.y) << icon;
+      EXPECT_LT(mark.y + mark.h, shape.y + shape.h) << icon;
+      EXPECT_EQ(box->textX, 20 + 32 + 12);
+    }
+    // Two lines of text centred beside the icon, in the box's width.
+    std::vector<std::string> texts;
+    for (const UiDrawCommand& command : view.picture)
+      if (command.kind == UiDrawCommand::TEXT) texts.push_back(command.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"A first line", "and a second one"}));
+    EXPECT_EQ(box->clientWidth, std::max(box->textX + 16 * 7 + 20, 3 * 88 + 2 * 8 + 2 * 12));
+    // Three buttons right-aligned in the strip below, the third the default.
+    ASSERT_EQ(view.controls.size(), 3u);
+    const UiButton order[] = {UI_BUTTON_YES, UI_BUTTON_NO, UI_BUTTON_CANCEL};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(view.controls[i].id, order[i]);
+      EXPECT_EQ(view.controls[i].rect.y, box->stripTop + 12);
+      EXPECT_EQ(view.controls[i].flags, i == 2 ? UI_CONTROL_DEFAULT : 0u);
+    }
+    EXPECT_EQ(view.controls[2].rect.x + view.controls[2].rect.w, box->clientWidth - 12);
+    EXPECT_EQ(box->clientHeight, box->stripTop + 26 + 24);
+    // Centred over the owner.
+    EXPECT_EQ(view.rect.x, 100 + (600 - box->clientWidth) / 2);
+    EXPECT_EQ(view.rect.y, 100 + (400 - box->clientHeight) / 2);
+    UiBoxClose(window);
+    UiDestroyWindow(owner);
+  }
+}
+
+}  // namespace
