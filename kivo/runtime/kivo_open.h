@@ -121,6 +121,8 @@ struct KivoHandle {
   const uint32_t* trackMaxSizes;
   const uint32_t* trackFormats;
   const uint32_t* trackIds;
+  const uint32_t* openedTracks;        // file-track numbers of the opened tracks
+  struct KivoTrackState* trackStates;  // one per opened track
   uint32_t peakWindowStart;  // 0-based frame where the busiest second starts
   uint32_t registrySlot;     // 1-based; 0 when not registered
   KivoIoState io;
