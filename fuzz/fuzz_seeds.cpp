@@ -254,25 +254,6 @@ void FileSeeds() {
 
 }  // namespace
 
-// The system information's files in the order its target lists them, split at zero bytes.
-void SysInfoSeeds() {
-  const std::vector<std::string> files = {
-      "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "0-1\n", "0-1\n", "0-1\n", "0\n", "0-1\n", "0\n",
-      "1\n", "32K\n", "Data\n", "0-1\n", "1\n", "32K\n", "bhyve  \n", "bhyve \n", "QEMU\n", "Standard PC\n",
-      "0x030000\n", "0x1234\n", "0x1111\n", "16777216\n"};
-  std::string joined;
-  for (const std::string& file : files) joined += file + std::string(1, '\0');
-  TextSeeds("sys_info_fuzz", {}, {joined, "MemTotal: -5 kB", "0-2147483647", std::string(1, '\0') + "x"});
-}
-
-// Open arguments as the compressor's target reads them: small sizes and counts, one track, a text.
-void CompressSeeds() {
-  for (uint8_t version : {100, 101, 200, 201}) {
-    Seed("kivo_compress_fuzz", "version" + std::to_string(version),
-         {version, 0, 0, 0, 3, 0, 2, 0, 2, 0, 30, 0, 0, 0, 1, 0, 0, 0, 1, 1, 'a', 'b'});
-  }
-}
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
@@ -292,8 +273,6 @@ int main(int argc, char** argv) {
   SettingsSeeds();
   PngSeeds();
   AudioSeeds();
-  SysInfoSeeds();
-  CompressSeeds();
   FrameSeeds();
   FirstGenerationSeeds();
   FileSeeds();

@@ -3,7 +3,6 @@
 // choose the fuzz target's frame and call.
 //   kivo2f_fuzz_seeds FOLDER
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kivo2f_fuzz_seeds FOLDER\n");
     return 2;
   }
-  std::filesystem::create_directories(argv[1]);
   const uint32_t sizes[][2] = {{32, 16}, {48, 31}, {64, 32}, {96, 48}, {128, 100}, {256, 128}};
   int written = 0;
   for (const auto& size : sizes) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tga_bmp_fuzz_seeds FOLDER\n");
     return 2;
   }
-  std::string bmp = std::string(argv[1]) + "/bmp_load_fuzz", tga = std::string(argv[1]) + "/tga_load_fuzz";
+  std::string bmp = std::string(argv[1]) + "/bmp", tga = std::string(argv[1]) + "/tga";
   ::mkdir(argv[1], 0777);
   if ((::mkdir(bmp.c_str(), 0777) != 0 && errno != EEXIST) || (::mkdir(tga.c_str(), 0777) != 0 && errno != EEXIST)) {
     std::perror(argv[1]);
