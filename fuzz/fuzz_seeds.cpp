@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/sys_info_fuzz_files.h"
 #include "host/registry/registry.h"
 #include "host/sys/pe_test_file.h"
 #include "kivo/decode/kivo1_test_support.h"
@@ -26,7 +27,9 @@
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
+#include "stillimage/bmp.h"
 #include "stillimage/png.h"
+#include "stillimage/tga.h"
 
 namespace {
 
@@ -168,6 +171,55 @@ void PngSeeds() {
   }
 }
 
+void BmpAndTgaSeeds() {
+  // BMPs of 1, 8 (plain and run-length coded) and 24 bits from the still-image writer.
+  const int32_t depths[] = {1, 8, 8, 24};
+  for (int i = 0; i < 4; ++i) {
+    ImgDescriptor image;
+    if (ImgDescriptorAlloc(&image, 13, 7, depths[i]) != IMG_OK) std::exit(1);
+    ImgDescriptorSetGreyRamp(&image);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < image.rowBytes; ++x) image.pixels[y * image.rowBytes + x] = uint8_t(x / 3 + y * 9);
+    void* block = nullptr;
+    uint32_t size = 0;
+    if (ImgBmpSaveFrom({nullptr, &block, &size}, &image, i == 2) != IMG_OK) std::exit(1);
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    Seed("bmp_load_fuzz", "depth" + std::to_string(depths[i]) + "_" + std::to_string(i), Bytes(bytes, bytes + size));
+    std::free(block);
+    ImgDescriptorFree(&image);
+  }
+  // TGAs with and without alpha and run-length coding.
+  fs::create_directories(root / "tga_load_fuzz");
+  std::vector<uint32_t> pixels(9 * 5);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 4 ? uint32_t(i * 2654435761u) : 0x80FF0000;
+  for (int kind = 0; kind < 4; ++kind) {
+    const std::string path = (root / "tga_load_fuzz" / ("kind" + std::to_string(kind))).string();
+    if (ImgTgaSaveBuffer(path.c_str(), pixels.data(), 9 * 4, 9, 5, kind & 1, kind >> 1) != IMG_OK) std::exit(1);
+  }
+}
+
+void SysInfoSeeds() {
+  // This machine's own files, each ended by a zero byte; a missing one is empty.
+  std::string bytes;
+  for (const char* file : kSysInfoFuzzFiles) {
+    std::ifstream in(std::string("/") + file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes += text.substr(0, 4096) + '\0';
+  }
+  Seed("sys_info_fuzz", "this_machine", Join({}, bytes));
+}
+
+void PatternSeeds() {
+  // Targets that read their input as fields: a few plain patterns of bytes.
+  for (int i = 0; i < 3; ++i) {
+    Bytes bytes(64 + 32 * i);
+    for (size_t j = 0; j < bytes.size(); ++j) bytes[j] = uint8_t(i == 0 ? 0 : j * (i == 1 ? 37 : 101) + i);
+    Seed("kivo_compress_fuzz", "pattern" + std::to_string(i), bytes);
+    bytes[0] = uint8_t(4 * i), bytes[1] = uint8_t(16 + i), bytes[2] = uint8_t(i * 12);
+    Seed("kivo2f_frame_fuzz", "pattern" + std::to_string(i), bytes);
+  }
+}
+
 void AudioSeeds() {
   // Byte 0: coding (0 interleaved, 1 per channel, 2 the newer layout), channels - 1 at bit 2, rate
   // index at bit 3; byte 1: the output ring's room in 64-byte steps.
@@ -272,6 +324,9 @@ int main(int argc, char** argv) {
   SubtitleSeeds();
   SettingsSeeds();
   PngSeeds();
+  BmpAndTgaSeeds();
+  SysInfoSeeds();
+  PatternSeeds();
   AudioSeeds();
   FrameSeeds();
   FirstGenerationSeeds();

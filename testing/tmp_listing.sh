@@ -11,7 +11,8 @@
 set -euo pipefail
 mode=$1 listing=$2
 
-names() { find /tmp -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort; }
+# An entry that goes while find walks /tmp (another program's) is no error.
+names() { { find /tmp -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null || true; } | LC_ALL=C sort; }
 
 new_names() {
   names | LC_ALL=C comm -13 "$listing" - | while IFS= read -r name; do
