@@ -74,7 +74,7 @@ const BenchFile& benchFile() {
 void BM_ReadAheadRing(benchmark::State& state) {
   const BenchFile& f = benchFile();
   for (auto _ : state) {
-    uint32_t flags = 0;
+    uint32_t flags = KIVO_OPEN_NO_IO_THREAD;
     if (state.range(0) == 1) {
       KivoPresetIOBufferSize(1);
       flags |= KIVO_OPEN_IO_SIZE;

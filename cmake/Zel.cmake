@@ -8,6 +8,11 @@ if(ZEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Every test program gets the folder of its run (platform/test_run_folder.cpp), and every test requires
+# the fixture that compares /tmp before and after the run (testing/tmp_listing.sh).
+add_library(zel_test_run_folder OBJECT "${CMAKE_SOURCE_DIR}/platform/test_run_folder.cpp")
+set(ZEL_TEST_FIXTURE TmpListing)
+
 # Library name of a module folder: "kivo/decode" -> "kivo_decode".
 function(zel_module_name out folder)
   string(REPLACE "/" "_" name "${folder}")
@@ -34,7 +39,8 @@ function(zel_tests)
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   zel_module_name(name "${folder}")
   add_executable(${name}_test ${ARG_SOURCES})
-  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} zel_test_run_folder GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   set(definitions ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}" ZEL_BUILD_DIR="${CMAKE_BINARY_DIR}" ${ARG_DEFINITIONS})
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path "${source}" ABSOLUTE)
@@ -48,7 +54,7 @@ function(zel_tests)
     endforeach()
   endforeach()
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300 FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
 endfunction()
 
 # zel_fuzz(NAME name SOURCE file DEPS ...): a libFuzzer target from fuzz/. In a build configured with
@@ -65,8 +71,13 @@ function(zel_fuzz)
   else()
     target_sources(${ARG_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp")
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    # Its seed inputs (testing/: fuzz_seeds writes every target's folder) run once each.
+    add_test(NAME ${ARG_NAME}_seeds COMMAND ${ARG_NAME} "${CMAKE_BINARY_DIR}/fuzz-seeds/${ARG_NAME}")
+    set_tests_properties(${ARG_NAME}_seeds PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300
+                         FIXTURES_REQUIRED "${ZEL_TEST_FIXTURE};FuzzSeeds")
   endif()
-  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300)
+  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300
+                       FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
 endfunction()
 
 # zel_bench(NAME name SOURCES ... DEPS ...): a Google Benchmark program from bench/ (built, never run by ctest).

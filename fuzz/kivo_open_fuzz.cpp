@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as a main-format file: as a memory image with its length, and as a file through
 // a descriptor. The first byte picks open flags. After a successful open every frame the index names is
 // read from the image, so an offset the checks let through beyond the bytes shows up as a bad read, and
-// the frames are stepped through, decoded and converted.
+// the frames are stepped through, decoded (with the decoders installed, as a player has them) and
+// converted.
 // Inputs whose header asks for large read buffers skip the file open, and large pictures get no frame
 // buffers, to explore checks, not allocation.
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
@@ -55,6 +57,8 @@ void stepFrames(HKIVO h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool installed = (KivoInstallDecoders(), true);
+  (void)installed;
   if (size < 1) return 0;
   uint8_t choice = data[0];
   std::vector<uint8_t> bytes(data + 1, data + size);

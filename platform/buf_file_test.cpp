@@ -405,6 +405,15 @@ TEST(FilePaths, DeleteAndRenameReportTheirOutcome) {
   EXPECT_EQ(folder.Read("c"), "A");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "a"));
 
+  folder.Write("d", "D");
+  EXPECT_EQ(PathReplaceFile(name("c").c_str(), name("d").c_str()), PATH_DONE);  // replaces
+  EXPECT_EQ(folder.Read("c"), "D");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "d"));
+  EXPECT_EQ(PathReplaceFile(name("c").c_str(), name("d").c_str()), PATH_NOT_FOUND);
+  EXPECT_EQ(PathReplaceFile(name("dir").c_str(), name("c").c_str()), PATH_FAILED);  // a folder stays
+  EXPECT_EQ(PathReplaceFile(name("no/e").c_str(), name("c").c_str()), PATH_FAILED);
+  EXPECT_EQ(folder.Read("c"), "D");
+
   EXPECT_EQ(PathDeleteFile(name("c").c_str()), PATH_DONE);
   EXPECT_EQ(PathDeleteFile(name("c").c_str()), PATH_NOT_FOUND);
   EXPECT_EQ(PathDeleteFile(name("no/c").c_str()), PATH_FAILED);

@@ -41,3 +41,8 @@ PathResult PathRenameFile(const char* newPath, const char* existingPath) {
   // ENOENT also means a missing folder of the new name; only a missing existing file is "not found".
   return errno == ENOENT ? MissingFileResult(existingPath) : PATH_FAILED;
 }
+
+PathResult PathReplaceFile(const char* newPath, const char* existingPath) {
+  if (rename(existingPath, newPath) == 0) return PATH_DONE;
+  return errno == ENOENT ? MissingFileResult(existingPath) : PATH_FAILED;
+}

@@ -12,3 +12,6 @@ enum PathResult : int32_t {
 PathResult PathDeleteFile(const char* path);
 // Renames existingPath to newPath; an existing newPath is never replaced.
 PathResult PathRenameFile(const char* newPath, const char* existingPath);
+// Moves existingPath to newPath in one step, replacing a file of that name: a reader of newPath finds
+// either the old file or the new one, never neither. On failure both files stay as they were.
+PathResult PathReplaceFile(const char* newPath, const char* existingPath);

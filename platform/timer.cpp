@@ -63,11 +63,16 @@ uint32_t TimerClockRead(TimerClock* clock, uint64_t counter_ns, uint32_t tick_ms
   return Accept(clock, candidate, tick_ms);
 }
 
-// The first call starts the clock (concurrent first callers wait for it) and, reading it at once,
-// gets 0.
+// The first call starts the clock and returns 0; concurrent first callers wait for it and then read
+// the clock.
 uint32_t TimerReadMs() {
-  static const bool started = StartProcessClock();
+  bool first = false;
+  static const bool started = [&first] {
+    first = true;
+    return StartProcessClock();
+  }();
   (void)started;
+  if (first) return 0;
   if (process_clock.tick_mode) return TimerClockRead(&process_clock, 0, ReadTickMs());
   return TimerClockRead(&process_clock, ReadCounterNs(), ReadTickMs());
 }

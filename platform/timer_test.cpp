@@ -49,20 +49,32 @@ TEST(Timer, NeverRunsBackwardsOnAnyThread) {
   EXPECT_EQ(backwards, 0);
 }
 
-// Each case starts the process clock in a fresh process: the first call gives 0, one 50 ms later about 50.
+uint64_t NowNs(clockid_t source) {
+  timespec now;
+  clock_gettime(source, &now);
+  return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
+}
+
+// Each case starts the process clock in a fresh process. The first call returns exactly 0; a call
+// after a sleep of 50 ms returns the whole milliseconds since the first: at least 50, and at most
+// what the source the mode follows (the tick count, or the fine clock) measured around both calls,
+// plus the millisecond that whole tick counts may add.
 TEST(Timer, FirstCallAndSourceSwitch) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* use_tgt : {"1", "0", "", static_cast<const char*>(nullptr)}) {
+  for (const char* use_tgt : {"1", "10", "0", "", static_cast<const char*>(nullptr)}) {
     EXPECT_EXIT(
         {
           if (use_tgt)
             setenv("ZEL_USE_TGT", use_tgt, 1);
           else
             unsetenv("ZEL_USE_TGT");
-          uint32_t first = TimerReadMs();
+          const clockid_t source = use_tgt && use_tgt[0] == '1' ? CLOCK_BOOTTIME : CLOCK_MONOTONIC;
+          const uint64_t before = NowNs(source);
+          const uint32_t first = TimerReadMs();
           SleepMs(50);
-          uint32_t later = TimerReadMs();
-          std::exit(first == 0 && later >= 49 && later < 5000 ? 0 : 1);
+          const uint32_t later = TimerReadMs();
+          const uint64_t measured = (NowNs(source) - before) / kNsPerMs;
+          std::exit(first == 0 && later >= 50 && later <= measured + 1 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "")
         << (use_tgt ? use_tgt : "(not set)");

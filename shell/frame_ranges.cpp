@@ -324,16 +324,17 @@ char* RangeFormatTime(uint64_t time, bool fromEnd, char* out) {
   uint64_t whole = time >> 32;
   uint64_t micro = ((time & 0xFFFFFFFF) * 1000000 + 0x80000000) >> 32;
   if (micro == 1000000) {
-    ++whole;
-    micro = 0;
+    // The rounding carries into the seconds, except past the largest number of seconds a text may
+    // hold: there the fraction stays just below the next second, so the text still parses.
+    if (whole < UINT32_MAX) {
+      ++whole;
+      micro = 0;
+    } else {
+      micro = 999999;
+    }
   }
   *out = 0;
   if (fromEnd && whole == 0 && micro == 0) return out;
-  // A carry may make the seconds 2^32: write them as two parts.
-  if (whole > UINT32_MAX) {
-    out = RangeFormatFrame(uint32_t(whole / 10), out);
-    whole %= 10;
-  }
   out = RangeFormatFrame(uint32_t(whole), out);
   if (micro) {
     char decimals[8];

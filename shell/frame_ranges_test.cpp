@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ TEST(FrameRanges, EveryFormParsesAndFormatsBack) {
       {"E2-3", "e2-3"},            // frames of both signs too
       {"t0.0000001", "t0"},        // below half a microsecond
       {"t1.9999999", "t2"},        // rounding carries into the seconds
-      {"T4294967295.9999999", "t4294967296"},
+      {"T4294967295.9999999", "t4294967295.999999"},  // but not past the largest seconds a text holds
+      {"TE4294967295.9999999", "te4294967295.999999"},
       {"t0.1234564", "t0.123456"},
       {"t1.10", "t1.1"},
       {"t1.1234567890123", "t1.123457"},
@@ -58,6 +60,39 @@ TEST(FrameRanges, EveryFormParsesAndFormatsBack) {
     ASSERT_TRUE(RangeListParseText(c.text, &list)) << c.text;
     EXPECT_EQ(Format(list), c.formatted) << c.text;
     RangeListFree(&list);
+  }
+}
+
+// Every time, from either end, formats to a text that parses back to within half a microsecond
+// (less where the seconds cannot carry) and formats to the same text again.
+TEST(FrameRanges, EveryTimeFormatsToATextThatParsesBack) {
+  std::mt19937_64 random(7);
+  std::vector<uint64_t> times;
+  for (uint64_t whole : {uint64_t{0}, uint64_t{1}, uint64_t{UINT32_MAX} - 1, uint64_t{UINT32_MAX}}) {
+    for (uint64_t fraction : {uint64_t{0}, uint64_t{1}, uint64_t{0x7FFFFFFF}, uint64_t{0x80000000},
+                              uint64_t{0xFFFFF000}, uint64_t{0xFFFFF7FF}, uint64_t{0xFFFFF800}, uint64_t{0xFFFFFFFF}}) {
+      times.push_back(whole << 32 | fraction);
+    }
+  }
+  for (int i = 0; i < 20000; ++i) times.push_back(random());
+  for (uint64_t time : times) {
+    for (bool fromEnd : {false, true}) {
+      char text[RANGE_TEXT_MAX];
+      RangeFormatTime(time, fromEnd, text);
+      uint64_t parsed = ~uint64_t{0};
+      int32_t frame;
+      RangeItemKind kind;
+      const char* end = RangeParseItem(text, &frame, &parsed, &kind);
+      ASSERT_NE(end, nullptr) << text;
+      ASSERT_EQ(*end, 0) << text;
+      EXPECT_EQ(kind, fromEnd ? RANGE_ITEM_TIME_FROM_END : RANGE_ITEM_TIME) << text;
+      // Half a microsecond is 2147.5 units of 2^-32 seconds; the parse drops less than one more.
+      const uint64_t error = parsed > time ? parsed - time : time - parsed;
+      EXPECT_LT(error, time >> 32 == UINT32_MAX ? 4295u + 2149u : 2149u) << text;
+      char again[RANGE_TEXT_MAX];
+      RangeFormatTime(parsed, fromEnd, again);
+      EXPECT_STREQ(again, text);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -98,7 +99,7 @@ TEST_F(ToolRunner, CancelAsksAndEndsWithUserCancelledAsTheProcessStatus) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     demoTool.clickCancelAtStep = 1;
-    testing::internal::CaptureStderr();
+    std::freopen("/dev/null", "w", stderr);  // the question; a captured stream would outlive _exit
     _exit(Run("/#77 /Steps1000") & 0xFF);
   }
   int status = 0;

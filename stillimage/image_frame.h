@@ -15,13 +15,18 @@ enum : int32_t {
   IMG_BAD_SIZE = -1,          // zero width or height, short pitch, rectangle outside the image
   IMG_WRITE_SHORT = -3,       // a write was short; the target is not replaced
   IMG_CANNOT_OPEN = -4,       // the source cannot be opened for reading
+  IMG_UNSUPPORTED = -9,       // compression or layout not supported
   IMG_CANNOT_CREATE = -10,    // the target cannot be created
   IMG_COMPRESSED = -12,       // the descriptor is compressed
   IMG_NO_MEMORY = -14,        // out of memory (also: compressor cannot be made, target cannot be collected)
+  IMG_TGA_BAD = -25,          // TGA header not supported or data missing
   IMG_BAD_DEPTH = -26,        // bit depth not supported for this operation
+  IMG_NOT_BMP = -27,          // no "BM" signature, or a header shorter than 40 bytes
   IMG_NULL_POINTER = -42,     // a required pointer is null
+  IMG_MEM_UNREADABLE = -52,   // a memory source is missing (BMP)
   IMG_PNG_FAULT = -63,        // a PNG fault; the detail is in the thread's last error
-  IMG_PNG_DEFLATE_EMPTY = -64 // PNG compression produced nothing
+  IMG_PNG_DEFLATE_EMPTY = -64, // PNG compression produced nothing
+  IMG_TOO_LARGE = -73         // too large for the format (TGA above 65535 pixels a side)
 };
 
 // Detail codes that the PNG reader and writer leave in the thread's last error.
@@ -77,6 +82,21 @@ struct ImgMemTarget {
   uint32_t size;  // highest position reached
 };
 
+// The BMP reader's and writer's values for the image at hand (set up by each call).
+struct ImgBmpState {
+  ImgIoCallbacks io;
+  int32_t width, rows;        // columns and rows to transfer
+  int32_t kind;               // decode kind (bmp.cpp)
+  uint32_t masks[3];          // red, green, blue bit fields
+  uint8_t* work;              // the work buffer: unread bytes from `cursor` to `fill`
+  uint32_t cursor, threshold, fill, capacity;
+  int32_t longHeader;         // 0 for the 12-byte OS/2 header
+  int32_t topDown;
+  uint32_t paletteCount;      // biClrUsed as normalised
+  uint64_t paletteOffset;     // header size + 14
+  uint32_t pixelOffset;       // bfOffBits
+};
+
 // The per-thread block: created with the thread from the template values, never freed explicitly.
 struct ImgThreadState {
   int32_t pngResolutionX = 11812;  // pixels per unit written into pHYs
@@ -84,6 +104,7 @@ struct ImgThreadState {
   int32_t pngResolutionUnit = 1;   // 1 = metre
   int32_t lastError = 0;           // detail code of the last PNG failure
   ImgIoCallbacks pngOutput = {};   // the binding of the current PNG save
+  ImgBmpState bmp = {};
   ImgMemSource memSources[IMG_MEM_SLOTS] = {};
   ImgMemTarget memTargets[IMG_MEM_SLOTS] = {};
 };
@@ -97,6 +118,14 @@ struct ImgSource {
   const char* path;
   const void* memory;
   uint32_t memorySize;
+};
+
+// The target of a save: a path, or (with `memoryOut`) one block holding the whole file, which the
+// caller frees with std::free; its size goes to `memorySize` (there is no way to ask a block for it).
+struct ImgTarget {
+  const char* path;
+  void** memoryOut;
+  uint32_t* memorySize;
 };
 
 // Opens a source and binds it: IMG_OK, IMG_CANNOT_OPEN.

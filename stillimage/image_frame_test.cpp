@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_temp_folder.h"
+
 namespace {
 
 TEST(ImgDescriptorTest, AllocLaysOutHeaderPaletteAndRows) {
@@ -192,8 +194,8 @@ TEST(ImgMemTest, TargetLaysLaterPiecesOverEarlierOnes) {
 }
 
 TEST(ImgFileTest, UnfinishedTargetLeavesExistingFileAndNoLeftovers) {
-  std::string dir = testing::TempDir() + "imgfile_" + std::to_string(::getpid());
-  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  TestTempFolder folder;
+  std::string dir = folder.path.string();
   std::string path = dir + "/a.bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fputs("old", f);
@@ -220,7 +222,6 @@ TEST(ImgFileTest, UnfinishedTargetLeavesExistingFileAndNoLeftovers) {
   EXPECT_EQ(ImgFileCreate((dir + "/missing/x.bin").c_str(), &io), IMG_CANNOT_CREATE);
   EXPECT_EQ(ImgFileOpenRead((dir + "/missing.bin").c_str(), &io), IMG_CANNOT_OPEN);
   EXPECT_EQ(ImgFileOpenRead(dir.c_str(), &io), IMG_CANNOT_OPEN);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -79,13 +79,6 @@ struct ImgPngRows {
   int32_t alpha;  // nonzero: RGBA, else RGB
 };
 
-// The target of a save: a path, or (with `memoryOut`) one block holding the whole file, which the
-// caller frees with std::free; its size goes to `memorySize` (there is no way to ask a block for it).
-struct ImgTarget {
-  const char* path;
-  void** memoryOut;
-  uint32_t* memorySize;
-};
 
 int32_t ImgPngSaveBuffer(const char* path, const void* rows, int32_t pitch, int32_t width, int32_t height,
                          int32_t flags, int32_t alpha);

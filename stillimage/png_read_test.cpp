@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_temp_folder.h"
 #include "stillimage/png.h"
 #include "stillimage/png_test_util.h"
 
@@ -300,7 +301,8 @@ TEST(PngReadTest, ScanFillsInfoPaletteAndText) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[scan.textOffset]), 3), "Pic");
   EXPECT_STREQ(scan.textKeyword, "Title");
 
-  std::string path = TestFolder("palette") + "/p.png";
+  TestTempFolder folder;
+  std::string path = folder.Name("p.png");
   WriteFile(path, file);
   uint8_t palette[1024];
   ASSERT_EQ(ImgPngGetPalette(path.c_str(), palette), 2);

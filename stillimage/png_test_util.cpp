@@ -1,8 +1,11 @@
 #include "stillimage/png_test_util.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +64,36 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+// Removes the folders a test process made when it ends (forked children leave through _exit).
+struct Folders {
+  std::vector<std::string> made;
+  ~Folders() {
+    for (const std::string& dir : made) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+}  // namespace
+
 std::string TestFolder(const std::string& name) {
+  static Folders folders;
   std::string dir = testing::TempDir() + "stillimage_" + name + "_" + std::to_string(::getpid());
   if (std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()) != 0) throw std::runtime_error(dir);
+  folders.made.push_back(dir);
   return dir;
+}
+
+bool RunUnderFileLimit(uint64_t limit, const std::function<bool()>& save) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    _exit(save() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,6 @@ Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 // A fresh, empty folder for one test.
 std::string TestFolder(const std::string& name);
+// Runs `save` in a child process that may write files of at most `limit` bytes; true when the child
+// ran and `save` returned true.
+bool RunUnderFileLimit(uint64_t limit, const std::function<bool()>& save);

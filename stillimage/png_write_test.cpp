@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_temp_folder.h"
 #include "stillimage/png.h"
 #include "stillimage/png_internal.h"
 #include "stillimage/png_test_util.h"
@@ -183,7 +184,8 @@ TEST(PngWriteTest, LongStreamsSplitIntoIdatChunksOf8MiB) {
 }
 
 TEST(PngWriteTest, FailedSaveLeavesTargetUntouched) {
-  std::string dir = TestFolder("failed_save");
+  TestTempFolder folder;
+  std::string dir = folder.path.string();
   std::string path = dir + "/still.png";
   WriteFile(path, {'o', 'l', 'd'});
   std::vector<uint32_t> image = TestImage(4, 4, 2);
@@ -218,7 +220,8 @@ TEST(PngWriteTest, FailedSaveLeavesTargetUntouched) {
 // A write that fails part-way (here: the file size limit) reports a short write and leaves the
 // existing file as it was. Runs in a child process, which alone gets the limit.
 TEST(PngWriteTest, ShortWriteLeavesTargetUntouched) {
-  std::string dir = TestFolder("short_write");
+  TestTempFolder folder;
+  std::string dir = folder.path.string();
   std::string path = dir + "/still.png";
   WriteFile(path, {'o', 'l', 'd'});
   std::vector<uint32_t> noise(64 * 64);

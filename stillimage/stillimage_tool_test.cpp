@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/test_temp_folder.h"
 #include "stillimage/png_test_util.h"
 
 namespace {
 
-std::string RunTool(const std::string& arguments, int* status) {
+// Runs the tool with the arguments, after the shell commands of `before`.
+std::string RunTool(const std::string& arguments, int* status, const std::string& before = "") {
   std::string output;
-  FILE* pipe = popen((std::string(STILLIMAGE_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((before + STILLIMAGE_TOOL + " " + arguments + " 2>&1").c_str(), "r");
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) output += line;
   *status = WEXITSTATUS(pclose(pipe));
@@ -17,7 +19,8 @@ std::string RunTool(const std::string& arguments, int* status) {
 }
 
 TEST(StillImageToolTest, SavesLoadsAndReportsCodes) {
-  std::string dir = TestFolder("tool");
+  TestTempFolder folder;
+  std::string dir = folder.path.string();
   Bytes pam = {'P', '7', '\n'};
   std::string header = "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   pam.insert(pam.end(), header.begin(), header.end());
@@ -35,6 +38,56 @@ TEST(StillImageToolTest, SavesLoadsAndReportsCodes) {
   EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/a.png 208", &status), "result -14 (detail -114)\n");
   RunTool("", &status);
   EXPECT_EQ(status, 2);
+}
+
+TEST(StillImageToolTest, TgaAndBmpByExtension) {
+  std::string dir = TestFolder("tool_tga_bmp");
+  Bytes pam = {'P', '7', '\n'};
+  std::string header = "WIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  pam.insert(pam.end(), header.begin(), header.end());
+  pam.insert(pam.end(), {10, 20, 30, 40, 10, 20, 30, 40, 70, 80, 90, 100});
+  WriteFile(dir + "/in.pam", pam);
+  Bytes opaque = pam;
+  opaque[opaque.size() - 9] = opaque[opaque.size() - 5] = opaque[opaque.size() - 1] = 255;
+  int status;
+  struct Case {
+    std::string file, switches;
+    bool alpha;
+  } cases[] = {{"a.tga", "--rle --alpha", true}, {"b.tga", "", false}, {"c.bmp", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/" + c.file + " " + c.switches, &status), "result 0\n");
+    EXPECT_EQ(RunTool("load " + dir + "/" + c.file + " " + dir + "/out.pam", &status), "result 0\n");
+    EXPECT_EQ(ReadFile(dir + "/out.pam"), c.alpha ? pam : opaque);
+  }
+  EXPECT_NE(RunTool("info " + dir + "/a.tga", &status).find("size 3x1, image type 10, pixel depth 32"), std::string::npos);
+  EXPECT_NE(RunTool("info " + dir + "/c.bmp", &status).find("size 3x1, bit count 24"), std::string::npos);
+  EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/d.bmp --rle", &status), "result -9\n");
+  EXPECT_EQ(status, 1);
+  RunTool("save " + dir + "/in.pam " + dir + "/d.bmp --alpha", &status);
+  EXPECT_EQ(status, 2);
+}
+
+// A PAM whose header claims more samples than the file holds is refused before anything is
+// allocated: under an address-space limit far below the 17 GB claimed, the tool still answers.
+TEST(StillImageToolTest, ShortPamIsRefusedBeforeItsClaimedSizeIsAllocated) {
+  TestTempFolder folder;
+  const std::string dir = folder.path.string();
+  const std::string header = "P7\nWIDTH 65535\nHEIGHT 65535\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  folder.Write("huge.pam", header + "12345678");
+  folder.Write("short.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + std::string(11, 'x'));
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;  // the address sanitizer reserves more address space than any limit would leave
+#else
+  const std::string limit = "ulimit -v 500000; ";
+#endif
+  for (const char* name : {"huge.pam", "short.pam"}) {
+    int status;
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(RunTool("save " + path + " " + dir + "/out.png", &status, limit),
+              path + " holds fewer samples than its header claims\n");
+    EXPECT_EQ(status, 1) << name;
+  }
 }
 
 }  // namespace

@@ -160,12 +160,15 @@ bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha,
   }
 
   // A slice too short to own a band of rows for the seam work shares the group of the boundary above.
+  // Its own bands are [4 x first + 1, 4 x end - 5) for luma and [2 x first + 1, 2 x end - 3) for
+  // chroma: a slice of two rows owns two luma bands but no chroma band, so the seam work of the
+  // boundaries above and below it would both filter the chroma edge between them.
   for (uint32_t i = 0; i + 1 < sliceCount; ++i) {
     s->seamGroups[i] = i;
     if (i == 0) continue;
     const int64_t first = sliceEnds[i - 1] / 32, end = sliceEnds[i] / 32;
-    const bool noLumaBand = 4 * first + 1 > 4 * end - 5;
-    const bool noChromaBand = 2 * first + 1 > 2 * end - 3;
+    const bool noLumaBand = 4 * first + 1 >= 4 * end - 5;
+    const bool noChromaBand = 2 * first + 1 >= 2 * end - 3;
     if (noLumaBand || noChromaBand) s->seamGroups[i] = s->seamGroups[i - 1];
   }
 

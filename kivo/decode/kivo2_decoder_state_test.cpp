@@ -115,6 +115,15 @@ TEST(Kivo2DecoderState, SeamGroupsJoinShortSlices) {
   std::vector<uint8_t> frame = Kivo2TestFrame(0x2000 | 0xC000, {Kivo2TestBits{}, {}, {}, {}});
   Kivo2PrepareFrame(t.state, frame.data(), frame.data() + frame.size());
   EXPECT_EQ(t.state->seamCounters[0], 4u);  // three boundaries, four slices touch them
+
+  // A slice of two rows owns luma bands but no chroma band: the boundary below it joins the group
+  // above. A slice of three rows owns both.
+  Kivo2TestState two(64, 224, false, false, {32, 96, 224});
+  ASSERT_NE(two.state, nullptr);
+  EXPECT_EQ(two.state->seamGroups[1], 0u);
+  Kivo2TestState three(64, 224, false, false, {32, 128, 224});
+  ASSERT_NE(three.state, nullptr);
+  EXPECT_EQ(three.state->seamGroups[1], 1u);
 }
 
 TEST(Kivo2DecoderState, FrameHeaderFields) {

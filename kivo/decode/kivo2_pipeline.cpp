@@ -150,15 +150,19 @@ void Step(Kivo2RowContext* ctx, uint32_t b) {
     if (h >= l) continue;
     Kivo2FillPass(job, h, l);
     if (job->flags & kKivo2FlagVerticalEdges) Kivo2FilterBandsV(job, h, l);
-    if (job->flags & kKivo2FlagHorizontalEdges) Kivo2FilterBandsH(job, std::max(job->firstBand, h - 1), l - 1);
+    // The edge above band h too, unless h is the slice's first own band (h - 1 would wrap at band 0).
+    if (job->flags & kKivo2FlagHorizontalEdges) Kivo2FilterBandsH(job, h > job->firstBand ? h - 1 : h, l - 1);
   }
 }
 
 void CountDown(Kivo2RowContext* ctx, uint32_t group) {
+  if (Kivo2SeamHandOverHook) Kivo2SeamHandOverHook(group);
   if (__atomic_sub_fetch(&ctx->s->seamCounters[group], 1, __ATOMIC_ACQ_REL) == 0) Kivo2SeamWork(ctx, group);
 }
 
 }  // namespace
+
+void (*Kivo2SeamHandOverHook)(uint32_t group);
 
 void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
   const Kivo2DecoderState* s = job->s;

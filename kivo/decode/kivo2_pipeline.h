@@ -61,6 +61,11 @@ void Kivo2PipelineRow(void* context, uint32_t slice, uint32_t rowsDone, uint32_t
 // The deferred work of the group of slice boundaries whose first boundary is `group`.
 void Kivo2SeamWork(Kivo2RowContext* ctx, uint32_t group);
 
+// When set, called by a slice that has finished its rows just before each count-down of a seam group.
+// Tests set it (while nothing decodes) to yield there, so that the slices around a boundary finish
+// in every order.
+extern void (*Kivo2SeamHandOverHook)(uint32_t group);
+
 // Decodes the slices named by decodeFlags (Kivo2DecodeFlags) of a prepared frame into the buffer after
 // the description's current one, predicting from the current one. Returns kKivo2ResultBad when the
 // frame is not well formed or its data is bad, kKivo2ResultOk, or kKivo2ResultOverLimit. Calls for

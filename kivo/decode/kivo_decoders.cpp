@@ -1,14 +1,30 @@
 #include "kivo/decode/kivo_decoders.h"
 
+#include "kivo/decode/kivo1_decoder.h"
 #include "kivo/decode/kivo2_decoder_state.h"
 #include "kivo/decode/kivo2_pipeline.h"
+#include "kivo/decode/kivo2f_decoder.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 
 namespace {
 
-bool hasAlpha(const KivoDecoderParams* p) { return p->headerFlags & KIVO_FLAG_ALPHA; }
+bool hasAlphaFlag(uint32_t headerFlags) { return headerFlags & KIVO_FLAG_ALPHA; }
+bool hasAlpha(const KivoDecoderParams* p) { return hasAlphaFlag(p->headerFlags); }
 bool hasFifth(const KivoDecoderParams* p) { return p->headerFlags & KIVO_FLAG_FIFTH_PLANE; }
+
+const KivoVideoDecoder kFirstGeneration{
+    [](const KivoDecoderParams* p) -> uint64_t { return Kivo1DecoderSize(p->width, p->height); },
+    [](void* state, const KivoDecoderParams* p) { return Kivo1InitDecoder(state, p->width, p->height); },
+    nullptr,
+    [](const KivoDecodeCall* c) {
+      // The claim word carries the first generation's decode flags; its result is not used.
+      Kivo1DecodeFrame(static_cast<Kivo1DecoderState*>(c->state), c->frameBuffers, c->video, c->end, c->claim,
+                       c->headerFlags, c->magic);
+      return KIVO_DECODE_OK;
+    },
+    nullptr,
+};
 
 const KivoVideoDecoder kSecondGeneration{
     [](const KivoDecoderParams* p) -> uint64_t {
@@ -27,6 +43,30 @@ const KivoVideoDecoder kSecondGeneration{
     nullptr,
 };
 
+Kivo2FDecoderState* RevisionFState(void* state) { return static_cast<Kivo2FDecoderState*>(state); }
+
+const KivoVideoDecoder kRevisionF{
+    [](const KivoDecoderParams* p) -> uint64_t { return Kivo2FDecoderSize(p->slices); },
+    [](void* state, const KivoDecoderParams* p) {
+      Kivo2FInitDecoder(RevisionFState(state), p->slices);
+      return true;
+    },
+    [](void* state, const uint8_t*, const uint8_t*, const KivoSliceLayout* slices) {
+      Kivo2FPrepareFrame(RevisionFState(state), slices);
+    },
+    [](const KivoDecodeCall* c) {
+      return Kivo2FDecodeFrame(RevisionFState(c->state), c->frameBuffers, c->video, c->end, hasAlphaFlag(c->headerFlags),
+                               c->keyFrame != 0, c->slices, c->claim);
+    },
+    [](void* state, const KivoFrameBufferDesc* frameBuffers, const KivoSliceLayout* slices) {
+      Kivo2FFilterSliceSeams(RevisionFState(state), frameBuffers, slices);
+    },
+};
+
 }  // namespace
 
-void KivoInstallDecoders() { KivoRegisterVideoDecoder(KIVO_DECODER_SECOND_GEN, &kSecondGeneration); }
+void KivoInstallDecoders() {
+  KivoRegisterVideoDecoder(KIVO_DECODER_FIRST_GEN, &kFirstGeneration);
+  KivoRegisterVideoDecoder(KIVO_DECODER_SECOND_GEN, &kSecondGeneration);
+  KivoRegisterVideoDecoder(KIVO_DECODER_REVISION_F, &kRevisionF);
+}

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_pipeline.h"
@@ -286,9 +290,15 @@ TEST(Kivo2ReconRoundTrip, SlicesOnSeveralThreadsGiveThePictureOfOneSlice) {
   EXPECT_TRUE(keyOther.SamePlanes(keyWhole));
   EXPECT_TRUE(deltaOther.SamePlanes(deltaWhole));
 
-  for (int slices : {2, 3, 4, 8}) {
-    SCOPED_TRACE(testing::Message() << slices << " slices");
-    o.sliceStartRows = delta.sliceStartRows = Kivo2TestSliceStarts(grid.rows, slices);
+  // Even splits, and slices of 1, 2, 1, 2, 3, 1, 2 and 22 rows: short slices share their seam work
+  // with a neighbour, and two-row slices own luma bands but no chroma band.
+  std::vector<std::vector<int>> layouts;
+  for (int slices : {2, 3, 4, 8}) layouts.push_back(Kivo2TestSliceStarts(grid.rows, slices));
+  layouts.push_back({1, 3, 4, 6, 9, 10, 12});
+
+  for (const std::vector<int>& starts : layouts) {
+    SCOPED_TRACE(testing::Message() << starts.size() + 1 << " slices from row " << starts[0]);
+    o.sliceStartRows = delta.sliceStartRows = starts;
     const Written keySliced = Write(first, nullptr, o);
     const Written deltaSliced = Write(second, &first, delta);
     for (Order order : {Order::Threads, Order::Backward, Order::Whole}) {
@@ -301,6 +311,60 @@ TEST(Kivo2ReconRoundTrip, SlicesOnSeveralThreadsGiveThePictureOfOneSlice) {
     }
   }
 }
+
+// A random legal frame and its slice layout.
+struct RandomFrame {
+  Kivo2TestFrameShape shape;
+  Kivo2EncFrameFields fields;
+  Kivo2EncFrameOutput out;
+  std::vector<uint32_t> ends;
+
+  RandomFrame(const Kivo2TestFrameShape& fs, uint64_t seed) : shape(fs) {
+    Kivo2TestRandomFrame(shape, seed, &fields);
+    EXPECT_EQ(Kivo2EncAssembleFrame(fields, &out), "");
+    ends = Kivo2TestSliceEnds(uint32_t(shape.height), shape.sliceStartRows);
+  }
+  const uint8_t* Data() const { return out.block.data(); }
+  const uint8_t* End() const { return out.block.data() + out.block.size(); }
+  uint32_t Slices() const { return uint32_t(ends.size()); }
+};
+
+// A decoder state prepared for a random frame and the frame's two buffers with planes of exactly
+// their size, filled with a pattern; buffer 1 is the destination.
+struct FrameDecode {
+  Kivo2TestState st;
+  std::vector<uint8_t> planes[2][kKivo2Planes];
+  KivoFrameBufferDesc desc{};
+
+  explicit FrameDecode(const RandomFrame& f)
+      : st(uint32_t(f.shape.width), uint32_t(f.shape.height), f.shape.alphaPresent, f.shape.hdrPresent, f.ends) {
+    if (!st.state) return;
+    const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(f.shape.width, f.shape.height);
+    desc.bufferCount = 2;
+    for (int b = 0; b < 2; ++b) {
+      for (int p = 0; p < kKivo2Planes; ++p) {
+        if ((p == kKivo2PlaneAlpha && !f.shape.alphaPresent) || (p == kKivo2PlaneHdr && !f.shape.hdrPresent)) continue;
+        const int w = Kivo2PlaneIsChroma(p) ? grid.lumaWidth / 2 : grid.lumaWidth;
+        const int h = Kivo2PlaneIsChroma(p) ? grid.decodedHeight / 2 : grid.decodedHeight;
+        planes[b][p].resize(size_t(w) * size_t(h));
+        for (size_t i = 0; i < planes[b][p].size(); ++i) planes[b][p][i] = uint8_t(i * 29 >> 4);
+        desc.buffers[b][p] = KivoPlane{planes[b][p].data(), 1, uint32_t(w)};
+      }
+    }
+    Kivo2PrepareFrame(st.state, f.Data(), f.End());
+  }
+  int Slices(const RandomFrame& f, uint32_t first, uint32_t count) {
+    return Kivo2DecodeFrame(st.state, &desc, f.Data(), f.End(), f.shape.key, Kivo2DecodeFlags(first, count));
+  }
+  // The planes that differ from another decode's, as "1 2", or "".
+  std::string Differences(const FrameDecode& other) const {
+    std::string planesDiffering;
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      if (planes[1][p] != other.planes[1][p]) planesDiffering += (planesDiffering.empty() ? "" : " ") + std::to_string(p);
+    }
+    return planesDiffering;
+  }
+};
 
 // Random legal frames of every feature (all kinds, extreme vectors, alpha or constant alpha, the
 // fifth plane, edge bitmaps) decode inside planes of exactly their size, to the same five planes
@@ -321,68 +385,134 @@ TEST(Kivo2ReconRoundTrip, RandomLegalFramesDecodeAlikeWholeAndOnThreads) {
       fs.width = shape.width, fs.height = shape.height, fs.alphaPresent = shape.alpha, fs.hdrPresent = shape.fifth;
       fs.key = shape.key;
       fs.sliceStartRows = Kivo2TestSliceStarts((shape.height + 31) / 32, shape.slices);
-      Kivo2EncFrameFields fields;
-      Kivo2TestRandomFrame(fs, seed, &fields);
-      Kivo2EncFrameOutput out;
-      ASSERT_EQ(Kivo2EncAssembleFrame(fields, &out), "");
-      const std::vector<uint32_t> ends = Kivo2TestSliceEnds(uint32_t(shape.height), fs.sliceStartRows);
-      const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(shape.width, shape.height);
-
-      std::vector<uint8_t> planes[2][2][kKivo2Planes];  // run, buffer, plane
-      for (int run = 0; run < 2; ++run) {
-        Kivo2TestState st(uint32_t(shape.width), uint32_t(shape.height), shape.alpha, shape.fifth, ends);
-        ASSERT_TRUE(st.state);
-        KivoFrameBufferDesc desc{};
-        desc.bufferCount = 2;
-        for (int b = 0; b < 2; ++b) {
-          for (int p = 0; p < kKivo2Planes; ++p) {
-            if ((p == kKivo2PlaneAlpha && !shape.alpha) || (p == kKivo2PlaneHdr && !shape.fifth)) continue;
-            const int w = Kivo2PlaneIsChroma(p) ? grid.lumaWidth / 2 : grid.lumaWidth;
-            const int h = Kivo2PlaneIsChroma(p) ? grid.decodedHeight / 2 : grid.decodedHeight;
-            planes[run][b][p].resize(size_t(w) * size_t(h));
-            for (size_t i = 0; i < planes[run][b][p].size(); ++i) planes[run][b][p][i] = uint8_t(i * 29 >> 4);
-            desc.buffers[b][p] = KivoPlane{planes[run][b][p].data(), 1, uint32_t(w)};
-          }
-        }
-        const uint8_t* data = out.block.data();
-        const uint8_t* end = data + out.block.size();
-        Kivo2PrepareFrame(st.state, data, end);
-        const uint32_t slices = uint32_t(ends.size());
-        if (run == 0) {
-          ASSERT_EQ(Kivo2DecodeFrame(st.state, &desc, data, end, shape.key, Kivo2DecodeFlags(0, slices)),
-                    kKivo2ResultOk);
-          continue;
-        }
-        struct Pass {
-          std::atomic<uint32_t> next{0};
-          uint32_t slices;
-          Kivo2DecoderState* s;
-          KivoFrameBufferDesc* desc;
-          const uint8_t *data, *end;
-          bool key;
-          std::atomic<int> bad{0};
-        } pass;
-        pass.slices = slices, pass.s = st.state, pass.desc = &desc, pass.data = data, pass.end = end;
-        pass.key = shape.key;
-        JobsRunAll(
-            [](void* arg, uint32_t) {
-              auto* p = static_cast<Pass*>(arg);
-              for (uint32_t i; (i = p->next.fetch_add(1)) < p->slices;) {
-                if (Kivo2DecodeFrame(p->s, p->desc, p->data, p->end, p->key, Kivo2DecodeFlags(i, 1)) != kKivo2ResultOk) {
-                  p->bad = 1;
-                }
-              }
-            },
-            &pass);
-        ASSERT_EQ(pass.bad, 0);
-      }
-      for (int p = 0; p < kKivo2Planes; ++p) EXPECT_TRUE(planes[0][1][p] == planes[1][1][p]) << "plane " << p;
-      if (fields.constantAlpha) {
-        const std::vector<uint8_t>& alpha = planes[0][1][kKivo2PlaneAlpha];
-        EXPECT_EQ(std::count(alpha.begin(), alpha.end(), fields.alphaValue), std::ptrdiff_t(alpha.size()));
+      const RandomFrame frame(fs, seed);
+      FrameDecode whole(frame), threaded(frame);
+      ASSERT_TRUE(whole.st.state && threaded.st.state);
+      ASSERT_EQ(whole.Slices(frame, 0, frame.Slices()), kKivo2ResultOk);
+      struct Pass {
+        std::atomic<uint32_t> next{0};
+        const RandomFrame* frame;
+        FrameDecode* decode;
+        std::atomic<int> bad{0};
+      } pass;
+      pass.frame = &frame, pass.decode = &threaded;
+      JobsRunAll(
+          [](void* arg, uint32_t) {
+            auto* p = static_cast<Pass*>(arg);
+            for (uint32_t i; (i = p->next.fetch_add(1)) < p->frame->Slices();) {
+              if (p->decode->Slices(*p->frame, i, 1) != kKivo2ResultOk) p->bad = 1;
+            }
+          },
+          &pass);
+      ASSERT_EQ(pass.bad, 0);
+      EXPECT_EQ(threaded.Differences(whole), "");
+      if (frame.fields.constantAlpha) {
+        const std::vector<uint8_t>& alpha = whole.planes[1][kKivo2PlaneAlpha];
+        EXPECT_EQ(std::count(alpha.begin(), alpha.end(), frame.fields.alphaValue), std::ptrdiff_t(alpha.size()));
       }
     }
   }
+}
+
+// A few yields, as many as a small per-thread generator says.
+void YieldAFewTimes() {
+  thread_local uint32_t state = uint32_t(std::hash<std::thread::id>{}(std::this_thread::get_id())) | 1;
+  state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+  for (uint32_t n = state % 4; n > 0; --n) std::this_thread::yield();
+}
+
+// Random frames whose layouts hold slices of one, two and three macroblock rows (boundaries that
+// share their seam work with a neighbour, and slices with luma bands of their own but no chroma
+// band), decoded over and over on more threads than there are cores, several copies of a frame at
+// once, one slice per task, with yields before each slice and at each seam count-down: every threaded
+// decode gives the planes of the in-order decode. ZEL_SEAM_STRESS_ROUNDS sets the rounds (default 15,
+// four frames each).
+TEST(Kivo2ReconRoundTrip, SeamsHoldUnderThreadStress) {
+  struct Layout {
+    int width, height;
+    std::vector<int> starts;
+  };
+  const Layout layouts[] = {
+      {160, 176, {1, 3, 4}},            // 1, 2, 1 and 2 rows, the last of half height
+      {64, 320, {1, 3, 4, 6, 7, 9}},    // 1, 2, 1, 2, 1, 2, 1
+      {96, 240, {2, 3, 5, 6}},          // 2, 1, 2, 1, 2 (half height)
+      {48, 416, {3, 5, 6, 9, 11, 12}},  // 3, 2, 1, 3, 2, 1, 1
+  };
+  const char* roundsText = std::getenv("ZEL_SEAM_STRESS_ROUNDS");
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 15;
+  const uint32_t threadCount = std::max(1u, std::thread::hardware_concurrency()) + 2;
+
+  // One round: every slice of every copy is a task; the threads take tasks until none is left.
+  struct Round {
+    const RandomFrame* frame = nullptr;
+    std::vector<std::unique_ptr<FrameDecode>> decodes;
+    std::atomic<uint32_t> next{0};
+    std::atomic<int> bad{0};
+    bool stop = false;
+  } round;
+  std::barrier start(std::ptrdiff_t(threadCount + 1)), finish(std::ptrdiff_t(threadCount + 1));
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (round.stop) return;
+        const uint32_t slices = round.frame->Slices(), tasks = slices * uint32_t(round.decodes.size());
+        for (uint32_t i; (i = round.next.fetch_add(1)) < tasks;) {
+          YieldAFewTimes();
+          if (round.decodes[i / slices]->Slices(*round.frame, i % slices, 1) != kKivo2ResultOk) round.bad = 1;
+        }
+        finish.arrive_and_wait();
+      }
+    });
+  }
+  Kivo2SeamHandOverHook = [](uint32_t) { YieldAFewTimes(); };
+  struct Cleanup {
+    decltype(round)& r;
+    decltype(start)& s;
+    std::vector<std::thread>& threads;
+    ~Cleanup() {
+      r.stop = true;
+      s.arrive_and_wait();
+      for (std::thread& t : threads) t.join();
+      Kivo2SeamHandOverHook = nullptr;
+    }
+  } cleanup{round, start, threads};
+
+  int runs = 0, failures = 0;
+  uint64_t seed = 1000;
+  for (int r = 0; r < rounds; ++r) {
+    for (const Layout& layout : layouts) {
+      ++seed;
+      Kivo2TestFrameShape fs;
+      fs.width = layout.width, fs.height = layout.height, fs.sliceStartRows = layout.starts;
+      fs.alphaPresent = seed % 3 == 0, fs.hdrPresent = seed % 4 == 1, fs.key = seed % 5 == 0;
+      const RandomFrame frame(fs, seed);
+      FrameDecode whole(frame);
+      ASSERT_TRUE(whole.st.state);
+      ASSERT_EQ(whole.Slices(frame, 0, frame.Slices()), kKivo2ResultOk);
+
+      // Enough copies that there are more tasks than threads.
+      round.frame = &frame;
+      round.decodes.clear();
+      for (uint32_t c = 0; c < threadCount / frame.Slices() + 1; ++c) {
+        round.decodes.push_back(std::make_unique<FrameDecode>(frame));
+      }
+      round.next = 0;
+      start.arrive_and_wait();
+      finish.arrive_and_wait();
+      ASSERT_EQ(round.bad, 0);
+      for (const auto& d : round.decodes) {
+        ++runs;
+        const std::string differing = d->Differences(whole);
+        if (differing.empty()) continue;
+        ++failures;
+        ADD_FAILURE() << layout.width << "x" << layout.height << " seed " << seed << ": planes " << differing;
+      }
+    }
+  }
+  std::printf("  %d threaded decodes on %u threads, %d differ from the in-order decode\n", runs, threadCount,
+              failures);
 }
 
 // A decoded picture against the visible area of the source.

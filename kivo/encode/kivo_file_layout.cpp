@@ -331,8 +331,9 @@ KivoCompLayoutError KivoCompRewriteHeader(KivoCompLayout* l, KivoCompSink sink) 
   flagsWord.u32(plan.flagsWord);
   Bytes tables;
   putTablesAndIndex(tables, *l);
-  if (!sinkWrite(sink, 4, counts) || !sinkWrite(sink, 36, flagsWord) || !sinkWrite(sink, l->trackTablePos, tables))
-    return KivoCompLayoutWriteFailed;
+  // The frame count and sizes go last: a writer stopped part way leaves a file that still opens with
+  // the frames of its previous rewrite, whose index entries and table values are not changed here.
+  if (!sinkWrite(sink, l->trackTablePos, tables)) return KivoCompLayoutWriteFailed;
   if (l->sliceTableReserved) {
     // A table that shrank (alpha dropped) moves to the end of its space, so "ACMX" still ends
     // right before the track tables.
@@ -341,6 +342,7 @@ KivoCompLayoutError KivoCompRewriteHeader(KivoCompLayout* l, KivoCompSink sink) 
     putSliceTable(slice, *l, true);
     if (!sinkWrite(sink, l->sliceTablePos, slice)) return KivoCompLayoutWriteFailed;
   }
+  if (!sinkWrite(sink, 36, flagsWord) || !sinkWrite(sink, 4, counts)) return KivoCompLayoutWriteFailed;
   return KivoCompLayoutOk;
 }
 

@@ -159,7 +159,8 @@ KivoCompLayoutError KivoCompWriteHeader(KivoCompLayout* layout, KivoCompSink sin
 
 // The checkpoint and close rewrite: file size, frames written, largest frame, flags word, the three
 // tables, the whole frame index and the slice table with the measured maxima. Frame data is left
-// alone. Nothing is written when the state would make a file that does not open.
+// alone. Nothing is written when the state would make a file that does not open. The counts at offset
+// 4 are written last, so a file whose rewrite was cut short still opens as it did before.
 KivoCompLayoutError KivoCompRewriteHeader(KivoCompLayout* layout, KivoCompSink sink);
 
 // One audio packet of a frame. A packet with neither decoded bytes nor blocks is the empty packet.

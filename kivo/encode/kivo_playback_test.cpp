@@ -36,49 +36,64 @@ TEST(KivoPlayback, WrittenFramesDecodeAndConvertThroughTheRunTimeLibrary) {
   ASSERT_EQ(file.error, "");
   const std::vector<Kivo2TestPicture>& recon = file.recon;
   std::vector<uint8_t> bytes = file.bytes;
-  HKIVO h = KivoOpen(bytes.data(), KIVO_OPEN_MEMORY_IMAGE, bytes.size());
-  ASSERT_NE(h, nullptr) << KivoLastError();
-  ASSERT_NE(h->secondGenDecoder, nullptr);
-  EXPECT_GT(h->slices.sliceCount, 1u);
-  EXPECT_EQ(h->frameBuffers->buffers[0][KIVO_PLANE_Y].pitch, 1088u);
-  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
-  for (int n = 0; n < kFrames; ++n) {
-    SCOPED_TRACE(n + 1);
-    ASSERT_EQ(h->currentFrame, n + 1);
-    ASSERT_EQ(KivoDecodeFrame(h), 1) << KivoLastError();
-    const KivoPlane* planes = h->frameBuffers->buffers[h->frameBuffers->currentBuffer];
-    for (int p = 0; p < 3; ++p) {
-      const int rows = p ? (kHeight + 1) / 2 : kHeight, cols = p ? kWidth / 2 : kWidth;
-      for (int y = 0; y < rows; ++y)
-        ASSERT_EQ(std::memcmp(planes[p].data + size_t(y) * planes[p].pitch, recon[n].Row(p, y), size_t(cols)), 0)
-            << "plane " << p << " row " << y;
+  TestTempFolder folder;
+  folder.Write("film.kv2", std::string(bytes.begin(), bytes.end()));
+  const std::string path = folder.Name("film.kv2");
+  // From memory, and by name read ahead on the read-ahead thread and on this thread.
+  struct Way {
+    const char* name;
+    const void* source;
+    uint32_t flags;
+  } ways[] = {{"memory image", bytes.data(), KIVO_OPEN_MEMORY_IMAGE},
+              {"by name", path.c_str(), 0},
+              {"by name, read on this thread", path.c_str(), KIVO_OPEN_NO_IO_THREAD}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    HKIVO h = KivoOpen(way.source, way.flags, bytes.size());
+    ASSERT_NE(h, nullptr) << KivoLastError();
+    ASSERT_NE(h->secondGenDecoder, nullptr);
+    EXPECT_EQ(h->io.threadReads, way.flags == 0 ? 1u : 0u);
+    EXPECT_GT(h->slices.sliceCount, 1u);
+    EXPECT_EQ(h->frameBuffers->buffers[0][KIVO_PLANE_Y].pitch, 1088u);
+    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
+    // Two passes: the second comes round to frame 1 again after the last.
+    for (int n = 0; n < 2 * kFrames; ++n) {
+      const int frame = n % kFrames;
+      SCOPED_TRACE(frame + 1);
+      ASSERT_EQ(h->currentFrame, frame + 1);
+      ASSERT_EQ(KivoDecodeFrame(h), 1) << KivoLastError();
+      const KivoPlane* planes = h->frameBuffers->buffers[h->frameBuffers->currentBuffer];
+      for (int p = 0; p < 3; ++p) {
+        const int rows = p ? (kHeight + 1) / 2 : kHeight, cols = p ? kWidth / 2 : kWidth;
+        for (int y = 0; y < rows; ++y)
+          ASSERT_EQ(std::memcmp(planes[p].data + size_t(y) * planes[p].pitch, recon[frame].Row(p, y), size_t(cols)), 0)
+              << "plane " << p << " row " << y;
+      }
+      ASSERT_EQ(KivoConvertFrame(h, pixels.data(), kWidth * 4, kHeight, 0, 0, KIVO_SURFACE_BGRA), 0);
+      // A pixel in the middle against the double-precision conversion of its (flat-weighted) samples.
+      const KivoColourMatrix& m = h->colourMatrix;
+      const int x = 501, y = 281;
+      const double luma = recon[frame].Row(0, y)[x];
+      EXPECT_NEAR(pixels[(size_t(y) * kWidth + x) * 4 + 3], 255, 0);
+      for (int ch = 0; ch < 3; ++ch) {
+        // Chroma of the pixel by the 9-3-3-1 filter: columns 250 and 251, rows 140 and 141.
+        auto up = [&](int plane) {
+          auto v = [&](int c) { return 3.0 * recon[frame].Row(plane, 140)[c] + recon[frame].Row(plane, 141)[c]; };
+          return (3 * v(250) + v(251)) / 16;
+        };
+        const double value = 256 * m.m[8 + ch] + m.m[12 + ch] * luma + m.m[ch] * up(1) + m.m[4 + ch] * up(2) + 2.0 / 8;
+        EXPECT_NEAR(pixels[(size_t(y) * kWidth + x) * 4 + (2 - ch)], std::clamp(std::lround(value), 0L, 255L), 1);
+      }
+      KivoAdvanceFrame(h);
     }
-    ASSERT_EQ(KivoConvertFrame(h, pixels.data(), kWidth * 4, kHeight, 0, 0, KIVO_SURFACE_BGRA), 0);
-    // A pixel in the middle against the double-precision conversion of its (flat-weighted) samples.
-    const KivoColourMatrix& m = h->colourMatrix;
-    const int x = 501, y = 281;
-    const double luma = recon[n].Row(0, y)[x];
-    EXPECT_NEAR(pixels[(size_t(y) * kWidth + x) * 4 + 3], 255, 0);
-    for (int ch = 0; ch < 3; ++ch) {
-      // Chroma of the pixel by the 9-3-3-1 filter: columns 250 and 251, rows 140 and 141.
-      auto up = [&](int plane) {
-        auto v = [&](int c) { return 3.0 * recon[n].Row(plane, 140)[c] + recon[n].Row(plane, 141)[c]; };
-        return (3 * v(250) + v(251)) / 16;
-      };
-      const double value = 256 * m.m[8 + ch] + m.m[12 + ch] * luma + m.m[ch] * up(1) + m.m[4 + ch] * up(2) + 2.0 / 8;
-      EXPECT_NEAR(pixels[(size_t(y) * kWidth + x) * 4 + (2 - ch)], std::clamp(std::lround(value), 0L, 255L), 1);
-    }
-    KivoAdvanceFrame(h);
+    EXPECT_EQ(h->currentFrame, 1) << "after the last frame comes frame 1";
+    KivoClose(h);
   }
-  EXPECT_EQ(h->currentFrame, 1) << "after the last frame comes frame 1";
-  KivoClose(h);
 
   // The dump tool writes one PPM per frame: header and width x height RGB.
   const std::string tool = std::string(ZEL_BUILD_DIR) + "/testing/kivo_dump_frames";
   if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "kivo_dump_frames is not built";
-  TestTempFolder folder;
-  folder.Write("film.kv2", std::string(bytes.begin(), bytes.end()));
-  ASSERT_EQ(std::system((tool + " " + folder.Name("film.kv2") + " " + folder.Name("")).c_str()), 0);
+  ASSERT_EQ(std::system((tool + " " + path + " " + folder.Name("")).c_str()), 0);
   for (int n = 1; n <= kFrames; ++n) {
     struct stat st {};
     ASSERT_EQ(stat(folder.Name("frame_0000" + std::to_string(n) + ".ppm").c_str(), &st), 0);

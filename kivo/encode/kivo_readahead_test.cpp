@@ -1,6 +1,7 @@
 // Frames of writer-made files read through the run-time library's read-ahead ring: every frame's bytes
 // equal the file's bytes at its index offsets, whatever the ring size, order, looping, or the thread
-// that fills the ring; cut files and failing reads give the error flag, never old ring bytes.
+// that fills the ring (the "Kivo IO" thread, or the thread that asks for the frames with
+// KIVO_OPEN_NO_IO_THREAD); cut files and failing reads give the error flag, never old ring bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,14 +10,12 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kivo/encode/kivo_file_layout.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_readahead.h"
 #include "platform/test_temp_folder.h"
-#include "platform/threads.h"
 
 namespace {
 
@@ -61,12 +60,23 @@ HKIVO openFile(const VideoFile& f, uint32_t flags, uint64_t ioSize = 0) {
   if (ioSize) KivoPresetIOBufferSize(ioSize);
   HKIVO h = KivoOpen(f.path.c_str(), flags | (ioSize ? KIVO_OPEN_IO_SIZE : 0));
   EXPECT_NE(h, nullptr) << KivoLastError();
+  if (h) EXPECT_EQ(h->io.threadReads, (flags & KIVO_OPEN_NO_IO_THREAD) ? 0u : 1u);
   return h;
 }
 
-// Goes to a frame as the frame stepping does: index entry, then the bytes from memory or the read and
-// its completion.
+// The two ways a handle reads: on the read-ahead thread, and on the thread that asks for the frames.
+struct ReadWay {
+  const char* name;
+  uint32_t flags;
+};
+constexpr ReadWay kReadWays[] = {{"on the read-ahead thread", 0}, {"on the caller", KIVO_OPEN_NO_IO_THREAD}};
+
+// Goes to a frame as the frame stepping does: the read of the frame the handle is on is finished
+// (which leaves it there when it is the one asked for), then the index entry, the bytes from memory or
+// the read and its completion.
 void gotoFrame(HKIVO h, uint32_t frame) {
+  KivoIoFinishFrameRead(h);
+  if (h->currentFrame == int32_t(frame)) return;
   h->frameOffset = h->frameIndex[frame - 1] & ~uint64_t{3};
   h->frameSize = (static_cast<uint32_t>(h->frameIndex[frame]) & ~3u) - (static_cast<uint32_t>(h->frameIndex[frame - 1]) & ~3u);
   h->currentFrame = int32_t(frame);
@@ -145,7 +155,7 @@ TEST(KivoReadAhead, RingSizes) {
     EXPECT_EQ(h->io.readAheadSize, c.readAheadSize);
     EXPECT_EQ(h->io.ringSize, c.ringSize);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(h->io.ring) % 4096, 0u);
-    EXPECT_EQ(h->flags & KIVO_OPEN_NO_IO_THREAD, KIVO_OPEN_NO_IO_THREAD);
+    EXPECT_EQ(h->flags & KIVO_OPEN_NO_IO_THREAD, 0u);
     KivoClose(h);
   }
 }
@@ -162,6 +172,7 @@ TEST(KivoReadAhead, FramesEqualTheFileInEveryOrder) {
     uint32_t flags;
     uint64_t preset;
     std::vector<uint32_t> order;
+    bool loopAfterOpen = false;  // looping switched on after the open, off again before the last pass
   } cases[] = {
       {"in order", 0, 0, inOrder(1, last)},
       {"in order, smallest ring", 0, 1, inOrder(1, last)},
@@ -170,22 +181,37 @@ TEST(KivoReadAhead, FramesEqualTheFileInEveryOrder) {
       {"three passes, looping", KIVO_OPEN_LOOP_READAHEAD, 1, threePasses},
       {"three passes, not looping", 0, 1, threePasses},
       {"seeks, looping", KIVO_OPEN_LOOP_READAHEAD, 1, seeks},
+      {"three passes, looping switched", 0, 1, threePasses, true},
       {"seeks, whole file in the ring", 0, 8 << 20, seeks},
-      {"seeks, preloaded", KIVO_OPEN_PRELOAD, 0, seeks},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HKIVO h = openFile(f, c.flags, c.preset);
-    ASSERT_NE(h, nullptr);
-    expectFrames(h, f, c.order);
-    KivoClose(h);
+  for (const ReadWay& way : kReadWays) {
+    SCOPED_TRACE(way.name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      HKIVO h = openFile(f, c.flags | way.flags, c.preset);
+      ASSERT_NE(h, nullptr);
+      if (c.loopAfterOpen) {
+        KivoSetIOLoop(h, 1);
+        expectFrames(h, f, std::vector<uint32_t>(c.order.begin(), c.order.end() - last));
+        KivoSetIOLoop(h, 0);
+        expectFrames(h, f, inOrder(1, last));
+      } else {
+        expectFrames(h, f, c.order);
+      }
+      KivoClose(h);
+    }
   }
+  // Preloaded: no ring and no thread.
+  HKIVO h = openFile(f, KIVO_OPEN_PRELOAD | KIVO_OPEN_NO_IO_THREAD);
+  ASSERT_NE(h, nullptr);
+  expectFrames(h, f, seeks);
+  KivoClose(h);
 }
 
 TEST(KivoReadAhead, LoopingFindsTheFirstFrameWithoutRepositioning) {
   VideoFile f(300, mixedFrames);
   CountingFiles files;
-  HKIVO h = openFile(f, KIVO_OPEN_LOOP_READAHEAD, 1);
+  HKIVO h = openFile(f, KIVO_OPEN_LOOP_READAHEAD | KIVO_OPEN_NO_IO_THREAD, 1);
   ASSERT_NE(h, nullptr);
   ASSERT_LT(h->io.ringSize, f.bytes.size());
   uint64_t seeksAtOpen = files.seeks;
@@ -213,12 +239,18 @@ TEST(KivoReadAhead, LoopingFindsTheFirstFrameWithoutRepositioning) {
 TEST(KivoReadAhead, SmallFileIsReadOnce) {
   VideoFile f(40, smallFrames);
   CountingFiles files;
-  HKIVO h = openFile(f, KIVO_OPEN_LOOP_READAHEAD);
+  HKIVO h = openFile(f, KIVO_OPEN_LOOP_READAHEAD | KIVO_OPEN_NO_IO_THREAD);
   ASSERT_NE(h, nullptr);
   uint64_t readsAtOpen = files.reads;
   EXPECT_EQ(h->io.bytesRead, f.bytes.size());  // from the unit before the first frame: offset 0
   for (int pass = 0; pass < 3; ++pass) expectFrames(h, f, {1, 2, 3, 20, 40, 39, 1, 7});
   EXPECT_EQ(files.reads, readsAtOpen);
+  KivoClose(h);
+  // The read-ahead thread reads it once too, however the frames are asked for.
+  h = openFile(f, KIVO_OPEN_LOOP_READAHEAD);
+  ASSERT_NE(h, nullptr);
+  for (int pass = 0; pass < 3; ++pass) expectFrames(h, f, {1, 2, 3, 20, 40, 39, 1, 7});
+  EXPECT_EQ(h->io.bytesRead, f.bytes.size());
   KivoClose(h);
 }
 
@@ -228,22 +260,25 @@ TEST(KivoReadAhead, SimulatedRatePacesTheReads) {
   static constexpr KivoIoClock clock = {[] { return fakeNow.load(); }, [](uint32_t ms) { fakeNow += ms; }};
   VideoFile f(100, [](uint32_t) { return uint32_t{10480}; });
   ASSERT_NEAR(double(f.bytes.size()), 1 << 20, 1000);
-  fakeNow = 5000;
   KivoUseIoClock(&clock);
-  KivoPresetSimulatedRate(100000);
-  HKIVO h = openFile(f, KIVO_OPEN_SIMULATE | KIVO_OPEN_NO_FILL);
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->io.simulatedRate, 100000);
-  uint32_t start = fakeNow;
-  expectFrames(h, f, inOrder(1, 100));
-  uint32_t elapsed = fakeNow - start;
-  EXPECT_GE(elapsed, 10000u);
-  EXPECT_LE(elapsed, 10600u);
-  EXPECT_EQ(h->io.waitTime, int32_t(elapsed));
-  KivoClose(h);
+  for (const ReadWay& way : kReadWays) {
+    SCOPED_TRACE(way.name);
+    fakeNow = 5000;
+    KivoPresetSimulatedRate(100000);
+    HKIVO h = openFile(f, KIVO_OPEN_SIMULATE | KIVO_OPEN_NO_FILL | way.flags);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->io.simulatedRate, 100000);
+    expectFrames(h, f, inOrder(1, 100));
+    uint32_t elapsed = fakeNow - 5000;
+    EXPECT_GE(elapsed, 10000u);
+    EXPECT_LE(elapsed, 10600u);
+    // On the caller every read is waited for; the thread's reads are its own time.
+    if (way.flags) EXPECT_EQ(h->io.waitTime, int32_t(elapsed));
+    KivoClose(h);
+  }
   // Without the flag the preset is ignored.
   KivoPresetSimulatedRate(100000);
-  h = openFile(f, 0);
+  HKIVO h = openFile(f, 0);
   EXPECT_EQ(h->io.simulatedRate, 0);
   KivoClose(h);
   KivoUseIoClock(nullptr);
@@ -257,7 +292,12 @@ TEST(KivoReadAhead, CutFileStopsAtTheCut) {
     const char* name;
     uint32_t flags;
     uint64_t preset;
-  } cases[] = {{"smallest ring", 0, 1}, {"whole file wished", 0, 8 << 20}, {"looping", KIVO_OPEN_LOOP_READAHEAD, 1}};
+  } cases[] = {{"smallest ring", 0, 1},
+               {"whole file wished", 0, 8 << 20},
+               {"looping", KIVO_OPEN_LOOP_READAHEAD, 1},
+               {"smallest ring, on the caller", KIVO_OPEN_NO_IO_THREAD, 1},
+               {"whole file wished, on the caller", KIVO_OPEN_NO_IO_THREAD, 8 << 20},
+               {"looping, on the caller", KIVO_OPEN_LOOP_READAHEAD | KIVO_OPEN_NO_IO_THREAD, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HKIVO h = openFile(f, c.flags, c.preset);
@@ -273,71 +313,45 @@ TEST(KivoReadAhead, CutFileStopsAtTheCut) {
     KivoClose(h);
   }
   // The preload reads all frame data at open, so the cut fails the open.
-  EXPECT_EQ(KivoOpen(f.path.c_str(), KIVO_OPEN_PRELOAD), nullptr);
+  EXPECT_EQ(KivoOpen(f.path.c_str(), KIVO_OPEN_PRELOAD | KIVO_OPEN_NO_IO_THREAD), nullptr);
   EXPECT_STREQ(KivoLastError(), "Error reading Kivo file.");
 }
 
 TEST(KivoReadAhead, FailingReadSetsTheErrorFlag) {
   VideoFile f(300, mixedFrames);
-  CountingFiles files;
-  HKIVO h = openFile(f, 0, 1);
-  ASSERT_NE(h, nullptr);
-  expectFrames(h, f, inOrder(1, 20));
-  // The file's reads fail from here on: the frames still in the ring come, then the error.
-  files.budget = 0;
-  uint32_t frame = 21;
-  while (h->errorFlag == 0 && frame <= 300) {
-    gotoFrame(h, frame);
-    if (h->errorFlag == 0) {
-      ASSERT_EQ(std::memcmp(h->frameData, f.bytes.data() + f.offset(frame), h->frameSize), 0) << "frame " << frame;
+  for (const ReadWay& way : kReadWays) {
+    SCOPED_TRACE(way.name);
+    CountingFiles files;
+    HKIVO h = openFile(f, way.flags, 1);
+    ASSERT_NE(h, nullptr);
+    expectFrames(h, f, inOrder(1, 20));
+    // The file's reads fail from here on: the frames still in the ring come, then the error.
+    files.budget = 0;
+    uint32_t frame = 21;
+    while (h->errorFlag == 0 && frame <= 300) {
+      gotoFrame(h, frame);
+      if (h->errorFlag == 0) {
+        ASSERT_EQ(std::memcmp(h->frameData, f.bytes.data() + f.offset(frame), h->frameSize), 0) << "frame " << frame;
+      }
+      ++frame;
     }
-    ++frame;
+    EXPECT_EQ(h->errorFlag, 1);
+    EXPECT_LT(frame, 300u);
+    EXPECT_NE(h->io.ioError, 0);
+    KivoClose(h);
   }
-  EXPECT_EQ(h->errorFlag, 1);
-  EXPECT_LT(frame, 300u);
-  EXPECT_NE(h->io.ioError, 0);
-  KivoClose(h);
 }
 
-// Runs service rounds until stopped, as the read-ahead thread does: sleeps on a semaphore that the
-// library's wake-ups and a short time-out end.
-struct ServiceThread {
-  static inline qxSemaphoreRecord wakeUp;
-  uint32_t stop = 0;
-  std::thread thread;
-  ServiceThread() {
-    qxSemaphoreCreate(&wakeUp, 0, 0x7FFFFFFF);
-    KivoIoSetWakeHook([] { qxSemaphoreIncrement(&wakeUp, 1); });
-    thread = std::thread([this] {
-      while (!__atomic_load_n(&stop, __ATOMIC_SEQ_CST)) {
-        while (KivoIoServiceRound(&stop)) {
-        }
-        qxSemaphoreDecrementOrWait(&wakeUp, 5);
-      }
-    });
-  }
-  ~ServiceThread() {
-    __atomic_store_n(&stop, 1u, __ATOMIC_SEQ_CST);
-    thread.join();
-    KivoIoSetWakeHook(nullptr);
-    qxSemaphoreDestroy(&wakeUp);
-  }
-};
-
-TEST(KivoReadAhead, ServiceRoutineFillsRingsAndServesPendingReads) {
+TEST(KivoReadAhead, OneThreadServesSeveralHandles) {
   VideoFile a(300, mixedFrames), b(120, smallFrames);
   HKIVO ha = openFile(a, KIVO_OPEN_NO_FILL | KIVO_OPEN_LOOP_READAHEAD, 1);
   HKIVO hb = openFile(b, KIVO_OPEN_NO_FILL);
   ASSERT_TRUE(ha && hb);
-  ha->io.threadReads = hb->io.threadReads = 1;
-  {
-    ServiceThread service;
-    std::vector<uint32_t> seeks = {1, 2, 3, 150, 151, 40, 300, 1, 2, 299, 300};
-    for (int round = 0; round < 2; ++round) {
-      expectFrames(ha, a, inOrder(1, 300));
-      expectFrames(hb, b, inOrder(1, 120));
-      expectFrames(ha, a, seeks);
-    }
+  std::vector<uint32_t> seeks = {1, 2, 3, 150, 151, 40, 300, 1, 2, 299, 300};
+  for (int round = 0; round < 2; ++round) {
+    expectFrames(ha, a, inOrder(1, 300));
+    expectFrames(hb, b, inOrder(1, 120));
+    expectFrames(ha, a, seeks);
   }
   EXPECT_EQ(hb->io.bytesRead, b.bytes.size());  // the small file once, whatever was asked
   KivoClose(ha);
@@ -348,7 +362,8 @@ TEST(KivoReadAhead, ServiceRoundFillsTheEmptiestRingAndStaysWithTheLastOne) {
   VideoFile f(300, mixedFrames);
   HKIVO handles[2];
   for (HKIVO& h : handles) {
-    h = openFile(f, KIVO_OPEN_NO_FILL, 0x80000);  // four units of ring
+    // No thread runs: the rounds below stand in for it.
+    h = openFile(f, KIVO_OPEN_NO_FILL | KIVO_OPEN_NO_IO_THREAD, 0x80000);  // four units of ring
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->io.ringSize, 0x80000u);
     KivoIoFinishFrameRead(h);  // frame 1 on this thread: one unit, the ring at 17 of 128
@@ -382,15 +397,15 @@ TEST(KivoReadAhead, ServiceRoundFillsTheEmptiestRingAndStaysWithTheLastOne) {
 
 TEST(KivoReadAhead, CloseWithReadPending) {
   VideoFile f(300, mixedFrames);
-  for (int served = 0; served < 2; ++served) {
-    HKIVO h = openFile(f, KIVO_OPEN_NO_FILL, 1);
+  for (const ReadWay& way : kReadWays) {
+    SCOPED_TRACE(way.name);
+    HKIVO h = openFile(f, KIVO_OPEN_NO_FILL | way.flags, 1);
     ASSERT_NE(h, nullptr);
-    h->io.threadReads = uint32_t(served);
+    KivoIoFinishFrameRead(h);
     h->frameOffset = f.offset(250);
     h->frameSize = f.size(250);
-    KivoIoReadFrame(h);
-    EXPECT_EQ(h->readPending, 1u);
-    ServiceThread service;  // may or may not reach the pending read before the close
+    KivoIoReadFrame(h);  // the thread may or may not reach the pending read before the close
+    if (way.flags) EXPECT_EQ(h->readPending, 1u);
     KivoClose(h);
   }
 }

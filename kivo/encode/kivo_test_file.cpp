@@ -15,12 +15,12 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
-                              const std::function<Kivo2TestPicture(int)>& scene) {
+                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode) {
   KivoTestFile f;
   std::vector<uint32_t> index(size_t(frames) + 1);
   KivoCompLayout layout;
   layout.version = 200;
-  layout.sliceCode = 1;
+  layout.sliceCode = sliceCode;
   layout.width = uint32_t(width);
   layout.height = uint32_t(height);
   layout.rateNumerator = 25;

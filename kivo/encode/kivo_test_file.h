@@ -16,6 +16,7 @@ struct KivoTestFile {
   std::string error;                    // empty when the file was made
 };
 
-// scene(frame) gives the picture of each frame (0-based).
+// scene(frame) gives the picture of each frame (0-based). The slice code (0 to 3) asks for 2, 3, 4 or
+// 8 slices; a frame of fewer than 97 rows has one slice whatever the code.
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
-                              const std::function<Kivo2TestPicture(int)>& scene);
+                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode = 1);

@@ -20,9 +20,10 @@ uint32_t readLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uin
 bool isKeyFrame(const KivoHandle* h, uint32_t frame) { return h->frameIndex[frame - 1] & 1; }
 
 // A decode failure: the handle's error flag and the message, which every later refused decode repeats.
+// The shares of one frame may fail on several decode threads at once, hence the atomic stores.
 void failDecode(HKIVO h, const char* message) {
-  h->decodeErrorText = message;
-  h->errorFlag = 1;
+  qxAtomicStore64(&h->decodeErrorText, message);
+  qxAtomicStore32(&h->errorFlag, 1);
   KivoSetError(message);
 }
 
@@ -100,7 +101,8 @@ bool decodeVideo(HKIVO h, uint32_t decodeFlags) {
     if (first + count > 1) flags = (flags & ~KIVO_DECODE_SKIP_CHROMA) | (h->flags & KIVO_DECODE_ALPHA);
     if (first == 0) flags &= ~KIVO_DECODE_SKIP_LUMA;
     if ((flags & KIVO_DECODE_SKIP_LUMA) && (flags & KIVO_DECODE_SKIP_CHROMA)) return true;
-    if (!decoder) {
+    call.state = h->secondGenDecoder;  // the first generation's state shares the slot
+    if (!decoder || !call.state) {
       failDecode(h, kKivoNoDecoderText);
       return false;
     }
@@ -120,8 +122,7 @@ bool decodeVideo(HKIVO h, uint32_t decodeFlags) {
     return false;
   }
   if (result == KIVO_DECODE_BAD) {
-    if (!h->errorFlag) failDecode(h, kKivoBadFrameText);
-    h->errorFlag = 1;
+    if (!qxAtomicLoad32(&h->errorFlag)) failDecode(h, kKivoBadFrameText);
     return false;
   }
   return true;
@@ -165,9 +166,10 @@ void KivoGotoFrame(HKIVO h, uint32_t frame) {
 
 int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
   if (!h->frameIndex) return 0;
-  if (h->errorFlag) {
+  if (qxAtomicLoad32(&h->errorFlag)) {
     // A failed handle decodes nothing more; the reason stays the last error.
-    KivoSetError(h->decodeErrorText ? h->decodeErrorText : "The video has failed; no more frames are decoded.");
+    const char* reason = qxAtomicLoad64(&h->decodeErrorText);
+    KivoSetError(reason ? reason : "The video has failed; no more frames are decoded.");
     return 0;
   }
   if (qxAtomicLoad32(&h->closeStep)) return 0;
@@ -182,7 +184,8 @@ int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
 }
 
 int KivoDecodeFrame(HKIVO h) {
-  if (!h) return 0;
+  // The shares of a frame that decode threads work on are theirs until the caller's wait.
+  if (!h || qxAtomicLoad32(&h->asyncDecoding)) return 0;
   const uint32_t claim = KivoClaimWork(&h->slices, 1, 1);
   if (!claim) return 0;
   return KivoDecodeDispatch(h, claim | KIVO_DECODE_BEGIN | KIVO_DECODE_FINISH);

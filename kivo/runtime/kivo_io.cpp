@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/atomics.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 
@@ -94,6 +95,6 @@ uint64_t KivoIoSize(KivoIoState* io) {
 }
 
 void KivoIoClose(KivoIoState* io) {
-  if (io->fileOpen && !io->callerOwnsFile) KivoFileOps().close(&io->fd);
-  io->fileOpen = 0;
+  if (qxAtomicLoad32(&io->fileOpen) && !io->callerOwnsFile) KivoFileOps().close(&io->fd);
+  qxAtomicStore32(&io->fileOpen, 0u);  // the close sequence watches it while the read-ahead thread closes
 }

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_header.h"
 #include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_registry.h"
 #include "kivo/runtime/kivo_revision.h"
+#include "kivo/runtime/kivo_service_threads.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
@@ -62,7 +64,7 @@ KivoDecoderParams decoderParams(const KivoHeaderValues& v, const KivoSliceLayout
 // state (it opens, and its decodes fail with the dispatch's "no decoder" message).
 uint64_t decoderStateSize(const KivoOpenParams& p) {
   const KivoVideoDecoder* decoder = openDecoder(p);
-  if (!decoder || !KivoMagicIsSecondGen(p.values.magic)) return 0;
+  if (!decoder) return 0;
   const KivoDecoderParams params = decoderParams(p.values, &p.slices, p.sliceLimits);
   return decoder->stateSize(&params);
 }
@@ -136,6 +138,7 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   for (uint32_t*& ring : h->statisticsRings) ring = static_cast<uint32_t*>(KivoArenaAlloc16(arena, 4 * uint64_t{h->ringLength}));
   if (p->decoderStateSize) {
     void* state = KivoArenaAlloc(arena, p->decoderStateSize, 64);
+    // "VK2f" has a slot of its own; the other revisions, the first generation too, share one.
     (v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder) = state;
   }
   if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{v.largestFrame} + kFrameReadSlack, 64));
@@ -224,14 +227,12 @@ KivoOpenError openHeaderOnly(HKIVO h, KivoOpenParams* p) {
   return KIVO_ERROR_NONE;
 }
 
-// Frees what a failed or full open made; the caller's descriptor and memory image stay.
-void undoOpen(KivoIoState* io, KivoArena* arena) {
+int fileClosed(void* handle, void*) { return qxAtomicLoad32(&static_cast<HKIVO>(handle)->io.fileOpen) == 0; }
+
+// Frees what a failed open made; the caller's descriptor and memory image stay.
+HKIVO failOpen(KivoIoState* io, KivoArena* arena, KivoOpenError code) {
   KivoIoClose(io);
   KivoArenaFree(arena);
-}
-
-HKIVO failOpen(KivoIoState* io, KivoArena* arena, KivoOpenError code) {
-  undoOpen(io, arena);
   KivoSetErrorCode(code);
   return nullptr;
 }
@@ -245,8 +246,19 @@ int closeSequence(HKIVO h, int64_t limitMicroseconds) {
   for (;;) {
     uint32_t step = qxAtomicLoad32(&h->closeStep);
     switch (step) {
-      case 2:  // asynchronous decodes: none are started by this library yet
-      case 3:  // the file: let go before the sequence started, as no read-ahead thread owns it
+      case 2:  // an asynchronous decode in progress: its threads see the close and stop decoding
+        if (!KivoDecodeFrameAsyncWait(h, static_cast<int32_t>(std::min<int64_t>(limitMicroseconds, INT32_MAX))))
+          return 0;
+        break;
+      case 3:  // a file still open: the read-ahead thread closes the files of closing handles
+        if (qxAtomicLoad32(&h->io.fileOpen)) {
+          if (!h->io.threadReads) {
+            KivoIoClose(&h->io);
+          } else {
+            KivoServiceThreadWake(KIVO_SERVICE_IO);
+            if (!KivoRegistryWaitFor(h->registrySlot, 0, fileClosed, nullptr, limitMs)) return 0;
+          }
+        }
         break;
       case 4:
         KivoRegistryMarkClosing(h->registrySlot);
@@ -258,7 +270,8 @@ int closeSequence(HKIVO h, int64_t limitMicroseconds) {
       case 6:
         KivoRegistryClear(h->registrySlot);
         break;
-      default:  // step 7: service threads, none started by this library yet; then the arena
+      default:  // step 7: the service threads, waiting for those this handle was the last user of
+        if (!KivoServiceThreadsRelease(h, limitMs)) return 0;
         KivoArenaFree(h->arena);
         return 1;
     }
@@ -335,7 +348,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   CpuDetectFeatures(0, 0);
   uint32_t openStart = TimerReadMs();
   KivoSetError("");
-  if (!KivoRegistryInit()) return failOpen(&p->io, nullptr, KIVO_ERROR);
+  if (!KivoLibraryInit()) return failOpen(&p->io, nullptr, KIVO_ERROR);
 
   if (KivoOpenError e = KivoReadHeader(p); e != KIVO_ERROR_NONE) return failOpen(&p->io, nullptr, e);
   const KivoHeaderValues& v = p->values;
@@ -396,24 +409,33 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     h->frameBuffers = h->ownFrameBuffers;
   }
   if (KivoOpenError e = KivoIoSetUp(h, *p); e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
-  // The sound tracks are set up by their own part of the library. No read-ahead thread runs yet: every
-  // handle reads on the thread that asks for a frame, and the ring is filled here unless told not to.
+  // The sound tracks are set up by their own part of the library.
   h->lateLimit = h->rateNumerator ? static_cast<int32_t>(uint64_t{h->rateDenominator} * 2000 / h->rateNumerator) : 2000;
   h->bytesAllocated = KivoArenaTotal(arena);
-  if (!h->fileImage) {
-    h->flags |= KIVO_OPEN_NO_IO_THREAD;
-    if (!(h->flags & KIVO_OPEN_NO_FILL)) KivoIoFill(h);
+  // Read-ahead on the "Kivo IO" thread unless asked not to (data in memory always is); without the
+  // thread the handle reads on the thread that asks for a frame, and the ring is filled here.
+  if (!(h->flags & KIVO_OPEN_NO_IO_THREAD)) {
+    h->io.threadReads = 1;
+    if (!KivoServiceThreadStart(KIVO_SERVICE_IO, h)) {
+      h->io.threadReads = 0;
+      h->flags |= KIVO_OPEN_NO_IO_THREAD;
+    }
   }
+  if (!h->io.threadReads && !h->fileImage && !(h->flags & KIVO_OPEN_NO_FILL)) KivoIoFill(h);
   h->openTime = TimerReadMs() - openStart;
+  // Everything the service threads read is set before the handle is registered.
+  h->openSerial = qxAtomicAdd32(&openSerialCounter, 1u);
 
   h->registrySlot = KivoRegistryAdd(h);
   if (h->registrySlot == 0) {
-    undoOpen(&h->io, arena);
+    KivoIoClose(&h->io);
+    KivoServiceThreadsRelease(h, -1);
+    KivoArenaFree(arena);
     KivoSetError(KivoOpenErrorText(KIVO_ERROR_TOO_MANY));
     return nullptr;
   }
+  KivoServiceThreadWake(KIVO_SERVICE_IO);
   positionOnFirstFrame(h);
-  h->openSerial = qxAtomicAdd32(&openSerialCounter, 1u);
   return h;
 }
 

@@ -65,6 +65,9 @@ struct KivoColourMatrix {
   float m[16];
 };
 
+// The service threads a handle may use: "Kivo IO" and "Kivo Snd" (kivo_service_threads.h).
+constexpr uint32_t KIVO_SERVICE_KINDS = 2;
+
 struct KivoHandle {
   uint32_t width, height;
   uint32_t frameCount;
@@ -88,6 +91,8 @@ struct KivoHandle {
   uint32_t loopTimer;             // milliseconds when frame 1 was last reached; 0 never
   uint32_t loopResync;            // frame 1 came round after a long run: the sound restarts in sync
   uint32_t asyncDecoding;         // atomic: an asynchronous decode is in progress
+  uint32_t asyncThreadCount;      // decode threads asked to decode the current frame
+  uint64_t asyncThreadMask;       // bit n: decode thread n works on the current frame
   uint32_t soundPacketsReported;  // a frame's sound packets ran past its end (reported once)
   const uint8_t* videoData;       // the current frame's video data, found at frame begin
   const char* decodeErrorText;    // why the error flag was set by a decode
@@ -119,6 +124,8 @@ struct KivoHandle {
   uint32_t peakWindowStart;  // 0-based frame where the busiest second starts
   uint32_t registrySlot;     // 1-based; 0 when not registered
   KivoIoState io;
+  uint8_t usesServiceThread[KIVO_SERVICE_KINDS];         // by KivoServiceKind
+  uint32_t serviceThreadGeneration[KIVO_SERVICE_KINDS];  // start count to wait for at close; 0 none
   uint32_t* statisticsRings[7];
   uint32_t roundedRate, ringLength, ringStep, ringPosition;
   uint32_t indexEntries;
@@ -127,7 +134,7 @@ struct KivoHandle {
   uint32_t headerRateNumerator, headerRateDenominator;
   KivoFrameBufferDesc* ownFrameBuffers;
   void* revisionFDecoder;
-  void* secondGenDecoder;
+  void* secondGenDecoder;  // the integer second generation's state, or the first generation's
   KivoArena* arena;
   const uint32_t* sliceLimits;  // KivoSliceLimitEntries, second generation only
   const uint8_t* extension;     // header extension after the colour block (header only: all of it)

@@ -1,0 +1,283 @@
+// Writes the seed inputs of every fuzz target, one folder per target under the folder named on the
+// command line, from the same writers and fixtures the tests use: main-format files and frames from
+// the test frame writers of both generations, sound blocks from the audio encoder, PNGs from the still-image writer, a
+// settings store written through the registry layer, the program's own dialog templates and icons,
+// stand-in players with self-play areas, Windows executables from the MinGW binutils, and the texts
+// of the parsers' unit tests. Each input carries the control bytes its target reads
+// first. Run by ctest before the targets' seed runs; scripts/fuzz starts the fuzzers from these.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/registry/registry.h"
+#include "host/sys/pe_test_file.h"
+#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/encode/kivo2_frame_fields.h"
+#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/kivo_audio_encoder.h"
+#include "kivo/encode/kivo_test_file.h"
+#include "platform/mem_alloc.h"
+#include "resources/resources.h"
+#include "shell/self_play_test_file.h"
+#include "stillimage/png.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+fs::path root;
+
+// The control bytes a target reads first, then the input proper.
+template <class Body>
+Bytes Join(const Bytes& control, const Body& body) {
+  Bytes out;
+  out.reserve(control.size() + body.size());
+  out.insert(out.end(), control.begin(), control.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(root / target);
+  std::ofstream(root / target / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void TextSeeds(const std::string& target, const Bytes& control, const std::vector<std::string>& texts) {
+  for (size_t i = 0; i < texts.size(); ++i) Seed(target, "text" + std::to_string(i), Join(control, texts[i]));
+}
+
+void BufFileSeeds() {
+  // Byte 0 the line capacity, byte 1 the split: 255 puts everything in the file, less leaves a script.
+  const std::string lines = "first line\nsecond line\r\n\nno end";
+  TextSeeds("buf_file_fuzz", {20, 255}, {lines, std::string(300, 'x') + "\nshort\n", ""});
+  TextSeeds("buf_file_fuzz", {7, 128}, {lines + lines, "\n\n\n\n\x01\x02\x03\x04\x05\x06\x07\x08"});
+}
+
+void TemplateAndIconSeeds() {
+  for (int i = 0; ResourceDialogTexts[i]; ++i)
+    Seed("dialog_template_fuzz", "dialogs" + std::to_string(i), Join({}, std::string(ResourceDialogTexts[i])));
+  for (int i = 0; ResourceIconTexts[i]; ++i)
+    Seed("window_icon_fuzz", "icons" + std::to_string(i), Join({}, std::string(ResourceIconTexts[i])));
+}
+
+void FrameRangeSeeds() {
+  // Frame count, rate, scale, terminator, then the text.
+  const std::vector<std::string> texts = {
+      "5-10",  "E2",   "5-",   "1-100, e9-e0 t5.5-t7",        "TS2.25", "te3-te5", "t1.9999999",
+      "E2-3",  "5-t3", "T4294967295.9999999",              "TE4294967295.9999994-TS4294967294.9999994",
+      "1-5,7;9\t11 ,; -2", "7-)rest", "/DataRate=2000(1-50) /KeyFrames=30(t1-te2) /M5(e3-e0)"};
+  TextSeeds("frame_range_fuzz", {3, 40, 30, 1, 0}, texts);
+  TextSeeds("frame_range_fuzz", {0, 1, 4, 0, 1}, {"1-5 e2)", "t0.5-te"});
+}
+
+void SwitchSeeds() {
+  // Byte 0 the split between a saved text and the command text.
+  TextSeeds("switch_parser_fuzz", {128},
+            {"/Loop /AutoClose /F30 \"/home/a b.kv2\"", "/L /# /Tracks=1,2 /S30x1 film.kv2 /x1=5",
+             "/T \"quoted /notaswitch\" /ForceFrameRate=29.97 ;;a;; /!"});
+  TextSeeds("switch_parser_fuzz", {0}, {"/Loop", ""});
+}
+
+void CpuListSeeds() {
+  TextSeeds("platform_cpulist_fuzz", {}, {"0-7\n", "0,2-5,9\n", "0\n", "0-2147483647\n", "3-1\n", "", "0-63,64-127"});
+}
+
+void InputSwitchSeeds() {
+  TextSeeds("input_switches_fuzz", {},
+            {"/Alpha /AlphaPremulIn /AlphaPremulOut", "/Z3000 /PointSample /NoAlphaWarn", "/F29.97 /A30000;1001",
+             "/ForceFrameRate-4000 /ForceRec709Input", "/Include(e0)/L", "/I(1-10) /I(20) film.mp4"});
+}
+
+void SelfPlaySeeds() {
+  const int32_t forms[] = {SELF_PLAY_WIDE_512, SELF_PLAY_WIDE_256, SELF_PLAY_NARROW};
+  const std::string texts[] = {":2048 /L", ":512 :1024 /L", ""};
+  for (int i = 0; i < 3; ++i) {
+    Seed("self_play_fuzz", "player" + std::to_string(i), Join({}, SelfPlayTestPlayer(forms[i], texts[i])));
+  }
+}
+
+void PeSeeds() {
+  // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
+  const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
+                                 "STRINGTABLE\nBEGIN\n  16, \":4096\"\nEND\n"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string exe = PeTestMakeExe(scripts[i]);
+    if (exe.empty()) {
+      std::fprintf(stderr, "fuzz_seeds: the MinGW binutils could not make an executable\n");
+      std::exit(1);
+    }
+    Seed("pe_resources_fuzz", "strings" + std::to_string(i), Join({}, exe));
+  }
+}
+
+void SubtitleSeeds() {
+  TextSeeds("kivo_subtitles_fuzz", {},
+            {"1\n00:00:01,000 --> 00:00:02,500\nHello\nsecond line\n\n"
+             "2\n00:00:03,000 --> 00:00:04,000 X1:10 X2:20\n<i>italic</i>\n\n\n",
+             "\xEF\xBB\xBF" "1\r\n00:01:00,000 --> 00:01:01,000\r\nCaf\xE9\r\n",
+             "1\n00:00:01,000 --> 0"});
+}
+
+void SettingsSeeds() {
+  // The store comes from the registry layer itself; the target reads the first half of its input as
+  // the store and the second as win.ini, so the shorter half is padded with line ends.
+  const fs::path config = root / "settings_store_work";
+  fs::create_directories(config);
+  setenv("ZEL_CONFIG_DIR", config.c_str(), 1);
+  RegistryKey* key = RegistryCreateKey(REGISTRY_USER, "Software\\ZEL Softworks\\ZEL Video Tools", 0);
+  RegistrySetString(key, "Path", "/home/user/video \"one\".kv2");
+  RegistrySetDword(key, "X", 42);
+  const uint8_t raw[] = {0, 1, 2, 0xFF};
+  RegistrySetValue(key, "a", 3, raw, sizeof raw);
+  RegistryCloseKey(key);
+  std::ifstream in(config / "registry", std::ios::binary);
+  std::string store((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsetenv("ZEL_CONFIG_DIR");
+  fs::remove_all(config);
+  std::string profile = "; comment\n[ZEL Video Tools]\nPath = \"/in quotes\"\r\nX=  42 \n[Other]\nNoEquals\n";
+  std::string& shorter = store.size() < profile.size() ? store : profile;
+  shorter.append(std::max(store.size(), profile.size()) - shorter.size(), '\n');
+  Seed("settings_store_fuzz", "store_and_profile", Join({}, store + profile));
+}
+
+void PngSeeds() {
+  struct Case {
+    int width, height, flags;
+    bool alpha;
+  } cases[] = {{5, 3, 42, false}, {16, 16, 1, true}, {7, 9, 4 | 0x90, true}, {1, 1, 12, false}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> image(size_t(c.width) * size_t(c.height));
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint32_t(i * 2654435761u) | (c.alpha ? 0 : 0xFF000000);
+    void* block = nullptr;
+    uint32_t size = 0;
+    ImgPngRows rows{image.data(), c.width * 4, c.width, c.height, c.alpha};
+    if (ImgPngSaveFrom({nullptr, &block, &size}, nullptr, &rows, c.flags, 0, nullptr) != IMG_OK) std::exit(1);
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    Seed("png_load_fuzz", std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.flags),
+         Bytes(bytes, bytes + size));
+    std::free(block);
+  }
+}
+
+void AudioSeeds() {
+  // Byte 0: coding (0 interleaved, 1 per channel, 2 the newer layout), channels - 1 at bit 2, rate
+  // index at bit 3; byte 1: the output ring's room in 64-byte steps.
+  const uint32_t encoderFlags[] = {0, KIVO_AUDIO_ENC_PER_CHANNEL, KIVO_AUDIO_ENC_NEW_LAYOUT};
+  const uint32_t rates[] = {8000, 22050, 44100, 48000};
+  for (uint32_t coding = 0; coding < 3; ++coding) {
+    for (uint32_t channels = 1; channels <= 2; ++channels) {
+      const uint32_t rateIndex = (coding + channels) % 4, rate = rates[rateIndex];
+      KivoAudioEncoder* encoder = KivoAudioEncoderOpen(rate, channels, encoderFlags[coding]);
+      if (!encoder) std::exit(1);
+      Bytes seed = {uint8_t(coding | (channels - 1) << 2 | rateIndex << 3), 40};
+      for (int block = 0, sample = 0; block < 3; ++block) {
+        uint8_t* in;
+        uint32_t room;
+        KivoAudioEncoderInput(encoder, &in, &room);
+        for (uint32_t i = 0; i + 1 < room; i += 2, ++sample) {
+          const int16_t v = int16_t(8000 * std::sin(sample * 0.05) + (sample * 7919 % 601) - 300);
+          std::memcpy(in + i, &v, 2);
+        }
+        const uint8_t* packet;
+        uint32_t size;
+        KivoAudioEncode(encoder, 8, room, &packet, &size, nullptr);
+        seed.insert(seed.end(), packet, packet + size);
+      }
+      MemFreeBlock(encoder);
+      Seed("kivo_audio_decode_fuzz", "coding" + std::to_string(coding) + "_" + std::to_string(channels) + "ch", seed);
+    }
+  }
+}
+
+void FrameSeeds() {
+  // Byte 0: width 16 + 24 x (low nibble), height 16 + 20 x (high nibble); byte 1: alpha, fifth
+  // plane, key frame, then slices - 1 in the high nibble; byte 3: the slices decoded.
+  struct Case {
+    uint8_t size, shape;
+  } cases[] = {{0x11, 0x04}, {0x53, 0x37}, {0x82, 0x20}, {0xF6, 0x71}, {0x40, 0x16}};
+  uint64_t seed = 1;
+  for (const Case& c : cases) {
+    Kivo2TestFrameShape shape;
+    shape.width = 16 + (c.size & 15) * 24;
+    shape.height = 16 + (c.size >> 4) * 20;
+    shape.alphaPresent = c.shape & 1, shape.hdrPresent = c.shape & 2, shape.key = c.shape & 4;
+    const int rows = (shape.height + 31) / 32;
+    shape.sliceStartRows = Kivo2TestSliceStarts(rows, 1 + (c.shape >> 4));
+    Kivo2EncFrameFields fields;
+    Kivo2TestRandomFrame(shape, seed++, &fields);
+    Kivo2EncFrameOutput out;
+    if (!Kivo2EncAssembleFrame(fields, &out).empty()) std::exit(1);
+    // Byte 3 whose choice is every slice from the first: first = byte % slices, count = 1 + (byte >> 4)
+    // % (slices - first).
+    const uint32_t slices = uint32_t(shape.sliceStartRows.size() + 1);
+    uint32_t all = 0;
+    while (all % slices != 0 || (all >> 4) % slices != slices - 1) ++all;
+    Seed("kivo2_frame_fuzz", "frame" + std::to_string(seed - 1), Join({c.size, c.shape, 0, uint8_t(all)}, out.block));
+  }
+}
+
+void FirstGenerationSeeds() {
+  // Byte 0 0x11: a 14 x 12 picture (luma 16 x 16, chroma 8 x 8); byte 1: the revision (2 "KVOh" with
+  // the old bit stream, 3 "KVOi", 4 "KVOk"), 8 the header's alpha bit, 16 decode alpha; then one buffer.
+  struct Case {
+    uint8_t choice;
+    bool alpha, oldBitStream, kvok;
+  } cases[] = {
+      {3, false, false, false}, {3 | 8 | 16, true, false, false}, {2, false, true, false}, {4, false, false, true}};
+  for (const Case& c : cases) {
+    const Bytes alpha = Kivo1TestFillPlane(16, 16, 0xA1, c.kvok).Bytes();
+    const Bytes frame = Kivo1TestFrameData(c.alpha ? &alpha : nullptr, Kivo1TestFillPlane(16, 16, 0x11, c.kvok).Bytes(),
+                                           Kivo1TestFillPlane(8, 8, 0x22, c.kvok).Bytes(),
+                                           Kivo1TestFillPlane(8, 8, 0x85, c.kvok).Bytes(), c.oldBitStream);
+    Seed("kivo1_frame_fuzz", "fill" + std::to_string(c.choice), Join({0x11, c.choice, 0, 0}, frame));
+  }
+}
+
+void FileSeeds() {
+  // Byte 0 picks the open flags: 0 plain, 1 header only, 4 alpha.
+  const KivoTestFile file = KivoTestMakeFile(64, 48, 3, 12, [](int frame) {
+    return Kivo2TestMakePicture(64, 48,
+                                [frame](int p, int x, int y) { return (x * 3 + y * 5 + frame * 17 + p * 60) & 255; });
+  });
+  if (!file.error.empty()) std::exit(1);
+  for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+    return 2;
+  }
+  root = argv[1];
+  fs::remove_all(root);
+  BufFileSeeds();
+  TemplateAndIconSeeds();
+  FrameRangeSeeds();
+  SwitchSeeds();
+  InputSwitchSeeds();
+  SelfPlaySeeds();
+  PeSeeds();
+  CpuListSeeds();
+  SubtitleSeeds();
+  SettingsSeeds();
+  PngSeeds();
+  AudioSeeds();
+  FrameSeeds();
+  FirstGenerationSeeds();
+  FileSeeds();
+  size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
+  std::printf("%zu seeds in %s\n", count, root.c_str());
+  return 0;
+}

@@ -1,0 +1,258 @@
+#include "kivo/runtime/sound_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/audio/audio_output.h"
+#include "platform/mem_alloc.h"
+
+namespace {
+
+constexpr uint32_t kPrerollBlocks = 8;  // 40 ms of 5 ms blocks before playback starts
+
+// The open stream. Its buffer size stands for the shared-mode buffer: max(device period, 10 ms)
+// + 40 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
+// is the only measure of the queue.
+struct Client {
+  AudioOutput device;
+  uint64_t framesWritten;
+  uint8_t* stagingBlock;  // the pre-roll buffer, kept for the client's life
+  uint8_t* staging;       // stagingBlock during pre-roll, null once started
+  uint32_t blockBytes;
+  uint32_t blockAlign;
+  uint32_t stagingCapacity;
+  uint32_t stagingFill;
+  uint32_t bufferFrames;
+  int32_t changeCountSeen;
+  uint32_t retryDelay;  // ms before a reopen is tried
+  bool failing;         // the device was found lost at firstFailureTime
+  uint32_t firstFailureTime;
+  bool started;
+  bool positionValid;   // the queue figures can be trusted
+  uint32_t framesAtStart;
+  uint32_t lastPadding;
+  uint32_t rate;
+  uint32_t channels;
+};
+
+Client client{};
+
+struct Endpoint {
+  bool byName = false;
+  char name[256] = {};
+};
+Endpoint endpoint;
+
+struct Notify {
+  bool registered = false;
+  AudioDefaultWatch watch{};
+};
+Notify notify;
+
+// Back to pre-roll: the queue emptied, the staging buffer offered again.
+void ResetStream(Client* c) {
+  c->retryDelay = 5;
+  c->failing = false;
+  c->firstFailureTime = 0;
+  c->started = false;
+  c->positionValid = false;
+  c->framesAtStart = 0;
+  c->framesWritten = 0;
+  c->stagingFill = 0;
+  c->staging = nullptr;
+  c->stagingCapacity = 0;
+  if (!c->device.id) return;
+  AudioOutputClear(c->device);
+  c->staging = c->stagingBlock;
+  c->stagingCapacity = (c->blockBytes * kPrerollBlocks + 8) / c->blockAlign * c->blockAlign;
+}
+
+void ReleaseClient(Client* c) {
+  AudioOutputClose(&c->device);
+  MemFree(c->stagingBlock);
+  *c = {};
+}
+
+int OpenClient(Client* c, uint32_t rate, uint32_t channels) {
+  *c = {};
+  SDL_AudioSpec want;
+  SoundWaveFormatSetup(&want, rate, channels);
+  if (!AudioOutputOpen(&c->device, endpoint.byName ? endpoint.name : nullptr, want)) return 0;
+  c->rate = rate;
+  c->channels = channels;
+  c->blockAlign = channels * 2;
+  // In 100-ns units, as a shared-mode buffer duration: the longer of the period and 10 ms, plus 40 ms.
+  const uint64_t period = uint64_t(c->device.periodFrames) * 10000000 / rate;
+  c->bufferFrames = uint32_t((std::max<uint64_t>(period, 100000) + 400000) * rate / 10000000);
+  c->blockBytes = (rate * 5 / 1000 + 7) / 8 * 8 * c->blockAlign;
+  c->stagingBlock = static_cast<uint8_t*>(MemAlloc(uint64_t(c->blockBytes) * kPrerollBlocks + 8));
+  if (!c->stagingBlock) {
+    ReleaseClient(c);
+    return 0;
+  }
+  ResetStream(c);
+  return 1;
+}
+
+// A new client in place of the old; the old one stays when the new one cannot open.
+int Reopen() {
+  Client fresh;
+  if (!OpenClient(&fresh, client.rate, client.channels)) return 0;
+  if (client.started) {
+    SoundNoteDriverRestart();
+  } else if (client.staging) {
+    const uint32_t n = std::min(client.stagingFill, fresh.stagingCapacity);
+    std::memcpy(fresh.staging, client.staging, n);
+    fresh.stagingFill = n;
+  }
+  fresh.changeCountSeen = client.changeCountSeen;
+  ReleaseClient(&client);
+  client = fresh;
+  return 1;
+}
+
+}  // namespace
+
+const SoundDriverOps kSoundWasapiOps = {SoundWasapiOpen, SoundWasapiClose, SoundWasapiService, SoundWasapiWrite,
+                                        SoundWasapiQueued};
+
+int SoundOutputOpenWasapi(const char* name, uint32_t rate, uint32_t channels) {
+  if (name && *name) {
+    if (!SoundEndpointExists(name)) return 0;
+    endpoint.byName = true;
+    SoundEndpointNameSet(name);
+  } else {
+    endpoint.byName = false;
+  }
+  return SoundRegisterDriver(&kSoundWasapiOps, rate, channels, 5, 40);
+}
+
+int SoundWasapiOpen(uint32_t rate, uint32_t channels, uint32_t* blockBytes) {
+  ReleaseClient(&client);
+  if (!OpenClient(&client, rate, channels)) return 0;
+  SoundNotifyRegister();
+  SoundDefaultDeviceChanges(&client.changeCountSeen, nullptr);
+  *blockBytes = client.blockBytes;
+  return 1;
+}
+
+void SoundWasapiClose() {
+  ReleaseClient(&client);
+  SoundNotifyUnregister();
+}
+
+uint32_t SoundWasapiService() {
+  if (!client.device.id) return 0;
+  const uint32_t now = SoundNow();
+  if (!endpoint.byName) {
+    SoundNotifyPoll();
+    int32_t changes;
+    uint32_t changeTime;
+    SoundDefaultDeviceChanges(&changes, &changeTime);
+    if (changes != client.changeCountSeen && uint32_t(now - changeTime) >= client.retryDelay) {
+      if (Reopen())
+        client.changeCountSeen = changes;
+      else
+        client.retryDelay += 100;
+    }
+  }
+  if (!client.started) return client.staging && client.stagingCapacity - client.stagingFill >= client.blockBytes;
+
+  if (AudioOutputLost(client.device)) {
+    if (!client.failing) {
+      client.failing = true;
+      client.firstFailureTime = now;
+    }
+    if (uint32_t(now - client.firstFailureTime) >= client.retryDelay) {
+      std::fputs("hey now!\n", stderr);
+      if (!Reopen()) client.retryDelay += 5000;
+    }
+    return 0;
+  }
+
+  const uint32_t padding = AudioOutputQueuedBytes(client.device) / client.blockAlign;
+  if (padding < client.framesAtStart) client.positionValid = true;
+  client.lastPadding = padding;
+  if (padding >= client.bufferFrames || (client.bufferFrames - padding) * client.blockAlign < client.blockBytes)
+    return 0;
+  if (client.positionValid && padding == 0) {  // starving: back to pre-roll
+    AudioOutputPlay(client.device, false);
+    ResetStream(&client);
+    SoundNoteDriverRestart();
+  }
+  return client.blockBytes;
+}
+
+int SoundWasapiWrite(const int16_t* samples, uint32_t bytes) {
+  if (client.started) {
+    // SDL's queue takes the whole block; the service op keeps it within the buffer size.
+    if (AudioOutputLost(client.device)) return 0;
+    const uint32_t frames = bytes / client.blockAlign;
+    if (!AudioOutputQueue(client.device, samples, frames * client.blockAlign)) return 0;
+    client.framesWritten += frames;
+    return 1;
+  }
+  if (!client.staging) return 1;
+  const uint32_t n = std::min(bytes, client.stagingCapacity - client.stagingFill);
+  std::memcpy(client.staging + client.stagingFill, samples, n);
+  client.stagingFill += n;
+  if (client.stagingFill >= kPrerollBlocks * client.blockBytes) {
+    const uint32_t frames = client.stagingFill / client.blockAlign;
+    if (!AudioOutputQueue(client.device, client.staging, frames * client.blockAlign)) return 0;
+    AudioOutputPlay(client.device, true);
+    client.started = true;
+    client.framesAtStart = frames;
+    client.framesWritten = frames;
+    client.stagingCapacity = 0;
+    client.stagingFill = 0;
+    client.staging = nullptr;
+  }
+  return 1;
+}
+
+uint32_t SoundWasapiQueued() { return client.positionValid ? client.lastPadding : 0xFFFFFFFF; }
+
+bool SoundEndpointByName(const char* name, std::string* deviceName) { return AudioOutputFind(name, deviceName); }
+
+int SoundEndpointExists(const char* name) {
+  std::string found;
+  return SoundEndpointByName(name, &found) ? 1 : 0;
+}
+
+void SoundEndpointNameSet(const char* name) {
+  std::snprintf(endpoint.name, sizeof(endpoint.name), "%s", name ? name : "");
+}
+
+const char* SoundEndpointNameGet() { return endpoint.name; }
+
+void SoundWaveFormatSetup(SDL_AudioSpec* spec, uint32_t rate, uint32_t channels) {
+  *spec = {};
+  spec->freq = int(rate);
+  spec->format = AUDIO_S16SYS;
+  spec->channels = Uint8(channels);
+  uint32_t samples = 64;
+  while (samples < rate / 100 && samples < 8192) samples *= 2;
+  spec->samples = Uint16(samples);
+}
+
+void SoundNotifyRegister() {
+  if (notify.registered) return;
+  AudioDefaultWatchStart(&notify.watch, SoundNow());
+  notify.registered = true;
+}
+
+void SoundNotifyUnregister() { notify.registered = false; }
+
+void SoundNotifyPoll() {
+  if (notify.registered) AudioDefaultWatchPoll(&notify.watch, SoundNow());
+}
+
+void SoundDefaultDeviceChanges(int32_t* count, uint32_t* time) {
+  if (count) *count = notify.watch.changes;
+  if (time) *time = notify.watch.changeTime;
+}
+
+// DirectSound has no counterpart here: the output takes the path of a missing library and leaves
+// the registered driver alone.
+int SoundOutputOpenDirectSound(const char*, uint32_t, uint32_t) { return 0; }
