@@ -2,6 +2,7 @@
 // command line, from the same writers and fixtures the tests use: main-format files and frames from
 // the test frame writers of both generations, sound blocks from the audio encoder, PNGs from the still-image writer, a
 // settings store written through the registry layer, the program's own dialog templates and icons,
+// folders of system files for the system information,
 // stand-in players with self-play areas, Windows executables from the MinGW binutils, and the texts
 // of the parsers' unit tests. Each input carries the control bytes its target reads
 // first. Run by ctest before the targets' seed runs; scripts/fuzz starts the fuzzers from these.
@@ -22,6 +23,7 @@
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"
 #include "kivo/encode/kivo_audio_encoder.h"
+#include "fuzz/sys_info_fuzz.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
@@ -252,6 +254,72 @@ void FileSeeds() {
   for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
 }
 
+void SysInfoSeeds() {
+  // The files of sys_info_fuzz.h by name, joined in that order at zero bytes; a file left out is
+  // missing. A machine as the kernel describes it, the damaged files of the unit tests (a vendor file
+  // too short, MemTotal beyond any machine, an online list to 2147483647, padded firmware strings),
+  // and one with the processor files only.
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  auto seed = [](const std::string& name, const Files& files) {
+    Bytes bytes;
+    size_t last = 0;
+    for (size_t i = 0; i < std::size(SYS_INFO_FUZZ_FILES); ++i)
+      for (const auto& [file, text] : files)
+        if (file == SYS_INFO_FUZZ_FILES[i]) last = i + 1;
+    for (size_t i = 0; i < last; ++i) {
+      if (i) bytes.push_back(0);
+      for (const auto& [file, text] : files)
+        if (file == SYS_INFO_FUZZ_FILES[i]) bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    Seed("sys_info_fuzz", name, bytes);
+  };
+  const std::string cpu = "sys/devices/system/cpu/", pci = "sys/bus/pci/devices/0000:00:02.0/";
+  const Files processors = {
+      {"proc/cpuinfo", "processor\t: 0\nmodel name\t: AMD EPYC 9R14\nprocessor\t: 1\nmodel name\t: AMD EPYC 9R14\n"},
+      {cpu + "online", "0-1\n"},
+      {cpu + "cpu0/topology/core_cpus_list", "0-1\n"},
+      {cpu + "cpu0/topology/thread_siblings_list", "0-1\n"},
+      {cpu + "cpu0/topology/physical_package_id", "0\n"},
+      {cpu + "cpu1/topology/core_cpus_list", "0-1\n"},
+      {cpu + "cpu1/topology/physical_package_id", "0\n"},
+      {cpu + "cpu0/cache/index0/level", "1\n"},
+      {cpu + "cpu0/cache/index0/size", "32K\n"},
+      {cpu + "cpu0/cache/index0/type", "Data\n"},
+      {cpu + "cpu0/cache/index0/shared_cpu_list", "0-1\n"},
+      {cpu + "cpu1/cache/index0/level", "2\n"},
+      {cpu + "cpu1/cache/index0/size", "1024K\n"},
+  };
+  Files machine = processors;
+  machine.insert(machine.end(), {
+      {"proc/meminfo", "MemTotal:       16777216 kB\nMemFree:        1048576 kB\nSwapTotal:       2097152 kB\n"},
+      {"etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"},
+      {"sys/class/dmi/id/board_vendor", "ASUSTeK COMPUTER INC.\n"},
+      {"sys/class/dmi/id/board_name", "PRIME X570-P\n"},
+      {"sys/class/dmi/id/sys_vendor", "System manufacturer\n"},
+      {"sys/class/dmi/id/product_name", "System Product Name\n"},
+      {pci + "class", "0x030000\n"},
+      {pci + "vendor", "0x1234\n"},
+      {pci + "device", "0x1111\n"},
+      {pci + "mem_info_vram_total", "16777216\n"},
+  });
+  seed("machine", machine);
+  seed("processors", processors);
+  seed("damaged", {
+      {"proc/meminfo", "MemTotal: 99999999999999999999999 kB\nSwapTotal: -5 kB\n"},
+      {"proc/cpuinfo", "model name"},
+      {cpu + "online", "0-2147483647\n"},
+      {cpu + "cpu0/topology/core_cpus_list", "\x01\x02"},
+      {cpu + "cpu0/cache/index0/level", "x"},
+      {cpu + "cpu0/cache/index0/size", "99999999999999999999K"},
+      {"sys/class/dmi/id/board_vendor", "bhyve  \n"},
+      {"sys/class/dmi/id/board_name", " bhyve \x01"},
+      {pci + "class", "0x030000"},
+      {pci + "vendor", "0"},
+      {pci + "device", ""},
+      {pci + "mem_info_vram_total", "x"},
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +344,7 @@ int main(int argc, char** argv) {
   FrameSeeds();
   FirstGenerationSeeds();
   FileSeeds();
+  SysInfoSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

@@ -1,6 +1,6 @@
 // Feeds the system information's readers a folder of damaged /proc, /sys and /etc files: the input,
-// split at zero bytes, gives the files below in order (a file without its part is missing), and
-// every source reads them. None may crash, hang or read out of bounds.
+// split at zero bytes, gives the files of sys_info_fuzz.h in order (a file without its part is
+// missing), and every source reads them. None may crash, hang or read out of bounds.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,35 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/sys_info_fuzz.h"
 #include "shell/sys_info_internal.h"
 
 namespace {
 
-const char* const FILES[] = {
-    "proc/meminfo",
-    "proc/cpuinfo",
-    "etc/os-release",
-    "sys/devices/system/cpu/online",
-    "sys/devices/system/cpu/cpu0/topology/core_cpus_list",
-    "sys/devices/system/cpu/cpu0/topology/thread_siblings_list",
-    "sys/devices/system/cpu/cpu0/topology/physical_package_id",
-    "sys/devices/system/cpu/cpu1/topology/core_cpus_list",
-    "sys/devices/system/cpu/cpu1/topology/physical_package_id",
-    "sys/devices/system/cpu/cpu0/cache/index0/level",
-    "sys/devices/system/cpu/cpu0/cache/index0/size",
-    "sys/devices/system/cpu/cpu0/cache/index0/type",
-    "sys/devices/system/cpu/cpu0/cache/index0/shared_cpu_list",
-    "sys/devices/system/cpu/cpu1/cache/index0/level",
-    "sys/devices/system/cpu/cpu1/cache/index0/size",
-    "sys/class/dmi/id/board_vendor",
-    "sys/class/dmi/id/board_name",
-    "sys/class/dmi/id/sys_vendor",
-    "sys/class/dmi/id/product_name",
-    "sys/bus/pci/devices/0000:00:02.0/class",
-    "sys/bus/pci/devices/0000:00:02.0/vendor",
-    "sys/bus/pci/devices/0000:00:02.0/device",
-    "sys/bus/pci/devices/0000:00:02.0/mem_info_vram_total",
-};
 
 // A folder of its own, removed when the process ends; in memory where the system offers that, since
 // every input rewrites all the files.
@@ -51,7 +27,7 @@ const std::string& Root() {
     if (!mkdtemp(pattern.data())) std::abort();
     rootFolder = pattern;
     std::atexit([] { std::filesystem::remove_all(rootFolder); });
-    for (const char* file : FILES) std::filesystem::create_directories((std::filesystem::path(rootFolder) / file).parent_path());
+    for (const char* file : SYS_INFO_FUZZ_FILES) std::filesystem::create_directories((std::filesystem::path(rootFolder) / file).parent_path());
     return std::string(rootFolder);
   }();
   return root;
@@ -64,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& root = Root();
   const char* at = reinterpret_cast<const char*>(data);
   const char* end = at + size;
-  for (const char* file : FILES) {
+  for (const char* file : SYS_INFO_FUZZ_FILES) {
     std::string path = root + "/" + file;
     if (at > end) {
       std::remove(path.c_str());
