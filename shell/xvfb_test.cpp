@@ -93,6 +93,11 @@ struct XServer {
   ~XServer() {
     if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
   }
+  // For the messages of failed checks: a window may be missing because the server went.
+  std::string State() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    return pid > 0 ? "" : " (the X server has ended)";
+  }
 };
 
 bool ToolsForXvfb(std::string* missing) {
@@ -127,9 +132,14 @@ struct Child {
 // going to out when that is given.
 void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
            const char* out = nullptr) {
+  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
+  // that is no leak of ours.
+  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
   child->pid = fork();
   if (child->pid == 0) {
     if (out && !freopen(out, "w", stdout)) _exit(126);
+    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
     unsetenv("ZEL_HEADLESS");
     for (const std::string& pair : set) putenv(strdup(pair.c_str()));
     std::vector<char*> args;
@@ -143,11 +153,6 @@ void Start(Child* child, const std::vector<std::string>& argv, const std::vector
 // Starts a program on the display, windowed; extra holds NAME=value pairs for its environment.
 void StartOnDisplay(Child* child, const std::string& display, const std::vector<std::string>& argv,
                     std::vector<std::string> extra = {}) {
-  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
-  // that is no leak of ours.
-  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-  extra.push_back("LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0");
   extra.push_back("DISPLAY=" + display);
   Start(child, argv, extra);
 }
@@ -333,7 +338,7 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
   };
   for (const auto& window : windows) {
     Geometry found = AwaitWindow(server.display, window.title);
-    EXPECT_EQ(found.w, window.expected.w) << window.title;
+    EXPECT_EQ(found.w, window.expected.w) << window.title << server.State();
     EXPECT_EQ(found.h, window.expected.h) << window.title;
     if (!found.id.empty()) {
       Picture picture = PhotographDrawn(server.display, found, window.shot);
@@ -415,7 +420,7 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
   Geometry owner = AwaitWindow(server.display, kBoxOwner);
   for (const BoxCase& box : kBoxes) {
     Geometry found = AwaitWindow(server.display, box.title);
-    ASSERT_FALSE(found.id.empty()) << box.title;
+    ASSERT_FALSE(found.id.empty()) << box.title << server.State();
     Picture picture = PhotographDrawn(server.display, found, box.shot);
     ASSERT_GE(picture.w, 60) << box.title;
     ASSERT_GE(picture.h, 60) << box.title;
@@ -462,7 +467,7 @@ TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
     Child child;
     StartOnDisplay(&child, server.display, {ZEL_VIDEO64_BINARY, c.word});
     Geometry found = AwaitWindow(server.display, c.title);
-    ASSERT_FALSE(found.id.empty()) << c.word;
+    ASSERT_FALSE(found.id.empty()) << c.word << server.State();
     if (c.shot) {
       Picture picture = PhotographDrawn(server.display, found, c.shot);
       int32_t iconPixels = 0;

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -92,6 +93,8 @@ void AnswerSignal() {
   pendingSignal = 0;
 }
 
+void SdlShutdown();
+
 bool SdlAvailable() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -106,6 +109,7 @@ bool SdlAvailable() {
   InstallSignalHandlers();
   displayThread = std::this_thread::get_id();
   started = true;
+  std::atexit(SdlShutdown);
   return true;
 }
 
@@ -179,6 +183,14 @@ void Drop(Native& native) {
   ImGui::DestroyContext(native.imgui);
   SDL_GL_DeleteContext(native.gl);
   SDL_DestroyWindow(native.window);
+}
+
+// At the end of the process: the windows still open go with their contexts (a program may end
+// right after its last box closed, before a pump could drop it). Only the display thread may.
+void SdlShutdown() {
+  if (!OnDisplayThread()) return;
+  for (auto& [handle, native] : natives) Drop(native);
+  natives.clear();
 }
 
 // Keys the model knows; UI_KEY_OTHER for the rest.
