@@ -207,6 +207,29 @@ void SysInfoSeeds() {
     bytes += text.substr(0, 4096) + '\0';
   }
   Seed("sys_info_fuzz", "this_machine", Join({}, bytes));
+  // The damaged files of the unit tests, by name; the others are empty: a vendor file too short,
+  // MemTotal beyond any machine, an online list to 2147483647, padded firmware strings.
+  const std::string cpu = "sys/devices/system/cpu/", pci = "sys/bus/pci/devices/0000:00:02.0/";
+  const std::pair<std::string, std::string> damaged[] = {
+      {"proc/meminfo", "MemTotal: 99999999999999999999999 kB\nSwapTotal: -5 kB\n"},
+      {"proc/cpuinfo", "model name"},
+      {cpu + "online", "0-2147483647\n"},
+      {cpu + "cpu0/topology/core_cpus_list", "\x01\x02"},
+      {cpu + "cpu0/cache/index0/level", "x"},
+      {cpu + "cpu0/cache/index0/size", "99999999999999999999K"},
+      {"sys/class/dmi/id/board_vendor", "bhyve  \n"},
+      {"sys/class/dmi/id/board_name", " bhyve \x01"},
+      {pci + "class", "0x030000"},
+      {pci + "vendor", "0"},
+      {pci + "mem_info_vram_total", "x"},
+  };
+  bytes.clear();
+  for (const char* file : kSysInfoFuzzFiles) {
+    for (const auto& [name, text] : damaged)
+      if (name == file) bytes += text;
+    bytes += '\0';
+  }
+  Seed("sys_info_fuzz", "damaged", Join({}, bytes));
 }
 
 void PatternSeeds() {

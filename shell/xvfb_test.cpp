@@ -80,6 +80,7 @@ struct XServer {
         execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
         _exit(127);
       }
+      if (started < 0) return;
       for (int i = 0; i < 100 && pid < 0; ++i) {
         if (waitpid(started, nullptr, WNOHANG) == started) break;
         std::ifstream owner(lock);
@@ -106,15 +107,21 @@ bool ToolsForXvfb(std::string* missing) {
   return missing->empty();
 }
 
-// A program the test started; killed when the test leaves it behind (a failed assertion).
+// A program the test started (pid -1 when it could not be started); killed when the test leaves it
+// behind (a failed assertion). Signals go only to a started program: a pid of -1 or 0 would reach
+// every process or the whole group.
 struct Child {
   pid_t pid = -1;
   ~Child() {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   }
+  void Signal(int signal) const {
+    if (pid > 0) kill(pid, signal);
+  }
   // Waits up to seconds for the program to end and returns its status; one still running then is
   // killed, and -1 returned.
   int WaitFor(int seconds) {
+    if (pid <= 0) return -1;
     int status = 0;
     for (int i = 0; i < seconds * 20; ++i, Sleep(50))
       if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -315,6 +322,7 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
   Child child;
   StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsToolWindowAndTextBox"),
                  {"ZEL_XVFB_DONE_FILE=" + doneFile});
+  ASSERT_GT(child.pid, 0) << "cannot start the test program";
 
   // The windows' sizes as the template and the text box's layout ask for them, and where the log is.
   UiWindow measured = TextBoxCreate(UI_NO_WINDOW, kBoxTitle, kBoxText);
@@ -417,6 +425,7 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
   ASSERT_GT(server.pid, 0) << "no X server could be started";
   Child child;
   StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsMessageBoxes"), {"ZEL_XVFB_BOXES=1"});
+  ASSERT_GT(child.pid, 0) << "cannot start the test program";
   Geometry owner = AwaitWindow(server.display, kBoxOwner);
   for (const BoxCase& box : kBoxes) {
     Geometry found = AwaitWindow(server.display, box.title);
@@ -442,7 +451,7 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
     EXPECT_EQ(std::strtoul(transient.substr(transient.find('#') + 1).c_str(), nullptr, 16),
               std::strtoul(owner.id.c_str(), nullptr, 16))
         << transient;
-    kill(child.pid, SIGINT);
+    child.Signal(SIGINT);
   }
   int status = child.WaitFor(30);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -466,6 +475,7 @@ TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
   for (const auto& c : cases) {
     Child child;
     StartOnDisplay(&child, server.display, {ZEL_VIDEO64_BINARY, c.word});
+    ASSERT_GT(child.pid, 0) << "cannot start the program";
     Geometry found = AwaitWindow(server.display, c.title);
     ASSERT_FALSE(found.id.empty()) << c.word << server.State();
     if (c.shot) {
@@ -474,7 +484,7 @@ TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
       for (size_t i = 0; i < picture.pixels.size(); ++i) iconPixels += picture.pixels[i] == UiBoxIconColour(UI_ICON_ERROR);
       EXPECT_GT(iconPixels, 400) << c.word;
     }
-    kill(child.pid, c.signal);
+    child.Signal(c.signal);
     int status = child.WaitFor(20);
     ASSERT_TRUE(WIFEXITED(status)) << c.word << ": status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.word;
@@ -512,6 +522,7 @@ TEST(DeadDisplay, ProgramsEndAtOnceAndHeadless) {
     std::string out = folder + "/stdout";
     Child child;
     Start(&child, c.argv, {"DISPLAY=" + display, "ZEL_DEAD_DISPLAY=1"}, out.c_str());
+    ASSERT_GT(child.pid, 0) << "cannot start the program";
     int status = child.WaitFor(20);  // headless, it ends at once; a window would wait for ever
     ASSERT_TRUE(WIFEXITED(status)) << c.argv[1] << ": status " << status;
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.argv[1];
