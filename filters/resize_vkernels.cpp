@@ -1,0 +1,76 @@
+// Scalar vertical kernels (the reference the SSE2 ones are held equal to) and the filler.
+#include "filters/resize_vkernels.h"
+
+#include <cstring>
+#include <utility>
+
+#include "filters/resize_kernel_sets.h"
+#include "platform/cpu_features.h"
+
+namespace {
+
+// Stands in for the resizer's shared row copy (ResizeCopyFloats of the pixel kernels) until it lands.
+void CopyFloats(void* destination, const void* source, size_t byte_count) {
+  std::memmove(destination, source, byte_count);
+}
+
+template <int N, bool kAccumulate>
+void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
+  const ptrdiff_t count = row0_end - rows[0];
+  if constexpr (N == 1 && !kAccumulate) {
+    if (ResizeVerticalWeightCopies(coeffs[0])) {
+      CopyFloats(out, rows[0], size_t(count) * sizeof(float));
+      return;
+    }
+  }
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    float sum = coeffs[0] * rows[0][i];
+    if constexpr (kAccumulate) sum = sum + out[i];
+    for (int k = 1; k < N; ++k) sum = sum + coeffs[k] * rows[k][i];
+    out[i] = sum;
+  }
+}
+
+template <int N, bool kAccumulate>
+void Scatter(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
+  const ptrdiff_t count = in_end - in;
+  for (int k = 0; k < N; ++k)
+    for (ptrdiff_t i = 0; i < count; ++i)
+      out_rows[k][i] = kAccumulate ? coeffs[k] * in[i] + out_rows[k][i] : coeffs[k] * in[i];
+}
+
+template <int... N>
+void FillForms(ResizeVerticalKernelTable* table, std::integer_sequence<int, N...>) {
+  ((table->gather_store[N] = Gather<N + 1, false>), ...);
+  ((table->gather_accumulate[N] = Gather<N + 1, true>), ...);
+  ((table->scatter_store[N] = Scatter<N + 1, false>), ...);
+  ((table->scatter_accumulate[N] = Scatter<N + 1, true>), ...);
+}
+
+}  // namespace
+
+bool ResizeVerticalWeightCopies(float weight) { return weight >= kResizeCopyLow && weight <= kResizeCopyHigh; }
+
+void ResizeVerticalCopyRow(float* destination, const float* source, size_t byte_count) {
+  CopyFloats(destination, source, byte_count);
+}
+
+void ResizeVerticalFillScalar(ResizeVerticalKernelTable* table) {
+  table->name = "c";
+  FillForms(table, std::make_integer_sequence<int, RESIZE_VERTICAL_MAX_ROWS>{});
+}
+
+void ResizeVerticalKernelTableFill(ResizeVerticalKernelTable* table, uint32_t feature_word) {
+  ResizeVerticalFillScalar(table);
+  if (feature_word & CPU_SSE2) ResizeVerticalFillSse2(table);
+}
+
+const ResizeVerticalKernelTable* ResizeVerticalKernels() {
+  static const ResizeVerticalKernelTable table = [] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    ResizeVerticalKernelTable t;
+    ResizeVerticalKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return t;
+  }();
+  return &table;
+}
