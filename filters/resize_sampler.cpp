@@ -229,7 +229,33 @@ void FinishGatherCoeffs(ResizeAxisSampler* s, int32_t count) {
   }
 }
 
-// Folds the weights of indices outside [0, m) onto the edge, then drops trailing zeros.
+// Moves the weights of indices outside [lo, hi] onto to(index), widening the row where needed.
+template <class To>
+void FoldOutside(ResizeContributor* c, float* row, int32_t width, int32_t lo, int32_t hi, To to, float* outside) {
+  if (!Empty(*c) && c->last > hi) {
+    const int32_t from = std::max(c->first, hi + 1);
+    const int32_t n = c->last - from + 1;
+    std::copy(row + (from - c->first), row + (from - c->first) + n, outside);
+    if (from == c->first) *c = {0, -1};
+    else c->last = hi;
+    for (int32_t k = 0; k < n; ++k) AddCoeff(c, row, width, to(from + k), outside[k]);
+  }
+  if (!Empty(*c) && c->first < lo) {
+    const int32_t below = std::min(c->last, lo - 1);
+    const int32_t n = below - c->first + 1, first = c->first;
+    std::copy(row, row + n, outside);
+    if (c->last < lo) {
+      *c = {0, -1};
+    } else {
+      std::memmove(row, row + n, size_t(c->last - below) * sizeof(float));
+      *c = {lo, c->last};
+    }
+    for (int32_t k = 0; k < n; ++k) AddCoeff(c, row, width, to(first + k), outside[k]);
+  }
+}
+
+// Folds the weights of indices outside [0, m) onto the edge (for wrap: outside [-m, 2m), the
+// pixels the row decoder supplies, onto the same pixel inside it), then drops trailing zeros.
 void FoldAndTrimGather(ResizeAxisSampler* s) {
   const int32_t m = s->scale_info.input_size, width = s->coefficient_width;
   const ResizeEdgeFunction edge = ResizeEdgeFunctionOf(s->edge_mode);
@@ -238,27 +264,12 @@ void FoldAndTrimGather(ResizeAxisSampler* s) {
   for (int32_t i = 0; i < s->contributor_count; ++i) {
     ResizeContributor& c = s->contributors[i];
     float* row = s->coefficients + int64_t(i) * s->coefficient_stride;
-    if (!Empty(c) && (s->edge_mode == RESIZE_EDGE_CLAMP || s->edge_mode == RESIZE_EDGE_REFLECT)) {
-      if (c.last > m - 1) {
-        const int32_t from = std::max(c.first, m);
-        const int32_t n = c.last - from + 1;
-        std::copy(row + (from - c.first), row + (from - c.first) + n, outside.begin());
-        if (from == c.first) c = {0, -1};
-        else c.last = m - 1;
-        for (int32_t k = 0; k < n; ++k) AddCoeff(&c, row, width, edge(from + k, m), outside[size_t(k)]);
-      }
-      if (!Empty(c) && c.first < 0) {
-        const int32_t to = std::min(c.last, -1);
-        const int32_t n = to - c.first + 1, first = c.first;
-        std::copy(row, row + n, outside.begin());
-        if (c.last <= -1) {
-          c = {0, -1};
-        } else {
-          std::memmove(row, row + n, size_t(c.last - to) * sizeof(float));
-          c = {0, c.last};
-        }
-        for (int32_t k = 0; k < n; ++k) AddCoeff(&c, row, width, edge(first + k, m), outside[size_t(k)]);
-      }
+    if (s->edge_mode == RESIZE_EDGE_CLAMP || s->edge_mode == RESIZE_EDGE_REFLECT) {
+      FoldOutside(&c, row, width, 0, m - 1, [&](int32_t n) { return edge(n, m); }, outside.data());
+    } else if (s->edge_mode == RESIZE_EDGE_WRAP) {
+      // A period copy may move a row past the window; the same pixels lie m to the other side.
+      FoldOutside(&c, row, width, -m, 2 * m - 1, [&](int32_t n) { return edge(n, m) + (n < 0 ? -m : m); },
+                  outside.data());
     } else if (!Empty(c) && s->edge_mode == RESIZE_EDGE_ZERO) {
       c.last = std::min(c.last, m - 1);
       if (c.last < std::max(c.first, 0)) {
@@ -641,12 +652,14 @@ void ResizeSetupPeriod(ResizeAxisSampler* s, int horizontal, void* user) {
   const double radius = ResizeSamplerRadius(s, user) + si.period_error;
   const int32_t out = si.output_size, m = si.input_size;
   auto centre = [&](int32_t i) { return (i + 0.5 + si.pixel_shift) * si.inverse_scale; };
+  // Pixels whose taps leave the axis are stored on their own. With wrap the row decoder supplies
+  // [-m, 2m), so only kernels wider than the image leave it, and no pixel is added for safety.
+  const bool wrap = s->edge_mode == RESIZE_EDGE_WRAP;
+  const int32_t low = wrap ? -m : 0, high = wrap ? 2 * m : m;
   int32_t leading = 0, trailing = 0;
-  if (s->edge_mode != RESIZE_EDGE_WRAP) {
-    while (leading < out && FloorToInt(centre(leading) - radius + 0.5 + kRangeGuard) < 0) ++leading;
-    while (trailing < out && FloorToInt(centre(out - 1 - trailing) + radius - 0.5 + kRangeGuard) >= m) ++trailing;
-    ++leading, ++trailing;
-  }
+  while (leading < out && FloorToInt(centre(leading) - radius + 0.5 + kRangeGuard) < low) ++leading;
+  while (trailing < out && FloorToInt(centre(out - 1 - trailing) + radius - 0.5 + kRangeGuard) >= high) ++trailing;
+  if (!wrap) ++leading, ++trailing;
   const int64_t num = si.numerator;
   const int64_t start = (leading + num - 1) / num * num;
   int64_t period = num;
