@@ -264,6 +264,11 @@ typename AccOf<C>::T Lanes(const float* x, const PixelWeights<C, W>& pw) {
     acc.Width3(x, pw.g[0]);
     return acc;
   }
+  if constexpr (W == 3 && C == 1) {
+    // (t0 + t1) + t2 leaves lane 3 unused: the fourth product (pad weight) needs no mask.
+    acc.a = _mm_mul_ps(_mm_loadu_ps(x), pw.g[0].v);
+    return acc;
+  }
   if constexpr (kGroups > 0) {
     acc.First(x, pw.g[0]);
     for (int i = 1; i < kGroups; ++i) acc.Add(x + 4 * C * i, pw.g[i]);
@@ -315,6 +320,14 @@ void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientR
   const float* x = in;
   const ResizeCoefficientRecord* record = records;
   uint32_t j = 0;
+  if constexpr (C == 1 && W == 1) {
+    for (; j < count; ++j) {
+      _mm_store_ss(out + j, _mm_mul_ss(_mm_load_ss(x), _mm_load_ss(ResizeRecordWeights(record))));
+      x += record->input_step;
+      record = Next(record, stride);
+    }
+    return;
+  }
   if constexpr (C == 1 && W >= 2) {
     for (; count - j >= 4; j += 4) {
       __m128 lanes[4];
