@@ -1,25 +1,20 @@
 // Scalar vertical kernels (the reference the SSE2 ones are held equal to) and the filler.
 #include "filters/resize_vkernels.h"
 
-#include <cstring>
 #include <utility>
 
 #include "filters/resize_kernel_sets.h"
+#include "filters/resize_pixel_kernels.h"
 #include "platform/cpu_features.h"
 
 namespace {
-
-// Stands in for the resizer's shared row copy (ResizeCopyFloats of the pixel kernels) until it lands.
-void CopyFloats(void* destination, const void* source, size_t byte_count) {
-  std::memmove(destination, source, byte_count);
-}
 
 template <int N, bool kAccumulate>
 void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
   const ptrdiff_t count = row0_end - rows[0];
   if constexpr (N == 1 && !kAccumulate) {
     if (ResizeVerticalWeightCopies(coeffs[0])) {
-      CopyFloats(out, rows[0], size_t(count) * sizeof(float));
+      ResizeCopyFloats(out, rows[0], size_t(count) * sizeof(float));
       return;
     }
   }
@@ -50,10 +45,6 @@ void FillForms(ResizeVerticalKernelTable* table, std::integer_sequence<int, N...
 }  // namespace
 
 bool ResizeVerticalWeightCopies(float weight) { return weight >= kResizeCopyLow && weight <= kResizeCopyHigh; }
-
-void ResizeVerticalCopyRow(float* destination, const float* source, size_t byte_count) {
-  CopyFloats(destination, source, byte_count);
-}
 
 void ResizeVerticalFillScalar(ResizeVerticalKernelTable* table) {
   table->name = "c";

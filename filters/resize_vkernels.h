@@ -36,10 +36,7 @@ void ResizeVerticalKernelTableFill(ResizeVerticalKernelTable* table, uint32_t fe
 const ResizeVerticalKernelTable* ResizeVerticalKernels();
 
 // The one-row gather store copies its row unchanged when its weight lies in [kResizeCopyLow,
-// kResizeCopyHigh] (the floats nearest 0.999999 and 1.000001).
+// kResizeCopyHigh] (the floats nearest 0.999999 and 1.000001), with ResizeCopyFloats.
 constexpr float kResizeCopyLow = 0.999999f;
 constexpr float kResizeCopyHigh = 1.000001f;
 bool ResizeVerticalWeightCopies(float weight);
-
-// The row copy of the one-row gather: byte_count bytes from source to destination.
-void ResizeVerticalCopyRow(float* destination, const float* source, size_t byte_count);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "filters/resize_kernel_sets.h"
+#include "filters/resize_pixel_kernels.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void Gather(float* out, const float* coeffs, const float* const* rows, const flo
   const ptrdiff_t count = row0_end - rows[0];
   if constexpr (N == 1 && !kAccumulate) {
     if (ResizeVerticalWeightCopies(coeffs[0])) {
-      ResizeVerticalCopyRow(out, rows[0], size_t(count) * sizeof(float));
+      ResizeCopyFloats(out, rows[0], size_t(count) * sizeof(float));
       return;
     }
   }
