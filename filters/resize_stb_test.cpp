@@ -59,7 +59,7 @@ std::vector<float> OurResize(const std::vector<float>& in, int in_w, int out_w, 
   return out;
 }
 
-TEST(ResizeAgainstStb, OneAxisAgreesWithinOneInTenThousandThousand) {
+TEST(ResizeAgainstStb, OneAxisAgreesToFiveDecimals) {
   struct FilterPair {
     int ours;
     stbir_filter stb;
