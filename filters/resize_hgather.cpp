@@ -1,8 +1,6 @@
 // Scalar horizontal gather kernels (the reference the SSE2 ones are held equal to) and the filler.
 #include "filters/resize_hgather.h"
 
-#include <utility>
-
 #include "filters/resize_kernel_sets.h"
 #include "platform/cpu_features.h"
 
@@ -41,7 +39,7 @@ const ResizeCoefficientRecord* Next(const ResizeCoefficientRecord* record, int32
 }
 
 template <int C, int W>
-void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+void ExactKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
   const float* x = in;
   const ResizeCoefficientRecord* record = records;
   for (uint32_t j = 0; j < count; ++j, out += C) {
@@ -52,14 +50,14 @@ void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientR
 }
 
 template <int C, int W>
-void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
+void UniformKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
   const float* w = ResizeRecordWeights(records);
   const int32_t step = records->input_step;
   for (uint32_t j = 0; j < count; ++j, out += C) Pixel<C>(out, in + int64_t(j) * step, w, W, false);
 }
 
 template <int C, int R>
-void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+void LoopKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
   const float* x = in;
   const ResizeCoefficientRecord* record = records;
   for (uint32_t j = 0; j < count; ++j, out += C) {
@@ -69,36 +67,27 @@ void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRe
   }
 }
 
-template <int C, int... W>
-void FillExact(ResizeHorizontalGatherKernel* row, std::integer_sequence<int, W...>) {
-  ((row[W] = Exact<C, W + 1>), ...);
-}
-
-template <int C>
-void FillChannel(ResizeHorizontalGatherTable* table) {
-  const int slot = ResizeChannelSlot(C);
-  FillExact<C>(table->exact[slot], std::make_integer_sequence<int, 17>{});
-  table->loop[slot][0] = Loop<C, 0>;
-  table->loop[slot][1] = Loop<C, 1>;
-  table->loop[slot][2] = Loop<C, 2>;
-  table->loop[slot][3] = Loop<C, 3>;
-  ResizeHorizontalGatherKernel* u = table->uniform[slot];
-  u[4] = Uniform<C, 4>, u[5] = Uniform<C, 5>, u[8] = Uniform<C, 8>, u[9] = Uniform<C, 9>;
-  // One channel: width 11 runs the twelve-weight kernel, the record's pad float as its last weight.
-  u[11] = C == 1 ? Uniform<C, 12> : Uniform<C, 11>;
-  u[12] = Uniform<C, 12>, u[13] = Uniform<C, 13>, u[16] = Uniform<C, 16>, u[17] = Uniform<C, 17>;
-}
+// The scalar family.
+struct Scalar {
+  template <int C, int W>
+  static void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+    ExactKernel<C, W>(out, count, in, records, stride);
+  }
+  template <int C, int R>
+  static void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+    LoopKernel<C, R>(out, count, in, records, stride);
+  }
+  template <int C, int W>
+  static void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+    UniformKernel<C, W>(out, count, in, records, stride);
+  }
+};
 
 }  // namespace
 
 void ResizeHorizontalGatherFillScalar(ResizeHorizontalGatherTable* table) {
   *table = {};
-  table->name = "c";
-  FillChannel<1>(table);
-  FillChannel<2>(table);
-  FillChannel<3>(table);
-  FillChannel<4>(table);
-  FillChannel<7>(table);
+  ResizeFillHorizontal<Scalar>(table, "c");
 }
 
 void ResizeHorizontalGatherTableFill(ResizeHorizontalGatherTable* table, uint32_t feature_word) {

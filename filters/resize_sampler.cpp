@@ -156,27 +156,25 @@ ResizeContributor OutputRange(const ResizeAxisSampler* s, int32_t n, double r) {
   return {std::max(first, 0), std::min(last, si.output_size - 1)};
 }
 
+// Twice the distance from input n's centre to output o's centre, in units of 1 / (numerator x
+// denominator): (2 (o + offset) + 1) denominator - (2 n + 1) numerator, exact in 64 bits.
+int64_t ExactDistance(const ResizeScaleInfo& si, int32_t o, int32_t n) {
+  return (2 * (int64_t(o) + si.exact_offset) + 1) * int64_t(si.denominator) - (2 * int64_t(n) + 1) * int64_t(si.numerator);
+}
+
 // Weight of input n for output i when gathering upwards.
 float GatherUpWeight(const ResizeAxisSampler* s, int32_t i, int32_t n, void* user) {
   const ResizeScaleInfo& si = s->scale_info;
-  double x;
-  if (si.exact)
-    x = double((2 * (int64_t(i) + si.exact_offset) + 1) * int64_t(si.denominator) - (2 * int64_t(n) + 1) * int64_t(si.numerator)) *
-        si.half_inverse_numerator;
-  else
-    x = (i + 0.5 + si.pixel_shift) * si.inverse_scale - (n + 0.5);
+  const double x = si.exact ? double(ExactDistance(si, i, n)) * si.half_inverse_numerator
+                            : (i + 0.5 + si.pixel_shift) * si.inverse_scale - (n + 0.5);
   return StoredWeight(Kernel(s, x, si.inverse_scale, user));
 }
 
 // Weight of input n for output o when the kernel is stretched over the input.
 float DownWeight(const ResizeAxisSampler* s, int32_t o, int32_t n, void* user) {
   const ResizeScaleInfo& si = s->scale_info;
-  double t;
-  if (si.exact)
-    t = double((2 * (int64_t(o) + si.exact_offset) + 1) * int64_t(si.denominator) - (2 * int64_t(n) + 1) * int64_t(si.numerator)) *
-        si.half_inverse_denominator;
-  else
-    t = (o + 0.5) - ((n + 0.5) * si.scale - si.pixel_shift);
+  const double t = si.exact ? double(ExactDistance(si, o, n)) * si.half_inverse_denominator
+                            : (o + 0.5) - ((n + 0.5) * si.scale - si.pixel_shift);
   return StoredWeight(Kernel(s, t, si.scale, user) * si.scale);
 }
 

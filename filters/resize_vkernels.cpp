@@ -1,8 +1,6 @@
 // Scalar vertical kernels (the reference the SSE2 ones are held equal to) and the filler.
 #include "filters/resize_vkernels.h"
 
-#include <utility>
-
 #include "filters/resize_kernel_sets.h"
 #include "filters/resize_pixel_kernels.h"
 #include "platform/cpu_features.h"
@@ -10,7 +8,7 @@
 namespace {
 
 template <int N, bool kAccumulate>
-void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
+void GatherKernel(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
   const ptrdiff_t count = row0_end - rows[0];
   if constexpr (N == 1 && !kAccumulate) {
     if (ResizeVerticalWeightCopies(coeffs[0])) {
@@ -27,28 +25,30 @@ void Gather(float* out, const float* coeffs, const float* const* rows, const flo
 }
 
 template <int N, bool kAccumulate>
-void Scatter(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
+void ScatterKernel(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
   const ptrdiff_t count = in_end - in;
   for (int k = 0; k < N; ++k)
     for (ptrdiff_t i = 0; i < count; ++i)
       out_rows[k][i] = kAccumulate ? coeffs[k] * in[i] + out_rows[k][i] : coeffs[k] * in[i];
 }
 
-template <int... N>
-void FillForms(ResizeVerticalKernelTable* table, std::integer_sequence<int, N...>) {
-  ((table->gather_store[N] = Gather<N + 1, false>), ...);
-  ((table->gather_accumulate[N] = Gather<N + 1, true>), ...);
-  ((table->scatter_store[N] = Scatter<N + 1, false>), ...);
-  ((table->scatter_accumulate[N] = Scatter<N + 1, true>), ...);
-}
+struct Scalar {
+  template <int N, bool kAccumulate>
+  static void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
+    GatherKernel<N, kAccumulate>(out, coeffs, rows, row0_end);
+  }
+  template <int N, bool kAccumulate>
+  static void Scatter(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
+    ScatterKernel<N, kAccumulate>(out_rows, coeffs, in, in_end);
+  }
+};
 
 }  // namespace
 
 bool ResizeVerticalWeightCopies(float weight) { return weight >= kResizeCopyLow && weight <= kResizeCopyHigh; }
 
 void ResizeVerticalFillScalar(ResizeVerticalKernelTable* table) {
-  table->name = "c";
-  FillForms(table, std::make_integer_sequence<int, RESIZE_VERTICAL_MAX_ROWS>{});
+  ResizeFillVertical<Scalar>(table, "c");
 }
 
 void ResizeVerticalKernelTableFill(ResizeVerticalKernelTable* table, uint32_t feature_word) {

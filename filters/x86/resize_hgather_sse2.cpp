@@ -3,8 +3,6 @@
 // additive identity, so they change no sum and the result is the scalar grouping bit for bit.
 #include <emmintrin.h>
 
-#include <utility>
-
 #include "filters/resize_kernel_sets.h"
 
 namespace {
@@ -316,7 +314,7 @@ void StoreFour(float* out, __m128 p0, __m128 p1, __m128 p2, __m128 p3) {
 }
 
 template <int C, int W>
-void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+void ExactKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
   const float* x = in;
   const ResizeCoefficientRecord* record = records;
   uint32_t j = 0;
@@ -348,7 +346,7 @@ void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientR
 }
 
 template <int C, int W>
-void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
+void UniformKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
   const PixelWeights<C, W> pw(ResizeRecordWeights(records));
   const int64_t step = records->input_step;
   uint32_t j = 0;
@@ -364,7 +362,7 @@ void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficien
 
 // Widths of 18 and more: the first group, max(1, floor((m - R - 1) / 4)) more, then R taps.
 template <int C, int R>
-void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+void LoopKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
   using A = typename AccOf<C>::T;
   const float* x = in;
   const ResizeCoefficientRecord* record = records;
@@ -381,32 +379,23 @@ void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRe
   }
 }
 
-template <int C, int... W>
-void FillExact(ResizeHorizontalGatherKernel* row, std::integer_sequence<int, W...>) {
-  ((row[W] = Exact<C, W + 1>), ...);
-}
-
-template <int C>
-void FillChannel(ResizeHorizontalGatherTable* table) {
-  const int slot = ResizeChannelSlot(C);
-  FillExact<C>(table->exact[slot], std::make_integer_sequence<int, 17>{});
-  table->loop[slot][0] = Loop<C, 0>;
-  table->loop[slot][1] = Loop<C, 1>;
-  table->loop[slot][2] = Loop<C, 2>;
-  table->loop[slot][3] = Loop<C, 3>;
-  ResizeHorizontalGatherKernel* u = table->uniform[slot];
-  u[4] = Uniform<C, 4>, u[5] = Uniform<C, 5>, u[8] = Uniform<C, 8>, u[9] = Uniform<C, 9>;
-  u[11] = C == 1 ? Uniform<C, 12> : Uniform<C, 11>;
-  u[12] = Uniform<C, 12>, u[13] = Uniform<C, 13>, u[16] = Uniform<C, 16>, u[17] = Uniform<C, 17>;
-}
+struct Sse2 {
+  template <int C, int W>
+  static void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+    ExactKernel<C, W>(out, count, in, records, stride);
+  }
+  template <int C, int R>
+  static void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+    LoopKernel<C, R>(out, count, in, records, stride);
+  }
+  template <int C, int W>
+  static void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
+    UniformKernel<C, W>(out, count, in, records, stride);
+  }
+};
 
 }  // namespace
 
 void ResizeHorizontalGatherFillSse2(ResizeHorizontalGatherTable* table) {
-  table->name = "sse2";
-  FillChannel<1>(table);
-  FillChannel<2>(table);
-  FillChannel<3>(table);
-  FillChannel<4>(table);
-  FillChannel<7>(table);
+  ResizeFillHorizontal<Sse2>(table, "sse2");
 }

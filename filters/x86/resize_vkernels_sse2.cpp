@@ -3,8 +3,6 @@
 // scalar expression lane by lane.
 #include <emmintrin.h>
 
-#include <utility>
-
 #include "filters/resize_kernel_sets.h"
 #include "filters/resize_pixel_kernels.h"
 
@@ -19,7 +17,7 @@ __m128 GatherFour(const __m128* c, const float* const* r, const float* out, ptrd
 }
 
 template <int N, bool kAccumulate>
-void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
+void GatherKernel(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
   const ptrdiff_t count = row0_end - rows[0];
   if constexpr (N == 1 && !kAccumulate) {
     if (ResizeVerticalWeightCopies(coeffs[0])) {
@@ -58,7 +56,7 @@ __m128 ScatterFour(__m128 c, __m128 x, const float* out) {
 }
 
 template <int N, bool kAccumulate>
-void Scatter(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
+void ScatterKernel(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
   const ptrdiff_t count = in_end - in;
   __m128 c[N];
   float* o[N];
@@ -91,17 +89,19 @@ void Scatter(float* const* out_rows, const float* coeffs, const float* in, const
   }
 }
 
-template <int... N>
-void FillForms(ResizeVerticalKernelTable* table, std::integer_sequence<int, N...>) {
-  ((table->gather_store[N] = Gather<N + 1, false>), ...);
-  ((table->gather_accumulate[N] = Gather<N + 1, true>), ...);
-  ((table->scatter_store[N] = Scatter<N + 1, false>), ...);
-  ((table->scatter_accumulate[N] = Scatter<N + 1, true>), ...);
-}
+struct Sse2 {
+  template <int N, bool kAccumulate>
+  static void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
+    GatherKernel<N, kAccumulate>(out, coeffs, rows, row0_end);
+  }
+  template <int N, bool kAccumulate>
+  static void Scatter(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
+    ScatterKernel<N, kAccumulate>(out_rows, coeffs, in, in_end);
+  }
+};
 
 }  // namespace
 
 void ResizeVerticalFillSse2(ResizeVerticalKernelTable* table) {
-  table->name = "sse2";
-  FillForms(table, std::make_integer_sequence<int, RESIZE_VERTICAL_MAX_ROWS>{});
+  ResizeFillVertical<Sse2>(table, "sse2");
 }
