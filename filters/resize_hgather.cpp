@@ -38,48 +38,35 @@ const ResizeCoefficientRecord* Next(const ResizeCoefficientRecord* record, int32
   return reinterpret_cast<const ResizeCoefficientRecord*>(reinterpret_cast<const char*>(record) + stride);
 }
 
-template <int C, int W>
-void ExactKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-  const float* x = in;
-  const ResizeCoefficientRecord* record = records;
-  for (uint32_t j = 0; j < count; ++j, out += C) {
-    Pixel<C>(out, x, ResizeRecordWeights(record), W, W == 3 && C != 2);
-    x += record->input_step;
-    record = Next(record, stride);
-  }
-}
-
-template <int C, int W>
-void UniformKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
-  const float* w = ResizeRecordWeights(records);
-  const int32_t step = records->input_step;
-  for (uint32_t j = 0; j < count; ++j, out += C) Pixel<C>(out, in + int64_t(j) * step, w, W, false);
-}
-
-template <int C, int R>
-void LoopKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-  const float* x = in;
-  const ResizeCoefficientRecord* record = records;
-  for (uint32_t j = 0; j < count; ++j, out += C) {
-    Pixel<C>(out, x, ResizeRecordWeights(record), ResizeLoopTaps(record->tap_count, R), false);
-    x += record->input_step;
-    record = Next(record, stride);
-  }
-}
-
-// The scalar family.
+// The scalar kernels, one template per table.
 struct Scalar {
   template <int C, int W>
   static void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-    ExactKernel<C, W>(out, count, in, records, stride);
+    const float* x = in;
+    const ResizeCoefficientRecord* record = records;
+    for (uint32_t j = 0; j < count; ++j, out += C) {
+      Pixel<C>(out, x, ResizeRecordWeights(record), W, W == 3 && C != 2);
+      x += record->input_step;
+      record = Next(record, stride);
+    }
   }
+
+  template <int C, int W>
+  static void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
+    const float* w = ResizeRecordWeights(records);
+    const int32_t step = records->input_step;
+    for (uint32_t j = 0; j < count; ++j, out += C) Pixel<C>(out, in + int64_t(j) * step, w, W, false);
+  }
+
   template <int C, int R>
   static void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-    LoopKernel<C, R>(out, count, in, records, stride);
-  }
-  template <int C, int W>
-  static void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-    UniformKernel<C, W>(out, count, in, records, stride);
+    const float* x = in;
+    const ResizeCoefficientRecord* record = records;
+    for (uint32_t j = 0; j < count; ++j, out += C) {
+      Pixel<C>(out, x, ResizeRecordWeights(record), ResizeLoopTaps(record->tap_count, R), false);
+      x += record->input_step;
+      record = Next(record, stride);
+    }
   }
 };
 

@@ -59,4 +59,7 @@ void ResizeHorizontalGatherFillScalar(ResizeHorizontalGatherTable* table);
 void ResizeHorizontalGatherFillSse2(ResizeHorizontalGatherTable* table);
 
 void ResizeVerticalFillScalar(ResizeVerticalKernelTable* table);
+// The one-row gather store's shortcut: copies count floats and returns true when the weight is
+// within [kResizeCopyLow, kResizeCopyHigh].
+bool ResizeVerticalCopyShortcut(float* out, float weight, const float* row, ptrdiff_t count);
 void ResizeVerticalFillSse2(ResizeVerticalKernelTable* table);

@@ -7,45 +7,38 @@
 
 namespace {
 
-template <int N, bool kAccumulate>
-void GatherKernel(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
-  const ptrdiff_t count = row0_end - rows[0];
-  if constexpr (N == 1 && !kAccumulate) {
-    if (ResizeVerticalWeightCopies(coeffs[0])) {
-      ResizeCopyFloats(out, rows[0], size_t(count) * sizeof(float));
-      return;
-    }
-  }
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    float sum = coeffs[0] * rows[0][i];
-    if constexpr (kAccumulate) sum = sum + out[i];
-    for (int k = 1; k < N; ++k) sum = sum + coeffs[k] * rows[k][i];
-    out[i] = sum;
-  }
-}
-
-template <int N, bool kAccumulate>
-void ScatterKernel(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
-  const ptrdiff_t count = in_end - in;
-  for (int k = 0; k < N; ++k)
-    for (ptrdiff_t i = 0; i < count; ++i)
-      out_rows[k][i] = kAccumulate ? coeffs[k] * in[i] + out_rows[k][i] : coeffs[k] * in[i];
-}
-
+// The scalar kernels, one template per table.
 struct Scalar {
   template <int N, bool kAccumulate>
   static void Gather(float* out, const float* coeffs, const float* const* rows, const float* row0_end) {
-    GatherKernel<N, kAccumulate>(out, coeffs, rows, row0_end);
+    const ptrdiff_t count = row0_end - rows[0];
+    if constexpr (N == 1 && !kAccumulate) {
+      if (ResizeVerticalCopyShortcut(out, coeffs[0], rows[0], count)) return;
+    }
+    for (ptrdiff_t i = 0; i < count; ++i) {
+      float sum = coeffs[0] * rows[0][i];
+      if constexpr (kAccumulate) sum = sum + out[i];
+      for (int k = 1; k < N; ++k) sum = sum + coeffs[k] * rows[k][i];
+      out[i] = sum;
+    }
   }
+
   template <int N, bool kAccumulate>
   static void Scatter(float* const* out_rows, const float* coeffs, const float* in, const float* in_end) {
-    ScatterKernel<N, kAccumulate>(out_rows, coeffs, in, in_end);
+    const ptrdiff_t count = in_end - in;
+    for (int k = 0; k < N; ++k)
+      for (ptrdiff_t i = 0; i < count; ++i)
+        out_rows[k][i] = kAccumulate ? coeffs[k] * in[i] + out_rows[k][i] : coeffs[k] * in[i];
   }
 };
 
 }  // namespace
 
-bool ResizeVerticalWeightCopies(float weight) { return weight >= kResizeCopyLow && weight <= kResizeCopyHigh; }
+bool ResizeVerticalCopyShortcut(float* out, float weight, const float* row, ptrdiff_t count) {
+  if (!(weight >= kResizeCopyLow && weight <= kResizeCopyHigh)) return false;
+  ResizeCopyFloats(out, row, size_t(count) * sizeof(float));
+  return true;
+}
 
 void ResizeVerticalFillScalar(ResizeVerticalKernelTable* table) {
   ResizeFillVertical<Scalar>(table, "c");

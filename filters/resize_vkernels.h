@@ -35,8 +35,7 @@ void ResizeVerticalKernelTableFill(ResizeVerticalKernelTable* table, uint32_t fe
 // The process's table, filled on first use from CpuFeatureWord.
 const ResizeVerticalKernelTable* ResizeVerticalKernels();
 
-// The one-row gather store copies its row unchanged when its weight lies in [kResizeCopyLow,
-// kResizeCopyHigh] (the floats nearest 0.999999 and 1.000001), with ResizeCopyFloats.
+// The one-row gather store copies its row unchanged (ResizeCopyFloats) when its weight lies in
+// [0.999999, 1.000001] (the nearest floats of those decimals, both included).
 constexpr float kResizeCopyLow = 0.999999f;
 constexpr float kResizeCopyHigh = 1.000001f;
-bool ResizeVerticalWeightCopies(float weight);

@@ -313,84 +313,72 @@ void StoreFour(float* out, __m128 p0, __m128 p1, __m128 p2, __m128 p3) {
   else _mm_storeu_ps(out, _mm_add_ps(_mm_add_ps(p0, p2), _mm_add_ps(p1, p3)));
 }
 
-template <int C, int W>
-void ExactKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-  const float* x = in;
-  const ResizeCoefficientRecord* record = records;
-  uint32_t j = 0;
-  if constexpr (C == 1 && W == 1) {
-    for (; j < count; ++j) {
-      _mm_store_ss(out + j, _mm_mul_ss(_mm_load_ss(x), _mm_load_ss(ResizeRecordWeights(record))));
-      x += record->input_step;
-      record = Next(record, stride);
-    }
-    return;
-  }
-  if constexpr (C == 1 && W >= 2) {
-    for (; count - j >= 4; j += 4) {
-      __m128 lanes[4];
-      for (int p = 0; p < 4; ++p) {
-        lanes[p] = Lanes<1, W>(x, PixelWeights<1, W>(ResizeRecordWeights(record))).a;
-        x += record->input_step;
-        record = Next(record, stride);
-      }
-      StoreFour<W>(out + j, lanes[0], lanes[1], lanes[2], lanes[3]);
-    }
-  }
-  for (; j < count; ++j) {
-    Store<C, W == 3, (W >= 4)>(out + j * C, Lanes<C, W>(x, PixelWeights<C, W>(ResizeRecordWeights(record))),
-                               j + 1 == count);
-    x += record->input_step;
-    record = Next(record, stride);
-  }
-}
-
-template <int C, int W>
-void UniformKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
-  const PixelWeights<C, W> pw(ResizeRecordWeights(records));
-  const int64_t step = records->input_step;
-  uint32_t j = 0;
-  if constexpr (C == 1) {
-    for (; count - j >= 4; j += 4) {
-      const float* x = in + int64_t(j) * step;
-      StoreFour<W>(out + j, Lanes<1, W>(x, pw).a, Lanes<1, W>(x + step, pw).a, Lanes<1, W>(x + 2 * step, pw).a,
-                   Lanes<1, W>(x + 3 * step, pw).a);
-    }
-  }
-  for (; j < count; ++j) Store<C, false, (W >= 4)>(out + j * C, Lanes<C, W>(in + int64_t(j) * step, pw), j + 1 == count);
-}
-
-// Widths of 18 and more: the first group, max(1, floor((m - R - 1) / 4)) more, then R taps.
-template <int C, int R>
-void LoopKernel(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-  using A = typename AccOf<C>::T;
-  const float* x = in;
-  const ResizeCoefficientRecord* record = records;
-  for (uint32_t j = 0; j < count; ++j) {
-    const float* w = ResizeRecordWeights(record);
-    const int groups = (ResizeLoopTaps(record->tap_count, R) - R) / 4;
-    A acc;
-    acc.First(x, A::Weights(w));
-    for (int i = 1; i < groups; ++i) acc.Add(x + 4 * C * i, A::Weights(w + 4 * i));
-    if constexpr (R > 0) acc.template AddTail<R>(x + 4 * C * groups, A::template TailWeights<R>(w + 4 * groups));
-    Store<C, false, true>(out + j * C, acc, j + 1 == count);
-    x += record->input_step;
-    record = Next(record, stride);
-  }
-}
-
+// The SSE2 kernels, one template per table.
 struct Sse2 {
   template <int C, int W>
   static void Exact(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-    ExactKernel<C, W>(out, count, in, records, stride);
+    const float* x = in;
+    const ResizeCoefficientRecord* record = records;
+    uint32_t j = 0;
+    if constexpr (C == 1 && W == 1) {
+      for (; j < count; ++j) {
+        _mm_store_ss(out + j, _mm_mul_ss(_mm_load_ss(x), _mm_load_ss(ResizeRecordWeights(record))));
+        x += record->input_step;
+        record = Next(record, stride);
+      }
+      return;
+    }
+    if constexpr (C == 1 && W >= 2) {
+      for (; count - j >= 4; j += 4) {
+        __m128 lanes[4];
+        for (int p = 0; p < 4; ++p) {
+          lanes[p] = Lanes<1, W>(x, PixelWeights<1, W>(ResizeRecordWeights(record))).a;
+          x += record->input_step;
+          record = Next(record, stride);
+        }
+        StoreFour<W>(out + j, lanes[0], lanes[1], lanes[2], lanes[3]);
+      }
+    }
+    for (; j < count; ++j) {
+      Store<C, W == 3, (W >= 4)>(out + j * C, Lanes<C, W>(x, PixelWeights<C, W>(ResizeRecordWeights(record))),
+                                 j + 1 == count);
+      x += record->input_step;
+      record = Next(record, stride);
+    }
   }
+
+  template <int C, int W>
+  static void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t) {
+    const PixelWeights<C, W> pw(ResizeRecordWeights(records));
+    const int64_t step = records->input_step;
+    uint32_t j = 0;
+    if constexpr (C == 1) {
+      for (; count - j >= 4; j += 4) {
+        const float* x = in + int64_t(j) * step;
+        StoreFour<W>(out + j, Lanes<1, W>(x, pw).a, Lanes<1, W>(x + step, pw).a, Lanes<1, W>(x + 2 * step, pw).a,
+                     Lanes<1, W>(x + 3 * step, pw).a);
+      }
+    }
+    for (; j < count; ++j) Store<C, false, (W >= 4)>(out + j * C, Lanes<C, W>(in + int64_t(j) * step, pw), j + 1 == count);
+  }
+
+  // Widths of 18 and more: the first group, max(1, floor((m - R - 1) / 4)) more, then R taps.
   template <int C, int R>
   static void Loop(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-    LoopKernel<C, R>(out, count, in, records, stride);
-  }
-  template <int C, int W>
-  static void Uniform(float* out, uint32_t count, const float* in, const ResizeCoefficientRecord* records, int32_t stride) {
-    UniformKernel<C, W>(out, count, in, records, stride);
+    using A = typename AccOf<C>::T;
+    const float* x = in;
+    const ResizeCoefficientRecord* record = records;
+    for (uint32_t j = 0; j < count; ++j) {
+      const float* w = ResizeRecordWeights(record);
+      const int groups = (ResizeLoopTaps(record->tap_count, R) - R) / 4;
+      A acc;
+      acc.First(x, A::Weights(w));
+      for (int i = 1; i < groups; ++i) acc.Add(x + 4 * C * i, A::Weights(w + 4 * i));
+      if constexpr (R > 0) acc.template AddTail<R>(x + 4 * C * groups, A::template TailWeights<R>(w + 4 * groups));
+      Store<C, false, true>(out + j * C, acc, j + 1 == count);
+      x += record->input_step;
+      record = Next(record, stride);
+    }
   }
 };
 
