@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -280,7 +279,14 @@ double RefKernel(const RefFilter& f, double x, double s) {
   return 0;
 }
 
-using RefRow = std::map<int32_t, double>;  // input pixel (folded) -> weight
+using RefRow = std::vector<std::pair<int32_t, double>>;  // input pixel -> weight, before folding
+
+// The computed rows of one period; output pixel j is row j mod period moved by (j / period) x shift.
+struct RefAxis {
+  int32_t period;
+  int64_t shift;
+  std::vector<RefRow> raw;
+};
 
 int32_t RefEdge(int edge, int32_t n, int32_t m) {
   switch (edge) {
@@ -296,10 +302,10 @@ int32_t RefEdge(int edge, int32_t n, int32_t m) {
   }
 }
 
-// Every output pixel's folded weights, straight from the definitions: kernel positions relative to
-// the pixel centres, the documented tap ranges, normalisation in double, and through a rational
-// period the row of pixel (j mod N) moved by (j / N) N-periods of input.
-std::vector<RefRow> Reference(int32_t in, int32_t out, int filter, int edge, bool horizontal, const ResizeScaleInfo& si) {
+// Every output pixel's weights, straight from the definitions: kernel positions relative to the
+// pixel centres, the documented tap ranges, normalisation in double, and through a rational period
+// the row of pixel (j mod N) moved by (j / N) denominators of input.
+RefAxis Reference(int32_t in, int32_t out, int filter, int edge, bool horizontal, const ResizeScaleInfo& si) {
   const double guard = std::ldexp(1.0, -36);
   const double scale = si.period_error ? double(out) / in : double(si.numerator) / si.denominator;
   const double inverse = 1 / scale;
@@ -317,16 +323,15 @@ std::vector<RefRow> Reference(int32_t in, int32_t out, int filter, int edge, boo
   if (edge == RESIZE_EDGE_WRAP) margin = std::min(margin, in);
   const int32_t period = si.rational && int32_t(si.numerator) < out ? int32_t(si.numerator) : out;
   const double threshold = scale >= 1 ? std::ldexp(1.0, -16) : scale * std::ldexp(1.0, -16);
-  std::vector<RefRow> rows(static_cast<size_t>(out));
-  std::vector<std::map<int32_t, double>> raw(static_cast<size_t>(period));
+  RefAxis axis{period, int64_t(si.denominator), std::vector<RefRow>(static_cast<size_t>(period))};
   for (int32_t j = 0; j < period; ++j) {
-    std::map<int32_t, double>& row = raw[size_t(j)];
+    RefRow& row = axis.raw[size_t(j)];
     if (scale >= 1) {
       const double centre = (j + 0.5) * inverse;
       int32_t first = int32_t(std::floor(centre - r + 0.5 + guard));
       int32_t last = std::max(first, int32_t(std::floor(centre + r - 0.5 + guard)));
       if (edge == RESIZE_EDGE_WRAP) first = std::max(first, -in), last = std::min(last, 2 * in - 1);
-      for (int32_t n = first; n <= last; ++n) row[n] = RefKernel(f, centre - (n + 0.5), inverse);
+      for (int32_t n = first; n <= last; ++n) row.push_back({n, RefKernel(f, centre - (n + 0.5), inverse)});
     } else {
       // Inputs near the pixel's centre, each tested against the documented output range.
       const double centre = (j + 0.5) * inverse;
@@ -335,44 +340,29 @@ std::vector<RefRow> Reference(int32_t in, int32_t out, int filter, int edge, boo
       for (int32_t n = from; n <= to; ++n) {
         const int32_t lo = int32_t(std::floor((n + 0.5 - r) * scale - 0.5 - guard)) + 1;
         const int32_t hi = int32_t(std::floor((n + 0.5 + r) * scale - 0.5 - guard));
-        if (j >= lo && j <= hi) row[n] = RefKernel(f, (j + 0.5) - (n + 0.5) * scale, scale) * scale;
+        if (j >= lo && j <= hi) row.push_back({n, RefKernel(f, (j + 0.5) - (n + 0.5) * scale, scale) * scale});
       }
     }
     double sum = 0;
     for (auto& [n, w] : row) sum += w;
     for (auto& [n, w] : row) w = std::fabs(sum) < threshold ? 0 : w / sum;
   }
-  for (int32_t j = 0; j < out; ++j) {
-    const int64_t shift = int64_t(j / period) * si.denominator;
-    for (const auto& [n, w] : raw[size_t(j % period)]) {
-      const int32_t at = RefEdge(edge, int32_t(n + shift), in);
-      if (at >= 0 && w != 0) rows[size_t(j)][at] += w;
-    }
-  }
-  return rows;
+  return axis;
 }
 
-// The sampler's weights folded the same way (wrap samplers leave their indices unfolded; the
-// scatter sampler's weights are regrouped by output pixel).
+// The sampler's weights of every output pixel (the scatter sampler's regrouped by output pixel).
 std::vector<RefRow> Sampled(const TestSampler& t) {
   const ResizeAxisSampler& s = t.s;
-  const int32_t m = s.scale_info.input_size;
-  std::vector<RefRow> rows(size_t(s.scale_info.output_size));
-  if (s.mode == RESIZE_MODE_SCATTER) {
-    for (int32_t g = 0; g < s.contributor_count; ++g) {
-      ResizeContributor c;
-      const float* w = ResizeSamplerContributor(&s, g, &c);
-      const int32_t n = RefEdge(s.edge_mode, g - s.edge_margin, m);
-      for (int32_t o = c.first; o <= c.last; ++o)
-        if (w[o - c.first] != 0) rows[size_t(o)][n] += w[o - c.first];
-    }
-    return rows;
-  }
-  for (int32_t j = 0; j < s.scale_info.output_size; ++j) {
+  std::vector<RefRow> rows(static_cast<size_t>(s.scale_info.output_size));
+  const bool scatter = s.mode == RESIZE_MODE_SCATTER;
+  for (int32_t g = 0; g < (scatter ? s.contributor_count : s.scale_info.output_size); ++g) {
     ResizeContributor c;
-    const float* w = ResizeSamplerContributor(&s, j, &c);
-    for (int32_t n = c.first; n <= c.last; ++n)
-      if (w[n - c.first] != 0) rows[size_t(j)][RefEdge(s.edge_mode, n, m)] += w[n - c.first];
+    const float* w = ResizeSamplerContributor(&s, g, &c);
+    for (int32_t k = c.first; k <= c.last; ++k) {
+      if (w[k - c.first] == 0) continue;
+      if (scatter) rows[size_t(k)].push_back({g - s.edge_margin, w[k - c.first]});
+      else rows[size_t(g)].push_back({k, w[k - c.first]});
+    }
   }
   return rows;
 }
@@ -397,13 +387,26 @@ TEST(ResizeSampler, MatchesAnIndependentDoubleImplementation) {
           const std::string what = std::to_string(in) + " -> " + std::to_string(out) + " filter " +
                                    std::to_string(filter) + " edge " + std::to_string(edge) +
                                    (horizontal ? " horizontal" : " vertical");
-          const std::vector<RefRow> ref = Reference(in, out, filter, edge, horizontal, t.s.scale_info);
+          const RefAxis ref = Reference(in, out, filter, edge, horizontal, t.s.scale_info);
           const std::vector<RefRow> got = Sampled(t);
+          // Both sides folded through the edge function onto a dense row, reference minus sampler.
+          std::vector<double> diff(static_cast<size_t>(in), 0.0);
+          std::vector<int32_t> touched;
+          auto add = [&](int32_t n, double w) {
+            const int32_t at = RefEdge(edge, n, in);
+            if (at < 0) return;
+            touched.push_back(at);
+            diff[size_t(at)] += w;
+          };
           for (int32_t j = 0; j < out; ++j) {
-            RefRow diff = ref[size_t(j)];
-            for (const auto& [n, w] : got[size_t(j)]) diff[n] -= w;
-            for (const auto& [n, d] : diff)
-              ASSERT_NEAR(d, 0.0, 1e-6) << what << ": output " << j << " input " << n;
+            touched.clear();
+            const int64_t shift = int64_t(j / ref.period) * ref.shift;
+            for (const auto& [n, w] : ref.raw[size_t(j % ref.period)]) add(int32_t(n + shift), w);
+            for (const auto& [n, w] : got[size_t(j)]) add(n, -w);
+            for (int32_t at : touched) {
+              ASSERT_NEAR(diff[size_t(at)], 0.0, 1e-6) << what << ": output " << j << " input " << at;
+              diff[size_t(at)] = 0;
+            }
           }
         }
   EXPECT_GT(scatter_axes, 0);

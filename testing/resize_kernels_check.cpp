@@ -212,18 +212,20 @@ struct VMemory {
   KernelCheckOutput out[RESIZE_VERTICAL_MAX_ROWS];
 };
 
-// `count` random floats at a guard or anywhere in the area.
+// `count` random floats at a guard or anywhere in the area, on a float boundary.
 const float* RandomRow(KernelCheck* kc, const KernelArea& area, int count) {
   const KernelFootprint fp{0, 1, 0, count * 4};
-  auto* row = reinterpret_cast<float*>(KernelCheckPlace(kc, area, fp, fp.cols, KernelCheckRandomPlace(kc)));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(KernelCheckPlace(kc, area, fp, fp.cols, KernelCheckRandomPlace(kc)));
+  auto* row = reinterpret_cast<float*>(at & ~uintptr_t(3));
   for (int i = 0; i < count; ++i) row[i] = RandomValue(kc);
   return row;
 }
 
-// An output row with canaries around it; accumulating kernels find the same random values in both.
+// An output row with canaries around it, against either guard page (a float boundary);
+// accumulating kernels find the same random values in both.
 void PrepareOutput(KernelCheck* kc, KernelCheckOutput* out, int count, bool accumulate) {
   const KernelFootprint fp{0, 1, 0, count * 4};
-  KernelOutputPrepare(kc, out, fp, fp.cols, KernelCheckRandomPlace(kc));
+  KernelOutputPrepare(kc, out, fp, fp.cols, KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack);
   if (!accumulate) return;
   for (int i = 0; i < count; ++i) {
     const float v = RandomValue(kc);
