@@ -101,13 +101,7 @@ void FilterPrimariesRow(FrameJob* job, uint32_t row) {
 void FilterConvertFrame(uint8_t* destination, int32_t destinationPitch, int32_t destinationCode,
                         const uint8_t* source, int32_t sourcePitch, int32_t sourceCode, uint32_t width,
                         uint32_t height) {
-  FilterJobParams params{};
-  params.destination = destination;
-  params.destinationPitch = destinationPitch;
-  params.source = source;
-  params.sourcePitch = sourcePitch;
-  params.width = width;
-  params.height = height;
+  FilterJobParams params = FilterJobFrame(destination, destinationPitch, source, sourcePitch, width, height);
   params.sourceCode = sourceCode;
   params.destinationCode = destinationCode;
   FrameJob job{"Convert frame", FilterConvertRow, height, &params, 0};
@@ -129,22 +123,14 @@ void FilterHdrKivoToFloat(uint8_t* destination, int32_t destinationPitch, uint32
                           const float scales[5]) {
   FilterHdrPlaneSet planes{i1,     i2,         ct,        cp,        alpha,     iPitch,   chromaPitch,
                            alphaPitch, scales[0], scales[1], scales[3], scales[2], scales[4]};
-  FilterJobParams params{};
-  params.destination = destination;
-  params.destinationPitch = destinationPitch;
-  params.width = width;
-  params.height = height;
+  FilterJobParams params = FilterJobFrame(destination, destinationPitch, nullptr, 0, width, height);
   params.planes = &planes;
   FrameJob job{"HDR Kivo to float", FilterHdrRowPair, (height + 1) / 2, &params, 0};
   FrameJobRun(&job);
 }
 
 void FilterConvertPrimaries(uint8_t* frame, int32_t pitch, uint32_t width, uint32_t height, const float matrix[9]) {
-  FilterJobParams params{};
-  params.destination = frame;
-  params.destinationPitch = pitch;
-  params.width = width;
-  params.height = height;
+  FilterJobParams params = FilterJobFrame(frame, pitch, nullptr, 0, width, height);
   params.matrix = matrix;
   FrameJob job{"Convert primaries", FilterPrimariesRow, height, &params, 0};
   FrameJobRun(&job);

@@ -223,6 +223,30 @@ TEST(FilterHdrKivoToFloat, MatchesTheBt2100Reference) {
   RecordProperty("largest error relative to the pixel's largest LMS value", testing::PrintToString(worst));
 }
 
+TEST(FilterHdrKivoToFloat, PlanesAndFrameStoredUpwards) {
+  // Every plane stored bottom row first and read through its last row with a negative pitch, into a
+  // frame stored upwards too: the same pixels as the planes stored top first.
+  const uint32_t width = 9, height = 6;
+  HdrPlanes p(width, height, 4);
+  Frame want = RunHdr(p, true);
+  auto reversed = [](const std::vector<uint8_t>& plane, int32_t pitch, uint32_t rows) {
+    std::vector<uint8_t> out(plane.size());
+    for (uint32_t y = 0; y < rows; ++y)
+      std::memcpy(&out[size_t(rows - 1 - y) * pitch], &plane[size_t(y) * pitch], size_t(pitch));
+    return out;
+  };
+  const uint32_t chromaRows = height / 2;
+  std::vector<uint8_t> i1 = reversed(p.i1, p.iPitch, height), i2 = reversed(p.i2, p.iPitch, height);
+  std::vector<uint8_t> ct = reversed(p.ct, p.chromaPitch, chromaRows), cp = reversed(p.cp, p.chromaPitch, chromaRows);
+  std::vector<uint8_t> alpha = reversed(p.alpha, p.iPitch, height);
+  auto last = [](std::vector<uint8_t>& plane, int32_t pitch, uint32_t rows) { return &plane[size_t(rows - 1) * pitch]; };
+  Frame got(16 * width, height, true);
+  FilterHdrKivoToFloat(got.base, got.pitch, width, height, last(i1, p.iPitch, height), last(i2, p.iPitch, height),
+                       -p.iPitch, last(ct, p.chromaPitch, chromaRows), last(cp, p.chromaPitch, chromaRows),
+                       -p.chromaPitch, last(alpha, p.iPitch, height), -p.iPitch, kScales);
+  EXPECT_EQ(filter_test::Rows(got, 16 * width), filter_test::Rows(want, 16 * width));
+}
+
 TEST(FilterHdrKivoToFloat, BlackAndGrey) {
   HdrPlanes p(5, 3, 1);
   std::fill(p.i1.begin(), p.i1.end(), 0);

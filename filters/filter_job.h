@@ -30,6 +30,19 @@ struct FilterJobParams {
   const void* table;    // the pass's table or parameter block
 };
 
+// A block with the frame fields set and every other field 0.
+inline FilterJobParams FilterJobFrame(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                                      int32_t sourcePitch, uint32_t width, uint32_t height) {
+  FilterJobParams params{};
+  params.destination = destination;
+  params.destinationPitch = destinationPitch;
+  params.source = source;
+  params.sourcePitch = sourcePitch;
+  params.width = width;
+  params.height = height;
+  return params;
+}
+
 // Row y of a frame whose pitch may be negative.
 inline uint8_t* FilterRow(uint8_t* base, int32_t pitch, uint32_t y) { return base + ptrdiff_t(pitch) * y; }
 inline const uint8_t* FilterRow(const uint8_t* base, int32_t pitch, uint32_t y) {

@@ -217,13 +217,7 @@ void FilterTone(uint8_t* destination, int32_t destinationPitch, const uint8_t* s
   bool tabulated = toneOp == TONE_OP_CONTRAST || toneOp == TONE_OP_BRIGHTNESS || toneOp == TONE_OP_GAMMA;
   if (tabulated) BuildToneTable(table, toneOp, p, hdr != 0);
 
-  FilterJobParams params{};
-  params.destination = destination;
-  params.destinationPitch = destinationPitch;
-  params.source = source;
-  params.sourcePitch = sourcePitch;
-  params.width = width;
-  params.height = height;
+  FilterJobParams params = FilterJobFrame(destination, destinationPitch, source, sourcePitch, width, height);
   params.hdr = hdr;
   params.bt2020 = isFloat && bt2020 ? 1 : 0;
   params.parameter.f = p;
