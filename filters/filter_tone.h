@@ -39,7 +39,7 @@ float FilterLinearToPq(float x);
 // A transfer table: T[0] is the scale s (1.0 ordinary, 125.0 HDR); T[1 + i], i = 0 to 864, is the
 // tabulated function at x_i, the float with bits 0x35800000 + i << 18 (2^-20 up to 128.0, 32 equal
 // segments per octave). A lookup clamps its value to [2^-20, s] and interpolates linearly; s is 1.0 or
-// 125.0 (any s up to 128 keeps every lookup inside the table).
+// 125.0 (any s below 128 keeps every lookup inside the table).
 constexpr int FILTER_TRANSFER_TABLE_SIZE = 866;
 constexpr int FILTER_TRANSFER_POINTS = 865;
 // x_i.
