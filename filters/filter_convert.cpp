@@ -50,7 +50,7 @@ void FilterConvertRow(FrameJob* job, uint32_t row) {
   }
 }
 
-// The PQ table index of an LMS' value, clamped on both sides (NaN gives 0).
+// Linear light of an L', M' or S' value by the PQ table; the index clamps on both sides (NaN gives 0).
 float PqLinear(float v) {
   float t = std::max(v, 0.0f) * 4096 + 0.5f;
   int k = t > 0 ? (t < 4095 ? int(t) : 4095) : 0;
