@@ -1,11 +1,14 @@
 #include "kivo/runtime/kivo_frame_clock.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
+#include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_test_image.h"
 #include "kivo/runtime/kivo_video_decoder.h"
@@ -264,6 +267,26 @@ TEST_F(KivoFrameClock, CheckFrameTimeWaitsUntilDue) {
   h->errorFlag = 1;
   EXPECT_EQ(KivoCheckFrameTime(h), 0);
   h->errorFlag = 0;
+}
+
+TEST_F(KivoFrameClock, AWaitReadsAheadWhenNoThreadReads) {
+  image = MakeVideo(std::vector<uint32_t>(40, 100000), 30, 1);
+  char name[] = "/tmp/kivo_clock_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const bool written = write(fd, image.data(), image.size()) == ssize_t(image.size());
+  close(fd);
+  if (written) h = KivoOpen(name, KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_NO_FILL);
+  unlink(name);  // the handle keeps the file open
+  ASSERT_TRUE(written);
+  ASSERT_NE(h, nullptr) << KivoLastError();
+  ASSERT_EQ(KivoDecodeFrame(h), 1);
+  const uint64_t read = h->io.bytesRead;
+  EXPECT_EQ(KivoCheckFrameTime(h), 1);
+  EXPECT_EQ(h->io.bytesRead, read + KivoIoUnit);  // one unit per wait answer
+  SetLateness(0);
+  EXPECT_EQ(KivoCheckFrameTime(h), 0);
+  EXPECT_EQ(h->io.bytesRead, read + KivoIoUnit);
 }
 
 TEST_F(KivoFrameClock, SoundOffHoldsTheFramesAndAMuteDriverDelaysTheClock) {
