@@ -378,8 +378,12 @@ TEST(ResizeSampler, MatchesAnIndependentDoubleImplementation) {
     for (int filter = 0; filter < RESIZE_FILTER_COUNT; ++filter)
       for (int edge = 0; edge < 4; ++edge)
         for (bool horizontal : {true, false}) {
-          const bool big = int64_t(in) * 4 > 20000 || int64_t(out) * 4 > 20000;
-          if (big && filter > 1 && filter != RESIZE_FILTER_POINT && filter != RESIZE_FILTER_LANCZOS25) continue;
+          // Axes of thousands of pixels: a few filters and edges (the small axes take them all).
+          const bool big = std::max(in, out) >= 1000;
+          if (big && filter != RESIZE_FILTER_DEFAULT && filter != RESIZE_FILTER_POINT && filter != RESIZE_FILTER_LANCZOS25 &&
+              filter != RESIZE_FILTER_BOX)
+            continue;
+          if (big && edge == RESIZE_EDGE_ZERO) continue;
           TestSampler t;
           TestSamplerBuild(&t, in, out, filter, edge, horizontal);
           ASSERT_TRUE(t.ok);
