@@ -303,7 +303,6 @@ void WriteRows(const Work& w, ImgDescriptor* d, int32_t y, int32_t count, int32_
 }
 
 int32_t DecodeImage(ImgJpegState& s, Work& w, ImgDescriptor* d, int32_t rows, int32_t cols, int32_t conversion) {
-  const bool stored = s.progressive || s.multiScan;
   if (s.progressive) {
     if (int32_t code = DecodeProgressive(s)) return code;
   } else {
@@ -315,6 +314,7 @@ int32_t DecodeImage(ImgJpegState& s, Work& w, ImgDescriptor* d, int32_t rows, in
       if ((code = DecodeScans(s))) return code;
     }
   }
+  const bool stored = s.progressive || s.multiScan;
   const ImgJpegKernels& k = ImgJpegKernelsForCpu();
   alignas(16) int16_t work[64];
   for (int32_t my = 0, y = 0; y < rows; ++my, y += s.mcuHeight) {

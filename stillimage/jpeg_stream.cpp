@@ -153,10 +153,10 @@ void ImgJpegFillBits(ImgJpegState& s, int32_t need) {
     count += 8;
   }
   s.position = pos;
-  // Beyond the data: zero bytes, at most 4,096 in one decode. Before any progressive scan has
-  // finished, an empty accumulator at the end of the data means the scan was cut short.
+  // Beyond the data: zero bytes, at most 4,096 in one decode. A progressive image cut inside its
+  // first scan has nothing to show.
   while (count < need) {
-    if (count == 0 && s.scansDecoded == 0 && pos >= held) ImgJpegRaise(IMG_JPEG_END);
+    if (s.progressive && s.scansDecoded == 0) ImgJpegRaise(IMG_JPEG_END);
     if (++s.zeroFill > 4096) ImgJpegRaise(IMG_JPEG_END);
     acc <<= 8;
     count += 8;
