@@ -73,6 +73,8 @@ struct ImgJpegState {
   int32_t bitCount;
   int32_t progressive;     // decoding: 1 for SOF2
   uint32_t stripRows = 0xFFFFFFFF;
+  // Encoder: the JFIF density, set back to 1, 1, no units after every header written.
+  int32_t densityX = 1, densityY = 1, densityUnits = 0;
   // Tables recorded by the marker walk: DC slots, AC slots, quantisation slots.
   ImgJpegTableSlot dcSlots[4], acSlots[4], quantSlots[4];
   int32_t detail;
