@@ -117,7 +117,9 @@ TEST_F(JpegEncodeTest, EntropyDataAndTablesEqualCjpeg) {
       EXPECT_EQ(ours.huffman, theirs.huffman) << what;
       // Every 0xFF of the entropy-coded data is followed by a stuffed 0x00 (the last two bytes are EOI).
       for (size_t i = 0; i + 2 < ours.scan.size(); ++i) {
-        if (ours.scan[i] == 0xFF) ASSERT_EQ(ours.scan[i + 1], 0) << what << " at " << i;
+        if (ours.scan[i] == 0xFF) {
+          ASSERT_EQ(ours.scan[i + 1], 0) << what << " at " << i;
+        }
       }
     }
   }
