@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <vector>
 
@@ -44,8 +45,20 @@ bool DecodeBlock(ImgJpegState& s, ImgJpegComponent& c, int16_t* block) {
   c.dcPrediction = int32_t(uint32_t(c.dcPrediction) + uint32_t(DecodeDcDifference(s, c.dc)));
   block[0] = static_cast<int16_t>(c.dcPrediction);
   bool ac = false;
+  const ImgJpegHuffTable* table = c.ac;
   for (int32_t k = 1; k < 64; ++k) {
-    const int32_t rs = ImgJpegDecodeSymbol(s, c.ac);
+    // A short code with its extra bits in one lookup.
+    if (s.bitCount < 16) ImgJpegTopUp(s, 16);
+    const int32_t fast = table->fastAc[(s.bitAccumulator >> (s.bitCount - 9)) & 511];
+    if (fast) {
+      k += (fast >> 4) & 15;
+      s.bitCount -= fast & 15;
+      if (k > 63) break;
+      block[ImgJpegZigzag[k]] = static_cast<int16_t>(fast >> 8);
+      ac = true;
+      continue;
+    }
+    const int32_t rs = ImgJpegDecodeSymbol(s, table);
     const int32_t r = rs >> 4, size = rs & 15;
     if (size) {
       k += r;
@@ -253,15 +266,20 @@ void PutBlock(const ImgJpegKernels& k, const ImgJpegComponent& c, const int16_t*
     std::memset(samples, ImgJpegIdctFlat(block[0], c.quant[0]), 64);
   else
     k.idct(block, c.quant, samples, 8);
+  if (fh == 2) {
+    // Each sample twice across (bytes unpacked with themselves), each row fv times down.
+    for (int r = 0; r < 8; ++r) {
+      const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r));
+      const __m128i twice = _mm_unpacklo_epi8(in, in);
+      for (int j = 0; j < fv; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + (r * fv + j) * stride), twice);
+    }
+    return;
+  }
   for (int r = 0; r < 8; ++r) {
     uint8_t* line = plane + r * fv * stride;
-    const uint8_t* in = samples + 8 * r;
-    if (fh == 2) {
-      for (int i = 0; i < 8; ++i) line[2 * i] = line[2 * i + 1] = in[i];
-    } else {
-      for (int i = 0; i < 8 * fh; ++i) line[i] = in[i / fh];
-    }
-    for (int j = 1; j < fv; ++j) std::memcpy(line + j * stride, line, size_t(8 * fh));
+    for (int i = 0; i < 8 * fh; ++i) line[i] = samples[8 * r + i / fh];
+    for (int j = 1; j < fv; ++j)
+      for (int i = 0; i < 8 * fh; ++i) line[j * stride + i] = line[i];
   }
 }
 

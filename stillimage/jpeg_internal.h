@@ -31,6 +31,9 @@ struct ImgJpegHuffTable {
   int32_t valueIndex[17];
   uint8_t counts[16];
   int32_t valueCount;
+  // An AC symbol and its extra bits together within a 9-bit prefix: value << 8 | run << 4 | bits
+  // consumed; 0 where the prefix holds no such pair.
+  int16_t fastAc[512];
   // Encoding form, by symbol.
   uint16_t code[256];
   uint8_t size[256];
@@ -131,8 +134,28 @@ void ImgJpegRestart(ImgJpegState& s);
 // Tops the bit accumulator up from the buffer; beyond the data, zero bytes until `need` bits are held.
 void ImgJpegFillBits(ImgJpegState& s, int32_t need);
 
+// The fast path of filling: eight bytes without a 0xFF among them, well inside the buffer, are
+// shifted in whole; anything else goes through ImgJpegFillBits.
+inline void ImgJpegTopUp(ImgJpegState& s, int32_t need) {
+  if (s.position + 8 <= s.threshold) {
+    uint64_t word;
+    __builtin_memcpy(&word, s.buffer + s.position, 8);
+    word = __builtin_bswap64(word);
+    const uint64_t inverted = ~word;
+    // No byte of the word is 0xFF when no byte of its inverse is zero.
+    if (!((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull)) {
+      const int32_t bytes = (63 - s.bitCount) >> 3;
+      s.bitAccumulator = s.bitAccumulator << (8 * bytes) | word >> (64 - 8 * bytes);
+      s.bitCount += 8 * bytes;
+      s.position += bytes;
+      return;
+    }
+  }
+  ImgJpegFillBits(s, need);
+}
+
 inline uint32_t ImgJpegGetBits(ImgJpegState& s, int32_t n) {
-  if (s.bitCount < n) ImgJpegFillBits(s, n);
+  if (s.bitCount < n) ImgJpegTopUp(s, n);
   s.bitCount -= n;
   return static_cast<uint32_t>(s.bitAccumulator >> s.bitCount) & ((1u << n) - 1);
 }
@@ -143,7 +166,7 @@ inline int32_t ImgJpegExtend(uint32_t v, int32_t s) {
 }
 
 inline int32_t ImgJpegDecodeSymbol(ImgJpegState& s, const ImgJpegHuffTable* t) {
-  if (s.bitCount < 16) ImgJpegFillBits(s, 16);
+  if (s.bitCount < 16) ImgJpegTopUp(s, 16);
   uint32_t peek = static_cast<uint32_t>(s.bitAccumulator >> (s.bitCount - 8)) & 0xFF;
   if (int32_t length = t->lookLength[peek]) {
     s.bitCount -= length;

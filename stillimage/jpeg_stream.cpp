@@ -57,6 +57,7 @@ int32_t ImgJpegLastDetail() { return ImgJpegThread().detail; }
 
 void ImgJpegClearHuffman(ImgJpegHuffTable* t) {
   std::memset(t->lookLength, 0, sizeof t->lookLength);
+  std::memset(t->fastAc, 0, sizeof t->fastAc);
   std::fill(std::begin(t->maxcode), std::end(t->maxcode), -1);
   t->maxcode[17] = 0xFFFFF;
 }
@@ -93,6 +94,14 @@ int32_t ImgJpegBuildHuffman(ImgJpegHuffTable* t, bool decoding) {
           t->lookSymbol[(c << shift) + j] = t->values[k2];
         }
       }
+    }
+    std::memset(t->fastAc, 0, sizeof t->fastAc);
+    for (int32_t prefix = 0; prefix < 512; ++prefix) {
+      const int32_t length = t->lookLength[prefix >> 1];
+      const int32_t symbol = t->lookSymbol[prefix >> 1], size = symbol & 15;
+      if (!length || !size || length + size > 9) continue;
+      const uint32_t bits = uint32_t(prefix >> (9 - length - size)) & ((1u << size) - 1);
+      t->fastAc[prefix] = int16_t(ImgJpegExtend(bits, size) * 256 + (symbol >> 4) * 16 + length + size);
     }
   }
   return IMG_OK;
