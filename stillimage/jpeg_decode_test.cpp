@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stillimage/jpeg_internal.h"
@@ -210,7 +212,10 @@ TEST_F(JpegDecodeTest, SegmentsAndTablesDecodeOrAreRefused) {
   app2.resize(65537, 0x41);
   app2[100] = 0xFF;  // marker-like bytes inside a skipped segment
   app2[101] = 0xD9;
-  Bytes secondFrame;
+  // A DC table whose only code stands for category 17, and a DHT whose segment ends inside its table.
+  const Bytes category17 = {0xFF, 0xC4, 0, 20, 0x02, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};
+  Bytes cutTable = overfull;
+  cutTable[3] = 18;
   struct Case {
     const char* what;
     Bytes file;
@@ -223,6 +228,8 @@ TEST_F(JpegDecodeTest, SegmentsAndTablesDecodeOrAreRefused) {
       {"table of more than 256 values", Insert(withScanSelector(0x20), sos, tooMany), IMG_CORRUPT, IMG_JPEG_HUFFMAN},
       {"over-full code lengths", Insert(withScanSelector(0x20), sos, overfull), IMG_CORRUPT, IMG_JPEG_HUFFMAN},
       {"undefined table", withScanSelector(0x11), IMG_CORRUPT, IMG_JPEG_HUFFMAN},
+      {"DC category above 16", Insert(withScanSelector(0x20), sos, category17), IMG_CORRUPT, IMG_JPEG_HUFFMAN},
+      {"table running past its segment", Insert(withScanSelector(0x20), sos, cutTable), IMG_CORRUPT, IMG_JPEG_HUFFMAN},
       {"DC selector above 3", withScanSelector(0x40), IMG_BAD_DATA, IMG_JPEG_LAYOUT},
       {"AC selector above 3", withScanSelector(0x0F), IMG_BAD_DATA, IMG_JPEG_LAYOUT},
       {"12-bit samples", {}, IMG_BAD_DATA, IMG_JPEG_PRECISION},
@@ -230,11 +237,11 @@ TEST_F(JpegDecodeTest, SegmentsAndTablesDecodeOrAreRefused) {
       {"height 32768", {}, IMG_BAD_SIZE, 0},
       {"garbled restarts", {}, IMG_CORRUPT, 0},
   };
-  cases[9].file = grey, cases[9].file[sof + 4] = 12;
-  cases[10].file = grey, cases[10].file[sof + 7] = 0, cases[10].file[sof + 8] = 0;
-  cases[11].file = grey, cases[11].file[sof + 5] = 0x80, cases[11].file[sof + 6] = 0;
+  cases[11].file = grey, cases[11].file[sof + 4] = 12;
+  cases[12].file = grey, cases[12].file[sof + 7] = 0, cases[12].file[sof + 8] = 0;
+  cases[13].file = grey, cases[13].file[sof + 5] = 0x80, cases[13].file[sof + 6] = 0;
   // A restart interval over data that holds no restart markers: the search runs off the end.
-  cases[12].file = Insert(grey, 2, {0xFF, 0xDD, 0, 4, 0, 1});
+  cases[14].file = Insert(grey, 2, {0xFF, 0xDD, 0, 4, 0, 1});
   for (const Case& c : cases) {
     const Decoded d = Decode(c.file);
     EXPECT_EQ(d.code, c.code) << c.what;
@@ -388,6 +395,47 @@ TEST_F(JpegDecodeTest, StripRowsRealignAndResetPredictions) {
   // The setting held for one decode only.
   const Decoded plain = Decode(bare);
   EXPECT_FALSE(plain.code == IMG_OK && plain.image == reference);
+}
+
+TEST_F(JpegDecodeTest, FourComponentsProgressiveAndBaselineAlike) {
+  // ImageMagick writes CMYK as YCCK (Adobe transform 2); jpegtran keeps its coefficients in a
+  // progressive file whose first scan carries the DC of all four components.
+  const std::string photo = JpegTestPhoto(Path(""), 40, 24, false);
+  const std::string cmyk = Path("cmyk.jpg"), progressive = Path("cmyk_progressive.jpg");
+  ASSERT_EQ(JpegTestRun("convert " + photo + " -colorspace CMYK " + cmyk), 0);
+  ASSERT_EQ(JpegTestRun("jpegtran -progressive -outfile " + progressive + " " + cmyk), 0);
+  const Bytes baseline = ReadFile(cmyk), layered = ReadFile(progressive);
+  ASSERT_EQ(layered[ScanHeaders(layered)[0] + 4], 4);
+  const Decoded a = Decode(baseline), b = Decode(layered);
+  ASSERT_EQ(a.code, IMG_OK);
+  ASSERT_EQ(b.code, IMG_OK);
+  EXPECT_TRUE(a.image == b.image);
+  // Transform 0 takes the first three planes as they are.
+  Bytes plain = baseline;
+  const size_t app14 = FindSegment(plain, 0xEE);
+  ASSERT_NE(app14, std::string::npos);
+  ASSERT_EQ(plain[app14 + 15], 2);
+  plain[app14 + 15] = 0;
+  const Decoded c = Decode(plain);
+  ASSERT_EQ(c.code, IMG_OK);
+  EXPECT_FALSE(c.image == a.image);
+}
+
+TEST_F(JpegDecodeTest, ThreadsDecodeAtOnce) {
+  const Bytes files[2] = {ReadFile(Cjpeg(200, 120, false, "-progressive", "threads_progressive")),
+                          ReadFile(Cjpeg(200, 120, false, "-restart 1", "threads_restart"))};
+  const JpegTestImage expected[2] = {Decode(files[0]).image, Decode(files[1]).image};
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const Decoded d = Decode(files[t % 2]);
+        if (d.code != IMG_OK || !(d.image == expected[t % 2])) ++mismatches;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(JpegTablesTest, TiffHooksRecordTables) {
