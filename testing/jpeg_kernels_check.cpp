@@ -3,6 +3,7 @@
 // rows of every length, forward transforms with random divisors, into outputs at random pitches.
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "stillimage/jpeg_internal.h"
 #include "testing/kernel_check.h"
@@ -79,12 +80,18 @@ void CheckFdct(KernelCheck* kc, Memory& m) {
         }
         const ptrdiff_t pitch = KernelCheckPitch(kc, 8);
         const uint8_t* samples = KernelCheckSource(kc, m.in[0], {0, 8, 0, 8}, pitch, KernelCheckRandomPlace(kc));
-        KernelOutputPrepare(kc, &m.out[0], {0, 1, 0, 128}, 128, KernelCheckRandomPlace(kc));
-        ref(samples, pitch, divisors, reinterpret_cast<int16_t*>(m.out[0].ref));
-        var(samples, pitch, divisors, reinterpret_cast<int16_t*>(m.out[0].var));
-        return KernelOutputCompare(m.out[0]);
+        // The coefficients are int16: aligned blocks, compared whole.
+        alignas(16) int16_t a[64], b[64];
+        ref(samples, pitch, divisors, a);
+        var(samples, pitch, divisors, b);
+        for (int i = 0; i < 64; ++i)
+          if (a[i] != b[i]) return "coefficient " + std::to_string(i) + ": " + std::to_string(a[i]) + " against " + std::to_string(b[i]);
+        return std::string();
       },
-      [&](Fn fn) { fn(m.in[0].begin, 8, divisors, reinterpret_cast<int16_t*>(m.out[0].ref_area.begin)); });
+      [&](Fn fn) {
+        alignas(16) int16_t out[64];
+        fn(m.in[0].begin, 8, divisors, out);
+      });
 }
 
 void CheckYcbcrToBgr(KernelCheck* kc, Memory& m) {
