@@ -419,6 +419,12 @@ TEST_F(JpegDecodeTest, FourComponentsProgressiveAndBaselineAlike) {
   const Decoded c = Decode(plain);
   ASSERT_EQ(c.code, IMG_OK);
   EXPECT_FALSE(c.image == a.image);
+  // Without an Adobe segment four components are YCCK.
+  Bytes bare = baseline;
+  bare.erase(bare.begin() + long(app14), bare.begin() + long(app14 + 2 + (bare[app14 + 2] << 8 | bare[app14 + 3])));
+  const Decoded d = Decode(bare);
+  ASSERT_EQ(d.code, IMG_OK);
+  EXPECT_TRUE(d.image == a.image);
 }
 
 TEST_F(JpegDecodeTest, ThreadsDecodeAtOnce) {
