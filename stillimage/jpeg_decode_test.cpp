@@ -468,8 +468,8 @@ TEST(JpegTablesTest, TiffHooksRecordTables) {
 
 TEST(JpegTablesTest, HuffmanConstruction) {
   ImgJpegHuffTable t{};
-  std::memcpy(t.counts, ImgJpegLumaDcSpec, 16);
-  std::memcpy(t.values, ImgJpegLumaDcSpec + 16, 12);
+  std::memcpy(t.counts, ImgJpegLumaDcCodes, 16);
+  std::memcpy(t.values, ImgJpegLumaDcCodes + 16, 12);
   ASSERT_EQ(ImgJpegBuildHuffman(&t, false), IMG_OK);
   // Annex K.3: category 0 is 00, 5 is 110, 11 is 111111110.
   EXPECT_EQ(t.size[0], 2);

@@ -67,13 +67,13 @@ void ScaleQuant(Encoder& e, int table, const uint8_t* base, int32_t scale) {
 }
 
 void InitHuffman(Encoder& e) {
-  const uint8_t* specs[4] = {ImgJpegLumaDcSpec, ImgJpegLumaAcSpec, ImgJpegChromaDcSpec, ImgJpegChromaAcSpec};
+  const uint8_t* definitions[4] = {ImgJpegLumaDcCodes, ImgJpegLumaAcCodes, ImgJpegChromaDcCodes, ImgJpegChromaAcCodes};
   for (int i = 0; i < 4; ++i) {
     ImgJpegHuffTable& t = e.tables[i];
-    std::memcpy(t.counts, specs[i], 16);
+    std::memcpy(t.counts, definitions[i], 16);
     int32_t n = 0;
     for (uint8_t c : t.counts) n += c;
-    std::memcpy(t.values, specs[i] + 16, size_t(n));
+    std::memcpy(t.values, definitions[i] + 16, size_t(n));
     ImgJpegBuildHuffman(&t, false);
   }
 }

@@ -183,8 +183,8 @@ inline int32_t ImgJpegDecodeSymbol(ImgJpegState& s, const ImgJpegHuffTable* t) {
 }
 
 // Annex K tables (counts then values) shared with the encoder.
-extern const uint8_t ImgJpegLumaDcSpec[16 + 12], ImgJpegChromaDcSpec[16 + 12];
-extern const uint8_t ImgJpegLumaAcSpec[16 + 162], ImgJpegChromaAcSpec[16 + 162];
+extern const uint8_t ImgJpegLumaDcCodes[16 + 12], ImgJpegChromaDcCodes[16 + 12];
+extern const uint8_t ImgJpegLumaAcCodes[16 + 162], ImgJpegChromaAcCodes[16 + 162];
 
 // ---- Kernels ----
 struct ImgJpegKernels {
