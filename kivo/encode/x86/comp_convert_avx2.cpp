@@ -1,0 +1,3 @@
+#include "kivo/encode/kivo_comp_convert_sets.h"
+
+constinit const KivoCompConvertKernelTable kKivoCompConvertAvx2 = {};
