@@ -3,9 +3,9 @@
 #include "kivo/encode/kivo_comp_convert.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
+#include "filters/resize_pixel_kernels.h"
 #include "kivo/encode/kivo_comp_convert_kernels.h"
 #include "kivo/encode/kivo_file_layout.h"
 #include "platform/atomics.h"
@@ -164,7 +164,7 @@ void HdrJob(void* argument, uint32_t) {
   auto* p = static_cast<Pass*>(argument);
   const KivoCompConvertArgs& a = *p->args;
   const int red = a.redFirst ? 0 : 2, blue = a.redFirst ? 2 : 0;
-  const float* srgb = KivoCompSrgbToLinear();
+  const float* srgb = ResizeGetSrgbToLinearTable();
   constexpr uint32_t kPixel = kFloat ? 16 : 4;
   for (;;) {
     const uint32_t r = qxAtomicAdd32(&p->nextRow, 2u);
@@ -244,21 +244,4 @@ float KivoPqLookup(float x) {
   const uint32_t i = (bits >> 18) - 2976;
   const float fraction = float(bits & 0x3FFFF) * 0x1p-18f;
   return t[i] + (t[i + 1] - t[i]) * fraction;
-}
-
-const float* KivoCompSrgbToLinear() {
-  static const struct Table {
-    float v[256];
-    Table() {
-      for (int i = 0; i < 256; ++i) {
-        const double c = i / 255.0;
-        const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        v[i] = float(std::round(linear * 1e6) / 1e6);
-      }
-      // Entries one unit of the sixth decimal above that rounding.
-      for (int i : {167, 168, 175, 183, 188, 194, 195, 200, 215, 223, 250})
-        v[i] = float((std::round(v[i] * 1e6) + 1) / 1e6);
-    }
-  } table;
-  return table.v;
 }

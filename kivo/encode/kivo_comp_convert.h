@@ -32,7 +32,7 @@ void KivoCompConvertFull(const KivoCompConvertArgs& args);
 // limited-range form takes the limited-range rules (a compressor without full range given floats).
 void KivoCompConvertFloat(const KivoCompConvertArgs& args);
 void KivoCompConvertFloatLimited(const KivoCompConvertArgs& args);
-// HDR: linear BT.2020 light (8-bit pixels through the sRGB decode and the BT.709 to BT.2020 matrix;
+// HDR: linear BT.2020 light (8-bit pixels through the resizer's sRGB decode table and the BT.709 to BT.2020 matrix;
 // float pixels as they are) to LMS with SDR white at 80 nits, PQ-coded; Y and high hold the intensity
 // relative to the maximum in two halves, the chroma planes Ct and Cp scaled by the tone row.
 void KivoCompConvertHdr(const KivoCompConvertArgs& args);
@@ -43,9 +43,6 @@ void KivoCompConvertFloatHdr(const KivoCompConvertArgs& args);
 const float* KivoPqTable();
 // The code of x clamped to [2^-34, 1], interpolated between the entries.
 float KivoPqLookup(float x);
-
-// The 256 linear values of the 8-bit sRGB codes, the same as the resizer's decode table.
-const float* KivoCompSrgbToLinear();
 
 // The frame complexity: the sum over the present planes (Y; alpha and high with their flags; both
 // chroma planes unless grayscale) of 9/2 of the entropy estimate in bytes of the plane's histogram. A

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "filters/resize_pixel_kernels.h"
 #include "kivo/encode/kivo1_entropy.h"
 #include "kivo/encode/kivo_comp_convert_kernels.h"
 #include "kivo/encode/kivo_file_layout.h"
@@ -46,13 +47,9 @@ void Convert(void (*convert)(const KivoCompConvertArgs&), Frame& f, const std::v
 
 // ---- Tables -------------------------------------------------------------------------------------
 
+// The encoder's float-to-sRGB8 conversion inverts the resizer's decode table code for code.
 TEST(KivoCompConvert, SrgbTablesRoundTripEveryCode) {
-  const float* linear = KivoCompSrgbToLinear();
-  struct Entry {
-    int code;
-    float value;
-  } entries[] = {{0, 0}, {1, 0.000304f}, {2, 0.000607f}, {128, 0.215861f}, {167, 0.386430f}, {250, 0.955974f}, {255, 1}};
-  for (const Entry& e : entries) EXPECT_EQ(linear[e.code], e.value) << e.code;
+  const float* linear = ResizeGetSrgbToLinearTable();
   for (int b = 0; b < 256; ++b) EXPECT_EQ(KivoSrgb8(linear[b]), b);
 }
 
@@ -256,7 +253,7 @@ TEST(KivoCompConvert, HdrPlanesAgainstSt2084AndBt2100) {
       auto lms = [&](uint32_t x, uint32_t y) {
         const size_t i = (size_t{y} * w + x) * 4;
         if (!eightBit) return IctcpOf(floats[i + 2], floats[i + 1], floats[i]);
-        const float* linear = KivoCompSrgbToLinear();
+        const float* linear = ResizeGetSrgbToLinearTable();
         const double r = linear[bytes[i + 2]], g = linear[bytes[i + 1]], b = linear[bytes[i]];
         return IctcpOf(0.627404 * r + 0.329283 * g + 0.043313 * b, 0.069097 * r + 0.91954 * g + 0.011362 * b,
                        0.016391 * r + 0.088013 * g + 0.895595 * b);
