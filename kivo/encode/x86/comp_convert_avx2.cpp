@@ -106,7 +106,37 @@ void Rows(const KivoCompRowPair* rp) {
   }
 }
 
+// Eight pixels a step (KivoCompFloatRun8): colour values clamped to [2^-13, 0.99999994] (NaN to the
+// low end), which the table maps to 0 and 255 as the per-value rule does, looked up by gather and
+// interpolated by one multiply-add of (scale, bias) with (t, 512); alpha by the linear rule.
+void FloatRun8(uint8_t* dst, const float* src) {
+  const __m256 low = _mm256_castsi256_ps(_mm256_set1_epi32(0x39000000)), high = _mm256_set1_ps(0.99999994f);
+  const __m256i alphaLanes = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
+  __m256i bytes[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m256 v = _mm256_loadu_ps(src + 8 * q);
+    const __m256i bits = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(v, low), high));
+    const __m256i index = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_castps_si256(low)), 20);
+    const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(KivoSrgb8Table), index, 4);
+    const __m256i t = _mm256_and_si256(_mm256_srli_epi32(bits, 12), _mm256_set1_epi32(0xFF));
+    const __m256i colour = _mm256_srli_epi32(_mm256_madd_epi16(entry, _mm256_or_si256(t, _mm256_set1_epi32(512 << 16))), 16);
+    const __m256 a = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    const __m256i alpha = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(a, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+    bytes[q] = _mm256_blendv_epi8(colour, alpha, alphaLanes);
+  }
+  // Packing works within 128-bit lanes: pixels 0, 1, 4, 5 | 2, 3, 6, 7 come out as 32-bit groups.
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(bytes[0], bytes[1]), _mm256_packs_epi32(bytes[2], bytes[3]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+void FloatToBytes(uint8_t* dst, const float* src, uint32_t pixels) {
+  uint32_t i = 0;
+  for (; i + 8 <= pixels; i += 8) FloatRun8(dst + 4 * i, src + 4 * i);
+  if (i < pixels) kKivoCompConvertC.floatToBytes(dst + 4 * i, src + 4 * i, pixels - i);
+}
+
 }  // namespace
 
 constinit const KivoCompConvertKernelTable kKivoCompConvertAvx2 = {
-    {{Rows<false, false>, Rows<false, true>}, {Rows<true, false>, Rows<true, true>}}, nullptr};
+    {{Rows<false, false>, Rows<false, true>}, {Rows<true, false>, Rows<true, true>}}, FloatToBytes};
