@@ -1,13 +1,14 @@
 // The frame complexity: per plane a 256-bin histogram of every byte (key frames) or of the bytes that
 // changed by more than 2 (other frames), built on the job pool in 4096-byte chunks with one histogram
 // per participant, and costed by the first-generation entropy estimate.
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "kivo/encode/kivo1_entropy.h"
 #include "kivo/encode/kivo_comp_convert.h"
 #include "platform/atomics.h"
 #include "platform/job_pool.h"
+#include "platform/mem_alloc.h"
 
 namespace {
 
@@ -52,13 +53,18 @@ void HistogramJob(void* argument, uint32_t slot) {
   }
 }
 
-uint32_t PlaneCost(Histogram* slots, const uint8_t* plane, const uint8_t* previous, uint32_t bytes) {
-  for (uint32_t s = 0; s < kSlots; ++s) slots[s].used = 0;
+// Without memory for a histogram per participant, the caller builds the one histogram alone.
+uint32_t PlaneCost(Histogram* slots, uint32_t slotCount, const uint8_t* plane, const uint8_t* previous,
+                   uint32_t bytes) {
+  for (uint32_t s = 0; s < slotCount; ++s) slots[s].used = 0;
   HistogramPass p{0, bytes, plane, previous, slots};
-  JobsRunAll(HistogramJob, &p);
+  if (slotCount == kSlots)
+    JobsRunAll(HistogramJob, &p);
+  else
+    HistogramJob(&p, 0);
   Histogram& total = slots[0];
   if (!total.used) std::memset(&total, 0, sizeof total);
-  for (uint32_t s = 1; s < kSlots; ++s)
+  for (uint32_t s = 1; s < slotCount; ++s)
     if (slots[s].used && slots[s].bins[256])
       for (int i = 0; i < 257; ++i) total.bins[i] += slots[s].bins[i];
   return uint32_t(uint64_t{Kivo1EncEntropyBytes(total.bins)} * 9 / 2);
@@ -69,11 +75,14 @@ uint32_t PlaneCost(Histogram* slots, const uint8_t* plane, const uint8_t* previo
 uint32_t KivoCompFrameComplexity(uint8_t* const planes[KIVO_COMP_PLANES], uint8_t* const previous[KIVO_COMP_PLANES],
                                  bool key, bool alpha, bool hdr, bool colour, uint32_t lumaArea,
                                  uint32_t chromaArea) {
-  std::unique_ptr<Histogram[]> slots(new Histogram[kSlots]);
+  Histogram own;
+  auto* pool = static_cast<Histogram*>(MemAlloc(sizeof(Histogram) * kSlots));
+  Histogram* slots = pool ? pool : &own;
+  const uint32_t slotCount = pool ? kSlots : 1;
   const bool delta = !key && previous;
   uint32_t complexity = 0;
   auto measure = [&](uint32_t p, uint32_t bytes) {
-    complexity += PlaneCost(slots.get(), planes[p], delta ? previous[p] : nullptr, bytes);
+    complexity += PlaneCost(slots, slotCount, planes[p], delta ? previous[p] : nullptr, bytes);
   };
   measure(KIVO_COMP_Y, lumaArea);
   if (alpha) measure(KIVO_COMP_ALPHA, lumaArea);
@@ -82,5 +91,6 @@ uint32_t KivoCompFrameComplexity(uint8_t* const planes[KIVO_COMP_PLANES], uint8_
     measure(KIVO_COMP_CHROMA1, chromaArea);
     measure(KIVO_COMP_CHROMA2, chromaArea);
   }
+  MemFree(pool);
   return complexity;
 }

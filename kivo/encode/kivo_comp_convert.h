@@ -11,8 +11,8 @@
 
 #include "kivo/encode/kivo_compressor.h"
 
-// One conversion: the planes (alpha and high null when not wanted), the pixels, the sizes, and for HDR
-// the brightness constants.
+// One conversion: the planes (alpha null when not wanted; high given to the HDR conversions only), the
+// pixels, the sizes, and for HDR the brightness constants.
 struct KivoCompConvertArgs {
   uint8_t* planes[KIVO_COMP_PLANES];
   const void* pixels;  // 8-bit B, G, R, A or four floats B, G, R, A a pixel
