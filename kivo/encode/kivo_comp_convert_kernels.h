@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "filters/resize_pixel_kernels.h"
+
 // Two picture rows of 8-bit B, G, R, A pixels (R, G, B, A with red first) going into two Y rows, two
 // alpha rows and one row of each chroma plane. The two rows may be the same row.
 struct KivoCompRowPair {
@@ -30,8 +32,8 @@ struct KivoCompConvertKernelTable {
   KivoCompFloatRowKernel floatToBytes;
 };
 
-// The 104 bias-and-scale entries of the table-driven float-to-sRGB8 conversion (stb_image_resize's).
-extern const uint32_t KivoSrgb8Table[104];
+// The 104 bias-and-scale entries of the table-driven float-to-sRGB8 conversion: the resizer's table.
+inline constexpr const uint32_t (&KivoSrgb8Table)[104] = FLOAT_TO_SRGB8_TABLE;
 
 // One colour value: 0 when not above 2^-13 (NaN too), 255 above 0.99999994, else from the entry of
 // the value's exponent and top mantissa bits, interpolated by the next 8 bits.
