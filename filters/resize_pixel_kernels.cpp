@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "filters/resize_pixel_channels.h"
+#include "filters/x86/resize_pixel_kernels_sse2.h"
 #include "platform/cpu_features.h"
 
 using namespace resize_pixel;
@@ -241,7 +242,6 @@ void FillScalarCodecs(ResizePixelKernelTable* table, std::index_sequence<Member.
 }  // namespace
 
 void ResizePixelKernelTableFill(ResizePixelKernelTable* table, uint32_t feature_word) {
-  (void)feature_word;
   table->name = "c";
   FillScalarCodecs(table, std::make_index_sequence<RESIZE_CODEC_MEMBERS>());
   const int plainFloat = ResizeCodecIndex(RESIZE_GROUP_PLAIN, RESIZE_COLUMN_FLOAT);
@@ -255,6 +255,7 @@ void ResizePixelKernelTableFill(ResizePixelKernelTable* table, uint32_t feature_
   table->alpha[RESIZE_PREMULTIPLY2] = Premultiply2;
   table->alpha[RESIZE_UNPREMULTIPLY4] = Unpremultiply4;
   table->alpha[RESIZE_UNPREMULTIPLY2] = Unpremultiply2;
+  if (feature_word & CPU_SSE2) ResizePixelKernelsFillSse2(table);
 }
 
 const ResizePixelKernelTable* ResizePixelKernels() {

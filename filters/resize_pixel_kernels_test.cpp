@@ -291,6 +291,7 @@ TEST(ResizePixelKernels, HalfEncodeOfEveryFloat) {
       for (uint32_t i = 0; i < kChunk; ++i) in[i] = Bits(uint32_t(base + i));
       table.encode[kHalf](out.data(), kChunk, in.data());
       for (uint32_t i = 0; i < kChunk; i += 8) HardwareFloatToHalf(&in[i], &want[i]);
+      if (std::memcmp(out.data(), want.data(), kChunk * 2) == 0) continue;
       for (uint32_t i = 0; i < kChunk; ++i) {
         const uint32_t bits = BitsOf(in[i]);
         const uint16_t expected = std::isnan(in[i]) ? uint16_t(0x7E00 | ((bits >> 16) & 0x8000)) : want[i];
