@@ -196,29 +196,26 @@ float* DecodeConvert(float* output, int64_t count, const void* input) {
   return output + (count > 0 ? count : 0);
 }
 
-// The sRGB decoders: table reads, four values at a time, alpha lanes of the linear column by the
-// linear rule.
+// The sRGB decoders: table reads at the permuted positions, a pixel a step (two pixels for the
+// two-channel members, four values for the plain one); alpha of the linear column by the linear rule.
 template <int Member>
 float* DecodeSrgb(float* output, int64_t count, const void* input) {
   constexpr MemberShape s = ShapeOf(Member);
+  constexpr bool linearAlpha = s.column == RESIZE_COLUMN_SRGB8_LINA;
+  constexpr const int* p = kDecodeOrder[s.group];
   const uint8_t* in = static_cast<const uint8_t*>(input);
   const int64_t n = count > 0 ? count / s.channels * s.channels : 0;
-  const __m128 alpha = s.column == RESIZE_COLUMN_SRGB8_LINA && s.channels > 1
-                           ? _mm_castsi128_ps(LinearAlphaLanes<s.group, s.channels>())
-                           : _mm_setzero_ps();
-  int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const float* table = SRGB_TO_LINEAR_TABLE;
+  const auto alpha = [&](uint8_t b) { return linearAlpha ? float(b) * kInv255 : table[b]; };
+  for (int64_t i = 0; i + 4 <= n; i += 4) {
     const uint8_t* b = in + i;
-    const __m128 table = _mm_setr_ps(SRGB_TO_LINEAR_TABLE[b[0]], SRGB_TO_LINEAR_TABLE[b[1]],
-                                     SRGB_TO_LINEAR_TABLE[b[2]], SRGB_TO_LINEAR_TABLE[b[3]]);
-    int32_t v;
-    std::memcpy(&v, b, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128 linear = FromStored4<RESIZE_COLUMN_U8>(
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
-    _mm_storeu_ps(output + i, Permute<s.group, false>(Select(alpha, linear, table)));
+    __m128 v;
+    if constexpr (s.channels == 4) v = _mm_setr_ps(table[b[p[0]]], table[b[p[1]]], table[b[p[2]]], alpha(b[p[3]]));
+    else if constexpr (s.channels == 2) v = _mm_setr_ps(table[b[p[0]]], alpha(b[p[1]]), table[b[2 + p[0]]], alpha(b[2 + p[1]]));
+    else v = _mm_setr_ps(table[b[0]], table[b[1]], table[b[2]], table[b[3]]);
+    _mm_storeu_ps(output + i, v);
   }
-  for (; i < n; i += s.channels) DecodePixel<s.column, s.group, s.channels>(output, in, i);
+  for (int64_t i = n & ~int64_t(3); i < n; i += s.channels) DecodePixel<s.column, s.group, s.channels>(output, in, i);
   return output + (count > 0 ? count : 0);
 }
 
@@ -365,16 +362,30 @@ void AlphaWeight2(float* span, int64_t count) {
   }
 }
 
+// One pixel of seven floats back to four, with 1 / A given in every lane.
+inline void Unweight4Pixel(float* row, int64_t i, __m128 inverse) {
+  const __m128 straight = _mm_loadu_ps(row + 7 * i);                          // R G B A
+  const __m128 tail = _mm_loadu_ps(row + 7 * i + 3);                          // A AR AG AB
+  const __m128 weighted = _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(0, 3, 2, 1));  // AR AG AB A
+  const __m128 divided = Select(AlphaLane4(), weighted, _mm_mul_ps(weighted, inverse));
+  const __m128 keep = _mm_cmplt_ps(Broadcast3(straight), _mm_set1_ps(RESIZE_MIN_ALPHA));
+  _mm_storeu_ps(row + 4 * i, Select(keep, straight, divided));
+}
+
+// Four pixels a step share one division for their four reciprocals. Pixel k's output never reaches
+// the floats of a later pixel, so the alphas read first stay valid.
 void AlphaUnweight4(float* row, int64_t count) {
   const int64_t n = count > 0 ? count / 4 : 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const __m128 straight = _mm_loadu_ps(row + 7 * i);             // R G B A
-    const __m128 tail = _mm_loadu_ps(row + 7 * i + 3);             // A AR AG AB
-    const __m128 weighted = _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(0, 3, 2, 1));  // AR AG AB A
-    const __m128 a = Broadcast3(straight);
-    const __m128 divided = Select(AlphaLane4(), weighted, _mm_mul_ps(weighted, _mm_div_ps(_mm_set1_ps(1.0f), a)));
-    _mm_storeu_ps(row + 4 * i, Select(_mm_cmplt_ps(a, _mm_set1_ps(RESIZE_MIN_ALPHA)), straight, divided));
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float* a = row + 7 * i + 3;
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(a[0], a[7], a[14], a[21]));
+    Unweight4Pixel(row, i, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(0, 0, 0, 0)));
+    Unweight4Pixel(row, i + 1, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(1, 1, 1, 1)));
+    Unweight4Pixel(row, i + 2, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(2, 2, 2, 2)));
+    Unweight4Pixel(row, i + 3, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(3, 3, 3, 3)));
   }
+  for (; i < n; ++i) Unweight4Pixel(row, i, _mm_div_ps(_mm_set1_ps(1.0f), _mm_set1_ps(row[7 * i + 3])));
 }
 
 void AlphaUnweight2(float* row, int64_t count) {
@@ -415,12 +426,28 @@ void Premultiply2(float* row, int64_t count) {
   if (i + 2 <= count) row[i] = row[i] * row[i + 1];
 }
 
+inline __m128 Unpremultiply4Pixel(__m128 p, __m128 inverse) {
+  const __m128 divided = Select(AlphaLane4(), p, _mm_mul_ps(p, inverse));
+  return Select(_mm_cmpge_ps(Broadcast3(p), _mm_set1_ps(RESIZE_MIN_ALPHA)), divided, p);
+}
+
+// Four pixels a step share one division for their four reciprocals.
 void Unpremultiply4(float* row, int64_t count) {
-  for (int64_t i = 0; i + 4 <= count; i += 4) {
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128 p0 = _mm_loadu_ps(row + i), p1 = _mm_loadu_ps(row + i + 4);
+    const __m128 p2 = _mm_loadu_ps(row + i + 8), p3 = _mm_loadu_ps(row + i + 12);
+    const __m128 a01 = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 3, 3, 3));  // A0 A0 A1 A1
+    const __m128 a23 = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(row + i, Unpremultiply4Pixel(p0, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(0, 0, 0, 0))));
+    _mm_storeu_ps(row + i + 4, Unpremultiply4Pixel(p1, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(1, 1, 1, 1))));
+    _mm_storeu_ps(row + i + 8, Unpremultiply4Pixel(p2, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(2, 2, 2, 2))));
+    _mm_storeu_ps(row + i + 12, Unpremultiply4Pixel(p3, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(3, 3, 3, 3))));
+  }
+  for (; i + 4 <= count; i += 4) {
     const __m128 p = _mm_loadu_ps(row + i);
-    const __m128 a = Broadcast3(p);
-    const __m128 divided = Select(AlphaLane4(), p, _mm_mul_ps(p, _mm_div_ps(_mm_set1_ps(1.0f), a)));
-    _mm_storeu_ps(row + i, Select(_mm_cmpge_ps(a, _mm_set1_ps(RESIZE_MIN_ALPHA)), divided, p));
+    _mm_storeu_ps(row + i, Unpremultiply4Pixel(p, _mm_div_ps(_mm_set1_ps(1.0f), Broadcast3(p))));
   }
 }
 
