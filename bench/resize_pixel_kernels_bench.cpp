@@ -85,6 +85,12 @@ void BM_DecodeHalf(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeHalf)->ArgName("sse2")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// F16C with the AVX register state saved by the operating system (its conversions use VEX encoding).
+bool HasF16c() {
+  const CpuIdRegisters r = CpuReadIdRegisters();
+  return (r.leaf1_ecx >> 29 & 1) && (r.leaf1_ecx >> 28 & 1) && (r.leaf1_ecx >> 27 & 1) && (r.xcr0 & 6) == 6;
+}
+
 __attribute__((target("f16c,avx"))) void F16cHalfToFloat(float* out, const uint16_t* in, int64_t n) {
   for (int64_t i = 0; i + 8 <= n; i += 8)
     _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
@@ -96,7 +102,7 @@ __attribute__((target("f16c,avx"))) void F16cFloatToHalf(uint16_t* out, const fl
 }
 
 void BM_F16cHalfToFloat(benchmark::State& state) {
-  if (!__builtin_cpu_supports("f16c")) return state.SkipWithError("no F16C on this processor");
+  if (!HasF16c()) return state.SkipWithError("no F16C on this processor");
   const std::vector<uint16_t> in = RandomHalves();
   std::vector<float> out(kValues);
   for (auto _ : state) F16cHalfToFloat(out.data(), in.data(), kValues);
@@ -116,7 +122,7 @@ void BM_EncodeHalf(benchmark::State& state) {
 BENCHMARK(BM_EncodeHalf)->ArgName("sse2")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_F16cFloatToHalf(benchmark::State& state) {
-  if (!__builtin_cpu_supports("f16c")) return state.SkipWithError("no F16C on this processor");
+  if (!HasF16c()) return state.SkipWithError("no F16C on this processor");
   const std::vector<float> in = WorkingFloats();
   std::vector<uint16_t> out(kValues);
   for (auto _ : state) F16cFloatToHalf(out.data(), in.data(), kValues);

@@ -255,6 +255,12 @@ TEST(ResizePixelKernels, Srgb8EncodeOfEveryFloatUpToOne) {
 
 // ---- Half floats against the processor's F16C conversions -----------------------------------------
 
+// F16C with the AVX register state saved by the operating system (its conversions use VEX encoding).
+bool HasF16c() {
+  const CpuIdRegisters r = CpuReadIdRegisters();
+  return (r.leaf1_ecx >> 29 & 1) && (r.leaf1_ecx >> 28 & 1) && (r.leaf1_ecx >> 27 & 1) && (r.xcr0 & 6) == 6;
+}
+
 __attribute__((target("f16c"))) float HardwareHalfToFloat(uint16_t h) { return _cvtsh_ss(h); }
 __attribute__((target("f16c"))) void HardwareFloatToHalf(const float* in, uint16_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -262,7 +268,7 @@ __attribute__((target("f16c"))) void HardwareFloatToHalf(const float* in, uint16
 }
 
 TEST(ResizePixelKernels, HalfDecodeOfEveryHalf) {
-  if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "this processor has no F16C to compare with";
+  if (!HasF16c()) GTEST_SKIP() << "this processor has no F16C to compare with";
   std::vector<uint16_t> halves(65536);
   for (int i = 0; i < 65536; ++i) halves[i] = uint16_t(i);
   std::vector<float> out(65536);
@@ -274,7 +280,7 @@ TEST(ResizePixelKernels, HalfDecodeOfEveryHalf) {
 }
 
 TEST(ResizePixelKernels, HalfEncodeOfEveryFloat) {
-  if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "this processor has no F16C to compare with";
+  if (!HasF16c()) GTEST_SKIP() << "this processor has no F16C to compare with";
   constexpr uint32_t kChunk = 1 << 16;
   std::vector<float> in(kChunk);
   std::vector<uint16_t> out(kChunk), want(kChunk);

@@ -55,6 +55,10 @@ void FillFloats(KernelCheck* kc, float* values, int64_t count) {
   for (int64_t i = 0; i < count; ++i) values[i] = RandomValue(kc);
 }
 
+// Float rows sit against the front or the back guard page, 4-byte aligned as floats must be; stored
+// rows of 8-bit and 16-bit values anywhere.
+KernelPlace FloatPlace(KernelCheck* kc) { return KernelCheckRandom(kc) & 1 ? KernelPlace::kFront : KernelPlace::kBack; }
+
 // Values a row of the member's pixels: 0 to 40 most of the time, sometimes a few hundred.
 int64_t RandomCount(KernelCheck* kc, int channels) {
   const int pixels = KernelCheckRandom(kc) % 8 == 0 ? KernelCheckRandomIn(kc, 0, 300) : KernelCheckRandomIn(kc, 0, 40);
@@ -82,9 +86,10 @@ void CheckDecoder(KernelCheck* kc, Memory& m, int member) {
       [&](ResizeDecodeKernel ref, ResizeDecodeKernel var) {
         const int64_t count = RandomCount(kc, channels);
         const KernelFootprint source{0, 1, 0, int(count * bytes)};
-        const uint8_t* in = KernelCheckSource(kc, m.in, source, source.cols + 16, KernelCheckRandomPlace(kc));
+        const uint8_t* in = KernelCheckSource(kc, m.in, source, source.cols + 16,
+                                              floats ? FloatPlace(kc) : KernelCheckRandomPlace(kc));
         if (floats) FillFloats(kc, reinterpret_cast<float*>(const_cast<uint8_t*>(in)), count);
-        KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(count * 4)}, count * 4 + 16, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(count * 4)}, count * 4 + 16, FloatPlace(kc));
         float* refOut = reinterpret_cast<float*>(m.out.ref);
         float* varOut = reinterpret_cast<float*>(m.out.var);
         if (ref(refOut, count, in) != refOut + count) return std::string("reference returned the wrong end");
@@ -105,7 +110,7 @@ void CheckEncoder(KernelCheck* kc, Memory& m, int member) {
         const int64_t count = RandomCount(kc, channels);
         if (KernelCheckRandom(kc) & 1) {
           // In place: the floats are encoded over themselves.
-          KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(count * 4)}, count * 4 + 16, KernelCheckRandomPlace(kc));
+          KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(count * 4)}, count * 4 + 16, FloatPlace(kc));
           float* refRow = reinterpret_cast<float*>(m.out.ref);
           FillFloats(kc, refRow, count);
           std::memcpy(m.out.var, m.out.ref, size_t(count) * 4);
@@ -113,9 +118,10 @@ void CheckEncoder(KernelCheck* kc, Memory& m, int member) {
           var(m.out.var, count, reinterpret_cast<float*>(m.out.var));
         } else {
           const KernelFootprint source{0, 1, 0, int(count * 4)};
-          float* in = reinterpret_cast<float*>(KernelCheckPlace(kc, m.in, source, source.cols + 16, KernelCheckRandomPlace(kc)));
+          float* in = reinterpret_cast<float*>(KernelCheckPlace(kc, m.in, source, source.cols + 16, FloatPlace(kc)));
           FillFloats(kc, in, count);
-          KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(count * bytes)}, count * bytes + 16, KernelCheckRandomPlace(kc));
+          KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(count * bytes)}, count * bytes + 16,
+                              bytes == 4 ? FloatPlace(kc) : KernelCheckRandomPlace(kc));
           ref(m.out.ref, count, in);
           var(m.out.var, count, in);
         }
@@ -163,7 +169,7 @@ void CheckAlpha(KernelCheck* kc, Memory& m, int member) {
       [&](ResizeAlphaWeightKernel ref, ResizeAlphaWeightKernel var) {
         const int64_t pixels = RandomCount(kc, shape.channels) / shape.channels;
         const int64_t floats = pixels * shape.spanFloats;
-        KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(floats * 4)}, floats * 4 + 16, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &m.out, {0, 1, 0, int(floats * 4)}, floats * 4 + 16, FloatPlace(kc));
         float* row = reinterpret_cast<float*>(m.out.ref);
         FillFloats(kc, row, floats);
         std::memcpy(m.out.var, m.out.ref, size_t(floats) * 4);
