@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "filters/resize_pixel_channels.h"
@@ -355,11 +356,7 @@ void AlphaWeight2(float* span, int64_t count) {
     _mm_storeu_ps(out, _mm_shuffle_ps(p, t, _MM_SHUFFLE(2, 0, 1, 0)));  // V0 A0 VA0 V1
     _mm_storel_pi(reinterpret_cast<__m64*>(out + 4), _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 2, 0)));
   }
-  if (i < n) {
-    const float v = in[2 * i], a = in[2 * i + 1];
-    float* out = span + 3 * i;
-    out[0] = v, out[1] = a, out[2] = v * a;
-  }
+  if (i < n) AlphaWeight2Pixel(span + 3 * i, in + 2 * i);
 }
 
 // One pixel of seven floats back to four, with 1 / A given in every lane.
@@ -403,11 +400,7 @@ void AlphaUnweight2(float* row, int64_t count) {
     const __m128 value = Select(_mm_cmpge_ps(alpha2, _mm_set1_ps(RESIZE_MIN_ALPHA)), divided, v);
     _mm_storeu_ps(row + 2 * i, _mm_unpacklo_ps(value, alpha2));
   }
-  if (i < n) {
-    const float a = row[3 * i + 1];
-    const float v = a >= RESIZE_MIN_ALPHA ? row[3 * i + 2] / a : row[3 * i];
-    row[2 * i] = v, row[2 * i + 1] = a;
-  }
+  if (i < n) AlphaUnweight2Pixel(row + 2 * i, row + 3 * i);
 }
 
 void Premultiply4(float* row, int64_t count) {
@@ -423,7 +416,7 @@ void Premultiply2(float* row, int64_t count) {
     const __m128 p = _mm_loadu_ps(row + i);
     _mm_storeu_ps(row + i, Select(OddLanes(), p, _mm_mul_ps(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 1, 1)))));
   }
-  if (i + 2 <= count) row[i] = row[i] * row[i + 1];
+  if (i + 2 <= count) Premultiply2Pixel(row + i);
 }
 
 inline __m128 Unpremultiply4Pixel(__m128 p, __m128 inverse) {
@@ -459,7 +452,7 @@ void Unpremultiply2(float* row, int64_t count) {
     const __m128 divided = Select(OddLanes(), p, _mm_div_ps(p, a));
     _mm_storeu_ps(row + i, Select(_mm_cmpge_ps(a, _mm_set1_ps(RESIZE_MIN_ALPHA)), divided, p));
   }
-  if (i + 2 <= count && row[i + 1] >= RESIZE_MIN_ALPHA) row[i] = row[i] / row[i + 1];
+  if (i + 2 <= count) Unpremultiply2Pixel(row + i);
 }
 
 }  // namespace
@@ -471,12 +464,7 @@ void ResizePixelKernelsFillSse2(ResizePixelKernelTable* table) {
   FillCodecs(table, std::make_index_sequence<RESIZE_CODEC_MEMBERS>());
   table->decode[ResizeCodecIndex(RESIZE_GROUP_PLAIN, RESIZE_COLUMN_FLOAT)] = floatCopy;  // the row copy already
   table->encode[ResizeCodecIndex(RESIZE_GROUP_PLAIN, RESIZE_COLUMN_FLOAT)] = floatStore;
-  table->alpha[RESIZE_ALPHA_WEIGHT4] = AlphaWeight4;
-  table->alpha[RESIZE_ALPHA_WEIGHT2] = AlphaWeight2;
-  table->alpha[RESIZE_ALPHA_UNWEIGHT4] = AlphaUnweight4;
-  table->alpha[RESIZE_ALPHA_UNWEIGHT2] = AlphaUnweight2;
-  table->alpha[RESIZE_PREMULTIPLY4] = Premultiply4;
-  table->alpha[RESIZE_PREMULTIPLY2] = Premultiply2;
-  table->alpha[RESIZE_UNPREMULTIPLY4] = Unpremultiply4;
-  table->alpha[RESIZE_UNPREMULTIPLY2] = Unpremultiply2;
+  const ResizeAlphaWeightKernel alpha[RESIZE_ALPHA_MEMBERS] = {AlphaWeight4, AlphaWeight2, AlphaUnweight4, AlphaUnweight2,
+                                                               Premultiply4, Premultiply2, Unpremultiply4, Unpremultiply2};
+  std::copy(alpha, alpha + RESIZE_ALPHA_MEMBERS, table->alpha);
 }
