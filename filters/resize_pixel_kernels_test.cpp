@@ -17,6 +17,20 @@
 
 namespace {
 
+// The sweeps over every float pattern take seconds in an optimised build and minutes under the
+// sanitizers; there they take every 16th block of 65,536 patterns (every exponent still met).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kSweepStep = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint32_t kSweepStep = 16;
+#else
+constexpr uint32_t kSweepStep = 1;
+#endif
+#else
+constexpr uint32_t kSweepStep = 1;
+#endif
+
 // The scalar table and the process's own (the vector kernels where the processor has them).
 std::vector<ResizePixelKernelTable> Tables() {
   std::vector<ResizePixelKernelTable> tables(1);
@@ -240,7 +254,7 @@ TEST(ResizePixelKernels, Srgb8EncodeOfEveryFloatUpToOne) {
   std::vector<float> in(kChunk);
   std::vector<uint8_t> out(kChunk);
   double worst = 0;
-  for (uint32_t base = 0; base <= 0x3F800000; base += kChunk) {
+  for (uint32_t base = 0; base <= 0x3F800000; base += kChunk * kSweepStep) {
     for (uint32_t i = 0; i < kChunk; ++i) in[i] = Bits(base + i);
     encode(out.data(), kChunk, in.data());
     for (uint32_t i = 0; i < kChunk && base + i <= 0x3F800000; ++i) {
@@ -291,7 +305,7 @@ TEST(ResizePixelKernels, HalfEncodeOfEveryFloat) {
   for (const ResizePixelKernelTable& table : tables) {
     const bool every = &table == &tables.back();
     if (!every && table.encode[kHalf] == tables.back().encode[kHalf]) continue;
-    for (uint64_t base = 0; base < (uint64_t(1) << 32); base += kChunk) {
+    for (uint64_t base = 0; base < (uint64_t(1) << 32); base += kChunk * kSweepStep) {
       const uint32_t exponent = uint32_t(base >> 23) & 0xFF;
       if (!every && (exponent < 101 || exponent > 143) && (base / kChunk) % 61 != 0) continue;
       for (uint32_t i = 0; i < kChunk; ++i) in[i] = Bits(uint32_t(base + i));
