@@ -28,6 +28,7 @@
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
 #include "stillimage/bmp.h"
+#include "stillimage/jpeg.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
 #include "stillimage/tga_bmp_test_files.h"
@@ -168,6 +169,34 @@ void PngSeeds() {
     Seed("png_load_fuzz", std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.flags),
          Bytes(bytes, bytes + size));
     std::free(block);
+  }
+}
+
+void JpegSeeds() {
+  // Colour and grey JPEGs from the still-image writer at a few qualities, and one with a restart
+  // interval and a comment in front of its frame; the first bytes (the SOI) double as round-trip choices.
+  const struct {
+    int32_t width, height, quality;
+    bool grey;
+  } cases[] = {{19, 11, 75, false}, {8, 8, 100, true}, {33, 17, 5, false}, {40, 24, 50, true}};
+  for (const auto& c : cases) {
+    ImgDescriptor image;
+    if (ImgDescriptorAlloc(&image, c.width, c.height, c.grey ? 8 : 24) != IMG_OK) std::exit(1);
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < image.rowBytes; ++x) image.pixels[y * image.rowBytes + x] = uint8_t(x * 7 + y * 13 + (x * y) % 29);
+    void* block = nullptr;
+    uint32_t size = 0;
+    if (ImgJpegEncode({nullptr, &block, &size}, &image, c.quality, 0) != IMG_OK) std::exit(1);
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    Bytes file(bytes, bytes + size);
+    std::free(block);
+    ImgDescriptorFree(&image);
+    Seed("jpeg_load_fuzz", std::to_string(c.width) + "x" + std::to_string(c.height) + "_q" + std::to_string(c.quality), file);
+    if (c.quality == 50) {
+      const Bytes extra = {0xFF, 0xDD, 0, 4, 0, 0, 0xFF, 0xFE, 0, 4, 'h', 'i'};
+      file.insert(file.begin() + 2, extra.begin(), extra.end());
+      Seed("jpeg_load_fuzz", "segments", file);
+    }
   }
 }
 
@@ -368,6 +397,7 @@ int main(int argc, char** argv) {
   SubtitleSeeds();
   SettingsSeeds();
   PngSeeds();
+  JpegSeeds();
   BmpAndTgaSeeds();
   SysInfoSeeds();
   PatternSeeds();
