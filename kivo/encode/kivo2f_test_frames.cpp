@@ -280,6 +280,13 @@ class FrameWriter {
 
   int32_t* Vectors(uint32_t column, uint32_t row) { return &vectors_[(size_t(row) * columns_ + column) * 8]; }
 
+  // A macroblock's place and the neighbours its prediction may use.
+  struct Mb {
+    uint32_t column, row, x, y;
+    bool left, above;
+    bool belowBuffer;  // the bottom half lies below the buffer
+  };
+
   void WriteMacroblock(uint32_t column, uint32_t row, Bits& b, RowState& st) {
     const uint32_t x = column * 32, y = row * 32;
     Mb mb{column, row, x, y, column > 0, y != 0 && y != boundary_, y + 32 > height_};
@@ -304,22 +311,14 @@ class FrameWriter {
         break;
       default:
         WriteVectors(b, mb, v);
-        Predict(mb, v);
-        if (type == 3)
-          for (int p = 0; p < planes_; ++p) ResidualPlane(b, st, mb, p);
+        if (type == 2) Predict(mb, v);
+        for (int p = 0; p < planes_ && type == 3; ++p) ResidualPlane(b, st, mb, p);
         break;
     }
   }
 
-  struct Mb {
-    uint32_t column, row, x, y;
-    bool left, above;
-    bool belowBuffer;  // the bottom half lies below the buffer
-  };
-
-  // Vector predictions of one component (0 x, 1 y) in the order the syntax computes them, each
-  // quadrant's value being prediction + residual; residuals chosen by pick (given the prediction), or
-  // all zero without pick. Without neighbours the base is added instead.
+  // The four vectors' component comp (0 x, 1 y) in the order the syntax computes them: each is its
+  // prediction (16 x base without neighbours) plus pick(quadrant, prediction).
   template <class Pick>
   void PredictComponent(const Mb& mb, int comp, int32_t base, Pick pick, int32_t* out) {
     const int32_t* left = mb.left ? Vectors(mb.column - 1, mb.row) : nullptr;
@@ -859,14 +858,14 @@ class FrameWriter {
     std::copy(base, base + 8, wt);
     if (j >= 4) std::swap(wt[L], wt[R]), std::swap(wt[TL], wt[TR]), std::swap(wt[BL], wt[BR]);
     if (i >= 4) std::swap(wt[U], wt[D]), std::swap(wt[TL], wt[BL]), std::swap(wt[TR], wt[BR]);
-    // The order of the sum by row and half row.
-    static const std::vector<int> kTop = {TL, L, U, C, TR, R}, kBottom = {BL, L, C, D, R, BR};
-    static const std::vector<int> k3Left = {TL, L, BL, U, C, D, TR, R}, k3Right = {TL, L, U, C, D, TR, R, BR};
-    static const std::vector<int> k4Left = {TL, L, BL, U, C, D, R, BR}, k4Right = {BL, L, U, C, D, TR, R, BR};
-    const std::vector<int>& order = i < 3 ? kTop : i > 4 ? kBottom : i == 3 ? (j < 4 ? k3Left : k3Right)
-                                                                           : (j < 4 ? k4Left : k4Right);
+    // The order of the sum: rows 0..2, row 3 left and right half, row 4 left and right, rows 5..7
+    // (-1 ends a shorter list).
+    static constexpr int kOrders[6][8] = {{TL, L, U, C, TR, R, -1},         {TL, L, BL, U, C, D, TR, R},
+                                          {TL, L, U, C, D, TR, R, BR},      {TL, L, BL, U, C, D, R, BR},
+                                          {BL, L, U, C, D, TR, R, BR},      {BL, L, C, D, R, BR, -1}};
+    const int* order = kOrders[i < 3 ? 0 : i > 4 ? 5 : 1 + 2 * (i - 3) + (j >= 4)];
     float s = 0;
-    for (int k : order) s = s + wt[k] * float(n[k]);
+    for (int k = 0; k < 8 && order[k] >= 0; ++k) s = s + wt[order[k]] * float(n[order[k]]);
     return ClampByte(Saturate16(Truncate(s + kAlmostHalf)));
   }
 

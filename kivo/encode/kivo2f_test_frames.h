@@ -71,7 +71,7 @@ struct Kivo2FTestFile {
 
 Kivo2FTestFile Kivo2FTestMakeFile(const Kivo2FTestFrameOptions& options, int frames);
 
-// The model's pieces, for tests of their values.
+// The model's transform and position clamp, for tests of their values.
 // Four blocks' samples (sample (y, x) of block i at 32y + 4x + i) from interleaved levels (coefficient k
 // of block i at 4k + i) and DCs; weights 0 luma intra, 1 luma inter, 2 chroma.
 void Kivo2FTestTransform(int16_t* out, const int32_t* levels, int q, int weights, const float* dcs);
