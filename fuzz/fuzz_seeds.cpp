@@ -1,10 +1,11 @@
 // Writes the seed inputs of every fuzz target, one folder per target under the folder named on the
 // command line, from the same writers and fixtures the tests use: main-format files and frames from
-// the test frame writers of both generations, sound blocks from the audio encoder, PNGs from the still-image writer, a
-// settings store written through the registry layer, the program's own dialog templates and icons,
-// stand-in players with self-play areas, Windows executables from the MinGW binutils, and the texts
-// of the parsers' unit tests. Each input carries the control bytes its target reads
-// first. Run by ctest before the targets' seed runs; scripts/fuzz starts the fuzzers from these.
+// the test frame writers of both generations and of revision f, sound blocks from the audio encoder,
+// PNGs from the still-image writer, a settings store written through the registry layer, the
+// program's own dialog templates and icons, stand-in players with self-play areas, Windows executables
+// from the MinGW binutils, and the texts of the parsers' unit tests. Each input carries the control
+// bytes its target reads first. Run by ctest before the targets' seed runs; scripts/fuzz starts the
+// fuzzers from these.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "kivo/decode/kivo1_test_support.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/kivo2f_test_frames.h"
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "platform/mem_alloc.h"
@@ -350,6 +352,29 @@ void FrameSeeds() {
   }
 }
 
+void RevisionFSeeds() {
+  // Byte 0: width 16 + 16 x byte; byte 1: height - 1; byte 2: the header's alpha bit, an alpha plane,
+  // key frame, then the claims (0 both slices in one, 1 one each); then the frame's video data.
+  const uint32_t sizes[][2] = {{32, 16}, {48, 31}, {64, 32}, {96, 48}, {128, 100}, {256, 128}};
+  int n = 0;
+  for (const auto& size : sizes)
+    for (int variant = 0; variant < 4; ++variant) {
+      Kivo2FTestFrameOptions o;
+      o.width = size[0], o.height = size[1], o.alpha = variant & 1, o.seed = uint64_t(n) + 1;
+      o.detail = variant & 2 ? 0.8 : 0.2;
+      Bytes key, delta;
+      Kivo2FTestPlanes picture, unused;
+      if (!Kivo2FTestWriteFrame(o, nullptr, &key, &picture).empty()) std::exit(1);
+      o.key = false, o.seed += 1000;
+      if (!Kivo2FTestWriteFrame(o, &picture, &delta, &unused).empty()) std::exit(1);
+      for (const bool isKey : {true, false}) {
+        const Bytes control = {uint8_t((o.width - 16) / 16), uint8_t(o.height - 1),
+                               uint8_t((o.alpha ? 3 : 0) | (isKey ? 4 : 0) | (variant >> 1 | !isKey) << 3), 0};
+        Seed("kivo2f_frame_fuzz", "frame" + std::to_string(n++), Join(control, isKey ? key : delta));
+      }
+    }
+}
+
 void FirstGenerationSeeds() {
   // Byte 0 0x11: a 14 x 12 picture (luma 16 x 16, chroma 8 x 8); byte 1: the revision (2 "KVOh" with
   // the old bit stream, 3 "KVOi", 4 "KVOk"), 8 the header's alpha bit, 16 decode alpha; then one buffer.
@@ -403,6 +428,7 @@ int main(int argc, char** argv) {
   PatternSeeds();
   AudioSeeds();
   FrameSeeds();
+  RevisionFSeeds();
   FirstGenerationSeeds();
   FileSeeds();
   size_t count = 0;
