@@ -161,6 +161,13 @@ struct DirectDecode {
   const KivoPlane* Written() const { return desc.buffers[1]; }
 };
 
+// Luma rows of 11 blocks without scaled ones, block types in refills of 17 rows: 187 values each.
+void TypeRefillsOf187(Kivo1TestFramePlan& p) {
+  for (Kivo1TestBlock& b : p.planes[0].blocks)
+    if (b.type == kKivo1TestScaled) b = Kivo1TestBlock{};
+  p.planes[0].typeChunkRows = 17;
+}
+
 TEST(Kivo1Roundtrip, FrameLayoutCases) {
   struct Case {
     const char* name;
@@ -185,20 +192,8 @@ TEST(Kivo1Roundtrip, FrameLayoutCases) {
          p.planes[0].typesEndRow = 2, p.planes[1].typesEndRow = 0, p.planes[3].typesEndRow = 1;
        },
        15},
-      {"a type refill of 187 values is a count, not an end", "KVOi", 88, 136, kKivo1Alpha,
-       [](Kivo1TestFramePlan& p) {
-         for (Kivo1TestBlock& b : p.planes[0].blocks)
-           if (b.type == kKivo1TestScaled) b = Kivo1TestBlock{};
-         p.planes[0].typeChunkRows = 17;
-       },
-       15},
-      {"the same refill of 187 in \"KVOk\"", "KVOk", 88, 136, kKivo1Alpha,
-       [](Kivo1TestFramePlan& p) {
-         for (Kivo1TestBlock& b : p.planes[0].blocks)
-           if (b.type == kKivo1TestScaled) b = Kivo1TestBlock{};
-         p.planes[0].typeChunkRows = 17;
-       },
-       15},
+      {"a type refill of 187 values is a count, not an end", "KVOi", 88, 136, kKivo1Alpha, TypeRefillsOf187, 15},
+      {"the same refill of 187 in \"KVOk\" (stored as 0)", "KVOk", 88, 136, kKivo1Alpha, TypeRefillsOf187, 15},
       {"motion (0, 0) and (-1, 0) at the left edge", "KVOi", 64, 48, kKivo1Alpha,
        [](Kivo1TestFramePlan& p) {
          for (int q = 0; q < 4; ++q)

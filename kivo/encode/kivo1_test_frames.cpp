@@ -165,10 +165,6 @@ const uint8_t kRunScans[16][64] = {
      4, 5, 12, 13, 20, 21, 28, 29, 36, 37, 44, 45, 52, 53, 60, 61, 62, 63, 54, 55, 46, 47, 38, 39, 30, 31, 22, 23, 14, 15, 6, 7},
 };
 
-const uint8_t kCoefScan[64] = {0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6,  7,  14, 15, 20, 21, 28, 29, 22, 23,
-                               30, 31, 16, 17, 24, 25, 32, 33, 40, 41, 34, 35, 42, 43, 48, 49, 56, 57, 50, 51, 58, 59,
-                               18, 19, 26, 27, 36, 37, 44, 45, 38, 39, 46, 47, 52, 53, 60, 61, 54, 55, 62, 63};
-
 // Dequantiser multipliers from their rule: a(u) a(v) M[u][v] s[level] in double precision, rounded
 // through single precision, times 4096.
 struct Dequantisers {
@@ -279,7 +275,7 @@ struct ResidueWalk {
     limit = updateLimit;
     uint32_t top = 0;
     for (int k = 0; k < 64; ++k) {
-      const int v = raster[kCoefScan[k]];
+      const int v = raster[Kivo1CoefScan[k]];
       magnitude[k] = uint32_t(v < 0 ? -v : v);
       negative[k] = v < 0;
       length[k] = BitLength(magnitude[k]);
@@ -384,7 +380,7 @@ struct PlaneModel {
         walk.Run(b.residue, b.level, &none);
         const uint8_t* s = Displaced(v);
         for (int k = 0; k < 64; ++k) {
-          const int p = kCoefScan[k];
+          const int p = Kivo1CoefScan[k];
           d[size_t(p / 8) * dst.pitch + p % 8] = uint8_t(s[size_t(p / 8) * ref.pitch + p % 8] + walk.values[k]);
         }
         break;
@@ -471,10 +467,6 @@ struct Emitter {
     if (counting) ++histogram[tree][symbol];
     else s->Code(lengths[tree], patterns[tree], longest[tree], symbol);
   }
-  template <class T>
-  void Count(T& counter) {
-    if (!counting && cov) ++counter;
-  }
 };
 
 bool AllEqual(const int32_t* v, size_t n) { return std::all_of(v, v + n, [&](int32_t x) { return x == v[0]; }); }
@@ -489,20 +481,20 @@ void EmitCount(Emitter& e, uint32_t bundle, uint32_t n, const Shape& shape) {
 void EmitChunk(Emitter& e, uint32_t bundle, const int32_t* v, size_t n, const Shape& shape, uint32_t seed) {
   std::mt19937 rng(seed);
   EmitCount(e, bundle, uint32_t(n), shape);
-  Kivo1TestCoverage dummy;
-  Kivo1TestCoverage& c = e.cov ? *e.cov : dummy;
+  Kivo1TestCoverage unused;  // counting mode tallies nothing
+  Kivo1TestCoverage& c = !e.counting && e.cov ? *e.cov : unused;
   switch (bundle) {
     case kTypes:
     case kSubTypes: {
       const uint32_t tree = bundle == kTypes ? kTreeTypes : kTreeSubTypes;
       if (AllEqual(v, n) && rng() % 2) {
         e.Bits(1, 1), e.Bits(uint32_t(v[0]), 4);
-        e.Count(c.typeForms[0]);
+        ++c.typeForms[0];
         break;
       }
       const bool runCodes = rng() % 4 != 0;
       e.Bits(0, 1);
-      e.Count(c.typeForms[runCodes ? 2 : 1]);
+      ++c.typeForms[runCodes ? 2 : 1];
       int32_t last = 0;
       uint32_t pending = 0;
       auto flush = [&] {
@@ -512,7 +504,7 @@ void EmitChunk(Emitter& e, uint32_t bundle, const int32_t* v, size_t n, const Sh
           while (options < 4 && kRun[options] <= pending) ++options;
           const uint32_t pick = rng() % 3 ? options - 1 : rng() % options;
           e.Code(tree, 12 + pick);
-          e.Count(c.runCodes[pick]);
+          ++c.runCodes[pick];
           pending -= kRun[pick];
         }
         for (; pending; --pending) e.Code(tree, uint32_t(last));
@@ -532,7 +524,7 @@ void EmitChunk(Emitter& e, uint32_t bundle, const int32_t* v, size_t n, const Sh
     case kColours: {
       const bool one = AllEqual(v, n) && rng() % 4 != 0;
       e.Bits(one, 1);
-      e.Count(c.colourForms[one ? 0 : 1]);
+      ++c.colourForms[one ? 0 : 1];
       for (size_t i = 0; i < (one ? 1 : n); ++i) {
         const uint32_t coded = CodedColour(uint32_t(v[i]), e.oldColours);
         e.Code(kTreeHigh + e.previousHigh, coded >> 4);
@@ -550,11 +542,11 @@ void EmitChunk(Emitter& e, uint32_t bundle, const int32_t* v, size_t n, const Sh
       if (AllEqual(v, n) && rng() % 2) {
         e.Bits(1, 1), e.Bits(uint32_t(std::abs(v[0])), 4);
         if (v[0]) e.Bits(v[0] < 0, 1);
-        e.Count(c.motionForms[0]);
+        ++c.motionForms[0];
         break;
       }
       e.Bits(0, 1);
-      e.Count(c.motionForms[1]);
+      ++c.motionForms[1];
       for (size_t i = 0; i < n; ++i) {
         e.Code(tree, uint32_t(std::abs(v[i])));
         if (v[i]) e.Bits(v[i] < 0, 1);
@@ -575,7 +567,7 @@ void EmitChunk(Emitter& e, uint32_t bundle, const int32_t* v, size_t n, const Sh
         for (size_t i = g; i < end; ++i) width = std::max(width, BitLength(uint32_t(std::abs(int16_t(v[i] - v[i - 1])))));
         if (width && width < 15 && rng() % 4 == 0) ++width;  // a wider group than needed reads the same
         e.Bits(width, 4);
-        e.Count(c.dcGroups[width ? 1 : 0]);
+        ++c.dcGroups[width ? 1 : 0];
         if (!width) continue;
         for (size_t i = g; i < end; ++i) {
           const int32_t d = int16_t(v[i] - v[i - 1]);
@@ -588,11 +580,11 @@ void EmitChunk(Emitter& e, uint32_t bundle, const int32_t* v, size_t n, const Sh
     default: {  // runs
       if (AllEqual(v, n) && rng() % 2) {
         e.Bits(1, 1), e.Bits(uint32_t(v[0]), 4);
-        e.Count(c.runForms[0]);
+        ++c.runForms[0];
         break;
       }
       e.Bits(0, 1);
-      e.Count(c.runForms[1]);
+      ++c.runForms[1];
       for (size_t i = 0; i < n; ++i) e.Code(kTreeRuns, uint32_t(v[i]));
       break;
     }
