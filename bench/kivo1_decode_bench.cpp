@@ -40,7 +40,7 @@ void SourceBlock(int seed, int p, uint32_t x, uint32_t y, uint8_t out[64]) {
 
 struct Frames {
   std::vector<uint8_t> video[2];    // intra, inter
-  Kivo1TestPicture expected[2];
+  Kivo1ModelPicture expected[2];
   std::string error;
 };
 
@@ -49,13 +49,13 @@ const Frames& FramesOf() {
   static bool made = false;
   if (made) return f;
   made = true;
-  const Kivo1TestPicture blank = Kivo1TestBlankPicture(kWidth, kHeight, 0);
+  const Kivo1ModelPicture blank = Kivo1ModelBlankPicture(kWidth, kHeight, 0);
   for (int inter = 0; inter < 2; ++inter) {
     Kivo1TestFramePlan plan;
     plan.magic = KivoMagic("KVOi");
     for (int p = 0; p < 3; ++p) {
       Kivo1TestPlanePlan& pp = plan.planes[p];
-      const Kivo1TestPlane& ref = inter ? f.expected[0].planes[p] : blank.planes[p];
+      const Kivo1ModelPlane& ref = inter ? f.expected[0].planes[p] : blank.planes[p];
       pp.width = ref.width, pp.height = ref.height;
       const uint32_t bw = pp.width / 8;
       pp.blocks.resize(size_t(bw) * (pp.height / 8));
@@ -101,8 +101,8 @@ void DecodeFrame(benchmark::State& state, int inter) {
   void* aligned = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64;
   Kivo1InitDecoder(aligned, kWidth, kHeight);
   auto* decoder = static_cast<Kivo1DecoderState*>(aligned);
-  Kivo1TestPicture buffers[2] = {inter ? f.expected[0] : Kivo1TestBlankPicture(kWidth, kHeight, 0),
-                                 Kivo1TestBlankPicture(kWidth, kHeight, 0)};
+  Kivo1ModelPicture buffers[2] = {inter ? f.expected[0] : Kivo1ModelBlankPicture(kWidth, kHeight, 0),
+                                 Kivo1ModelBlankPicture(kWidth, kHeight, 0)};
   KivoFrameBufferDesc desc{};
   desc.bufferCount = 2;
   desc.lumaWidth = buffers[0].planes[0].width, desc.lumaHeight = buffers[0].planes[0].height;

@@ -29,9 +29,9 @@ uint32_t Magic(const char* name) {
 }
 
 // Empty when the planes hold the expected picture; else where they first differ.
-std::string Compare(const KivoPlane* planes, const Kivo1TestPicture& expected, int count) {
+std::string Compare(const KivoPlane* planes, const Kivo1ModelPicture& expected, int count) {
   for (int p = 0; p < count; ++p) {
-    const Kivo1TestPlane& e = expected.planes[p];
+    const Kivo1ModelPlane& e = expected.planes[p];
     if (!planes[p].data) return "plane " + std::to_string(p) + " missing";
     for (uint32_t y = 0; y < e.height; ++y)
       for (uint32_t x = 0; x < e.width; ++x)
@@ -139,7 +139,7 @@ TEST(Kivo1Roundtrip, EveryRevisionPlaysThroughTheRunTimeLibrary) {
 struct DirectDecode {
   std::vector<uint8_t> memory;
   Kivo1DecoderState* state;
-  Kivo1TestPicture buffers[2];
+  Kivo1ModelPicture buffers[2];
   KivoFrameBufferDesc desc{};
 
   DirectDecode(uint32_t width, uint32_t height, bool alpha) : memory(Kivo1DecoderSize(width, height) + 64) {
@@ -148,7 +148,7 @@ struct DirectDecode {
     state = static_cast<Kivo1DecoderState*>(aligned);
     desc.bufferCount = 2;
     for (int b = 0; b < 2; ++b) {
-      buffers[b] = Kivo1TestBlankPicture(width, height, kFill);
+      buffers[b] = Kivo1ModelBlankPicture(width, height, kFill);
       for (int p = 0; p < (alpha ? 4 : 3); ++p)
         desc.buffers[b][p] = KivoPlane{buffers[b].planes[p].bytes.data(), 1, buffers[b].planes[p].pitch};
     }
@@ -213,13 +213,13 @@ TEST(Kivo1Roundtrip, FrameLayoutCases) {
     Kivo1TestFramePlan plan = Kivo1TestRandomFrame(o);
     if (c.edit) c.edit(plan);
     // The reference is a picture of its own, so that copies show.
-    Kivo1TestPicture reference = Kivo1TestBlankPicture(c.width, c.height, kFill);
-    for (Kivo1TestPlane& p : reference.planes)
+    Kivo1ModelPicture reference = Kivo1ModelBlankPicture(c.width, c.height, kFill);
+    for (Kivo1ModelPlane& p : reference.planes)
       for (size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = uint8_t(i * 7 + i / p.pitch);
-    const Kivo1TestPicture before = Kivo1TestBlankPicture(c.width, c.height, kFill);
+    const Kivo1ModelPicture before = Kivo1ModelBlankPicture(c.width, c.height, kFill);
     Kivo1TestCoverage coverage;
     std::vector<uint8_t> video;
-    Kivo1TestPicture expected;
+    Kivo1ModelPicture expected;
     ASSERT_EQ(Kivo1TestWriteFrame(plan, reference, before, &video, &expected, &coverage), "");
     if (std::string(c.name).find("187") != std::string::npos && c.revision[3] == 'i') {
       EXPECT_GT(coverage.count187, 0u);
@@ -230,11 +230,11 @@ TEST(Kivo1Roundtrip, FrameLayoutCases) {
     d.Decode(video, c.flags | (KivoMagicIsKVOfgh(Magic(c.revision)) ? kKivo1OldBitStream : 0), kKivo1Alpha, Magic(c.revision));
     for (int p = 0; p < 4; ++p) {
       SCOPED_TRACE("plane " + std::to_string(p));
-      Kivo1TestPicture want = before;
+      Kivo1ModelPicture want = before;
       if (c.planes >> p & 1) want.planes[p] = expected.planes[p];
       KivoPlane one[4] = {};
       one[0] = d.Written()[p];
-      Kivo1TestPicture single;
+      Kivo1ModelPicture single;
       single.planes[0] = want.planes[p];
       EXPECT_EQ(Compare(one, single, 1), "");
     }
@@ -253,10 +253,10 @@ TEST(Kivo1Roundtrip, PlanesThatEndOnALookAheadWord) {
       Kivo1TestFramePlan plan = Kivo1TestRandomFrame(Options(revision, 72, 48, false, seed));
       for (Kivo1TestPlanePlan& p : plan.planes)  // the last rows read nothing but block types
         for (size_t i = p.blocks.size() - 2 * p.width / 8; i < p.blocks.size(); ++i) p.blocks[i] = Kivo1TestBlock{};
-      const Kivo1TestPicture blank = Kivo1TestBlankPicture(72, 48, kFill);
+      const Kivo1ModelPicture blank = Kivo1ModelBlankPicture(72, 48, kFill);
       Kivo1TestCoverage coverage;
       std::vector<uint8_t> video;
-      Kivo1TestPicture expected;
+      Kivo1ModelPicture expected;
       ASSERT_EQ(Kivo1TestWriteFrame(plan, blank, blank, &video, &expected, &coverage), "");
       if (!coverage.lookAheadWords) continue;
       ++found;
@@ -280,11 +280,11 @@ TEST(Kivo1Roundtrip, TwoPiecesOnTwoThreadsEqualOneCall) {
     ASSERT_EQ(file.error, "");
     for (int trial = 0; trial < 40; ++trial) {
       SCOPED_TRACE(trial);
-      Kivo1TestPicture reference = file.expected[size_t(trial) % 2];
-      const Kivo1TestPicture before = file.expected[2];
+      Kivo1ModelPicture reference = file.expected[size_t(trial) % 2];
+      const Kivo1ModelPicture before = file.expected[2];
       o.seed = uint64_t(trial) * 31 + 5;
       std::vector<uint8_t> video;
-      Kivo1TestPicture expected;
+      Kivo1ModelPicture expected;
       ASSERT_EQ(Kivo1TestWriteFrame(Kivo1TestRandomFrame(o), reference, before, &video, &expected), "");
       const bool damaged = trial % 4 != 0;
       if (damaged) {

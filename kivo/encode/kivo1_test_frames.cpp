@@ -19,8 +19,8 @@ namespace {
 uint32_t RoundUp(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 uint32_t BitLength(uint32_t v) { return v ? 32 - uint32_t(__builtin_clz(v)) : 0; }
 
-Kivo1TestPlane Blank(uint32_t width, uint32_t height, uint32_t pitch, uint8_t fill) {
-  Kivo1TestPlane p;
+Kivo1ModelPlane Blank(uint32_t width, uint32_t height, uint32_t pitch, uint8_t fill) {
+  Kivo1ModelPlane p;
   p.width = width, p.height = height, p.pitch = pitch;
   p.bytes.assign(size_t(pitch) * height, fill);
   return p;
@@ -70,7 +70,7 @@ struct Visit {
 
 bool DrawingSubType(uint8_t s) { return s == 3 || s == 5 || s == 6 || s == 8 || s == 9; }
 
-std::string Walk(const Kivo1TestPlanePlan& p, const Kivo1TestPlane& ref, std::vector<std::vector<Visit>>* rows) {
+std::string Walk(const Kivo1TestPlanePlan& p, const Kivo1ModelPlane& ref, std::vector<std::vector<Visit>>* rows) {
   const uint32_t bw = p.width / 8, bh = p.height / 8;
   if (!bw || !bh || p.width % 8 || p.height % 8 || p.blocks.size() != size_t(bw) * bh) return "plane size and blocks differ";
   if (ref.width != p.width || ref.height != p.height) return "reference plane of another size";
@@ -327,8 +327,8 @@ void CopyBlock(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint32_t src
 }
 
 struct PlaneModel {
-  const Kivo1TestPlane& ref;
-  Kivo1TestPlane& dst;
+  const Kivo1ModelPlane& ref;
+  Kivo1ModelPlane& dst;
   uint8_t scratch[64] = {};  // run pixels, kept from block to block within the plane
 
   const uint8_t* Displaced(const Visit& v) const {
@@ -816,7 +816,7 @@ struct PlaneWriter {
   }
 };
 
-std::string WritePlane(const Kivo1TestPlanePlan& p, const Kivo1TestPlane& ref, bool kvok, bool oldColours, bool alpha,
+std::string WritePlane(const Kivo1TestPlanePlan& p, const Kivo1ModelPlane& ref, bool kvok, bool oldColours, bool alpha,
                        std::mt19937& rng, std::vector<uint8_t>* out, Kivo1TestCoverage* cov) {
   if (p.firstBitSet && !kvok) return "a first bit outside \"KVOk\"";
   if (p.firstBitSet && alpha) {
@@ -855,7 +855,7 @@ std::string WritePlane(const Kivo1TestPlanePlan& p, const Kivo1TestPlane& ref, b
   return w.Write(rng, out);
 }
 
-void ModelPlane(const Kivo1TestPlanePlan& p, const Kivo1TestPlane& ref, Kivo1TestPlane* dst, bool kvok, bool alpha) {
+void ModelPlane(const Kivo1TestPlanePlan& p, const Kivo1ModelPlane& ref, Kivo1ModelPlane* dst, bool kvok, bool alpha) {
   if (kvok && alpha && p.firstBitSet) {
     for (uint32_t y = 0; y < dst->height; ++y) std::memset(dst->Row(y), p.solid, dst->width);
     return;
@@ -873,8 +873,8 @@ void PutWord(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
-Kivo1TestPicture Kivo1TestBlankPicture(uint32_t width, uint32_t height, uint8_t fill) {
-  Kivo1TestPicture pic;
+Kivo1ModelPicture Kivo1ModelBlankPicture(uint32_t width, uint32_t height, uint8_t fill) {
+  Kivo1ModelPicture pic;
   const uint32_t lw = RoundUp(width, 8), lh = RoundUp(height, 8);
   const uint32_t cw = RoundUp((width + 1) / 2, 8), ch = RoundUp((height + 1) / 2, 8);
   pic.planes[0] = Blank(lw, lh, lw, fill);
@@ -884,9 +884,9 @@ Kivo1TestPicture Kivo1TestBlankPicture(uint32_t width, uint32_t height, uint8_t 
   return pic;
 }
 
-std::string Kivo1TestWriteFrame(const Kivo1TestFramePlan& plan, const Kivo1TestPicture& reference,
-                                const Kivo1TestPicture& before, std::vector<uint8_t>* video,
-                                Kivo1TestPicture* expected, Kivo1TestCoverage* coverage) {
+std::string Kivo1TestWriteFrame(const Kivo1TestFramePlan& plan, const Kivo1ModelPicture& reference,
+                                const Kivo1ModelPicture& before, std::vector<uint8_t>* video,
+                                Kivo1ModelPicture* expected, Kivo1TestCoverage* coverage) {
   if (!KivoMagicIsFirstGen(plan.magic)) return "not a first-generation revision";
   const bool kvok = KivoMagicIsKVOk(plan.magic) != 0, old = KivoMagicIsKVOfgh(plan.magic) != 0;
   std::mt19937 rng(uint32_t(plan.seed * 2654435761u + 17));
@@ -920,7 +920,7 @@ Kivo1TestFramePlan Kivo1TestRandomFrame(const Kivo1TestFrameOptions& o) {
   plan.magic = o.magic;
   plan.alpha = o.alpha;
   plan.seed = o.seed;
-  const Kivo1TestPicture geometry = Kivo1TestBlankPicture(o.width, o.height, 0);
+  const Kivo1ModelPicture geometry = Kivo1ModelBlankPicture(o.width, o.height, 0);
   uint32_t total = 0;
   for (uint32_t w : o.weights) total += w;
   for (int p = 0; p < 4; ++p) {
@@ -1058,14 +1058,14 @@ Kivo1TestFile Kivo1TestMakeFile(const Kivo1TestFrameOptions& options, int frames
   layout.flags = options.alpha ? KivoCompFlagAlpha : 0;
   const KivoCompSink sink = KivoCompMemorySink(&f.bytes);
   if (KivoCompWriteHeader(&layout, sink) != KivoCompLayoutOk) return f.error = "header", f;
-  const Kivo1TestPicture blank = Kivo1TestBlankPicture(options.width, options.height, fill);
+  const Kivo1ModelPicture blank = Kivo1ModelBlankPicture(options.width, options.height, fill);
   for (int n = 0; n < frames; ++n) {
     Kivo1TestFrameOptions o = options;
     o.seed = options.seed + uint64_t(n) * 7919;
     std::vector<uint8_t> video;
-    Kivo1TestPicture expected;
-    const Kivo1TestPicture& reference = n ? f.expected[size_t(n) - 1] : blank;
-    const Kivo1TestPicture& before = n >= 2 ? f.expected[size_t(n) - 2] : blank;
+    Kivo1ModelPicture expected;
+    const Kivo1ModelPicture& reference = n ? f.expected[size_t(n) - 1] : blank;
+    const Kivo1ModelPicture& before = n >= 2 ? f.expected[size_t(n) - 2] : blank;
     f.error = Kivo1TestWriteFrame(Kivo1TestRandomFrame(o), reference, before, &video, &expected, &f.coverage);
     if (!f.error.empty()) return f;
     f.expected.push_back(std::move(expected));

@@ -17,7 +17,7 @@
 
 // A plane as the frame buffers hold it: width x height pixels (multiples of 8) in rows of pitch bytes.
 // The bytes past the width are padding that decoding never writes (motion may read them).
-struct Kivo1TestPlane {
+struct Kivo1ModelPlane {
   uint32_t width = 0, height = 0, pitch = 0;
   std::vector<uint8_t> bytes;
 
@@ -26,14 +26,14 @@ struct Kivo1TestPlane {
 };
 
 // Planes Y, Cr (the first chroma stream), Cb (the second), alpha.
-struct Kivo1TestPicture {
-  Kivo1TestPlane planes[4];
+struct Kivo1ModelPicture {
+  Kivo1ModelPlane planes[4];
 };
 
 // A picture of the library's first-generation frame-buffer geometry for a picture size, every byte
 // (padding included) `fill`: luma and alpha rounded up to 8 with the width as pitch; chroma half the
 // size (rounded up) rounded up to 8, its pitch rounded up to 16.
-Kivo1TestPicture Kivo1TestBlankPicture(uint32_t width, uint32_t height, uint8_t fill);
+Kivo1ModelPicture Kivo1ModelBlankPicture(uint32_t width, uint32_t height, uint8_t fill);
 
 // Block-type values. 10 and 11 are types above 9: the block stays as it was.
 enum Kivo1TestKind : uint8_t {
@@ -107,9 +107,9 @@ struct Kivo1TestCoverage {
 // `before` (what the buffer being written held) and takes every decoded plane, predicted from
 // `reference` (the previous frame's buffer; its pitches decide which motion references are inside).
 // Returns an empty string or what is wrong with the plan.
-std::string Kivo1TestWriteFrame(const Kivo1TestFramePlan& plan, const Kivo1TestPicture& reference,
-                                const Kivo1TestPicture& before, std::vector<uint8_t>* video,
-                                Kivo1TestPicture* expected, Kivo1TestCoverage* coverage = nullptr);
+std::string Kivo1TestWriteFrame(const Kivo1TestFramePlan& plan, const Kivo1ModelPicture& reference,
+                                const Kivo1ModelPicture& before, std::vector<uint8_t>* video,
+                                Kivo1ModelPicture* expected, Kivo1TestCoverage* coverage = nullptr);
 
 struct Kivo1TestFrameOptions {
   uint32_t width = 0, height = 0;  // picture size
@@ -129,7 +129,7 @@ Kivo1TestFramePlan Kivo1TestRandomFrame(const Kivo1TestFrameOptions& options);
 // `fill` everywhere.
 struct Kivo1TestFile {
   std::vector<uint8_t> bytes;
-  std::vector<Kivo1TestPicture> expected;
+  std::vector<Kivo1ModelPicture> expected;
   Kivo1TestCoverage coverage;
   std::string error;  // empty when the file was made
 };
