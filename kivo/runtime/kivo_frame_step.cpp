@@ -4,6 +4,7 @@
 
 #include "kivo/runtime/kivo_frame_clock.h"
 #include "kivo/runtime/kivo_readahead.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 #include "platform/atomics.h"
@@ -57,6 +58,12 @@ void setBusy(HKIVO h, uint32_t busy) { qxAtomicStore32(&h->io.frameBusy, busy); 
 bool beginFrame(HKIVO h) {
   if (h->currentFrame == h->lastDecodedFrame) return false;
   if (readFailed(h)) return false;
+  KivoAccountTimeMark(h);
+  if (h->loopResync) {
+    h->loopResync = 0;
+    KivoClockReset(h);
+  }
+  if (h->paused) KivoClockReset(h);
   h->skipState = 0;
   setBusy(h, 1);
   KivoIoFinishFrameRead(h);
@@ -81,9 +88,8 @@ void endFrame(HKIVO h) {
     d->currentBuffer = (d->currentBuffer + 1) % int32_t(std::max(d->bufferCount, 1u));
     h->frameInBuffers = h->currentFrame;
   }
-  h->framesDone++;
+  KivoClockFrameEnd(h);
   h->lastDecodedFrame = h->lastFrame = h->currentFrame;
-  h->timeMark = -1;
   setBusy(h, 0);
 }
 
@@ -174,10 +180,15 @@ int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
   }
   if (qxAtomicLoad32(&h->closeStep)) return 0;
   if ((decodeFlags & KIVO_DECODE_BEGIN) && !beginFrame(h)) return 0;
-  if (!decodeVideo(h, decodeFlags)) {
+  const uint32_t videoStart = KivoClockNow();
+  const bool decoded = decodeVideo(h, decodeFlags);
+  const uint32_t soundStart = KivoClockNow();
+  qxAtomicAdd32(&h->decodeTime, soundStart - videoStart);
+  if (!decoded) {
     setBusy(h, 0);
     return 0;
   }
+  qxAtomicAdd32(&h->soundDecodeTime, KivoClockNow() - soundStart);
   if (!(decodeFlags & KIVO_DECODE_FINISH)) return 1;
   endFrame(h);
   return 1;
@@ -196,8 +207,14 @@ void KivoAdvanceFrame(HKIVO h) {
   if (KivoFrameClockRuns(h)) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
+    if (h->lateFlag) {
+      h->lateFlag = 0;
+      h->soundForcedFrames++;
+      KivoRestartSound(h);
+    }
   }
   setBusy(h, 1);
+  KivoAccountTimeMark(h);
   KivoGotoFrame(h, nextFrame(h));
   setBusy(h, 0);
 }
@@ -268,6 +285,7 @@ void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
     KivoDecodeFrame(h);
     KivoGotoFrame(h, nextFrame(h));
   } while (uint32_t(h->currentFrame) != target && !h->errorFlag);
+  KivoClockReset(h);
   h->videoOn = videoWas;
   h->soundOn = soundWas;
   setBusy(h, 0);

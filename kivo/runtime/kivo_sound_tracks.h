@@ -16,3 +16,15 @@ struct KivoTrackState {
   int32_t syncTarget;         // bytes to keep buffered at the next start; -1 none
   int32_t startDelay;         // milliseconds the mixer waits before the track is heard
 };
+
+struct KivoHandle;
+
+// The sound's part of a pause: notes what the output still had queued, so that the sound resumes
+// where it was heard.
+void KivoSoundPauseStart(KivoHandle* handle);
+// The sound's part of the end of a pause, run before the frame clock resumes; re-anchors a running
+// frame clock at the time the pause began.
+void KivoSoundPauseEnd(KivoHandle* handle);
+// Restarts the sound in step with the frames (a frame was far behind, or a track ran dry): the rings
+// are emptied and refilled from the coming frames, and the frame clock starts over from them.
+void KivoRestartSound(KivoHandle* handle);
