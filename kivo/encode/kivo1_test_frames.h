@@ -7,8 +7,8 @@
 // block rows, each chunk written in a randomly chosen one of the forms the syntax allows (single-value
 // flags, run codes, group widths, the ways of ending a bundle); code tables through
 // Kivo1EncWriteCodeTable, coefficients and residues through the coefficient writers. The expected
-// planes come from a plain model of the reconstruction kept here, which shares nothing with the
-// decoder but the multiplier rule's constants.
+// planes come from a plain model of the reconstruction kept here (run scans, multiplier rule, inverse
+// transform, residue updates), which shares nothing with the decoder but the coefficient scan order.
 #pragma once
 
 #include <cstdint>
