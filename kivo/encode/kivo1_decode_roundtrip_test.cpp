@@ -83,11 +83,9 @@ TEST(Kivo1Roundtrip, EveryRevisionPlaysThroughTheRunTimeLibrary) {
                    (s.alpha ? " alpha" : ""));
       Kivo1TestFrameOptions o = Options(revision, s.width, s.height, s.alpha, s.width * 31 + s.height + revision[3]);
       o.solidAlpha = s.width == 24;
-      const Kivo1TestFile file = Kivo1TestMakeFile(o, 4, kFill);
+      const Kivo1TestFile file = Kivo1TestMakeFile(o, 4, kFill, &all);
       ASSERT_EQ(file.error, "");
       ASSERT_EQ(std::memcmp(file.bytes.data(), revision, 4), 0);
-      const Kivo1TestCoverage& c = file.coverage;
-      for (size_t i = 0; i < sizeof c / 4; ++i) reinterpret_cast<uint32_t*>(&all)[i] += reinterpret_cast<const uint32_t*>(&c)[i];
 
       for (const bool withAlpha : {false, true}) {
         if (withAlpha && !s.alpha) continue;

@@ -1044,7 +1044,8 @@ Kivo1TestFramePlan Kivo1TestRandomFrame(const Kivo1TestFrameOptions& o) {
   return plan;
 }
 
-Kivo1TestFile Kivo1TestMakeFile(const Kivo1TestFrameOptions& options, int frames, uint8_t fill) {
+Kivo1TestFile Kivo1TestMakeFile(const Kivo1TestFrameOptions& options, int frames, uint8_t fill,
+                                Kivo1TestCoverage* coverage) {
   Kivo1TestFile f;
   std::vector<uint32_t> index(size_t(frames) + 1);
   KivoCompLayout layout;
@@ -1066,7 +1067,7 @@ Kivo1TestFile Kivo1TestMakeFile(const Kivo1TestFrameOptions& options, int frames
     Kivo1ModelPicture expected;
     const Kivo1ModelPicture& reference = n ? f.expected[size_t(n) - 1] : blank;
     const Kivo1ModelPicture& before = n >= 2 ? f.expected[size_t(n) - 2] : blank;
-    f.error = Kivo1TestWriteFrame(Kivo1TestRandomFrame(o), reference, before, &video, &expected, &f.coverage);
+    f.error = Kivo1TestWriteFrame(Kivo1TestRandomFrame(o), reference, before, &video, &expected, coverage);
     if (!f.error.empty()) return f;
     f.expected.push_back(std::move(expected));
     if (KivoCompAppendFrame(&layout, sink, {}, video, n == 0) != KivoCompLayoutOk) return f.error = "frame", f;

@@ -106,7 +106,7 @@ struct Kivo1TestCoverage {
 // Writes the video data of one frame and computes the planes it decodes to: `expected` starts as
 // `before` (what the buffer being written held) and takes every decoded plane, predicted from
 // `reference` (the previous frame's buffer; its pitches decide which motion references are inside).
-// Returns an empty string or what is wrong with the plan.
+// The forms written are added to `coverage`. Returns an empty string or what is wrong with the plan.
 std::string Kivo1TestWriteFrame(const Kivo1TestFramePlan& plan, const Kivo1ModelPicture& reference,
                                 const Kivo1ModelPicture& before, std::vector<uint8_t>* video,
                                 Kivo1ModelPicture* expected, Kivo1TestCoverage* coverage = nullptr);
@@ -126,12 +126,12 @@ Kivo1TestFramePlan Kivo1TestRandomFrame(const Kivo1TestFrameOptions& options);
 
 // A file (version 100 "KVOi" or 101 "KVOk" through the layout writer, the magic patched for "KVOf" to
 // "KVOh"; no sound) of random frames, and what each decodes to when both frame buffers start as
-// `fill` everywhere.
+// `fill` everywhere. The forms written are added to `coverage`.
 struct Kivo1TestFile {
   std::vector<uint8_t> bytes;
   std::vector<Kivo1ModelPicture> expected;
-  Kivo1TestCoverage coverage;
   std::string error;  // empty when the file was made
 };
 
-Kivo1TestFile Kivo1TestMakeFile(const Kivo1TestFrameOptions& options, int frames, uint8_t fill);
+Kivo1TestFile Kivo1TestMakeFile(const Kivo1TestFrameOptions& options, int frames, uint8_t fill,
+                                Kivo1TestCoverage* coverage = nullptr);
