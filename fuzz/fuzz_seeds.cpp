@@ -20,7 +20,7 @@
 #include "fuzz/sys_info_fuzz_files.h"
 #include "host/registry/registry.h"
 #include "host/sys/pe_test_file.h"
-#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/encode/kivo1_test_frames.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"
 #include "kivo/encode/kivo2f_test_frames.h"
@@ -376,19 +376,25 @@ void RevisionFSeeds() {
 }
 
 void FirstGenerationSeeds() {
-  // Byte 0 0x11: a 14 x 12 picture (luma 16 x 16, chroma 8 x 8); byte 1: the revision (2 "KVOh" with
-  // the old bit stream, 3 "KVOi", 4 "KVOk"), 8 the header's alpha bit, 16 decode alpha; then one buffer.
-  struct Case {
-    uint8_t choice;
-    bool alpha, oldBitStream, kvok;
-  } cases[] = {
-      {3, false, false, false}, {3 | 8 | 16, true, false, false}, {2, false, true, false}, {4, false, false, true}};
-  for (const Case& c : cases) {
-    const Bytes alpha = Kivo1TestFillPlane(16, 16, 0xA1, c.kvok).Bytes();
-    const Bytes frame = Kivo1TestFrameData(c.alpha ? &alpha : nullptr, Kivo1TestFillPlane(16, 16, 0x11, c.kvok).Bytes(),
-                                           Kivo1TestFillPlane(8, 8, 0x22, c.kvok).Bytes(),
-                                           Kivo1TestFillPlane(8, 8, 0x85, c.kvok).Bytes(), c.oldBitStream);
-    Seed("kivo1_frame_fuzz", "fill" + std::to_string(c.choice), Join({0x11, c.choice, 0, 0}, frame));
+  // Frames of the test frame writer in every revision, with and without alpha ("KVOk" alpha solid), in
+  // sizes of the target's choice: width 1 + 13 x (low nibble of byte 0), height 1 + 11 x (high nibble).
+  const char* const revisions[] = {"KVOf", "KVOg", "KVOh", "KVOi", "KVOk"};
+  for (uint8_t size : {0x00, 0x34, 0x7A}) {
+    for (uint8_t r = 0; r < 5; ++r) {
+      for (const bool alpha : {false, true}) {
+        Kivo1TestFrameOptions o;
+        o.width = 1 + (size & 15) * 13u, o.height = 1 + (size >> 4) * 11u;
+        std::memcpy(&o.magic, revisions[r], 4);
+        o.alpha = o.solidAlpha = alpha;
+        o.seed = size * 10u + r * 2u + alpha;
+        const Kivo1ModelPicture blank = Kivo1ModelBlankPicture(o.width, o.height, 0);
+        Kivo1ModelPicture expected;
+        Bytes video;
+        if (!Kivo1TestWriteFrame(Kivo1TestRandomFrame(o), blank, blank, &video, &expected).empty()) std::exit(1);
+        const uint8_t choice = uint8_t(r | (alpha ? 8 | 16 : 0));
+        Seed("kivo1_frame_fuzz", "frame" + std::to_string(size) + "_" + std::to_string(choice), Join({size, choice, 1, 8}, video));
+      }
+    }
   }
 }
 
@@ -400,6 +406,15 @@ void FileSeeds() {
   });
   if (!file.error.empty()) std::exit(1);
   for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
+  // First-generation files of the test frame writer, with an alpha plane.
+  for (const char* revision : {"KVOh", "KVOk"}) {
+    Kivo1TestFrameOptions o;
+    o.width = 40, o.height = 24, o.alpha = true;
+    std::memcpy(&o.magic, revision, 4);
+    const Kivo1TestFile first = Kivo1TestMakeFile(o, 3, 0);
+    if (!first.error.empty()) std::exit(1);
+    for (uint8_t choice : {0, 4}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
+  }
 }
 
 }  // namespace
