@@ -509,4 +509,23 @@ TEST_F(KivoTrackMixer, OffsetsSameFilesTooManyTracksAndDrySources) {
       << "no tracks: nothing written";
 }
 
+TEST_F(KivoTrackMixer, TheTestToolMixesWavFilesAndRemovesTracks) {
+  const std::string tool = std::string(ZEL_BUILD_DIR) + "/testing/kivo_mix_tracks";
+  if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+  const Sounds& s = TheSounds();
+  WriteInput(MakeFile({{1, &s.tone440}, {2, &s.tone880}}));
+  const std::string wav = folder.Name("tone.wav"), log = folder.Name("log.txt");
+  ASSERT_EQ(std::system(("sox -R -n -r 32000 -c 2 -b 16 " + wav + " synth 2 sine 300 2>/dev/null").c_str()), 0);
+  const std::string command = tool + " '" + input + "' '" + output + "' 2=- level=7 5='" + wav + "' > '" + log + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << folder.Read("log.txt");
+  EXPECT_EQ(folder.Read("log.txt"), "result: " + std::to_string(fs::file_size(output)) + " bytes\n");
+  const Layout out = Parse(ReadBytes(output));
+  EXPECT_EQ(out.ids, (std::vector<uint32_t>{1, 5}));
+  EXPECT_EQ(out.rates[1], 32000u | 0x20000000u | 0x40000000u | 0x10000000u);
+  ExpectPlays(output, kFrames);
+
+  ASSERT_NE(std::system((tool + " '" + folder.Name("none.kv2") + "' '" + output + "' 2=- > '" + log + "'").c_str()), 0);
+  EXPECT_EQ(folder.Read("log.txt"), "message: Couldn't open input Kivo file.\nresult: 0 bytes\n");
+}
+
 }  // namespace
