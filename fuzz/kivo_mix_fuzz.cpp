@@ -3,7 +3,8 @@
 // callback (bit 2: without, the track only removes); byte 1 the start frame (signed, in frames or,
 // negative, tens of milliseconds). Whatever the mixer reports as written must open in the run-time
 // library with every frame's sound packets inside the frame. Headers that ask for large frames or
-// indexes are skipped, to explore checks, not allocation.
+// indexes are skipped, to explore checks, not allocation; so are videos longer than a minute, whose
+// new track (silence without end) would be coded for all of their length.
 #include <unistd.h>
 
 #include <cstdint>
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* file = data + 2;
   const size_t fileSize = size - 2;
   if (le32(file + 12) > (1 << 20) || le32(file + 16) > 100000) return 0;
+  const uint64_t numerator = le32(file + 28), denominator = le32(file + 32);
+  if (numerator == 0 || (numerator & 0x80000000) || uint64_t{le32(file + 8)} * denominator > 60 * numerator) return 0;
   const std::string in = folder() + "/in.kv2", out = folder() + "/out.kv2";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(file), std::streamsize(fileSize));
 
