@@ -421,6 +421,39 @@ TEST_F(KivoTrackMixer, AFullDiskPartWayLeavesTheOldOutput) {
   EXPECT_FALSE(fs::exists(output + ".tmp"));
 }
 
+TEST_F(KivoTrackMixer, NoMemoryForItsBlockLeavesTheOldOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#else
+  const Sounds& s = TheSounds();
+  std::vector<uint8_t> file = MakeFile({{1, &s.tone440}});
+  for (int i = 0; i < 4; ++i) file[12 + i] = uint8_t(0x10000000u >> (8 * i));  // largest frame 256 MB
+  WriteInput(file);
+  folder.Write("out.kv2", "previous output");
+  // The child may map 64 MB more than it has: the block with a 256 MB frame buffer cannot be had.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    rlimit limit{pages * uint64_t(sysconf(_SC_PAGESIZE)) + (64 << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    Source speech{&s.speech};
+    std::vector<KivoCompSoundTrack> tracks = {Track(9, &speech)};
+    Messages local;
+    messages = &local;
+    uint64_t size = KivoCompressMixTracks(input.c_str(), output.c_str(), 0, 0, 0, 0, 1, tracks.data(), Callback);
+    _exit(size == 0 && local.texts.size() == 1 && local.texts[0] == "Out of memory!" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(folder.Read("out.kv2"), "previous output");
+  EXPECT_FALSE(fs::exists(output + ".tmp"));
+#endif
+}
+
 PathResult FailingReplace(const char*, const char*) { return PATH_FAILED; }
 
 TEST_F(KivoTrackMixer, AFailedRenameKeepsBothFiles) {
