@@ -43,7 +43,7 @@ uint32_t ReadSource(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t b
   auto* s = static_cast<Source*>(userData);
   uint64_t left = s->pcm->size() * 2 - s->position;
   auto n = uint32_t(std::min<uint64_t>(bytes, left));
-  std::memcpy(buffer, reinterpret_cast<const uint8_t*>(s->pcm->data()) + s->position, n);
+  if (n) std::memcpy(buffer, reinterpret_cast<const uint8_t*>(s->pcm->data()) + s->position, n);
   s->position += n;
   return n;
 }
