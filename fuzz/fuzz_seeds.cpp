@@ -417,6 +417,29 @@ void FileSeeds() {
   }
 }
 
+uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
+  auto* phase = static_cast<uint32_t*>(userData);
+  auto* samples = reinterpret_cast<int16_t*>(buffer);
+  for (uint32_t i = 0; i < bytes / 2; ++i) samples[i] = int16_t(6000 * std::sin(0.07 * (*phase)++));
+  return bytes;
+}
+
+void MixSeeds() {
+  // Files of 0 and 2 tone tracks (ids 1 and 2). Byte 0: the new track's id and bit 2 for a track that
+  // only removes; byte 1: the start frame.
+  uint32_t phases[2] = {};
+  const KivoCompSoundTrack tones[2] = {{1, 11025, 16, 1, 4, &phases[0], ReadTone}, {2, 8000, 16, 2, 3, &phases[1], ReadTone}};
+  for (size_t tracks : {0, 2}) {
+    const KivoTestFile file = KivoTestMakeFile(
+        32, 32, 4, 12, [](int frame) { return Kivo2TestMakePicture(32, 32, [frame](int p, int x, int y) { return (x + y * 2 + frame * 9 + p * 40) & 255; }); },
+        1, {tones, tracks});
+    if (!file.error.empty()) std::exit(1);
+    for (uint8_t choice : {0, 2, 6})
+      Seed("kivo_mix_fuzz", "tracks" + std::to_string(tracks) + "_" + std::to_string(choice),
+           Join({choice, uint8_t(choice ? 2 : 0xFE)}, file.bytes));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,6 +469,7 @@ int main(int argc, char** argv) {
   RevisionFSeeds();
   FirstGenerationSeeds();
   FileSeeds();
+  MixSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());
