@@ -164,6 +164,22 @@ TEST(Kivo2MotionSearch, RecoversKnownShiftsOfAPhoto) {
   EXPECT_GE(recovered * 100, admissible * 95);
 }
 
+// A frame of one macroblock: every vector keeps the block inside it.
+TEST(Kivo2MotionSearch, OneMacroblockFrame) {
+  auto scene = PhotoScene(32, 32);
+  if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  for (Kivo2EncVector shift : {Kivo2EncVector{0, 0}, Kivo2EncVector{3, -3}, Kivo2EncVector{-12, 9}}) {
+    scene->Shift(shift);
+    Kivo2EncVector out[4];
+    ASSERT_EQ(Kivo2EncMotionSearchMB(out, scene->frame, Kivo2EncSearchMb{}, 2.0), 1);
+    for (int k = 0; k < 4; ++k) {
+      Kivo2EncSearch q;
+      Kivo2EncSearchWindow(&q, scene->frame, 0, 16 * (k & 1), 16 * (k >> 1), {});
+      EXPECT_TRUE(Admissible(q, out[k])) << out[k].x << "," << out[k].y;
+    }
+  }
+}
+
 // Small frames: vectors never leave the parity bounds (half-pel ones keep 2 pixels from the left and
 // top, 3 from the right and bottom), and the bounds are what the window admits.
 TEST(Kivo2MotionSearch, ParityBoundsNearTheEdges) {
@@ -255,6 +271,20 @@ TEST(Kivo2MotionSearch, EdgeCases) {
     ASSERT_TRUE(Kivo2EncWriteVectors(&w, out, mb.neighbours, diffs));
     ASSERT_LT(w.count + 32 * w.words, 32u);
     EXPECT_EQ(w.acc & 1, 1u);  // the flag of one vector for the macroblock
+  }
+  {
+    SCOPED_TRACE("an all-255 mask searches as if there were none");
+    scene->Shift({7, -3});
+    Kivo2EncSearchMb mb{};
+    mb.px = 32, mb.py = 16;
+    Kivo2EncVector plain[4], masked[4];
+    ASSERT_EQ(Kivo2EncMotionSearchMB(plain, scene->frame, mb, 1.0), 1);
+    std::vector<uint8_t> mask(scene->ref[0].size(), 255), chromaMask(scene->ref[1].size(), 255);
+    scene->frame.lumaMask = mask.data() + scene->Origin(0);
+    scene->frame.chromaMask = chromaMask.data() + scene->Origin(1);
+    ASSERT_EQ(Kivo2EncMotionSearchMB(masked, scene->frame, mb, 1.0), 1);
+    scene->frame.lumaMask = scene->frame.chromaMask = nullptr;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(plain[k], masked[k]);
   }
   {
     SCOPED_TRACE("a lambda factor that is no positive number fails");
