@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -85,7 +84,7 @@ std::vector<uint8_t> ConvertPhoto(int w, int h) {
   }
   TestTempFolder tmp;
   const std::string raw = tmp.Name("photo.gray");
-  const std::string cmd = "convert '" + std::string(photo) + "' -resize " + std::to_string(w) + "x" + std::to_string(h) +
+  const std::string cmd = "MAGICK_THREAD_LIMIT=1 convert -define jpeg:size=" + std::to_string(2 * w) + "x" + std::to_string(2 * h) + " '" + std::string(photo) + "' -resize " + std::to_string(w) + "x" + std::to_string(h) +
                           "! -colorspace gray -depth 8 'gray:" + raw + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
   const std::string bytes = tmp.Read("photo.gray");
@@ -93,18 +92,19 @@ std::vector<uint8_t> ConvertPhoto(int w, int h) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Each size is converted once per run.
-const std::vector<uint8_t>& LoadPhoto(int w, int h) {
-  static std::map<std::pair<int, int>, std::vector<uint8_t>> photos;
-  auto [it, added] = photos.try_emplace({w, h});
-  if (added) it->second = ConvertPhoto(w, h);
-  return it->second;
+// One conversion per run, large enough for every scene; scenes cut their world from its top-left.
+constexpr int kPhotoWidth = 192 + 2 * Scene::kMargin, kPhotoHeight = 128 + 2 * Scene::kMargin;
+const std::vector<uint8_t>& Photo() {
+  static const std::vector<uint8_t> photo = ConvertPhoto(kPhotoWidth, kPhotoHeight);
+  return photo;
 }
 
 std::unique_ptr<Scene> PhotoScene(int width, int height) {
   const int ww = width + 2 * Scene::kMargin, wh = height + 2 * Scene::kMargin;
-  const std::vector<uint8_t>& world = LoadPhoto(ww, wh);
-  if (world.empty()) return nullptr;
+  if (Photo().empty() || ww > kPhotoWidth || wh > kPhotoHeight) return nullptr;
+  std::vector<uint8_t> world(size_t(ww) * size_t(wh));
+  for (int y = 0; y < wh; ++y)
+    std::copy_n(Photo().begin() + std::ptrdiff_t(y) * kPhotoWidth, ww, world.begin() + std::ptrdiff_t(y) * ww);
   return std::make_unique<Scene>(world, ww, wh, width, height);
 }
 
