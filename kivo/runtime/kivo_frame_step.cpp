@@ -4,6 +4,7 @@
 
 #include "kivo/runtime/kivo_frame_clock.h"
 #include "kivo/runtime/kivo_readahead.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 #include "platform/atomics.h"
@@ -57,6 +58,10 @@ void setBusy(HKIVO h, uint32_t busy) { qxAtomicStore32(&h->io.frameBusy, busy); 
 bool beginFrame(HKIVO h) {
   if (h->currentFrame == h->lastDecodedFrame) return false;
   if (readFailed(h)) return false;
+  if (h->loopResync) {
+    h->loopResync = 0;
+    KivoRestartSound(h);
+  }
   h->skipState = 0;
   setBusy(h, 1);
   KivoIoFinishFrameRead(h);
@@ -178,6 +183,7 @@ int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
     setBusy(h, 0);
     return 0;
   }
+  if ((decodeFlags >> 4) & 0xF) KivoFrameSoundDecode(h);
   if (!(decodeFlags & KIVO_DECODE_FINISH)) return 1;
   endFrame(h);
   return 1;
@@ -196,6 +202,10 @@ void KivoAdvanceFrame(HKIVO h) {
   if (KivoFrameClockRuns(h)) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
+    if (KivoSoundStarved(h)) {
+      h->soundForcedFrames++;
+      KivoRestartSound(h);
+    }
   }
   setBusy(h, 1);
   KivoGotoFrame(h, nextFrame(h));
@@ -257,11 +267,12 @@ void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
     KivoGotoFrame(h, start);
     if (start == target) {
       h->videoOn = videoWas;
+      KivoRestartSound(h);
       return setBusy(h, 0);
     }
   }
   const int32_t soundWas = h->soundOn;
-  h->soundOn = 0;
+  if (soundWas) KivoSoundSwitch(h, 0, false);
   // Video is back on from the key frame on, also when decoding continues from a frame past it.
   do {
     if (uint32_t(h->currentFrame) >= key) h->videoOn = videoWas;
@@ -269,7 +280,7 @@ void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
     KivoGotoFrame(h, nextFrame(h));
   } while (uint32_t(h->currentFrame) != target && !h->errorFlag);
   h->videoOn = videoWas;
-  h->soundOn = soundWas;
+  if (soundWas) KivoSoundSwitch(h, 1, false);
   setBusy(h, 0);
 }
 

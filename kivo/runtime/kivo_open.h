@@ -123,6 +123,8 @@ struct KivoHandle {
   const uint32_t* trackIds;
   const uint32_t* openedTracks;        // file-track numbers of the opened tracks
   struct KivoTrackState* trackStates;  // one per opened track
+  uint8_t tracksStarted;               // the opened tracks are started in the mixer
+  const uint8_t* imageEnd;             // one past the caller's memory image; null for other sources
   uint32_t peakWindowStart;  // 0-based frame where the busiest second starts
   uint32_t registrySlot;     // 1-based; 0 when not registered
   KivoIoState io;
@@ -133,6 +135,12 @@ struct KivoHandle {
   uint32_t indexEntries;
   int32_t lateLimit;  // milliseconds
   uint32_t openTime;  // milliseconds the open took
+  // Frame clock and statistics (kivo_frame_clock.h); milliseconds of the clock.
+  uint32_t clockStart;     // when the frame after the clock frame is due; 0 while the clock is stopped
+  uint32_t clockFrame;     // frames done when the clock started, less 1
+  uint32_t pauseOffset;    // how much of the current frame had passed when the clock stopped
+  uint32_t lateFlag;       // a frame was far behind: the sound restarts in sync at the next step
+  uint32_t skippedFrames, skipsInRow, soundForcedFrames;
   uint32_t headerRateNumerator, headerRateDenominator;
   KivoFrameBufferDesc* ownFrameBuffers;
   void* revisionFDecoder;

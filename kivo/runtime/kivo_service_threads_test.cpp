@@ -12,6 +12,7 @@
 
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_registry.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_test_image.h"
 #include "platform/atomics.h"
 #include "platform/test_temp_folder.h"
@@ -135,6 +136,7 @@ void StandInSoundBody() {
 TEST_F(KivoServiceThreads, SoundThreadStartsReleasesAndIsWaitedForTheSameWay) {
   HKIVO a = OpenImage(), b = OpenImage(), kept = OpenImage(KIVO_OPEN_KEEP_SERVICE_THREADS);
   // Without a body there is nothing to run.
+  KivoSetSoundThreadBody(nullptr);
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 0);
   EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
   KivoSetSoundThreadBody(StandInSoundBody);
@@ -160,7 +162,7 @@ TEST_F(KivoServiceThreads, SoundThreadStartsReleasesAndIsWaitedForTheSameWay) {
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 1);
   KivoClose(a);
   EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
-  KivoSetSoundThreadBody(nullptr);
+  KivoSetSoundThreadBody(KivoSoundThreadBody);
 }
 
 TEST(KivoAsyncThreadNames, DecodeThreadsAreNamedByTheirIndex) {
