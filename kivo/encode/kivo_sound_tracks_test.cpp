@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,14 @@ KivoTestSoundFile MakeFile(const std::vector<KivoTestTrack>& tracks, KivoTestSou
 
 KivoTestTrack Tone(uint32_t id, uint32_t rate, uint32_t channels, double seconds = 2, std::vector<double> hz = {440, 1250}) {
   return {id, rate, channels, KivoTestTone(rate, channels, seconds, 6000, hz)};
+}
+
+// The file in memory of exactly its size, so that a read past its end is one past the allocation: the
+// last frame's packets end there, and the decoder may read beyond a packet.
+std::unique_ptr<uint8_t[]> ExactImage(const KivoTestSoundFile& f) {
+  auto image = std::make_unique<uint8_t[]>(f.bytes.size());
+  std::memcpy(image.get(), f.bytes.data(), f.bytes.size());
+  return image;
 }
 
 int ThreadsNamed(const std::string& name) {
@@ -84,7 +93,8 @@ class SoundTracks : public testing::Test {
     SoundRegisterDriver(SoundTestDriverOps<0>(withQueued), 48000, 2, 5, 40);
   }
   HKIVO Open(const KivoTestSoundFile& f, uint32_t flags = 0) {
-    HKIVO h = KivoOpen(f.bytes.data(), KIVO_OPEN_MEMORY_IMAGE | flags, f.bytes.size());
+    images.push_back(ExactImage(f));
+    HKIVO h = KivoOpen(images.back().get(), KIVO_OPEN_MEMORY_IMAGE | flags, f.bytes.size());
     EXPECT_NE(h, nullptr) << KivoLastError();
     if (h) handles.push_back(h);
     return h;
@@ -122,6 +132,7 @@ class SoundTracks : public testing::Test {
     return out;
   }
   std::vector<HKIVO> handles;
+  std::vector<std::unique_ptr<uint8_t[]>> images;
 };
 
 // The output as stereo: a mono track's sample on both channels.
@@ -489,7 +500,8 @@ TEST(KivoTrackReader, FrameByFrameTheDecodersSound) {
     const uint32_t frames = 12;
     const KivoTestSoundFile f = MakeFile(tracks, {.frames = frames, .coding = c.coding});
     // The image is exactly as long as the file: the last packets lie at its very end.
-    HKIVO h = KivoOpen(f.bytes.data(), KIVO_OPEN_MEMORY_IMAGE, f.bytes.size());
+    const auto image = ExactImage(f);
+    HKIVO h = KivoOpen(image.get(), KIVO_OPEN_MEMORY_IMAGE, f.bytes.size());
     ASSERT_NE(h, nullptr);
     std::vector<KivoTrackReader*> readers;
     for (uint32_t t = 0; t < tracks.size(); ++t) {

@@ -31,7 +31,7 @@ struct KivoTestSoundOptions {
   KivoTestSoundCoding coding = KIVO_TEST_CODING_11;
   int32_t quality = 4;
   // Changes the track tables before they are written for the last time.
-  std::function<void(std::vector<KivoCompTrackEntry>&)> tables;
+  std::function<void(std::vector<KivoCompTrackEntry>&)> tables = nullptr;
 };
 
 struct KivoTestSoundFile {
