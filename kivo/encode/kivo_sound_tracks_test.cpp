@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo_test_sound_file.h"
+#include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_service_threads.h"
@@ -478,6 +479,32 @@ TEST_F(SoundTracks, WithoutDriverOrSoundThreadTheVideoPlaysSilently) {
     c.mend();
   }
   EXPECT_EQ(Open(f)->openedTrackCount, 1u);
+}
+
+TEST_F(SoundTracks, DecodeThreadsShareTheTracksAndFillTheRingsAlike) {
+  std::vector<KivoTestTrack> tracks;
+  for (uint32_t t = 0; t < 8; ++t) tracks.push_back(Tone(t, t % 2 ? 44100 : 48000, 1 + t % 2, 1, {300.0 + 50 * t, 400.0 + 50 * t}));
+  const KivoTestSoundFile f = MakeFile(tracks, {.frames = 12, .height = 800, .sliceCode = 3});
+  std::vector<uint32_t> ids = {0, 1, 2, 3, 4, 5, 6, 7}, threads = {0, 1, 2, 3};
+  for (uint32_t n : threads) ASSERT_EQ(KivoStartAsyncThread(n, 0), 1) << KivoLastError();
+  HKIVO sync = OpenWith(f, ids), async = OpenWith(f, ids);
+  ASSERT_EQ(async->slices.sliceCount, 8u);
+  ASSERT_EQ(async->openedTrackCount, 8u);
+  for (int round = 0; round < 12; ++round) {
+    ASSERT_EQ(KivoDecodeFrame(sync), 1);
+    ASSERT_EQ(KivoDecodeFrameAsync(async, threads.data(), int32_t(threads.size())), 1) << KivoLastError();
+    ASSERT_EQ(KivoDecodeFrameAsyncWait(async, -1), 1);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const SoundTrack *a = async->trackStates[i].track, *s = sync->trackStates[i].track;
+      ASSERT_EQ(a->ringWrite - a->ringStart, s->ringWrite - s->ringStart) << "frame " << round + 1 << " track " << i;
+      ASSERT_EQ(s->ringRead, s->ringStart) << "nothing is mixed: the ring fills from its start and stops when full";
+      ASSERT_EQ(std::memcmp(a->ringStart, s->ringStart, size_t(s->ringWrite - s->ringStart)), 0)
+          << "frame " << round + 1 << " track " << i;
+    }
+    KivoAdvanceFrame(sync);
+    KivoAdvanceFrame(async);
+  }
+  KivoStopAsyncThreads(threads.data(), int32_t(threads.size()));
 }
 
 // Track readers over files of 1, 2, 6 and 8 tracks, mono and stereo, 44.1 and 48 kHz, in all codings;

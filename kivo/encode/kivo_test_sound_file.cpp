@@ -102,7 +102,8 @@ KivoTestSoundFile KivoTestMakeSoundFile(const std::vector<KivoTestTrack>& tracks
   layout.version = 200;
   layout.flags = o.coding == KIVO_TEST_CODING_2 ? KivoCompFlagSound2 : 0;
   layout.width = 16;
-  layout.height = 16;
+  layout.height = o.height;
+  layout.sliceCode = o.sliceCode;
   layout.rateNumerator = o.rateNumerator;
   layout.rateDenominator = o.rateDenominator;
   layout.indexFrames = o.frames;

@@ -29,6 +29,8 @@ struct KivoTestSoundOptions {
   uint32_t frames = 30;
   uint32_t rateNumerator = 30, rateDenominator = 1;
   KivoTestSoundCoding coding = KIVO_TEST_CODING_11;
+  uint32_t height = 16;   // 97 rows or more make slices for the decode threads (2, 3, 4, 8 by code)
+  uint32_t sliceCode = 0;
   int32_t quality = 4;
   // Changes the track tables before they are written for the last time.
   std::function<void(std::vector<KivoCompTrackEntry>&)> tables = nullptr;
