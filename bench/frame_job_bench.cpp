@@ -1,7 +1,7 @@
 // A 1080p row pass (cheap and heavy rows) run as a frame job through FrameJobWorker on the job pool,
 // side by side in one run with the same pass as bare JobsRunAll participants and as OpenMP's
 // "parallel for" (libgomp with gcc), on the same number of threads: the argument, or the machine's
-// pool size for 0. Also the latency of an empty pass.
+// pool size for 0. Also the same rows on one thread with no pool, and the latency of an empty pass.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -102,6 +102,16 @@ void BareRows(benchmark::State& state) {
 }
 BENCHMARK(BareRows<CheapRow>)->Name("JobsRunAll/rows_cheap")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 BENCHMARK(BareRows<HeavyRow>)->Name("JobsRunAll/rows_heavy")->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
+
+void Serial(benchmark::State& state) {
+  Frame& frame = TheFrame();
+  for (auto _ : state)
+    for (int y = 0; y < kHeight; ++y) state.range(0) ? HeavyRow(frame, y) : CheapRow(frame, y);
+  benchmark::DoNotOptimize(frame.out.data());
+  state.SetItemsProcessed(state.iterations() * kHeight);
+}
+BENCHMARK(Serial)->Name("Serial/rows_cheap")->Arg(0)->UseRealTime();
+BENCHMARK(Serial)->Name("Serial/rows_heavy")->Arg(1)->UseRealTime();
 
 void EmptyItem(FrameJob*, uint32_t) {}
 

@@ -31,10 +31,10 @@
 #include "stillimage/bmp.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
+#include "stillimage/tga_bmp_test_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 fs::path root;
@@ -172,6 +172,12 @@ void PngSeeds() {
   }
 }
 
+Bytes Pattern(size_t count, uint32_t seed) {
+  Bytes b(count);
+  for (size_t i = 0; i < count; ++i) b[i] = uint8_t((i / 3 * seed) % 7 * 37);
+  return b;
+}
+
 void BmpAndTgaSeeds() {
   // BMPs of 1, 8 (plain and run-length coded) and 24 bits from the still-image writer.
   const int32_t depths[] = {1, 8, 8, 24};
@@ -189,7 +195,15 @@ void BmpAndTgaSeeds() {
     std::free(block);
     ImgDescriptorFree(&image);
   }
-  // TGAs with and without alpha and run-length coding.
+  // Layouts the writer never makes: RLE4, 4 bits, bit fields in a V5 header, OS/2, top-down.
+  const Bytes palette16(64, 0x40);
+  Seed("bmp_load_fuzz", "rle4", Bmp({8, 2, 4, 2, 40, 0, {}}, palette16, {5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 8, 0x77, 0, 1}));
+  Seed("bmp_load_fuzz", "four", Bmp({5, 2, 4, 0, 40, 0, {}}, palette16, Pattern(8, 3)));
+  Seed("bmp_load_fuzz", "rgb565_v5", Bmp({3, 2, 16, 3, 124, 0, {0xF800, 0x07E0, 0x001F}}, {}, Pattern(16, 7)));
+  Seed("bmp_load_fuzz", "fields32", Bmp({3, 2, 32, 3, 40, 0, {0x3FF00000, 0xFFC00, 0x3FF}}, {}, Pattern(24, 11)));
+  Seed("bmp_load_fuzz", "os2", Bmp({9, 3, 1, 0, 12, 0, {}}, {0, 0, 0, 255, 255, 255}, Pattern(40, 13)));
+  Seed("bmp_load_fuzz", "topdown", Bmp({3, -3, 24, 0, 40, 0, {}}, {}, Pattern(36, 17)));
+  // TGAs with and without alpha and run-length coding from the writer.
   fs::create_directories(root / "tga_load_fuzz");
   std::vector<uint32_t> pixels(9 * 5);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 4 ? uint32_t(i * 2654435761u) : 0x80FF0000;
@@ -197,6 +211,13 @@ void BmpAndTgaSeeds() {
     const std::string path = (root / "tga_load_fuzz" / ("kind" + std::to_string(kind))).string();
     if (ImgTgaSaveBuffer(path.c_str(), pixels.data(), 9 * 4, 9, 5, kind & 1, kind >> 1) != IMG_OK) std::exit(1);
   }
+  // Colour-mapped, grey and 16-bit TGAs.
+  Bytes map = Pattern(3 * 4, 19);
+  map.insert(map.end(), {0, 1, 2, 3, 3, 2, 1, 0});
+  Seed("tga_load_fuzz", "mapped", Tga({1, 8, 0, 4, 2, 1, 24, 4}, map));
+  Seed("tga_load_fuzz", "mapped16_rle", Tga({9, 8, 0x20, 4, 2, 1, 16, 2}, {0xFF, 0x7F, 0, 0, 0x83, 1, 0x81, 0, 0x81, 1}));
+  Seed("tga_load_fuzz", "grey_rle", Tga({11, 8, 0, 5, 3, 0, 0, 0}, {0x84, 9, 2, 1, 2, 3, 0x81, 7, 0x83, 200}));
+  Seed("tga_load_fuzz", "sixteen", Tga({2, 16, 0x20, 3, 2, 0, 0, 0}, Pattern(12, 23)));
 }
 
 void SysInfoSeeds() {
