@@ -573,4 +573,5 @@ void KivoSoundThreadBody() {
   }
   if (SoundOutputIsOpen()) SoundMixService();
   KivoSoundUnlock();
+  SoundOutputThreadEnd();
 }
