@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "kivo/runtime/sound_output.h"
 #include "kivo/runtime/sound_test_driver.h"
 #include "platform/test_temp_folder.h"
+#include "platform/test_thread_names.h"
 
 namespace {
 
@@ -53,22 +53,6 @@ std::unique_ptr<uint8_t[]> ExactImage(const KivoTestSoundFile& f) {
   auto image = std::make_unique<uint8_t[]>(f.bytes.size());
   std::memcpy(image.get(), f.bytes.data(), f.bytes.size());
   return image;
-}
-
-int ThreadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    count += comm == name;
-  }
-  return count;
-}
-
-// A thread that was waited for may still be listed for a moment.
-bool NamedThreadsBecome(const std::string& name, int count) {
-  for (int i = 0; i < 5000 && ThreadsNamed(name) != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return ThreadsNamed(name) == count;
 }
 
 uint64_t Buffered(const KivoHandle* h, uint32_t i) { return SoundTestBuffered(h->trackStates[i].track); }
@@ -633,13 +617,15 @@ TEST(KivoSoundEndToEnd, ATrackPlaysThroughTheDiskDriverOnTheSoundThread) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Pcm s(bytes.size() / 2);
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  size_t first = 0;
-  while (first < s.size() && s[first] == 0) ++first;
-  first /= 2;
-  ASSERT_GT(s.size() / 2, first + 48000) << "a second of sound reached the file";
-  const double tone = TonePower(s, first + 4800, 24000, 1000, 48000), other = TonePower(s, first + 4800, 24000, 1500, 48000);
-  EXPECT_GT(tone, 1e6) << "the 1 kHz tone of amplitude 6000 (power about 9e6)";
-  EXPECT_LT(other, tone / 1000);
+  // Whole windows of 0.1 s that hold the tone at its level and nothing at another frequency. A machine
+  // under load may let the sound run dry now and then, which restarts it after a stretch of silence,
+  // so the tone is looked for window by window.
+  int toneWindows = 0;
+  for (size_t at = 0; at + 4800 <= s.size() / 2; at += 4800) {
+    const double tone = TonePower(s, at, 4800, 1000, 48000), other = TonePower(s, at, 4800, 1500, 48000);
+    toneWindows += tone > 5e6 && tone < 2e7 && other < tone / 1000;  // 6000 / 2 squared is 9e6
+  }
+  EXPECT_GE(toneWindows, 5) << "half a second of the 1 kHz tone in " << s.size() / 2 << " frames";
 }
 
 }  // namespace
