@@ -60,7 +60,7 @@ const SoundDriverOps kQuietOutput = {
 void stepFrames(HKIVO h) {
   if (!h || (h->flags & KIVO_OPEN_HEADER_ONLY)) return;
   static std::vector<uint8_t> pixels(64 * 64 * 4);
-  static std::vector<uint8_t> sound(1 << 20);
+  static std::vector<uint8_t> sound(1 << 14);  // a few blocks: any packet of tiny blocks decodes for long
   KivoTrackReader* readers[4] = {};
   for (uint32_t t = 0; t < 4; ++t) readers[t] = KivoOpenTrack(h, t);
   for (int i = 0; i < 8; ++i) {
