@@ -385,7 +385,9 @@ TEST_F(SoundTracks, LateShortTracksAreFlaggedInTheSecondRound) {
   SoundTrack* t = h->trackStates[0].track;
   EXPECT_LE(Buffered(h, 0), SoundTrackBytesPerPass(t));
   EXPECT_EQ(t->restartFlag, 0) << "not late";
+  KivoSoundLock();  // the sound thread reads the clock too
   soundTestNow += 1000;  // more than the underrun grace since the last write
+  KivoSoundUnlock();
   EXPECT_TRUE(Mix(1).empty());
   EXPECT_EQ(t->restartFlag, 1);
 }

@@ -183,7 +183,7 @@ void decodeTrackPacket(HKIVO h, uint32_t i) {
 // pass. Only the mixer touches it, under the sound lock.
 struct SourceWalk {
   uint32_t round;
-  uint32_t cursor;  // the last slot looked at
+  uint32_t cursor;  // the last slot looked at, the slot of the source offered last
   bool deferred;
   uint64_t deferredSlots[KivoRegistrySlots / 64];
 };
@@ -205,9 +205,10 @@ void sourceBegin() {
   }
 }
 
-// The next handle that plays, holding its slot sound lock; the previous one's lock is released.
+// The next handle that plays, holding its slot sound lock; the previous one's lock is released. The
+// walk goes by its own slot numbers: a handle is in the registry a moment before it knows its slot.
 void* sourceNext(void* previous) {
-  if (previous) KivoRegistryRelease(static_cast<HKIVO>(previous)->registrySlot, KIVO_SLOT_SOUND_LOCK);
+  if (previous) KivoRegistryRelease(walk.cursor, KIVO_SLOT_SOUND_LOCK);
   for (;;) {
     if (walk.cursor >= KivoRegistrySlots) {
       if (walk.round != 1 || !walk.deferred) return nullptr;
@@ -246,7 +247,7 @@ SoundTrack* sourceNextTrack(void* source, SoundTrack* previous, int late) {
     SoundTrack* t = first + i;
     if (bufferedBytes(t) > SoundTrackBytesPerPass(t)) continue;
     if (walk.round == 1) {
-      deferSlot(h->registrySlot);
+      deferSlot(walk.cursor);
       return nullptr;
     }
     if (late) qxAtomicStore32(&t->restartFlag, 1);
@@ -552,7 +553,7 @@ int KivoUseDirectSound(const char* deviceName, uint32_t rate, uint32_t channels)
 void KivoSoundThreadBody() {
   const uint32_t* stop = KivoServiceThreadStopFlag(KIVO_SERVICE_SOUND);
   int32_t wait = -1;
-  uint32_t lastBusy = SoundNow();
+  uint32_t lastBusy = 0;  // when tracks last played
   for (;;) {
     KivoServiceThreadSleep(KIVO_SERVICE_SOUND, wait);
     KivoSoundLock();
