@@ -154,4 +154,21 @@ inline void EncodePixel(uint8_t* out, const float* in, int64_t i) {
     EncodeValue<Column>(out, i + m, v[m], Channels > 1 && kEncodeOrder[Group][m] == Channels - 1);
 }
 
+// The two-channel alpha kernels on one pixel (the vector forms' tails).
+// (V, A) read at in, (V, A, V x A) written at out; the reads come first, so out may overlap in.
+inline void AlphaWeight2Pixel(float* out, const float* in) {
+  const float v = in[0], a = in[1];
+  out[0] = v, out[1] = a, out[2] = v * a;
+}
+// (V, A, V x A) read at in, (V, A) written at out.
+inline void AlphaUnweight2Pixel(float* out, const float* in) {
+  const float a = in[1];
+  const float v = a >= RESIZE_MIN_ALPHA ? in[2] / a : in[0];
+  out[0] = v, out[1] = a;
+}
+inline void Premultiply2Pixel(float* p) { p[0] = p[0] * p[1]; }
+inline void Unpremultiply2Pixel(float* p) {
+  if (p[1] >= RESIZE_MIN_ALPHA) p[0] = p[0] / p[1];
+}
+
 }  // namespace resize_pixel

@@ -3,9 +3,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "filters/resize_pixel_channels.h"
+#include "filters/x86/resize_pixel_kernels_sse2.h"
 #include "platform/cpu_features.h"
 
 using namespace resize_pixel;
@@ -179,11 +181,7 @@ void AlphaWeight4(float* span, int64_t count) {
 void AlphaWeight2(float* span, int64_t count) {
   const int64_t n = count / 2;
   const float* in = span + n;
-  for (int64_t i = 0; i < n; ++i) {
-    const float v = in[2 * i], a = in[2 * i + 1];
-    float* out = span + 3 * i;
-    out[0] = v, out[1] = a, out[2] = v * a;
-  }
+  for (int64_t i = 0; i < n; ++i) AlphaWeight2Pixel(span + 3 * i, in + 2 * i);
 }
 
 void AlphaUnweight4(float* row, int64_t count) {
@@ -199,12 +197,7 @@ void AlphaUnweight4(float* row, int64_t count) {
 }
 
 void AlphaUnweight2(float* row, int64_t count) {
-  for (int64_t i = 0; i < count / 2; ++i) {
-    const float* in = row + 3 * i;
-    const float a = in[1];
-    const float v = a >= RESIZE_MIN_ALPHA ? in[2] / a : in[0];
-    row[2 * i] = v, row[2 * i + 1] = a;
-  }
+  for (int64_t i = 0; i < count / 2; ++i) AlphaUnweight2Pixel(row + 2 * i, row + 3 * i);
 }
 
 void Premultiply4(float* row, int64_t count) {
@@ -215,7 +208,7 @@ void Premultiply4(float* row, int64_t count) {
 }
 
 void Premultiply2(float* row, int64_t count) {
-  for (int64_t i = 0; i + 2 <= count; i += 2) row[i] = row[i] * row[i + 1];
+  for (int64_t i = 0; i + 2 <= count; i += 2) Premultiply2Pixel(row + i);
 }
 
 void Unpremultiply4(float* row, int64_t count) {
@@ -228,8 +221,7 @@ void Unpremultiply4(float* row, int64_t count) {
 }
 
 void Unpremultiply2(float* row, int64_t count) {
-  for (int64_t i = 0; i + 2 <= count; i += 2)
-    if (row[i + 1] >= RESIZE_MIN_ALPHA) row[i] = row[i] / row[i + 1];
+  for (int64_t i = 0; i + 2 <= count; i += 2) Unpremultiply2Pixel(row + i);
 }
 
 template <size_t... Member>
@@ -241,20 +233,15 @@ void FillScalarCodecs(ResizePixelKernelTable* table, std::index_sequence<Member.
 }  // namespace
 
 void ResizePixelKernelTableFill(ResizePixelKernelTable* table, uint32_t feature_word) {
-  (void)feature_word;
   table->name = "c";
   FillScalarCodecs(table, std::make_index_sequence<RESIZE_CODEC_MEMBERS>());
   const int plainFloat = ResizeCodecIndex(RESIZE_GROUP_PLAIN, RESIZE_COLUMN_FLOAT);
   table->decode[plainFloat] = DecodeFloatCopy;
   table->encode[plainFloat] = EncodeFloatCopy;
-  table->alpha[RESIZE_ALPHA_WEIGHT4] = AlphaWeight4;
-  table->alpha[RESIZE_ALPHA_WEIGHT2] = AlphaWeight2;
-  table->alpha[RESIZE_ALPHA_UNWEIGHT4] = AlphaUnweight4;
-  table->alpha[RESIZE_ALPHA_UNWEIGHT2] = AlphaUnweight2;
-  table->alpha[RESIZE_PREMULTIPLY4] = Premultiply4;
-  table->alpha[RESIZE_PREMULTIPLY2] = Premultiply2;
-  table->alpha[RESIZE_UNPREMULTIPLY4] = Unpremultiply4;
-  table->alpha[RESIZE_UNPREMULTIPLY2] = Unpremultiply2;
+  const ResizeAlphaWeightKernel alpha[RESIZE_ALPHA_MEMBERS] = {AlphaWeight4, AlphaWeight2, AlphaUnweight4, AlphaUnweight2,
+                                                               Premultiply4, Premultiply2, Unpremultiply4, Unpremultiply2};
+  std::copy(alpha, alpha + RESIZE_ALPHA_MEMBERS, table->alpha);
+  if (feature_word & CPU_SSE2) ResizePixelKernelsFillSse2(table);
 }
 
 const ResizePixelKernelTable* ResizePixelKernels() {

@@ -17,6 +17,20 @@
 
 namespace {
 
+// The sweeps over every float pattern take seconds in an optimised build and minutes under the
+// sanitizers; there they take every 16th block of 65,536 patterns (every exponent still met).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kSweepStep = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint32_t kSweepStep = 16;
+#else
+constexpr uint32_t kSweepStep = 1;
+#endif
+#else
+constexpr uint32_t kSweepStep = 1;
+#endif
+
 // The scalar table and the process's own (the vector kernels where the processor has them).
 std::vector<ResizePixelKernelTable> Tables() {
   std::vector<ResizePixelKernelTable> tables(1);
@@ -240,7 +254,7 @@ TEST(ResizePixelKernels, Srgb8EncodeOfEveryFloatUpToOne) {
   std::vector<float> in(kChunk);
   std::vector<uint8_t> out(kChunk);
   double worst = 0;
-  for (uint32_t base = 0; base <= 0x3F800000; base += kChunk) {
+  for (uint32_t base = 0; base <= 0x3F800000; base += kChunk * kSweepStep) {
     for (uint32_t i = 0; i < kChunk; ++i) in[i] = Bits(base + i);
     encode(out.data(), kChunk, in.data());
     for (uint32_t i = 0; i < kChunk && base + i <= 0x3F800000; ++i) {
@@ -255,6 +269,12 @@ TEST(ResizePixelKernels, Srgb8EncodeOfEveryFloatUpToOne) {
 
 // ---- Half floats against the processor's F16C conversions -----------------------------------------
 
+// F16C with the AVX register state saved by the operating system (its conversions use VEX encoding).
+bool HasF16c() {
+  const CpuIdRegisters r = CpuReadIdRegisters();
+  return (r.leaf1_ecx >> 29 & 1) && (r.leaf1_ecx >> 28 & 1) && (r.leaf1_ecx >> 27 & 1) && (r.xcr0 & 6) == 6;
+}
+
 __attribute__((target("f16c"))) float HardwareHalfToFloat(uint16_t h) { return _cvtsh_ss(h); }
 __attribute__((target("f16c"))) void HardwareFloatToHalf(const float* in, uint16_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -262,7 +282,7 @@ __attribute__((target("f16c"))) void HardwareFloatToHalf(const float* in, uint16
 }
 
 TEST(ResizePixelKernels, HalfDecodeOfEveryHalf) {
-  if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "this processor has no F16C to compare with";
+  if (!HasF16c()) GTEST_SKIP() << "this processor has no F16C to compare with";
   std::vector<uint16_t> halves(65536);
   for (int i = 0; i < 65536; ++i) halves[i] = uint16_t(i);
   std::vector<float> out(65536);
@@ -274,7 +294,7 @@ TEST(ResizePixelKernels, HalfDecodeOfEveryHalf) {
 }
 
 TEST(ResizePixelKernels, HalfEncodeOfEveryFloat) {
-  if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "this processor has no F16C to compare with";
+  if (!HasF16c()) GTEST_SKIP() << "this processor has no F16C to compare with";
   constexpr uint32_t kChunk = 1 << 16;
   std::vector<float> in(kChunk);
   std::vector<uint16_t> out(kChunk), want(kChunk);
@@ -285,12 +305,13 @@ TEST(ResizePixelKernels, HalfEncodeOfEveryFloat) {
   for (const ResizePixelKernelTable& table : tables) {
     const bool every = &table == &tables.back();
     if (!every && table.encode[kHalf] == tables.back().encode[kHalf]) continue;
-    for (uint64_t base = 0; base < (uint64_t(1) << 32); base += kChunk) {
+    for (uint64_t base = 0; base < (uint64_t(1) << 32); base += kChunk * kSweepStep) {
       const uint32_t exponent = uint32_t(base >> 23) & 0xFF;
       if (!every && (exponent < 101 || exponent > 143) && (base / kChunk) % 61 != 0) continue;
       for (uint32_t i = 0; i < kChunk; ++i) in[i] = Bits(uint32_t(base + i));
       table.encode[kHalf](out.data(), kChunk, in.data());
       for (uint32_t i = 0; i < kChunk; i += 8) HardwareFloatToHalf(&in[i], &want[i]);
+      if (std::memcmp(out.data(), want.data(), kChunk * 2) == 0) continue;
       for (uint32_t i = 0; i < kChunk; ++i) {
         const uint32_t bits = BitsOf(in[i]);
         const uint16_t expected = std::isnan(in[i]) ? uint16_t(0x7E00 | ((bits >> 16) & 0x8000)) : want[i];

@@ -1,6 +1,6 @@
 // Opens a compressor with arguments taken from the bytes (version, flags, sizes, frame count, rate,
-// sound tracks, text, max nits, colour information), codes a few frames with the test encoder and
-// closes it. Whatever open accepts and close reports as written must open in the run-time library:
+// sound tracks, text, max nits, colour information) and pixels (8-bit or float, from the bytes), codes
+// a few frames with the test encoder and closes it. Whatever open accepts and close reports as written must open in the run-time library:
 // the compressor refuses every value the reader refuses. Sizes and frame counts are kept small unless
 // they sit at a limit, to explore checks, not allocation.
 #include <unistd.h>
@@ -93,9 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        text.data(), keyInterval, numerator, denominator, trackCount, tracks.data(),
                                        maxNits, withColour ? colour : nullptr, keyRate, 0.0f, nullptr);
   if (!c) return 0;
-  std::vector<uint8_t> pixels(size_t{width} * height * 4, 77);
+  // Pixels from the input's own bytes; as floats they hold NaN, infinities and denormals too.
+  const bool isFloat = b.take(1) % 2, redFirst = b.take(1) % 2;
+  const int64_t pitch = int64_t{width} * (isFloat ? 16 : 4);
+  std::vector<uint8_t> pixels(size_t(pitch) * height, 77);
+  for (size_t i = 0; i < pixels.size() && size; ++i) pixels[i] = data[i % size];
   for (uint32_t n = 0; n < toCode; ++n) {
-    KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), int64_t{width} * 4, n % 2, false, false);
+    KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), pitch, n % 2, isFloat, redFirst);
     if (!f) break;
     KivoCompressSubmitFrame(c, b.take(2), b.take(2), n == 0, f);
     KivoCompressFrame(c);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kivo/encode/kivo_comp_arena.h"
+#include "kivo/encode/kivo_comp_convert.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "platform/atomics.h"
 #include "platform/buf_file.h"
@@ -432,11 +433,7 @@ KivoCompInputFrame* KivoCompressGetFrame(KivoCompressor* c, const void* pixels, 
   KivoCompInputFrame* frame = KivoCompTakeInputFrame(c);
   if (!frame) return nullptr;
   if ((c->flags & KivoCompFlagHdr) && !c->file) raisePeak(c, isFloat ? floatPeak(c, pixels, pitchBytes) : 1.0f);
-  if (!KivoCompConvertInput(c, frame, pixels, pitchBytes, bottomUp, isFloat, redFirst)) {
-    message(c, "Kivo can't convert float pixels or HDR frames yet.");
-    KivoCompReturnInputFrame(c, frame);
-    return nullptr;
-  }
+  KivoCompConvertInput(c, frame, pixels, pitchBytes, bottomUp, isFloat, redFirst);
   return frame;
 }
 
@@ -462,6 +459,14 @@ void KivoCompressFrame(KivoCompressor* c) {
     c->largestHdrByte = largest;
   }
   if (c->windowKey[slot]) c->keyCountdown = c->keyInterval;
+  if (!c->prepassAttached) {
+    // A frame after the first is measured by what changed since the frame before it in the window.
+    const bool key = c->windowKey[slot] || slot == 0;
+    c->windowComplexity[slot] = KivoCompFrameComplexity(
+        c->windowPlanes[slot], key ? nullptr : c->windowPlanes[slot - 1], key, c->flags & KivoCompFlagAlpha,
+        c->flags & KivoCompFlagHdr, !(c->flags & KivoCompFlagGray), c->lumaWidth * c->lumaHeight,
+        c->chromaWidth * c->chromaHeight);
+  }
   c->windowCount++;
   bool last = c->framesWritten + c->windowCount == c->totalFrames;
   if (c->windowCount == 2 || last) KivoCompWriteFrames(c, last);

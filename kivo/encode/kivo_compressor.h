@@ -180,10 +180,9 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
                                  const uint8_t* colourInfo, uint32_t keyRate, float quality,
                                  KivoCompCallback callback);
 
-// A buffer of the pool with the pixels converted into its planes, or null (no compressor, no memory,
-// or a pixel form the library cannot convert yet: float pixels and HDR compressors). Pixels are 8-bit
-// B, G, R, A (float: four floats a pixel); with redFirst R and B trade places; bottomUp: the first row
-// in memory is the picture's bottom row.
+// A buffer of the pool with the pixels converted into its planes, or null (no compressor, no memory).
+// Pixels are 8-bit B, G, R, A or, with isFloat, four floats a pixel (linear light, 1.0 = SDR white);
+// with redFirst R and B trade places; bottomUp: the first row in memory is the picture's bottom row.
 KivoCompInputFrame* KivoCompressGetFrame(KivoCompressor* compressor, const void* pixels, int64_t pitchBytes,
                                          bool bottomUp, bool isFloat, bool redFirst);
 // Gives the frame to the window with its byte target, peak and key request; the buffer goes back to

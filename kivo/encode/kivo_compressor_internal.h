@@ -1,5 +1,5 @@
 // What the parts of the compressor library share among themselves: the file's locks, the frame
-// writer, the summary builder, the input-frame pool and the pixel conversion.
+// writer, the summary builder, the input-frame pool and the choice of pixel conversion.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ KivoCompInputFrame* KivoCompTakeInputFrame(KivoCompressor* compressor);
 void KivoCompReturnInputFrame(KivoCompressor* compressor, KivoCompInputFrame* frame);
 // Frees every buffer of the pool.
 void KivoCompFreeInputFrames(KivoCompressor* compressor);
-// Converts 8-bit pixels into the frame's planes (limited range without KivoCompFlagFullRange, else
-// full range; alpha with its flag); false for pixel forms not converted yet (float, HDR).
-bool KivoCompConvertInput(KivoCompressor* compressor, KivoCompInputFrame* frame, const void* pixels,
+// Converts the caller's pixels into the frame's planes: HDR with KivoCompFlagHdr, else limited range
+// without KivoCompFlagFullRange and full range with it; alpha with its flag.
+void KivoCompConvertInput(KivoCompressor* compressor, KivoCompInputFrame* frame, const void* pixels,
                           int64_t pitchBytes, bool bottomUp, bool isFloat, bool redFirst);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo_comp_arena.h"
+#include "kivo/encode/kivo_comp_convert.h"
 #include "kivo/encode/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "kivo/runtime/kivo_open.h"
@@ -485,7 +486,10 @@ TEST_F(KivoCompressorTest, AnAnalysisPassHandsItsTargetsToTheFinalPass) {
   KivoCompressFreePrepass(nullptr);
 }
 
-TEST_F(KivoCompressorTest, FloatAndHdrPixelsAreNotConvertedYet) {
+// Float pixels and HDR compressors take their conversions: an HDR analysis pass measures the float
+// peak, fills the high plane, and the planes are those of the conversion with the compressor's
+// brightness constants; float white is 255 in full range and 235 in limited range.
+TEST_F(KivoCompressorTest, FloatAndHdrPixelsBecomePlanes) {
   Open o;
   o.flags = KivoCompFlagHdr;
   KivoCompressor* c = OpenWith(o);
@@ -493,13 +497,45 @@ TEST_F(KivoCompressorTest, FloatAndHdrPixelsAreNotConvertedYet) {
   std::vector<float> pixels(size_t{o.width} * o.height * 4, 0.5f);
   pixels[4 * 17 + 1] = 3.0f;
   pixels[4 * 18 + 3] = 50.0f;  // alpha does not count
-  EXPECT_EQ(KivoCompressGetFrame(c, pixels.data(), o.width * 16, false, true, false), nullptr);
+  KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), o.width * 16, false, true, false);
+  ASSERT_NE(f, nullptr);
   float peak;
   std::memcpy(&peak, &c->measuredPeak, 4);
   EXPECT_EQ(peak, 3.0f) << "an analysis pass measures the peak of HDR input";
-  ASSERT_EQ(Events().messages.size(), 1u);
-  EXPECT_EQ(Events().messages[0], "Kivo can't convert float pixels or HDR frames yet.");
+  EXPECT_TRUE(Events().messages.empty());
+  ASSERT_NE(f->planes[KIVO_COMP_HIGH], nullptr);
+  std::vector<uint8_t> planes[3];
+  KivoCompConvertArgs a{};
+  for (int p = 0; p < 3; ++p) {
+    planes[p].resize(p ? size_t{c->chromaWidth} * c->chromaHeight : size_t{c->lumaWidth} * c->lumaHeight);
+    a.planes[p] = planes[p].data();
+  }
+  std::vector<uint8_t> high(planes[0].size());
+  a.planes[KIVO_COMP_HIGH] = high.data();
+  a.pixels = pixels.data();
+  a.pitchBytes = o.width * 16;
+  a.width = o.width, a.height = o.height;
+  a.lumaWidth = c->lumaWidth, a.lumaHeight = c->lumaHeight, a.chromaWidth = c->chromaWidth, a.chromaHeight = c->chromaHeight;
+  a.invPeak = c->hdrInvPeak, a.scaleT = c->hdrScaleT, a.offsetT = c->hdrOffsetT, a.scaleP = c->hdrScaleP, a.offsetP = c->hdrOffsetP;
+  KivoCompConvertFloatHdr(a);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(std::memcmp(f->planes[p], planes[p].data(), planes[p].size()), 0) << p;
+  EXPECT_EQ(std::memcmp(f->planes[KIVO_COMP_HIGH], high.data(), high.size()), 0);
+  KivoCompressSubmitFrame(c, 0, 0, 0, f);
   KivoCompressClose(c, 1);
+
+  for (int32_t version : {100, 200}) {
+    Open sdr;
+    sdr.version = version;
+    sdr.width = sdr.height = 3;
+    KivoCompressor* s = OpenWith(sdr);
+    ASSERT_NE(s, nullptr);
+    std::vector<float> white(9 * 4, 1.0f);
+    KivoCompInputFrame* w = KivoCompressGetFrame(s, white.data(), 3 * 16, false, true, false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->planes[KIVO_COMP_Y][0], version < 200 ? 235 : 255) << version;
+    KivoCompressSubmitFrame(s, 0, 0, 0, w);
+    KivoCompressClose(s, 1);
+  }
 }
 
 TEST_F(KivoCompressorTest, EightBitPixelsBecomePlanes) {

@@ -8,7 +8,6 @@
 #include "kivo/runtime/kivo_frame_clock.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
-#include "platform/timer.h"
 
 namespace {
 
@@ -211,7 +210,7 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
   height = std::min(height, h->height - sourceY);
   if (!width || !height || h->skipState == 2) return h->skipState == 2;
 
-  if (h->timeMark == -1) h->timeMark = TimerReadMs();
+  if (h->timeMark == -1) h->timeMark = KivoClockNow();
   qxAtomicStore32(&h->io.frameBusy, 1u);
 
   const KivoFrameBufferDesc* desc = h->frameBuffers;

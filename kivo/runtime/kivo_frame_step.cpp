@@ -58,10 +58,13 @@ void setBusy(HKIVO h, uint32_t busy) { qxAtomicStore32(&h->io.frameBusy, busy); 
 bool beginFrame(HKIVO h) {
   if (h->currentFrame == h->lastDecodedFrame) return false;
   if (readFailed(h)) return false;
+  KivoAccountTimeMark(h);
   if (h->loopResync) {
     h->loopResync = 0;
     KivoRestartSound(h);
+    KivoClockReset(h);
   }
+  if (h->paused) KivoClockReset(h);
   h->skipState = 0;
   setBusy(h, 1);
   KivoIoFinishFrameRead(h);
@@ -86,9 +89,8 @@ void endFrame(HKIVO h) {
     d->currentBuffer = (d->currentBuffer + 1) % int32_t(std::max(d->bufferCount, 1u));
     h->frameInBuffers = h->currentFrame;
   }
-  h->framesDone++;
+  KivoClockFrameEnd(h);
   h->lastDecodedFrame = h->lastFrame = h->currentFrame;
-  h->timeMark = -1;
   setBusy(h, 0);
 }
 
@@ -179,11 +181,16 @@ int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
   }
   if (qxAtomicLoad32(&h->closeStep)) return 0;
   if ((decodeFlags & KIVO_DECODE_BEGIN) && !beginFrame(h)) return 0;
-  if (!decodeVideo(h, decodeFlags)) {
+  const uint32_t videoStart = KivoClockNow();
+  const bool decoded = decodeVideo(h, decodeFlags);
+  const uint32_t soundStart = KivoClockNow();
+  qxAtomicAdd32(&h->decodeTime, soundStart - videoStart);
+  if (!decoded) {
     setBusy(h, 0);
     return 0;
   }
   if ((decodeFlags >> 4) & 0xF) KivoFrameSoundDecode(h);
+  qxAtomicAdd32(&h->soundDecodeTime, KivoClockNow() - soundStart);
   if (!(decodeFlags & KIVO_DECODE_FINISH)) return 1;
   endFrame(h);
   return 1;
@@ -202,12 +209,14 @@ void KivoAdvanceFrame(HKIVO h) {
   if (KivoFrameClockRuns(h)) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
-    if (KivoSoundStarved(h)) {
+    if (KivoSoundStarved(h) || h->lateFlag) {
+      h->lateFlag = 0;
       h->soundForcedFrames++;
       KivoRestartSound(h);
     }
   }
   setBusy(h, 1);
+  KivoAccountTimeMark(h);
   KivoGotoFrame(h, nextFrame(h));
   setBusy(h, 0);
 }
@@ -279,6 +288,7 @@ void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
     KivoDecodeFrame(h);
     KivoGotoFrame(h, nextFrame(h));
   } while (uint32_t(h->currentFrame) != target && !h->errorFlag);
+  KivoClockReset(h);
   h->videoOn = videoWas;
   if (soundWas) KivoSoundSwitch(h, 1, false);
   setBusy(h, 0);

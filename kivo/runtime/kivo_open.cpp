@@ -42,7 +42,6 @@ constexpr uint64_t kArenaChunk = 65536;
 constexpr uint64_t kHeaderOnlyArenaExtra = 24552;
 constexpr uint64_t kHeaderOnlyImageSlack = 5120;
 constexpr uint64_t kFrameReadSlack = 5376;
-constexpr uint32_t kStatisticsRings = 7;
 
 void setErrorLocked(const char* message) {
   size_t n = std::min(std::strlen(message), size_t{kMaxErrorChars});
@@ -147,7 +146,7 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
   if (limits) std::copy_n(p->sliceLimits, KivoSliceLimitEntries, limits);
   h->sliceLimits = limits;
-  for (uint32_t i = 0; i < kStatisticsRings - 1; ++i) h->statisticsRings[i][0] = 0;
+  for (uint32_t* ring : h->statisticsRings) std::fill_n(ring, h->ringLength, 0u);
 
   std::memcpy(extension, p->extension, p->extensionLength);
   const uint8_t* tables = p->tables;

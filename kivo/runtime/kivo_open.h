@@ -83,8 +83,8 @@ struct KivoHandle {
   uint32_t extensionLength;  // bytes after the colour block, without the per-slice limit table
   int32_t soundOn;
   uint32_t videoOn;
-  int32_t skipState;   // 0 none; 2 the frame clock skipped the current frame
-  int64_t timeMark;    // milliseconds when work on the current frame began; -1 none
+  int32_t skipState;   // 0 none; 1 the frame clock found the frame on time; 2 it skipped the frame
+  int64_t timeMark;    // ms of the first conversion of the current frame; -1 after a frame end; 0 accounted
   int32_t lastDecodedFrame;       // 0 before the first decode
   uint32_t framesDone;
   uint32_t soundClaimCounter;     // atomic: the next sound share to hand out
@@ -141,6 +141,13 @@ struct KivoHandle {
   uint32_t pauseOffset;    // how much of the current frame had passed when the clock stopped
   uint32_t lateFlag;       // a frame was far behind: the sound restarts in sync at the next step
   uint32_t skippedFrames, skipsInRow, soundForcedFrames;
+  uint32_t lastFrameEndTime;     // 0: the next gap is not measured
+  uint32_t longestGaps[2];       // the longest and the second longest time between frame ends
+  uint32_t longestGapFrames[2];  // the frame before each
+  uint32_t firstFrameTime;
+  uint32_t decodeTime, soundDecodeTime;  // atomic: added by the decoding threads
+  uint32_t showTime;
+  uint32_t idleReadMark, busyReadMark;  // the read-ahead's idle and busy read times at the first frame end
   uint32_t headerRateNumerator, headerRateDenominator;
   KivoFrameBufferDesc* ownFrameBuffers;
   void* revisionFDecoder;

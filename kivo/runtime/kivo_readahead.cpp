@@ -244,6 +244,8 @@ void KivoIoFill(HKIVO h) {
   }
 }
 
+void KivoIoReadAheadOnce(HKIVO h) { readOneUnit(h, false, false); }
+
 void KivoIoReadFrame(HKIVO h) {
   KivoIoState& io = h->io;
   uint64_t offset = h->frameOffset;

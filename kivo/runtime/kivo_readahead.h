@@ -20,6 +20,8 @@ constexpr uint64_t KivoIoMinimumSize = 0x41000;
 KivoOpenError KivoIoSetUp(HKIVO handle, const KivoOpenParams& params);
 // Reads units into the ring on the calling thread until it is full or the file is read.
 void KivoIoFill(HKIVO handle);
+// Reads one unit into the ring on the calling thread, when there is room and more to read.
+void KivoIoReadAheadOnce(HKIVO handle);
 // Takes the handle's current frame (frame offset and size) into the frame read buffer at the frame's
 // file alignment modulo 128 and points the frame data there. When the ring does not hold the frame yet
 // the read is left pending for KivoIoFinishFrameRead.

@@ -1,0 +1,10 @@
+// The encoder metric kernels of one processor variant as the filler takes them; a null entry keeps the
+// entry of the level below. Only the filler and the variant files include this header.
+#pragma once
+
+#include "kivo/encode/kivo2_enc_kernels.h"
+
+// Defined constinit: no code of a variant file runs before the filler has checked the feature word.
+extern const Kivo2EncKernelTable kKivo2EncKernelsC;
+extern const Kivo2EncKernelTable kKivo2EncKernelsSse2;
+extern const Kivo2EncKernelTable kKivo2EncKernelsSsse3;

@@ -1,0 +1,220 @@
+// Scalar metric kernels (the reference every variant matches), the table filler, and the metrics
+// composed from the kernels: 16x16 quarters of the motion-search shapes, chroma predictions, the table.
+#include "kivo/encode/kivo2_enc_kernels.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "platform/cpu_features.h"
+
+namespace {
+
+const uint8_t* Row(const uint8_t* p, int32_t pitch, int r) { return p + ptrdiff_t{pitch} * r; }
+
+// Three stages of sums and differences: the 8-point Walsh-Hadamard transform up to the order of its
+// outputs, which a sum of absolute values does not see.
+void Hadamard8(int32_t* v, int stride) {
+  for (int span = 1; span < 8; span *= 2)
+    for (int i = 0; i < 8; i += 2 * span)
+      for (int j = i; j < i + span; ++j) {
+        const int32_t a = v[j * stride], b = v[(j + span) * stride];
+        v[j * stride] = a + b;
+        v[(j + span) * stride] = a - b;
+      }
+}
+
+uint32_t Satd8x8C(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  int32_t d[64];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) d[8 * r + c] = Row(a, pitchA, r)[c] - Row(b, pitchB, r)[c];
+  for (int r = 0; r < 8; ++r) Hadamard8(d + 8 * r, 1);
+  for (int c = 0; c < 8; ++c) Hadamard8(d + c, 8);
+  uint32_t sum = 0;
+  for (int32_t v : d) sum += uint32_t(std::abs(v));
+  return sum;
+}
+
+template <int kSize>
+uint32_t SadC(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  uint32_t sum = 0;
+  for (int r = 0; r < kSize; ++r)
+    for (int c = 0; c < kSize; ++c) sum += uint32_t(std::abs(Row(a, pitchA, r)[c] - Row(b, pitchB, r)[c]));
+  return sum;
+}
+
+template <int kSize>
+void PullC(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch, const uint8_t* src,
+           const uint8_t* mask, int32_t srcPitch) {
+  for (int r = 0; r < kSize; ++r) {
+    const uint8_t *p = Row(pred, predPitch, r), *s = Row(src, srcPitch, r), *m = Row(mask, srcPitch, r);
+    uint8_t* d = dst + ptrdiff_t{dstPitch} * r;
+    for (int c = 0; c < kSize; ++c) {
+      const int w = (m[c] + 1) >> 1;
+      const int v = p[c] + (((s[c] - p[c]) * w + 64) >> 7);  // arithmetic shift: rounds toward minus infinity
+      d[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+template <class T>
+void Upgrade(T& entry, T candidate) {
+  if (candidate) entry = candidate;
+}
+
+void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
+  Upgrade(table->satd8x8, set.satd8x8);
+  Upgrade(table->sad16x16, set.sad16x16);
+  Upgrade(table->sad8x8, set.sad8x8);
+  Upgrade(table->pull16x16, set.pull16x16);
+  Upgrade(table->pull8x8, set.pull8x8);
+}
+
+bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
+
+// A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
+// top-right, bottom-left, bottom-right; the mask advances with the source.
+template <int kCols, int kRows, bool kSatd>
+float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane, int32_t x,
+                 int32_t y, int32_t pitch, const uint8_t* mask) {
+  const uint8_t* ref = Kivo2EncHalfPelAddress(refPlane, halfPlanes, x, y, pitch);
+  float total = 0;
+  for (int qy = 0; qy < kRows; ++qy)
+    for (int qx = 0; qx < kCols; ++qx) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy + 16 * qx;
+      alignas(16) uint8_t scratch[256];
+      int32_t blendPitch;
+      const uint8_t* block = Kivo2EncMaskBlend16(scratch, src + at, ref + at, mask ? mask + at : nullptr, pitch,
+                                                 &blendPitch);
+      total += kSatd ? Kivo2EncSatd16x16(ref + at, block, pitch, blendPitch)
+                     : float(Kivo2EncSad16x16(ref + at, block, pitch, blendPitch));
+    }
+  return total;
+}
+
+// kCols x kRows chroma 8x8 blocks, 32 quarter-pels (8 pixels) apart.
+template <int kCols, int kRows>
+float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t* refPlane, int32_t x, int32_t y,
+                   int32_t pitch, const uint8_t* mask) {
+  float total = 0;
+  for (int by = 0; by < kRows; ++by)
+    for (int bx = 0; bx < kCols; ++bx) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * 8 * by + 8 * bx;
+      total += Kivo2EncPredSad8x8(refPlane, x + 32 * bx, y + 32 * by, src + at, pitch, mask ? mask + at : nullptr);
+    }
+  return total;
+}
+
+}  // namespace
+
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, SadC<8>, PullC<16>, PullC<8>};
+
+void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
+  *table = kKivo2EncKernelsC;
+  if (Has(feature_word, CPU_SSE2)) Apply(table, kKivo2EncKernelsSse2);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(table, kKivo2EncKernelsSsse3);
+}
+
+const Kivo2EncKernelTable& Kivo2EncKernels() {
+  static const Kivo2EncKernelTable table = [] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    Kivo2EncKernelTable t;
+    Kivo2EncKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return t;
+  }();
+  return table;
+}
+
+Kivo2EncSatdKernel Kivo2EncSatd8x8Pointer = Kivo2EncSatd8x8;
+
+void Kivo2EncSelectKernels() {
+  if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+  // Written only when it changes, so encoder states made while others measure write nothing.
+  if ((__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_SSSE3) &&
+      __atomic_load_n(&Kivo2EncSatd8x8Pointer, __ATOMIC_RELAXED) != &Kivo2EncSatd8x8Ssse3)
+    __atomic_store_n(&Kivo2EncSatd8x8Pointer, &Kivo2EncSatd8x8Ssse3, __ATOMIC_RELAXED);
+}
+
+float Kivo2EncSatd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  const Kivo2EncSatdKernel satd = __atomic_load_n(&Kivo2EncSatd8x8Pointer, __ATOMIC_RELAXED);
+  uint32_t sum = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int r = (q >> 1) * 8, c = (q & 1) * 8;
+    sum += satd(Row(a, pitchA, r) + c, Row(b, pitchB, r) + c, pitchA, pitchB);
+  }
+  return float(sum) * 0.125f;
+}
+
+uint32_t Kivo2EncSad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  return Kivo2EncKernels().sad16x16(a, b, pitchA, pitchB);
+}
+
+float Kivo2EncPredSad8x8(const uint8_t* refPlane, int32_t x, int32_t y, const uint8_t* src, int32_t pitch,
+                         const uint8_t* mask) {
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
+  alignas(16) uint8_t pred[64];
+  Kivo2MotionQuarter8(pred, refPlane, x, y, 8, pitch);
+  if (!mask) return float(k.sad8x8(pred, src, 8, pitch));
+  alignas(16) uint8_t pulled[64];
+  k.pull8x8(pulled, 8, pred, 8, src, mask, pitch);
+  return float(k.sad8x8(pred, pulled, 8, 8));
+}
+
+const uint8_t* Kivo2EncMaskBlend16(uint8_t* scratch, const uint8_t* src, const uint8_t* ref, const uint8_t* mask,
+                                   int32_t pitch, int32_t* outPitch) {
+  if (!mask) {
+    *outPitch = pitch;
+    return src;
+  }
+  Kivo2EncKernels().pull16x16(scratch, 16, ref, pitch, src, mask, pitch);
+  *outPitch = 16;
+  return scratch;
+}
+
+float Kivo2EncLumaSad16x16(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                           int32_t p, const uint8_t* m) {
+  return LumaMetric<1, 1, false>(s, h, r, x, y, p, m);
+}
+float Kivo2EncLumaSad32x16(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                           int32_t p, const uint8_t* m) {
+  return LumaMetric<2, 1, false>(s, h, r, x, y, p, m);
+}
+float Kivo2EncLumaSad32x32(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                           int32_t p, const uint8_t* m) {
+  return LumaMetric<2, 2, false>(s, h, r, x, y, p, m);
+}
+float Kivo2EncSatdLuma16x16(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                            int32_t p, const uint8_t* m) {
+  return LumaMetric<1, 1, true>(s, h, r, x, y, p, m);
+}
+float Kivo2EncSatdLuma32x16(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                            int32_t p, const uint8_t* m) {
+  return LumaMetric<2, 1, true>(s, h, r, x, y, p, m);
+}
+float Kivo2EncSatdLuma32x32(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                            int32_t p, const uint8_t* m) {
+  return LumaMetric<2, 2, true>(s, h, r, x, y, p, m);
+}
+float Kivo2EncChromaSad8x8(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                           int32_t p, const uint8_t* m) {
+  return ChromaMetric<1, 1>(s, h, r, x, y, p, m);
+}
+float Kivo2EncChromaSad16x8(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                            int32_t p, const uint8_t* m) {
+  return ChromaMetric<2, 1>(s, h, r, x, y, p, m);
+}
+float Kivo2EncChromaSad16x16(const uint8_t* s, const Kivo2EncHalfPlanes* h, const uint8_t* r, int32_t x, int32_t y,
+                             int32_t p, const uint8_t* m) {
+  return ChromaMetric<2, 2>(s, h, r, x, y, p, m);
+}
+float Kivo2EncZeroMetric(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                         const uint8_t*) {
+  return 0;
+}
+
+const Kivo2EncMetric Kivo2EncMetricTable[4][3] = {
+    {Kivo2EncSatdLuma16x16, Kivo2EncLumaSad16x16, Kivo2EncChromaSad8x8},
+    {Kivo2EncSatdLuma32x32, Kivo2EncLumaSad32x32, Kivo2EncChromaSad16x16},
+    {Kivo2EncSatdLuma32x16, Kivo2EncLumaSad32x16, Kivo2EncChromaSad16x8},
+    {Kivo2EncZeroMetric, Kivo2EncZeroMetric, Kivo2EncZeroMetric},
+};

@@ -1,0 +1,119 @@
+// Pixel metrics of the second-generation encoder: sums of absolute differences (SAD) and of absolute
+// Hadamard-transformed differences (SATD) of fixed block sizes, the visibility-weighted forms used when
+// the video has an alpha plane, the addressing of half-pel reference planes, and the table that binds
+// each motion-search block shape to its three metrics.
+//
+// Blocks are addressed by their top-left pixel and a signed pitch in bytes. A visibility mask is a byte
+// plane with the source's pitch: mask byte m weighs its pixel's difference with w = (m + 1) >> 1
+// 128ths by pulling the prediction p toward the source s, p' = p + (((s - p) x w + 64) >> 7), and
+// measuring p against p'. Nothing here allocates; scratch blocks live on the caller's stack.
+//
+// The raw kernels sit in one table with a scalar twin for every entry; every variant gives exactly the
+// scalar result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kivo/decode/kivo2_dsp.h"
+
+// 8x8 SATD: the sum of the absolute values of the unnormalised 8-point Walsh-Hadamard transform, rows
+// and columns, of the difference a - b.
+using Kivo2EncSatdKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+// SAD of two 16x16 blocks, or of two 8x8 blocks.
+using Kivo2EncSadKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+// Writes the block `pred` pulled toward the source block `src` under `mask` (which has src's pitch):
+// 16x16 or 8x8 bytes at dst.
+using Kivo2EncPullKernel = void (*)(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
+                                    const uint8_t* src, const uint8_t* mask, int32_t srcPitch);
+
+struct Kivo2EncKernelTable {
+  Kivo2EncSatdKernel satd8x8;
+  Kivo2EncSadKernel sad16x16;
+  Kivo2EncSadKernel sad8x8;
+  Kivo2EncPullKernel pull16x16;
+  Kivo2EncPullKernel pull8x8;
+};
+
+// The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.
+void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word);
+// The process's table, filled on first use from CpuFeatureWord and never changed.
+const Kivo2EncKernelTable& Kivo2EncKernels();
+
+// The SSE2 and SSSE3 forms of the 8x8 SATD (identical results; the second takes the differences with
+// a multiply-add and uses the absolute-value instruction).
+uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+uint32_t Kivo2EncSatd8x8Ssse3(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+
+// The 8x8 SATD that Kivo2EncSatd16x16 calls: Kivo2EncSatd8x8 until Kivo2EncSelectKernels finds SSSE3.
+extern Kivo2EncSatdKernel Kivo2EncSatd8x8Pointer;
+// Switches the pointer to the SSSE3 form when CpuFeatureWord has CPU_SSSE3; never back. Called when an
+// encoder state is made, before any worker measures.
+void Kivo2EncSelectKernels();
+
+// The four 8x8 SATDs of a 16x16 area, summed and multiplied by 0.125.
+float Kivo2EncSatd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+uint32_t Kivo2EncSad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+
+// Predicts an 8x8 block from refPlane (pitch `pitch`) at quarter-pel position (x, y) and returns its SAD
+// against the source block; with a mask, against the prediction pulled toward the source.
+float Kivo2EncPredSad8x8(const uint8_t* refPlane, int32_t x, int32_t y, const uint8_t* src, int32_t pitch,
+                         const uint8_t* mask);
+
+// Without a mask: src, and *outPitch = pitch. With one: the 16x16 block ref pulled toward src, written
+// into scratch (pitch 16), and *outPitch = 16. src, ref and mask share `pitch`.
+const uint8_t* Kivo2EncMaskBlend16(uint8_t* scratch, const uint8_t* src, const uint8_t* ref, const uint8_t* mask,
+                                   int32_t pitch, int32_t* outPitch);
+
+// The three half-pel planes of a reference plane: between columns, between rows, and both.
+struct Kivo2EncHalfPlanes {
+  const uint8_t* horizontal;
+  const uint8_t* vertical;
+  const uint8_t* diagonal;
+};
+
+// The block at half-pel position (x, y): the full-pel plane for even x and y, the horizontal plane for
+// odd x only, the vertical for odd y only, the diagonal for both; at row y >> 1, column x >> 1.
+inline const uint8_t* Kivo2EncHalfPelAddress(const uint8_t* fullPlane, const Kivo2EncHalfPlanes* halfPlanes,
+                                             int32_t x, int32_t y, int32_t pitch) {
+  const uint8_t* planes[4] = {fullPlane, halfPlanes->vertical, halfPlanes->horizontal, halfPlanes->diagonal};
+  return planes[(x & 1) * 2 + (y & 1)] + std::ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
+}
+
+// A shape metric: the source block, the reference's half-pel planes and full-pel plane, the block's
+// absolute position (half-pel units for luma; chroma metrics take the same numbers as quarter-pel
+// chroma positions and ignore halfPlanes), the shared pitch and the optional mask.
+using Kivo2EncMetric = float (*)(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane,
+                                 int32_t x, int32_t y, int32_t pitch, const uint8_t* mask);
+
+float Kivo2EncLumaSad16x16(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                           const uint8_t*);
+float Kivo2EncLumaSad32x16(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                           const uint8_t*);
+float Kivo2EncLumaSad32x32(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                           const uint8_t*);
+float Kivo2EncSatdLuma16x16(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                            const uint8_t*);
+float Kivo2EncSatdLuma32x16(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                            const uint8_t*);
+float Kivo2EncSatdLuma32x32(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                            const uint8_t*);
+float Kivo2EncChromaSad8x8(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                           const uint8_t*);
+float Kivo2EncChromaSad16x8(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                            const uint8_t*);
+float Kivo2EncChromaSad16x16(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                             const uint8_t*);
+// 0 for any block: the cost of a block outside the picture is its vector bits alone.
+float Kivo2EncZeroMetric(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_t*, int32_t, int32_t, int32_t,
+                         const uint8_t*);
+
+// Rows by motion-search block shape: 0 16x16, 1 32x32, 2 32x16, 3 outside the picture. Columns: the luma
+// SATD metric, the luma SAD metric, the chroma metric (called once per chroma plane).
+enum : int { KIVO2_ENC_METRIC_SATD = 0, KIVO2_ENC_METRIC_SAD = 1, KIVO2_ENC_METRIC_CHROMA = 2 };
+extern const Kivo2EncMetric Kivo2EncMetricTable[4][3];
+
+// Copies 16 rows of 16 bytes.
+inline void Kivo2EncCopy16x16(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch) {
+  Kivo2Copy16x16(dst, dstPitch, src, srcPitch);
+}
