@@ -19,6 +19,7 @@
 #include "kivo/encode/kivo_test_sound_file.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
+#include "kivo/runtime/kivo_io.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_service_threads.h"
 #include "kivo/runtime/sound_output.h"
@@ -57,22 +58,26 @@ std::unique_ptr<uint8_t[]> ExactImage(const KivoTestSoundFile& f) {
 
 uint64_t Buffered(const KivoHandle* h, uint32_t i) { return SoundTestBuffered(h->trackStates[i].track); }
 
-// The in-memory driver at 48 kHz stereo (blocks of 240 frames) and a clock that stands still, so that
-// no pass is ever late. Mixer passes run on this thread under the sound lock, which keeps "Kivo Snd"
-// out of them; the driver wants no blocks otherwise, so the thread never mixes by itself.
+// The in-memory driver at 48 kHz stereo (blocks of 240 frames), and sound and frame clocks that stand
+// still, so that no pass and no frame is ever late however slowly the test runs. Mixer passes run on
+// this thread under the sound lock, which keeps "Kivo Snd" out of them; the driver wants no blocks
+// otherwise, so the thread never mixes by itself.
 class SoundTracks : public testing::Test {
  protected:
   void SetUp() override {
     soundTestDrivers[0] = SoundTestDriver{};
     soundTestNow = 1000;
     SoundSetClock(SoundTestClock);
+    KivoUseIoClock(&kStillClock);
     UseDriver(true);
   }
   void TearDown() override {
     for (HKIVO h : handles) KivoClose(h);
     SoundRegisterDriver(nullptr, 48000, 2, 0, 0);
     SoundSetClock(nullptr);
+    KivoUseIoClock(nullptr);
   }
+  static constexpr KivoIoClock kStillClock = {[] { return 5000u; }, [](uint32_t) {}};
   void UseDriver(bool withQueued) {
     KivoLibraryInit();
     SoundRegisterDriver(SoundTestDriverOps<0>(withQueued), 48000, 2, 5, 40);
