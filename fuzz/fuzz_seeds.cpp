@@ -26,6 +26,7 @@
 #include "kivo/encode/kivo2f_test_frames.h"
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/kivo_test_sound_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
@@ -406,6 +407,15 @@ void FileSeeds() {
   });
   if (!file.error.empty()) std::exit(1);
   for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
+  // Sound tracks of every coding; 0x40 opens the ids 0 to 3.
+  for (KivoTestSoundCoding coding : {KIVO_TEST_CODING_10, KIVO_TEST_CODING_11, KIVO_TEST_CODING_2}) {
+    const KivoTestSoundFile sound = KivoTestMakeSoundFile(
+        {{0, 8000, 2, KivoTestTone(8000, 2, 0.5, 5000, {300, 500})}, {2, 11025, 1, KivoTestTone(11025, 1, 0.5, 5000, {700})}},
+        {.frames = 4, .coding = coding});
+    if (!sound.error.empty()) std::exit(1);
+    for (uint8_t choice : {0, 0x40})
+      Seed("kivo_open_fuzz", "sound_" + std::to_string(coding) + "_" + std::to_string(choice), Join({choice}, sound.bytes));
+  }
   // First-generation files of the test frame writer, with an alpha plane.
   for (const char* revision : {"KVOh", "KVOk"}) {
     Kivo1TestFrameOptions o;
