@@ -15,7 +15,8 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
-                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode) {
+                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode,
+                              const KivoTestFileExtras& extras) {
   KivoTestFile f;
   std::vector<uint32_t> index(size_t(frames) + 1);
   KivoCompLayout layout;
@@ -23,8 +24,16 @@ KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
   layout.sliceCode = sliceCode;
   layout.width = uint32_t(width);
   layout.height = uint32_t(height);
-  layout.rateNumerator = 25;
-  layout.rateDenominator = 1;
+  layout.rateNumerator = extras.rateNumerator;
+  layout.rateDenominator = extras.rateDenominator;
+  if (frames > 0) {
+    const Kivo2TestPicture first = scene(0);
+    if (first.Has(kKivo2PlaneAlpha)) layout.flags |= KivoCompFlagAlpha;
+    if (first.Has(kKivo2PlaneHdr)) {
+      layout.flags |= KivoCompFlagHdr;
+      layout.hdrBlock = KivoCompMakeHdrBlock(extras.maxNits);
+    }
+  }
   layout.indexFrames = uint32_t(frames);
   layout.frameIndex = index;
   const KivoCompSink sink = KivoCompMemorySink(&f.bytes);

@@ -16,7 +16,15 @@ struct KivoTestFile {
   std::string error;                    // empty when the file was made
 };
 
+// What else the file's header says: its rate, and the HDR block's brightness when the pictures carry
+// the fifth plane. Alpha and the fifth plane are in the file when the first picture has them.
+struct KivoTestFileExtras {
+  uint32_t rateNumerator = 25, rateDenominator = 1;
+  uint32_t maxNits = 1000;
+};
+
 // scene(frame) gives the picture of each frame (0-based). The slice code (0 to 3) asks for 2, 3, 4 or
 // 8 slices; a frame of fewer than 97 rows has one slice whatever the code.
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
-                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode = 1);
+                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode = 1,
+                              const KivoTestFileExtras& extras = {});
