@@ -191,6 +191,8 @@ uint8_t ReadSoundOnly(InputRecord* r) {
 
 void InputSetAllocationFailure(bool (*fail)(uint64_t bytes)) { gAllocationFailure = fail; }
 
+void InputResetNotices() { gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = 0; }
+
 uint32_t InputDecodeThreadCount() { return gDecodeThreadCount; }
 
 void InputStartDecodeThreads() {

@@ -60,5 +60,6 @@ void InputStopDecodeThreads();
 uint32_t* InputReadFrameSizes(const char* path);
 constexpr uint32_t INPUT_FRAME_SIZES_HEADER_WORDS = 8;
 
-// Test hook: the reader's allocations ask `fail` first (null: never fail).
+// Test hooks: the reader's allocations ask `fail` first (null: never fail); every notice may show again.
 void InputSetAllocationFailure(bool (*fail)(uint64_t bytes));
+void InputResetNotices();

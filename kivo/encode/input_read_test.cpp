@@ -282,3 +282,191 @@ TEST_F(Reader, AlphaAndFloatDelivery) {
 }
 
 }  // namespace
+
+namespace {
+
+// An HDR file: the delivered float frames are the BT.2100 decode of the file's planes (BT.2020, no
+// primaries step in a float-processing record).
+TEST_F(Reader, HdrFramesMatchTheReference) {
+  constexpr int kWidth = 44, kHeight = 36;
+  folder.Write("hdr.kv2", MakeFile(kWidth, kHeight, 3, false, true));
+  InputRecord* r = Open("hdr.kv2");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->hdr, 1);
+  ASSERT_EQ(r->outputPixelCode, FRAME_PIXEL_BGRX_F32);
+  HKIVO h = KivoOpen(folder.Name("hdr.kv2").c_str(), KIVO_OPEN_NO_IO_THREAD);
+  ASSERT_NE(h, nullptr);
+  const float* scale = h->colourMatrix.m;
+  int compared = 0;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(InputReadFrame(r));
+    ASSERT_EQ(KivoDecodeFrame(h), 1) << KivoLastError();
+    const KivoPlane* p = h->frameBuffers->buffers[h->frameBuffers->currentBuffer];
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const size_t at = size_t(y) * p[KIVO_PLANE_Y].pitch + x, chroma = size_t(y / 2) * p[KIVO_PLANE_CR].pitch + x / 2;
+        const double i = (p[KIVO_PLANE_Y].data[at] / 255.0 + p[KIVO_PLANE_FIFTH].data[at] / 255.0) * scale[0];
+        const double ct = p[KIVO_PLANE_CR].data[chroma] / 255.0 * scale[1] + scale[3];
+        const double cp = p[KIVO_PLANE_CB].data[chroma] / 255.0 * scale[2] + scale[4];
+        double rgb[3], largest;
+        if (!reference::ReferenceIctcp(rgb, &largest, i, ct, cp)) continue;
+        ++compared;
+        const float* px = reinterpret_cast<const float*>(static_cast<const uint8_t*>(r->outputBuffer) +
+                                                         size_t(y) * uint32_t(r->outputPitch)) + 4 * x;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_NEAR(px[2 - c], rgb[c], 2e-5 * std::max(largest, 1e-3)) << k << " at " << x << "," << y;
+        ASSERT_EQ(px[3], 0.0f);
+      }
+    KivoAdvanceFrame(h);
+  }
+  EXPECT_GT(compared, 3 * kWidth * kHeight / 2);
+  KivoClose(h);
+  InputClose(r);
+}
+
+// A frame whose data is damaged: the decode fails, the notice comes once for every input of the
+// process, the status line for each failed frame, and reading goes to the end (also while skipping).
+TEST_F(Reader, GuardOverDamagedFrames) {
+  const KivoTestFile file = KivoTestMakeFile(60, 48, 6, 10, [](int n) { return Scene(60, 48, n); });
+  ASSERT_EQ(file.error, "");
+  std::string bytes(file.bytes.begin(), file.bytes.end());
+  folder.Write("good.kv2", bytes);
+  const auto reference = Reference(folder.Name("good.kv2"));
+  HKIVO h = KivoOpen(folder.Name("good.kv2").c_str(), KIVO_OPEN_NO_IO_THREAD);
+  ASSERT_NE(h, nullptr);
+  const uint64_t frame3 = h->frameIndex[3] & ~uint64_t{3};
+  KivoClose(h);
+  // The frame word without its marker bit is refused by the decoder.
+  std::memset(&bytes[size_t(frame3)], 0, 4);
+  folder.Write("damaged.kv2", bytes);
+  InputResetNotices();
+  for (int input = 0; input < 2; ++input) {
+    ResetMessages();
+    InputRecord* r = Open("damaged.kv2");
+    ASSERT_NE(r, nullptr);
+    for (int k = 0; k < 6; ++k) {
+      ASSERT_TRUE(InputReadFrame(r)) << k;
+      // Frame 3 leaves the frame in hand (frame 2); the delta frames after it decode from there.
+      if (k < 3) ASSERT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[size_t(k)]))) << k;
+      if (k == 3) ASSERT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[2]))) << k;
+    }
+    EXPECT_EQ(r->end, 1);
+    EXPECT_EQ(Count(std::string("0 ") + kInputCrashStatus), 1);
+    EXPECT_EQ(Count(std::string("4 ") + kInputKivoNotice), input == 0 ? 1 : 0);
+    InputClose(r);
+  }
+  // Skipping over the damaged frame: the skipping notice once, the status line, then the frame asked.
+  FrameRangeList include{};
+  ASSERT_TRUE(RangeListParseText("6", &include));
+  ResetMessages();
+  InputRecord* r = Open("damaged.kv2", 0, 0, &include);
+  RangeListFree(&include);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(InputReadFrame(r));
+  EXPECT_EQ(Count(std::string("4 ") + kInputSkipNotice), 1);
+  EXPECT_EQ(Count(std::string("0 ") + kInputCrashStatus), 1);
+  EXPECT_EQ(r->currentSourceFrame, 5u);
+  InputClose(r);
+}
+
+// A file whose first frame fails: the frame in hand is black and every failed frame is reported. A
+// file cut short after the open reads as opened: the reader took its frames at the open.
+TEST_F(Reader, FirstFrameFailsAndFileTruncatedAfterOpen) {
+  const KivoTestFile file = KivoTestMakeFile(60, 48, 4, 10, [](int n) { return Scene(60, 48, n); });
+  std::string bytes(file.bytes.begin(), file.bytes.end());
+  folder.Write("clip.kv2", bytes);
+  const auto reference = Reference(folder.Name("clip.kv2"));
+  HKIVO h = KivoOpen(folder.Name("clip.kv2").c_str(), KIVO_OPEN_NO_IO_THREAD);
+  ASSERT_NE(h, nullptr);
+  const uint64_t frame0 = h->frameIndex[0] & ~uint64_t{3};
+  KivoClose(h);
+  std::string damaged = bytes;
+  std::memset(&damaged[size_t(frame0)], 0, 4);
+  folder.Write("first.kv2", damaged);
+  InputRecord* r = Open("first.kv2");
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(InputReadFrame(r));
+  const std::vector<uint8_t> got = Delivered(r);
+  EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0));
+  while (!r->end) ASSERT_TRUE(InputReadFrame(r));
+  EXPECT_GE(Count(std::string("0 ") + kInputCrashStatus), 1);
+  InputClose(r);
+
+  r = Open("clip.kv2");
+  ASSERT_NE(r, nullptr);
+  folder.Write("clip.kv2", bytes.substr(0, size_t(frame0) + 2));
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(InputReadFrame(r));
+    EXPECT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[size_t(k)]))) << k;
+  }
+  InputClose(r);
+}
+
+uint64_t gFailAbove = UINT64_MAX;
+bool FailLarge(uint64_t bytes) { return bytes > gFailAbove; }
+
+TEST_F(Reader, OutOfMemoryDeliversNoFrame) {
+  folder.Write("clip.kv2", MakeFile(60, 48, 2));
+  // The pixel buffer of the decode (60 x 48 x 4), then the output buffer (60 x 48 x 4 as well, in
+  // rows rounded up), each refused in turn.
+  for (int which = 0; which < 2; ++which) {
+    ResetMessages();
+    InputRecord* r = Open("clip.kv2");
+    ASSERT_NE(r, nullptr);
+    if (which == 1) {
+      r->kivoPixels = MemAlloc(60 * 48 * 4);
+      std::memset(r->kivoPixels, 0, 60 * 48 * 4);
+    }
+    gFailAbove = 1000;
+    InputSetAllocationFailure(FailLarge);
+    EXPECT_FALSE(InputReadFrame(r));
+    InputSetAllocationFailure(nullptr);
+    EXPECT_EQ(gMessages.back(), "2 Out of memory.");
+    EXPECT_EQ(r->outputBuffer, nullptr);
+    InputClose(r);
+  }
+}
+
+// The frame-size block: the name without extension finds name.kvo before name.kv2 before name.exe; the
+// 32-byte header and the sizes of the frame index with the key bit; "file|offset" the video there.
+TEST_F(Reader, FrameSizes) {
+  const KivoTestFile small = KivoTestMakeFile(60, 48, 3, 10, [](int n) { return Scene(60, 48, n); });
+  const KivoTestFile large = KivoTestMakeFile(90, 70, 5, 10, [](int n) { return Scene(90, 70, n); });
+  const std::string smallBytes(small.bytes.begin(), small.bytes.end()), largeBytes(large.bytes.begin(), large.bytes.end());
+  auto expectSizes = [&](const std::string& path, const std::string& file, uint32_t width, uint32_t frames) {
+    uint32_t* block = InputReadFrameSizes(path.c_str());
+    ASSERT_NE(block, nullptr) << path;
+    EXPECT_EQ(block[0], width) << path;
+    EXPECT_EQ(block[2], frames);
+    EXPECT_EQ(block[3], 25u);
+    EXPECT_EQ(block[4], 1u);
+    EXPECT_EQ(block[5] | block[6] | block[7], 0u);
+    folder.Write("probe.kv2", file);
+    HKIVO h = KivoOpen(folder.Name("probe.kv2").c_str(), KIVO_OPEN_NO_IO_THREAD);
+    ASSERT_NE(h, nullptr);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint32_t size = uint32_t((h->frameIndex[i + 1] & ~uint64_t{3}) - (h->frameIndex[i] & ~uint64_t{3}));
+      EXPECT_EQ(block[8 + i], size + (h->frameIndex[i] & 1)) << i;
+    }
+    EXPECT_EQ(block[8] & 1, 1u) << "the first frame is a key frame";
+    KivoClose(h);
+    MemFree(block);
+  };
+  std::string exe = SelfPlayTestPlayer(SELF_PLAY_NARROW, ":3072 /L", 3072);
+  exe += smallBytes;
+  exe.resize((exe.size() + 511) / 512 * 512, '\0');
+  const size_t second = exe.size();
+  exe += largeBytes;
+  folder.Write("movie.exe", exe);
+  expectSizes(folder.Name("movie"), smallBytes, 60, 3);
+  expectSizes(folder.Name("movie.exe|") + std::to_string(second), largeBytes, 90, 5);
+  folder.Write("movie.kv2", largeBytes);
+  expectSizes(folder.Name("movie"), largeBytes, 90, 5);
+  folder.Write("movie.kvo", smallBytes);
+  expectSizes(folder.Name("movie"), smallBytes, 60, 3);
+  folder.Write("still.png", "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(InputReadFrameSizes(folder.Name("still.png").c_str()), nullptr);
+  EXPECT_EQ(InputReadFrameSizes(folder.Name("missing").c_str()), nullptr);
+}
+
+}  // namespace
