@@ -1,10 +1,11 @@
 // Writes the seed inputs of every fuzz target, one folder per target under the folder named on the
 // command line, from the same writers and fixtures the tests use: main-format files and frames from
-// the test frame writers of both generations, sound blocks from the audio encoder, PNGs from the still-image writer, a
-// settings store written through the registry layer, the program's own dialog templates and icons,
-// stand-in players with self-play areas, Windows executables from the MinGW binutils, and the texts
-// of the parsers' unit tests. Each input carries the control bytes its target reads
-// first. Run by ctest before the targets' seed runs; scripts/fuzz starts the fuzzers from these.
+// the test frame writers of both generations and of revision f, sound blocks from the audio encoder,
+// PNGs from the still-image writer, a settings store written through the registry layer, the
+// program's own dialog templates and icons, stand-in players with self-play areas, Windows executables
+// from the MinGW binutils, and the texts of the parsers' unit tests. Each input carries the control
+// bytes its target reads first. Run by ctest before the targets' seed runs; scripts/fuzz starts the
+// fuzzers from these.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,15 +20,17 @@
 #include "fuzz/sys_info_fuzz_files.h"
 #include "host/registry/registry.h"
 #include "host/sys/pe_test_file.h"
-#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/encode/kivo1_test_frames.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/kivo2f_test_frames.h"
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
 #include "stillimage/bmp.h"
+#include "stillimage/jpeg.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
 #include "stillimage/tga_bmp_test_files.h"
@@ -168,6 +171,34 @@ void PngSeeds() {
     Seed("png_load_fuzz", std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.flags),
          Bytes(bytes, bytes + size));
     std::free(block);
+  }
+}
+
+void JpegSeeds() {
+  // Colour and grey JPEGs from the still-image writer at a few qualities, and one with a restart
+  // interval and a comment in front of its frame; the first bytes (the SOI) double as round-trip choices.
+  const struct {
+    int32_t width, height, quality;
+    bool grey;
+  } cases[] = {{19, 11, 75, false}, {8, 8, 100, true}, {33, 17, 5, false}, {40, 24, 50, true}};
+  for (const auto& c : cases) {
+    ImgDescriptor image;
+    if (ImgDescriptorAlloc(&image, c.width, c.height, c.grey ? 8 : 24) != IMG_OK) std::exit(1);
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < image.rowBytes; ++x) image.pixels[y * image.rowBytes + x] = uint8_t(x * 7 + y * 13 + (x * y) % 29);
+    void* block = nullptr;
+    uint32_t size = 0;
+    if (ImgJpegEncode({nullptr, &block, &size}, &image, c.quality, 0) != IMG_OK) std::exit(1);
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    Bytes file(bytes, bytes + size);
+    std::free(block);
+    ImgDescriptorFree(&image);
+    Seed("jpeg_load_fuzz", std::to_string(c.width) + "x" + std::to_string(c.height) + "_q" + std::to_string(c.quality), file);
+    if (c.quality == 50) {
+      const Bytes extra = {0xFF, 0xDD, 0, 4, 0, 0, 0xFF, 0xFE, 0, 4, 'h', 'i'};
+      file.insert(file.begin() + 2, extra.begin(), extra.end());
+      Seed("jpeg_load_fuzz", "segments", file);
+    }
   }
 }
 
@@ -321,20 +352,49 @@ void FrameSeeds() {
   }
 }
 
+void RevisionFSeeds() {
+  // Byte 0: width 16 + 16 x byte; byte 1: height - 1; byte 2: the header's alpha bit, an alpha plane,
+  // key frame, then the claims (0 both slices in one, 1 one each); then the frame's video data.
+  const uint32_t sizes[][2] = {{32, 16}, {48, 31}, {64, 32}, {96, 48}, {128, 100}, {256, 128}};
+  int n = 0;
+  for (const auto& size : sizes)
+    for (int variant = 0; variant < 4; ++variant) {
+      Kivo2FTestFrameOptions o;
+      o.width = size[0], o.height = size[1], o.alpha = variant & 1, o.seed = uint64_t(n) + 1;
+      o.detail = variant & 2 ? 0.8 : 0.2;
+      Bytes key, delta;
+      Kivo2FTestPlanes picture, unused;
+      if (!Kivo2FTestWriteFrame(o, nullptr, &key, &picture).empty()) std::exit(1);
+      o.key = false, o.seed += 1000;
+      if (!Kivo2FTestWriteFrame(o, &picture, &delta, &unused).empty()) std::exit(1);
+      for (const bool isKey : {true, false}) {
+        const Bytes control = {uint8_t((o.width - 16) / 16), uint8_t(o.height - 1),
+                               uint8_t((o.alpha ? 3 : 0) | (isKey ? 4 : 0) | (variant >> 1 | !isKey) << 3), 0};
+        Seed("kivo2f_frame_fuzz", "frame" + std::to_string(n++), Join(control, isKey ? key : delta));
+      }
+    }
+}
+
 void FirstGenerationSeeds() {
-  // Byte 0 0x11: a 14 x 12 picture (luma 16 x 16, chroma 8 x 8); byte 1: the revision (2 "KVOh" with
-  // the old bit stream, 3 "KVOi", 4 "KVOk"), 8 the header's alpha bit, 16 decode alpha; then one buffer.
-  struct Case {
-    uint8_t choice;
-    bool alpha, oldBitStream, kvok;
-  } cases[] = {
-      {3, false, false, false}, {3 | 8 | 16, true, false, false}, {2, false, true, false}, {4, false, false, true}};
-  for (const Case& c : cases) {
-    const Bytes alpha = Kivo1TestFillPlane(16, 16, 0xA1, c.kvok).Bytes();
-    const Bytes frame = Kivo1TestFrameData(c.alpha ? &alpha : nullptr, Kivo1TestFillPlane(16, 16, 0x11, c.kvok).Bytes(),
-                                           Kivo1TestFillPlane(8, 8, 0x22, c.kvok).Bytes(),
-                                           Kivo1TestFillPlane(8, 8, 0x85, c.kvok).Bytes(), c.oldBitStream);
-    Seed("kivo1_frame_fuzz", "fill" + std::to_string(c.choice), Join({0x11, c.choice, 0, 0}, frame));
+  // Frames of the test frame writer in every revision, with and without alpha ("KVOk" alpha solid), in
+  // sizes of the target's choice: width 1 + 13 x (low nibble of byte 0), height 1 + 11 x (high nibble).
+  const char* const revisions[] = {"KVOf", "KVOg", "KVOh", "KVOi", "KVOk"};
+  for (uint8_t size : {0x00, 0x34, 0x7A}) {
+    for (uint8_t r = 0; r < 5; ++r) {
+      for (const bool alpha : {false, true}) {
+        Kivo1TestFrameOptions o;
+        o.width = 1 + (size & 15) * 13u, o.height = 1 + (size >> 4) * 11u;
+        std::memcpy(&o.magic, revisions[r], 4);
+        o.alpha = o.solidAlpha = alpha;
+        o.seed = size * 10u + r * 2u + alpha;
+        const Kivo1ModelPicture blank = Kivo1ModelBlankPicture(o.width, o.height, 0);
+        Kivo1ModelPicture expected;
+        Bytes video;
+        if (!Kivo1TestWriteFrame(Kivo1TestRandomFrame(o), blank, blank, &video, &expected).empty()) std::exit(1);
+        const uint8_t choice = uint8_t(r | (alpha ? 8 | 16 : 0));
+        Seed("kivo1_frame_fuzz", "frame" + std::to_string(size) + "_" + std::to_string(choice), Join({size, choice, 1, 8}, video));
+      }
+    }
   }
 }
 
@@ -346,6 +406,15 @@ void FileSeeds() {
   });
   if (!file.error.empty()) std::exit(1);
   for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
+  // First-generation files of the test frame writer, with an alpha plane.
+  for (const char* revision : {"KVOh", "KVOk"}) {
+    Kivo1TestFrameOptions o;
+    o.width = 40, o.height = 24, o.alpha = true;
+    std::memcpy(&o.magic, revision, 4);
+    const Kivo1TestFile first = Kivo1TestMakeFile(o, 3, 0);
+    if (!first.error.empty()) std::exit(1);
+    for (uint8_t choice : {0, 4}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
+  }
 
   // input_read_fuzz: byte 0 picks the name (0 ".kv2", 1 ".png", 2 ".exe", 3 none).
   Seed("input_read_fuzz", "film", Join({0}, file.bytes));
@@ -388,11 +457,13 @@ int main(int argc, char** argv) {
   SubtitleSeeds();
   SettingsSeeds();
   PngSeeds();
+  JpegSeeds();
   BmpAndTgaSeeds();
   SysInfoSeeds();
   PatternSeeds();
   AudioSeeds();
   FrameSeeds();
+  RevisionFSeeds();
   FirstGenerationSeeds();
   FileSeeds();
   size_t count = 0;

@@ -3,7 +3,7 @@
 // (heights below 32 included), byte 2 bit 0 the header's alpha bit, bit 1 an alpha plane in the buffers, bit 2
 // a key frame, bits 3..4 the claims (both slices in one claim, the two slices one after the other in
 // either order, or the upper slice alone). The rest, copied into a buffer of exactly its size, is the
-// frame's video data. kivo2f_fuzz_seeds writes a seed folder of frames from the test frame writer.
+// frame's video data. fuzz_seeds writes its seed folder from frames of the test frame writer.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

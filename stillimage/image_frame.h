@@ -23,7 +23,9 @@ enum : int32_t {
   IMG_BAD_DEPTH = -26,        // bit depth not supported for this operation
   IMG_NOT_BMP = -27,          // no "BM" signature, or a header shorter than 40 bytes
   IMG_NULL_POINTER = -42,     // a required pointer is null
-  IMG_MEM_UNREADABLE = -52,   // a memory source is missing (BMP)
+  IMG_BAD_DATA = -43,         // bad or unsupported data (JPEG); the cause is in the codec's detail code
+  IMG_MEM_UNREADABLE = -52,   // a memory source is missing (BMP, JPEG)
+  IMG_CORRUPT = -62,          // a fault while decoding image data (JPEG)
   IMG_PNG_FAULT = -63,        // a PNG fault; the detail is in the thread's last error
   IMG_PNG_DEFLATE_EMPTY = -64, // PNG compression produced nothing
   IMG_TOO_LARGE = -73         // too large for the format (TGA above 65535 pixels a side)

@@ -1,10 +1,11 @@
 // A command-line tool to try the still-image library by hand (tests only, not a command word). The
-// format follows the file's extension (.png, .tga, .bmp):
+// format follows the file's extension (.png, .tga, .bmp, .jpg):
 //   stillimage_tool info  file
 //   stillimage_tool load  file out.pam               (RGB_ALPHA PAM)
 //   stillimage_tool save  in.pam file [switches]     (PAM of depth 1, 3 or 4, maxval 255)
 // Save switches: PNG a flags number (default 42); TGA --rle and --alpha; BMP --rle (8-bit grey
-// from a depth-1 PAM; other depths save 24-bit BMPs).
+// from a depth-1 PAM; other depths save 24-bit BMPs); JPEG --quality Q (default 75; grey from a
+// depth-1 PAM).
 // Each prints the library's result code ("result N", with the PNG detail code when there is one).
 #include <cctype>
 #include <cstdio>
@@ -14,21 +15,25 @@
 #include <vector>
 
 #include "stillimage/bmp.h"
+#include "stillimage/jpeg.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
 
 namespace {
 
-enum Format { kPng, kTga, kBmp, kUnknown };
+enum Format { kPng, kTga, kBmp, kJpeg, kUnknown };
 
 Format FormatOf(const std::string& path) {
   std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : "";
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".jpg" || (path.size() > 5 && path.substr(path.size() - 5) == ".jpeg")) return kJpeg;
   return ext == ".png" ? kPng : ext == ".tga" ? kTga : ext == ".bmp" ? kBmp : kUnknown;
 }
 
 int Report(int32_t code) {
-  if (code == IMG_PNG_FAULT || code == IMG_PNG_DEFLATE_EMPTY || ImgThread().lastError)
+  if (code == IMG_BAD_DATA || code == IMG_CORRUPT)
+    std::printf("result %d (detail %d)\n", code, ImgJpegLastDetail());
+  else if (code == IMG_PNG_FAULT || code == IMG_PNG_DEFLATE_EMPTY || ImgThread().lastError)
     std::printf("result %d (detail %d)\n", code, ImgThread().lastError);
   else
     std::printf("result %d\n", code);
@@ -57,6 +62,14 @@ int Info(const char* path, Format format) {
                   info.bitCount, info.compression, info.clrUsed, info.sizeImage);
       PrintPalette(ImgBmpGetPalette(path, palette));
     }
+  } else if (format == kJpeg) {
+    ImgJpegInfo info;
+    if ((code = ImgJpegGetInfo(path, &info)) == IMG_OK) {
+      std::printf("size %dx%d, frame type %d, components %d, precision %d, sampling", info.width, info.height,
+                  info.frameType, info.components, info.precision);
+      for (int i = 0; i < info.components; ++i) std::printf(" %dx%d", info.sampling[i] >> 4, info.sampling[i] & 15);
+      std::printf(", bits per pixel %d\n", info.bitsPerPixel);
+    }
   } else {
     ImgPngInfo info;
     if ((code = ImgPngGetInfo(path, &info)) == IMG_OK) {
@@ -71,16 +84,19 @@ int Info(const char* path, Format format) {
   return Report(code);
 }
 
-// A BMP into a descriptor of the depth the file needs, then to BGRA rows through its palette.
-int32_t LoadBmp(const char* path, std::vector<uint8_t>& pixels, int32_t* width, int32_t* height) {
-  ImgBmpInfo info;
-  int32_t code = ImgBmpGetInfo(path, &info);
+// A BMP or JPEG into a descriptor of the depth the file needs, then to BGRA rows through its palette.
+int32_t LoadDescriptor(const char* path, Format format, std::vector<uint8_t>& pixels, int32_t* width, int32_t* height) {
+  ImgBmpInfo bmp;
+  ImgJpegInfo jpeg;
+  int32_t code = format == kBmp ? ImgBmpGetInfo(path, &bmp) : ImgJpegGetInfo(path, &jpeg);
   if (code) return code;
-  int32_t depth = info.bitCount == 1 ? 1 : info.bitCount <= 8 ? 8 : 24;
+  const int32_t w = format == kBmp ? bmp.width : jpeg.width, h = format == kBmp ? bmp.height : jpeg.height;
+  const int32_t depth =
+      format == kBmp ? (bmp.bitCount == 1 ? 1 : bmp.bitCount <= 8 ? 8 : 24) : jpeg.components == 1 ? 8 : 24;
   ImgDescriptor d;
-  if ((code = ImgDescriptorAlloc(&d, info.width, info.height, depth))) return code;
-  if ((code = ImgBmpLoad(path, &d)) == IMG_OK) {
-    *width = info.width, *height = info.height;
+  if ((code = ImgDescriptorAlloc(&d, w, h, depth))) return code;
+  if ((code = format == kBmp ? ImgBmpLoad(path, &d) : ImgJpegLoad(path, &d)) == IMG_OK) {
+    *width = w, *height = h;
     pixels.resize(size_t(*width) * size_t(*height) * 4);
     uint8_t* out = pixels.data();
     for (int32_t y = 0; y < *height; ++y) {
@@ -98,8 +114,8 @@ int32_t LoadBmp(const char* path, std::vector<uint8_t>& pixels, int32_t* width, 
 int Load(const char* path, const char* pamPath, Format format) {
   std::vector<uint8_t> pixels;
   int32_t width = 0, height = 0, code;
-  if (format == kBmp) {
-    code = LoadBmp(path, pixels, &width, &height);
+  if (format == kBmp || format == kJpeg) {
+    code = LoadDescriptor(path, format, pixels, &width, &height);
   } else {
     ImgTgaInfo tga;
     ImgPngInfo png;
@@ -169,8 +185,9 @@ std::string ReadPam(const char* path, std::vector<uint8_t>& pixels, int* width, 
   return "";
 }
 
-// A grey descriptor (8 bits) from a depth-1 PAM, else 24 bits.
-int32_t SaveBmp(const char* path, const std::vector<uint8_t>& pixels, int width, int height, bool grey, bool rle) {
+// A grey descriptor (8 bits) from a depth-1 PAM, else 24 bits, saved as BMP or JPEG.
+int32_t SaveDescriptor(const char* path, Format format, const std::vector<uint8_t>& pixels, int width, int height,
+                       bool grey, int32_t option) {
   ImgDescriptor d;
   int32_t code = ImgDescriptorAlloc(&d, width, height, grey ? 8 : 24);
   if (code) return code;
@@ -184,17 +201,19 @@ int32_t SaveBmp(const char* path, const std::vector<uint8_t>& pixels, int width,
         std::memcpy(row + 3 * x, in + 4 * x, 3);
     }
   }
-  code = ImgBmpSave(path, &d, rle);
+  code = format == kBmp ? ImgBmpSave(path, &d, option) : ImgJpegSave(path, &d, option);
   ImgDescriptorFree(&d);
   return code;
 }
 
 int Save(const char* pamPath, const char* path, Format format, int argc, char** argv) {
   bool rle = false, alpha = false;
-  int32_t flags = IMG_PNG_DEFAULT_FLAGS;
+  int32_t flags = IMG_PNG_DEFAULT_FLAGS, quality = 75;
   for (int i = 0; i < argc; ++i) {
     std::string s = argv[i];
-    if (s == "--rle" && format != kPng) {
+    if (s == "--quality" && format == kJpeg && i + 1 < argc) {
+      quality = std::atoi(argv[++i]);
+    } else if (s == "--rle" && (format == kTga || format == kBmp)) {
       rle = true;
     } else if (s == "--alpha" && format == kTga) {
       alpha = true;
@@ -213,7 +232,8 @@ int Save(const char* pamPath, const char* path, Format format, int argc, char** 
     return 1;
   }
   if (format == kTga) return Report(ImgTgaSaveBuffer(path, pixels.data(), width * 4, width, height, rle, alpha));
-  if (format == kBmp) return Report(SaveBmp(path, pixels, width, height, depth == 1, rle));
+  if (format == kBmp || format == kJpeg)
+    return Report(SaveDescriptor(path, format, pixels, width, height, depth == 1, format == kBmp ? rle : quality));
   return Report(ImgPngSaveBuffer(path, pixels.data(), width * 4, width, height, flags, depth == 4));
 }
 
@@ -228,10 +248,11 @@ int main(int argc, char** argv) {
     if (word == "save" && argc >= 4) return Save(argv[2], argv[3], format, argc - 4, argv + 4);
   }
   std::fprintf(stderr,
-               "usage: stillimage_tool info file.(png|tga|bmp)\n"
-               "       stillimage_tool load file.(png|tga|bmp) out.pam\n"
+               "usage: stillimage_tool info file.(png|tga|bmp|jpg)\n"
+               "       stillimage_tool load file.(png|tga|bmp|jpg) out.pam\n"
                "       stillimage_tool save in.pam out.png [flags]\n"
                "       stillimage_tool save in.pam out.tga [--rle] [--alpha]\n"
-               "       stillimage_tool save in.pam out.bmp [--rle]\n");
+               "       stillimage_tool save in.pam out.bmp [--rle]\n"
+               "       stillimage_tool save in.pam out.jpg [--quality Q]\n");
   return 2;
 }

@@ -68,6 +68,30 @@ TEST(StillImageToolTest, TgaAndBmpByExtension) {
   EXPECT_EQ(status, 2);
 }
 
+TEST(StillImageToolTest, JpegByExtension) {
+  TestTempFolder folder;
+  const std::string dir = folder.path.string();
+  // A flat grey 16 x 16 picture survives JPEG exactly; a grey PAM gives a one-component file.
+  Bytes pam = {'P', '7', '\n'};
+  const std::string header = "WIDTH 16\nHEIGHT 16\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+  pam.insert(pam.end(), header.begin(), header.end());
+  pam.resize(pam.size() + 256, 100);
+  WriteFile(dir + "/in.pam", pam);
+  int status;
+  EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/a.jpg --quality 90", &status), "result 0\n");
+  EXPECT_EQ(RunTool("info " + dir + "/a.jpg", &status),
+            "size 16x16, frame type 0, components 1, precision 8, sampling 1x1, bits per pixel 8\nresult 0\n");
+  EXPECT_EQ(RunTool("load " + dir + "/a.jpg " + dir + "/out.pam", &status), "result 0\n");
+  const Bytes out = ReadFile(dir + "/out.pam");
+  ASSERT_EQ(out.size(), size_t(16 * 16 * 4 + 67));
+  for (size_t i = out.size() - 1024; i < out.size(); ++i) ASSERT_EQ(out[i], (i - 67) % 4 == 3 ? 255 : 100) << i;
+  WriteFile(dir + "/bad.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
+  EXPECT_EQ(RunTool("info " + dir + "/bad.jpg", &status), "result -43 (detail 0)\n");
+  EXPECT_EQ(status, 1);
+  RunTool("save " + dir + "/in.pam " + dir + "/b.jpg --rle", &status);
+  EXPECT_EQ(status, 2);
+}
+
 // A PAM whose header claims more samples than the file holds is refused before anything is
 // allocated: under an address-space limit far below the 17 GB claimed, the tool still answers.
 TEST(StillImageToolTest, ShortPamIsRefusedBeforeItsClaimedSizeIsAllocated) {

@@ -99,8 +99,11 @@ struct Case {
 };
 
 TEST(Kivo2FDecode, WrittenFramesDecodeToTheModelInOneClaimAndInTwo) {
-  const Case cases[] = {{1280, 720, false}, {1000, 562, true}, {96, 100, false}, {64, 16, true}, {64, 31, false},
-                        {64, 32, true},     {32, 48, false},   {160, 64, true}};
+  // Heights whose last macroblock row has its bottom half below the buffer (100, 16, 80, 40), below 32
+  // rows (16, 31), of exactly one row (32), with the seam on the buffer's bottom edge (40, 48).
+  const Case cases[] = {{1280, 720, false}, {1000, 562, true}, {96, 100, false}, {64, 16, true},
+                        {64, 31, false},    {64, 32, true},    {32, 48, false},  {160, 64, true},
+                        {640, 80, true},    {128, 40, false}};
   for (const Case& c : cases) {
     for (const std::vector<uint32_t>& claims : {std::vector<uint32_t>{0x20}, std::vector<uint32_t>{0x10, 0x11}}) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.alpha ? " alpha" : "") + " claims " +
@@ -110,6 +113,7 @@ TEST(Kivo2FDecode, WrittenFramesDecodeToTheModelInOneClaimAndInTwo) {
       for (int n = 0; n < 3; ++n) {
         Kivo2FTestFrameOptions o;
         o.width = c.width, o.height = c.height, o.alpha = c.alpha, o.key = n == 0, o.seed = 100 + n;
+        o.threshold = n == 1 ? 255 : n == 2 ? 0 : 12;  // blends reaching far, and none
         std::vector<uint8_t> video;
         Kivo2FTestPlanes expected;
         ASSERT_EQ(Kivo2FTestWriteFrame(o, n ? &previous : nullptr, &video, &expected), "");
@@ -159,6 +163,30 @@ TEST(Kivo2FTestFrames, CoverEveryFormOfTheSyntax) {
   EXPECT_GT(cov.levelsAt63, 0u);
   EXPECT_TRUE(all(cov.dcWidths));
   EXPECT_TRUE(all(cov.intraBases));
+}
+
+// The model's own transform and position clamp give the format's values.
+TEST(Kivo2FTestFrames, ModelGivesTheFormatsValues) {
+  // Block 1 carries a level, so the group is transformed: block 0 with DC 1024 alone is flat 128
+  // (1024 x 0.125 + 512.5 = 640.5, truncated, less 512), a DC of 12 gives 2, one of -40 gives -5.
+  int32_t levels[256] = {};
+  levels[4 * 9 + 1] = 5;
+  const float dcs[4] = {1024, 0, 12, -40};
+  int16_t out[256];
+  Kivo2FTestTransform(out, levels, 8, 0, dcs);
+  for (int k = 0; k < 64; ++k) {
+    ASSERT_EQ(out[4 * k], 128) << k;
+    ASSERT_EQ(out[4 * k + 2], 2) << k;
+    ASSERT_EQ(out[4 * k + 3], -5) << k;
+  }
+  Kivo2FTestTransform(out, levels, 3, 1, dcs);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(out[4 * k], 128) << k;
+  const int32_t w = 320, limit = 2 * w;
+  const struct {
+    int32_t p, clamped;
+  } positions[] = {{1, 4}, {3, 4}, {4, 4}, {0, 0}, {2 * w - 39, 2 * w - 39}, {2 * w - 37, 2 * w - 42},
+                   {2 * w - 32, 2 * w - 32}, {2 * w - 30, 2 * w - 32}, {-2, 2 * w - 32}, {-1, 2 * w - 42}};
+  for (const auto& c : positions) EXPECT_EQ(Kivo2FTestClampPosition(c.p, limit), c.clamped) << c.p;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2f_test_frames.h"
+#include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "platform/test_temp_folder.h"
 
@@ -76,6 +77,45 @@ TEST(Kivo2FPlayback, WrittenFilesDecodeThroughTheRunTimeLibrary) {
       KivoClose(h);
     }
   }
+}
+
+TEST(Kivo2FPlayback, FramesDecodeOnTheAsynchronousDecodeThreads) {
+  KivoInstallDecoders();
+  std::vector<uint32_t> threads;
+  for (uint32_t n = 0; n < 4; ++n) {
+    EXPECT_EQ(KivoStartAsyncThread(n, 0), 1) << KivoLastError();
+    threads.push_back(n);
+  }
+  const std::vector<uint32_t> lists[] = {{0}, {0, 1}, {3, 1, 2, 0}};
+  TestTempFolder folder;
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "alpha" : "no alpha");
+    Kivo2FTestFrameOptions o;
+    o.width = 1000, o.height = 562, o.alpha = alpha, o.seed = 41;
+    const Kivo2FTestFile file = Kivo2FTestMakeFile(o, 3);
+    ASSERT_EQ(file.error, "");
+    std::vector<uint8_t> image = file.bytes;
+    folder.Write("film.kv2", std::string(file.bytes.begin(), file.bytes.end()));
+    const uint32_t alphaFlag = alpha ? KIVO_OPEN_ALPHA : 0;
+    // A memory image, and a file read ahead on the read-ahead thread.
+    for (HKIVO h : {KivoOpen(image.data(), KIVO_OPEN_MEMORY_IMAGE | alphaFlag, image.size()),
+                    KivoOpen(folder.Name("film.kv2").c_str(), alphaFlag)}) {
+      ASSERT_NE(h, nullptr) << KivoLastError();
+      // Each list decodes the frames round once; after the last frame comes the key frame again.
+      for (const std::vector<uint32_t>& list : lists)
+        for (size_t n = 0; n < file.expected.size(); ++n) {
+          SCOPED_TRACE(std::to_string(list.size()) + " threads, frame " + std::to_string(n + 1));
+          ASSERT_EQ(h->currentFrame, int32_t(n + 1));
+          ASSERT_EQ(KivoDecodeFrameAsync(h, list.data(), int32_t(list.size())), 1) << KivoLastError();
+          ASSERT_EQ(KivoDecodeFrameAsyncWait(h, -1), 1);
+          ASSERT_EQ(h->errorFlag, 0) << KivoLastError();
+          ASSERT_EQ(CompareCurrent(h, file.expected[n], alpha ? 4 : 3), "");
+          KivoAdvanceFrame(h);
+        }
+      KivoClose(h);
+    }
+  }
+  KivoStopAsyncThreads(threads.data(), int32_t(threads.size()));
 }
 
 TEST(Kivo2FPlayback, ARefusedFrameIsBadData) {

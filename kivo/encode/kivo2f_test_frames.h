@@ -1,9 +1,10 @@
-// Tests and benchmarks only: revision-f ("VK2f") frames of chosen random content, written from coded
-// values (block types, vector and DC residuals, masks, quantiser changes, coefficient levels, each
-// written in a randomly chosen one of the forms the syntax allows), and the planes they must decode
-// to, from a plain model of the whole frame: every macroblock reconstructed in raster order, then every
-// DC-only block filled, then every vertical edge, then every horizontal edge filtered. The model shares
-// only the prediction, fill and edge kernels and the float transform with the decoder.
+// Tests and benchmarks only: revision-f ("VK2f") frames of chosen random content and the planes they
+// must decode to. The writer picks every coded value (block types, vectors, masks in each of their
+// forms, quantiser changes, DCs, coefficient levels and runs in both code sets), writes its bits, and
+// runs a plain model of the whole frame alongside: every macroblock reconstructed in raster order,
+// then every DC-only block filled, then every vertical edge, then every horizontal edge filtered. The
+// model has its own transform, fills, block sums and edge filter; it shares only the motion
+// predictions with the decoder.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct Kivo2FTestFrameOptions {
   uint32_t threshold = 12;  // frame word bits 0..7
   bool verticalOff = false, horizontalOff = false;  // frame word bits 14 and 15
   uint64_t seed = 1;
-  // How busy the content is: 0 mostly DC-only blocks and small residuals, 1 dense coefficients.
+  // How busy the content is: 0 mostly DC-only blocks and short blocks, 1 long blocks of levels.
   double detail = 0.3;
   // Weights of intra, skip, motion and motion-with-residual macroblocks in delta frames.
   uint32_t typeWeights[4] = {2, 2, 3, 3};
@@ -38,13 +39,13 @@ struct Kivo2FTestFrameOptions {
 struct Kivo2FTestCoverage {
   uint32_t blockTypes[4] = {};
   uint32_t vectorWidths[11] = {};
-  uint32_t vectorBase = 0;  // the 5-bit base of a macroblock without neighbours
+  uint32_t vectorBase = 0;        // the 5-bit base of a macroblock without neighbours, non-zero
   uint32_t lumaMaskForms[3] = {};    // predictor kept, predictor's mask with new code-set bits, nibbles
   uint32_t nibbleRepeats = 0;
-  uint32_t codeSetForms[3] = {};     // kept from the prediction, one bit per block after a 0, single block
+  uint32_t codeSetForms[2] = {};     // kept from the running prediction, one bit per block
   uint32_t chromaMaskForms[3] = {};  // predictor kept, predictor's nibble, four bits
   uint32_t chromaCodeSetKept = 0;
-  uint32_t codeSets[2] = {};                 // coded blocks by code set
+  uint32_t codeSets[2] = {};  // coded blocks by code set
   uint32_t quantDeltaMagnitudes[16] = {};
   uint32_t levelSymbols[2][13] = {};
   uint32_t runSymbols[2][14] = {};
@@ -60,8 +61,8 @@ std::string Kivo2FTestWriteFrame(const Kivo2FTestFrameOptions& options, const Ki
                                  std::vector<uint8_t>* video, Kivo2FTestPlanes* expected,
                                  Kivo2FTestCoverage* coverage = nullptr);
 
-// A "VK2f" file (header without extension, frame index, no sound) of a key frame followed by delta
-// frames made with the options (seed varied per frame), and what each frame decodes to.
+// A "VK2f" file (44-byte header without extension, frame index, no sound) of a key frame followed by
+// delta frames made with the options (seed varied per frame), and what each frame decodes to.
 struct Kivo2FTestFile {
   std::vector<uint8_t> bytes;
   std::vector<Kivo2FTestPlanes> expected;
@@ -69,3 +70,10 @@ struct Kivo2FTestFile {
 };
 
 Kivo2FTestFile Kivo2FTestMakeFile(const Kivo2FTestFrameOptions& options, int frames);
+
+// The model's transform and position clamp, for tests of their values.
+// Four blocks' samples (sample (y, x) of block i at 32y + 4x + i) from interleaved levels (coefficient k
+// of block i at 4k + i) and DCs; weights 0 luma intra, 1 luma inter, 2 chroma.
+void Kivo2FTestTransform(int16_t* out, const int32_t* levels, int q, int weights, const float* dcs);
+// A clamped half-sample motion position (limit twice the buffer side).
+int32_t Kivo2FTestClampPosition(int32_t p, int32_t limit);
