@@ -425,6 +425,26 @@ void FileSeeds() {
     if (!first.error.empty()) std::exit(1);
     for (uint8_t choice : {0, 4}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
   }
+
+  // input_read_fuzz: byte 0 picks the name (0 ".kv2", 1 ".png", 2 ".exe", 3 none).
+  Seed("input_read_fuzz", "film", Join({0}, file.bytes));
+  Seed("input_read_fuzz", "film_no_extension", Join({3}, file.bytes));
+  const KivoTestFile hdr = KivoTestMakeFile(40, 34, 2, 12, [](int frame) {
+    return Kivo2TestMakePicture(
+        40, 34, [frame](int p, int x, int y) { return (x * 5 + y * 3 + frame * 11 + p * 50) & 255; }, true, true);
+  });
+  if (!hdr.error.empty()) std::exit(1);
+  Seed("input_read_fuzz", "hdr_alpha_film", Join({0}, hdr.bytes));
+  std::string player = SelfPlayTestPlayer(SELF_PLAY_NARROW, ":3072 /L", 3072);
+  Seed("input_read_fuzz", "movie", Join({2}, player + std::string(file.bytes.begin(), file.bytes.end())));
+  std::vector<uint32_t> pixels(16 * 9, 0x80336699u);
+  void* block = nullptr;
+  uint32_t size = 0;
+  ImgPngRows rows{pixels.data(), 16 * 4, 16, 9, true};
+  if (ImgPngSaveFrom({nullptr, &block, &size}, nullptr, &rows, IMG_PNG_DEFAULT_FLAGS, 0, nullptr) != IMG_OK) std::exit(1);
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  Seed("input_read_fuzz", "still", Join({1}, Bytes(bytes, bytes + size)));
+  std::free(block);
 }
 
 uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {

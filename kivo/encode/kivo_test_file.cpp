@@ -16,9 +16,10 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
                               const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode,
-                              std::span<const KivoCompSoundTrack> tracks) {
+                              const KivoTestFileExtras& extras) {
   KivoTestFile f;
   std::vector<uint32_t> index(size_t(frames) + 1);
+  const std::span<const KivoCompSoundTrack> tracks = extras.tracks;
   std::vector<KivoCompTrack> sound(tracks.size());
   std::vector<KivoCompTrackEntry> entries(tracks.size());
   struct FreeTracks {
@@ -28,7 +29,7 @@ KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
     }
   } freeTracks{sound};
   for (size_t t = 0; t < tracks.size(); ++t) {
-    if (!KivoCompSetupTrack(&sound[t], &tracks[t], uint32_t(frames), 25, 1, 0)) return f.error = "track", f;
+    if (!KivoCompSetupTrack(&sound[t], &tracks[t], uint32_t(frames), extras.rateNumerator, extras.rateDenominator, 0)) return f.error = "track", f;
     entries[t] = {0, sound[t].rateWord, sound[t].id};
   }
   KivoCompLayout layout;
@@ -36,8 +37,16 @@ KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
   layout.sliceCode = sliceCode;
   layout.width = uint32_t(width);
   layout.height = uint32_t(height);
-  layout.rateNumerator = 25;
-  layout.rateDenominator = 1;
+  layout.rateNumerator = extras.rateNumerator;
+  layout.rateDenominator = extras.rateDenominator;
+  if (frames > 0) {
+    const Kivo2TestPicture first = scene(0);
+    if (first.Has(kKivo2PlaneAlpha)) layout.flags |= KivoCompFlagAlpha;
+    if (first.Has(kKivo2PlaneHdr)) {
+      layout.flags |= KivoCompFlagHdr;
+      layout.hdrBlock = KivoCompMakeHdrBlock(extras.maxNits);
+    }
+  }
   layout.indexFrames = uint32_t(frames);
   layout.frameIndex = index;
   layout.tracks = entries;
@@ -67,7 +76,7 @@ KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
     if (!f.error.empty()) return f;
     std::vector<KivoCompAudioPacket> packets;
     for (KivoCompTrack& t : sound) {
-      if (KivoCompWriteAudioPacket(&t, uint32_t(n), 25, 1, nullptr) == 0) return f.error = "sound", f;
+      if (KivoCompWriteAudioPacket(&t, uint32_t(n), extras.rateNumerator, extras.rateDenominator, nullptr) == 0) return f.error = "sound", f;
       packets.push_back(KivoCompTrackPacket(&t));
     }
     if (KivoCompAppendFrame(&layout, sink, packets, out.block, o.key) != KivoCompLayoutOk) return f.error = "frame", f;

@@ -84,7 +84,7 @@ std::vector<uint8_t> MakeFile(const std::vector<std::pair<uint32_t, const std::v
     sources[t].pcm = sounds[t].second;
     tracks.push_back(Track(sounds[t].first, &sources[t]));
   }
-  KivoTestFile f = KivoTestMakeFile(kWidth, kHeight, kFrames, 10, Scene, 1, tracks);
+  KivoTestFile f = KivoTestMakeFile(kWidth, kHeight, kFrames, 10, Scene, 1, {.tracks = tracks});
   EXPECT_EQ(f.error, "");
   return f.bytes;
 }
