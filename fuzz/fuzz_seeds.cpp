@@ -462,7 +462,7 @@ void MixSeeds() {
   for (size_t tracks : {0, 2}) {
     const KivoTestFile file = KivoTestMakeFile(
         32, 32, 4, 12, [](int frame) { return Kivo2TestMakePicture(32, 32, [frame](int p, int x, int y) { return (x + y * 2 + frame * 9 + p * 40) & 255; }); },
-        1, {tones, tracks});
+        1, {.tracks = {tones, tracks}});
     if (!file.error.empty()) std::exit(1);
     for (uint8_t choice : {0, 2, 6})
       Seed("kivo_mix_fuzz", "tracks" + std::to_string(tracks) + "_" + std::to_string(choice),
