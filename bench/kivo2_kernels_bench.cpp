@@ -94,9 +94,10 @@ int RegisterAll() {
       {"Bilinear8Half", Predict, 4 + 10},     {"Bilinear8PairQuarter", PairPredict, -20 + 5},
       {"SixTap16Copy", Predict, 20},          {"SixTap16Vertical", Predict, 21},
       {"SixTap16Horizontal", Predict, 22},    {"SixTap16Both", Predict, 23},
-      {"SixTap16PairVertical", PairPredict, 29}, {"SixTap16PairHorizontal", PairPredict, 30},
-      {"SixTap16PairBoth", PairPredict, 31},  {"DcFillBoth", Fill, 3},
-      {"DcFillPairBoth", PairFill, -1},       {"RevisionFFillBoth", Fill, 37},
+      {"SixTap16PairCopy", PairPredict, 28},  {"SixTap16PairVertical", PairPredict, 29},
+      {"SixTap16PairHorizontal", PairPredict, 30}, {"SixTap16PairBoth", PairPredict, 31},
+      {"DcFillBoth", Fill, 3},                {"DcFillPairBoth", PairFill, -1},
+      {"RevisionFFillBoth", Fill, 37},
   };
   for (const Kernel& k : kernels)
     for (int level = 0; level < kKernelCheckLevelCount; ++level)

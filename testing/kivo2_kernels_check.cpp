@@ -1,8 +1,10 @@
 // Every variant of every slot of the second-generation kernel table against the scalar kernels.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "testing/kernel_check.h"
 
@@ -212,6 +214,114 @@ void CheckPairFill(KernelCheck* kc, Memory& m, int pattern) {
       });
 }
 
+// ---- Frame edge filters -------------------------------------------------------------------------
+
+const Kivo2EdgeKernels& EdgeKernelsFor(uint32_t feature_word) {
+  static std::map<uint32_t, Kivo2EdgeKernels> sets;
+  auto [it, added] = sets.try_emplace(feature_word);
+  if (added) Kivo2EdgeKernelsFill(&it->second, feature_word);
+  return it->second;
+}
+
+// The pixels an in-place filter starts from, the same in both areas: random bytes, a ramp with small
+// steps (the filter's changes do not saturate), or values at the ends of the range.
+void FillFootprint(KernelCheck* kc, KernelCheckOutput& out) {
+  const int kind = int(KernelCheckRandom(kc) % 3), base = KernelCheckRandomIn(kc, 0, 255);
+  for (int r = 0; r < out.fp.rows; ++r)
+    for (int c = 0; c < out.fp.cols; ++c) {
+      int v;
+      switch (kind) {
+        case 0: v = int(KernelCheckRandom(kc) & 255); break;
+        case 1: v = std::clamp(base + KernelCheckRandomIn(kc, -12, 12) * (c + 1), 0, 255); break;
+        default: v = (KernelCheckRandom(kc) & 1) ? 255 : 0; break;
+      }
+      const ptrdiff_t at = ptrdiff_t(out.fp.row0 + r) * out.pitch + out.fp.col0 + c;
+      out.ref[at] = out.var[at] = uint8_t(v);
+    }
+}
+
+const uint16_t* RandomEdgeMask(KernelCheck* kc) { return kKivo2EdgeMasks[KernelCheckRandom(kc) % 16]; }
+
+void CheckEdgeV(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EdgeVKernel>([](uint32_t word) { return EdgeKernelsFor(word).edge_v; });
+  const KernelFootprint fp{0, 8, -2, 4};
+  KernelCheckKernel(
+      kc, "edge filter vertical", variants,
+      [&](Kivo2EdgeVKernel ref, Kivo2EdgeVKernel var) {
+        KernelOutputPrepare(kc, &m.dst[0], fp, KernelCheckPitch(kc, 4), KernelCheckRandomPlace(kc));
+        FillFootprint(kc, m.dst[0]);
+        const uint16_t* mask = RandomEdgeMask(kc);
+        ref(mask, m.dst[0].ref, int32_t(m.dst[0].pitch));
+        var(mask, m.dst[0].var, int32_t(m.dst[0].pitch));
+        return KernelOutputCompare(m.dst[0]);
+      },
+      [&](Kivo2EdgeVKernel fn) { fn(kKivo2EdgeMasks[10], m.dst[0].ref_area.begin + 4096, 256); });
+}
+
+void CheckEdgeH(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EdgeHKernel>([](uint32_t word) { return EdgeKernelsFor(word).edge_h; });
+  const KernelFootprint fp{0, 4, 0, 16};
+  KernelCheckKernel(
+      kc, "edge filter horizontal", variants,
+      [&](Kivo2EdgeHKernel ref, Kivo2EdgeHKernel var) {
+        KernelOutputPrepare(kc, &m.dst[0], fp, KernelCheckPitch(kc, 16), KernelCheckRandomPlace(kc));
+        FillFootprint(kc, m.dst[0]);
+        const uint16_t *left = RandomEdgeMask(kc), *right = RandomEdgeMask(kc);
+        ref(m.dst[0].ref, int32_t(m.dst[0].pitch), left, right);
+        var(m.dst[0].var, int32_t(m.dst[0].pitch), left, right);
+        return KernelOutputCompare(m.dst[0]);
+      },
+      [&](Kivo2EdgeHKernel fn) {
+        fn(m.dst[0].ref_area.begin + 4096, 256, kKivo2EdgeMasks[10], kKivo2EdgeMasks[6]);
+      });
+}
+
+// Words of every kind (intra or not, any class) and vectors that differ by 0, 1 or 2 or sit at the
+// ends of the 16-bit range, where the difference saturates. Inputs sit against guard pages.
+void CheckEdgeCodes(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EdgeCodesKernel>([](uint32_t word) { return EdgeKernelsFor(word).codes8; });
+  KernelArea areas[4];
+  for (KernelArea& a : areas) a = KernelAreaCreate(32);
+  auto place = [&](int i, int bytes) {
+    const auto at = reinterpret_cast<uintptr_t>(
+        KernelCheckPlace(kc, areas[i], {0, 1, 0, bytes}, bytes, KernelCheckRandomPlace(kc)));
+    return reinterpret_cast<void*>(at & ~uintptr_t(1));
+  };
+  auto vector = [&](int16_t near) {
+    static constexpr int16_t kEnds[] = {-32768, -32767, 32767, 32766};
+    if (KernelCheckRandom(kc) % 6 == 0) return kEnds[KernelCheckRandom(kc) % 4];
+    return int16_t(std::clamp(near + KernelCheckRandomIn(kc, -2, 2), -32768, 32767));
+  };
+  KernelCheckKernel(
+      kc, "edge codes x8", variants,
+      [&](Kivo2EdgeCodesKernel ref, Kivo2EdgeCodesKernel var) {
+        auto* wp = reinterpret_cast<uint16_t*>(place(0, 16));
+        auto* wq = reinterpret_cast<uint16_t*>(place(1, 16));
+        auto* vp = reinterpret_cast<int16_t*>(place(2, 32));
+        auto* vq = reinterpret_cast<int16_t*>(place(3, 32));
+        const bool intraOnly = KernelCheckRandom(kc) & 1;  // else mostly inter, where vectors count
+        for (int j = 0; j < 8; ++j) {
+          wp[j] = uint16_t(KernelCheckRandom(kc));
+          wq[j] = uint16_t(KernelCheckRandom(kc));
+          if (!intraOnly && KernelCheckRandom(kc) % 4) wp[j] &= 0x7FFF, wq[j] &= 0x7FFF;
+          for (int i = 0; i < 2; ++i) {
+            vp[2 * j + i] = vector(int16_t(KernelCheckRandomIn(kc, -64, 64)));
+            vq[2 * j + i] = vector(vp[2 * j + i]);
+          }
+        }
+        KernelOutputPrepare(kc, &m.dst[0], {0, 1, 0, 8}, 8, KernelCheckRandomPlace(kc));
+        ref(m.dst[0].ref, wp, wq, vp, vq);
+        var(m.dst[0].var, wp, wq, vp, vq);
+        return KernelOutputCompare(m.dst[0]);
+      },
+      [&](Kivo2EdgeCodesKernel fn) {
+        fn(m.dst[0].ref_area.begin, reinterpret_cast<const uint16_t*>(areas[0].begin),
+           reinterpret_cast<const uint16_t*>(areas[1].begin), reinterpret_cast<const int16_t*>(areas[2].begin),
+           reinterpret_cast<const int16_t*>(areas[3].begin));
+      });
+  for (KernelArea& a : areas) KernelAreaFree(a);
+}
+
 // ---- The process table under the current feature word -------------------------------------------
 
 void CheckSelection(KernelCheck* kc) {
@@ -252,6 +362,9 @@ void CheckKivo2Kernels(KernelCheck* kc) {
     CheckPairFill(kc, m, pattern);
     CheckFill(kc, m, "revision-f fill", 34 + pattern, pattern);
   }
+  CheckEdgeV(kc, m);
+  CheckEdgeH(kc, m);
+  CheckEdgeCodes(kc, m);
   MemoryFree(m);
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernel_sets.h"
 
 namespace {
@@ -161,6 +162,39 @@ void FFill(const uint16_t* above, const uint16_t* row, const uint16_t* below, co
   if (pattern & 2) FFillBlock(above, row, below, threshold[0], dst, pitch, 1);
 }
 
+// ---- Frame edge filters -------------------------------------------------------------------------
+
+// The edge filter of one line p1, p0 | q0, q1 with the masks of the code.
+inline void FilterLine(uint8_t* p1, uint8_t* p0, uint8_t* q0, uint8_t* q1, const uint16_t* mask) {
+  const int d = *q0 - *p0;
+  const int u = (2 * d + 8) >> 4, w = (4 * d + 8) >> 4;
+  const int np1 = *p1 + u, np0 = *p0 + w, nq0 = *q0 - w, nq1 = *q1 - u;
+  if (mask[0]) *p1 = ClampByte(np1);
+  if (mask[1]) *p0 = ClampByte(np0);
+  if (mask[2]) *q0 = ClampByte(nq0);
+  if (mask[3]) *q1 = ClampByte(nq1);
+}
+
+void EdgeV(const uint16_t* mask, uint8_t* px, int32_t pitch) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t* q = px + ptrdiff_t(r) * pitch;
+    FilterLine(q - 2, q - 1, q, q + 1, mask);
+  }
+}
+
+void EdgeH(uint8_t* px, int32_t pitch, const uint16_t* maskLeft, const uint16_t* maskRight) {
+  for (int c = 0; c < 16; ++c) {
+    uint8_t* p = px + c;
+    FilterLine(p, p + pitch, p + 2 * ptrdiff_t(pitch), p + 3 * ptrdiff_t(pitch), c < 8 ? maskLeft : maskRight);
+  }
+}
+
+void EdgeCodes8(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ, const int16_t* vectorsP,
+                const int16_t* vectorsQ) {
+  for (int j = 0; j < 8; ++j)
+    codes[j] = uint8_t(Kivo2EdgeCode(wordsP[j], wordsQ[j], vectorsP + 2 * j, vectorsQ + 2 * j));
+}
+
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
@@ -172,6 +206,7 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
       {nullptr, DcFill<1>, DcFill<2>, DcFill<3>},
       {nullptr, Kivo2PairOfFills<DcFill<1>>, Kivo2PairOfFills<DcFill<2>>, Kivo2PairOfFills<DcFill<3>>},
       {nullptr, FFill<1>, FFill<2>, FFill<3>},
+      {EdgeV, EdgeH, EdgeCodes8},
   };
 }
 

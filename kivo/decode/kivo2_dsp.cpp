@@ -7,8 +7,6 @@
 
 namespace {
 
-inline uint8_t ClampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 inline int16_t* Row16(int16_t* base, int32_t pitch, int r) {
   return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(base) + ptrdiff_t(r) * pitch);
 }
@@ -26,18 +24,6 @@ void BlockDcs(uint32_t* out, const uint8_t* src, int32_t pitch, int blocks) {
     out[b] = sum;
   }
 }
-
-// The edge filter of one line: p1, p0 | q0, q1 with the masks of the code.
-inline void FilterLine(uint8_t* p1, uint8_t* p0, uint8_t* q0, uint8_t* q1, const uint16_t* mask) {
-  const int d = *q0 - *p0;
-  const int u = (2 * d + 8) >> 4, w = (4 * d + 8) >> 4;
-  const int np1 = *p1 + u, np0 = *p0 + w, nq0 = *q0 - w, nq1 = *q1 - u;
-  if (mask[0]) *p1 = ClampByte(np1);
-  if (mask[1]) *p0 = ClampByte(np0);
-  if (mask[2]) *q0 = ClampByte(nq0);
-  if (mask[3]) *q1 = ClampByte(nq1);
-}
-
 
 }  // namespace
 
@@ -133,15 +119,9 @@ int Kivo2EdgeCode(uint16_t wordP, uint16_t wordQ, const int16_t* vectorP, const 
 }
 
 void Kivo2FilterEdgeV(const uint16_t* mask, uint8_t* px, int32_t pitch) {
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* q = px + ptrdiff_t(r) * pitch;
-    FilterLine(q - 2, q - 1, q, q + 1, mask);
-  }
+  Kivo2EdgeKernelsSelected().edge_v(mask, px, pitch);
 }
 
 void Kivo2FilterEdgeH(uint8_t* px, int32_t pitch, const uint16_t* maskLeft, const uint16_t* maskRight) {
-  for (int c = 0; c < 16; ++c) {
-    uint8_t* p = px + c;
-    FilterLine(p, p + pitch, p + 2 * ptrdiff_t(pitch), p + 3 * ptrdiff_t(pitch), c < 8 ? maskLeft : maskRight);
-  }
+  Kivo2EdgeKernelsSelected().edge_h(px, pitch, maskLeft, maskRight);
 }

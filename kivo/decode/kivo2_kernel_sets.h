@@ -13,6 +13,7 @@ struct Kivo2KernelSet {
   Kivo2FillKernel dc_fill[4];  // by pattern; pattern 0 is always the empty kernel
   Kivo2PairFillKernel dc_fill_pair[4];
   Kivo2FillKernel revision_f_fill[4];  // slots 34 + pattern; pattern 0 is always the empty kernel
+  Kivo2EdgeKernels edges;              // frame edge filters and codes, outside the slot table
 };
 
 // Each set is defined constinit: no code of a variant file may run before the filler has checked the

@@ -64,6 +64,28 @@ const Kivo2KernelEntry* Kivo2KernelSlots() {
   return Kivo2SlotBase(table);
 }
 
+void Kivo2EdgeKernelsFill(Kivo2EdgeKernels* kernels, uint32_t feature_word) {
+  auto apply = [&](const Kivo2EdgeKernels& set) {
+    Upgrade(kernels->edge_v, set.edge_v);
+    Upgrade(kernels->edge_h, set.edge_h);
+    Upgrade(kernels->codes8, set.codes8);
+  };
+  *kernels = kKivo2KernelsC.edges;
+  if (Has(feature_word, CPU_SSE2)) apply(kKivo2KernelsSse2.edges);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) apply(kKivo2KernelsSsse3.edges);
+  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) apply(kKivo2KernelsAvx2.edges);
+}
+
+const Kivo2EdgeKernels& Kivo2EdgeKernelsSelected() {
+  static const Kivo2EdgeKernels kernels = [] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    Kivo2EdgeKernels k;
+    Kivo2EdgeKernelsFill(&k, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return k;
+  }();
+  return kernels;
+}
+
 void Kivo2SelectKernels() {
   const Kivo2KernelEntry* slot = Kivo2KernelSlots();
   const uint32_t word = __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);

@@ -84,3 +84,28 @@ extern Kivo2PredictKernel Kivo2HalfSampleKernels[4];
 extern int Kivo2PairKernelsOn;
 
 void Kivo2SelectKernels();
+
+// ---- Frame edge filters -------------------------------------------------------------------------
+
+// One vertical edge, 8 rows: px is the first pixel right of the edge; mask holds the masks of p1, p0,
+// q0, q1 (all ones or 0). Reads and writes the 4 bytes px - 2 .. px + 1 of each row.
+using Kivo2EdgeVKernel = void (*)(const uint16_t* mask, uint8_t* px, int32_t pitch);
+// One horizontal edge, 16 columns: px is the pixel two rows above the edge; the masks belong to the
+// left and the right 8 columns. Reads and writes 4 rows of 16 bytes.
+using Kivo2EdgeHKernel = void (*)(uint8_t* px, int32_t pitch, const uint16_t* maskLeft, const uint16_t* maskRight);
+// Strength codes of eight edges j = 0..7 between blocks P[j] and Q[j]: words of both sides and their
+// (x, y) vectors; codes[j] = the code of the edge (0..15).
+using Kivo2EdgeCodesKernel = void (*)(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ,
+                                      const int16_t* vectorsP, const int16_t* vectorsQ);
+
+struct Kivo2EdgeKernels {
+  Kivo2EdgeVKernel edge_v;
+  Kivo2EdgeHKernel edge_h;
+  Kivo2EdgeCodesKernel codes8;
+};
+
+// Fills the edge kernels with the scalar ones, then the variants of feature_word's processor.
+void Kivo2EdgeKernelsFill(Kivo2EdgeKernels* kernels, uint32_t feature_word);
+
+// The process's edge kernels, filled on first use from CpuFeatureWord and never changed.
+const Kivo2EdgeKernels& Kivo2EdgeKernelsSelected();

@@ -206,21 +206,49 @@ void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
   }
 }
 
+namespace {
+
+// Codes of the edges j = first .. first + 7 (fewer at the end of a row: count) between P[j] and Q[j],
+// eight at a time through the kernel. Returns whether any is non-zero.
+bool EdgeCodes(const Kivo2EdgeKernels& k, uint8_t (&codes)[8], uint32_t count, const uint16_t* wordsP,
+               const uint16_t* wordsQ, const int16_t* vectorsP, const int16_t* vectorsQ) {
+  if (count >= 8) {
+    k.codes8(codes, wordsP, wordsQ, vectorsP, vectorsQ);
+  } else {
+    for (uint32_t j = 0; j < 8; ++j)
+      codes[j] = j < count ? uint8_t(Kivo2EdgeCode(wordsP[j], wordsQ[j], vectorsP + 2 * j, vectorsQ + 2 * j)) : 0;
+  }
+  uint64_t any;
+  std::memcpy(&any, codes, 8);
+  return any != 0;
+}
+
+}  // namespace
+
 void Kivo2FilterBandsV(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
+  const Kivo2EdgeKernels& k = Kivo2EdgeKernelsSelected();
   const uint16_t* masks = job->s->columnMasks[job->chroma] + 8;
+  const uint32_t edges = job->blocksPerBand > 0 ? job->blocksPerBand - 1 : 0;
   for (uint32_t a = first; a < end; ++a) {
     const uint16_t* words = WordsOf(job, a);
     const int16_t* vectors = VectorsOf(job, a);
     uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * 8 * a;
-    for (uint32_t j = 0; j + 1 < job->blocksPerBand; ++j) {
-      const int code = Kivo2EdgeCode(words[j], words[j + 1], vectors + 2 * j, vectors + 2 * j + 2) & masks[j];
-      if (code) Kivo2FilterEdgeV(kKivo2EdgeMasks[code], px + 8 * (j + 1), job->dstPitch);
+    for (uint32_t j0 = 0; j0 < edges; j0 += 8) {
+      uint8_t codes[8];
+      if (!EdgeCodes(k, codes, edges - j0, words + j0, words + j0 + 1, vectors + 2 * j0, vectors + 2 * j0 + 2)) continue;
+      for (uint32_t j = j0; j < j0 + 8 && j < edges; ++j) {
+        const int code = codes[j - j0] & masks[j];
+        if (code) k.edge_v(kKivo2EdgeMasks[code], px + 8 * (j + 1), job->dstPitch);
+      }
     }
   }
 }
 
 void Kivo2FilterBandsH(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
+  const Kivo2EdgeKernels& k = Kivo2EdgeKernelsSelected();
   const uint8_t* rowFlags = job->s->rowEdges;
+  // Columns in pairs: an odd last column is paired with the spare entry beside it.
+  const uint32_t columns = (job->blocksPerBand + 1) & ~1u;
   for (uint32_t a = first; a < end && a + 1 < job->bands; ++a) {
     const uint32_t flag = job->chroma ? 2 * a + 1 : a;
     if (rowFlags[flag >> 3] >> (flag & 7) & 1) continue;
@@ -229,11 +257,13 @@ void Kivo2FilterBandsH(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
     const int16_t* upVectors = VectorsOf(job, a);
     const int16_t* downVectors = VectorsOf(job, a + 1);
     uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * (8 * a + 6);
-    for (uint32_t k = 0; 2 * k < job->blocksPerBand; ++k) {
-      const uint32_t c = 2 * k;
-      const int left = Kivo2EdgeCode(up[c], down[c], upVectors + 2 * c, downVectors + 2 * c);
-      const int right = Kivo2EdgeCode(up[c + 1], down[c + 1], upVectors + 2 * c + 2, downVectors + 2 * c + 2);
-      if (left | right) Kivo2FilterEdgeH(px + 16 * k, job->dstPitch, kKivo2EdgeMasks[left], kKivo2EdgeMasks[right]);
+    for (uint32_t c0 = 0; c0 < columns; c0 += 8) {
+      uint8_t codes[8];
+      if (!EdgeCodes(k, codes, columns - c0, up + c0, down + c0, upVectors + 2 * c0, downVectors + 2 * c0)) continue;
+      for (uint32_t c = c0; c < c0 + 8 && c < columns; c += 2) {
+        const int left = codes[c - c0], right = codes[c - c0 + 1];
+        if (left | right) k.edge_h(px + 8 * c, job->dstPitch, kKivo2EdgeMasks[left], kKivo2EdgeMasks[right]);
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_residual.h"
+#include "kivo/decode/kivo2_transform_kernels.h"
 
 namespace {
 
@@ -15,17 +16,32 @@ inline int16_t W16(int v) { return int16_t(v); }
 // Block index of grid cell (gx, gy) in nested quadrant order (chroma: a 2x2 grid, the same formula).
 inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
 
-// Scan positions whose coefficient lies in the first four rows and columns.
-uint64_t LowPositions() {
-  static const uint64_t mask = [] {
-    uint64_t m = 0;
-    for (int p = 0; p < 64; ++p) {
-      if ((kKivo2ZigZag[p] & 7) < 4 && (kKivo2ZigZag[p] >> 3) < 4) m |= uint64_t(1) << p;
-    }
-    return m;
-  }();
-  return mask;
+// Where each scan position's coefficient goes in the coefficient block, and the scan positions whose
+// coefficient lies in the first four rows and columns (the reduced transform's blocks). Built once
+// at start from the constant zig-zag order.
+struct CoefPlacement {
+  uint8_t index[64];
+  uint64_t low;
+};
+
+CoefPlacement MakePlacement() {
+  CoefPlacement p{};
+  for (int i = 0; i < 64; ++i) {
+    const int z = kKivo2ZigZag[i];
+    p.index[i] = uint8_t(Kivo2TransposedIndex(z));
+    if ((z & 7) < 4 && (z >> 3) < 4) p.low |= uint64_t(1) << i;
+  }
+  return p;
 }
+
+const CoefPlacement kPlacement = MakePlacement();
+
+// The kernels a row's macroblocks use, looked up once per row.
+struct RowKernels {
+  const Kivo2TransformTable* transform;
+  const Kivo2KernelEntry* slots;
+  bool pairs;
+};
 
 // Geometry of a plane's macroblock: N x N blocks, S x S pixels.
 template <int N>
@@ -63,9 +79,10 @@ void PredictIntraDcs(uint16_t* w, bool left, bool above, size_t rowWords) {
 
 // Motion-compensated prediction of a macroblock from its four positions.
 template <int N>
-void Predict(uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch, const int32_t* pos) {
-  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
-  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
+void Predict(const RowKernels& k, uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch,
+             const int32_t* pos) {
+  const Kivo2KernelEntry* slot = k.slots;
+  const bool pairs = k.pairs;
   for (int half = 0; half < 2; ++half) {
     const int32_t x0 = pos[4 * half], y0 = pos[4 * half + 1], x1 = pos[4 * half + 2], y1 = pos[4 * half + 3];
     uint8_t* d0 = dst + ptrdiff_t(pitch) * (N * 4 * half);
@@ -140,10 +157,18 @@ void FilterResidual(int16_t (&res)[8 * N][8 * N], const uint16_t* words, uint32_
   }
 }
 
-// Reconstructs one macroblock whose intra DCs are already predicted.
+// Residual block of 64 copies of a DC-only block's value (8 x DC + 32) >> 6, straight from its DC.
+inline void FillDc(int16_t* out, int stride, int16_t value) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[r * stride + c] = value;
+}
+
+// Reconstructs one macroblock whose intra DCs are already predicted. coefs holds two zeroed
+// coefficient blocks and is left zeroed: after a transform only the places it wrote are cleared.
 template <int N>
-void ReconstructMb(uint16_t* words, const uint8_t* record, bool intra, uint32_t frameFlags, uint8_t* dst,
-                   int32_t pitch, const uint8_t* ref, int32_t refPitch, const int32_t* pos) {
+void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words, const uint8_t* record, bool intra,
+                   uint32_t frameFlags, uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch,
+                   const int32_t* pos) {
   constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
   uint32_t acBlocks = 0;
   const uint8_t* masks = nullptr;
@@ -154,15 +179,15 @@ void ReconstructMb(uint16_t* words, const uint8_t* record, bool intra, uint32_t 
     values = masks + 8 * std::popcount(acBlocks);
   }
   bool dcZero = true;
-  for (int k = 0; k < B; ++k) dcZero = dcZero && (words[k] & kKivo2WordDcMask) == 0;
+  for (int b = 0; b < B; ++b) dcZero = dcZero && (words[b] & kKivo2WordDcMask) == 0;
   if (!intra && !acBlocks && dcZero) {
-    Predict<N>(dst, pitch, ref, refPitch, pos);
+    Predict<N>(k, dst, pitch, ref, refPitch, pos);
     return;
   }
   if (intra && !acBlocks) {
-    for (int k = 0; k < B; ++k) {
-      const int gx = ((k >> 1) & 2) | (k & 1), gy = ((k >> 2) & 2) | ((k >> 1) & 1);
-      const int v = std::clamp(W16(8 * Kivo2WordDc(words[k]) + 32) >> 6, 0, 255);
+    for (int b = 0; b < B; ++b) {
+      const int gx = ((b >> 1) & 2) | (b & 1), gy = ((b >> 2) & 2) | ((b >> 1) & 1);
+      const int v = std::clamp(W16(8 * Kivo2WordDc(words[b]) + 32) >> 6, 0, 255);
       for (int r = 0; r < 8; ++r) std::memset(dst + ptrdiff_t(pitch) * (8 * gy + r) + 8 * gx, v, 8);
     }
     return;
@@ -170,55 +195,63 @@ void ReconstructMb(uint16_t* words, const uint8_t* record, bool intra, uint32_t 
 
   // With pair kernels, blocks with AC coefficients wait for a second one and are transformed together
   // (the full transform gives the reduced one's values); a block left over is transformed alone.
-  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED);
+  const Kivo2TransformTable& t = *k.transform;
   alignas(32) int16_t res[S][S];
-  alignas(32) int16_t coefs[2][64];
+  uint64_t written[2] = {0, 0};  // scan positions placed in each coefficient block
+  auto clear = [&](int which) {
+    coefs[which][0] = 0;
+    for (uint64_t m = written[which]; m; m &= m - 1) coefs[which][kPlacement.index[std::countr_zero(m)]] = 0;
+  };
   int16_t* waiting = nullptr;
   bool waitingFull = false;
-  for (int k = 0; k < B; ++k) {
-    const int gx = ((k >> 1) & 2) | (k & 1), gy = ((k >> 2) & 2) | ((k >> 1) & 1);
-    int16_t* c = coefs[waiting ? 1 : 0];
-    std::memset(c, 0, sizeof(coefs[0]));
-    c[0] = W16(8 * Kivo2WordDc(words[k]) + 32);
+  for (int b = 0; b < B; ++b) {
+    const int gx = ((b >> 1) & 2) | (b & 1), gy = ((b >> 2) & 2) | ((b >> 1) & 1);
+    const int16_t dc = W16(8 * Kivo2WordDc(words[b]) + 32);
     int16_t* out = &res[8 * gy][8 * gx];
-    if (!(acBlocks >> k & 1)) {
-      Kivo2FillFromDC(out, S * 2, c);
+    if (!(acBlocks >> b & 1)) {
+      FillDc(out, S, int16_t(dc >> 6));
       continue;
     }
+    const int which = waiting ? 1 : 0;
+    int16_t* c = coefs[which];
+    c[0] = dc;
     uint64_t positions;
     std::memcpy(&positions, masks, 8);
     masks += 8;
+    written[which] = positions;
     for (uint64_t m = positions; m; m &= m - 1) {
-      std::memcpy(&c[Kivo2TransposedIndex(kKivo2ZigZag[std::countr_zero(m)])], values, 2);
+      std::memcpy(&c[kPlacement.index[std::countr_zero(m)]], values, 2);
       values += 2;
     }
-    const bool full = positions & ~LowPositions();
+    const bool full = positions & ~kPlacement.low;
     if (waiting) {
-      Kivo2Idct8PutPair(waiting, out, S * 2, coefs[0], coefs[1]);
+      t.idct8_pair(waiting, out, S * 2, coefs[0], coefs[1]);
+      clear(0), clear(1);
       waiting = nullptr;
-    } else if (pairs) {
+    } else if (k.pairs) {
       waiting = out, waitingFull = full;
-    } else if (full) {
-      Kivo2Idct8Put(out, S * 2, c);
     } else {
-      Kivo2Idct8PutHalf(out, S * 2, c);
+      (full ? t.idct8 : t.idct8_half)(out, S * 2, c);
+      clear(0);
     }
   }
-  if (waiting && waitingFull) Kivo2Idct8Put(waiting, S * 2, coefs[0]);
-  if (waiting && !waitingFull) Kivo2Idct8PutHalf(waiting, S * 2, coefs[0]);
+  if (waiting) {
+    (waitingFull ? t.idct8 : t.idct8_half)(waiting, S * 2, coefs[0]);
+    clear(0);
+  }
 
   if (intra) {
     for (int r = 0; r < S; r += 8) {
-      for (int c = 0; c < S; c += 16) Kivo2StoreResidual16x8(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2);
+      for (int c = 0; c < S; c += 16) t.store_residual(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2);
     }
     return;
   }
   if (!(frameFlags & kKivo2FlagExtended)) FilterResidual<N>(res, words, frameFlags);
   alignas(32) uint8_t pred[S * S];
-  Predict<N>(pred, S, ref, refPitch, pos);
+  Predict<N>(k, pred, S, ref, refPitch, pos);
   for (int r = 0; r < S; r += 8) {
     for (int c = 0; c < S; c += 16) {
-      Kivo2AddResidual16x8(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2, pred + r * S + c, S);
+      t.add_residual(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2, pred + r * S + c, S);
     }
   }
 }
@@ -253,6 +286,9 @@ void ReconstructRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const 
   const bool halfRow = row + 1 == s->mbRows && s->alignedHeight % 32 == 16;
   alignas(32) uint8_t scratch[S * S];
   uint8_t* rowDst = dst + ptrdiff_t(dstPitch) * S * row;
+  const RowKernels kernels{&Kivo2TransformKernels(), Kivo2KernelSlots(),
+                           __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED) != 0};
+  alignas(32) int16_t coefs[2][64] = {};
 
   for (uint32_t i = 0; i < columns; ++i) {
     uint16_t* w = words + size_t(i) * B;
@@ -263,7 +299,7 @@ void ReconstructRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const 
     const uint8_t* record = offset ? region + 4 * size_t(offset) : nullptr;
     uint8_t* out = halfRow ? scratch : rowDst + S * i;
     const int32_t pitch = halfRow ? S : dstPitch;
-    ReconstructMb<N>(w, record, intra, s->frameFlags, out, pitch, ref, refPitch, positions + 8 * i);
+    ReconstructMb<N>(kernels, coefs, w, record, intra, s->frameFlags, out, pitch, ref, refPitch, positions + 8 * i);
     if (halfRow) {
       for (int r = 0; r < S / 2; ++r) std::memcpy(rowDst + ptrdiff_t(dstPitch) * r + S * i, scratch + S * r, S);
     }

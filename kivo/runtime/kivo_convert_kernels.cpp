@@ -1,4 +1,4 @@
-// Scalar converters, the reference the SSE2 ones are held equal to, and the table filler.
+// Scalar converters, the reference the SSE2 and AVX2 ones are held equal to, and the table filler.
 #include "kivo/runtime/kivo_convert_kernels.h"
 
 #include <algorithm>
@@ -76,6 +76,8 @@ void KivoConvertKernelTableFill(KivoConvertKernelTable* table, uint32_t feature_
   *table = {"c", {convertFourByte<false>, convertFourByte<true>, convertSixteenBit}};
   if (feature_word & CPU_SSE2)
     *table = {"sse2", {KivoConvertFourByteSse2, KivoConvertAlphaFirstSse2, KivoConvertSixteenBitSse2}};
+  if ((feature_word & (CPU_SSE2 | CPU_AVX2)) == (CPU_SSE2 | CPU_AVX2))
+    *table = {"avx2", {KivoConvertFourByteAvx2, KivoConvertAlphaFirstAvx2, KivoConvertSixteenBitSse2}};
 }
 
 const KivoConvertKernelTable* KivoConvertKernels() {

@@ -61,7 +61,7 @@ struct KivoConvertRow {
 using KivoConvertKernel = void (*)(const KivoConvertSetup* setup, const KivoConvertRow* row);
 
 struct KivoConvertKernelTable {
-  const char* name;  // "c" or "sse2"
+  const char* name;  // "c", "sse2" or "avx2"
   KivoConvertKernel convert[KIVO_CONVERT_KINDS];
 };
 
@@ -76,3 +76,7 @@ const KivoConvertKernelTable* KivoConvertKernels();
 void KivoConvertFourByteSse2(const KivoConvertSetup* setup, const KivoConvertRow* row);
 void KivoConvertAlphaFirstSse2(const KivoConvertSetup* setup, const KivoConvertRow* row);
 void KivoConvertSixteenBitSse2(const KivoConvertSetup* setup, const KivoConvertRow* row);
+
+// The AVX2 converters of the 4-byte surfaces (x86/); 16-bit surfaces keep the SSE2 one.
+void KivoConvertFourByteAvx2(const KivoConvertSetup* setup, const KivoConvertRow* row);
+void KivoConvertAlphaFirstAvx2(const KivoConvertSetup* setup, const KivoConvertRow* row);

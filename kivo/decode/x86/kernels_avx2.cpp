@@ -74,6 +74,29 @@ struct V {
 
 namespace {
 
+// ---- Frame edge filters -------------------------------------------------------------------------
+
+// One horizontal edge: each of the four rows widened to sixteen 16-bit lanes, the left 8 columns'
+// masks in the low and the right 8 columns' in the high 128 bits.
+void EdgeH(uint8_t* px, int32_t pitch, const uint16_t* maskLeft, const uint16_t* maskRight) {
+  __m256i v[4];
+  for (int i = 0; i < 4; ++i)
+    v[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + ptrdiff_t(i) * pitch)));
+  auto mask = [&](int i) { return _mm256_setr_m128i(_mm_set1_epi16(int16_t(maskLeft[i])), _mm_set1_epi16(int16_t(maskRight[i]))); };
+  const __m256i eight = _mm256_set1_epi16(8);
+  const __m256i d = _mm256_sub_epi16(v[2], v[1]);
+  const __m256i u = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 1), eight), 4);
+  const __m256i w = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 2), eight), 4);
+  const __m256i out[4] = {_mm256_add_epi16(v[0], _mm256_and_si256(u, mask(0))),
+                          _mm256_add_epi16(v[1], _mm256_and_si256(w, mask(1))),
+                          _mm256_sub_epi16(v[2], _mm256_and_si256(w, mask(2))),
+                          _mm256_sub_epi16(v[3], _mm256_and_si256(u, mask(3)))};
+  for (int i = 0; i < 4; ++i) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(out[i], out[i]), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + ptrdiff_t(i) * pitch), _mm256_castsi256_si128(packed));
+  }
+}
+
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
@@ -84,6 +107,7 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
       {},
       {nullptr, DcFillPair<1>, DcFillPair<2>, DcFillPair<3>},
       {},
+      {nullptr, EdgeH, nullptr},
   };
 }
 

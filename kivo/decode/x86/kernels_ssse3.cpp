@@ -31,4 +31,5 @@ constinit const Kivo2KernelSet kKivo2KernelsSsse3 = {
     {},
     {},
     {},
+    {},
 };
