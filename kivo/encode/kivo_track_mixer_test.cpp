@@ -25,6 +25,7 @@
 #include "kivo/encode/kivo_test_sound.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
 #include "platform/test_temp_folder.h"
 
 namespace {
@@ -138,6 +139,26 @@ std::vector<int16_t> TrackPcm(const Layout& l, uint32_t t) {
   return DecodeAll(blocks, l.rates[t] & 0xFFFF, (l.rates[t] & 0x20000000) ? 2 : 1, 1);
 }
 
+// Track t of the file at path as the run-time library's track reader gives it, frame by frame.
+std::vector<int16_t> ReaderPcm(const std::string& path, uint32_t t) {
+  std::vector<int16_t> pcm;
+  KivoInstallDecoders();
+  HKIVO h = KivoOpen(path.c_str(), 0);
+  EXPECT_NE(h, nullptr) << KivoLastError();
+  if (!h) return pcm;
+  KivoTrackReader* reader = KivoOpenTrack(h, t);
+  EXPECT_NE(reader, nullptr);
+  for (uint32_t n = 0; reader && n < h->frameCount; ++n) {
+    std::vector<int16_t> buffer(reader->bufferBytes / 2);
+    const uint32_t got = KivoReadTrackAudio(reader, buffer.data(), reader->bufferBytes);
+    pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
+    KivoAdvanceFrame(h);
+  }
+  KivoFreeTrack(reader);
+  KivoClose(h);
+  return pcm;
+}
+
 // The output's frames hold the input's video and key bits; kept[i] is the input track whose packets
 // output track i must repeat.
 void ExpectCopied(const Layout& in, const Layout& out, const std::vector<uint32_t>& kept) {
@@ -241,8 +262,9 @@ TEST_F(KivoTrackMixer, NewTracksAreTheCompressorsPacketsOfTheSameSound) {
     EXPECT_EQ(out.rates[oldCount], reference.rates[oldCount]);
     EXPECT_EQ(out.largestDecoded[oldCount], reference.largestDecoded[oldCount]);
     for (uint32_t n = 0; n < out.frames; ++n) EXPECT_EQ(out.split[n].blocks[oldCount], reference.split[n].blocks[oldCount]) << n;
-    std::vector<int16_t> pcm = TrackPcm(out, uint32_t(oldCount));
+    std::vector<int16_t> pcm = ReaderPcm(output, uint32_t(oldCount));
     EXPECT_EQ(pcm, TrackPcm(reference, uint32_t(oldCount)));
+    EXPECT_EQ(pcm, TrackPcm(out, uint32_t(oldCount)));
     EXPECT_GT(Snr(s.speech, pcm), 10.0) << "within the codec's error of the sound";
     ExpectPlays(output, kFrames);
   }
