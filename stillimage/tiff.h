@@ -73,3 +73,22 @@ uint32_t ImgPackBitsDecode(const uint8_t* in, uint32_t available, uint8_t* out, 
 // Decodes one LZW strip (TIFF variant, codes most significant bit first, early change) into
 // out[0, capacity). It must begin with a Clear code. Returns the bytes produced, or IMG_CORRUPT.
 int64_t ImgTiffLzwDecodeStrip(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t capacity);
+
+// The LZW encoder's state: a hash table of (prefix, byte) keys and their codes, reused for every strip.
+constexpr uint32_t IMG_TIFF_LZW_SLOTS = 9001;
+struct ImgTiffLzwState {
+  int32_t keys[IMG_TIFF_LZW_SLOTS];
+  uint16_t codes[IMG_TIFF_LZW_SLOTS];
+};
+
+// Encodes `count` bytes (at least one) as one complete LZW stream (Clear first, End of Information
+// last); returns the bytes written to output, which needs room for count * 3 / 2 + 32 bytes.
+uint32_t ImgTiffLzwEncode(ImgTiffLzwState* state, const uint8_t* bytes, uint32_t count, uint8_t* output);
+
+// Saves rows of 32-bit blue, green, red, alpha pixels (top row first, the pitch may be negative) as a
+// little-endian LZW TIFF with horizontal differencing: RGB, or RGBA with an unassociated alpha sample.
+// The resolution comes from the thread's TIFF resolution fields, which a successful save sets back to
+// 300 pixels per inch. A failed save leaves no file and an existing one untouched.
+int32_t ImgTiffSaveBuffer(const char* path, const void* rows, int32_t pitch, int32_t width, int32_t height, int32_t alpha);
+int32_t ImgTiffSaveFrom(const ImgTarget& target, const void* rows, int32_t pitch, int32_t width, int32_t height,
+                        int32_t alpha);

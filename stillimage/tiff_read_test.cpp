@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,28 @@ TEST(TiffReadTest, PaletteComesFromTheColorMap) {
   map.push_back(0);  // 769 values
   Bytes tooMany = le.File(With(Strip(2, 1, 8, 1, 3, 2), {320, kShort, map}), {3, 200});
   EXPECT_EQ(ImgTiffPaletteFrom({nullptr, tooMany.data(), uint32_t(tooMany.size())}, palette, -1, 0), IMG_TIFF_BAD);
+}
+
+TEST(TiffReadTest, LzwEncodingRoundTrips) {
+  auto state = std::make_unique<ImgTiffLzwState>();
+  uint8_t one = 65;
+  Bytes out(64);
+  out.resize(ImgTiffLzwEncode(state.get(), &one, 1, out.data()));
+  EXPECT_EQ(out, Codes({{256, 9}, {65, 9}, {257, 9}}));
+  // Long enough to fill the table several times; runs, noise and repeats of an earlier stretch.
+  Bytes data;
+  uint32_t seed = 7;
+  for (int i = 0; i < 300000; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    data.push_back(i % 5000 < 1500 ? uint8_t(i / 700) : i % 5000 < 3000 ? uint8_t(seed >> 24) : data[i - 2000]);
+  }
+  for (uint32_t size : {1u, 2u, 3u, 600u, 300000u}) {
+    Bytes packed(size * 3 / 2 + 32), back(size);
+    uint32_t n = ImgTiffLzwEncode(state.get(), data.data(), size, packed.data());
+    ASSERT_LE(n, packed.size());
+    EXPECT_EQ(ImgTiffLzwDecodeStrip(packed.data(), n, back.data(), size), int64_t(size)) << size;
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << size;
+  }
 }
 
 }  // namespace

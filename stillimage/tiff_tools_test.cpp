@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,106 @@ TEST(TiffToolsTest, CmykTakesTheBlackIntoEachComponent) {
       ASSERT_EQ(0, std::memcmp(&got[4 * i], want, 4)) << "pixel " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t Le16(const Bytes& f, size_t at) { return f[at] | f[at + 1] << 8; }
+uint32_t Le32(const Bytes& f, size_t at) { return Le16(f, at) | Le16(f, at + 2) << 16; }
+
+std::vector<uint8_t> Pattern(int32_t width, int32_t height) {
+  std::vector<uint8_t> rows(size_t(width) * height * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t((i * 7 + i / 4 / width * 3) ^ (i % 4 == 3 ? 0x5A : 0));
+  return rows;
+}
+
+TEST(TiffWriteTest, DirectoryLayout) {
+  struct Case {
+    int32_t width, height;
+    bool alpha;
+    uint32_t rowsPerStrip, strips;
+  } cases[] = {{100, 100, false, 100, 1}, {200, 300, false, 109, 3}, {30000, 2, true, 1, 2}, {17, 5, true, 5, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
+    std::vector<uint8_t> rows = Pattern(c.width, c.height);
+    void* block = nullptr;
+    uint32_t size = 0;
+    ImgThread().tiffResolutionX = 72, ImgThread().tiffResolutionY = 96;
+    ASSERT_EQ(ImgTiffSaveFrom({nullptr, &block, &size}, rows.data(), c.width * 4, c.width, c.height, c.alpha), IMG_OK);
+    EXPECT_EQ(ImgThread().tiffResolutionX, 300);
+    Bytes f(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    uint32_t dir = Le32(f, 4), entries = Le16(f, dir), samples = c.alpha ? 4 : 3;
+    EXPECT_EQ(dir % 2, 0u);
+    EXPECT_EQ(entries, c.alpha ? 15u : 14u);
+    EXPECT_EQ(size, dir + (c.alpha ? 212 : 196) + 8 * c.strips);
+    std::vector<uint32_t> tags;
+    for (uint32_t i = 0; i < entries; ++i) tags.push_back(Le16(f, dir + 2 + 12 * i));
+    std::vector<uint32_t> want = {256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 284, 296, 317};
+    if (c.alpha) want.push_back(338);
+    EXPECT_EQ(tags, want);
+    auto value = [&](uint32_t i) { return Le32(f, dir + 2 + 12 * i + 8); };
+    uint32_t bitsAt = dir + 2 + 12 * entries + 4;
+    EXPECT_EQ(value(2), bitsAt);
+    EXPECT_EQ(value(7), c.rowsPerStrip);
+    if (c.strips == 1) {
+      EXPECT_EQ(value(5), 8u);
+      EXPECT_GE(dir - 8, value(8));  // the single strip's byte count, padded to an even offset
+      EXPECT_LE(dir - 8, value(8) + 1);
+    } else {
+      EXPECT_EQ(value(5), bitsAt + 2 * samples);
+      EXPECT_EQ(Le32(f, value(5)), 8u);
+      EXPECT_EQ(value(8), value(5) + 4 * c.strips);
+    }
+    uint32_t resolution = value(9);
+    EXPECT_EQ(Le32(f, resolution), 72u);
+    EXPECT_EQ(Le32(f, resolution + 8), 96u);
+    EXPECT_EQ(value(10), resolution + 8);
+    if (c.alpha) EXPECT_EQ(Le16(f, dir + 2 + 12 * 14 + 8), 2u);
+    // Our reader gives the rows back.
+    std::vector<uint8_t> back(rows.size());
+    ASSERT_EQ(ImgTiffLoadFrom({nullptr, f.data(), size}, back.data(), c.width * 4, c.width, c.height), IMG_OK);
+    if (!c.alpha)
+      for (size_t i = 3; i < rows.size(); i += 4) rows[i] = 255;
+    EXPECT_EQ(back, rows);
+  }
+}
+
+TEST(TiffWriteTest, LibtiffReadsOurFiles) {
+  if (!HaveTools() || !Shell("command -v tiff2rgba && command -v tiffinfo")) GTEST_SKIP() << "libtiff-tools missing";
+  std::string dir = TestFolder("tiff_write");
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    const int32_t w = 233, h = 301;
+    std::vector<uint8_t> rows = Pattern(w, h);
+    std::string file = dir + "/ours.tif";
+    ASSERT_EQ(ImgTiffSaveBuffer(file.c_str(), rows.data(), w * 4, w, h, alpha), IMG_OK);
+    EXPECT_TRUE(Shell("tiffinfo -D '" + file + "' 2>'" + dir + "/warn' >/dev/null && test ! -s '" + dir + "/warn'"));
+    // tiff2rgba premultiplies unassociated alpha, so RGBA files are checked through ImageMagick.
+    std::string decoded = alpha ? file : dir + "/back.tif";
+    if (!alpha) ASSERT_TRUE(Shell("tiff2rgba -c none '" + file + "' '" + decoded + "'"));
+    ASSERT_TRUE(Shell("convert '" + decoded + "' -depth 8 'bgra:" + dir + "/back.bgra'"));
+    Bytes back = ReadFile(dir + "/back.bgra");
+    if (!alpha)
+      for (size_t i = 3; i < rows.size(); i += 4) rows[i] = 255;
+    EXPECT_EQ(back, rows);
+  }
+}
+
+TEST(TiffWriteTest, FailedSaveKeepsTheOldFile) {
+  std::string dir = TestFolder("tiff_write_fail");
+  std::string file = dir + "/keep.tif";
+  WriteFile(file, Bytes{1, 2, 3});
+  std::vector<uint8_t> rows = Pattern(512, 512);
+  std::mt19937 random(3);
+  for (uint8_t& b : rows) b = uint8_t(random());  // incompressible
+  EXPECT_FALSE(RunUnderFileLimit(100000, [&] { return ImgTiffSaveBuffer(file.c_str(), rows.data(), 2048, 512, 512, 1) == IMG_OK; }));
+  EXPECT_EQ(ReadFile(file), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(Shell("test $(ls -A '" + dir + "' | wc -l) -eq 1"));
+  EXPECT_EQ(ImgTiffSaveBuffer(file.c_str(), rows.data(), 100, 512, 512, 1), IMG_BAD_SIZE);
+  EXPECT_EQ(ImgTiffSaveBuffer(file.c_str(), nullptr, 2048, 512, 512, 1), IMG_NULL_POINTER);
 }
 
 }  // namespace
