@@ -1,7 +1,8 @@
 // TIFF reading and writing. The reader takes baseline TIFF files of either byte order: uncompressed,
 // PackBits and LZW strips (with horizontal differencing) of grey, palette, RGB, RGBA, grey with alpha
-// and CMYK images, into an ImgDescriptor. The writer stores 32-bit rows as LZW-compressed RGB or RGBA
-// with horizontal differencing.
+// and CMYK images, and JPEG strips (compression 7, and old-style compression 6 with one stream), into
+// an ImgDescriptor. CCITT fax strips are not read yet (IMG_UNSUPPORTED). The writer stores 32-bit rows
+// as LZW-compressed RGB or RGBA with horizontal differencing.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // every size is computed in 64 bits and refused over a budget before anything is allocated.
 #include "stillimage/tiff.h"
 
+#include "stillimage/jpeg.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -347,10 +349,11 @@ struct Free {
   void operator()(void* p) const { std::free(p); }
 };
 
-int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const DirectoryExtra& x, const Layout& L,
-                     Coding coding, ImgDescriptor* d, ImgDescriptor* alpha, uint32_t rows) {
+// Reads the strip offsets and byte counts; every offset lies inside the file.
+int32_t StripTable(const Source& s, const DirectoryExtra& x, std::vector<uint32_t>* offsetsOut, std::vector<uint32_t>* countsOut) {
   uint32_t strips = x.stripOffsets.count;
-  std::vector<uint32_t> offsets, counts;
+  std::vector<uint32_t>& offsets = *offsetsOut;
+  std::vector<uint32_t>& counts = *countsOut;
   if (!ReadValues(s, x.stripOffsets, strips, &offsets)) return IMG_CORRUPT;
   bool haveCounts = x.stripByteCounts.present && x.stripByteCounts.count >= strips;
   if (haveCounts && !ReadValues(s, x.stripByteCounts, strips, &counts)) return IMG_CORRUPT;
@@ -363,13 +366,23 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
     for (uint32_t i = 0; i < strips; ++i)
       counts[i] = i + 1 < strips && offsets[i + 1] > offsets[i] ? offsets[i + 1] - offsets[i] : s.size - offsets[i];
   }
+  for (uint32_t i = 0; i < strips; ++i) counts[i] = std::min(counts[i], s.size - offsets[i]);
+  return IMG_OK;
+}
+
+int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const DirectoryExtra& x, const Layout& L,
+                     Coding coding, ImgDescriptor* d, ImgDescriptor* alpha, uint32_t rows) {
+  uint32_t strips = x.stripOffsets.count;
+  std::vector<uint32_t> offsets, counts;
+  int32_t code = StripTable(s, x, &offsets, &counts);
+  if (code) return code;
   uint64_t rowsPerStrip = dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : rows;
   uint64_t stripCapacity = std::min<uint64_t>(rowsPerStrip, rows) * L.rawRowBytes;
   // The decoded strip (LZW) and the raw row carry a few spare bytes for the 4- to 6-bit unpacking.
   std::vector<uint8_t> data, decoded(coding == kLzw ? stripCapacity + 8 : L.rawRowBytes + 8);
   uint32_t row = 0;
   for (uint32_t strip = 0; strip < strips && row < rows; ++strip) {
-    uint64_t count = std::min<uint64_t>(counts[strip], s.size - offsets[strip]);
+    uint64_t count = counts[strip];
     data.resize(count);
     if (!s.ReadAt(offsets[strip], data.data(), count)) return IMG_TIFF_BAD;
     if (dir.fillOrder == 2)
@@ -406,6 +419,59 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
   return IMG_OK;
 }
 
+// Decodes one JPEG stream held in memory into the descriptor; a broken stream is corrupt data.
+int32_t DecodeJpegStream(std::vector<uint8_t>& stream, ImgDescriptor* d, int32_t mode) {
+  uint32_t size = static_cast<uint32_t>(stream.size());
+  stream.resize(stream.size() + 8);
+  int32_t code = ImgJpegLoadMemory(stream.data(), size, d, mode);
+  return code == IMG_OK || code == IMG_NO_MEMORY ? code : int32_t{IMG_CORRUPT};
+}
+
+// JPEG strips. Compression 7 strips are streams that may leave their tables to JPEGTables: each is
+// decoded with those tables put in front of it, into the rows from its first one down. An old-style
+// (compression 6) file holds one stream at JPEGInterchangeFormat, running to the end of the last strip.
+int32_t DecodeJpeg(const Source& s, const ImgTiffDirectory& dir, const DirectoryExtra& x, ImgDescriptor* d) {
+  // RGB files hold RGB streams; all others YCbCr (or grey).
+  int32_t mode = dir.photometric == 2 ? 1 : 0;
+  std::vector<uint32_t> offsets, counts;
+  int32_t code = StripTable(s, x, &offsets, &counts);
+  if (code) return code;
+  std::vector<uint8_t> stream;
+  if (dir.compression == 6) {
+    uint32_t start = x.jpegInterchange, end = 0;
+    if (start == 0) return IMG_UNSUPPORTED;  // old-style files without one stream are not read
+    if (start >= s.size) return IMG_CORRUPT;
+    for (size_t i = 0; i < offsets.size(); ++i) end = std::max(end, offsets[i] + counts[i]);
+    if (end <= start) end = s.size;
+    stream.resize(end - start);
+    if (!s.ReadAt(start, stream.data(), stream.size())) return IMG_TIFF_BAD;
+    ImgJpegSetStripRows(dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : 1);
+    return DecodeJpegStream(stream, d, mode);
+  }
+  std::vector<uint8_t> tables;
+  if (x.jpegTables.present) {
+    tables.resize(x.jpegTables.count);
+    if (!s.ReadAt(x.jpegTables.offset, tables.data(), tables.size())) return IMG_CORRUPT;
+    if (tables.size() >= 2 && tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9) tables.resize(tables.size() - 2);
+  }
+  uint64_t rowsPerStrip = dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : uint32_t(dir.height);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    ImgDescriptor part = *d;
+    uint64_t top = uint64_t(static_cast<uint32_t>(d->top)) + i * rowsPerStrip;
+    if (top > static_cast<uint32_t>(d->bottom)) break;
+    part.top = static_cast<int32_t>(top);
+    stream = tables;
+    size_t at = stream.size();
+    stream.resize(at + counts[i]);
+    if (!s.ReadAt(offsets[i], stream.data() + at, counts[i])) return IMG_TIFF_BAD;
+    // The strip's own start-of-image marker goes when the tables already begin one.
+    if (!tables.empty() && counts[i] >= 2 && stream[at] == 0xFF && stream[at + 1] == 0xD8)
+      stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at) + 2);
+    if ((code = DecodeJpegStream(stream, &part, mode))) return code;
+  }
+  return IMG_OK;
+}
+
 int32_t LoadDescriptor(Source& s, ImgDescriptor* d, int32_t page, int32_t pageMode, ImgDescriptor* alpha) {
   ImgTiffDirectory dir;
   DirectoryExtra x;
@@ -414,12 +480,23 @@ int32_t LoadDescriptor(Source& s, ImgDescriptor* d, int32_t page, int32_t pageMo
   if (dir.width <= 0 || dir.height <= 0) return IMG_TIFF_BAD;
   if (!x.stripOffsets.present || x.decodingBits >= 40) return IMG_TIFF_BAD;
   int32_t bits = x.decodingBits;
+  if (dir.compression == 6 || dir.compression == 7) {
+    bool layout = (bits == 8 && dir.samplesPerPixel == 1) ||
+                  (bits == 24 && dir.bitsPerSample == 8 && dir.samplesPerPixel == 3 && (dir.photometric == 2 || dir.photometric == 6));
+    if (!layout || dir.planarConfig != 1) return IMG_UNSUPPORTED;
+    if (d->header->bitCount != bits) return IMG_BAD_DEPTH;
+    try {
+      return DecodeJpeg(s, dir, x, d);
+    } catch (const std::bad_alloc&) {
+      return IMG_NO_MEMORY;
+    }
+  }
   Coding coding;
   switch (dir.compression) {
     case 1: coding = kPlain; break;
     case 32773: coding = kPackBits; break;
     case 5: coding = kLzw; break;
-    default: return IMG_UNSUPPORTED;  // fax, JPEG and deflate strips are not read
+    default: return IMG_UNSUPPORTED;  // fax and deflate strips are not read
   }
   bool rowKind = (bits >= 1 && bits <= 8) || bits == 16 || bits == 24 || bits == 32;
   if (!rowKind || (coding == kPackBits && (bits == 16 || bits == 32))) return IMG_UNSUPPORTED;
@@ -429,6 +506,7 @@ int32_t LoadDescriptor(Source& s, ImgDescriptor* d, int32_t page, int32_t pageMo
   Layout L{};
   L.separated = false;
   if (bits == 24) {
+    if (dir.bitsPerSample != 8) return IMG_UNSUPPORTED;  // BitsPerSample values that differ from each other
     if (dir.photometric == 2 && dir.samplesPerPixel != 3 && dir.samplesPerPixel != 4) return IMG_UNSUPPORTED;
     if (dir.photometric == 5 && dir.samplesPerPixel != 4) return IMG_UNSUPPORTED;
     if (dir.photometric != 2 && dir.photometric != 5) return IMG_UNSUPPORTED;  // YCbCr and others

@@ -202,6 +202,7 @@ TEST(TiffReadTest, BadFilesGiveTheirCodes) {
       {"deflate", le.File(Strip(4, 1, 8, 8, 1, 4), grey), 8, -1, 0, IMG_UNSUPPORTED},
       {"planar configuration 2", le.File(With(Strip(1, 1, 8, 1, 2, 3, 3), {284, kShort, {2}}), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"16-bit RGB", le.File(Strip(1, 1, 16, 1, 2, 6, 3), {1, 2, 3, 4, 5, 6}), 24, -1, 0, IMG_UNSUPPORTED},
+      {"sample sizes that differ", le.File(With(Strip(4, 1, 8, 1, 2, 3, 3), {258, kShort, {4, 4, 8}}), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"YCbCr", le.File(Strip(1, 1, 8, 1, 6, 3, 3), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"strip offset past the end", le.File(With(good, {273, kLong, {90000}}), grey), 8, -1, 0, IMG_CORRUPT},
       {"more strip offsets than byte counts", le.File(With(good, {273, kLong, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8}}), grey)

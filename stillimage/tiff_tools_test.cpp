@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "stillimage/jpeg.h"
 #include "stillimage/png_test_util.h"
 #include "stillimage/tiff.h"
 
@@ -186,6 +189,81 @@ TEST(TiffWriteTest, FailedSaveKeepsTheOldFile) {
   EXPECT_TRUE(Shell("test $(ls -A '" + dir + "' | wc -l) -eq 1"));
   EXPECT_EQ(ImgTiffSaveBuffer(file.c_str(), rows.data(), 100, 512, 512, 1), IMG_BAD_SIZE);
   EXPECT_EQ(ImgTiffSaveBuffer(file.c_str(), nullptr, 2048, 512, 512, 1), IMG_NULL_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+double Psnr(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+TEST(TiffToolsTest, JpegStripsLoadCloseToLibtiff) {
+  if (!HaveTools() || !Shell("command -v tiff2rgba && command -v cjpeg")) GTEST_SKIP() << "libtiff-tools or cjpeg missing";
+  std::string dir = TestFolder("tiff_jpeg");
+  for (const char* kind : {"-type TrueColor", "-colorspace gray -type Grayscale"}) {
+    std::string base = dir + "/base.tif";
+    ASSERT_TRUE(Shell(std::string("convert -size 96x80 -seed 9 plasma:fractal -blur 0x2 ") + kind + " -depth 8 -compress none '" + base + "'"));
+    for (const char* layout : {"-c jpeg -r 80", "-c jpeg:r -r 80", "-c jpeg -r 16", "-c jpeg:r -r 8"}) {
+      SCOPED_TRACE(std::string(kind) + " tiffcp " + layout);
+      std::string file = dir + "/x.tif";
+      ASSERT_TRUE(Shell(std::string("tiffcp ") + layout + " '" + base + "' '" + file + "'"));
+      ASSERT_TRUE(Shell("tiff2rgba -c none '" + file + "' '" + dir + "/ref.tif' && convert '" + dir + "/ref.tif' -depth 8 'bgra:" + dir + "/ref.bgra'"));
+      int32_t code;
+      Bytes got = LoadRows(file, &code);
+      ASSERT_EQ(code, IMG_OK);
+      EXPECT_GE(Psnr(got, ReadFile(dir + "/ref.bgra")), 40.0);
+    }
+  }
+  // A broken strip fails the load and leaves the caller's rows alone.
+  std::string file = dir + "/x.tif";
+  ASSERT_TRUE(Shell("tiffcp -c jpeg -r 16 '" + dir + "/base.tif' '" + file + "'"));
+  ImgTiffInfo info;
+  ASSERT_EQ(ImgTiffGetInfo(file.c_str(), &info), IMG_OK);
+  Bytes whole = ReadFile(file);
+  for (size_t i = 300; i < whole.size() / 2; ++i) whole[i] = 0xFF;  // the entropy-coded data becomes fill bytes
+  WriteFile(file, whole);
+  std::vector<uint8_t> rows(size_t(info.width) * info.height * 4, 7);
+  EXPECT_EQ(ImgTiffLoad(file.c_str(), rows.data(), info.width * 4, info.width, info.height), IMG_CORRUPT);
+  EXPECT_EQ(rows, std::vector<uint8_t>(rows.size(), 7));
+}
+
+TEST(TiffToolsTest, OldStyleJpegLoadsLikeItsStream) {
+  if (!Shell("command -v cjpeg && command -v convert")) GTEST_SKIP() << "cjpeg or ImageMagick missing";
+  std::string dir = TestFolder("tiff_ojpeg");
+  ASSERT_TRUE(Shell("convert -size 48x32 -seed 4 plasma:fractal -depth 8 'ppm:" + dir + "/in.ppm' && cjpeg -quality 90 '" +
+                    dir + "/in.ppm' > '" + dir + "/in.jpg'"));
+  Bytes jpeg = ReadFile(dir + "/in.jpg");
+  // Header, the stream at 8, then a directory describing it.
+  Bytes f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  if (f.size() & 1) f.push_back(0);
+  uint32_t dirAt = uint32_t(f.size());
+  for (int i = 0; i < 4; ++i) f[4 + i] = uint8_t(dirAt >> (8 * i));
+  struct E {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } entries[] = {{256, 4, 1, 48}, {257, 4, 1, 32}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 6}, {273, 4, 1, 8},
+                 {277, 3, 1, 3}, {278, 4, 1, 32}, {279, 4, 1, uint32_t(jpeg.size())}, {513, 4, 1, 8}};
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(uint32_t(std::size(entries)), 2);
+  for (const E& e : entries) put(e.tag, 2), put(e.type, 2), put(e.count, 4), put(e.value, 4);
+  put(0, 4);
+  // One BitsPerSample value with three samples still makes 24-bit pixels.
+  ImgDescriptor want, got;
+  ASSERT_EQ(ImgDescriptorAlloc(&want, 48, 32, 24), IMG_OK);
+  ASSERT_EQ(ImgDescriptorAlloc(&got, 48, 32, 24), IMG_OK);
+  ASSERT_EQ(ImgJpegLoad((dir + "/in.jpg").c_str(), &want), IMG_OK);
+  EXPECT_EQ(ImgTiffLoadDescriptor({nullptr, f.data(), uint32_t(f.size())}, &got, -1, 0, nullptr), IMG_OK);
+  EXPECT_EQ(0, std::memcmp(want.pixels, got.pixels, size_t(want.rowBytes) * 32));
+  ImgDescriptorFree(&want);
+  ImgDescriptorFree(&got);
 }
 
 }  // namespace
