@@ -266,11 +266,10 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
   uint32_t left = static_cast<uint32_t>(d.left);
   bool invert = L.photometric != L.expected;
   switch (L.decodingBits) {
-    case 1: case 2: case 3: case 7: {
-      uint64_t bits = uint64_t{w} * static_cast<uint32_t>(L.bitsPerSample);
+    case 1: {
       if (invert)
-        for (uint64_t i = 0; i < (bits + 7) / 8; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
-      ImgBitsWrite(row, raw, left * static_cast<uint32_t>(L.bitsPerSample), static_cast<uint32_t>(bits));
+        for (uint64_t i = 0; i < (w + 7) / 8; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
+      ImgBitsWrite(row, raw, left, w);
       return;
     }
     case 4: case 5: case 6: {
@@ -515,7 +514,8 @@ int32_t LoadDescriptor(Source& s, ImgDescriptor* d, int32_t page, int32_t pageMo
     return IMG_UNSUPPORTED;  // several samples of more or fewer than 8 bits
   }
   int32_t depth = d->header->bitCount;
-  int32_t wanted = bits <= 3 || bits == 7 ? 1 : bits <= 8 ? 8 : bits;
+  // 2-, 3- and 7-bit samples fit no descriptor depth.
+  int32_t wanted = bits == 1 ? 1 : bits >= 4 && bits <= 8 ? 8 : bits == 16 || bits == 24 || bits == 32 ? bits : 0;
   if (depth != wanted) return IMG_BAD_DEPTH;
   L.alpha = !L.separated && (dir.samplesPerPixel == 2 || dir.samplesPerPixel == 4);
   L.decodingBits = bits;
