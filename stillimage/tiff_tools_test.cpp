@@ -146,7 +146,9 @@ TEST(TiffWriteTest, DirectoryLayout) {
     EXPECT_EQ(Le32(f, resolution), 72u);
     EXPECT_EQ(Le32(f, resolution + 8), 96u);
     EXPECT_EQ(value(10), resolution + 8);
-    if (c.alpha) EXPECT_EQ(Le16(f, dir + 2 + 12 * 14 + 8), 2u);
+    if (c.alpha) {
+      EXPECT_EQ(Le16(f, dir + 2 + 12 * 14 + 8), 2u);
+    }
     // Our reader gives the rows back.
     std::vector<uint8_t> back(rows.size());
     ASSERT_EQ(ImgTiffLoadFrom({nullptr, f.data(), size}, back.data(), c.width * 4, c.width, c.height), IMG_OK);
@@ -168,7 +170,9 @@ TEST(TiffWriteTest, LibtiffReadsOurFiles) {
     EXPECT_TRUE(Shell("tiffinfo -D '" + file + "' 2>'" + dir + "/warn' >/dev/null && test ! -s '" + dir + "/warn'"));
     // tiff2rgba premultiplies unassociated alpha, so RGBA files are checked through ImageMagick.
     std::string decoded = alpha ? file : dir + "/back.tif";
-    if (!alpha) ASSERT_TRUE(Shell("tiff2rgba -c none '" + file + "' '" + decoded + "'"));
+    if (!alpha) {
+      ASSERT_TRUE(Shell("tiff2rgba -c none '" + file + "' '" + decoded + "'"));
+    }
     ASSERT_TRUE(Shell("convert '" + decoded + "' -depth 8 'bgra:" + dir + "/back.bgra'"));
     Bytes back = ReadFile(dir + "/back.bgra");
     if (!alpha)
