@@ -124,45 +124,7 @@ TEST(FilterConvertFrame, AnyFloatToEightBit) {
 
 // ---- HDR planes to float --------------------------------------------------------------------------
 
-// BT.2100: ICtCp from L'M'S' and LMS from BT.2020 RGB, inverted here in double precision.
-struct M3 {
-  double m[3][3];
-};
-
-M3 Inverse(const M3& a) {
-  const auto& m = a.m;
-  double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  M3 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-      r.m[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
-    }
-  return r;
-}
-
-const M3 kLmsToIctcp{{{0.5, 0.5, 0.0}, {6610 / 4096.0, -13613 / 4096.0, 7003 / 4096.0},
-                      {17933 / 4096.0, -17390 / 4096.0, -543 / 4096.0}}};
-const M3 kRgbToLms{{{1688 / 4096.0, 2146 / 4096.0, 262 / 4096.0}, {683 / 4096.0, 2951 / 4096.0, 462 / 4096.0},
-                    {99 / 4096.0, 309 / 4096.0, 3688 / 4096.0}}};
-
-// The reference pixel (R, G, B) at the PQ signal rounded to k / 4096 as the pass rounds it. False when a
-// signal lies so near a rounding boundary that single and double precision may round it apart.
-bool ReferenceIctcp(double rgb[3], double* largestLms, double i, double ct, double cp) {
-  static const M3 toLms = Inverse(kLmsToIctcp), toRgb = Inverse(kRgbToLms);
-  double lms[3];
-  for (int k = 0; k < 3; ++k) {
-    double v = toLms.m[k][0] * i + toLms.m[k][1] * ct + toLms.m[k][2] * cp;
-    double t = std::max(v, 0.0) * 4096 + 0.5;
-    if (std::fabs(t - std::round(t)) < 1e-3 && t > 0.6) return false;
-    int index = int(std::min(std::floor(t), 4095.0));
-    lms[k] = reference::PqEotf(index / 4096.0) * 125;
-  }
-  *largestLms = std::max({lms[0], lms[1], lms[2]});
-  for (int k = 0; k < 3; ++k) rgb[k] = toRgb.m[k][0] * lms[0] + toRgb.m[k][1] * lms[1] + toRgb.m[k][2] * lms[2];
-  return true;
-}
+using reference::ReferenceIctcp;
 
 struct HdrPlanes {
   uint32_t width, height;

@@ -149,6 +149,9 @@ struct InputRecord {
   int32_t preloadedResult;
   int64_t budgetCharge;
   int32_t readErrorSeen;
+  int32_t outOfMemory;  // a read could not allocate its buffer; the frame in hand is not new
+  uint8_t* korvaIndexes;  // the older-format handle's 8-bit destination, width x height
+  void* soundOnlyPixels;  // a black 4 x 4 frame
 };
 
 // Opens an input. path: at most 32,767 characters; forced rate: the source's frames are taken at

@@ -7,3 +7,20 @@
 // output size through the filter records, output pixel code and pitch, progress verb. False after
 // the message when the source cannot be read as asked.
 bool InputFinishOpen(InputRecord* record, const FrameRangeList* include, const char* verb);
+
+// The probes that the frame-size reader shares with the open: each takes the name as given (a name
+// without extension tries the probe's default extensions) and fills the record; non-zero when accepted.
+int32_t InputProbeKivo(InputRecord* record, const char* path);
+int32_t InputProbeKorva(InputRecord* record, const char* path);
+int32_t InputProbeExecutable(InputRecord* record, const char* path);
+// The video that starts at `offset` of the file named by the record's name.
+int32_t InputProbeAtOffset(InputRecord* record, uint64_t offset);
+// A name ending in "|" and decimal digits: the length before the bar and the offset; *valid is false
+// when the digits do not fit in 64 bits.
+bool InputSplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* valid);
+
+// The main-format decode threads started by the first main-format input (their count, 0 to 8, and
+// their indexes 0 to count - 1).
+uint32_t InputDecodeThreadCount();
+// Starts them when none run and the registered worker count is above 1.
+void InputStartDecodeThreads();

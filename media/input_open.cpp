@@ -117,8 +117,7 @@ void KivoSetup(InputRecord* record, HKIVO h) {
   record->sourceRateNumerator = h->rateNumerator;
   record->sourceRateDenominator = h->rateDenominator;
   record->formatCode = INPUT_FORMAT_KIVO;
-  // The asynchronous decode threads are started by the decode-thread service once it exists; until
-  // then frames decode on the reading thread.
+  InputStartDecodeThreads();
   const uint32_t tracks = h->fileTrackCount > 0 ? uint32_t(h->fileTrackCount) : 0;
   if (tracks) record->hasAudio = 1;
   for (uint32_t t = 0; t < tracks && t < 256; ++t) {
@@ -269,9 +268,18 @@ const struct {
 const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeNotBuilt, ProbeBmp,  ProbeTga,
                                 ProbeNotBuilt, ProbeNotBuilt, ProbeTiff,     ProbeJpeg, ProbeNotBuilt};
 
-// A name ending in "|" and decimal digits: the length before the bar and the offset. *valid is false
-// when the digits do not fit in 64 bits.
-bool SplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* valid) {
+// Runs the probes for the name; 1 when one accepted.
+int32_t RunProbes(InputRecord* record, const char* name) {
+  for (const auto& entry : kExtensionTable)
+    if (ExtensionIn(name, entry.extensions) && entry.probe(record, name)) return 1;
+  for (Probe probe : kContentProbes)
+    if (probe(record, name)) return 1;
+  return 0;
+}
+
+}  // namespace
+
+bool InputSplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* valid) {
   const char* bar = std::strrchr(path, '|');
   if (!bar || !bar[1] || std::strspn(bar + 1, "0123456789") != std::strlen(bar + 1)) return false;
   *nameLength = size_t(bar - path);
@@ -285,16 +293,10 @@ bool SplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* v
   return true;
 }
 
-// Runs the probes for the name; 1 when one accepted.
-int32_t RunProbes(InputRecord* record, const char* name) {
-  for (const auto& entry : kExtensionTable)
-    if (ExtensionIn(name, entry.extensions) && entry.probe(record, name)) return 1;
-  for (Probe probe : kContentProbes)
-    if (probe(record, name)) return 1;
-  return 0;
-}
-
-}  // namespace
+int32_t InputProbeKivo(InputRecord* record, const char* path) { return ProbeKivo(record, path); }
+int32_t InputProbeKorva(InputRecord* record, const char* path) { return ProbeKorva(record, path); }
+int32_t InputProbeExecutable(InputRecord* record, const char* path) { return ProbeExecutable(record, path); }
+int32_t InputProbeAtOffset(InputRecord* record, uint64_t offset) { return ProbeAtOffset(record, offset); }
 
 void InputRegisterKorva(const KorvaServices* services) { gKorva = services; }
 const KorvaServices* InputKorvaServices() { return gKorva; }
@@ -336,7 +338,7 @@ InputRecord* InputOpenRecord(const char* path, uint32_t flags, uint32_t forcedNu
   size_t nameLength = 0;
   uint64_t offset = 0;
   bool offsetValid = false;
-  const bool atOffset = SplitOffset(path, &nameLength, &offset, &offsetValid);
+  const bool atOffset = InputSplitOffset(path, &nameLength, &offset, &offsetValid);
   std::memcpy(record->name, path, atOffset ? nameLength : pathLength);
   const std::string name = record->name;
   record->sourceRateNumerator = forcedNumerator;
@@ -371,17 +373,4 @@ InputRecord* InputOpen(const char* path, uint32_t flags, uint32_t forcedNumerato
                        InputMessageCallback message) {
   return InputOpenRecord(path, flags, forcedNumerator, forcedDenominator, adjustNumerator, adjustDenominator, filters,
                          filterCount, include, verb, message);
-}
-
-void InputClose(InputRecord* record) {
-  if (!record) return;
-  if (record->kivo) KivoClose(record->kivo);
-  if (record->korva && gKorva) gKorva->close(record->korva);
-  for (void* block : {static_cast<void*>(record->includedFrames), static_cast<void*>(record->filterStates),
-                      record->outputBuffer, record->stillPixels, record->kivoPixels,
-                      static_cast<void*>(record->korvaPixels), record->exrPixels, record->workBuffers[0],
-                      record->workBuffers[1]})
-    MemFree(block);
-  std::memset(record, 0, sizeof *record);
-  MemFree(record);
 }

@@ -20,6 +20,17 @@ struct KorvaServices {
   KorvaHandle* (*open)(const char* name, uint64_t offset);
   void (*close)(KorvaHandle* handle);
   void (*describe)(const KorvaHandle* handle, KorvaInfo* info);
+  // Reading (the reader skips any entry that is null): the 8-bit destination of decoding (pitch in
+  // bytes), decoding the current frame into it (false on a damaged frame), the next frame, a 1-based
+  // frame, the current palette (256 x R, G, B) with whether this frame brought a new one, the current
+  // frame's chunk size, and the frame-size table (one word per frame, bit 0 a key frame).
+  void (*toBuffer)(KorvaHandle* handle, uint8_t* buffer, int32_t pitch);
+  bool (*doFrame)(KorvaHandle* handle);
+  void (*nextFrame)(KorvaHandle* handle);
+  void (*gotoFrame)(KorvaHandle* handle, uint32_t frame);
+  bool (*palette)(const KorvaHandle* handle, uint8_t rgb[256 * 3]);
+  uint32_t (*chunkSize)(const KorvaHandle* handle);
+  const uint32_t* (*frameSizes)(const KorvaHandle* handle);
 };
 
 // Registers the table (null removes it).

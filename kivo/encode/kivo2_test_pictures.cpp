@@ -49,15 +49,15 @@ struct Writer {
   std::vector<bool> firstRowOfSlice;
   // Per plane and 8x8 block of the frame: the DC field its block word holds when intra neighbours
   // read it (intra: reconstructed DC; inter: pixel DC).
-  std::vector<int32_t> dcGrid[3];
+  std::vector<int32_t> dcGrid[kKivo2Planes];
 
   int BlocksWide(int p) const { return src.Width(p) / 8; }
   int32_t& Dc(int p, int bx, int by) { return dcGrid[p][size_t(by) * size_t(BlocksWide(p)) + size_t(bx)]; }
 
   void SetPixelDcs(int p, int i, int r) {
-    const int n = p ? 2 : 4, size = 8 * n;
+    const int n = Kivo2PlaneIsChroma(p) ? 2 : 4, size = 8 * n;
     uint16_t words[16] = {};
-    Kivo2SetPixelDcs(words, p != 0, rec.Row(p, r * size) + i * size, rec.Width(p));
+    Kivo2SetPixelDcs(words, Kivo2PlaneIsChroma(p), rec.Row(p, r * size) + i * size, rec.Width(p));
     for (int gy = 0; gy < n; ++gy) {
       for (int gx = 0; gx < n; ++gx) Dc(p, i * n + gx, r * n + gy) = words[BlockAt(gx, gy)] & kKivo2WordDcMask;
     }
@@ -66,7 +66,7 @@ struct Writer {
   // Transform and quantise area a of a plane of macroblock (i, r): pixels, or pixels minus pred.
   void Analyse(int p, int i, int r, int a, const uint8_t* pred, int predPitch, Kivo2MatrixSet kind,
                Kivo2EncFloatArea* area, Kivo2EncQuantArea* qa) {
-    const int size = p ? 16 : 32;
+    const int size = Kivo2PlaneIsChroma(p) ? 16 : 32;
     const uint8_t* s = src.Row(p, r * size + 16 * (a >> 1)) + i * size + 16 * (a & 1);
     if (pred) {
       Kivo2EncResidualToFloat(area, pred, s, predPitch, src.Width(p));
@@ -76,12 +76,23 @@ struct Writer {
     Kivo2EncForwardDct4(area);
     Kivo2EncScaleCoefs(area);
     Kivo2EncQuantise(qa, *area, o.quantiser, kind);
+    if (o.chooseCoefs) {
+      uint64_t kept[4];
+      o.chooseCoefs(p, *qa, *area, kept);
+      for (int lane = 0; lane < 4; ++lane) {
+        kept[lane] &= qa->nonzero[lane];
+        for (int s = 1; s < 64; ++s)
+          if (!(kept[lane] >> s & 1)) qa->value[s][lane] = 0;
+        qa->nonzero[lane] = kept[lane];
+      }
+    }
   }
 
   void Intra(int p, int i, int r, Kivo2EncPlaneFields* f) {
-    const int n = p ? 2 : 4, areas = p ? 1 : 4, size = 8 * n, q = o.quantiser;
+    const bool chroma = Kivo2PlaneIsChroma(p);
+    const int n = chroma ? 2 : 4, areas = chroma ? 1 : 4, size = 8 * n, q = o.quantiser;
     const bool hasLeft = i > 0, hasAbove = !firstRowOfSlice[size_t(r)];
-    const Kivo2MatrixSet kind = p ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma;
+    const Kivo2MatrixSet kind = chroma ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma;
     f->dcCoded = !hasLeft && !hasAbove;  // a corner macroblock always codes its DC residuals
     for (int a = 0; a < areas; ++a) {
       Kivo2EncFloatArea area;
@@ -122,14 +133,14 @@ struct Writer {
 
   // Prediction of a plane of macroblock (i, r) from its vectors into pred (pitch 8 x n).
   void Predict(int p, int i, int r, const Kivo2EncVector* v, uint8_t* pred) {
-    const int n = p ? 2 : 4, size = 8 * n;
+    const int n = Kivo2PlaneIsChroma(p) ? 2 : 4, size = 8 * n;
     const int32_t w2 = 2 * src.lumaWidth, h2 = 2 * int32_t(Kivo2EncFrameGridOf(o.width, o.height).decodedHeight);
     for (int k = 0; k < 4; ++k) {
       const int32_t x = Kivo2ClampCoord(64 * i + 32 * (k & 1) + v[k].x, w2);
       const int32_t y = Kivo2ClampCoord(64 * r + 32 * (k >> 1) + v[k].y, h2);
       uint8_t* d = pred + (size / 2) * (k & 1) + size * (size / 2) * (k >> 1);
-      if (p == 0) {
-        Kivo2MotionHalf16(d, ref->planes[0].data(), x, y, size, ref->Width(0));
+      if (!Kivo2PlaneIsChroma(p)) {
+        Kivo2MotionHalf16(d, ref->planes[p].data(), x, y, size, ref->Width(p));
       } else {
         Kivo2MotionQuarter8(d, ref->planes[p].data(), x, y, size, ref->Width(p));
       }
@@ -137,7 +148,8 @@ struct Writer {
   }
 
   void Inter(int p, int i, int r, const Kivo2TestMbPlan& mb, Kivo2EncPlaneFields* f) {
-    const int n = p ? 2 : 4, areas = p ? 1 : 4, size = 8 * n, q = o.quantiser;
+    const bool chroma = Kivo2PlaneIsChroma(p);
+    const int n = chroma ? 2 : 4, areas = chroma ? 1 : 4, size = 8 * n, q = o.quantiser;
     alignas(32) uint8_t pred[32 * 32];
     Predict(p, i, r, mb.vectors, pred);
     uint8_t* dst = rec.Row(p, r * size) + i * size;
@@ -202,7 +214,10 @@ std::string Kivo2TestWriteFrame(const Kivo2TestPicture& source, const Kivo2TestP
   for (int row : options.sliceStartRows) {
     if (row > 0 && row < grid.rows) w.firstRowOfSlice[size_t(row)] = true;
   }
-  for (int p = 0; p < 3; ++p) w.dcGrid[p].assign(size_t(source.Width(p) / 8) * size_t(source.Height(p) / 8), 0);
+  frame.alphaPresent = source.Has(kKivo2PlaneAlpha);
+  frame.hdrPresent = source.Has(kKivo2PlaneHdr);
+  for (int p = 0; p < kKivo2Planes; ++p)
+    if (source.Has(p)) w.dcGrid[p].assign(size_t(source.Width(p) / 8) * size_t(source.Height(p) / 8), 0);
 
   for (int r = 0; r < grid.rows; ++r) {
     for (int i = 0; i < grid.columns; ++i) {
@@ -215,13 +230,19 @@ std::string Kivo2TestWriteFrame(const Kivo2TestPicture& source, const Kivo2TestP
       if (plan.kind == kKivo2MbMotion || plan.kind == kKivo2MbMotionResidual) {
         std::copy(plan.vectors, plan.vectors + 4, mb.vectors);
       }
-      for (int p = 0; p < 3; ++p) {
+      for (int p = 0; p < kKivo2Planes; ++p) {
+        if (!source.Has(p)) continue;
         if (plan.kind == kKivo2MbIntra) {
           w.Intra(p, i, r, &mb.planes[p]);
         } else {
           w.Inter(p, i, r, plan, &mb.planes[p]);
           w.SetPixelDcs(p, i, r);
         }
+        // A luma plane that codes no block keeps run code set 0.
+        bool anyAc = p != 0;
+        for (const auto& block : mb.planes[p].ac)
+          for (int16_t v : block) anyAc |= v != 0;
+        if (coded && anyAc) mb.planes[p].tableSet = options.tableSet;
       }
     }
   }

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kivo/encode/kivo2_test_pictures.h"
+#include "kivo/encode/kivo_comp_sound.h"
 
 struct KivoTestFile {
   std::vector<uint8_t> bytes;
@@ -16,7 +18,18 @@ struct KivoTestFile {
   std::string error;                    // empty when the file was made
 };
 
+// What else the file holds: its rate, the HDR block's brightness when the pictures carry the fifth
+// plane (alpha and the fifth plane are in the file when the first picture has them), and sound tracks,
+// whose packets are coded by the compressor library's track code (sound coding 1.1 or 1.0 by the
+// level) from their read callbacks, which get a null context.
+struct KivoTestFileExtras {
+  uint32_t rateNumerator = 25, rateDenominator = 1;
+  uint32_t maxNits = 1000;
+  std::span<const KivoCompSoundTrack> tracks = {};
+};
+
 // scene(frame) gives the picture of each frame (0-based). The slice code (0 to 3) asks for 2, 3, 4 or
 // 8 slices; a frame of fewer than 97 rows has one slice whatever the code.
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
-                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode = 1);
+                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode = 1,
+                              const KivoTestFileExtras& extras = {});

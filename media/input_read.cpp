@@ -1,0 +1,380 @@
+#include "media/input_read.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "filters/colour_primaries.h"
+#include "filters/filter_convert.h"
+#include "kivo/runtime/kivo_async.h"
+#include "kivo/runtime/kivo_frame_step.h"
+#include "media/input_internal.h"
+#include "media/input_passes.h"
+#include "media/korva_services.h"
+#include "media/still_front.h"
+#include "platform/atomics.h"
+#include "platform/mem_alloc.h"
+
+namespace {
+
+// Each notice appears at most once per process.
+int32_t gStillNoticeShown = 0;
+int32_t gKivoNoticeShown = 0;
+int32_t gKorvaNoticeShown = 0;
+int32_t gSkipNoticeShown = 0;
+
+bool (*gAllocationFailure)(uint64_t bytes) = nullptr;
+
+constexpr uint32_t kMaxDecodeThreads = 8;
+uint32_t gDecodeThreadCount = 0;
+uint32_t gDecodeThreads[kMaxDecodeThreads];
+
+// BT.709 to BT.2020 primaries, for 8-bit frames delivered as float by a float-processing record.
+constexpr float kBt709ToBt2020[9] = {0.627404f, 0.329283f, 0.043313f, 0.069097f, 0.919540f,
+                                     0.011362f, 0.016391f, 0.088013f, 0.895595f};
+
+constexpr uint32_t kSoundOnlyBytes = 64;  // a black 4 x 4 frame
+
+void* Allocate(uint64_t bytes) {
+  if (gAllocationFailure && gAllocationFailure(bytes)) return nullptr;
+  return MemAlloc(bytes);
+}
+
+// A zeroed buffer in *slot on first use; false when it cannot be allocated (marked on the record).
+bool EnsureBuffer(InputRecord* r, void** slot, uint64_t bytes) {
+  if (*slot) return true;
+  *slot = Allocate(bytes);
+  if (!*slot) {
+    r->outOfMemory = 1;
+    return false;
+  }
+  std::memset(*slot, 0, size_t(bytes));
+  return true;
+}
+
+void Status(const InputRecord* r, const char* text) {
+  if (r->message) r->message(text, INPUT_MESSAGE_STATUS);
+}
+
+void NoticeOnce(const InputRecord* r, int32_t* shown, const char* text) {
+  if (!r->message || *shown) return;
+  *shown = 1;
+  r->message(text, INPUT_MESSAGE_NOTICE);
+}
+
+void ClearHistory(InputRecord* r) {
+  for (uint32_t i = 0; i < r->filterCount; ++i) r->filterStates[i].historyValid = 0;
+}
+
+// A failed main-format decode: the handle may decode the following frames again.
+bool KivoDecodeFailed(KivoHandle* h) {
+  if (!qxAtomicLoad32(&h->errorFlag)) return false;
+  qxAtomicStore64(&h->decodeErrorText, nullptr);
+  qxAtomicStore32(&h->errorFlag, 0);
+  return true;
+}
+
+uint8_t ReadStill(InputRecord* r) {
+  r->currentPitch = int32_t(r->sourceWidth * 4);
+  const uint64_t bytes = uint64_t(r->sourceWidth) * r->sourceHeight * 4;
+  if (!EnsureBuffer(r, &r->stillPixels, bytes)) return 0;
+  r->currentFrame = r->stillPixels;
+  r->currentBits = 32;
+  r->currentFrameBytes = uint32_t(r->totalInputBytes / std::max(r->sourceFrameCountBeforeIncludes, 1u));
+  ImageInfo info{};
+  info.type = r->stillType;
+  // The still is loaded into its buffer's size whatever the file holds now.
+  if (StillLoad(r->name, r->stillPixels, r->currentPitch, int32_t(r->sourceWidth), int32_t(r->sourceHeight), &info)) {
+    std::memset(r->stillPixels, 0, size_t(bytes));
+    r->readErrorSeen = 1;
+    NoticeOnce(r, &gStillNoticeShown, kInputStillNotice);
+    Status(r, kInputErrorStatus);
+  }
+  return uint8_t(r->palettePresent);
+}
+
+uint8_t ReadKivo(InputRecord* r) {
+  KivoHandle* h = r->kivo;
+  const bool hdr = r->hdr != 0;
+  r->currentPitch = int32_t(r->sourceWidth * (hdr ? 16 : 4));
+  if (!EnsureBuffer(r, &r->kivoPixels, uint64_t(r->sourceHeight) * uint32_t(r->currentPitch))) return 0;
+  r->currentFrame = r->kivoPixels;
+  uint8_t palette = 0;
+  if (!r->started) {
+    r->started = 1;
+    palette = 1;
+  }
+  InputKivoDecode(h);
+  if (KivoDecodeFailed(h)) {
+    r->readErrorSeen = 1;
+    NoticeOnce(r, &gKivoNoticeShown, kInputKivoNotice);
+    Status(r, kInputCrashStatus);
+  } else if (hdr && h->frameBuffers) {
+    const KivoFrameBufferDesc* d = h->frameBuffers;
+    const KivoPlane* planes = d->buffers[d->currentBuffer];
+    const bool alpha = (h->flags & KIVO_FLAG_ALPHA) && planes[KIVO_PLANE_ALPHA].data;
+    FilterHdrKivoToFloat(static_cast<uint8_t*>(r->kivoPixels), r->currentPitch, r->sourceWidth, r->sourceHeight,
+                         planes[KIVO_PLANE_Y].data, planes[KIVO_PLANE_FIFTH].data, int32_t(planes[KIVO_PLANE_Y].pitch),
+                         planes[KIVO_PLANE_CR].data, planes[KIVO_PLANE_CB].data, int32_t(planes[KIVO_PLANE_CR].pitch),
+                         alpha ? planes[KIVO_PLANE_ALPHA].data : nullptr, int32_t(planes[KIVO_PLANE_ALPHA].pitch),
+                         h->colourMatrix.m);
+  } else {
+    InputKivoToBgra(h, r->kivoPixels, r->currentPitch, r->sourceHeight);
+  }
+  r->currentFrameBytes = h->frameSize;
+  r->currentBits = r->sourceBits;
+  KivoAdvanceFrame(h);
+  return palette;
+}
+
+// The older-format buffers: 8-bit pixels handed to the handle and their 32-bit expansion.
+bool KorvaBuffers(InputRecord* r, const KorvaServices* s) {
+  const uint64_t pixels = uint64_t(r->sourceWidth) * r->sourceHeight;
+  void* wide = r->korvaPixels;
+  void* indexes = r->korvaIndexes;
+  const bool had = indexes != nullptr;
+  if (!EnsureBuffer(r, &indexes, pixels) || !EnsureBuffer(r, &wide, pixels * 4)) return false;
+  r->korvaPixels = static_cast<uint32_t*>(wide);
+  r->korvaIndexes = static_cast<uint8_t*>(indexes);
+  if (!had) {
+    if (s->toBuffer) s->toBuffer(r->korva, r->korvaIndexes, int32_t(r->sourceWidth));
+    r->palettePresent = 1;
+  }
+  return true;
+}
+
+uint8_t ReadKorva(InputRecord* r) {
+  const KorvaServices* s = InputKorvaServices();
+  if (!s || !KorvaBuffers(r, s)) return 0;
+  r->currentPitch = int32_t(r->sourceWidth * 4);
+  r->currentFrame = r->korvaPixels;
+  const bool first = !r->started;
+  r->started = 1;
+  if (s->doFrame && !s->doFrame(r->korva)) {
+    r->readErrorSeen = 1;
+    NoticeOnce(r, &gKorvaNoticeShown, kInputKorvaNotice);
+    Status(r, kInputCrashStatus);
+  }
+  r->currentFrameBytes = s->chunkSize ? s->chunkSize(r->korva) : 0;
+  uint8_t rgb[256 * 3];
+  const bool newPalette = s->palette && s->palette(r->korva, rgb);
+  uint8_t changed = 0;
+  if (first || newPalette || r->paletteDirty) {
+    changed = 1;
+    r->paletteDirty = 0;
+    if (s->palette) std::memcpy(r->palette, rgb, sizeof rgb);
+  }
+  if (s->nextFrame) s->nextFrame(r->korva);
+  const uint8_t* in = r->korvaIndexes;
+  uint8_t* out = reinterpret_cast<uint8_t*>(r->korvaPixels);
+  const uint64_t pixels = uint64_t(r->sourceWidth) * r->sourceHeight;
+  for (uint64_t i = 0; i < pixels; ++i) {
+    const uint8_t* c = r->palette + 3 * in[i];
+    out[4 * i] = c[2], out[4 * i + 1] = c[1], out[4 * i + 2] = c[0], out[4 * i + 3] = 0;
+  }
+  r->currentBits = 32;
+  return changed;
+}
+
+uint8_t ReadSoundOnly(InputRecord* r) {
+  if (!r->soundOnlyPixels) {
+    if (!EnsureBuffer(r, &r->soundOnlyPixels, kSoundOnlyBytes)) return 0;
+    r->palettePresent = 1;
+  }
+  r->currentFrame = r->soundOnlyPixels;
+  r->currentPitch = 16;
+  r->currentBits = 32;
+  return 0;
+}
+
+}  // namespace
+
+void InputSetAllocationFailure(bool (*fail)(uint64_t bytes)) { gAllocationFailure = fail; }
+
+void InputResetNotices() { gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = 0; }
+
+uint32_t InputDecodeThreadCount() { return gDecodeThreadCount; }
+
+void InputStartDecodeThreads() {
+  if (gDecodeThreadCount || InputWorkerCount() <= 1) return;
+  const uint32_t wanted = std::min(InputWorkerCount(), kMaxDecodeThreads);
+  for (uint32_t n = 0; n < wanted && KivoStartAsyncThread(n, 0); ++n) gDecodeThreads[gDecodeThreadCount++] = n;
+}
+
+void InputStopDecodeThreads() {
+  if (!gDecodeThreadCount) return;
+  KivoSignalAsyncThreadsStop(gDecodeThreads, int32_t(gDecodeThreadCount));
+  KivoStopAsyncThreads(gDecodeThreads, int32_t(gDecodeThreadCount));
+  gDecodeThreadCount = 0;
+}
+
+void InputKivoDecode(KivoHandle* handle) {
+  if (gDecodeThreadCount && KivoDecodeFrameAsync(handle, gDecodeThreads, int32_t(gDecodeThreadCount))) {
+    KivoDecodeFrameAsyncWait(handle, -1);
+    return;
+  }
+  KivoDecodeFrame(handle);
+}
+
+bool InputAllocOutput(InputRecord* r) {
+  if (r->outputBuffer) return true;
+  // Sized for the output pixel code as well, which a tool may set to float for an 8-bit source.
+  const int32_t pitch = r->outputPitch * (r->isFloat || FramePixelIsFloat(r->outputPixelCode) ? 16 : 4);
+  const uint64_t size = (uint64_t(r->outputHeight) + 3) / 4 * 4 * uint32_t(pitch);
+  void* buffer = Allocate(size);
+  if (!buffer) {
+    r->outOfMemory = 1;
+    return false;
+  }
+  InputClearBuffer(buffer, size);
+  r->outputPitch = pitch;
+  r->outputBuffer = buffer;
+  return true;
+}
+
+void InputSkipTo(InputRecord* r, uint32_t frame) {
+  if (frame <= r->decoderPosition) return;
+  if (r->formatCode == INPUT_FORMAT_KIVO || r->formatCode == INPUT_FORMAT_KORVA) {
+    const KorvaServices* s = InputKorvaServices();
+    for (uint32_t f = r->decoderPosition; f < frame; ++f) {
+      if (r->message) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Skipping frame %u...", f + 1);
+        r->message(text, INPUT_MESSAGE_STATUS);
+      }
+      bool failed = false;
+      if (r->formatCode == INPUT_FORMAT_KIVO) {
+        InputKivoDecode(r->kivo);
+        failed = KivoDecodeFailed(r->kivo);
+        KivoAdvanceFrame(r->kivo);
+      } else if (s && KorvaBuffers(r, s)) {
+        failed = s->doFrame && !s->doFrame(r->korva);
+        if (s->nextFrame) s->nextFrame(r->korva);
+        r->paletteDirty = 1;
+      }
+      if (failed) {
+        NoticeOnce(r, &gSkipNoticeShown, kInputSkipNotice);
+        Status(r, kInputCrashStatus);
+      }
+    }
+  }
+  r->decoderPosition = frame;
+}
+
+uint8_t InputReadSourceFrame(InputRecord* r) {
+  uint8_t palette = 0;
+  r->readErrorSeen = 0;
+  switch (r->formatCode) {
+    case INPUT_FORMAT_STILL:
+      palette = ReadStill(r);
+      break;
+    case INPUT_FORMAT_KIVO:
+      palette = ReadKivo(r);
+      break;
+    case INPUT_FORMAT_KORVA:
+      palette = ReadKorva(r);
+      break;
+    case INPUT_FORMAT_SOUND_ONLY:
+      palette = ReadSoundOnly(r);
+      break;
+    default:
+      break;
+  }
+  if (r->outOfMemory) return 0;
+  if (r->currentBits == 128 && r->currentFrame != r->outputBuffer && !r->readErrorSeen) {
+    if (!r->primariesDecided) {
+      const InputPrimariesDecision d = InputDecidePrimaries(r->hdr, r->flags,
+                                                           r->chromaticitiesPresent ? r->chromaticities : nullptr,
+                                                           r->formatCode, 0);
+      r->primariesDecided = 1;
+      r->convertPrimaries = d.convert;
+      std::memcpy(r->primariesMatrix, d.matrix, sizeof d.matrix);
+    }
+    if (r->convertPrimaries)
+      FilterConvertPrimaries(static_cast<uint8_t*>(r->currentFrame), r->currentPitch, r->sourceWidth, r->sourceHeight,
+                             r->primariesMatrix);
+  }
+  return palette;
+}
+
+uint8_t InputApplyFilters(InputRecord* r) {
+  const uint32_t i = std::min(r->nextIncludedIndex, r->includedCount - 1);
+  const uint32_t frame = r->includedFrames[i];
+  r->currentSourceFrame = frame;
+  if (i > 0 && frame != r->includedFrames[i - 1] + 1) ClearHistory(r);
+  InputSkipTo(r, frame);
+  r->decoderPosition = frame + 1;
+  uint8_t palette;
+  if (r->preloaded) {
+    // A read-ahead decode reported nothing; its failure is told now.
+    palette = uint8_t(r->preloadedResult);
+    r->preloaded = 0;
+    if (r->readErrorSeen) {
+      Status(r, kInputCrashStatus);
+      r->readErrorSeen = 0;
+    }
+  } else {
+    palette = InputReadSourceFrame(r);
+  }
+  if (r->outOfMemory) return 0;
+  r->currentWidth = r->sourceWidth;
+  r->currentHeight = r->sourceHeight;
+  r->currentPixelCode = FramePixelCodeFromBits(r->currentBits, r->alphaWanted && r->hasAlpha);
+  r->currentInOutput = 0;
+  r->newFrameRead = 1;
+  const int32_t was8Bit = r->currentIs8Bit;
+  r->currentIs8Bit = r->currentPixelCode < FRAME_PIXEL_BGRX_F32;
+  if (was8Bit != r->currentIs8Bit && r->isFloat && InputDoesFloat(r)) ClearHistory(r);
+  r->nextIncludedIndex += 1;
+  r->end = r->nextIncludedIndex == r->includedCount;
+  return palette;
+}
+
+uint8_t InputReadForOutputFrame(InputRecord* r) {
+  uint8_t palette = 0;
+  if (r->nextIncludedIndex == 0) {
+    palette = InputApplyFilters(r);
+  } else {
+    const uint64_t needed = InputScaleCount(r->nextOutputIndex, r->readRateNumerator, r->outputRateDenominator,
+                                            r->readRateDenominator, r->outputRateNumerator) +
+                            1;
+    while (!r->end && !r->outOfMemory && r->nextIncludedIndex < r->includedCount && r->nextIncludedIndex < needed)
+      palette = std::max(palette, InputApplyFilters(r));
+  }
+  r->nextOutputIndex += 1;
+  r->end = r->nextOutputIndex >= r->outputFrameCount;
+  return palette;
+}
+
+bool InputReadFrame(InputRecord* r) {
+  if (r->message) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s frame %u of %u...", r->progressVerb,
+                  r->firstIncludedFrame + r->nextOutputIndex + 1, r->firstIncludedFrame + r->outputFrameCount);
+    if (r->message(text, INPUT_MESSAGE_STATUS)) return false;
+  }
+  r->newFrameRead = 0;
+  r->outOfMemory = 0;
+  r->paletteChanged = InputReadForOutputFrame(r);
+  if (r->outOfMemory || !r->currentFrame || !InputAllocOutput(r)) {
+    if (r->message) r->message(kInputOutOfMemory, INPUT_MESSAGE_ERROR);
+    return false;
+  }
+  const uint32_t w = std::min(r->currentWidth, r->outputWidth), h = std::min(r->currentHeight, r->outputHeight);
+  uint8_t* out = static_cast<uint8_t*>(r->outputBuffer);
+  const uint32_t bytesPerPixel = FramePixelIsFloat(r->outputPixelCode) ? 16 : 4;
+  if ((w < r->outputWidth || h < r->outputHeight) && r->outputHeight) {
+    for (uint32_t y = 0; y < r->outputHeight; ++y) {
+      const uint32_t from = y < h ? w : 0;
+      std::memset(out + size_t(y) * uint32_t(r->outputPitch) + size_t(from) * bytesPerPixel, 0,
+                  size_t(r->outputWidth - from) * bytesPerPixel);
+    }
+  }
+  const bool converted = !r->currentInOutput;
+  if (converted)
+    FilterConvertFrame(out, r->outputPitch, r->outputPixelCode, static_cast<const uint8_t*>(r->currentFrame),
+                       r->currentPitch, r->currentPixelCode, w, h);
+  if (r->currentIs8Bit && FramePixelIsFloat(r->outputPixelCode) && InputDoesFloat(r) && (r->newFrameRead || converted))
+    FilterConvertPrimaries(out, r->outputPitch, w, h, kBt709ToBt2020);
+  return true;
+}
