@@ -35,6 +35,7 @@
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
 #include "stillimage/tga_bmp_test_files.h"
+#include "stillimage/tiff.h"
 
 namespace {
 
@@ -207,6 +208,38 @@ Bytes Pattern(size_t count, uint32_t seed) {
   Bytes b(count);
   for (size_t i = 0; i < count; ++i) b[i] = uint8_t((i / 3 * seed) % 7 * 37);
   return b;
+}
+
+// TIFF files from our writer (one strip and several, RGB and RGBA), the same with the compression set
+// to none and PackBits, and a two-page chain.
+void TiffSeeds() {
+  struct Case {
+    int32_t width, height, alpha;
+  } cases[] = {{13, 7, 0}, {40, 30, 1}, {120, 200, 0}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> rows(size_t(c.width) * c.height * 4);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 5 + i / 97);
+    void* block = nullptr;
+    uint32_t size = 0;
+    if (ImgTiffSaveFrom({nullptr, &block, &size}, rows.data(), c.width * 4, c.width, c.height, c.alpha) != IMG_OK) std::exit(1);
+    Bytes file(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + (c.alpha ? "_rgba" : "_rgb");
+    Seed("tiff_load_fuzz", name, file);
+    uint32_t dir = file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24;
+    uint32_t compressionValue = dir + 2 + 12 * 3 + 8;  // the fourth entry is Compression
+    for (uint32_t compression : {1u, 32773u}) {
+      Bytes variant = file;
+      variant[compressionValue] = uint8_t(compression), variant[compressionValue + 1] = uint8_t(compression >> 8);
+      Seed("tiff_load_fuzz", name + "_c" + std::to_string(compression), variant);
+    }
+    Bytes chain = file;  // the directory's next offset points at a second copy of it
+    uint32_t entries = file[dir] | file[dir + 1] << 8;
+    uint32_t nextAt = dir + 2 + 12 * entries, copy = uint32_t(chain.size());
+    chain.insert(chain.end(), file.begin() + dir, file.end());
+    for (int i = 0; i < 4; ++i) chain[nextAt + i] = uint8_t(copy >> (8 * i));
+    Seed("tiff_load_fuzz", name + "_chain", chain);
+  }
 }
 
 void BmpAndTgaSeeds() {
@@ -492,6 +525,7 @@ int main(int argc, char** argv) {
   PngSeeds();
   JpegSeeds();
   BmpAndTgaSeeds();
+  TiffSeeds();
   SysInfoSeeds();
   PatternSeeds();
   AudioSeeds();

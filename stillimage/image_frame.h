@@ -106,6 +106,9 @@ struct ImgThreadState {
   int32_t pngResolutionUnit = 1;   // 1 = metre
   int32_t lastError = 0;           // detail code of the last PNG failure
   ImgIoCallbacks pngOutput = {};   // the binding of the current PNG save
+  int32_t tiffResolutionX = 300;   // XResolution and YResolution written by the next TIFF save
+  int32_t tiffResolutionY = 300;
+  int32_t tiffResolutionUnit = 2;  // 2 = inch
   ImgBmpState bmp = {};
   ImgMemSource memSources[IMG_MEM_SLOTS] = {};
   ImgMemTarget memTargets[IMG_MEM_SLOTS] = {};

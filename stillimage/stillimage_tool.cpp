@@ -1,11 +1,12 @@
 // A command-line tool to try the still-image library by hand (tests only, not a command word). The
-// format follows the file's extension (.png, .tga, .bmp, .jpg):
+// format follows the file's extension (.png, .tga, .bmp, .jpg, .tif):
 //   stillimage_tool info  file
 //   stillimage_tool load  file out.pam               (RGB_ALPHA PAM)
+//   stillimage_tool load  file.tif out.pam [--page N] [--depth 1|8|24]   (through a descriptor)
 //   stillimage_tool save  in.pam file [switches]     (PAM of depth 1, 3 or 4, maxval 255)
 // Save switches: PNG a flags number (default 42); TGA --rle and --alpha; BMP --rle (8-bit grey
 // from a depth-1 PAM; other depths save 24-bit BMPs); JPEG --quality Q (default 75; grey from a
-// depth-1 PAM).
+// depth-1 PAM); TIFF --alpha.
 // Each prints the library's result code ("result N", with the PNG detail code when there is one).
 #include <cctype>
 #include <cstdio>
@@ -18,14 +19,16 @@
 #include "stillimage/jpeg.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
+#include "stillimage/tiff.h"
 
 namespace {
 
-enum Format { kPng, kTga, kBmp, kJpeg, kUnknown };
+enum Format { kPng, kTga, kBmp, kJpeg, kTiff, kUnknown };
 
 Format FormatOf(const std::string& path) {
   std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : "";
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".tif" || (path.size() > 5 && path.substr(path.size() - 5) == ".tiff")) return kTiff;
   if (ext == ".jpg" || (path.size() > 5 && path.substr(path.size() - 5) == ".jpeg")) return kJpeg;
   return ext == ".png" ? kPng : ext == ".tga" ? kTga : ext == ".bmp" ? kBmp : kUnknown;
 }
@@ -61,6 +64,15 @@ int Info(const char* path, Format format) {
       std::printf("size %dx%d, bit count %d, compression %u, colours used %u, image bytes %u\n", info.width, info.height,
                   info.bitCount, info.compression, info.clrUsed, info.sizeImage);
       PrintPalette(ImgBmpGetPalette(path, palette));
+    }
+  } else if (format == kTiff) {
+    ImgTiffInfo info;
+    if ((code = ImgTiffGetInfo(path, &info)) == IMG_OK) {
+      std::printf("size %dx%d, %s-endian, bits per sample %d, compression %d, samples %d, photometric %d, planar %d, "
+                  "bits per pixel %d\n", info.width, info.height, info.byteOrder == 19789 ? "big" : "little",
+                  info.bitsPerSample, info.compression, info.samplesPerPixel, info.photometric, info.planarConfig,
+                  info.bitsPerPixel);
+      PrintPalette(ImgTiffGetPalette(path, palette));
     }
   } else if (format == kJpeg) {
     ImgJpegInfo info;
@@ -111,10 +123,61 @@ int32_t LoadDescriptor(const char* path, Format format, std::vector<uint8_t>& pi
   return code;
 }
 
-int Load(const char* path, const char* pamPath, Format format) {
+// A TIFF page into a descriptor of the given depth, then to BGRA rows (alpha 255).
+int32_t LoadTiffDescriptor(const char* path, int32_t page, int32_t depth, std::vector<uint8_t>& pixels, int32_t* width,
+                           int32_t* height) {
+  ImgTiffDirectory dir;
+  int32_t code = ImgTiffReadDirectoryFrom({path, nullptr, 0}, &dir, page, 1);
+  if (code) return code;
+  if (dir.width <= 0 || dir.height <= 0) return IMG_TIFF_BAD;
+  ImgDescriptor d;
+  if ((code = ImgDescriptorAlloc(&d, dir.width, dir.height, depth))) return code;
+  if ((code = ImgTiffLoadDescriptor({path, nullptr, 0}, &d, page, 1, nullptr)) == IMG_OK) {
+    *width = dir.width, *height = dir.height;
+    pixels.resize(size_t(*width) * size_t(*height) * 4);
+    uint8_t* out = pixels.data();
+    for (int32_t y = 0; y < *height; ++y) {
+      const uint8_t* row = ImgDescriptorRow(&d, y);
+      for (int32_t x = 0; x < *width; ++x, out += 4) {
+        const uint8_t* p = depth == 24 ? row + 3 * x : d.palette + 4 * (depth == 8 ? row[x] : row[x / 8] >> (7 - x % 8) & 1);
+        out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
+      }
+    }
+  }
+  ImgDescriptorFree(&d);
+  return code;
+}
+
+int Load(const char* path, const char* pamPath, Format format, int argc, char** argv) {
   std::vector<uint8_t> pixels;
   int32_t width = 0, height = 0, code;
-  if (format == kBmp || format == kJpeg) {
+  int32_t page = -1, depth = 0;
+  for (int i = 0; i < argc; ++i) {
+    std::string s = argv[i];
+    if (format == kTiff && s == "--page" && i + 1 < argc) {
+      page = std::atoi(argv[++i]);
+    } else if (format == kTiff && s == "--depth" && i + 1 < argc &&
+               ((depth = std::atoi(argv[++i])) == 1 || depth == 8 || depth == 24)) {
+    } else {
+      std::fprintf(stderr, "switch %s does not apply here\n", s.c_str());
+      return 2;
+    }
+  }
+  if (format == kTiff && (page != -1 || depth)) {
+    if (!depth) {
+      ImgTiffDirectory dir;
+      if ((code = ImgTiffReadDirectoryFrom({path, nullptr, 0}, &dir, page, 1))) return Report(code);
+      depth = dir.bitsPerPixel == 24 ? 24 : 8;
+    }
+    code = LoadTiffDescriptor(path, page, depth, pixels, &width, &height);
+  } else if (format == kTiff) {
+    ImgTiffInfo info;
+    if ((code = ImgTiffGetInfo(path, &info)) == IMG_OK) {
+      width = info.width, height = info.height;
+      pixels.resize(size_t(width) * size_t(height) * 4);
+      code = ImgTiffLoad(path, pixels.data(), width * 4, width, height);
+    }
+  } else if (format == kBmp || format == kJpeg) {
     code = LoadDescriptor(path, format, pixels, &width, &height);
   } else {
     ImgTgaInfo tga;
@@ -215,7 +278,7 @@ int Save(const char* pamPath, const char* path, Format format, int argc, char** 
       quality = std::atoi(argv[++i]);
     } else if (s == "--rle" && (format == kTga || format == kBmp)) {
       rle = true;
-    } else if (s == "--alpha" && format == kTga) {
+    } else if (s == "--alpha" && (format == kTga || format == kTiff)) {
       alpha = true;
     } else if (format == kPng && i == 0 && !s.empty() && std::isdigit(static_cast<unsigned char>(s[0]))) {
       flags = std::atoi(s.c_str());
@@ -231,6 +294,7 @@ int Save(const char* pamPath, const char* path, Format format, int argc, char** 
     std::fprintf(stderr, "%s %s\n", pamPath, wrong.c_str());
     return 1;
   }
+  if (format == kTiff) return Report(ImgTiffSaveBuffer(path, pixels.data(), width * 4, width, height, alpha));
   if (format == kTga) return Report(ImgTgaSaveBuffer(path, pixels.data(), width * 4, width, height, rle, alpha));
   if (format == kBmp || format == kJpeg)
     return Report(SaveDescriptor(path, format, pixels, width, height, depth == 1, format == kBmp ? rle : quality));
@@ -244,15 +308,17 @@ int main(int argc, char** argv) {
   Format format = argc > 3 && word == "save" ? FormatOf(argv[3]) : argc > 2 ? FormatOf(argv[2]) : kUnknown;
   if (format != kUnknown) {
     if (word == "info" && argc == 3) return Info(argv[2], format);
-    if (word == "load" && argc == 4) return Load(argv[2], argv[3], format);
+    if (word == "load" && argc >= 4) return Load(argv[2], argv[3], format, argc - 4, argv + 4);
     if (word == "save" && argc >= 4) return Save(argv[2], argv[3], format, argc - 4, argv + 4);
   }
   std::fprintf(stderr,
-               "usage: stillimage_tool info file.(png|tga|bmp|jpg)\n"
-               "       stillimage_tool load file.(png|tga|bmp|jpg) out.pam\n"
+               "usage: stillimage_tool info file.(png|tga|bmp|jpg|tif)\n"
+               "       stillimage_tool load file.(png|tga|bmp|jpg|tif) out.pam\n"
+               "       stillimage_tool load file.tif out.pam [--page N] [--depth 1|8|24]\n"
                "       stillimage_tool save in.pam out.png [flags]\n"
                "       stillimage_tool save in.pam out.tga [--rle] [--alpha]\n"
                "       stillimage_tool save in.pam out.bmp [--rle]\n"
-               "       stillimage_tool save in.pam out.jpg [--quality Q]\n");
+               "       stillimage_tool save in.pam out.jpg [--quality Q]\n"
+               "       stillimage_tool save in.pam out.tif [--alpha]\n");
   return 2;
 }

@@ -53,7 +53,8 @@ TEST(StillImageToolTest, TgaAndBmpByExtension) {
   struct Case {
     std::string file, switches;
     bool alpha;
-  } cases[] = {{"a.tga", "--rle --alpha", true}, {"b.tga", "", false}, {"c.bmp", "", false}};
+  } cases[] = {{"a.tga", "--rle --alpha", true}, {"b.tga", "", false}, {"c.bmp", "", false},
+               {"e.tif", "--alpha", true}, {"f.tif", "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/" + c.file + " " + c.switches, &status), "result 0\n");
@@ -62,6 +63,13 @@ TEST(StillImageToolTest, TgaAndBmpByExtension) {
   }
   EXPECT_NE(RunTool("info " + dir + "/a.tga", &status).find("size 3x1, image type 10, pixel depth 32"), std::string::npos);
   EXPECT_NE(RunTool("info " + dir + "/c.bmp", &status).find("size 3x1, bit count 24"), std::string::npos);
+  EXPECT_NE(RunTool("info " + dir + "/f.tif", &status).find("size 3x1, little-endian, bits per sample 8, compression 5"),
+            std::string::npos);
+  // Through a descriptor: a page of the chain and a depth that fits it, or -26 / -51.
+  EXPECT_EQ(RunTool("load " + dir + "/f.tif " + dir + "/out.pam --page 0 --depth 24", &status), "result 0\n");
+  EXPECT_EQ(ReadFile(dir + "/out.pam"), opaque);
+  EXPECT_EQ(RunTool("load " + dir + "/f.tif " + dir + "/out.pam --depth 8", &status), "result -26\n");
+  EXPECT_EQ(RunTool("load " + dir + "/f.tif " + dir + "/out.pam --page 1", &status), "result -51\n");
   EXPECT_EQ(RunTool("save " + dir + "/in.pam " + dir + "/d.bmp --rle", &status), "result -9\n");
   EXPECT_EQ(status, 1);
   RunTool("save " + dir + "/in.pam " + dir + "/d.bmp --alpha", &status);
