@@ -63,8 +63,6 @@ std::string MakeFile(int width, int height, int frames, bool alpha = false, bool
 }
 
 // Every frame of a file as the run-time library converts it itself: B, G, R, A rows of width x 4.
-// Widths are kept off multiples of 32: there the conversion's last column reads chroma from the plane's
-// padding, which no decode writes.
 std::vector<std::vector<uint8_t>> Reference(const std::string& name) {
   std::vector<std::vector<uint8_t>> frames;
   HKIVO h = KivoOpen(name.c_str(), KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_ALPHA);

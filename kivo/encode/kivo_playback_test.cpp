@@ -101,4 +101,32 @@ TEST(KivoPlayback, WrittenFramesDecodeAndConvertThroughTheRunTimeLibrary) {
   }
 }
 
+// At a width that fills its last macroblock, the last column's chroma neighbour lies in the planes'
+// padding, which no decode writes: the conversion repeats the last written column instead, so the
+// pixels do not depend on what the padding holds.
+TEST(KivoPlayback, PaddingBeyondTheDecodedColumnsNeverReachesThePixels) {
+  KivoInstallDecoders();
+  constexpr int kWidth = 64, kHeight = 34;
+  const KivoTestFile file = KivoTestMakeFile(kWidth, kHeight, 1, 10, [](int n) { return Scene(kWidth, kHeight, n); });
+  ASSERT_EQ(file.error, "");
+  HKIVO h = KivoOpen(file.bytes.data(), KIVO_OPEN_MEMORY_IMAGE, file.bytes.size());
+  ASSERT_NE(h, nullptr) << KivoLastError();
+  ASSERT_EQ(KivoDecodeFrame(h), 1) << KivoLastError();
+  const KivoFrameBufferDesc* desc = h->frameBuffers;
+  const KivoPlane* planes = desc->buffers[desc->currentBuffer];
+  std::vector<uint8_t> pixels[2];
+  for (uint8_t fill : {0, 255}) {
+    for (int p = 0; p < 3; ++p) {
+      const uint32_t width = p ? desc->chromaWidth : desc->lumaWidth, rows = p ? desc->chromaHeight : desc->lumaHeight;
+      if (p) ASSERT_GT(planes[p].pitch, width) << "the test needs chroma padding";
+      for (uint32_t y = 0; y < rows; ++y) std::memset(planes[p].data + size_t(y) * planes[p].pitch + width, fill, planes[p].pitch - width);
+    }
+    std::vector<uint8_t>& out = pixels[fill ? 1 : 0];
+    out.resize(size_t{kWidth} * kHeight * 4);
+    ASSERT_EQ(KivoConvertFrame(h, out.data(), kWidth * 4, kHeight, 0, 0, KIVO_SURFACE_BGRA), 0);
+  }
+  EXPECT_EQ(pixels[0], pixels[1]);
+  KivoClose(h);
+}
+
 }  // namespace

@@ -122,14 +122,16 @@ struct SourcePlanes {
   const KivoPlane* first;
   const KivoPlane* second;
   uint32_t chromaHeight;
+  uint32_t lumaWidth, chromaWidth;  // the columns a decode writes; beyond them lies unwritten padding
 };
 
 // Copies up to `count` bytes of a plane row from column `column` into `local`, repeating the last
-// byte of the row's pitch beyond it (a column beyond the pitch would be the next row, or past the
-// plane on its last row).
-void copyBounded(const uint8_t* row, uint32_t pitch, int64_t column, int count, uint8_t* local) {
+// written byte beyond the plane's width (padding holds whatever the buffer held before; a column
+// beyond the pitch would be the next row, or past the plane on its last row).
+void copyBounded(const uint8_t* row, uint32_t pitch, uint32_t width, int64_t column, int count, uint8_t* local) {
+  const int64_t last = std::max<int64_t>(int64_t{std::min(pitch, width)} - 1, 0);
   for (int i = 0; i < count; ++i) {
-    const int64_t c = std::clamp<int64_t>(column + i, 0, int64_t{pitch} - 1);
+    const int64_t c = std::clamp<int64_t>(column + i, 0, last);
     local[i] = row[c];
   }
 }
@@ -187,11 +189,11 @@ void convertLocal(const RowJob& job, const RowPointers& rp, uint32_t block, uint
   const SourcePlanes& p = *job.planes;
   const uint32_t column = job.startColumn + block * 16;
   alignas(16) uint8_t luma[16], alpha[16], chroma[2][2][10], pixels[64];
-  copyBounded(rp.luma, p.luma->pitch, column, 16, luma);
-  if (rp.alpha) copyBounded(rp.alpha, p.alpha->pitch, column, 16, alpha);
+  copyBounded(rp.luma, p.luma->pitch, p.lumaWidth, column, 16, luma);
+  if (rp.alpha) copyBounded(rp.alpha, p.alpha->pitch, p.lumaWidth, column, 16, alpha);
   const KivoPlane* planes[2] = {p.first, p.second};
   for (int c = 0; c < 2; ++c)
-    for (int v = 0; v < 2; ++v) copyBounded(rp.chroma[c][v], planes[c]->pitch, int64_t{column / 2} - 1, 10, chroma[c][v]);
+    for (int v = 0; v < 2; ++v) copyBounded(rp.chroma[c][v], planes[c]->pitch, p.chromaWidth, int64_t{column / 2} - 1, 10, chroma[c][v]);
   KivoConvertRow row{luma,           rp.alpha ? alpha : nullptr, chroma[0][0] + 1, chroma[0][1] + 1, chroma[1][0] + 1,
                      chroma[1][1] + 1, pixels, 1, column == 0, int(job.sourceRow & 1)};
   job.kernel(job.setup, &row);
@@ -249,7 +251,8 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
   rows = std::min(rows, int64_t{destHeight} - top);
   if (setup.converter >= 0 && cols > 0 && rows > 0) {
     SourcePlanes planes{&buffer[KIVO_PLANE_Y], (mode & KIVO_CONVERT_MODE_ALPHA) ? &buffer[KIVO_PLANE_ALPHA] : nullptr,
-                        &buffer[KIVO_PLANE_CR], &buffer[KIVO_PLANE_CB], desc->chromaHeight};
+                        &buffer[KIVO_PLANE_CR], &buffer[KIVO_PLANE_CB], desc->chromaHeight, desc->lumaWidth,
+                        desc->chromaWidth};
     if (setup.mode & KIVO_CONVERT_MODE_SWAP_ALPHA) std::swap(planes.luma, planes.alpha);
     if (setup.mode & KIVO_CONVERT_MODE_SWAP_CHROMA) std::swap(planes.first, planes.second);
     const KivoConvertKernel kernel = kernels->convert[setup.converter];
