@@ -9,7 +9,7 @@ using Wide = unsigned __int128;
 constexpr int64_t kLargePicture = 1310720;
 constexpr int64_t kDefaultPeakPercent = 300;
 
-int64_t clampRate(Wide rate) { return rate > Wide(KivoCompMaxRate) ? KivoCompMaxRate : static_cast<int64_t>(rate); }
+int64_t clampRate(Wide rate) { return rate > Wide(KivoCompMaxDataRate) ? KivoCompMaxDataRate : static_cast<int64_t>(rate); }
 
 int32_t inputFrameOf(const KivoCompRatePlan* p, uint32_t outputFrame) {
   uint32_t f = p->sourceFrame ? p->sourceFrame(p->sourceContext, outputFrame) : outputFrame;
@@ -51,7 +51,7 @@ int64_t KivoCompAutomaticRate(const KivoCompRatePlan* p) {
     Wide own = Wide(p->inputBytes) * p->rateNumerator / (Wide(p->outputFrames) * p->rateDenominator);
     rate = std::min(rate, clampRate(own));
   }
-  return std::min(rate, KivoCompMaxRate);
+  return std::min(rate, KivoCompMaxDataRate);
 }
 
 void KivoCompRatePlanStart(KivoCompRatePlan* p) {
@@ -68,7 +68,7 @@ int64_t KivoCompFrameRate(const KivoCompRatePlan* p, uint32_t outputFrame) {
     if ((o.kind != RANGE_OPTION_DATA_RATE && o.kind != RANGE_OPTION_DATA_RATE_PERCENT) || !holds(p, o, frame, &first))
       continue;
     if (o.kind == RANGE_OPTION_DATA_RATE)
-      rate = o.valueNumerator ? std::min<int64_t>(o.valueNumerator, KivoCompMaxRate) : p->automaticRate;
+      rate = o.valueNumerator ? std::min<int64_t>(o.valueNumerator, KivoCompMaxDataRate) : p->automaticRate;
     else
       percentRate(p, o, &rate);
   }

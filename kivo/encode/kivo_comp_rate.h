@@ -8,8 +8,8 @@
 
 #include "shell/frame_ranges.h"
 
-// Rates are bytes per second, 0 .. KivoCompMaxRate.
-constexpr int64_t KivoCompMaxRate = 0x7FFFFFFF;
+// Rates are bytes per second, 0 .. KivoCompMaxDataRate.
+constexpr int64_t KivoCompMaxDataRate = 0x7FFFFFFF;
 
 // What the rates of one run follow. The caller fills everything above `automaticRate` and calls
 // KivoCompRatePlanStart once; KivoCompFrameTargets then counts the output frames itself.

@@ -169,7 +169,7 @@ TEST(KivoCompRate, PercentageOfALongInputDoesNotOverflow) {
   EXPECT_EQ(KivoCompFrameRate(&p, 1000000), 500000500);
   // Ten times that is no longer a 31-bit rate.
   p.inputBytes *= 10;
-  EXPECT_EQ(KivoCompFrameRate(&p, 0), KivoCompMaxRate);
+  EXPECT_EQ(KivoCompFrameRate(&p, 0), KivoCompMaxDataRate);
   // An input of unknown length gives no percentage to take: the automatic rate stays.
   p.inputFrames = 0;
   EXPECT_EQ(KivoCompFrameRate(&p, 0), p.automaticRate);

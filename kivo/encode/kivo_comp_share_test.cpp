@@ -2,8 +2,15 @@
 // run with the test encoder, whose payload is the byte budget it is given (rounded up to 4).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <vector>
+
+#include "kivo/encode/kivo_comp_rate.h"
+#include "platform/test_temp_folder.h"
+#include "shell/switches.h"
 
 #include "kivo/encode/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
@@ -170,4 +177,87 @@ TEST_F(KivoCompShareTest, SummaryOfAPartialOrEmptyPass) {
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(s->targets[i], 1u) << "no frame written, frame " << i;
   KivoCompressFreePrepass(s);
   KivoCompressClose(c, 1);
+}
+
+namespace {
+
+// A 440 Hz tone, 16-bit mono.
+uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
+  auto* position = static_cast<uint64_t*>(userData);
+  for (uint32_t i = 0; i + 1 < bytes; i += 2, ++*position) {
+    auto v = static_cast<int16_t>(8000 * std::sin(double(*position) * 2 * M_PI * 440 / 22050));
+    std::memcpy(buffer + i, &v, 2);
+  }
+  return bytes & ~1u;
+}
+
+// One pass of 60 frames of 64 x 48 at 30 fps with a tone track, targets from the plan; a cut to a
+// different picture half way. Returns what KivoCompressClose or KivoCompressEndPrepass gave.
+struct PassResult {
+  uint64_t bytes = 0;
+  KivoCompPrepass* summary = nullptr;
+};
+PassResult RunPass(KivoCompRatePlan* plan, const char* path, KivoCompPrepass* summary) {
+  uint64_t tonePosition = 0;
+  KivoCompSoundTrack tone = {1, 22050, 16, 1, 50, &tonePosition, ReadTone};
+  KivoCompressor* c = KivoCompressOpen(path, 0, 200, plan->width, plan->height, plan->outputFrames, 0, nullptr, 0,
+                                       plan->rateNumerator, plan->rateDenominator, 1, &tone, 1000, nullptr, 0,
+                                       0.0f, RecordingCallback);
+  PassResult r;
+  if (!c) return r;
+  if (summary) {
+    EXPECT_EQ(KivoCompressUsePrepass(c, summary), 1);
+  }
+  KivoCompRatePlanStart(plan);
+  for (uint32_t n = 0; n < plan->outputFrames; ++n) {
+    std::vector<uint8_t> picture = TestPicture(plan->width, plan->height, n < 30 ? n : 5000 + 9 * n);
+    KivoCompInputFrame* f = KivoCompressGetFrame(c, picture.data(), plan->width * 4, false, false, false);
+    if (!f) break;
+    KivoCompFrameGoal goal = KivoCompFrameTargets(plan);
+    KivoCompressSubmitFrame(c, goal.target, goal.peak, goal.keyRequest, f);
+    KivoCompressFrame(c);
+  }
+  if (path)
+    r.bytes = KivoCompressClose(c, 0);
+  else
+    r.summary = KivoCompressEndPrepass(c);
+  return r;
+}
+
+}  // namespace
+
+// Two passes at three rates: the final file, sound included, lands within a few percent of the bytes
+// the rates ask for.
+TEST_F(KivoCompShareTest, TwoPassesLandOnTheRate) {
+  TestTempFolder folder;
+  for (const char* rate : {"/DataRate30000", "/DataRate60000", "/DataRate120000"}) {
+    SCOPED_TRACE(rate);
+    std::vector<char> text(SWITCH_TEXT_SIZE);
+    std::strcpy(text.data(), rate);
+    RangeOption* options = nullptr;
+    int32_t count = RangeOptionsParseDataRate(text.data(), &options);
+    ASSERT_EQ(count, 1);
+    KivoCompRatePlan plan = {};
+    plan.version = 200;
+    plan.width = 64;
+    plan.height = 48;
+    plan.rateNumerator = plan.inputRateNumerator = 30;
+    plan.rateDenominator = plan.inputRateDenominator = 1;
+    plan.outputFrames = 60;
+    plan.inputFrames = 60;
+    plan.options = options;
+    plan.optionCount = count;
+    KivoCompRatePlanStart(&plan);
+    ASSERT_TRUE(KivoCompUseTwoPasses(&plan, 0.0f, 0));
+    const double asked = 60.0 * KivoCompFrameRate(&plan, 0) / 30;
+
+    PassResult analysis = RunPass(&plan, nullptr, nullptr);
+    ASSERT_NE(analysis.summary, nullptr);
+    std::string out = folder.Name("two-pass.kv2");
+    PassResult final = RunPass(&plan, out.c_str(), analysis.summary);
+    ASSERT_GT(final.bytes, 0u);
+    EXPECT_NEAR(double(final.bytes), asked, 0.03 * asked);
+    EXPECT_EQ(std::filesystem::file_size(out), final.bytes);
+    RangeOptionsFree(options, count);
+  }
 }
