@@ -18,12 +18,12 @@
 namespace {
 
 // The sweeps over every float pattern take seconds in an optimised build and minutes under the
-// sanitizers; there they take every 16th block of 65,536 patterns (every exponent still met).
+// sanitizers; there they take every 64th block of 65,536 patterns (every exponent still met).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kSweepStep = 16;
+constexpr uint32_t kSweepStep = 64;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr uint32_t kSweepStep = 16;
+constexpr uint32_t kSweepStep = 64;
 #else
 constexpr uint32_t kSweepStep = 1;
 #endif

@@ -26,6 +26,7 @@
 #include "kivo/encode/kivo2f_test_frames.h"
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/kivo_test_sound_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
@@ -406,6 +407,15 @@ void FileSeeds() {
   });
   if (!file.error.empty()) std::exit(1);
   for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
+  // Sound tracks of every coding; 0x40 opens the ids 0 to 3.
+  for (KivoTestSoundCoding coding : {KIVO_TEST_CODING_10, KIVO_TEST_CODING_11, KIVO_TEST_CODING_2}) {
+    const KivoTestSoundFile sound = KivoTestMakeSoundFile(
+        {{0, 8000, 2, KivoTestTone(8000, 2, 0.5, 5000, {300, 500})}, {2, 11025, 1, KivoTestTone(11025, 1, 0.5, 5000, {700})}},
+        {.frames = 4, .coding = coding});
+    if (!sound.error.empty()) std::exit(1);
+    for (uint8_t choice : {0, 0x40})
+      Seed("kivo_open_fuzz", "sound_" + std::to_string(coding) + "_" + std::to_string(choice), Join({choice}, sound.bytes));
+  }
   // First-generation files of the test frame writer, with an alpha plane.
   for (const char* revision : {"KVOh", "KVOk"}) {
     Kivo1TestFrameOptions o;
@@ -414,6 +424,29 @@ void FileSeeds() {
     const Kivo1TestFile first = Kivo1TestMakeFile(o, 3, 0);
     if (!first.error.empty()) std::exit(1);
     for (uint8_t choice : {0, 4}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
+  }
+}
+
+uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
+  auto* phase = static_cast<uint32_t*>(userData);
+  auto* samples = reinterpret_cast<int16_t*>(buffer);
+  for (uint32_t i = 0; i < bytes / 2; ++i) samples[i] = int16_t(6000 * std::sin(0.07 * (*phase)++));
+  return bytes;
+}
+
+void MixSeeds() {
+  // Files of 0 and 2 tone tracks (ids 1 and 2). Byte 0: the new track's id and bit 2 for a track that
+  // only removes; byte 1: the start frame.
+  uint32_t phases[2] = {};
+  const KivoCompSoundTrack tones[2] = {{1, 11025, 16, 1, 4, &phases[0], ReadTone}, {2, 8000, 16, 2, 3, &phases[1], ReadTone}};
+  for (size_t tracks : {0, 2}) {
+    const KivoTestFile file = KivoTestMakeFile(
+        32, 32, 4, 12, [](int frame) { return Kivo2TestMakePicture(32, 32, [frame](int p, int x, int y) { return (x + y * 2 + frame * 9 + p * 40) & 255; }); },
+        1, {tones, tracks});
+    if (!file.error.empty()) std::exit(1);
+    for (uint8_t choice : {0, 2, 6})
+      Seed("kivo_mix_fuzz", "tracks" + std::to_string(tracks) + "_" + std::to_string(choice),
+           Join({choice, uint8_t(choice ? 2 : 0xFE)}, file.bytes));
   }
 }
 
@@ -446,6 +479,7 @@ int main(int argc, char** argv) {
   RevisionFSeeds();
   FirstGenerationSeeds();
   FileSeeds();
+  MixSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

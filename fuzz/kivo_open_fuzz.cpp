@@ -3,11 +3,15 @@
 // read from the image, so an offset the checks let through beyond the bytes shows up as a bad read, and
 // the frames are stepped through, decoded (with the decoders installed, as a player has them) and
 // converted.
+// Sound tracks open on an output that never asks for sound, so the frame decode fills their rings; bit
+// 0x40 of the first byte opens the ids 0 to 3 instead of id 0. A track reader follows each of the
+// first four tracks frame by frame.
 // Inputs whose header asks for large read buffers skip the file open, and large pictures get no frame
 // buffers, to explore checks, not allocation.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,6 +20,9 @@
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_service_threads.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
+#include "kivo/runtime/sound_mixer.h"
 
 namespace {
 
@@ -40,24 +47,41 @@ void readEverything(HKIVO h, const uint8_t* image) {
   for (int32_t t = 0; t < h->fileTrackCount; ++t) sink = uint8_t(h->trackMaxSizes[t] + h->trackFormats[t] + h->trackIds[t]);
 }
 
-// Steps through the frames as a player does: decode (the sound packets are walked to find the video),
-// convert, next; then key-frame searches and a seek.
+// An output that opens and never wants a block.
+const SoundDriverOps kQuietOutput = {
+    [](uint32_t, uint32_t, uint32_t* blockBytes) {
+      *blockBytes = 960;
+      return 1;
+    },
+    [] {}, []() -> uint32_t { return 0; }, [](const int16_t*, uint32_t) { return 1; }, nullptr};
+
+// Steps through the frames as a player does: decode (the sound packets are walked to find the video
+// and decoded into the tracks), read the tracks, convert, next; then key-frame searches and a seek.
 void stepFrames(HKIVO h) {
   if (!h || (h->flags & KIVO_OPEN_HEADER_ONLY)) return;
   static std::vector<uint8_t> pixels(64 * 64 * 4);
+  static std::vector<uint8_t> sound(1 << 14);  // a few blocks: any packet of tiny blocks decodes for long
+  KivoTrackReader* readers[4] = {};
+  for (uint32_t t = 0; t < 4; ++t) readers[t] = KivoOpenTrack(h, t);
   for (int i = 0; i < 8; ++i) {
     KivoDecodeFrame(h);
+    for (KivoTrackReader* r : readers)
+      if (r) KivoReadTrackAudio(r, sound.data(), uint32_t(std::min<size_t>(r->bufferBytes, sound.size())));
     KivoConvertFrame(h, pixels.data(), 64 * 4, 64, 0, 0, KIVO_SURFACE_BGRA);
     KivoAdvanceFrame(h);
   }
+  for (KivoTrackReader* r : readers) KivoFreeTrack(r);
   for (uint32_t mode : {0u, 1u, 2u, 0x82u}) sink = uint8_t(KivoFindKeyFrame(h, h->frameCount / 2, mode));
   if (h->frameCount <= 64) KivoSeekFrame(h, h->frameCount / 2 + 1, 0);
+  KivoSetSoundOn(h, 0);
+  KivoSetSoundOn(h, 1);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool installed = (KivoInstallDecoders(), true);
+  static const bool installed =
+      (KivoInstallDecoders(), KivoLibraryInit(), SoundRegisterDriver(&kQuietOutput, 48000, 2, 5, 40), true);
   (void)installed;
   if (size < 1) return 0;
   uint8_t choice = data[0];
@@ -68,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 4) flags |= KIVO_OPEN_ALPHA;
   // Frame buffers of large pictures would only measure the allocator.
   if (le32(bytes, 20) > 2048 || (le32(bytes, 24) & 0xFFFFFF) > 2048) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
+  if (choice & 0x40) {
+    const uint32_t ids[] = {0, 1, 2, 3};
+    KivoPresetSoundTracks(4, ids);
+    flags |= KIVO_OPEN_TRACK_LIST;
+  }
   if (choice & 8) {
     flags |= KIVO_OPEN_FRAME_RATE;
     KivoPresetFrameRate(int32_t(choice) - 128, choice >> 4);

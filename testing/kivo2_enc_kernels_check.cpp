@@ -1,6 +1,7 @@
 // Every variant of the encoder metric kernels against the scalar ones: SATD and SAD on random and
 // worst-case blocks with independent signed pitches, and the pull toward the source into guarded
 // outputs with random and extreme masks.
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -75,6 +76,75 @@ void CheckPull(KernelCheck* kc, Memory& m, const std::string& name, int size,
       });
 }
 
+// Reconstructions near their source, so that one-level steps, equal neighbours and large errors all
+// occur; row masks of every kind; visibility masks as for the pull.
+void CheckStepSad(KernelCheck* kc, Memory& m) {
+  const KernelFootprint block{0, 16, 0, 16};
+  static constexpr uint8_t kRowMasks[4][16] = {
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+      {}};
+  struct Pair {
+    const uint8_t *recon, *src, *vis;
+    int32_t reconPitch, srcPitch;
+    const uint8_t *top, *bottom;
+  };
+  auto pair = [&]() {
+    Pair p;
+    p.reconPitch = KernelCheckPitch(kc, 16), p.srcPitch = KernelCheckPitch(kc, 16);
+    const uint8_t* src = KernelCheckSource(kc, m.a, block, p.srcPitch, KernelCheckRandomPlace(kc));
+    uint8_t* recon = KernelCheckPlace(kc, m.b, block, p.reconPitch, KernelCheckRandomPlace(kc));
+    const uint32_t spread = KernelCheckRandom(kc) % 4;
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) {
+        const int s = src[ptrdiff_t{p.srcPitch} * r + c];
+        const uint32_t u = KernelCheckRandom(kc);
+        const int delta = spread == 3 ? int(u % 511) - 255 : (u % 8 < 5 ? 0 : int(u % 3) - 1) * int(1 + spread * (u >> 8) % 3);
+        recon[ptrdiff_t{p.reconPitch} * r + c] = uint8_t(std::clamp(s + delta, 0, 255));
+      }
+    p.recon = recon, p.src = src;
+    p.vis = MaskBlock(kc, m, block, p.srcPitch);
+    p.top = kRowMasks[KernelCheckRandom(kc) % 4], p.bottom = kRowMasks[KernelCheckRandom(kc) % 4];
+    return p;
+  };
+  auto result = [](uint32_t sum, uint32_t largest) {
+    return "sum " + std::to_string(sum) + " max " + std::to_string(largest);
+  };
+  auto plain = KernelCheckVariants<Kivo2EncStepSadKernel>([&](uint32_t w) { return TableFor(w).stepSad16; });
+  KernelCheckKernel(
+      kc, "step sad 16x16", plain,
+      [&](Kivo2EncStepSadKernel ref, Kivo2EncStepSadKernel var) {
+        const Pair p = pair();
+        uint32_t maxRef = 0, maxVar = 0;
+        const uint32_t want = ref(&maxRef, p.recon, p.src, p.reconPitch, p.srcPitch, p.top, p.bottom);
+        const uint32_t got = var(&maxVar, p.recon, p.src, p.reconPitch, p.srcPitch, p.top, p.bottom);
+        return want == got && maxRef == maxVar ? std::string()
+                                               : "scalar " + result(want, maxRef) + ", variant " + result(got, maxVar);
+      },
+      [&](Kivo2EncStepSadKernel fn) {
+        uint32_t largest;
+        (void)fn(&largest, m.a.begin + 4096, m.b.begin + 4096, 64, 64, kRowMasks[0], kRowMasks[0]);
+      });
+  auto masked =
+      KernelCheckVariants<Kivo2EncStepSadMaskedKernel>([&](uint32_t w) { return TableFor(w).stepSad16Masked; });
+  KernelCheckKernel(
+      kc, "step sad 16x16 masked", masked,
+      [&](Kivo2EncStepSadMaskedKernel ref, Kivo2EncStepSadMaskedKernel var) {
+        const Pair p = pair();
+        uint32_t maxRef = 0, maxVar = 0;
+        const uint32_t want = ref(&maxRef, p.recon, p.src, p.reconPitch, p.srcPitch, p.vis, p.top, p.bottom);
+        const uint32_t got = var(&maxVar, p.recon, p.src, p.reconPitch, p.srcPitch, p.vis, p.top, p.bottom);
+        return want == got && maxRef == maxVar ? std::string()
+                                               : "scalar " + result(want, maxRef) + ", variant " + result(got, maxVar);
+      },
+      [&](Kivo2EncStepSadMaskedKernel fn) {
+        uint32_t largest;
+        (void)fn(&largest, m.a.begin + 4096, m.b.begin + 4096, 64, 64, m.mask.begin + 4096, kRowMasks[0],
+                 kRowMasks[0]);
+      });
+}
+
 // The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
@@ -97,6 +167,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
+  CheckStepSad(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 }
 

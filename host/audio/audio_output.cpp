@@ -101,6 +101,8 @@ void AudioOutputClear(const AudioOutput& out) { backend->clear(out.id); }
 
 bool AudioOutputLost(const AudioOutput& out) { return backend->status(out.id) == SDL_AUDIO_STOPPED; }
 
+void AudioOutputThreadEnd() { SDL_TLSCleanup(); }
+
 void AudioDefaultWatchStart(AudioDefaultWatch* watch, uint32_t nowMs) {
   watch->known = AudioOutputDefaultName(&watch->name);
   watch->lastPoll = nowMs;

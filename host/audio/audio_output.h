@@ -55,6 +55,9 @@ void AudioOutputPlay(const AudioOutput& out, bool play);
 void AudioOutputClear(const AudioOutput& out);
 // The device is gone (SDL reports it stopped).
 bool AudioOutputLost(const AudioOutput& out);
+// Lets go of what the sound system keeps for the calling thread; a thread that SDL did not start
+// calls it before it ends.
+void AudioOutputThreadEnd();
 
 // Follows the default output device by polling its name at a low rate; every change of name counts.
 struct AudioDefaultWatch {

@@ -57,6 +57,45 @@ void PullC(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitc
   }
 }
 
+// The equality map carries a border of unequal cells: neighbours outside the area never agree.
+template <bool kMasked>
+uint32_t StepSadC(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch,
+                  const uint8_t* vis, const uint8_t* topMask, const uint8_t* bottomMask) {
+  bool eq[18][18] = {};
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) eq[r + 1][c + 1] = Row(recon, reconPitch, r)[c] == Row(src, srcPitch, r)[c];
+  uint32_t sum = 0, largest = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* rowMask = r < 8 ? topMask : bottomMask;
+    for (int c = 0; c < 16; ++c) {
+      uint32_t d = uint32_t(std::abs(Row(recon, reconPitch, r)[c] - Row(src, srcPitch, r)[c]));
+      const int equalNeighbours = eq[r][c + 1] + eq[r + 2][c + 1] + eq[r + 1][c] + eq[r + 1][c + 2];
+      if (d == 1 && equalNeighbours >= 2) d = 0;
+      if constexpr (kMasked) {
+        const uint32_t w = rowMask[c] & Row(vis, srcPitch, r)[c];
+        sum += d * w;
+        if (w && d > largest) largest = d;
+      } else {
+        d &= rowMask[c];
+        sum += d;
+        if (d > largest) largest = d;
+      }
+    }
+  }
+  *maxOut = largest;
+  return kMasked ? (sum + 127) / 255 : sum;
+}
+
+uint32_t StepSad16C(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch,
+                    const uint8_t* topMask, const uint8_t* bottomMask) {
+  return StepSadC<false>(maxOut, recon, src, reconPitch, srcPitch, nullptr, topMask, bottomMask);
+}
+
+uint32_t StepSad16MaskedC(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
+                          int32_t srcPitch, const uint8_t* vis, const uint8_t* topMask, const uint8_t* bottomMask) {
+  return StepSadC<true>(maxOut, recon, src, reconPitch, srcPitch, vis, topMask, bottomMask);
+}
+
 template <class T>
 void Upgrade(T& entry, T candidate) {
   if (candidate) entry = candidate;
@@ -68,6 +107,8 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   Upgrade(table->sad8x8, set.sad8x8);
   Upgrade(table->pull16x16, set.pull16x16);
   Upgrade(table->pull8x8, set.pull8x8);
+  Upgrade(table->stepSad16, set.stepSad16);
+  Upgrade(table->stepSad16Masked, set.stepSad16Masked);
 }
 
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
@@ -107,7 +148,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, SadC<8>, PullC<16>, PullC<8>};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -27,12 +27,29 @@ using Kivo2EncSadKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32
 using Kivo2EncPullKernel = void (*)(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
                                     const uint8_t* src, const uint8_t* mask, int32_t srcPitch);
 
+// Step SAD of a 16x16 reconstruction against its source. A pixel that differs by exactly one level
+// while at least two of its four neighbours (outside the area: unequal) are reconstructed exactly is a
+// step of a smooth gradient and counts as equal. Each other pixel's difference counts where the row
+// mask byte (topMask for rows 0..7, bottomMask for rows 8..15, one byte per column, 0 or 0xFF) is 0xFF;
+// returns their sum and writes their largest difference to maxOut.
+using Kivo2EncStepSadKernel = uint32_t (*)(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src,
+                                           int32_t reconPitch, int32_t srcPitch, const uint8_t* topMask,
+                                           const uint8_t* bottomMask);
+// The same with a visibility plane (the source's pitch): each counted difference is multiplied by
+// (row mask byte AND visibility byte); the maximum covers pixels with a nonzero product; returns
+// (sum + 127) / 255.
+using Kivo2EncStepSadMaskedKernel = uint32_t (*)(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src,
+                                                 int32_t reconPitch, int32_t srcPitch, const uint8_t* vis,
+                                                 const uint8_t* topMask, const uint8_t* bottomMask);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSadKernel sad16x16;
   Kivo2EncSadKernel sad8x8;
   Kivo2EncPullKernel pull16x16;
   Kivo2EncPullKernel pull8x8;
+  Kivo2EncStepSadKernel stepSad16;
+  Kivo2EncStepSadMaskedKernel stepSad16Masked;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

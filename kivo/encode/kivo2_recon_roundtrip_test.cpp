@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/decode/kivo2_slice_parser.h"
 #include "kivo/decode/kivo2_test_support.h"
+#include "kivo/encode/kivo2_coef_choice.h"
 #include "kivo/encode/kivo2_test_pictures.h"
 #include "kivo/encode/kivo2_test_streams.h"
 #include "platform/job_pool.h"
@@ -238,6 +240,60 @@ TEST(Kivo2ReconRoundTrip, InterKindsDecodeToTheEncoderReconstruction) {
       }
     }
   }
+}
+
+// The distortion the coefficient choice sees in this test: the squared weighted value of every
+// nonzero coefficient the candidate rebuild leaves out.
+float DroppedEnergy(void* user, int16_t (*coefs)[64], uint32_t) {
+  const auto* qa = static_cast<const Kivo2EncQuantArea*>(user);
+  float sum = 0;
+  for (int b = 0; b < 4; ++b)
+    for (uint64_t m = qa->nonzero[b]; m; m &= m - 1) {
+      const int i = __builtin_ctzll(m);
+      if (coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] == 0) sum += 40.0f * float(qa->value[i][b] * qa->value[i][b]);
+    }
+  return sum;
+}
+
+// Coefficients chosen by the rate-distortion choice (with holes, dropped tails, seven-in-a-row runs and
+// either run code set) are written by the block coder and decode to the encoder's reconstruction.
+TEST(Kivo2ReconRoundTrip, ChosenCoefficientsDecodeToTheEncoderReconstruction) {
+  int chosen = 0, dropped = 0;
+  for (int set = 0; set < 2; ++set) {
+    for (int q : {0, 6, 20, 36}) {
+      SCOPED_TRACE(testing::Message() << "set " << set << " q " << q);
+      const int width = 100, height = 80;
+      const Kivo2EncFrameGrid grid = Kivo2EncFrameGridOf(width, height);
+      Kivo2TestFrameOptions o;
+      o.width = width, o.height = height, o.quantiser = q, o.tableSet = uint8_t(set);
+      o.chooseCoefs = [&](int, const Kivo2EncQuantArea& qa, const Kivo2EncFloatArea& area, uint64_t kept[4]) {
+        Kivo2EncCoefSettings s{};
+        Kivo2EncSetBlockLambda(&s, DroppedEnergy, const_cast<Kivo2EncQuantArea*>(&qa), 1.0, 1.0);
+        Kivo2EncCoefCosts(&s, &qa, area, 0, 0, width, height);
+        Kivo2EncCoefChoice result;
+        float dist;
+        double cost = 0;
+        Kivo2EncChooseCoefs(&s, &result, &dist, &cost, set, false);
+        for (int b = 0; b < 4; ++b) {
+          kept[b] = result.kept[b];
+          chosen += __builtin_popcountll(result.kept[b]);
+          dropped += __builtin_popcountll(qa.nonzero[b] & ~result.kept[b]);
+        }
+      };
+      const Written first = Write(Scene(width, height, 1), nullptr, o);
+      Buffers key(width, height, nullptr);
+      ASSERT_EQ(Decode(o, first.out, &key), kKivo2ResultOk);
+      EXPECT_EQ(key.Compare(first.recon), "");
+      o.key = false;
+      o.plan = MixedPlan(grid.columns, grid.rows, 5);
+      const Written second = Write(Scene(width, height, 2, 3), &first.recon, o);
+      Buffers b(width, height, &first.recon);
+      ASSERT_EQ(Decode(o, second.out, &b), kKivo2ResultOk);
+      EXPECT_EQ(b.Compare(second.recon), "");
+    }
+  }
+  EXPECT_GT(chosen, 1000);
+  EXPECT_GT(dropped, 100);
 }
 
 // Content whose reconstruction does not depend on how the frame is sliced: every 8x8 block's mean

@@ -76,6 +76,16 @@ struct Writer {
     Kivo2EncForwardDct4(area);
     Kivo2EncScaleCoefs(area);
     Kivo2EncQuantise(qa, *area, o.quantiser, kind);
+    if (o.chooseCoefs) {
+      uint64_t kept[4];
+      o.chooseCoefs(p, *qa, *area, kept);
+      for (int lane = 0; lane < 4; ++lane) {
+        kept[lane] &= qa->nonzero[lane];
+        for (int s = 1; s < 64; ++s)
+          if (!(kept[lane] >> s & 1)) qa->value[s][lane] = 0;
+        qa->nonzero[lane] = kept[lane];
+      }
+    }
   }
 
   void Intra(int p, int i, int r, Kivo2EncPlaneFields* f) {
@@ -222,6 +232,11 @@ std::string Kivo2TestWriteFrame(const Kivo2TestPicture& source, const Kivo2TestP
           w.Inter(p, i, r, plan, &mb.planes[p]);
           w.SetPixelDcs(p, i, r);
         }
+        // A luma plane that codes no block keeps run code set 0.
+        bool anyAc = p != 0;
+        for (const auto& block : mb.planes[p].ac)
+          for (int16_t v : block) anyAc |= v != 0;
+        if (coded && anyAc) mb.planes[p].tableSet = options.tableSet;
       }
     }
   }

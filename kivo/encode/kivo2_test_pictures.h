@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kivo/encode/kivo2_frame_fields.h"
+#include "kivo/encode/kivo2_transform.h"
 
 // Y, Cr and Cb planes of a picture covering whole macroblock rows: luma lumaWidth x rows x 32 with
 // pitch lumaWidth, chroma half that in each direction.
@@ -54,6 +56,12 @@ struct Kivo2TestFrameOptions {
   std::vector<int> sliceStartRows;
   uint8_t strength = 0;             // smooth-fill threshold (0: level-only blocks stay flat)
   bool edgeFilters = false;         // filter block edges (both directions)
+  // Decides which nonzero quantised coefficients of an area of a plane are written (kept masks by
+  // block, a subset of qa.nonzero); without it every nonzero coefficient is. tableSet is the run code
+  // set every coded plane uses.
+  std::function<void(int plane, const Kivo2EncQuantArea& qa, const Kivo2EncFloatArea& area, uint64_t kept[4])>
+      chooseCoefs;
+  uint8_t tableSet = 0;
 };
 
 // Writes a frame of source (predicting from reference in a delta frame) into out and the encoder-side

@@ -50,7 +50,7 @@ struct KivoCompTrack {
   uint64_t bytesUsed;    // sound bytes consumed so far
   uint32_t quality;      // level mod 100
   KivoAudioEncoder* encoder;
-  uint32_t leadingSilence;  // bytes of zeros before the caller's sound (track mixer)
+  uint64_t leadingSilence;  // bytes of zeros before the caller's sound (track mixer)
   void* userData;
   KivoCompReadSound read;
   void* callerUserData;  // the caller's own pair when the track mixer reads silence first

@@ -15,9 +15,22 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
-                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode) {
+                              const std::function<Kivo2TestPicture(int)>& scene, uint32_t sliceCode,
+                              std::span<const KivoCompSoundTrack> tracks) {
   KivoTestFile f;
   std::vector<uint32_t> index(size_t(frames) + 1);
+  std::vector<KivoCompTrack> sound(tracks.size());
+  std::vector<KivoCompTrackEntry> entries(tracks.size());
+  struct FreeTracks {
+    std::vector<KivoCompTrack>& tracks;
+    ~FreeTracks() {
+      for (KivoCompTrack& t : tracks) KivoCompFreeTrack(&t);
+    }
+  } freeTracks{sound};
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    if (!KivoCompSetupTrack(&sound[t], &tracks[t], uint32_t(frames), 25, 1, 0)) return f.error = "track", f;
+    entries[t] = {0, sound[t].rateWord, sound[t].id};
+  }
   KivoCompLayout layout;
   layout.version = 200;
   layout.sliceCode = sliceCode;
@@ -27,6 +40,7 @@ KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
   layout.rateDenominator = 1;
   layout.indexFrames = uint32_t(frames);
   layout.frameIndex = index;
+  layout.tracks = entries;
   const KivoCompSink sink = KivoCompMemorySink(&f.bytes);
   if (KivoCompWriteHeader(&layout, sink) != KivoCompLayoutOk) return f.error = "header", f;
 
@@ -51,7 +65,12 @@ KivoTestFile KivoTestMakeFile(int width, int height, int frames, int quantiser,
     Kivo2EncFrameOutput out;
     f.error = Kivo2TestWriteFrame(scene(n), n ? &f.recon[size_t(n) - 1] : nullptr, o, &out, &f.recon[size_t(n)]);
     if (!f.error.empty()) return f;
-    if (KivoCompAppendFrame(&layout, sink, {}, out.block, o.key) != KivoCompLayoutOk) return f.error = "frame", f;
+    std::vector<KivoCompAudioPacket> packets;
+    for (KivoCompTrack& t : sound) {
+      if (KivoCompWriteAudioPacket(&t, uint32_t(n), 25, 1, nullptr) == 0) return f.error = "sound", f;
+      packets.push_back(KivoCompTrackPacket(&t));
+    }
+    if (KivoCompAppendFrame(&layout, sink, packets, out.block, o.key) != KivoCompLayoutOk) return f.error = "frame", f;
     for (uint32_t p = 0; p < KivoCompPlaneCount && p < kKivo2Planes; ++p)
       for (uint32_t s = 0; s < slices.sliceCount; ++s) {
         uint32_t& most = layout.sliceMaxBytes[p * KivoCompSliceSlots + s];

@@ -187,7 +187,7 @@ uint32_t KivoSetPaused(HKIVO h, uint32_t paused) {
   if (!p) KivoSoundPauseEnd(h);
   KivoAccountTimeMark(h);
   h->lastFrameEndTime = 0;  // the pause is no gap between frames
-  h->paused = p;
+  qxAtomicStore32(&h->paused, p);  // the sound thread skips paused handles
   const uint32_t now = KivoClockNow();
   if (!p) {
     if (KivoClockRunning(h)) {

@@ -81,6 +81,7 @@ class KivoFrameClock : public ::testing::Test {
     track = SoundTestTrack(ring, 2, 48000);
     state = KivoTrackState{&track, nullptr, 2, int32_t(h->frameCount), 0, -1, -1};
     h->trackStates = &state;
+    h->openedTracks = &trackZero;
     h->openedTrackCount = 1;
     h->soundOn = 1;
   }
@@ -103,6 +104,7 @@ class KivoFrameClock : public ::testing::Test {
   std::vector<int16_t> ring = std::vector<int16_t>(4096);
   SoundTrack track{};
   KivoTrackState state{};
+  const uint32_t trackZero = 0;  // its packets do not fit the frames: the frame decode skips them
   std::vector<uint8_t> pixels;
 };
 

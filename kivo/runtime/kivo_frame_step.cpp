@@ -61,6 +61,7 @@ bool beginFrame(HKIVO h) {
   KivoAccountTimeMark(h);
   if (h->loopResync) {
     h->loopResync = 0;
+    KivoRestartSound(h);
     KivoClockReset(h);
   }
   if (h->paused) KivoClockReset(h);
@@ -188,6 +189,7 @@ int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
     setBusy(h, 0);
     return 0;
   }
+  if ((decodeFlags >> 4) & 0xF) KivoFrameSoundDecode(h);
   qxAtomicAdd32(&h->soundDecodeTime, KivoClockNow() - soundStart);
   if (!(decodeFlags & KIVO_DECODE_FINISH)) return 1;
   endFrame(h);
@@ -207,7 +209,7 @@ void KivoAdvanceFrame(HKIVO h) {
   if (KivoFrameClockRuns(h)) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
-    if (h->lateFlag) {
+    if (KivoSoundStarved(h) || h->lateFlag) {
       h->lateFlag = 0;
       h->soundForcedFrames++;
       KivoRestartSound(h);
@@ -274,11 +276,12 @@ void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
     KivoGotoFrame(h, start);
     if (start == target) {
       h->videoOn = videoWas;
+      KivoRestartSound(h);
       return setBusy(h, 0);
     }
   }
   const int32_t soundWas = h->soundOn;
-  h->soundOn = 0;
+  if (soundWas) KivoSoundSwitch(h, 0, false);
   // Video is back on from the key frame on, also when decoding continues from a frame past it.
   do {
     if (uint32_t(h->currentFrame) >= key) h->videoOn = videoWas;
@@ -287,7 +290,7 @@ void KivoSeekFrame(HKIVO h, uint32_t frame, uint32_t flags) {
   } while (uint32_t(h->currentFrame) != target && !h->errorFlag);
   KivoClockReset(h);
   h->videoOn = videoWas;
-  h->soundOn = soundWas;
+  if (soundWas) KivoSoundSwitch(h, 1, false);
   setBusy(h, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "kivo/runtime/kivo_registry.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "kivo/runtime/kivo_service_threads.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
@@ -183,7 +184,10 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   void*& state = v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder;
   const KivoDecoderParams params = decoderParams(v, &h->slices, h->sliceLimits);
   if (state && !h->decoder->init(state, &params)) state = nullptr;
-  if (inMemory) h->fileImage = static_cast<const uint8_t*>(p->name) + (index[0] & ~uint64_t{3});
+  if (inMemory) {
+    h->fileImage = static_cast<const uint8_t*>(p->name) + (index[0] & ~uint64_t{3});
+    h->imageEnd = static_cast<const uint8_t*>(p->name) + (p->imageLength ? p->imageLength : h->dataSize + 8);
+  }
   return KIVO_ERROR_NONE;
 }
 
@@ -267,6 +271,7 @@ int closeSequence(HKIVO h, int64_t limitMicroseconds) {
           return 0;
         break;
       case 6:
+        KivoEndSoundTracks(h);
         KivoRegistryClear(h->registrySlot);
         break;
       default:  // step 7: the service threads, waiting for those this handle was the last user of
@@ -408,8 +413,12 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     h->frameBuffers = h->ownFrameBuffers;
   }
   if (KivoOpenError e = KivoIoSetUp(h, *p); e != KIVO_ERROR_NONE) return failOpen(&h->io, arena, e);
-  // The sound tracks are set up by their own part of the library.
   h->lateLimit = h->rateNumerator ? static_cast<int32_t>(uint64_t{h->rateDenominator} * 2000 / h->rateNumerator) : 2000;
+  const uint32_t trackZero = 0;
+  if (p->openFlags & KIVO_OPEN_TRACK_LIST)
+    KivoOpenSoundTracks(h, p->presetTrackIds, p->presetTrackCount);
+  else
+    KivoOpenSoundTracks(h, &trackZero, 1);
   h->bytesAllocated = KivoArenaTotal(arena);
   // Read-ahead on the "Kivo IO" thread unless asked not to (data in memory always is); without the
   // thread the handle reads on the thread that asks for a frame, and the ring is filled here.
@@ -427,6 +436,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
 
   h->registrySlot = KivoRegistryAdd(h);
   if (h->registrySlot == 0) {
+    KivoEndSoundTracks(h);
     KivoIoClose(&h->io);
     KivoServiceThreadsRelease(h, -1);
     KivoArenaFree(arena);

@@ -123,6 +123,8 @@ struct KivoHandle {
   const uint32_t* trackIds;
   const uint32_t* openedTracks;        // file-track numbers of the opened tracks
   struct KivoTrackState* trackStates;  // one per opened track
+  uint8_t tracksStarted;               // the opened tracks are started in the mixer
+  const uint8_t* imageEnd;             // one past the caller's memory image; null for other sources
   uint32_t peakWindowStart;  // 0-based frame where the busiest second starts
   uint32_t registrySlot;     // 1-based; 0 when not registered
   KivoIoState io;

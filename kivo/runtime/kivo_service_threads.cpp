@@ -5,6 +5,8 @@
 
 #include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_registry.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
+#include "kivo/runtime/sound_mixer.h"
 #include "platform/atomics.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
@@ -93,6 +95,8 @@ int KivoLibraryInit() {
       if (!qxSemaphoreCreate(&t.wakeUp, 0, 0x7FFFFFFF)) return;
     if (!KivoRegistryInit()) return;
     KivoIoSetWakeHook(wakeReadAhead);
+    soundBody = KivoSoundThreadBody;
+    SoundSetLockHooks(KivoSoundLock, KivoSoundUnlock);
     qxAtomicStore32(&ready, 1);
   });
   return qxAtomicLoad32(&ready);

@@ -40,5 +40,6 @@ void KivoServiceThreadWake(KivoServiceKind kind);
 int KivoServiceThreadSleep(KivoServiceKind kind, int32_t milliseconds);
 const uint32_t* KivoServiceThreadStopFlag(KivoServiceKind kind);
 
-// The body of "Kivo Snd", run on that thread until its stop flag is up; null: the thread cannot start.
+// The body of "Kivo Snd", run on that thread until its stop flag is up (the library's own,
+// KivoSoundThreadBody, from the one-time initialisation on); null: the thread cannot start.
 void KivoSetSoundThreadBody(void (*body)());

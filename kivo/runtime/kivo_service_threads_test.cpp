@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,29 +10,13 @@
 
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_registry.h"
+#include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_test_image.h"
 #include "platform/atomics.h"
 #include "platform/test_temp_folder.h"
+#include "platform/test_thread_names.h"
 
 namespace {
-
-// How many threads of the process carry the name.
-int ThreadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    count += comm == name;
-  }
-  return count;
-}
-
-// A new thread names itself once it runs, and one that was waited for may still be listed for a moment
-// while the system lets it go.
-bool NamedThreadsBecome(const std::string& name, int count) {
-  for (int i = 0; i < 5000 && ThreadsNamed(name) != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return ThreadsNamed(name) == count;
-}
 
 std::vector<uint8_t> MakeVideo() {
   std::vector<KivoTestFrame> frames(3, KivoTestFrame{{1, 2, 3, 4}, true});
@@ -135,6 +117,7 @@ void StandInSoundBody() {
 TEST_F(KivoServiceThreads, SoundThreadStartsReleasesAndIsWaitedForTheSameWay) {
   HKIVO a = OpenImage(), b = OpenImage(), kept = OpenImage(KIVO_OPEN_KEEP_SERVICE_THREADS);
   // Without a body there is nothing to run.
+  KivoSetSoundThreadBody(nullptr);
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 0);
   EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
   KivoSetSoundThreadBody(StandInSoundBody);
@@ -160,7 +143,7 @@ TEST_F(KivoServiceThreads, SoundThreadStartsReleasesAndIsWaitedForTheSameWay) {
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 1);
   KivoClose(a);
   EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
-  KivoSetSoundThreadBody(nullptr);
+  KivoSetSoundThreadBody(KivoSoundThreadBody);
 }
 
 TEST(KivoAsyncThreadNames, DecodeThreadsAreNamedByTheirIndex) {

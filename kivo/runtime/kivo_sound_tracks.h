@@ -1,5 +1,14 @@
-// The sound tracks a handle opened for playback: one record per opened track beside the mixer's
-// SoundTrack that it feeds.
+// The sound tracks of a handle. A file carries up to 256 tracks, each with an audio packet in every
+// frame; a handle opens some of them for playback. Each opened track gets an audio decoder and a ring
+// of 16-bit samples that the mixer reads through its SoundTrack record: the frame decode fills the
+// rings frame by frame, and the library's source ops let the mixer find the tracks of all open
+// handles. Besides: the track readers that decode one track's sound into a caller's buffer, the track
+// queries, the choice of output, and the switching that keeps sound and frames in step across seeks,
+// pauses and late frames.
+//
+// Locking: everything that rewrites ring positions or track fields from the caller's side holds the
+// handle's slot sound lock (KIVO_SLOT_SOUND_LOCK), which the source ops also hold while the mixer
+// mixes that handle; mixer state is read under the library's sound lock.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +28,28 @@ struct KivoTrackState {
 
 struct KivoHandle;
 
+// A track's format word: low 16 bits the sample rate.
+constexpr uint32_t KIVO_TRACK_STEREO = 0x20000000;
+constexpr uint32_t KIVO_TRACK_CODING_11 = 0x10000000;  // sound codings 1.1 and 2
+constexpr uint32_t KIVO_TRACK_CODING_10 = 0x80000000;  // sound coding 1.0
+
+// At open, after read-ahead is set up: opens the first track with audio of each id (an id repeated in
+// the list counts once), starts them in the mixer and the "Kivo Snd" thread. When no driver, thread or
+// memory is there the handle plays silently: its opened track count is 0.
+void KivoOpenSoundTracks(KivoHandle* handle, const uint32_t* ids, uint32_t count);
+// At close (and when an open is undone): ends the handle's tracks in the mixer.
+void KivoEndSoundTracks(KivoHandle* handle);
+// Whether the handle plays sound tracks.
+bool KivoSoundTracksOpen(const KivoHandle* handle);
+
+// Decodes the current frame's packets into the opened tracks' rings: each call takes tracks by the
+// handle's sound claim counter until all are taken, so several threads may share the work.
+void KivoFrameSoundDecode(KivoHandle* handle);
+
+// Switches the opened tracks off (0) or on (1) keeping their position; returns on.
+int32_t KivoSetSoundOn(KivoHandle* handle, int32_t on);
+// The switch itself; without `keep` a track's preroll stays as it is when the sound goes off.
+void KivoSoundSwitch(KivoHandle* handle, int32_t on, bool keep);
 // The sound's part of a pause: notes what the output still had queued, so that the sound resumes
 // where it was heard.
 void KivoSoundPauseStart(KivoHandle* handle);
@@ -27,4 +58,38 @@ void KivoSoundPauseStart(KivoHandle* handle);
 void KivoSoundPauseEnd(KivoHandle* handle);
 // Restarts the sound in step with the frames (a frame was far behind, or a track ran dry): the rings
 // are emptied and refilled from the coming frames, and the frame clock starts over from them.
+// Nothing when no tracks play or the sound is off.
 void KivoRestartSound(KivoHandle* handle);
+// 1 when a track ran dry (its restart flag, which is cleared) while the current frame is above 1 and
+// not beyond the track's end frame.
+int KivoSoundStarved(KivoHandle* handle);
+
+// The id and the format word of file track n; 0 for a null handle or n beyond the file's tracks.
+uint32_t KivoGetTrackId(const KivoHandle* handle, uint32_t n);
+uint32_t KivoGetTrackFormat(const KivoHandle* handle, uint32_t n);
+
+// A reader of one track's sound, frame by frame as the handle steps.
+struct KivoTrackReader {
+  uint32_t sampleRate;
+  uint32_t channels;
+  uint32_t bufferBytes;  // a buffer of this size takes any packet of the track
+  KivoHandle* handle;
+  KivoAudioDecoder* decoder;
+  uint32_t track;        // file-track number
+};
+// Null for a null handle, n out of range, a track without audio or no memory.
+KivoTrackReader* KivoOpenTrack(KivoHandle* handle, uint32_t n);
+// Decodes the track's packet of the handle's current frame into the buffer; returns the bytes
+// written (at most `bytes`: what does not fit is lost). 0 for a null reader or buffer, a failed
+// handle, or an empty packet.
+uint32_t KivoReadTrackAudio(KivoTrackReader* reader, void* buffer, uint32_t bytes);
+// Null does nothing.
+void KivoFreeTrack(KivoTrackReader* reader);
+
+// Selects the output for the process: the SDL output (standing in for WASAPI) or DirectSound (not
+// available here). A device name (may be null) picks the first device whose name holds it.
+int KivoUseWasapi(const char* deviceName, uint32_t rate, uint32_t channels);
+int KivoUseDirectSound(const char* deviceName, uint32_t rate, uint32_t channels);
+
+// The body of the "Kivo Snd" thread: mixer passes under the sound lock until told to stop.
+void KivoSoundThreadBody();

@@ -253,6 +253,8 @@ void SoundDefaultDeviceChanges(int32_t* count, uint32_t* time) {
   if (time) *time = notify.watch.changeTime;
 }
 
+void SoundOutputThreadEnd() { AudioOutputThreadEnd(); }
+
 // DirectSound has no counterpart here: the output takes the path of a missing library and leaves
 // the registered driver alone.
 int SoundOutputOpenDirectSound(const char*, uint32_t, uint32_t) { return 0; }

@@ -42,5 +42,9 @@ void SoundNotifyPoll();
 // The number of default-device changes seen so far and the time of the last (either may be null).
 void SoundDefaultDeviceChanges(int32_t* count, uint32_t* time);
 
+// Lets go of what the output keeps for the calling thread; a thread that serviced the output calls it
+// before it ends.
+void SoundOutputThreadEnd();
+
 // Always 0, registering nothing: DirectSound is not available on this system.
 int SoundOutputOpenDirectSound(const char* name, uint32_t rate, uint32_t channels);

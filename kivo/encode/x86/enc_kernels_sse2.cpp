@@ -65,10 +65,73 @@ void Pull8x8(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPi
   }
 }
 
+uint32_t LargestByte(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+  return uint32_t(_mm_cvtsi128_si32(v) & 0xFF);
+}
+
+// Per row: the step-corrected differences (a difference of exactly 1 with at least two equal
+// neighbours becomes 0). Equality rows are made once and reused by the rows above and below.
+template <class Count>
+void StepRows(const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch, Count count) {
+  __m128i eq[18], diff[16];
+  eq[0] = eq[17] = _mm_setzero_si128();
+  for (int r = 0; r < 16; ++r) {
+    const __m128i a = Load16(Row(recon, reconPitch, r)), b = Load16(Row(src, srcPitch, r));
+    eq[r + 1] = _mm_cmpeq_epi8(a, b);
+    diff[r] = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  }
+  const __m128i one = _mm_set1_epi8(1), minusOne = _mm_set1_epi8(-1);
+  for (int r = 0; r < 16; ++r) {
+    const __m128i e = eq[r + 1];
+    // Each equal neighbour adds -1; two or more make the sum below -1.
+    const __m128i neighbours = _mm_add_epi8(_mm_add_epi8(eq[r], eq[r + 2]),
+                                            _mm_add_epi8(_mm_slli_si128(e, 1), _mm_srli_si128(e, 1)));
+    const __m128i step = _mm_and_si128(_mm_cmpeq_epi8(diff[r], one), _mm_cmplt_epi8(neighbours, minusOne));
+    count(r, _mm_andnot_si128(step, diff[r]));
+  }
+}
+
+uint32_t StepSad16(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch,
+                   const uint8_t* topMask, const uint8_t* bottomMask) {
+  const __m128i top = Load16(topMask), bottom = Load16(bottomMask), zero = _mm_setzero_si128();
+  __m128i sum = zero, largest = zero;
+  StepRows(recon, src, reconPitch, srcPitch, [&](int r, __m128i d) {
+    d = _mm_and_si128(d, r < 8 ? top : bottom);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(d, zero));
+    largest = _mm_max_epu8(largest, d);
+  });
+  *maxOut = LargestByte(largest);
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
+                         int32_t srcPitch, const uint8_t* vis, const uint8_t* topMask, const uint8_t* bottomMask) {
+  const __m128i top = Load16(topMask), bottom = Load16(bottomMask), zero = _mm_setzero_si128();
+  __m128i sum = zero, largest = zero;
+  StepRows(recon, src, reconPitch, srcPitch, [&](int r, __m128i d) {
+    const __m128i w = _mm_and_si128(Load16(Row(vis, srcPitch, r)), r < 8 ? top : bottom);
+    // Products of two bytes fit 16 unsigned bits; they are summed in 32-bit lanes.
+    const __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(w, zero));
+    const __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(w, zero));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero)));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)));
+    largest = _mm_max_epu8(largest, _mm_andnot_si128(_mm_cmpeq_epi8(w, zero), d));
+  });
+  *maxOut = LargestByte(largest);
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+  return (uint32_t(_mm_cvtsi128_si32(sum)) + 127) / 255;
+}
+
 }  // namespace
 
 uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sad16x16, Sad8x8, Pull16x16, Pull8x8};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
+                                                              StepSad16, StepSad16Masked};

@@ -1,0 +1,89 @@
+#include "kivo/encode/kivo2_block_distortion.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "kivo/encode/kivo2_enc_kernels.h"
+
+namespace {
+
+// Row masks: every column counts, only the right eight, only the left eight, none.
+alignas(16) constexpr uint8_t kRowMasks[4][16] = {
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+    {}};
+
+alignas(16) constexpr uint8_t kZeroRow[8] = {};
+
+// SATD of an 8x8 block against zero minus the sum of its pixels: its activity beyond the DC.
+int32_t Activity(const uint8_t* block, int32_t pitch) {
+  int32_t sum = 0;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) sum += block[ptrdiff_t{pitch} * r + c];
+  return int32_t(Kivo2EncSatd8x8Pointer(block, kZeroRow, pitch, 0)) - sum;
+}
+
+const uint8_t* SubArea(const uint8_t* plane, int32_t pitch, int subArea) {
+  return plane + ptrdiff_t{pitch} * 16 * (subArea >> 1) + 16 * (subArea & 1);
+}
+
+// Block b (0..3, top-left to bottom-right) of a 16x16 area.
+const uint8_t* Block(const uint8_t* area, int32_t pitch, int b) {
+  return area + ptrdiff_t{pitch} * 8 * (b >> 1) + 8 * (b & 1);
+}
+
+bool LumaSized(int plane) { return plane == 0 || plane >= 3; }
+
+template <bool kMasked>
+float Measure(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane,
+              int32_t srcPitch, int subArea) {
+  int top = 0, bottom = 0;
+  if (plane == 0) {
+    top = bottom = mb.edgeFlags >> subArea & 1 ? 3 : 0;
+  } else if (plane <= 2) {
+    top = mb.edgeFlags & 3;
+    bottom = mb.edgeFlags >> 2 & 3;
+  }
+  const uint8_t* src = SubArea(mb.src[plane], srcPitch, subArea);
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
+  uint32_t largest = 0, sad;
+  if (kMasked && plane != 3 && mb.vis[plane]) {
+    sad = k.stepSad16Masked(&largest, recon, src, reconPitch, srcPitch, SubArea(mb.vis[plane], srcPitch, subArea),
+                            kRowMasks[top], kRowMasks[bottom]);
+  } else {
+    sad = k.stepSad16(&largest, recon, src, reconPitch, srcPitch, kRowMasks[top], kRowMasks[bottom]);
+  }
+  return Kivo2EncTextureTerm(sad, largest, recon, reconPitch, mb, plane, subArea);
+}
+
+}  // namespace
+
+void Kivo2EncSourceActivity(Kivo2EncDistortionSource* mb, int plane, int32_t srcPitch) {
+  const int areas = LumaSized(plane) ? 4 : 1;
+  for (int a = 0; a < areas; ++a) {
+    const uint8_t* area = SubArea(mb->src[plane], srcPitch, a);
+    for (int b = 0; b < 4; ++b) mb->activity[plane][a][b] = Activity(Block(area, srcPitch, b), srcPitch);
+  }
+}
+
+float Kivo2EncTextureTerm(uint32_t sad, uint32_t maxDiff, const uint8_t* recon, int32_t reconPitch,
+                          const Kivo2EncDistortionSource& mb, int plane, int subArea) {
+  if (sad < 200) return float(sad + maxDiff);
+  int64_t t = 0;
+  for (int b = 0; b < 4; ++b) {
+    t += std::llabs(int64_t(Activity(Block(recon, reconPitch, b), reconPitch)) - mb.activity[plane][subArea][b]);
+  }
+  const double g = sad <= 1000 ? (sad - 200) * 0.00125 : 1.0;
+  return float(sad + maxDiff + g * 0.0625 * double(t));
+}
+
+float Kivo2EncDistortion(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane,
+                         int32_t srcPitch, int subArea) {
+  return Measure<false>(recon, reconPitch, mb, plane, srcPitch, subArea);
+}
+
+float Kivo2EncDistortionMasked(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb,
+                               int plane, int32_t srcPitch, int subArea) {
+  return Measure<true>(recon, reconPitch, mb, plane, srcPitch, subArea);
+}

@@ -1,0 +1,70 @@
+// Coefficient choice of the second-generation encoder: which nonzero AC coefficients of a quantised
+// 16x16 area are worth their bits. Per 8x8 block a dynamic programme over the nonzero coefficients
+// weighs the exact bits the block coder would spend (zero runs, end of block, escape, seven in a row)
+// against the squared error saved by keeping each coefficient, once per run code set, so that the
+// plane coder can keep the cheaper set. The kept set is then weighed against dropping every AC
+// coefficient by the distortion of the rebuilt pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "kivo/encode/kivo2_block_bits.h"
+#include "kivo/encode/kivo2_transform.h"
+
+// Bits of a zero run of n (0..63) coded at a run symbol (n above 10: escape and six bits), then of
+// the end of block (entry 64) and of seven in a row (entry 65), for each run code set.
+inline constexpr int kKivo2RunCostEnd = 64;
+inline constexpr int kKivo2RunCostSeven = 65;
+using Kivo2EncRunCostTable = uint32_t[2][66];
+const Kivo2EncRunCostTable& Kivo2EncRunCosts();
+// Builds the tables (once per process; later calls find them built).
+void Kivo2EncInitRunCosts();
+
+// Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback fills
+// the DC slots) and returns its distortion. Byte k of lastPos is block k's last kept scan index, 0 to
+// rebuild from the DC only. The reconstruction of the last call stays in place.
+using Kivo2EncDistortionCallback = float (*)(void* user, int16_t (*coefs)[64], uint32_t lastPos);
+
+// One nonzero AC coefficient of a block, or the closing DC entry (scan index 0, no bits, no saving).
+struct Kivo2EncCoefCandidate {
+  int pos;        // scan index
+  int bits;       // class code, extra bits and sign
+  int cls;        // magnitude class
+  double saving;  // squared weighted error saved by keeping it, times lambda
+  double before;  // sum of the savings of the entries before it
+};
+
+// Candidates of one block in descending scan index, closed by the DC entry.
+struct Kivo2EncCoefCandidates {
+  Kivo2EncCoefCandidate entry[64];
+  int count;
+  double total;  // sum of all savings
+};
+
+struct Kivo2EncCoefSettings {
+  Kivo2EncDistortionCallback callback;
+  void* user;
+  double scale;   // plane scale: distortion x scale is weighed against bits
+  double lambda;  // weight of the squared coefficient error
+  const Kivo2EncQuantArea* quant;
+  int areaX, areaY;   // position of the area in luma pixels (chroma areas: the macroblock's luma position)
+  int width, height;  // visible picture
+  Kivo2EncCoefCandidates blocks[4];
+};
+
+// Stores the callback, its user pointer and the plane scale, and returns lambda = 0.134 x scale^1.573 x
+// x, which it also stores. The weights and dequantisation multipliers follow the quantised area's kind.
+double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortionCallback callback, void* user,
+                              double x, double scale);
+
+// Builds the candidate lists of the four blocks of one area from its quantised values and its float
+// coefficients (after scaling). Blocks starting at or beyond the visible width or height save nothing.
+void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& coefs,
+                       int areaX, int areaY, int width, int height);
+
+// Chooses the kept coefficients for run code set codeSet (0 or 1), leaves the chosen reconstruction in
+// place through the callback, writes the choice, stores the distortion in distOut, adds the area's cost
+// (distortion x scale + bits) to costAcc and returns its AC bits (0 when nothing is kept). skip marks an
+// area to be ignored: it is treated as lying outside the picture.
+int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* settings, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
+                        int codeSet, bool skip);

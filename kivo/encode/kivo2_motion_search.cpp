@@ -1,0 +1,222 @@
+#include "kivo/encode/kivo2_motion_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+constexpr double kNoCost = 1e300;
+// Metric weight of blocks outside the picture: their pixels hardly count, their vector bits do.
+constexpr double kOutsideWeight = 1.1687185e-11;
+
+constexpr Kivo2EncVector kDiamond[4] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
+constexpr Kivo2EncVector kHexagon[6] = {{2, 0}, {1, -2}, {-1, -2}, {-2, 0}, {-1, 2}, {1, 2}};
+constexpr Kivo2EncVector kStar[16] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-2, 3}, {-4, 2}, {-4, 1},
+                                      {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}, {0, -4}, {2, -3}, {4, -2}, {4, -1}};
+constexpr auto kSquare = [] {
+  struct {
+    Kivo2EncVector v[24];
+  } square{};
+  int n = 0;
+  for (int y = -2; y <= 2; ++y)
+    for (int x = -2; x <= 2; ++x)
+      if (x || y) square.v[n++] = {x, y};
+  return square;
+}();
+
+// Block size in pixels by metric table row.
+constexpr int kShapeWidth[4] = {16, 32, 32, 16};
+constexpr int kShapeHeight[4] = {16, 32, 16, 16};
+
+// 0: every byte 0xFF, 1: some visible, 2: every byte 0.
+int MaskKind(const uint8_t* mask, int32_t pitch, int width, int height) {
+  bool all255 = true, all0 = true;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      const uint8_t m = mask[ptrdiff_t{pitch} * r + c];
+      all255 &= m == 0xFF;
+      all0 &= m == 0;
+    }
+  return all255 ? 0 : all0 ? 2 : 1;
+}
+
+void UseMetrics(Kivo2EncSearch* s, int column) {
+  s->luma = Kivo2EncMetricTable[s->shape][column];
+  s->chroma = Kivo2EncMetricTable[s->shape][KIVO2_ENC_METRIC_CHROMA];
+}
+
+int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
+
+// The pattern at step around centre, then up to `rounds` three-point continuations around the last
+// winning direction, stopping when a round finds nothing better.
+void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t step,
+                              int rounds) {
+  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count);
+  for (int round = 0; round < rounds && dir >= 0; ++round) {
+    const Kivo2EncVector three[3] = {pattern[(dir + count - 1) % count], pattern[dir], pattern[(dir + 1) % count]};
+    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3);
+    dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
+  }
+}
+
+}  // namespace
+
+void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
+                          Kivo2EncVector start) {
+  s->frame = &f;
+  s->bx = 2 * px, s->by = 2 * py;
+  const int32_t w = 2 * f.width, h = 2 * f.height;
+  s->shape = s->by >= h ? 3 : shapeRequest == 1 && s->by + 32 >= h ? 2 : shapeRequest;
+  s->bw = 2 * kShapeWidth[s->shape], s->bh = 2 * kShapeHeight[s->shape];
+  s->wideThreshold = kShapeWidth[s->shape] * kShapeHeight[s->shape] * 3.0;
+  const ptrdiff_t lumaOffset = px + ptrdiff_t{py} * f.lumaPitch;
+  const ptrdiff_t chromaOffset = ptrdiff_t{py / 2} * f.chromaPitch + px / 2;
+  for (int p = 0; p < kKivo2SearchPlanes; ++p) {
+    s->src[p] = f.src[p] ? f.src[p] + (p == 1 || p == 2 ? chromaOffset : lumaOffset) : nullptr;
+  }
+  s->lumaMask = s->chromaMask = nullptr;
+  s->invisible = false;
+  if (f.lumaMask) {
+    const int kind = MaskKind(f.lumaMask + lumaOffset, f.lumaPitch, kShapeWidth[s->shape], kShapeHeight[s->shape]);
+    if (kind != 0) {
+      s->lumaMask = f.lumaMask + lumaOffset;
+      s->chromaMask = f.chromaMask ? f.chromaMask + chromaOffset : nullptr;
+      s->invisible = kind == 2;
+    }
+  }
+  s->minX[0] = -s->bx, s->maxX[0] = w - s->bx - s->bw;
+  s->minX[1] = 4 - s->bx, s->maxX[1] = w - s->bx - s->bw - 6;
+  s->minY[0] = -s->by, s->maxY[0] = h - s->by - s->bh;
+  s->minY[1] = 4 - s->by, s->maxY[1] = h - s->by - s->bh - 6;
+  s->start = start;
+  s->bestCost = kNoCost;
+  s->bestBits = -1;
+  UseMetrics(s, KIVO2_ENC_METRIC_SATD);
+}
+
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
+  if (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1]) return 0;
+  const int bits = Kivo2EncVectorDiffBits(x - s->start.x) + Kivo2EncVectorDiffBits(y - s->start.y);
+  double cost = bits * s->lambda;
+  if (!(cost < s->bestCost)) return 0;
+  const Kivo2EncSearchFrame& f = *s->frame;
+  const int32_t ax = s->bx + x, ay = s->by + y;
+  cost += s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask) * s->weight;
+  if (!(cost < s->bestCost)) return 0;
+  if (f.alpha) {
+    cost += s->luma(s->src[3], &f.half[1], f.ref[3], ax, ay, f.lumaPitch, nullptr);
+    if (!(cost < s->bestCost)) return 0;
+  }
+  if (f.fifth) {
+    cost += s->luma(s->src[4], &f.half[2], f.ref[4], ax, ay, f.lumaPitch, s->lumaMask);
+    if (!(cost < s->bestCost)) return 0;
+  }
+  for (int p = 1; p <= 2; ++p) {
+    cost += 2 * s->chroma(s->src[p], nullptr, f.ref[p], ax, ay, f.chromaPitch, s->chromaMask) * s->weight;
+    if (!(cost < s->bestCost)) return 0;
+  }
+  s->bestCost = cost;
+  s->bestBits = bits;
+  *s->best = {x, y};
+  return 1;
+}
+
+int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
+                       int count) {
+  int won = -1;
+  for (int i = 0; i < count; ++i) {
+    if (Kivo2EncTryVector(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
+  }
+  return won;
+}
+
+int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kivo2EncVector* best, int32_t px,
+                         int32_t py, Kivo2EncVector start, const Kivo2EncVector* extra, int extraCount,
+                         const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight) {
+  Kivo2EncSearch s;
+  Kivo2EncSearchWindow(&s, frame, shapeRequest, px, py, start);
+  s.lambda = lambda;
+  s.weight = weight;
+  s.best = best;
+  *best = start;
+  auto finish = [&] {
+    *costAcc += s.bestCost;
+    return s.bestBits;
+  };
+  // An invisible block keeps its prediction when its pixels add nothing to the cost.
+  if (s.invisible) {
+    Kivo2EncTryVector(&s, start.x, start.y);
+    if (s.bestBits >= 0 && s.bestCost <= s.bestBits * lambda) return finish();
+    s.bestCost = kNoCost;
+    s.bestBits = -1;
+  }
+
+  // Full-pel stage on SAD.
+  UseMetrics(&s, KIVO2_ENC_METRIC_SAD);
+  const Kivo2EncVector even{RoundDownEven(start.x), RoundDownEven(start.y)};
+  const Kivo2EncVector first{std::clamp(even.x, s.minX[0], std::max(s.minX[0], s.maxX[0])),
+                             std::clamp(even.y, s.minY[0], std::max(s.minY[0], s.maxY[0]))};
+  // The prediction itself costs its difference's bits only once; favour it by the rest.
+  if (Kivo2EncTryVector(&s, first.x, first.y) && first == even) s.bestCost -= (s.bestBits - 2) * lambda;
+  Kivo2EncTryVector(&s, 0, 0);
+  for (int i = 0; i < extraCount; ++i) Kivo2EncTryVector(&s, RoundDownEven(extra[i].x), RoundDownEven(extra[i].y));
+
+  if (s.bestBits >= 0) {
+    if (s.bestCost > s.wideThreshold) {
+      const Kivo2EncVector ringCentre = *best;
+      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4);
+      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24);
+      const Kivo2EncVector starCentre = *best;
+      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16);
+      PatternWithContinuations(&s, kHexagon, 6, 2, 7);
+      PatternWithContinuations(&s, kDiamond, 4, 2, 7);
+    } else {
+      PatternWithContinuations(&s, kDiamond, 4, 2, 2);
+    }
+  }
+
+  // Half-pel refinement on SATD, at full precision.
+  const Kivo2EncVector found = *best;
+  s.bestCost = kNoCost;
+  UseMetrics(&s, KIVO2_ENC_METRIC_SATD);
+  if (s.bestBits >= 0) Kivo2EncTryVector(&s, found.x, found.y);
+  Kivo2EncTryVector(&s, start.x, start.y);
+  for (int i = 0; i < extraCount; ++i) Kivo2EncTryVector(&s, extra[i].x, extra[i].y);
+  for (int i = 0; i < 3; ++i) Kivo2EncTryVector(&s, refine3[i].x, refine3[i].y);
+  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 7);
+  if (s.bestCost >= kNoCost) s.bestBits = -1;
+  return finish();
+}
+
+int Kivo2EncMotionSearchMB(Kivo2EncVector out[4], const Kivo2EncSearchFrame& frame, const Kivo2EncSearchMb& mb,
+                           double x) {
+  if (!(x > 0) || !std::isfinite(x)) return 0;
+  const double lambda = 1 / x;
+  const Kivo2EncVectorNeighbours& nb = mb.neighbours;
+  static constexpr int kLeftOnlyOrder[4] = {0, 2, 1, 3}, kOrder[4] = {0, 1, 2, 3};
+  const int* order = nb.left && !nb.above ? kLeftOnlyOrder : kOrder;
+  Kivo2EncVector vectors[4] = {}, firstPred{}, firstTriple[3] = {};
+  double quarters = lambda;
+  for (int n = 0; n < 4; ++n) {
+    const int k = order[n];
+    Kivo2EncVector pred, triple[3];
+    Kivo2EncPredictVector(&pred, triple, vectors, nb, k);
+    if (k == 0) {
+      firstPred = pred;
+      std::copy(triple, triple + 3, firstTriple);
+    }
+    const double weight = mb.edgeFlags >> k & 1 ? kOutsideWeight : 1.0;
+    if (Kivo2EncMotionSearch(frame, 0, &vectors[k], mb.px + 16 * (k & 1), mb.py + 16 * (k >> 1), pred, nullptr, 0,
+                             triple, &quarters, lambda, weight) < 0)
+      return 0;
+  }
+  double whole = lambda;
+  Kivo2EncVector wholeVector;
+  const double weight = (mb.edgeFlags & 15) == 15 ? kOutsideWeight : 1.0;
+  const int bits = Kivo2EncMotionSearch(frame, 1, &wholeVector, mb.px, mb.py, firstPred, vectors, 4, firstTriple,
+                                        &whole, lambda, weight);
+  if (bits >= 0 && whole < quarters) std::fill(vectors, vectors + 4, wholeVector);
+  std::copy(vectors, vectors + 4, out);
+  return 1;
+}

@@ -1,0 +1,82 @@
+// Motion search of the second-generation encoder. For a macroblock of a delta frame it finds a vector
+// for each 16x16 luma quarter and one for the whole 32x32 block, and keeps whichever costs less. Each
+// search starts from the predicted vector, charges every candidate the bits of its vector difference,
+// measures candidates with the metric table (SAD in the full-pel stage, SATD in the half-pel
+// refinement), stops measuring a candidate once it is no better than the best, and explores with rings,
+// a 5x5 square, a 16-point star, a hexagon and a small diamond.
+#pragma once
+
+#include <cstdint>
+
+#include "kivo/encode/kivo2_block_bits.h"
+#include "kivo/encode/kivo2_enc_kernels.h"
+
+// Planes 0 luma, 1 and 2 chroma, 3 alpha, 4 fifth plane.
+inline constexpr int kKivo2SearchPlanes = 5;
+
+// What a search reads of the frame being coded and its reference.
+struct Kivo2EncSearchFrame {
+  const uint8_t* src[kKivo2SearchPlanes];  // source planes at the picture origin
+  const uint8_t* ref[kKivo2SearchPlanes];  // reference full-pel planes, same pitches as the source
+  Kivo2EncHalfPlanes half[3];              // reference half-pel planes of luma, alpha and fifth plane
+  const uint8_t* lumaMask;                 // visibility of luma-sized planes (null: none), luma pitch
+  const uint8_t* chromaMask;               // visibility of the chroma planes, chroma pitch
+  int32_t lumaPitch, chromaPitch;
+  int32_t width, height;  // luma width and the 16-aligned decoded height, in pixels
+  bool alpha, fifth;      // those planes are present
+};
+
+// One search: a block, its candidates so far and the metrics in use.
+struct Kivo2EncSearch {
+  const Kivo2EncSearchFrame* frame;
+  Kivo2EncMetric luma, chroma;
+  const uint8_t* src[kKivo2SearchPlanes];  // at the block (chroma planes at its chroma offset)
+  const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
+  const uint8_t* chromaMask;
+  bool invisible;  // every mask byte of the block is 0
+  double lambda;   // cost of one vector bit
+  double weight;   // weight of the metrics
+  int32_t bx, by;  // block position in half-pels
+  int32_t bw, bh;  // block size in half-pels
+  int shape;       // metric table row: 0 16x16, 1 32x32, 2 32x16, 3 outside the picture
+  double wideThreshold;  // block pixels x 3: above it the wide patterns run
+  int32_t minX[2], maxX[2], minY[2], maxY[2];  // admissible vectors by parity (0 full-pel, 1 half-pel)
+  Kivo2EncVector start;  // the predicted vector
+  double bestCost;       // 1e300 while nothing was admitted
+  int bestBits;          // -1 while nothing was admitted
+  Kivo2EncVector* best;
+};
+
+// Sets up s for the block at pixel position (px, py): shapeRequest 0 a 16x16 quarter, 1 the whole
+// macroblock (searched as 32x16 when only its upper 16 rows lie inside the decoded height).
+void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& frame, int shapeRequest, int32_t px,
+                          int32_t py, Kivo2EncVector start);
+
+// Evaluates one vector; 1 when it became the best.
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y);
+
+// Evaluates centre + step x offset for each offset in order; the index of the last offset that became
+// the best, or -1.
+int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
+                       int count);
+
+// One search of the block at (px, py) from the predicted vector start, with further candidates extra
+// and three more tried in the refinement. Writes the best vector, adds its cost to *costAcc and returns
+// its bit count, or -1 when no vector was admissible. weight scales the metrics.
+int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kivo2EncVector* best, int32_t px,
+                         int32_t py, Kivo2EncVector start, const Kivo2EncVector* extra, int extraCount,
+                         const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight);
+
+// A macroblock to search: its pixel position, the kept vectors of its neighbours and its edge flags
+// (bit k: luma quarter k lies outside the picture).
+struct Kivo2EncSearchMb {
+  int32_t px, py;
+  Kivo2EncVectorNeighbours neighbours;
+  uint8_t edgeFlags;
+};
+
+// Searches the four quarters and the whole macroblock with vector bits costing 1 / x each, and writes
+// the four vectors (all the whole block's when it is cheaper). Returns 1, or 0 when a quarter found no
+// admissible vector or x is not a positive number.
+int Kivo2EncMotionSearchMB(Kivo2EncVector out[4], const Kivo2EncSearchFrame& frame, const Kivo2EncSearchMb& mb,
+                           double x);

@@ -1,0 +1,578 @@
+#include "kivo/runtime/kivo_sound_tracks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kivo/runtime/kivo_async.h"
+#include "kivo/runtime/kivo_audio_decoder.h"
+#include "kivo/runtime/kivo_frame_clock.h"
+#include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_readahead.h"
+#include "kivo/runtime/kivo_registry.h"
+#include "kivo/runtime/kivo_service_threads.h"
+#include "kivo/runtime/sound_mixer.h"
+#include "kivo/runtime/sound_output.h"
+#include "platform/atomics.h"
+#include "platform/mem_alloc.h"
+
+namespace {
+
+constexpr uint32_t kMaxSampleRate = 256000;
+constexpr uint64_t kRingGranule = 256;
+constexpr uint64_t kRingGuard = 16;  // a ring is never filled to its last 16 bytes
+constexpr uint64_t kReaderBytes = 64;
+static_assert(sizeof(KivoTrackReader) <= kReaderBytes);
+
+uint32_t le32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Entry n of one of the file's track tables (a memory image may hold them unaligned).
+uint32_t tableEntry(const uint32_t* table, uint32_t n) { return le32(table + n); }
+
+uint32_t formatRate(uint32_t format) { return format & 0xFFFF; }
+uint32_t formatChannels(uint32_t format) { return (format & KIVO_TRACK_STEREO) ? 2 : 1; }
+bool carriesAudio(uint32_t format) { return format & (KIVO_TRACK_CODING_10 | KIVO_TRACK_CODING_11); }
+
+// The decoder's coding of a track: grouped signs for files with the newer sound coding, the DCT for
+// sound coding 1.1, else the interleaved FFT.
+uint32_t codingFlags(const KivoHandle* h, uint32_t format) {
+  if (h->flags & KIVO_FLAG_NEW_AUDIO) return KIVO_AUDIO_GROUPED_SIGNS;
+  if ((format & KIVO_TRACK_CODING_11) && !(format & KIVO_TRACK_CODING_10)) return KIVO_AUDIO_DCT;
+  return 0;
+}
+
+// A quarter more than the largest packet decodes to, in whole 256-byte units; at least one unit, so
+// that a track whose packets are all empty still has a ring to count in.
+uint64_t ringSizeFor(uint32_t largestDecoded) {
+  const uint64_t bytes = uint64_t{largestDecoded} * 5 / 4;
+  return std::max((bytes + kRingGranule - 1) / kRingGranule * kRingGranule, kRingGranule);
+}
+
+uint64_t ringOffset(const SoundTrack* t, const uint8_t* p) { return uint64_t(p - t->ringStart) % t->ringSize; }
+
+uint64_t bufferedBytes(const SoundTrack* t) {
+  const uint64_t write = ringOffset(t, qxAtomicLoad64(&t->ringWrite));
+  const uint64_t read = ringOffset(t, qxAtomicLoad64(&t->ringRead));
+  return (write + t->ringSize - read) % t->ringSize;
+}
+
+void emptyRing(SoundTrack* t) {
+  qxAtomicStore64(&t->ringWrite, t->ringStart);
+  qxAtomicStore64(&t->ringRead, t->ringStart);
+  t->fraction = 0;
+}
+
+// Brings the sound buffered ahead of the mixer to `target` bytes (at most the ring less 16): silence
+// goes in front of the read position, or the oldest sound is passed over.
+void fillRing(SoundTrack* t, int64_t target) {
+  target = std::clamp<int64_t>(target, 0, int64_t(t->ringSize - kRingGuard));
+  const int64_t buffered = int64_t(bufferedBytes(t));
+  const int64_t whole = buffered & ~int64_t{63};
+  uint64_t read = ringOffset(t, t->ringRead);
+  if (whole < target) {
+    const int64_t silence = std::min(int64_t(t->ringSize - kRingGuard) - buffered, target - whole);
+    if (silence <= 0) return;
+    read = (read + t->ringSize - uint64_t(silence)) % t->ringSize;
+    const uint64_t first = std::min<uint64_t>(uint64_t(silence), t->ringSize - read);
+    std::memset(t->ringStart + read, 0, first);
+    std::memset(t->ringStart, 0, uint64_t(silence) - first);
+  } else if (whole > target) {
+    read = (read + uint64_t(whole - target)) % t->ringSize;
+  }
+  qxAtomicStore64(&t->ringRead, t->ringStart + read);
+}
+
+// What the output still has queued in milliseconds; unknown counts as nothing.
+int64_t queuedMs() {
+  const int32_t ms = int32_t(SoundQueuedMilliseconds());
+  return std::max(ms, 0);
+}
+
+// Milliseconds of a track's sound in bytes, in whole units of 64 bytes.
+int64_t msToBytes(const KivoTrackState& s, int64_t ms) {
+  return ms * s.channels * s.track->sampleRate * 2 / 64000 * 64;
+}
+
+// The caller's side of the tracks holds the handle's slot sound lock, which keeps the mixer off its
+// tracks, and the library's sound lock for the mixer's own state. False when the handle is closing.
+bool lockTracks(const KivoHandle* h) {
+  if (h->registrySlot && !KivoRegistryLock(h->registrySlot, KIVO_SLOT_SOUND_LOCK, 1)) return false;
+  KivoSoundLock();
+  return true;
+}
+
+void unlockTracks(const KivoHandle* h) {
+  KivoSoundUnlock();
+  if (h->registrySlot) KivoRegistryRelease(h->registrySlot, KIVO_SLOT_SOUND_LOCK);
+}
+
+// The packet of file track t in the current frame (its length word), or null when a length on the way
+// does not fit in the frame.
+const uint8_t* findPacket(const KivoHandle* h, uint32_t track) {
+  const uint8_t* p = h->frameData;
+  const uint8_t* end = p + h->frameSize;
+  for (uint32_t t = 0;; ++t) {
+    if (end - p < 4 || le32(p) > uint64_t(end - p - 4)) return nullptr;
+    if (t == track) return p;
+    p += 4 + uint64_t{le32(p)};
+  }
+}
+
+// The coded blocks of a packet as the decoder reads them, up to KIVO_AUDIO_READ_SLACK bytes past their
+// end: in place, or from a copy followed by zeros when the caller's memory image ends sooner. `data`
+// is null when the copy cannot be made.
+struct PacketBlocks {
+  const uint8_t* data;
+  const uint8_t* end;
+  uint8_t* copy = nullptr;
+
+  PacketBlocks(const KivoHandle* h, const uint8_t* from, const uint8_t* to) : data(from), end(to) {
+    if (!h->imageEnd || h->imageEnd - to >= int64_t{KIVO_AUDIO_READ_SLACK}) return;
+    const uint64_t bytes = uint64_t(to - from);
+    copy = static_cast<uint8_t*>(MemAlloc(bytes + KIVO_AUDIO_READ_SLACK));
+    data = end = copy;
+    if (!copy) return;
+    std::memcpy(copy, from, bytes);
+    std::memset(copy + bytes, 0, KIVO_AUDIO_READ_SLACK);
+    end = copy + bytes;
+  }
+  ~PacketBlocks() { MemFree(copy); }
+  PacketBlocks(const PacketBlocks&) = delete;
+  PacketBlocks& operator=(const PacketBlocks&) = delete;
+};
+
+// The packet's length and decoded byte count (D); false for an empty or unreadable packet.
+bool packetHeader(const uint8_t* packet, uint32_t* length, uint32_t* decoded) {
+  if (!packet) return false;
+  *length = le32(packet);
+  if (*length < 4) return false;
+  *decoded = le32(packet + 4);
+  return true;
+}
+
+// Decodes opened track i's packet of the current frame into its ring. The write position moves by
+// what was written and never reaches the read position: when the ring is full the rest of the packet
+// is dropped.
+void decodeTrackPacket(HKIVO h, uint32_t i) {
+  const uint8_t* packet = findPacket(h, h->openedTracks[i]);
+  uint32_t length, wanted;
+  if (!packetHeader(packet, &length, &wanted) || wanted < 16) return;
+  wanted &= ~15u;
+  const PacketBlocks blocks(h, packet + 8, packet + 4 + uint64_t{length});
+  const KivoTrackState& s = h->trackStates[i];
+  SoundTrack* t = s.track;
+  KivoAudioBlockCursor cursor{blocks.data, blocks.end};
+  while (cursor.next < cursor.end) {
+    const uint64_t write = ringOffset(t, qxAtomicLoad64(&t->ringWrite));
+    const uint64_t room = std::max<uint64_t>((t->ringSize - bufferedBytes(t)) & ~uint64_t{63}, kRingGuard) - kRingGuard;
+    KivoAudioOutRing ring{t->ringStart + write, t->ringStart, t->ringEnd, uint32_t(room), 0, 0};
+    const uint32_t produced = KivoAudioDecodePacket(s.decoder, &ring, &cursor);
+    if (produced == 0) return;
+    const uint32_t written = ring.room;
+    qxAtomicStore64(&t->ringWrite, t->ringStart + (write + std::min(written, wanted)) % t->ringSize);
+    if (produced >= wanted || written < produced) return;
+    wanted -= produced;
+  }
+}
+
+// The source ops' walk over the registry: round 1 offers every handle whose slot lock is free and
+// whose tracks all hold a pass's worth; busy or short handles are deferred to round 2 of the same
+// pass. Only the mixer touches it, under the sound lock.
+struct SourceWalk {
+  uint32_t round;
+  uint32_t cursor;  // the last slot looked at, the slot of the source offered last
+  bool deferred;
+  uint64_t deferredSlots[KivoRegistrySlots / 64];
+};
+SourceWalk walk;
+
+void deferSlot(uint32_t slot) {
+  walk.deferredSlots[(slot - 1) / 64] |= uint64_t{1} << ((slot - 1) % 64);
+  walk.deferred = true;
+}
+
+bool slotDeferred(uint32_t slot) { return walk.deferredSlots[(slot - 1) / 64] >> ((slot - 1) % 64) & 1; }
+
+void sourceBegin() {
+  walk.round = 1;
+  walk.cursor = 0;
+  if (walk.deferred) {
+    walk.deferred = false;
+    std::fill(std::begin(walk.deferredSlots), std::end(walk.deferredSlots), 0);
+  }
+}
+
+// The next handle that plays, holding its slot sound lock; the previous one's lock is released. The
+// walk goes by its own slot numbers: a handle is in the registry a moment before it knows its slot.
+void* sourceNext(void* previous) {
+  if (previous) KivoRegistryRelease(walk.cursor, KIVO_SLOT_SOUND_LOCK);
+  for (;;) {
+    if (walk.cursor >= KivoRegistrySlots) {
+      if (walk.round != 1 || !walk.deferred) return nullptr;
+      walk.round = 2;
+      walk.cursor = 0;
+    }
+    const uint32_t slot = ++walk.cursor;
+    if (walk.round == 2 && !slotDeferred(slot)) continue;
+    int busy;
+    auto* h = static_cast<HKIVO>(KivoRegistryTryLock(slot, KIVO_SLOT_SOUND_LOCK, &busy));
+    if (!h) {
+      if (busy && walk.round == 1) deferSlot(slot);
+      continue;
+    }
+    if (qxAtomicLoad32(&h->closeStep) || !h->tracksStarted || !h->openedTrackCount || !h->soundOn ||
+        qxAtomicLoad32(&h->paused)) {
+      KivoRegistryRelease(slot, KIVO_SLOT_SOUND_LOCK);
+      continue;
+    }
+    return h;
+  }
+}
+
+// A handle's tracks are mixed together or not at all: each must hold more than a pass's worth. In
+// round 2 (the handle was deferred) a short track that is late is flagged to restart.
+SoundTrack* sourceNextTrack(void* source, SoundTrack* previous, int late) {
+  auto* h = static_cast<HKIVO>(source);
+  SoundTrack* first = h->trackStates[0].track;
+  const uint32_t count = h->openedTrackCount;
+  if (previous) {
+    const uint64_t next = uint64_t(previous - first) + 1;
+    return next < count ? first + next : nullptr;
+  }
+  bool shortTrack = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    SoundTrack* t = first + i;
+    if (bufferedBytes(t) > SoundTrackBytesPerPass(t)) continue;
+    if (walk.round == 1) {
+      deferSlot(walk.cursor);
+      return nullptr;
+    }
+    if (late) qxAtomicStore32(&t->restartFlag, 1);
+    shortTrack = true;
+  }
+  return shortTrack ? nullptr : first;
+}
+
+const SoundSourceOps kSourceOps = {sourceBegin, sourceNext, sourceNextTrack};
+
+// Sets up the records, ring and decoder of file track t in `memory` (its ring followed by its
+// decoder). False when the decoder cannot be made.
+bool setUpTrack(const KivoHandle* h, uint32_t t, uint64_t ringSize, uint8_t* memory, KivoTrackState* s,
+                SoundTrack* track) {
+  const uint32_t format = tableEntry(h->trackFormats, t);
+  const uint32_t rate = formatRate(format), channels = formatChannels(format);
+  *s = {};
+  *track = {};
+  s->track = track;
+  uint32_t playRate = rate;
+  if (h->rateNumerator != h->headerRateNumerator || h->rateDenominator != h->headerRateDenominator) {
+    const double scaled = double(rate) * h->rateNumerator * h->headerRateDenominator /
+                          (double(h->headerRateNumerator) * h->rateDenominator);
+    playRate = uint32_t(std::min(scaled, double(kMaxSampleRate)));
+  }
+  track->ringStart = track->ringRead = track->ringWrite = memory;
+  track->ringSize = uint32_t(ringSize);
+  track->ringEnd = memory + ringSize;
+  track->channels = int32_t(channels);
+  track->sampleRate = playRate;
+  track->volume = 1.0f;
+  track->pan = 0.5f;
+  if (channels == 1) track->speakerGains[0] = track->speakerGains[1] = 1.0f;
+  else track->speakerGains[0] = track->speakerGains[3] = 1.0f;
+  s->channels = channels;
+  s->preroll = int32_t(uint64_t{playRate} * channels * 1500 / 64000 * 64);
+  s->syncTarget = -1;
+  s->endFrame = int32_t(int64_t{h->frameCount} -
+                        int64_t(3 * uint64_t{h->headerRateNumerator} / (4 * uint64_t{h->headerRateDenominator})));
+  s->decoder = KivoAudioInitDecoder(memory + ringSize, rate, channels, codingFlags(h, format));
+  return s->decoder != nullptr;
+}
+
+uint64_t trackBlockBytes(uint64_t ringSize, uint32_t format) {
+  return (ringSize + KivoAudioDecoderSize(formatRate(format), formatChannels(format)) + 63) & ~uint64_t{63};
+}
+
+}  // namespace
+
+void KivoOpenSoundTracks(HKIVO h, const uint32_t* ids, uint32_t count) {
+  h->openedTrackCount = 0;
+  if (h->fileTrackCount <= 0 || count == 0 || !ids) return;
+  const uint32_t fileTracks = uint32_t(h->fileTrackCount);
+  KivoArena* arena = h->arena;
+  auto* opened = static_cast<uint32_t*>(KivoArenaAlloc16(arena, 4 * uint64_t{count}));
+  auto* records = static_cast<uint8_t*>(KivoArenaAlloc16(arena, count * uint64_t{sizeof(KivoTrackState) + sizeof(SoundTrack)}));
+  if (KivoArenaTakeFailure(arena)) return;
+  auto* states = reinterpret_cast<KivoTrackState*>(records);
+  auto* tracks = reinterpret_cast<SoundTrack*>(records + count * sizeof(KivoTrackState));
+
+  // The first file track with audio of each id, unless its ring would hold more than two seconds.
+  uint32_t chosen = 0;
+  uint64_t total = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (std::find(ids, ids + k, ids[k]) != ids + k) continue;
+    for (uint32_t t = 0; t < fileTracks; ++t) {
+      const uint32_t format = tableEntry(h->trackFormats, t);
+      if (tableEntry(h->trackIds, t) != ids[k] || !carriesAudio(format)) continue;
+      const uint64_t ring = ringSizeFor(tableEntry(h->trackMaxSizes, t));
+      if (ring <= uint64_t{formatRate(format)} * formatChannels(format) * 4) {
+        opened[chosen++] = t;
+        total += trackBlockBytes(ring, format);
+      }
+      break;
+    }
+  }
+  if (chosen == 0) return;
+  auto* memory = static_cast<uint8_t*>(KivoArenaAlloc(arena, total, 64));
+  if (KivoArenaTakeFailure(arena)) return;
+  uint32_t n = 0;
+  for (uint32_t c = 0; c < chosen; ++c) {
+    const uint32_t t = opened[c];
+    const uint32_t format = tableEntry(h->trackFormats, t);
+    const uint64_t ring = ringSizeFor(tableEntry(h->trackMaxSizes, t));
+    if (setUpTrack(h, t, ring, memory, &states[n], &tracks[n])) opened[n++] = t;
+    memory += trackBlockBytes(ring, format);
+  }
+  h->openedTracks = opened;
+  h->trackStates = states;
+  if (n == 0) return;
+
+  KivoSoundLock();
+  SoundSetSource(&kSourceOps);
+  h->tracksStarted = SoundStartTracks(tracks, n) ? 1 : 0;
+  KivoSoundUnlock();
+  if (!h->tracksStarted) return;
+  if (KivoServiceThreadStart(KIVO_SERVICE_SOUND, h)) {
+    h->openedTrackCount = n;
+    h->soundOn = 1;
+    KivoServiceThreadWake(KIVO_SERVICE_SOUND);
+    return;
+  }
+  KivoSoundLock();
+  KivoEndSoundTracks(h);
+  SoundOutputClose();
+  KivoSoundUnlock();
+}
+
+void KivoEndSoundTracks(HKIVO h) {
+  if (!h->tracksStarted) return;
+  KivoSoundLock();
+  h->tracksStarted = 0;
+  SoundEndTracks();
+  KivoSoundUnlock();
+}
+
+bool KivoSoundTracksOpen(const KivoHandle* h) { return h->openedTrackCount != 0; }
+
+void KivoFrameSoundDecode(HKIVO h) {
+  const uint32_t count = h->openedTrackCount;
+  for (uint32_t i; count && (i = qxAtomicAdd32(&h->soundClaimCounter, 1u)) < count;) decodeTrackPacket(h, i);
+}
+
+void KivoSoundSwitch(HKIVO h, int32_t on, bool keep) {
+  KivoDecodeFrameAsyncWait(h, -1);
+  if (!lockTracks(h)) return;
+  const uint32_t count = h->openedTrackCount;
+  if (on && !h->soundOn) {
+    if (h->currentFrame != 1 || h->lastDecodedFrame == 1) {
+      // Past the start: as much buffered as the start wants, less what the output still holds.
+      const int64_t queued = queuedMs();
+      for (uint32_t i = 0; i < count; ++i) {
+        KivoTrackState& s = h->trackStates[i];
+        const int64_t sync = s.syncTarget >= 0 ? s.syncTarget : msToBytes(s, queued);
+        fillRing(s.track, s.preroll - sync);
+        if (!h->paused) {
+          s.startDelay = int32_t(queued);
+          SoundTrackRestartClock(s.track);
+        }
+      }
+    } else {
+      for (uint32_t i = 0; i < count; ++i) {
+        KivoTrackState& s = h->trackStates[i];
+        s.startDelay = 0;
+        if (s.syncTarget >= 0) s.syncTarget = 0;
+      }
+      KivoClockReset(h);
+      h->clockFrame = h->framesDone + 1;
+    }
+    for (uint32_t i = 0; i < count; ++i) qxAtomicStore32(&h->trackStates[i].track->restartFlag, 0);
+  } else if (!on && h->soundOn) {
+    const int64_t queued = queuedMs();
+    for (uint32_t i = 0; i < count; ++i) {
+      KivoTrackState& s = h->trackStates[i];
+      const uint64_t buffered = bufferedBytes(s.track);
+      if (keep && buffered >= uint64_t{s.channels} * s.track->sampleRate * 200 / 1000) {
+        const int64_t sync = s.syncTarget >= 0 ? s.syncTarget : msToBytes(s, queued);
+        s.preroll = int32_t(std::min<int64_t>(int64_t(buffered) + sync, INT32_MAX) & ~int64_t{63});
+      }
+      emptyRing(s.track);
+    }
+  }
+  h->soundOn = on != 0;
+  unlockTracks(h);
+  if (KivoClockRunning(h) && !h->paused) KivoClockReAnchor(h, KivoClockNow());
+}
+
+int32_t KivoSetSoundOn(HKIVO h, int32_t on) {
+  if (h) KivoSoundSwitch(h, on, true);
+  return on;
+}
+
+void KivoSoundPauseStart(HKIVO h) {
+  if (!h->openedTrackCount || !lockTracks(h)) return;
+  const int64_t queued = queuedMs();
+  for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
+    KivoTrackState& s = h->trackStates[i];
+    s.syncTarget = int32_t(msToBytes(s, queued));
+  }
+  unlockTracks(h);
+}
+
+void KivoSoundPauseEnd(HKIVO h) {
+  const uint32_t count = h->openedTrackCount;
+  if (count && h->soundOn) {
+    KivoDecodeFrameAsyncWait(h, -1);
+    if (lockTracks(h)) {
+      // The sound queued when the pause began has been heard during it: what remains of it comes
+      // again from the ring, the first track's shortfall shortening the wait.
+      const int64_t queued = queuedMs();
+      int64_t delay = queued;
+      for (uint32_t i = 0; i < count; ++i) {
+        KivoTrackState& s = h->trackStates[i];
+        if (s.syncTarget < 0) continue;
+        int64_t target = s.syncTarget + int64_t(bufferedBytes(s.track) & ~uint64_t{63}) - msToBytes(s, queued);
+        const uint64_t bytesPerSecond = uint64_t{s.channels} * s.track->sampleRate * 2;
+        if (target < 0) {
+          if (i == 0 && bytesPerSecond) delay -= -target * 1000 / int64_t(bytesPerSecond);
+          target = 0;
+        }
+        fillRing(s.track, target);
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        h->trackStates[i].startDelay = int32_t(std::max<int64_t>(delay, 0));
+        SoundTrackRestartClock(h->trackStates[i].track);
+      }
+      unlockTracks(h);
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) h->trackStates[i].syncTarget = -1;
+  if (KivoClockRunning(h)) KivoClockReAnchor(h, h->clockStart + h->pauseOffset);
+}
+
+void KivoRestartSound(HKIVO h) {
+  if (!h->openedTrackCount || !h->soundOn) return;
+  KivoDecodeFrameAsyncWait(h, -1);
+  if (!lockTracks(h)) return;
+  for (uint32_t i = 0; i < h->openedTrackCount; ++i) emptyRing(h->trackStates[i].track);
+  h->soundOn = 0;
+  unlockTracks(h);
+  KivoClockReset(h);
+  KivoSoundSwitch(h, 1, false);
+}
+
+int KivoSoundStarved(HKIVO h) {
+  int starved = 0;
+  for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
+    const KivoTrackState& s = h->trackStates[i];
+    if (qxAtomicExchange32(&s.track->restartFlag, 0) && h->currentFrame > 1 && h->currentFrame <= s.endFrame)
+      starved = 1;
+  }
+  return starved;
+}
+
+uint32_t KivoGetTrackId(const KivoHandle* h, uint32_t n) {
+  return h && h->trackIds && int64_t{n} < h->fileTrackCount ? tableEntry(h->trackIds, n) : 0;
+}
+
+uint32_t KivoGetTrackFormat(const KivoHandle* h, uint32_t n) {
+  return h && h->trackFormats && int64_t{n} < h->fileTrackCount ? tableEntry(h->trackFormats, n) : 0;
+}
+
+KivoTrackReader* KivoOpenTrack(HKIVO h, uint32_t n) {
+  if (!h || !h->frameIndex || int64_t{n} >= h->fileTrackCount) return nullptr;
+  const uint32_t format = tableEntry(h->trackFormats, n);
+  if (!carriesAudio(format)) return nullptr;
+  const uint32_t rate = formatRate(format), channels = formatChannels(format);
+  const uint64_t size = KivoAudioDecoderSize(rate, channels) + kReaderBytes;
+  auto* block = static_cast<uint8_t*>(MemAlloc(size));
+  if (!block) return nullptr;
+  auto* reader = reinterpret_cast<KivoTrackReader*>(block);
+  *reader = {};
+  reader->decoder = KivoAudioInitDecoder(block + kReaderBytes, rate, channels, codingFlags(h, format));
+  if (!reader->decoder) {
+    MemFree(block);
+    return nullptr;
+  }
+  reader->sampleRate = rate;
+  reader->channels = channels;
+  const uint64_t largest = (uint64_t{tableEntry(h->trackMaxSizes, n)} + 3) & ~uint64_t{3};
+  reader->bufferBytes = uint32_t(std::min<uint64_t>(largest + 8192 + KivoAudioBlockBytes(reader->decoder) / 16, UINT32_MAX));
+  reader->handle = h;
+  reader->track = n;
+  h->bytesAllocated += size;
+  return reader;
+}
+
+uint32_t KivoReadTrackAudio(KivoTrackReader* reader, void* buffer, uint32_t bytes) {
+  if (!reader || !buffer) return 0;
+  HKIVO h = reader->handle;
+  KivoIoFinishFrameRead(h);
+  if (qxAtomicLoad32(&h->errorFlag)) return 0;
+  const uint8_t* packet = findPacket(h, reader->track);
+  uint32_t length, wanted;
+  if (!packetHeader(packet, &length, &wanted) || wanted == 0) return 0;
+  const PacketBlocks blocks(h, packet + 8, packet + 4 + uint64_t{length});
+  auto* out = static_cast<uint8_t*>(buffer);
+  KivoAudioBlockCursor cursor{blocks.data, blocks.end};
+  uint32_t count = 0;
+  while (cursor.next < cursor.end && count < bytes) {
+    KivoAudioOutRing ring{out + count, out, out + bytes, bytes - count, 0, 0};
+    const uint32_t produced = KivoAudioDecodePacket(reader->decoder, &ring, &cursor);
+    if (produced == 0) break;
+    count += std::min(ring.room, wanted);
+    if (produced >= wanted) break;
+    wanted -= produced;
+  }
+  return count;
+}
+
+void KivoFreeTrack(KivoTrackReader* reader) { MemFree(reader); }
+
+int KivoUseWasapi(const char* deviceName, uint32_t rate, uint32_t channels) {
+  KivoLibraryInit();  // the mixer's lock hooks are in place before a driver is registered
+  return SoundOutputOpenWasapi(deviceName, rate, channels);
+}
+
+int KivoUseDirectSound(const char* deviceName, uint32_t rate, uint32_t channels) {
+  KivoLibraryInit();
+  return SoundOutputOpenDirectSound(deviceName, rate, channels);
+}
+
+void KivoSoundThreadBody() {
+  const uint32_t* stop = KivoServiceThreadStopFlag(KIVO_SERVICE_SOUND);
+  int32_t wait = -1;
+  uint32_t lastBusy = 0;  // when tracks last played
+  for (;;) {
+    KivoServiceThreadSleep(KIVO_SERVICE_SOUND, wait);
+    KivoSoundLock();
+    SoundOutputClose();  // only while no tracks play
+    if (qxAtomicLoad32(stop)) break;
+    SoundMixService();
+    // Every service wait while tracks play, and for a while after they went idle; else until woken.
+    const uint32_t now = SoundNow(), serviceWait = SoundGetServiceWait();
+    if (!SoundOutputIsOpen()) {
+      wait = -1;
+    } else if (SoundBusyCount() > 0) {
+      wait = int32_t(serviceWait);
+      lastBusy = now;
+    } else {
+      wait = now - lastBusy < 2 * (SoundGetUnderrunGrace() + serviceWait) ? int32_t(serviceWait) : -1;
+    }
+    KivoSoundUnlock();
+  }
+  if (SoundOutputIsOpen()) SoundMixService();
+  KivoSoundUnlock();
+  SoundOutputThreadEnd();
+}
