@@ -131,7 +131,7 @@ struct KivoCompressor {
   uint32_t* framePeaks;
   // The window: two slots, the frame being measured and the one before it.
   uint32_t windowTarget[2], windowPeak[2], windowKey[2], windowComplexity[2];
-  int32_t carryOver;
+  int64_t carryOver;  // bytes saved (+) or overspent (-) so far, within -/+ the window's budget
   uint32_t windowCount;  // 0, 1 or 2; the next submitted frame fills slot windowCount
   uint8_t* windowPlanes[2][KIVO_COMP_PLANES];
   const KivoCompVideoEncoder* encoder;

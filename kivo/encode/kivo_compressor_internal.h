@@ -16,8 +16,9 @@ KivoCompSink KivoCompOutputSink(KivoCompressor* compressor);
 
 // Codes and writes the oldest window frame, or every window frame with flush.
 void KivoCompWriteFrames(KivoCompressor* compressor, bool flush);
-// The summary of an analysis pass from the frames written, or null without memory.
-KivoCompPrepass* KivoCompBuildPrepass(KivoCompressor* compressor);
+// The summary of an analysis pass from the frames written (all of them, or the first m of a pass that
+// ended early), or null without memory.
+KivoCompPrepass* KivoCompBuildPrepass(const KivoCompressor* compressor);
 
 // The brightest value in nits (rounded to tens below 1000, to hundreds above) that a largest HDR-plane
 // byte stands for under a maximum brightness; 0 for byte 0.

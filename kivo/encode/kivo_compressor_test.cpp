@@ -268,7 +268,9 @@ TEST_F(KivoCompressorTest, TheWindowHoldsTwoFramesAndTheLastFlushes) {
     ASSERT_TRUE(SplitFrames(ReadBytes(out), h->frameIndex, frames, 0, &split));
     for (uint32_t n = 0; n < frames; ++n) {
       EXPECT_TRUE(IsTestPayload(split[n].video, n)) << n;
-      EXPECT_EQ(split[n].video.size(), KivoCompTestPayloadBytes(1000 + n)) << "the payload follows the target";
+      // The window's budget is shared by complexity, between the floor of target / 20 and the peak.
+      EXPECT_GE(split[n].video.size(), (1000 + n) / 20) << n;
+      EXPECT_LE(split[n].video.size(), 4000u) << n;
       EXPECT_EQ((h->frameIndex[n] & 1) != 0, n == 0) << "key frame " << n;
     }
     KivoClose(h);
@@ -456,7 +458,9 @@ TEST_F(KivoCompressorTest, AnAnalysisPassHandsItsTargetsToTheFinalPass) {
   EXPECT_EQ(KivoCompressGetPrepassAlpha(summary), 77);
   EXPECT_EQ(KivoCompressGetPrepassMaxNits(summary), 0);
   EXPECT_EQ(summary->keyFlags[0], 1);
-  EXPECT_EQ(summary->targets[5], 900u);
+  uint64_t summaryTotal = 0;
+  for (uint32_t i = 0; i < 6; ++i) summaryTotal += summary->targets[i];
+  EXPECT_NEAR(double(summaryTotal), 6 * 900, 6) << "the pass's bytes shared out again";
   ASSERT_EQ(Events().messages.size(), 1u) << "the constant-alpha notice";
 
   std::string out = folder.Name("final.kv2");
@@ -468,16 +472,18 @@ TEST_F(KivoCompressorTest, AnAnalysisPassHandsItsTargetsToTheFinalPass) {
   o.frames = 6;
   c = OpenWith(o);
   summary->targets[2] = 2000;
+  const uint32_t target3 = summary->targets[3];
   EXPECT_EQ(KivoCompressUsePrepass(c, summary), 1);
   EXPECT_EQ(KivoCompressUsePrepass(c, summary), 0) << "one summary only";
-  FeedFrames(c, o.width, o.height, o.frames, 100, 77);
+  FeedFrames(c, o.width, o.height, o.frames, 1000, 77);
   EXPECT_GT(KivoCompressClose(c, 0), 0u);  // frees the summary
   HKIVO h = KivoOpen(out.c_str(), 0);
   ASSERT_NE(h, nullptr) << KivoLastError();
   std::vector<FrameBytes> split;
   ASSERT_TRUE(SplitFrames(ReadBytes(out), h->frameIndex, 6, 0, &split));
-  EXPECT_EQ(split[2].video.size(), 2000u) << "the summary's target, not the caller's";
-  EXPECT_EQ(split[3].video.size(), 900u);
+  // The summary's targets weigh the frames, not the caller's; the carry-over takes up the rounding.
+  EXPECT_NEAR(double(split[2].video.size()), 2000, 100) << "the summary's target, not the caller's";
+  EXPECT_NEAR(double(split[3].video.size()), target3, 100);
   KivoClose(h);
 
   EXPECT_EQ(KivoCompressEndPrepass(nullptr), nullptr);
