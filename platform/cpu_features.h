@@ -19,6 +19,15 @@ enum : uint32_t {
 // The live word the kernels read.
 extern uint32_t CpuFeatureWord;
 
+// Whether a feature word has every one of `bits`.
+inline bool CpuHasAll(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
+
+// A kernel table's entry takes a processor variant's kernel where that variant has one.
+template <class T>
+void CpuUpgradeKernel(T& entry, T candidate) {
+  if (candidate) entry = candidate;
+}
+
 // Probes the processor once, then sets the live word to
 // (live | (on & detected)) & ~(off & detected): bits go on only where the processor has them.
 void CpuDetectFeatures(uint32_t on, uint32_t off);

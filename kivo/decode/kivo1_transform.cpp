@@ -162,13 +162,6 @@ void AddToReference(uint8_t* dst, ptrdiff_t dstPitch, const int16_t* coefs, cons
   for (int r = 0; r < 8; ++r) std::memcpy(dst + r * dstPitch, px + 8 * r, 8);
 }
 
-template <class T>
-void Upgrade(T& entry, T candidate) {
-  if (candidate) entry = candidate;
-}
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
-
 }  // namespace
 
 constinit const Kivo1TransformTable kKivo1TransformC = {Put, PutDoubled, AddToReference};
@@ -196,10 +189,10 @@ void Kivo1QuantizeInter(int16_t out[64], const int32_t in[64], uint32_t level) {
 
 void Kivo1TransformTableFill(Kivo1TransformTable* table, uint32_t feature_word) {
   *table = kKivo1TransformC;
-  if (Has(feature_word, CPU_SSE2)) {
-    Upgrade(table->put, kKivo1TransformSse2.put);
-    Upgrade(table->putDoubled, kKivo1TransformSse2.putDoubled);
-    Upgrade(table->add, kKivo1TransformSse2.add);
+  if (CpuHasAll(feature_word, CPU_SSE2)) {
+    CpuUpgradeKernel(table->put, kKivo1TransformSse2.put);
+    CpuUpgradeKernel(table->putDoubled, kKivo1TransformSse2.putDoubled);
+    CpuUpgradeKernel(table->add, kKivo1TransformSse2.add);
   }
 }
 

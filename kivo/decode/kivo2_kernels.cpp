@@ -12,31 +12,24 @@ void Kivo2KernelNone(const uint16_t*, const uint16_t*, const uint16_t*, const in
 
 namespace {
 
-template <class T>
-void Upgrade(T& entry, T candidate) {
-  if (candidate) entry = candidate;
-}
-
 // Puts the non-null kernels of one variant into their slots. The SSSE3 six-tap set lives only in
 // slots 21..23; slots 24..27 keep the SSE2 set that Kivo2SelectKernels falls back to.
 void Apply(Kivo2KernelEntry* slot, const Kivo2KernelSet& set, bool ssse3_set) {
   for (int phase = 0; phase < 16; ++phase) {
-    Upgrade(slot[4 + phase].predict, set.bilinear8[phase]);
-    Upgrade(slot[-20 + phase].pair_predict, set.bilinear8_pair[phase]);
+    CpuUpgradeKernel(slot[4 + phase].predict, set.bilinear8[phase]);
+    CpuUpgradeKernel(slot[-20 + phase].pair_predict, set.bilinear8_pair[phase]);
   }
   for (int phase = 0; phase < 4; ++phase) {
-    Upgrade(slot[20 + phase].predict, set.six_tap16[phase]);
-    if (!ssse3_set) Upgrade(slot[24 + phase].predict, set.six_tap16[phase]);
-    Upgrade(slot[28 + phase].pair_predict, set.six_tap16_pair[phase]);
+    CpuUpgradeKernel(slot[20 + phase].predict, set.six_tap16[phase]);
+    if (!ssse3_set) CpuUpgradeKernel(slot[24 + phase].predict, set.six_tap16[phase]);
+    CpuUpgradeKernel(slot[28 + phase].pair_predict, set.six_tap16_pair[phase]);
   }
   for (int pattern = 1; pattern < 4; ++pattern) {
-    Upgrade(slot[pattern].fill, set.dc_fill[pattern]);
-    Upgrade(slot[-4 + pattern].pair_fill, set.dc_fill_pair[pattern]);
-    Upgrade(slot[34 + pattern].fill, set.revision_f_fill[pattern]);
+    CpuUpgradeKernel(slot[pattern].fill, set.dc_fill[pattern]);
+    CpuUpgradeKernel(slot[-4 + pattern].pair_fill, set.dc_fill_pair[pattern]);
+    CpuUpgradeKernel(slot[34 + pattern].fill, set.revision_f_fill[pattern]);
   }
 }
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
 
 }  // namespace
 
@@ -49,9 +42,9 @@ void Kivo2KernelTableFill(Kivo2KernelTable* table, uint32_t feature_word) {
   for (int i = 0; i < 8; ++i) slot[32].data[i] = slot[33].data[i] = 4;
 
   Apply(slot, kKivo2KernelsC, false);
-  if (Has(feature_word, CPU_SSE2)) Apply(slot, kKivo2KernelsSse2, false);
-  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(slot, kKivo2KernelsSsse3, true);
-  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(slot, kKivo2KernelsAvx2, false);
+  if (CpuHasAll(feature_word, CPU_SSE2)) Apply(slot, kKivo2KernelsSse2, false);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(slot, kKivo2KernelsSsse3, true);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(slot, kKivo2KernelsAvx2, false);
 }
 
 const Kivo2KernelEntry* Kivo2KernelSlots() {
@@ -66,14 +59,14 @@ const Kivo2KernelEntry* Kivo2KernelSlots() {
 
 void Kivo2EdgeKernelsFill(Kivo2EdgeKernels* kernels, uint32_t feature_word) {
   auto apply = [&](const Kivo2EdgeKernels& set) {
-    Upgrade(kernels->edge_v, set.edge_v);
-    Upgrade(kernels->edge_h, set.edge_h);
-    Upgrade(kernels->codes8, set.codes8);
+    CpuUpgradeKernel(kernels->edge_v, set.edge_v);
+    CpuUpgradeKernel(kernels->edge_h, set.edge_h);
+    CpuUpgradeKernel(kernels->codes8, set.codes8);
   };
   *kernels = kKivo2KernelsC.edges;
-  if (Has(feature_word, CPU_SSE2)) apply(kKivo2KernelsSse2.edges);
-  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) apply(kKivo2KernelsSsse3.edges);
-  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) apply(kKivo2KernelsAvx2.edges);
+  if (CpuHasAll(feature_word, CPU_SSE2)) apply(kKivo2KernelsSse2.edges);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3)) apply(kKivo2KernelsSsse3.edges);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) apply(kKivo2KernelsAvx2.edges);
 }
 
 const Kivo2EdgeKernels& Kivo2EdgeKernelsSelected() {

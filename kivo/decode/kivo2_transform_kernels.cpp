@@ -75,20 +75,13 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
   }
 }
 
-template <class T>
-void Upgrade(T& entry, T candidate) {
-  if (candidate) entry = candidate;
-}
-
 void Apply(Kivo2TransformTable* table, const Kivo2TransformTable& set) {
-  Upgrade(table->idct8, set.idct8);
-  Upgrade(table->idct8_half, set.idct8_half);
-  Upgrade(table->idct8_pair, set.idct8_pair);
-  Upgrade(table->store_residual, set.store_residual);
-  Upgrade(table->add_residual, set.add_residual);
+  CpuUpgradeKernel(table->idct8, set.idct8);
+  CpuUpgradeKernel(table->idct8_half, set.idct8_half);
+  CpuUpgradeKernel(table->idct8_pair, set.idct8_pair);
+  CpuUpgradeKernel(table->store_residual, set.store_residual);
+  CpuUpgradeKernel(table->add_residual, set.add_residual);
 }
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
 
 }  // namespace
 
@@ -96,8 +89,8 @@ constinit const Kivo2TransformTable kKivo2TransformC = {Idct<false>, Idct<true>,
 
 void Kivo2TransformTableFill(Kivo2TransformTable* table, uint32_t feature_word) {
   *table = kKivo2TransformC;
-  if (Has(feature_word, CPU_SSE2)) Apply(table, kKivo2TransformSse2);
-  if (Has(feature_word, CPU_SSE2 | CPU_AVX2)) Apply(table, kKivo2TransformAvx2);
+  if (CpuHasAll(feature_word, CPU_SSE2)) Apply(table, kKivo2TransformSse2);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_AVX2)) Apply(table, kKivo2TransformAvx2);
 }
 
 const Kivo2TransformTable& Kivo2TransformKernels() {

@@ -81,11 +81,6 @@ void AddDc16(const float* dcs, const uint8_t* pred, uint8_t* top, int32_t topPit
   }
 }
 
-template <class T>
-void Upgrade(T& entry, T candidate) {
-  if (candidate) entry = candidate;
-}
-
 }  // namespace
 
 constinit const Kivo2FTransformTable kKivo2FTransformC = {Transform4, Store16, Add16, AddDc16};
@@ -93,10 +88,10 @@ constinit const Kivo2FTransformTable kKivo2FTransformC = {Transform4, Store16, A
 void Kivo2FTransformTableFill(Kivo2FTransformTable* table, uint32_t feature_word) {
   *table = kKivo2FTransformC;
   if (feature_word & CPU_SSE2) {
-    Upgrade(table->transform4, kKivo2FTransformSse2.transform4);
-    Upgrade(table->store16, kKivo2FTransformSse2.store16);
-    Upgrade(table->add16, kKivo2FTransformSse2.add16);
-    Upgrade(table->add_dc16, kKivo2FTransformSse2.add_dc16);
+    CpuUpgradeKernel(table->transform4, kKivo2FTransformSse2.transform4);
+    CpuUpgradeKernel(table->store16, kKivo2FTransformSse2.store16);
+    CpuUpgradeKernel(table->add16, kKivo2FTransformSse2.add16);
+    CpuUpgradeKernel(table->add_dc16, kKivo2FTransformSse2.add_dc16);
   }
 }
 

@@ -96,22 +96,15 @@ uint32_t StepSad16MaskedC(uint32_t* maxOut, const uint8_t* recon, const uint8_t*
   return StepSadC<true>(maxOut, recon, src, reconPitch, srcPitch, vis, topMask, bottomMask);
 }
 
-template <class T>
-void Upgrade(T& entry, T candidate) {
-  if (candidate) entry = candidate;
-}
-
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
-  Upgrade(table->satd8x8, set.satd8x8);
-  Upgrade(table->sad16x16, set.sad16x16);
-  Upgrade(table->sad8x8, set.sad8x8);
-  Upgrade(table->pull16x16, set.pull16x16);
-  Upgrade(table->pull8x8, set.pull8x8);
-  Upgrade(table->stepSad16, set.stepSad16);
-  Upgrade(table->stepSad16Masked, set.stepSad16Masked);
+  CpuUpgradeKernel(table->satd8x8, set.satd8x8);
+  CpuUpgradeKernel(table->sad16x16, set.sad16x16);
+  CpuUpgradeKernel(table->sad8x8, set.sad8x8);
+  CpuUpgradeKernel(table->pull16x16, set.pull16x16);
+  CpuUpgradeKernel(table->pull8x8, set.pull8x8);
+  CpuUpgradeKernel(table->stepSad16, set.stepSad16);
+  CpuUpgradeKernel(table->stepSad16Masked, set.stepSad16Masked);
 }
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
 // top-right, bottom-left, bottom-right; the mask advances with the source.
@@ -152,8 +145,8 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, Sad
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;
-  if (Has(feature_word, CPU_SSE2)) Apply(table, kKivo2EncKernelsSse2);
-  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(table, kKivo2EncKernelsSsse3);
+  if (CpuHasAll(feature_word, CPU_SSE2)) Apply(table, kKivo2EncKernelsSse2);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(table, kKivo2EncKernelsSsse3);
 }
 
 const Kivo2EncKernelTable& Kivo2EncKernels() {

@@ -59,18 +59,11 @@ void FloatToBytes(uint8_t* dst, const float* src, uint32_t pixels) {
   }
 }
 
-template <class T>
-void Upgrade(T& entry, T candidate) {
-  if (candidate) entry = candidate;
-}
-
 void Apply(KivoCompConvertKernelTable* table, const KivoCompConvertKernelTable& set) {
   for (int full = 0; full < 2; ++full)
-    for (int redFirst = 0; redFirst < 2; ++redFirst) Upgrade(table->rows[full][redFirst], set.rows[full][redFirst]);
-  Upgrade(table->floatToBytes, set.floatToBytes);
+    for (int redFirst = 0; redFirst < 2; ++redFirst) CpuUpgradeKernel(table->rows[full][redFirst], set.rows[full][redFirst]);
+  CpuUpgradeKernel(table->floatToBytes, set.floatToBytes);
 }
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) == bits; }
 
 }  // namespace
 
@@ -79,8 +72,8 @@ constinit const KivoCompConvertKernelTable kKivoCompConvertC = {
 
 void KivoCompConvertKernelTableFill(KivoCompConvertKernelTable* table, uint32_t feature_word) {
   *table = kKivoCompConvertC;
-  if (Has(feature_word, CPU_SSE2)) Apply(table, kKivoCompConvertSse2);
-  if (Has(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(table, kKivoCompConvertAvx2);
+  if (CpuHasAll(feature_word, CPU_SSE2)) Apply(table, kKivoCompConvertSse2);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(table, kKivoCompConvertAvx2);
 }
 
 const KivoCompConvertKernelTable& KivoCompConvertKernels() {
