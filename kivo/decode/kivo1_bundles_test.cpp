@@ -83,56 +83,6 @@ TEST(Kivo1MergeSymbols, StopsReadingWhenARunIsUsedUp) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{0, 4, 1, 5, 2, 6, 3, 7}));
 }
 
-// Each table against the encoder's description of it (code lengths and patterns written least
-// significant bit first): every code decodes to its symbol and consumes its length, and the codes
-// fill the whole index space.
-TEST(Kivo1CodeTables, AgreeWithTheWritersTables) {
-  static const uint8_t kLengths[16][16] = {
-      {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {1, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
-      {2, 2, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, {2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
-      {3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5}, {3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5},
-      {2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5}, {1, 3, 3, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},
-      {1, 2, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}, {1, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6},
-      {2, 2, 3, 4, 4, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6}, {1, 4, 4, 4, 4, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6},
-      {2, 2, 2, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}, {1, 3, 3, 3, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7},
-      {1, 3, 3, 3, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, {2, 2, 3, 3, 3, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7},
-  };
-  static const uint8_t kPatterns[16][16] = {
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-      {0, 1, 3, 5, 7, 9, 11, 13, 15, 19, 21, 23, 25, 27, 29, 31},
-      {0, 2, 1, 9, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31},
-      {0, 2, 6, 1, 9, 5, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31},
-      {0, 4, 2, 6, 1, 9, 5, 13, 3, 19, 11, 27, 7, 23, 15, 31},
-      {0, 4, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 23, 15, 31},
-      {0, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 27, 7, 23, 15, 31},
-      {0, 1, 5, 3, 19, 11, 27, 59, 7, 39, 23, 55, 15, 47, 31, 63},
-      {0, 1, 3, 19, 11, 43, 27, 59, 7, 39, 23, 55, 15, 47, 31, 63},
-      {0, 1, 5, 13, 3, 19, 11, 27, 7, 39, 23, 55, 15, 47, 31, 63},
-      {0, 2, 1, 5, 13, 3, 19, 11, 27, 7, 23, 55, 15, 47, 31, 63},
-      {0, 1, 9, 5, 13, 3, 19, 11, 27, 7, 23, 55, 15, 47, 31, 63},
-      {0, 2, 1, 3, 19, 11, 27, 59, 7, 39, 23, 55, 15, 47, 31, 63},
-      {0, 1, 5, 3, 7, 39, 23, 55, 15, 79, 47, 111, 31, 95, 63, 127},
-      {0, 1, 5, 3, 7, 23, 55, 119, 15, 79, 47, 111, 31, 95, 63, 127},
-      {0, 2, 1, 5, 3, 7, 39, 23, 55, 15, 47, 111, 31, 95, 63, 127},
-  };
-  for (uint32_t t = 0; t < kKivo1CodeTables; ++t) {
-    const Kivo1CodeTable& table = Kivo1CodeTables()[t];
-    uint32_t longest = 0;
-    for (uint8_t len : kLengths[t]) longest = std::max<uint32_t>(longest, len);
-    ASSERT_EQ(table.longest, longest) << "table " << t;
-    uint32_t covered = 0;
-    for (uint32_t s = 0; s < 16; ++s) {
-      const uint32_t len = kLengths[t][s];
-      covered += 1u << (longest - len);
-      for (uint32_t rest = 0; rest < (1u << (longest - len)); ++rest) {
-        const uint8_t entry = table.entries[kPatterns[t][s] | rest << len];
-        ASSERT_EQ(entry, len << 4 | s) << "table " << t << " symbol " << s;
-      }
-    }
-    EXPECT_EQ(covered, 1u << longest) << "table " << t << " is complete";
-  }
-}
-
 // A bundle over its own zeroed buffer for a plane 640 pixels wide.
 struct BundleFixture {
   std::vector<uint8_t> buffer = std::vector<uint8_t>(8192, 0);

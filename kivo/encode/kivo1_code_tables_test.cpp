@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kivo/decode/kivo1_code_trees.h"
@@ -42,6 +43,28 @@ TEST(Kivo1CodeTables, EveryTableIsACompletePrefixCode) {
       }
     }
     EXPECT_EQ(kraft, 1.0) << t;
+  }
+}
+
+// The decoder's tables against the writer's (code lengths and patterns written least significant bit
+// first): every code decodes to its symbol and consumes its length, and the codes
+// fill the whole index space.
+TEST(Kivo1CodeTables, AgreeWithTheWritersTables) {
+  for (uint32_t t = 0; t < kKivo1CodeTables; ++t) {
+    const Kivo1CodeTable& table = Kivo1CodeTables()[t];
+    uint32_t longest = 0;
+    for (uint8_t len : kKivo1EncCodeLengths[t]) longest = std::max<uint32_t>(longest, len);
+    ASSERT_EQ(table.longest, longest) << "table " << t;
+    uint32_t covered = 0;
+    for (uint32_t s = 0; s < 16; ++s) {
+      const uint32_t len = kKivo1EncCodeLengths[t][s];
+      covered += 1u << (longest - len);
+      for (uint32_t rest = 0; rest < (1u << (longest - len)); ++rest) {
+        const uint8_t entry = table.entries[kKivo1EncCodePatterns[t][s] | rest << len];
+        ASSERT_EQ(entry, len << 4 | s) << "table " << t << " symbol " << s;
+      }
+    }
+    EXPECT_EQ(covered, 1u << longest) << "table " << t << " is complete";
   }
 }
 
