@@ -145,8 +145,109 @@ float CopyDistortionOf(const Coder& c, const uint8_t* const* planes, bool atMacr
   return d;
 }
 
+// The rounded mean of the visible pixels of an 8x8 block of plane p at plane position (bx, by), by
+// the alpha plane: a luma-sized pixel is visible under non-zero alpha, a chroma pixel when any of its
+// four alpha pixels is. False when no pixel of the block is visible.
+bool VisibleMean(const Coder& c, int p, int32_t bx, int32_t by, int* mean) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const bool chroma = IsChroma(p);
+  const int32_t pitch = PitchOf(ctx, p), alphaPitch = int32_t(ctx->lumaPitch);
+  const int32_t mx = int32_t(chroma ? c.mb->x / 2 : c.mb->x), my = int32_t(chroma ? c.mb->y / 2 : c.mb->y);
+  // Planes and alpha addressed from the macroblock, which may lie to the right of or below the block.
+  const uint8_t* plane = c.mb->source.src[p] + ptrdiff_t(pitch) * (by - my) + (bx - mx);
+  const uint8_t* alpha = c.mb->source.src[kKivo2PlaneAlpha];
+  const int32_t ax = (chroma ? 2 * bx : bx) - int32_t(c.mb->x), ay = (chroma ? 2 * by : by) - int32_t(c.mb->y);
+  uint32_t sum = 0, count = 0;
+  for (int r = 0; r < 8; ++r) {
+    for (int col = 0; col < 8; ++col) {
+      bool visible;
+      if (chroma) {
+        const uint8_t* a = alpha + ptrdiff_t(alphaPitch) * (ay + 2 * r) + ax + 2 * col;
+        visible = a[0] | a[1] | a[alphaPitch] | a[alphaPitch + 1];
+      } else {
+        visible = alpha[ptrdiff_t(alphaPitch) * (ay + r) + ax + col] != 0;
+      }
+      if (visible) sum += plane[ptrdiff_t(pitch) * r + col], ++count;
+    }
+  }
+  if (!count) return false;
+  *mean = int((sum + count / 2) / count);
+  return true;
+}
+
+// Colours under zero alpha of plane p (luma, chroma, fifth plane) become those of what is visible
+// nearby, block by block: a block's invisible pixels the mean of its visible ones, a wholly invisible
+// block the mean of the visible means of its eight neighbours inside the plane (neutral without any).
+void FillTransparent(Coder& c, int p) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const bool chroma = IsChroma(p);
+  const int32_t pitch = PitchOf(ctx, p), alphaPitch = int32_t(ctx->lumaPitch);
+  const int32_t planeW = int32_t(chroma ? ctx->lumaWidth / 2 : ctx->lumaWidth);
+  const int32_t planeH = int32_t(chroma ? ctx->lumaHeight / 2 : ctx->lumaHeight);
+  const int32_t mx = int32_t(chroma ? c.mb->x / 2 : c.mb->x), my = int32_t(chroma ? c.mb->y / 2 : c.mb->y);
+  uint8_t* plane = const_cast<uint8_t*>(c.mb->source.src[p]);
+  const uint8_t* alpha = c.mb->source.src[kKivo2PlaneAlpha];
+  const int size = SizeOf(p);
+  for (int by = 0; by < size; by += 8) {
+    for (int bx = 0; bx < size; bx += 8) {
+      int mean;
+      if (VisibleMean(c, p, mx + bx, my + by, &mean)) {
+        for (int r = 0; r < 8; ++r) {
+          for (int col = 0; col < 8; ++col) {
+            const int ay = chroma ? 2 * (by + r) : by + r, ax = chroma ? 2 * (bx + col) : bx + col;
+            const uint8_t* a = alpha + ptrdiff_t(alphaPitch) * ay + ax;
+            const bool visible = chroma ? (a[0] | a[1] | a[alphaPitch] | a[alphaPitch + 1]) != 0 : a[0] != 0;
+            if (!visible) plane[ptrdiff_t(pitch) * (by + r) + bx + col] = uint8_t(mean);
+          }
+        }
+        continue;
+      }
+      int sum = 0, count = 0;
+      for (int dy = -8; dy <= 8; dy += 8) {
+        for (int dx = -8; dx <= 8; dx += 8) {
+          const int32_t nx = mx + bx + dx, ny = my + by + dy;
+          if ((!dx && !dy) || nx < 0 || ny < 0 || nx + 8 > planeW || ny + 8 > planeH) continue;
+          int m;
+          if (VisibleMean(c, p, nx, ny, &m)) sum += m, ++count;
+        }
+      }
+      const int value = count ? (sum + count / 2) / count : chroma ? 128 : 0;
+      for (int r = 0; r < 8; ++r) std::memset(plane + ptrdiff_t(pitch) * (by + r) + bx, value, 8);
+    }
+  }
+}
+
+// Quarters whose alpha, with an 8-pixel margin within the picture, is zero everywhere.
+uint8_t TransparentQuarters(const Coder& c) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const uint8_t* alpha = c.mb->source.src[kKivo2PlaneAlpha];
+  const int32_t pitch = int32_t(ctx->lumaPitch);
+  uint8_t quarters = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int32_t x0 = std::max(int32_t(c.mb->x) + 16 * (q & 1) - 8, 0);
+    const int32_t y0 = std::max(int32_t(c.mb->y) + 16 * (q >> 1) - 8, 0);
+    const int32_t x1 = std::min(int32_t(c.mb->x) + 16 * (q & 1) + 24, int32_t(ctx->visibleWidth));
+    const int32_t y1 = std::min(int32_t(c.mb->y) + 16 * (q >> 1) + 24, int32_t(ctx->visibleHeight));
+    bool clear = true;
+    for (int32_t y = y0; y < y1 && clear; ++y) {
+      const uint8_t* row = alpha + ptrdiff_t(pitch) * (y - int32_t(c.mb->y)) - int32_t(c.mb->x);
+      for (int32_t x = x0; x < x1; ++x) clear &= row[x] == 0;
+    }
+    if (clear) quarters |= uint8_t(1 << q);
+  }
+  return quarters;
+}
+
 void Prepare(Coder& c) {
   Kivo2EncMacroblock* mb = c.mb;
+  if (c.ctx->maskedAlpha && c.ctx->alphaCoded) {
+    if (c.ctx->fillTransparent) {
+      for (int p : {kKivo2PlaneLuma, kKivo2PlaneU, kKivo2PlaneV, kKivo2PlaneHdr}) {
+        if (PlaneUsed(c.ctx, p)) FillTransparent(c, p);
+      }
+    }
+    mb->quarterMask |= TransparentQuarters(c);
+  }
   mb->source.edgeFlags = mb->quarterMask;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (PlaneUsed(c.ctx, p)) Kivo2EncSourceActivity(&mb->source, p, PitchOf(c.ctx, p));
@@ -198,6 +299,32 @@ void PredictPlanes(Coder& c, const Kivo2EncVector* vectors) {
                           int32_t(ctx->chromaPitch));
     }
   }
+}
+
+// Where the alpha mask is zero the source becomes the prediction: luma per pixel, chroma where all four
+// mask pixels are zero. The transformed source is then out of date.
+void BlendPrediction(Coder& c) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const uint8_t* mask = c.mb->lumaMask ? c.mb->lumaMask : c.mb->source.src[kKivo2PlaneAlpha];
+  const int32_t maskPitch = int32_t(ctx->lumaPitch);
+  uint8_t* luma = const_cast<uint8_t*>(c.mb->source.src[kKivo2PlaneLuma]);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      if (!mask[ptrdiff_t(maskPitch) * y + x]) luma[ptrdiff_t(ctx->lumaPitch) * y + x] = c.s->pred[kKivo2PlaneLuma][32 * y + x];
+    }
+  }
+  for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
+    uint8_t* chroma = const_cast<uint8_t*>(c.mb->source.src[p]);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* m = mask + ptrdiff_t(maskPitch) * 2 * y + 2 * x;
+        if (!(m[0] | m[1] | m[maskPitch] | m[maskPitch + 1])) {
+          chroma[ptrdiff_t(ctx->chromaPitch) * y + x] = c.s->pred[p][32 * y + x];
+        }
+      }
+    }
+  }
+  c.sourceReady = false;
 }
 
 void TransformResidual(Coder& c) {
@@ -474,6 +601,7 @@ bool SearchMotion(Coder& c) {
   Kivo2EncFlush(&w);
   if (c.vectorBits > kHeaderMaxBits) return false;
   PredictPlanes(c, c.vectors);
+  if (c.ctx->maskedAlpha && c.ctx->alphaCoded && c.ctx->blendPrediction) BlendPrediction(c);
   for (int p = 0; p < kKivo2Planes; ++p) {
     c.predDistortion[p] = PlaneUsed(c.ctx, p) ? PlaneDistortion(c, c.s->pred[p], 32, p) : 0;
   }

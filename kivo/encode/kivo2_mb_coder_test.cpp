@@ -204,6 +204,27 @@ TEST(Kivo2MbCoder, PhotoPansDecodeToTheReconstruction) {
   EXPECT_GE(highest, 30);
 }
 
+// Masked alpha: colours under zero alpha are filled from what is visible, invisible quarters are
+// ignored and motion predictions replace the invisible source, so the frames cost fewer bits than
+// the same frames with every colour kept, and still decode to the reconstruction.
+TEST(Kivo2MbCoder, MaskedAlphaSpendsLessAndDecodesExactly) {
+  NEED_PHOTO();
+  uint64_t bits[2] = {};
+  for (int masked = 0; masked < 2; ++masked) {
+    Kivo2TestMbEncoderOptions o;
+    o.width = 240, o.height = 136, o.alpha = true, o.maskedAlpha = masked != 0;
+    Kivo2TestMbEncoder enc(o);
+    Kivo2TestPanOptions pan;
+    pan.width = o.width, pan.height = o.height, pan.dx = 3, pan.dy = 2, pan.alphaKind = 1;
+    for (int t = 0; t < 3; ++t) {
+      bits[masked] += enc.Code(Kivo2TestPanFrame(Photo(), pan, t + 10), 2.0, t == 0).bits;
+      EXPECT_EQ(enc.Context().maskedAlpha, masked != 0);
+      ASSERT_EQ(enc.DecodeAndCompare(), "") << "masked " << masked << " frame " << t;
+    }
+  }
+  EXPECT_LT(bits[1], bits[0] * 9 / 10);
+}
+
 // Frames of one macroblock, partly visible macroblocks, and alpha planes that are transparent
 // everywhere or one value (not coded).
 TEST(Kivo2MbCoder, AwkwardSizesAndAlphaDecodeExactly) {

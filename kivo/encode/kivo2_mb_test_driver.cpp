@@ -37,6 +37,7 @@ struct Kivo2TestMbEncoder::Planes {
   Plane picture[2][kKivo2Planes];  // the decoder's reference and target, swapped per frame
   Plane recon[2][kKivo2Planes];    // the encoder's reconstructions, swapped per frame
   Plane half[3][3];                // half-pel planes of the reference: luma, alpha, fifth plane
+  Plane lumaMask, chromaMask;      // alpha masks of masked-alpha mode
   int reference = 0, current = 0;
 };
 
@@ -76,6 +77,10 @@ Kivo2TestMbEncoder::Kivo2TestMbEncoder(const Kivo2TestMbEncoderOptions& options)
     if (planes_->source[kHalfOf[i]].Empty()) continue;
     for (Plane& h : planes_->half[i]) h.Make(grid.lumaWidth, grid.rows * 32);
   }
+  if (o_.maskedAlpha && o_.alpha) {
+    planes_->lumaMask.Make(grid.lumaWidth, grid.rows * 32);
+    planes_->chromaMask.Make(grid.lumaWidth / 2, grid.rows * 16);
+  }
   mbs_.resize(c.mbCount);
   bitStore_.assign(size_t(c.mbCount) * kKivo2EncMbBitUnits, 0);
   scratch_ = new (std::align_val_t(64)) Kivo2EncWorkerScratch{};
@@ -109,6 +114,12 @@ void Kivo2TestMbEncoder::SetUp(const Kivo2TestPicture& source, bool key) {
     c.reference[p] = pl.picture[pl.reference][p].Empty() ? nullptr : pl.picture[pl.reference][p].data.data();
   }
   if (!c.key) BuildHalfPel();
+  const bool masked = o_.maskedAlpha && c.alphaCoded;
+  c.maskedAlpha = c.fillTransparent = c.blendPrediction = masked;
+  c.distortion = masked ? Kivo2EncDistortionMasked : Kivo2EncDistortion;
+  c.lumaMask = masked ? pl.lumaMask.data.data() : nullptr;
+  c.chromaMask = masked ? pl.chromaMask.data.data() : nullptr;
+  if (masked) BuildMasks();
   Kivo2EncSearchFrame& s = c.search;
   s = {};
   for (int p = 0; p < kKivo2Planes; ++p) {
@@ -125,6 +136,8 @@ void Kivo2TestMbEncoder::SetUp(const Kivo2TestPicture& source, bool key) {
   s.width = int32_t(c.lumaWidth);
   s.height = int32_t(c.decodedHeight);
   s.alpha = c.alphaCoded;
+  s.lumaMask = c.lumaMask;
+  s.chromaMask = c.chromaMask;
   s.fifth = c.hdrPresent;
 
   std::vector<bool> sliceStart(c.rows, false);
@@ -154,10 +167,45 @@ void Kivo2TestMbEncoder::SetUp(const Kivo2TestPicture& source, bool key) {
       mb.recon[p] = pl.recon[pl.current][p].data.data() + at;
       mb.previousRecon[p] = pl.recon[pl.current ^ 1][p].data.data() + at;
     }
+    if (masked) {
+      mb.lumaMask = c.lumaMask + ptrdiff_t(c.lumaPitch) * mb.y + mb.x;
+      mb.chromaMask = c.chromaMask + ptrdiff_t(c.chromaPitch) * (mb.y / 2) + mb.x / 2;
+      mb.source.vis[kKivo2PlaneLuma] = mb.source.vis[kKivo2PlaneHdr] = mb.lumaMask;
+      mb.source.vis[kKivo2PlaneU] = mb.source.vis[kKivo2PlaneV] = mb.chromaMask;
+    }
   }
   if (c.constantAlpha) {
     Plane& a = pl.recon[pl.current][kKivo2PlaneAlpha];
     std::fill(a.data.begin(), a.data.end(), c.constantAlphaValue);
+  }
+}
+
+// The full-size mask: alpha, with zero alpha next to non-zero alpha raised to 20; the half-size one the
+// rounded means of its 2x2 squares.
+void Kivo2TestMbEncoder::BuildMasks() {
+  const Kivo2EncContext& c = *ctx_;
+  Planes& pl = *planes_;
+  Plane& alpha = pl.source[kKivo2PlaneAlpha];
+  const int w = int(c.lumaWidth), h = int(c.lumaHeight);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = alpha.Row(y)[x];
+      if (!v) {
+        bool near = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            near |= alpha.Row(std::clamp(y + dy, 0, h - 1))[std::clamp(x + dx, 0, w - 1)] != 0;
+        v = near ? 20 : 0;
+      }
+      pl.lumaMask.Row(y)[x] = v;
+    }
+  }
+  for (int y = 0; y < h / 2; ++y) {
+    for (int x = 0; x < w / 2; ++x) {
+      const uint8_t* a = pl.lumaMask.Row(2 * y) + 2 * x;
+      const uint8_t* b = pl.lumaMask.Row(2 * y + 1) + 2 * x;
+      pl.chromaMask.Row(y)[x] = uint8_t((a[0] + a[1] + b[0] + b[1] + 2) >> 2);
+    }
   }
 }
 

@@ -18,6 +18,7 @@ struct Kivo2TestMbEncoderOptions {
   bool alpha = false, hdr = false;  // planes present
   std::vector<int> sliceStartRows;  // macroblock rows where slices 1.. begin
   uint32_t vaqMode = 0;
+  bool maskedAlpha = false;  // colours under zero alpha need not be kept (with a coded alpha plane)
 };
 
 // What one coded frame came to.
@@ -53,6 +54,7 @@ class Kivo2TestMbEncoder {
  private:
   struct Planes;
   void BuildHalfPel();
+  void BuildMasks();
   void Pack();
 
   Kivo2TestMbEncoderOptions o_;
