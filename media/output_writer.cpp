@@ -9,6 +9,7 @@
 #include "filters/filter_convert.h"
 #include "host/registry/registry.h"
 #include "media/output_backends.h"
+#include "media/output_writer_internal.h"
 #include "media/still_front.h"
 #include "platform/atomics.h"
 #include "platform/mem_alloc.h"
@@ -16,6 +17,8 @@
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
 #include "stillimage/tiff.h"
+
+void* (*gWriterSlotAllocate)(uint64_t bytes) = MemAlloc;
 
 namespace {
 
@@ -193,7 +196,7 @@ void WriteStill(WriterRecord* r, const void* pixels) {
   WriterRetireSlots(r, false);
   while (r->queued - r->retired >= r->slotCount) WriterRetireSlots(r, true);
   const uint32_t slot = r->queued % r->slotCount;
-  if (!r->slotBuffers[slot]) r->slotBuffers[slot] = static_cast<uint8_t*>(MemAlloc(r->slotBytes));
+  if (!r->slotBuffers[slot]) r->slotBuffers[slot] = static_cast<uint8_t*>(gWriterSlotAllocate(r->slotBytes));
   if (!r->slotBuffers[slot]) {
     WriterDrain(r);
     SaveAndNote(r, name, frame, pitch);

@@ -16,9 +16,11 @@
 
 #include "filters/filter_convert.h"
 #include "host/registry/temp_config_dir.h"
+#include "media/output_writer_internal.h"
 #include "media/still_front.h"
 #include "media/still_test_images.h"
 #include "platform/job_pool.h"
+#include "platform/mem_alloc.h"
 #include "platform/test_temp_folder.h"
 
 namespace {
@@ -361,4 +363,35 @@ TEST(OutputWriter, RingSizes) {
     EXPECT_EQ(r->slotBytes, c.frames >= 2 ? uint64_t{c.width} * c.height * 4 : 0u);
     EXPECT_EQ(WriterClose(r, nullptr), 0u);
   }
+}
+
+// A slot buffer that cannot be had drains the ring and saves the frame directly: every frame is
+// written once, with its own pixels, and counted once.
+TEST(OutputWriter, SlotBufferFailure) {
+  static int allocations;
+  allocations = 0;
+  gWriterSlotAllocate = [](uint64_t bytes) { return ++allocations > 3 ? nullptr : MemAlloc(bytes); };
+  const uint32_t width = 20, height = 10, frames = 40;
+  std::vector<TestImage> images;
+  for (uint32_t i = 0; i < frames; ++i) images.push_back(TestPattern(width, height, 300 + i, false));
+  {
+    RingOn on(4);
+    TestTempFolder folder;
+    WriterRecord* r = Open(folder.Name("f.tga"), frames, width, height);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->slotCount, 32u);
+    for (const TestImage& image : images) WriterWriteFrame(r, image.bgra.data());
+    EXPECT_EQ(std::string(r->outputText), "f00.tga to f39.tga");
+    int32_t failed = 1;
+    const uint64_t bytes = WriterClose(r, &failed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(bytes, SizeSum(folder));
+    ASSERT_EQ(Files(folder).size(), frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02u.tga", i);
+      ASSERT_EQ(TestCompare(images[i], Loaded(folder.Name(name), width, height)), "") << name;
+    }
+  }
+  gWriterSlotAllocate = MemAlloc;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "media/input.h"
+#include "media/input_read.h"
 #include "media/still_test_images.h"
 #include "platform/test_temp_folder.h"
 #include "stillimage/tga.h"
@@ -185,6 +187,33 @@ TEST_F(StillFrontTools, SavesBmpAndJpeg) {
   ASSERT_EQ(StillSaveJpeg(folder.Name("s.jpg").c_str(), image.bgra.data(), 33 * 4, 33, 17, 90), 0);
   ASSERT_TRUE(TestRun(In("djpeg -dct int -nosmooth s.jpg > ref.pam"), true));
   EXPECT_EQ(TestCompare(TestReadPnm(folder.Name("ref.pam")), Load(folder.Name("s.jpg"), 33, 17)), "");
+}
+
+// The input reader's still probes take every type and deliver what the front loads.
+TEST_F(StillFrontTools, InputReaderTakesEveryType) {
+  ASSERT_TRUE(TestRun(In("convert in-rgb.pam a.tga && convert in-rgb.pam a.tif && pamtopnm in-rgb.pam | ppmtobmp > a.bmp "
+                         "&& pamtopnm in-rgb.pam | cjpeg > a.jpg && convert in-rgb.pam a.png")));
+  const std::pair<const char*, const char*> stills[] = {{"a.tga", "TGA still image"}, {"a.tif", "TIF still image"},
+                                                        {"a.bmp", "BMP still image"}, {"a.jpg", "JPEG still image"},
+                                                        {"a.png", "PNG still image"}};
+  for (const auto& [name, text] : stills) {
+    SCOPED_TRACE(name);
+    InputRecord* r = InputOpen(folder.Name(name).c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->formatText, text);
+    ASSERT_TRUE(InputReadFrame(r));
+    ASSERT_EQ(r->outputWidth, 37u);
+    ASSERT_EQ(r->outputHeight, 23u);
+    // Without alpha asked for, the fourth byte is the reader's; B, G, R are the front's.
+    const TestImage expected = Load(folder.Name(name), 37, 23);
+    for (uint32_t y = 0; y < 23; ++y)
+      for (uint32_t x = 0; x < 37; ++x)
+        ASSERT_EQ(std::memcmp(static_cast<const uint8_t*>(r->outputBuffer) + size_t(y) * uint32_t(r->outputPitch) + 4 * x,
+                              expected.Row(int32_t(y)) + 4 * x, 3),
+                  0)
+            << x << "," << y;
+    InputClose(r);
+  }
 }
 
 // Argument checks, unknown types, and files that are not what they say or are cut short.
