@@ -320,7 +320,7 @@ WriterRecord* WriterOpen(void*, const char* path, uint32_t frameCount, uint32_t 
     if (!r->conversion) return FailOpen(r, kOutOfMemory, INPUT_MESSAGE_ERROR);
   }
 
-  if (gHooks.startAsync && IsStill(r->kind) && frameCount >= 2) {
+  if (gHooks.startAsync && gHooks.wait && IsStill(r->kind) && frameCount >= 2) {
     r->slotBytes = pixels * (r->exr ? 16 : 4);
     uint32_t slots = WriterBudgetFit(r->slotBytes, std::min(frameCount, WRITER_RING_SLOTS));
     if (slots >= 2) {

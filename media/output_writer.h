@@ -111,7 +111,7 @@ uint64_t WriterClose(WriterRecord* record, int32_t* writeError);
 // saver's result (0 on success).
 int32_t WriterSaveStill(WriterRecord* record, const char* name, const void* pixels, int32_t pitch);
 
-// Process-wide hooks of the job pool; without a start-async hook no ring is made.
+// Process-wide hooks of the job pool; without both hooks no ring is made.
 void WriterSetThreadPool(int (*startAsync)(JobFunction, void*, JobsDoneHandle*), void (*wait)(JobsDoneHandle*));
 // Kept for the tools' order of registration. The writer's frame conversions run as frame passes on the
 // dispatcher of InputSetParallelFor, which the tools register with the same job pool.

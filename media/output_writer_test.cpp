@@ -80,6 +80,7 @@ TEST(OutputWriter, NumberedNames) {
       {"out.png", 250, 250, 0, "out000.png", "out249.png"},
       {"out.png", 10000, 3, 0, "out00000.png", "out00002.png"},
       {"out.png", 1, 1, 0, "out.png", "out.png"},
+      {"zero.tga", 0, 1, 0, "zero.tga", "zero.tga"},
       {"clip.TIF", 20, 3, 0, "clip00.TIF", "clip02.TIF"},
       {"x.Jpg", 2, 2, 0, "x0.Jpg", "x1.Jpg"},
       {"many.tga", 200000, 2, 99999, "many99999.tga", "many100000.tga"},
