@@ -166,6 +166,7 @@ void WriterDrain(WriterRecord* r) {
       worker.running = 0;
     }
   while (r->retired != r->queued) WriterRetireSlots(r, true);
+  WriterSplitWorkers(0, 0);  // gives the workers back to the reader
 }
 
 // Saves directly and notes the file.
@@ -312,6 +313,9 @@ WriterRecord* WriterOpen(void*, const char* path, uint32_t frameCount, uint32_t 
   }
   if (!r->keepsAlpha) r->alpha = 0;
 
+  // Rows are addressed with 32-bit pitches of up to 16 bytes a pixel.
+  if (uint64_t{std::max(width, sourcePitch)} * 16 > uint64_t{INT32_MAX} || height > uint32_t{INT32_MAX})
+    return FailOpen(r, kOutOfMemory, INPUT_MESSAGE_ERROR);
   const uint64_t pixels = uint64_t{width} * height;
   const uint64_t conversionBytes =
       r->floatInput && !r->exr ? pixels * 4 : !r->floatInput && r->exr ? pixels * 16 : 0;

@@ -364,6 +364,9 @@ TEST(OutputWriter, RingSizes) {
     EXPECT_EQ(r->slotBytes, c.frames >= 2 ? uint64_t{c.width} * c.height * 4 : 0u);
     EXPECT_EQ(WriterClose(r, nullptr), 0u);
   }
+  // Rows too wide for a 32-bit pitch cannot be held.
+  EXPECT_EQ(Open(folder.Name("wide.png"), 2, 200000000, 1), nullptr);
+  EXPECT_EQ(gMessages, std::vector<std::string>{"2 Out of memory."});
 }
 
 // A slot buffer that cannot be had drains the ring and saves the frame directly: every frame is
