@@ -1,5 +1,6 @@
 #include "host/ui/ui.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,4 +37,15 @@ UiButton UiButtonAt(UiButtons buttons, int32_t position) {
 UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                       int32_t defaultButton) {
   return UiCurrentBackend()->messageBox(owner, caption ? caption : "", text ? text : "", icon, buttons, defaultButton);
+}
+
+namespace {
+std::atomic<int32_t> injectedModifiers{0};
+}  // namespace
+
+void UiInjectModifierState(int32_t mods) { injectedModifiers.store(mods); }
+
+int32_t UiGetModifierState() {
+  if (UiIsHeadless()) return injectedModifiers.load();
+  return UiSdlModifierState();
 }

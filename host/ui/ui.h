@@ -55,6 +55,13 @@ UiButton UiButtonAt(UiButtons buttons, int32_t position);
 // True when the back end in use draws nothing (tests, no display).
 bool UiIsHeadless();
 
+// Answers of the headless back end's next message boxes, in order, as a text of words separated by
+// commas: "yes", "no", "ok", "cancel" (any case). A box takes the next answer when its set has that
+// button, else its default; once the answers are used up every box takes its default again. Replaces
+// earlier answers; null or "" clears them. Without a call, the variable ZEL_HEADLESS_ANSWERS gives
+// the answers of the process. False, with nothing changed, when a word is none of the four.
+bool UiSetScriptedAnswers(const char* answers);
+
 // ---- Messages ----
 
 // Messages of the layer itself. Numbers from UI_MSG_PRIVATE up are free for a window's own use.
@@ -102,6 +109,11 @@ enum UiKey : int32_t {
   UI_KEY_C = 'C',
 };
 enum : int32_t { UI_MOD_CTRL = 1, UI_MOD_SHIFT = 2, UI_MOD_ALT = 4 };
+
+// The modifier keys held now (UI_MOD_* flags). Headless nothing is held unless a test injected a
+// state with UiInjectModifierState, which the windowed back ends ignore.
+int32_t UiGetModifierState();
+void UiInjectModifierState(int32_t mods);
 
 enum UiMouseButton : int32_t { UI_MOUSE_LEFT = 1, UI_MOUSE_RIGHT = 2 };
 

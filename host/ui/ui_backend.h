@@ -67,6 +67,9 @@ UiButton UiModelMessageBox(UiWindow owner, const char* caption, const char* text
 const UiBackend* UiHeadlessBackend();
 const UiBackend* UiSdlBackend();
 
+// The modifier keys of the SDL back end's keyboard state (UI_MOD_* flags).
+int32_t UiSdlModifierState();
+
 // The back end in use; chosen on the first call.
 const UiBackend* UiCurrentBackend();
 

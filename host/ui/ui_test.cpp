@@ -43,6 +43,31 @@ TEST(Ui, HeadlessMessageBoxPrintsAndAnswersItsDefaultButton) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "No caption.\n");
 }
 
+TEST(Ui, HeadlessBoxesTakeScriptedAnswersInOrderThenTheirDefaults) {
+  ASSERT_TRUE(UiSetScriptedAnswers("Yes,no,CANCEL,ok,yes"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "1", UI_ICON_NONE, UI_BUTTONS_YES_NO, 1), UI_BUTTON_YES);
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "2", UI_ICON_NONE, UI_BUTTONS_YES_NO_CANCEL, 0), UI_BUTTON_NO);
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "3", UI_ICON_NONE, UI_BUTTONS_YES_NO_CANCEL, 0), UI_BUTTON_CANCEL);
+  // "ok" is not a button of Yes/No: the box takes its default, and the answer is used up.
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "4", UI_ICON_NONE, UI_BUTTONS_YES_NO, 1), UI_BUTTON_NO);
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "5", UI_ICON_NONE, UI_BUTTONS_YES_NO, 1), UI_BUTTON_YES);
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "6", UI_ICON_NONE, UI_BUTTONS_YES_NO, 1), UI_BUTTON_NO);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "1\n2\n3\n4\n5\n6\n");
+  EXPECT_FALSE(UiSetScriptedAnswers("yes,maybe"));
+  EXPECT_TRUE(UiSetScriptedAnswers("no"));
+  EXPECT_TRUE(UiSetScriptedAnswers(nullptr));
+  EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "", UI_ICON_NONE, UI_BUTTONS_YES_NO, 0), UI_BUTTON_YES);
+}
+
+TEST(Ui, HeadlessModifierStateIsWhatATestInjected) {
+  EXPECT_EQ(UiGetModifierState(), 0);
+  UiInjectModifierState(UI_MOD_SHIFT | UI_MOD_CTRL);
+  EXPECT_EQ(UiGetModifierState(), UI_MOD_SHIFT | UI_MOD_CTRL);
+  UiInjectModifierState(0);
+  EXPECT_EQ(UiGetModifierState(), 0);
+}
+
 // Records what a window procedure saw, by thread.
 struct Seen {
   std::vector<UiMessage> messages;

@@ -1,16 +1,65 @@
 // The back end without a display: nothing is drawn. Message boxes go to stderr as "caption: text"
-// and answer with their default button; the text a program puts into a static control (a tool's
+// and answer with the next scripted answer (UiSetScriptedAnswers, ZEL_HEADLESS_ANSWERS) or their
+// default button; the text a program puts into a static control (a tool's
 // progress line) or a read-only edit (its log) is written to stderr, the log only from where the
 // earlier text ends; the clipboard is kept in the process.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <strings.h>
 
 #include "host/ui/ui_backend.h"
 
 namespace {
 
 bool HeadlessAvailable() { return true; }
+
+std::mutex answersLock;
+std::deque<UiButton> answers;
+bool answersSet = false;  // by a call or from the variable
+
+bool ParseAnswers(const char* text, std::deque<UiButton>* out) {
+  static const struct {
+    const char* word;
+    UiButton button;
+  } words[] = {{"yes", UI_BUTTON_YES}, {"no", UI_BUTTON_NO}, {"ok", UI_BUTTON_OK}, {"cancel", UI_BUTTON_CANCEL}};
+  out->clear();
+  for (const char* p = text ? text : ""; *p;) {
+    const char* end = std::strchr(p, ',');
+    size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    bool known = false;
+    for (const auto& w : words)
+      if (length == std::strlen(w.word) && strncasecmp(p, w.word, length) == 0) {
+        out->push_back(w.button);
+        known = true;
+      }
+    if (!known) return false;
+    p += length + (end ? 1 : 0);
+  }
+  return true;
+}
+
+// The next scripted answer when the set has it, else the default button.
+UiButton NextAnswer(UiButtons buttons, int32_t defaultButton) {
+  std::lock_guard<std::mutex> guard(answersLock);
+  if (!answersSet) {
+    answersSet = true;
+    if (!ParseAnswers(std::getenv("ZEL_HEADLESS_ANSWERS"), &answers)) {
+      answers.clear();
+      std::fprintf(stderr, "ZEL_HEADLESS_ANSWERS: only yes, no, ok and cancel are answers\n");
+    }
+  }
+  UiButton fallback = UiButtonAt(buttons, defaultButton);
+  if (answers.empty()) return fallback;
+  UiButton answer = answers.front();
+  answers.pop_front();
+  for (int32_t position = 0; position < 3; ++position)
+    if (UiButtonAt(buttons, position) == answer) return answer;
+  return fallback;
+}
 
 UiButton HeadlessMessageBox(UiWindow, const char* caption, const char* text, UiIcon, UiButtons buttons,
                             int32_t defaultButton) {
@@ -19,7 +68,7 @@ UiButton HeadlessMessageBox(UiWindow, const char* caption, const char* text, UiI
   else
     std::fprintf(stderr, "%s\n", text);
   std::fflush(stderr);
-  return UiButtonAt(buttons, defaultButton);
+  return NextAnswer(buttons, defaultButton);
 }
 
 int32_t HeadlessPump() { return -1; }
@@ -75,3 +124,12 @@ const UiBackend headless = {"headless",           HeadlessAvailable,          He
 }  // namespace
 
 const UiBackend* UiHeadlessBackend() { return &headless; }
+
+bool UiSetScriptedAnswers(const char* text) {
+  std::deque<UiButton> parsed;
+  if (!ParseAnswers(text, &parsed)) return false;
+  std::lock_guard<std::mutex> guard(answersLock);
+  answers = std::move(parsed);
+  answersSet = true;
+  return true;
+}

@@ -660,3 +660,9 @@ const UiBackend sdl = {"sdl",           SdlAvailable,    UiModelMessageBox, SdlP
 }  // namespace
 
 const UiBackend* UiSdlBackend() { return &sdl; }
+
+int32_t UiSdlModifierState() {
+  SDL_Keymod mod = SDL_GetModState();
+  return ((mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) | ((mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
+         ((mod & KMOD_ALT) ? UI_MOD_ALT : 0);
+}

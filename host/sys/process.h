@@ -1,0 +1,26 @@
+// Starting other processes from a command line, and this program's own path.
+//
+// A command line is split into arguments at blanks outside double quotes. The first argument is the
+// program (its quotes removed; a name without "/" is looked up in PATH); the others keep their
+// quotes, so that a program of this suite, which joins its arguments back with blanks, reads the
+// same command text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The arguments of a command line as they are passed to the program.
+std::vector<std::string> SysSplitCommandLine(const char* commandLine);
+
+// Starts the command line. Returns the process id, or 0 (errno set) when the line is empty or the
+// program cannot be started.
+int64_t SysStartProcess(const char* commandLine);
+// The same for a process nobody waits for: a thread of this process collects its exit.
+bool SysStartDetachedProcess(const char* commandLine);
+// Waits for a process of SysStartProcess and returns its exit status (0 .. 255), 128 + the signal
+// when a signal ended it, -1 when it cannot be waited for.
+int32_t SysWaitProcess(int64_t processId);
+
+// The full path of this program's executable, empty when unknown.
+std::string SysOwnPath();

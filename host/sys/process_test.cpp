@@ -1,0 +1,49 @@
+#include "host/sys/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Process, SplitsAtBlanksOutsideQuotes) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"prog a  b", {"prog", "a", "b"}},
+      {"\"/opt/my tools/prog\" kivoplay \"/tmp/a b.kv2\" /! /L",
+       {"/opt/my tools/prog", "kivoplay", "\"/tmp/a b.kv2\"", "/!", "/L"}},
+      {"prog /Text\"two words\" x", {"prog", "/Text\"two words\"", "x"}},
+      {"prog \"unclosed quote and more", {"prog", "\"unclosed quote and more"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SysSplitCommandLine(c.line), c.arguments) << c.line;
+}
+
+TEST(Process, StartsAndWaitsWithExitStatus) {
+  int64_t pid = SysStartProcess("sh -c exit${IFS}7");
+  ASSERT_NE(pid, 0);
+  EXPECT_EQ(SysWaitProcess(pid), 7);
+  pid = SysStartProcess("sh -c kill${IFS}-TERM${IFS}$$");
+  ASSERT_NE(pid, 0);
+  EXPECT_EQ(SysWaitProcess(pid), 128 + 15);
+}
+
+TEST(Process, UnstartableProgramGivesZero) {
+  EXPECT_EQ(SysStartProcess("/nonexistent/zel-no-such-program arg"), 0);
+  EXPECT_EQ(SysStartProcess("  "), 0);
+  EXPECT_FALSE(SysStartDetachedProcess("zel-no-such-program-on-path"));
+  EXPECT_EQ(SysWaitProcess(999999999), -1);
+}
+
+TEST(Process, OwnPathIsThisTestProgram) {
+  std::string path = SysOwnPath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path[0], '/');
+  EXPECT_NE(path.find("host_sys_test"), std::string::npos) << path;
+}
+
+}  // namespace
