@@ -286,7 +286,7 @@ TEST(ZELVideo64, RunsHeadlessFromItsArguments) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.err, "ZEL Video Tools: Unknown command line command.\n");
 
-  Outcome tool = RunProgram({"KIVOC", "a", "b"}, config);
+  Outcome tool = RunProgram({"KORVA", "a", "b"}, config);
   EXPECT_EQ(tool.code, 1);
   EXPECT_EQ(tool.err, "ZEL Video Tools: This tool is not available in this build.\n");
 

@@ -1,0 +1,766 @@
+#include "kivo/encode/kivo_compress_command.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sys/process.h"
+#include "kivo/encode/kivo_comp_rate.h"
+#include "kivo/encode/kivo_compressor.h"
+#include "media/input.h"
+#include "media/input_read.h"
+#include "media/input_switches.h"
+#include "platform/atomics.h"
+#include "platform/job_pool.h"
+#include "platform/mem_alloc.h"
+#include "platform/threads.h"
+#include "platform/timer.h"
+#include "shell/file_names.h"
+#include "shell/number_text.h"
+#include "shell/settings.h"
+#include "shell/switches.h"
+#include "shell/tool_start.h"
+
+const char* const kKivoCompSyntax =
+    "Syntax:  Kivo <Input Graphics File> <Kivo File>[.KVO/.KV2] [/Switches]\n"
+    "\n"
+    "The input is a Kivo or Korvane video, a still image (PNG, JPEG, TGA, TIFF, BMP), a numbered series of\n"
+    "stills written with \"?\" for the digits (shot???.png, with \"*first-last\" for a part of it), or a list\n"
+    "file (.lst). Frame lists are ranges in parentheses: (10-20,30,e5) or (t1.5-te).\n"
+    "\n"
+    "Video switches:\t\n"
+    "/V\t1 first generation, 2 second, 3 second generation HDR, or a whole codec code\n"
+    "/Kivo2HDR\tsecond-generation HDR video\n"
+    "/Slices\t2, 3, 4 (default) or 8 slices of the second generation\n"
+    "/NoDeblock\tno deblocking (/NoDeblockUpDown, /NoDeblockLeftRight for one direction)\n"
+    "/NoVAQ\tno variable quantisation (/LightVAQ, /HeavyVAQ for more)\n"
+    "/DataRate (/D)\tbytes per second, or 1 to 200 percent of the automatic rate, with a frame list\n"
+    "/DataRateAutomatic\tthe automatic data rate, with a frame list\n"
+    "/DataRateByPercent\tpercent of the automatic data rate, with a frame list\n"
+    "/DataRateByQuality\tcompress at a quality instead of a data rate (one pass)\n"
+    "/PeakDataRateMult (/M)\tthe peak data rate as a multiple of the data rate\n"
+    "/PeakDataRate\tthe peak data rate in bytes per second\n"
+    "/KeyFrameEvery (/K)\ta key frame every so many frames\n"
+    "/KeyFrames\tkey frames on the frames of a frame list\n"
+    "/KeyRate\textra bytes per second for key frames (one pass)\n"
+    "/Nits ($)\tbrightest nits of HDR video, 80 to 10000\n"
+    "/Text\tuser text of the file; - takes the rest of the command line\n"
+    "Audio switches:\t\n"
+    "/SoundCompress (/L)\tsound quality level -1 (no sound) to 99, default 4\n"
+    "/NoSound\tno sound tracks\n"
+    "/TrackID (/T)\tid of the first sound track\n"
+    "/InputTrack\tsound track of the input to read\n"
+    "/OutputSndRate\tsample rate of the sound tracks\n"
+    "/AudioStartOffset\tmilliseconds to shift the sound by\n"
+    "/NormalizePeak\tnormalise the sound to a peak level\n"
+    "/NormalizeLoudness\tnormalise the sound to a loudness\n"
+    "Filter switches:\t\n"
+    "/Crop /Scale /PointScale /Pad\tcut, resize and pad the frames\n"
+    "/FlipH /FlipV /RotateLeft /RotateRight\tmirror and turn the frames\n"
+    "/Smooth /Deinterlace /Denoise /TemporalDenoise\tclean the frames\n"
+    "/Contrast /BlackClamp /Brightness /Gamma /Saturation\tchange the tones\n"
+    "Other switches:\t\n"
+    "/Include (/I)\tthe input frames to use, as a frame list\n"
+    "/ForceFrameRate (/F)\ttake the input's frames at this rate\n"
+    "/AdjustFrameRate (/A)\tmake the output this many frames per second\n"
+    "/Alpha\tcompress the alpha channel (/AlphaPremulIn, /AlphaPremulOut, /NoAlphaWeight, /NoAlphaWarn)\n"
+    "/ForceRec709Input\tread the input's colours as Rec. 709\n"
+    "/CPUs\tuse at most this many processors\n"
+    "/Overwrite (/O)\treplace an existing output file without asking\n"
+    "/AutoClose (/#)\tclose the window when done\n"
+    "Deprecated switches:\t\n"
+    "/Kivo1 /Kivo1Old /Kivo2\tfirst-generation (101, 100) or second-generation video\n"
+    "/KivoAudio1Deprecated\tsound coding 1.0\n"
+    "/KivoAudio11Deprecated\tsound coding 1.1 with the second generation\n"
+    "/KivoAudio2\tsound coding 2 when the /V code asked for 1.1\n"
+    "/Tempograph\tread and ignored";
+
+const char* const kKivoCompAbout =
+    "About\t\n"
+    "\tCompresses video and sound into main-format .kv2 and .kvo files,\n"
+    "\tin one pass or with an analysis pass first.";
+
+namespace {
+
+constexpr int32_t ID_INPUT = 300, ID_OUTPUT = 301, ID_PROPERTIES = 302, ID_FRAME = 303, ID_STATUS = 304,
+                  ID_ELAPSED = 305, ID_REMAINING = 306, ID_SIZE = 307, ID_SOUND = 308, ID_RATE = 309,
+                  ID_ELAPSED_LABEL = 105, ID_PROGRESS = 200, ID_PREVIEW = 500, ID_ABOUT = 501, ID_ANALYZE = 502;
+constexpr size_t STATUS_TAIL = 511;
+constexpr const char* kCaption = "Kivo Video Compressor";
+
+// Run states: 0 running, 1 cancel or failure (the output is deleted), 2 stop and keep what is written.
+enum : int32_t { RUN = 0, RUN_CANCEL = 1, RUN_KEEP = 2 };
+
+// What the work function, the status timer, the command function and the preview thread share; one
+// run per process.
+struct CompressState {
+  UiWindow dialog = UI_NO_WINDOW;
+  KivoCompOptions* options = nullptr;
+  InputRecord* input = nullptr;
+  std::mutex compressorLock;  // the compressor pointer against the preview's checkpoint
+  KivoCompressor* compressor = nullptr;
+  uint32_t runState = RUN;
+  uint32_t pass = 0, passCount = 1;
+  uint32_t done = 0, betweenPasses = 0;
+  uint32_t previewCount = 0, timerBusy = 0;
+  std::mutex statusLock;
+  std::string status;        // the status line, written by the callbacks
+  std::string postedStatus;  // what the status control was last given (UI thread)
+  int32_t percent = 0;
+  uint32_t lastShownFrames = UINT32_MAX;
+  uint64_t lastShownBytes = UINT64_MAX;
+  uint32_t lastElapsedShown = 0;
+  uint32_t progressShift = 0;
+  uint32_t startTime = 0;
+  uint32_t soundTrackCount = 0;
+  std::string trackText;  // the preview player's track switches
+  std::string outputName;
+  std::string tempName;
+  bool noAlphaWarn = false;
+};
+
+CompressState state;
+
+uint32_t Load(const uint32_t* word) { return qxAtomicLoad32(word); }
+
+void SetStatus(const std::string& text) {
+  std::lock_guard<std::mutex> guard(state.statusLock);
+  state.status = text;
+}
+
+void SetControl(int32_t id, const char* text) {
+  if (state.dialog) UiSetControlText(state.dialog, id, text);
+}
+
+// Shows a message over the tool window.
+void ShowMessage(const char* text) { ToolAskOkCancel(text, 0); }
+
+// ---- Callbacks given away ----
+
+int32_t KivoCompMessage(int32_t kind, void* pointer, const char* text) {
+  if (kind == KIVO_COMP_PROGRESS) {
+    const KivoCompressor* c = static_cast<const KivoCompressor*>(pointer);
+    if (c && c->totalFrames) state.percent = static_cast<int32_t>(uint64_t(c->framesWritten) * 100 / c->totalFrames);
+    char line[256];
+    if (!c || c->progressFrame < 0)
+      std::snprintf(line, sizeof line, "%s...", text);
+    else
+      std::snprintf(line, sizeof line, "%s frame %i...", text, c->progressFrame + 1);
+    SetStatus(line);
+  } else if (kind == KIVO_COMP_MESSAGE) {
+    if (text[0] == '@') {
+      if (!state.noAlphaWarn) ShowMessage(text + 1);
+    } else {
+      ShowMessage(text);
+    }
+  }
+  return static_cast<int32_t>(Load(&state.runState));
+}
+
+int32_t KivoCompInputMessage(const char* text, int32_t kind) {
+  if (kind == INPUT_MESSAGE_ERROR || kind == INPUT_MESSAGE_NOTICE) {
+    ShowMessage(text);
+  } else if (kind == 3) {
+    qxAtomicStore32(&state.runState, RUN_CANCEL);
+    return 1;
+  } else {
+    SetStatus(text);
+  }
+  return static_cast<int32_t>(Load(&state.runState));
+}
+
+void KivoCompParallelFor(FrameJobParticipant participant, void* job) { JobsRunAll(participant, job); }
+
+// ---- Switches ----
+
+bool OptionValueIsLossless(const RangeOption& option) {
+  return option.kind == RANGE_OPTION_DATA_RATE && option.valueNumerator == UINT32_MAX;
+}
+
+}  // namespace
+
+void KivoCompTempographSwitch(char* commandText) { SwitchRemoveGroup(commandText, "Tempograph"); }
+
+void KivoCompFreeOptions(KivoCompOptions* o) {
+  RangeOptionsFree(o->rateOptions, o->rateOptionCount);
+  o->rateOptions = nullptr;
+  o->rateOptionCount = 0;
+  RangeListFree(&o->include);
+}
+
+bool KivoCompReadSwitches(char* text, KivoCompOptions* o) {
+  *o = {};
+  SwitchApplyNegations(text);
+  KivoCompTempographSwitch(text);
+
+  std::vector<char> userText(SWITCH_TEXT_SIZE);
+  if (SwitchGetString(text, "Text", userText.data(), "", userText.size())) {
+    if (std::strcmp(userText.data(), "-") == 0) {
+      SwitchTrimBlanks(text);
+      std::snprintf(userText.data(), userText.size(), "%s", text);
+    }
+    size_t length = std::min<size_t>(std::strlen(userText.data()), KIVO_COMP_TEXT_MAX);
+    std::memcpy(o->text, userText.data(), length);
+    o->text[length] = 0;
+    o->textLength = static_cast<uint32_t>(length + 1);
+  }
+  o->cpus = SwitchGetInt(text, "CPUs", 0);
+  o->keyInterval = SwitchGetInt(text, "KeyFrameEvery;K", 0);
+  if (o->keyInterval <= 0) o->keyInterval = 0x10000000;
+  o->audio10 = SwitchPresent(text, "KivoAudio1Deprecated");
+  o->codec = KivoCompParseCodecSwitches(text);
+  int32_t qualityNumerator;
+  uint32_t qualityDenominator;
+  SwitchGetRational(text, "DataRateByQuality", &qualityNumerator, &qualityDenominator, 0, 1);
+  o->quality = qualityDenominator ? static_cast<float>(qualityNumerator) / static_cast<float>(qualityDenominator) : 0;
+  if (o->quality < 0) o->quality = 0;
+  o->keyRate = static_cast<uint32_t>(std::max(SwitchGetInt(text, "KeyRate", 0), 0));
+  o->trackId = SwitchGetInt(text, "TrackID;T", 0);
+  o->inputTrack = SwitchGetInt(text, "InputTrack", 0);
+  o->overwrite = SwitchPresent(text, "Overwrite;O");
+  o->level = SwitchGetInt(text, "SoundCompress;L", 4);
+  bool levelOk = o->level >= -1 && o->level <= 99;
+  if (SwitchPresent(text, "NoSound")) o->level = -1;
+  int32_t nits = SwitchGetInt(text, "Nits;$", INT32_MIN);
+  o->nits = nits == INT32_MIN ? 0 : std::clamp(nits, 80, 10000);
+  SwitchTrimBlanks(text);
+
+  o->version = static_cast<int32_t>(KivoCodecVersion(o->codec));
+  if (o->version == 0) o->version = 200;
+  if (o->audio10 && o->level >= 0) {
+    o->level += 100;
+    if (o->version >= 200) o->version |= 1;
+  }
+
+  o->rateOptionCount = RangeOptionsParseDataRate(text, &o->rateOptions);
+  bool ratesOk = o->rateOptionCount >= 0;
+  if (!ratesOk) o->rateOptionCount = 0;
+  for (int32_t i = 0; i < o->rateOptionCount; ++i)
+    if (OptionValueIsLossless(o->rateOptions[i])) ratesOk = false;
+  bool inputOk = InputParseSwitches(text, &o->inputFlags, &o->forcedNumerator, &o->forcedDenominator,
+                                    &o->adjustNumerator, &o->adjustDenominator, &o->include);
+  SwitchTakeFileName(o->input, text, sizeof o->input);
+  PathStripQuotes(text);
+  std::snprintf(o->output, sizeof o->output, "%s", text);
+  return levelOk && ratesOk && inputOk && o->input[0] && o->output[0] && !SwitchFindNext(o->output);
+}
+
+namespace {
+
+// ---- The work ----
+
+struct ReadJob {
+  InputRecord* input;
+  KivoCompressor* compressor;
+  KivoCompRatePlan* plan;
+  KivoCompFrameGoal goal;
+  KivoCompInputFrame* frame;
+  bool read;
+};
+
+void KivoCompReadJob(void* argument, uint32_t) {
+  ReadJob* job = static_cast<ReadJob*>(argument);
+  job->goal = KivoCompFrameTargets(job->plan);
+  job->frame = nullptr;
+  job->read = InputReadFrame(job->input);
+  if (job->read)
+    job->frame = KivoCompressGetFrame(job->compressor, job->input->outputBuffer, job->input->outputPitch, false,
+                                      FramePixelIsFloat(job->input->outputPixelCode), false);
+}
+
+uint32_t SourceFrameOf(const void* context, uint32_t outputFrame) {
+  return InputSourceFrame(static_cast<const InputRecord*>(context), outputFrame);
+}
+
+void WaitTimerIdle() {
+  while (Load(&state.timerBusy)) qxThreadSleep(1);
+}
+
+void SetProgress(uint32_t position) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u%%", std::min<uint32_t>(position, 100));
+  SetControl(ID_PROGRESS, text);
+}
+
+const char* ChannelsText(uint32_t trackCount, uint32_t channels) {
+  if (trackCount == 6) return "5.1";
+  if (trackCount == 8) return "7.1";
+  return channels == 2 ? "stereo" : "mono";
+}
+
+// Sound of the input. The audio input is not part of this build yet: an input whose sound is asked
+// for stops here with a message instead of being compressed without it.
+bool OpenSound(const KivoCompOptions& o, InputRecord* input, std::vector<KivoCompSoundTrack>* tracks) {
+  tracks->clear();
+  if (o.level == -1 || !input->hasAudio) return true;
+  ShowMessage(
+      "Reading sound is not available in this build yet. Compress with /NoSound to keep only the video.");
+  return false;
+}
+
+// The end of a run: the last status, the input closed, the file finished (or deleted after a cancel),
+// the texts of a finished file; the exit code.
+ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
+  KivoCompStatusTimer(state.dialog);
+  qxAtomicStore32(&state.done, 1);
+  WaitTimerIdle();
+  if (state.dialog) {
+    UiEnableControl(state.dialog, ID_PREVIEW, true);
+    UiEnableControl(state.dialog, ID_ANALYZE, true);
+  }
+  uint64_t inputBytes = state.input ? state.input->totalInputBytes : 0;
+  InputClose(state.input);
+  state.input = nullptr;
+  KivoCompressFreePrepass(summary);
+  KivoCompressor* compressor;
+  {
+    std::lock_guard<std::mutex> guard(state.compressorLock);
+    compressor = state.compressor;
+  }
+  if (compressor) {
+    while (Load(&state.previewCount)) {
+      SetStatus(Load(&state.runState) == RUN_CANCEL ? "Close the preview window to cancel the compression..."
+                                                    : "Compression is done, close the preview window to save the "
+                                                      "Kivo file.");
+      qxThreadSleep(100);
+    }
+    {
+      std::lock_guard<std::mutex> guard(state.compressorLock);
+      state.compressor = nullptr;
+    }
+    uint32_t frames = compressor->framesWritten;
+    uint64_t size = KivoCompressClose(compressor, Load(&state.runState) == RUN_CANCEL);
+    if (Load(&state.runState) != RUN_CANCEL) {
+      if (size) {
+        char text[256], number[NUM_TEXT_SIZE];
+        std::snprintf(text, sizeof text, "%u total frames compressed.", frames);
+        SetControl(ID_FRAME, text);
+        SetControl(ID_ELAPSED_LABEL, "Total time:");
+        SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.startTime));
+        SetControl(ID_STATUS, "Done!");
+        SetControl(ID_REMAINING, "Done!");
+        if (state.dialog) UiSetControlText(state.dialog, ID_PREVIEW, "&View");
+        NumFormatSizeRatio(number, size, inputBytes);
+        std::snprintf(text, sizeof text, "Final: %s", number);
+        SetControl(ID_SIZE, text);
+        SetProgress(100);
+      } else if (result == TOOL_EXIT_DONE) {
+        result = TOOL_EXIT_DISK_WRITE_ERROR;
+      }
+    }
+  }
+  if (Load(&state.runState) == RUN_CANCEL && result == TOOL_EXIT_DONE) result = TOOL_EXIT_USER_CANCELLED;
+  InputStopDecodeThreads();
+  return result;
+}
+
+}  // namespace
+
+ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
+  state.dialog = dialog;
+  if (dialog) UiEnableControl(dialog, ID_ANALYZE, false);
+  std::vector<char> text(commandText, commandText + std::strlen(commandText) + 1);
+  text.resize(std::max<size_t>(text.size(), SWITCH_TEXT_SIZE));
+  static KivoCompOptions options;
+  KivoCompOptions& o = options;
+  state.options = &o;
+  bool switchesOk = KivoCompReadSwitches(text.data(), &o);
+  state.noAlphaWarn = (o.inputFlags & INPUT_NO_ALPHA_WARN) != 0;
+  if (!switchesOk) {
+    KivoCompFreeOptions(&o);
+    ToolShowTextBox(kKivoCompSyntax);
+    return TOOL_EXIT_BAD_SWITCHES;
+  }
+  if (o.cpus > 0) JobsSetWorkerLimit(static_cast<uint32_t>(o.cpus));
+
+  // Open the input.
+  SetStatus("Opening input file...");
+  ToolSetTimer(KivoCompStatusTimer, 500);
+  InputSetParallelFor(KivoCompParallelFor, JobsWorkerCount());
+  uint32_t workers = JobsDefaultWorkers();
+  InputSetThreadPool(JobsRunOnWorker, JobsStartAsync, JobsWait, JobsShouldYield, std::max(workers / 4, 1u),
+                     std::max(workers / 2, 1u));
+  uint32_t inputFlags = o.inputFlags | (o.version >= 270 ? INPUT_TAKES_FLOAT : INPUT_DELIVER_8BIT);
+  InputRecord* input = InputOpen(o.input, inputFlags, o.forcedNumerator, o.forcedDenominator, o.adjustNumerator,
+                                 o.adjustDenominator, nullptr, 0, o.include.count ? &o.include : nullptr, "Reading",
+                                 KivoCompInputMessage);
+  if (!input) {
+    KivoCompFreeOptions(&o);
+    qxAtomicStore32(&state.done, 1);
+    return TOOL_EXIT_INPUT_FILE_ERROR;
+  }
+  state.input = input;
+  KivoCompRatePlan plan = {};
+  plan.version = o.version;
+  plan.width = input->outputWidth;
+  plan.height = input->outputHeight;
+  plan.rateNumerator = input->outputRateNumerator;
+  plan.rateDenominator = input->outputRateDenominator;
+  plan.outputFrames = input->outputFrameCount;
+  plan.inputBytes = input->totalInputBytes;
+  plan.inputFrames = static_cast<int32_t>(input->sourceFrameCountBeforeIncludes);
+  plan.inputRateNumerator = input->sourceRateNumerator;
+  plan.inputRateDenominator = input->sourceRateDenominator;
+  plan.options = o.rateOptions;
+  plan.optionCount = o.rateOptionCount;
+  plan.sourceFrame = SourceFrameOf;
+  plan.sourceContext = input;
+  KivoCompRatePlanStart(&plan);
+
+  // Sound.
+  std::vector<KivoCompSoundTrack> tracks;
+  if (!OpenSound(o, input, &tracks)) {
+    ToolExitCode result = Finish(TOOL_EXIT_INPUT_FILE_ERROR, nullptr);
+    KivoCompFreeOptions(&o);
+    return result;
+  }
+  state.soundTrackCount = static_cast<uint32_t>(tracks.size());
+
+  // The output name.
+  std::string output = o.output;
+  if (!PathFindExtension(output.c_str())) output += o.version >= 200 ? ".kv2" : ".kvo";
+  state.outputName = output;
+  state.tempName = output + ".tmp";
+  auto stop = [&](ToolExitCode code) {
+    qxAtomicStore32(&state.runState, RUN_CANCEL);
+    ToolExitCode result = Finish(code, nullptr);
+    KivoCompFreeOptions(&o);
+    return result;
+  };
+  if (!o.overwrite && !PathConfirmOverwrite(output.c_str(), true)) return stop(TOOL_EXIT_NO_OVERWRITE);
+  state.startTime = TimerReadMs();
+  state.lastElapsedShown = state.startTime;
+
+  // Alpha.
+  bool alpha = input->alphaWanted != 0;
+  if (alpha && !input->hasAlpha) {
+    alpha = false;
+    if (!state.noAlphaWarn &&
+        ToolAskYesNoCancel("You asked to use the alpha channel, but the input file doesn't seem to have one.  Cancel "
+                           "the compression (if you don't cancel, Kivo will turn off alpha)?",
+                           0) == 1)
+      return stop(TOOL_EXIT_NO_ALPHA);
+  }
+  bool alphaWeight = alpha && !(input->flags & INPUT_NO_ALPHA_WEIGHT);
+
+  // Compressor flags.
+  uint32_t flags = KivoCodecDeblock(o.codec) << 14;
+  flags |= KivoCodecVaq(o.codec) << 24;
+  uint32_t slices = KivoCodecSlices(o.codec);
+  flags |= slices ? slices - 1 : 2;
+  if (alpha) flags |= KivoCompFlagAlpha;
+  if (alphaWeight) flags |= KivoCompFlagAlphaWeight;
+  if ((input->flags & INPUT_ALPHA_PREMUL_OUT) ||
+      ((input->flags & INPUT_ALPHA_PREMUL_IN) && (input->flags & INPUT_NO_ALPHA_WEIGHT)))
+    flags |= KivoCompFlagExactColour;
+  int32_t version = o.version;
+  if (version == 200 || version == 270) flags |= KivoCompFlagSound2;
+  int32_t inputNits = input->hdr ? 10000 : 80;
+  if (version >= 270) {
+    version -= 70;
+    flags |= KivoCompFlagHdr;
+    if (!input->hdr) {
+      if (!state.noAlphaWarn &&
+          ToolAskYesNoCancel("You asked for HDR video conversion, but the input file isn't an HDR file itself.\n\n"
+                             "Compress it as HDR anyway (SDR white becomes 80 nits)?",
+                             0) != 1)
+        return stop(TOOL_EXIT_NOT_HDR);
+      inputNits = 80;
+    }
+  }
+  inputNits = std::min(inputNits, o.nits ? o.nits : 10000);
+
+  // Passes.
+  state.passCount = KivoCompUseTwoPasses(&plan, o.quality, o.keyRate) ? 2 : 1;
+  ToolExitCode result = TOOL_EXIT_DONE;
+  KivoCompPrepass* summary = nullptr;
+  for (uint32_t pass = 1; pass <= state.passCount; ++pass) {
+    bool analysis = pass < state.passCount;
+    qxAtomicStore32(&state.pass, pass);
+    int32_t maxNits = inputNits;
+    if (!analysis && state.passCount == 2 && !o.nits) {
+      int32_t found = KivoCompressGetPrepassMaxNits(summary);
+      if (found != 0 && found < maxNits) maxNits = found;
+    }
+    float quality = analysis ? 0.2f : o.quality;
+    uint32_t passFlags = flags;
+    if (!analysis && KivoCompressGetPrepassAlpha(summary) >= 0) passFlags &= ~KivoCompFlagAlpha;
+    KivoCompressor* compressor = KivoCompressOpen(
+        analysis ? nullptr : output.c_str(), passFlags, version, input->outputWidth, input->outputHeight,
+        input->outputFrameCount, o.textLength, o.textLength ? reinterpret_cast<const uint8_t*>(o.text) : nullptr,
+        o.keyInterval, input->outputRateNumerator, input->outputRateDenominator,
+        static_cast<uint32_t>(tracks.size()), tracks.data(), static_cast<uint32_t>(maxNits), nullptr, o.keyRate,
+        quality, KivoCompMessage);
+    if (!compressor) {
+      result = TOOL_EXIT_OUTPUT_FILE_ERROR;
+      qxAtomicStore32(&state.runState, RUN_CANCEL);
+      break;
+    }
+    if (!analysis && summary && KivoCompressUsePrepass(compressor, summary)) summary = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(state.compressorLock);
+      state.compressor = compressor;
+    }
+    if (dialog) UiEnableControl(dialog, ID_PREVIEW, !analysis);
+    SetControl(ID_INPUT, input->name);
+    SetControl(ID_OUTPUT, output.c_str());
+    char line[256];
+    uint32_t hundredths = input->outputRateDenominator
+                              ? static_cast<uint32_t>(uint64_t(input->outputRateNumerator) * 100 /
+                                                      input->outputRateDenominator)
+                              : 0;
+    std::snprintf(line, sizeof line, "%u x %u, %u.%02u frames per second", input->outputWidth, input->outputHeight,
+                  hundredths / 100, hundredths % 100);
+    SetControl(ID_PROPERTIES, line);
+    state.progressShift = 0;
+    while ((uint64_t(input->outputFrameCount) * state.passCount >> state.progressShift) > 0xFFFF) ++state.progressShift;
+    if (tracks.empty())
+      std::snprintf(line, sizeof line, "None.");
+    else
+      std::snprintf(line, sizeof line, "%u hz, %u-bit, %s.", tracks[0].sampleRate, tracks[0].bits,
+                    ChannelsText(1, tracks[0].channels));
+    SetControl(ID_SOUND, line);
+
+    // The frame loop: the next frame is read on a pool worker while this thread codes.
+    ReadJob job = {input, compressor, &plan, {}, nullptr, false};
+    JobsDoneHandle pending = nullptr;
+    bool atEnd = input->end != 0;
+    if (!atEnd) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
+    while (pending) {
+      JobsWait(&pending);
+      if (job.frame) {
+        KivoCompressSubmitFrame(compressor, job.goal.target, job.goal.peak, job.goal.keyRequest, job.frame);
+        job.frame = nullptr;
+        atEnd = input->end != 0;
+        if (!atEnd && Load(&state.runState) == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
+        KivoCompressFrame(compressor);
+        if (compressor->errorFlag) {
+          if (pending) JobsWait(&pending);
+          ShowMessage(analysis ? "Error compressing the video - probably out of memory."
+                               : "Error writing to disk - probably out of disk space.");
+          qxAtomicStore32(&state.runState, RUN_KEEP);
+          result = TOOL_EXIT_DISK_WRITE_ERROR;
+          break;
+        }
+        if (atEnd || Load(&state.runState) != RUN) break;
+      } else if (job.read) {
+        ShowMessage("Out of memory.");
+        qxAtomicStore32(&state.runState, RUN_CANCEL);
+        result = TOOL_EXIT_DISK_WRITE_ERROR;
+        break;
+      } else {
+        // A read that fails while nobody cancelled is an input error: the output is not finished.
+        if (Load(&state.runState) == RUN) {
+          qxAtomicStore32(&state.runState, RUN_CANCEL);
+          result = TOOL_EXIT_INPUT_FILE_ERROR;
+        }
+        break;
+      }
+    }
+    // A frame read after the loop ended stays in the compressor's pool, which close frees.
+    if (pending) JobsWait(&pending);
+    if (Load(&state.runState) != RUN) {
+      if (analysis) {
+        qxAtomicStore32(&state.runState, RUN_CANCEL);
+        qxAtomicStore32(&state.betweenPasses, 1);
+        WaitTimerIdle();
+        {
+          std::lock_guard<std::mutex> guard(state.compressorLock);
+          state.compressor = nullptr;
+        }
+        KivoCompressFreePrepass(KivoCompressEndPrepass(compressor));
+      }
+      break;
+    }
+    if (analysis) {
+      qxAtomicStore32(&state.betweenPasses, 1);
+      WaitTimerIdle();
+      {
+        std::lock_guard<std::mutex> guard(state.compressorLock);
+        state.compressor = nullptr;
+      }
+      summary = KivoCompressEndPrepass(compressor);
+      if (!summary) {
+        ShowMessage("Out of memory.");
+        qxAtomicStore32(&state.runState, RUN_CANCEL);
+        result = TOOL_EXIT_DISK_WRITE_ERROR;
+        break;
+      }
+      InputRewind(input);
+      KivoCompRatePlanStart(&plan);
+      state.lastShownFrames = UINT32_MAX;
+      state.lastShownBytes = UINT64_MAX;
+      qxAtomicStore32(&state.betweenPasses, 0);
+    }
+  }
+  result = Finish(result, summary);
+  KivoCompFreeOptions(&o);
+  return result;
+}
+
+void KivoCompStatusTimer(UiWindow dialog) {
+  qxAtomicAdd32(&state.timerBusy, 1u);
+  KivoCompressor* c = state.compressor;
+  if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && !ToolCancelRequested()) {
+    uint32_t now = TimerReadMs();
+    uint32_t elapsed = now - state.startTime;
+    char text[512], number[NUM_TEXT_SIZE];
+    if (now - state.lastElapsedShown > 1500) {
+      state.lastElapsedShown = now;
+      UiSetControlText(dialog, ID_ELAPSED, NumFormatDuration(number, elapsed));
+    }
+    uint32_t written = c->framesWritten, total = c->totalFrames, pass = Load(&state.pass), passes = state.passCount;
+    if (written != state.lastShownFrames && total) {
+      state.lastShownFrames = written;
+      uint64_t p = written + uint64_t(total) * (pass - 1), all = uint64_t(total) * passes;
+      int32_t percent = static_cast<int32_t>(p * 100 / all);
+      uint32_t first = state.input ? state.input->firstIncludedFrame : 0;
+      if (passes == 1)
+        std::snprintf(text, sizeof text, "Processing %u of %u (%i%%)...", first + written, first + total, percent);
+      else
+        std::snprintf(text, sizeof text, "Pass %u of %u: %u of %u (%i%%)...", pass, passes, first + written,
+                      first + total, percent);
+      UiSetControlText(dialog, ID_FRAME, text);
+      std::snprintf(text, sizeof text, "%i%% - %s", percent, kCaption);
+      UiSetWindowText(dialog, text);
+      SetProgress(static_cast<uint32_t>(((p + 1) * 100 / all)));
+      if (p) UiSetControlText(dialog, ID_REMAINING, NumFormatDuration(number, static_cast<uint32_t>((all - p) * elapsed / p)));
+      if (c->trackCount) {
+        uint64_t in = 0, out = 0;
+        for (uint32_t t = 0; t < c->trackCount; ++t) {
+          in += c->tracks[t].inputCounter;
+          out += c->tracks[t].outputCounter;
+        }
+        uint64_t tenths = out ? in * 10 / out : 0;
+        std::snprintf(text, sizeof text, "%u hz, %u-bit, %s (%u.%01u to 1)", c->tracks[0].sampleRate,
+                      c->tracks[0].bits, ChannelsText(c->trackCount, c->tracks[0].channels),
+                      static_cast<uint32_t>(tenths / 10), static_cast<uint32_t>(tenths % 10));
+        UiSetControlText(dialog, ID_SOUND, text);
+      }
+    }
+    // Projections need a frame written: the header goes to the file before the first frame.
+    bool finalPass = pass == passes;
+    if (finalPass && c->bytesWritten != state.lastShownBytes && written) {
+      state.lastShownBytes = c->bytesWritten;
+      uint64_t projected = c->bytesWritten * total / written;
+      NumFormatSizeRatio(number, projected, state.input ? state.input->totalInputBytes : 0);
+      std::snprintf(text, sizeof text, "Projecting: %s", number);
+      UiSetControlText(dialog, ID_SIZE, text);
+      uint64_t rate = c->rateDenominator ? uint64_t(c->rateNumerator) * c->bytesWritten /
+                                               (uint64_t(c->rateDenominator) * written)
+                                         : 0;
+      std::snprintf(text, sizeof text, "%s bytes per second", NumFormatThousands(number, rate));
+      UiSetControlText(dialog, ID_RATE, text);
+    }
+  }
+  if (dialog) {
+    std::string status;
+    {
+      std::lock_guard<std::mutex> guard(state.statusLock);
+      status = state.status.size() > STATUS_TAIL ? state.status.substr(state.status.size() - STATUS_TAIL) : state.status;
+    }
+    if (status != state.postedStatus) {
+      state.postedStatus = status;
+      UiPostMessage(dialog, WM_TOOL_LOG_TEXT, UiGetControl(dialog, ID_STATUS),
+                    reinterpret_cast<intptr_t>(state.postedStatus.c_str()));
+    }
+  }
+  qxAtomicAdd32(&state.timerBusy, static_cast<uint32_t>(-1));
+}
+
+namespace {
+
+// Plays the growing (or finished) output once the file is playable, and waits for the player.
+void KivoCompPreviewThread() {
+  if (qxAtomicAdd32(&state.previewCount, 1u) == 0 && !state.outputName.empty()) {
+    bool playable;
+    const std::string* name = &state.tempName;
+    {
+      std::lock_guard<std::mutex> guard(state.compressorLock);
+      if (Load(&state.done) || !state.compressor) {
+        name = &state.outputName;
+        playable = true;
+      } else {
+        playable = KivoCompressCheckpoint(state.compressor) != 0;
+      }
+    }
+    if (playable) {
+      std::string line = "\"" + SysOwnPath() + "\" kivoplay \"" + *name + "\" " +
+                         BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
+      if (!state.trackText.empty()) line += " " + state.trackText;
+      int64_t pid = SysStartProcess(line.c_str());
+      if (pid)
+        SysWaitProcess(pid);
+      else
+        ShowMessage("Error loading the Kivo Player.");
+    }
+  }
+  qxAtomicAdd32(&state.previewCount, static_cast<uint32_t>(-1));
+}
+
+}  // namespace
+
+int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
+  switch (id) {
+    case 2: {
+      if (Load(&state.done)) return 0;
+      if (!state.compressor) return 1;
+      if (ToolAskYesNoCancel("Cancel the compression?", 0) != 1) return 1;
+      if (Load(&state.done)) {
+        if (Load(&state.runState) != RUN) {
+          qxAtomicStore32(&state.runState, RUN);
+          ToolAskOkCancel("Kivo finished compressing successfully before you cancelled!", 0);
+        }
+        return 1;
+      }
+      if (Load(&state.pass) < state.passCount) {
+        qxAtomicStore32(&state.runState, RUN_CANCEL);
+      } else {
+        int32_t keep = ToolAskYesNoCancel("Keep the frames that you've compressed so far?", 33);
+        if (keep == 1)
+          qxAtomicStore32(&state.runState, RUN_KEEP);
+        else if (keep == 0)
+          qxAtomicStore32(&state.runState, RUN_CANCEL);
+      }
+      if (Load(&state.runState) == RUN_CANCEL) {
+        UiSetControlText(dialog, 2, "Cancelling...");
+        UiEnableControl(dialog, 2, false);
+      }
+      return 1;
+    }
+    case ID_PREVIEW:
+      if (Load(&state.previewCount) == 0 && (Load(&state.done) || Load(&state.pass) == state.passCount))
+        std::thread(KivoCompPreviewThread).detach();
+      return 1;
+    case ID_ABOUT: {
+      std::string text = "Input\t\n  Video:\t";
+      if (state.input) text += state.input->formatText;
+      text += "\n  Audio:\t";
+      text += state.soundTrackCount ? "sound of the input" : "none";
+      text += "\n\n";
+      text += kKivoCompAbout;
+      ToolShowTextBox(text.c_str());
+      return 1;
+    }
+    case ID_ANALYZE:
+      if (Load(&state.done) && !state.outputName.empty()) {
+        std::string line = "\"" + SysOwnPath() + "\" ZELAna \"" + state.outputName + "\"";
+        ToolDlgRunCommand("Analyze...", line.c_str());
+      }
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+int32_t KivoCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand) {
+  UiWindow owner = static_cast<UiWindow>(SwitchGetInt(commandText, "#", 0));
+  bool autoClose = SwitchPresent(commandText, "AutoClose;#");
+  return ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork, KivoCompCommandHandler,
+                       "kivoc");
+}
