@@ -125,6 +125,7 @@ struct CompressState {
 };
 
 CompressState state;
+KivoCompFrameHook frameHook = nullptr;
 
 uint32_t Load(const uint32_t* word) { return qxAtomicLoad32(word); }
 
@@ -178,6 +179,21 @@ void KivoCompParallelFor(FrameJobParticipant participant, void* job) { JobsRunAl
 
 // ---- Switches ----
 
+// "/Text -" written with a blank before the "-": removes the switch and its "-" and returns true.
+bool TakeTextDash(char* text) {
+  for (char* at = SwitchFindNext(text); at; at = SwitchFindNext(SwitchSkip(at))) {
+    char* value = SwitchMatchName(at, "Text");
+    if (!value || *value == 0 || static_cast<unsigned char>(*value) > ' ') continue;
+    char* p = value;
+    while (*p && static_cast<unsigned char>(*p) <= ' ') ++p;
+    if (p[0] == '-' && static_cast<unsigned char>(p[1]) <= ' ') {
+      SwitchCutText(at, p + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool OptionValueIsLossless(const RangeOption& option) {
   return option.kind == RANGE_OPTION_DATA_RATE && option.valueNumerator == UINT32_MAX;
 }
@@ -199,8 +215,9 @@ bool KivoCompReadSwitches(char* text, KivoCompOptions* o) {
   KivoCompTempographSwitch(text);
 
   std::vector<char> userText(SWITCH_TEXT_SIZE);
-  if (SwitchGetString(text, "Text", userText.data(), "", userText.size())) {
-    if (std::strcmp(userText.data(), "-") == 0) {
+  bool dash = TakeTextDash(text);
+  if (dash || SwitchGetString(text, "Text", userText.data(), "", userText.size())) {
+    if (dash || std::strcmp(userText.data(), "-") == 0) {
       SwitchTrimBlanks(text);
       std::snprintf(userText.data(), userText.size(), "%s", text);
     }
@@ -245,9 +262,11 @@ bool KivoCompReadSwitches(char* text, KivoCompOptions* o) {
   bool inputOk = InputParseSwitches(text, &o->inputFlags, &o->forcedNumerator, &o->forcedDenominator,
                                     &o->adjustNumerator, &o->adjustDenominator, &o->include);
   SwitchTakeFileName(o->input, text, sizeof o->input);
+  // A "/" outside double quotes is a switch nothing read; a quoted absolute path is a name.
+  bool leftover = SwitchFindNext(text) != nullptr;
   PathStripQuotes(text);
   std::snprintf(o->output, sizeof o->output, "%s", text);
-  return levelOk && ratesOk && inputOk && o->input[0] && o->output[0] && !SwitchFindNext(o->output);
+  return levelOk && ratesOk && inputOk && o->input[0] && o->output[0] && !leftover;
 }
 
 namespace {
@@ -359,9 +378,35 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
   return result;
 }
 
+// One run per process; tests run several, each from a fresh state.
+void ResetState() {
+  std::lock_guard<std::mutex> guard(state.compressorLock);
+  state.dialog = UI_NO_WINDOW;
+  state.options = nullptr;
+  state.input = nullptr;
+  state.compressor = nullptr;
+  state.runState = RUN;
+  state.pass = 0;
+  state.passCount = 1;
+  state.done = state.betweenPasses = 0;
+  state.status.clear();
+  state.postedStatus.clear();
+  state.percent = 0;
+  state.lastShownFrames = UINT32_MAX;
+  state.lastShownBytes = UINT64_MAX;
+  state.progressShift = 0;
+  state.startTime = state.lastElapsedShown = TimerReadMs();
+  state.soundTrackCount = 0;
+  state.trackText.clear();
+  state.outputName.clear();
+  state.tempName.clear();
+  state.noAlphaWarn = false;
+}
+
 }  // namespace
 
 ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
+  ResetState();
   state.dialog = dialog;
   if (dialog) UiEnableControl(dialog, ID_ANALYZE, false);
   std::vector<char> text(commandText, commandText + std::strlen(commandText) + 1);
@@ -529,6 +574,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     // The frame loop: the next frame is read on a pool worker while this thread codes.
     ReadJob job = {input, compressor, &plan, {}, nullptr, false};
     JobsDoneHandle pending = nullptr;
+    uint32_t framesHanded = 0;
     bool atEnd = input->end != 0;
     if (!atEnd) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
     while (pending) {
@@ -536,6 +582,8 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
       if (job.frame) {
         KivoCompressSubmitFrame(compressor, job.goal.target, job.goal.peak, job.goal.keyRequest, job.frame);
         job.frame = nullptr;
+        ++framesHanded;
+        if (frameHook) frameHook(dialog, pass, framesHanded, input);
         atEnd = input->end != 0;
         if (!atEnd && Load(&state.runState) == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
         KivoCompressFrame(compressor);
@@ -602,6 +650,9 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
   KivoCompFreeOptions(&o);
   return result;
 }
+
+void KivoCompSetFrameHook(KivoCompFrameHook hook) { frameHook = hook; }
+int32_t KivoCompRunState() { return static_cast<int32_t>(Load(&state.runState)); }
 
 void KivoCompStatusTimer(UiWindow dialog) {
   qxAtomicAdd32(&state.timerBusy, 1u);

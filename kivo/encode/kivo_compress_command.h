@@ -56,6 +56,14 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog);
 int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog);
 void KivoCompStatusTimer(UiWindow dialog);
 
+// Tests: a function the work function calls after each frame it hands to the compressor (pass from 1,
+// frames handed so far in this pass, the open input, which no read uses meanwhile), on the work
+// thread; and the run state (0 running, 1 cancelled or failed, 2 stop and keep the frames).
+struct InputRecord;
+using KivoCompFrameHook = void (*)(UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord* input);
+void KivoCompSetFrameHook(KivoCompFrameHook hook);
+int32_t KivoCompRunState();
+
 // The syntax text shown for a switch error, and the tool's about text.
 extern const char* const kKivoCompSyntax;
 extern const char* const kKivoCompAbout;

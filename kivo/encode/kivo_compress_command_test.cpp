@@ -1,0 +1,275 @@
+// The compressor command in process: its switches, and whole runs through the tool window (headless)
+// over a small second-generation input, with the test encoder coding the output.
+#include "kivo/encode/kivo_compress_command.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kivo/decode/kivo_decoders.h"
+#include "kivo/encode/kivo_comp_test_encoder.h"
+#include "kivo/encode/kivo_compressor.h"
+#include "kivo/encode/kivo_test_file.h"
+#include "kivo/runtime/kivo_open.h"
+#include "media/input.h"
+#include "media/input_read.h"
+#include "platform/mem_alloc.h"
+#include "platform/test_temp_folder.h"
+#include "resources/resources.h"
+#include "shell/switches.h"
+
+namespace {
+
+// ---- Switches ----
+
+struct Read {
+  bool ok;
+  KivoCompOptions options;
+};
+
+Read ReadSwitches(const std::string& command) {
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "%s", command.c_str());
+  static Read read;
+  read.ok = KivoCompReadSwitches(text.data(), &read.options);
+  return read;
+}
+
+TEST(KivoCompSwitches, ReadsTheCommandsOwnSwitchesAndNames) {
+  Read r = ReadSwitches("\"/tmp/in put.kv2\" /V1 /NoDeblock /K30 /O /T3 \"/tmp/out dir/x\"");
+  ASSERT_TRUE(r.ok);
+  EXPECT_STREQ(r.options.input, "/tmp/in put.kv2");
+  EXPECT_STREQ(r.options.output, "/tmp/out dir/x");  // a quoted absolute path stays a name
+  EXPECT_EQ(r.options.version, 101);
+  EXPECT_EQ(KivoCodecDeblock(r.options.codec), 3u);
+  EXPECT_EQ(r.options.keyInterval, 30);
+  EXPECT_TRUE(r.options.overwrite);
+  EXPECT_EQ(r.options.trackId, 3);
+  EXPECT_EQ(r.options.level, 4);
+  EXPECT_EQ(r.options.textLength, 0u);
+  KivoCompFreeOptions(&r.options);
+
+  r = ReadSwitches("in.png /Text - /L2 out");
+  ASSERT_TRUE(r.ok);
+  // The rest of the command as it stands when the text is read first: the later switches too.
+  EXPECT_STREQ(r.options.text, "in.png  /L2 out");
+  EXPECT_EQ(r.options.textLength, std::strlen("in.png  /L2 out") + 1);
+  EXPECT_EQ(r.options.level, 2);
+  KivoCompFreeOptions(&r.options);
+  r = ReadSwitches("/O in.png /Text- out");
+  ASSERT_TRUE(r.ok);
+  EXPECT_STREQ(r.options.text, "/O in.png  out");
+  KivoCompFreeOptions(&r.options);
+
+  r = ReadSwitches("in.png /Text\"" + std::string(5000, 'x') + "\" out");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.options.textLength, KIVO_COMP_TEXT_MAX + 1);
+  EXPECT_EQ(std::strlen(r.options.text), KIVO_COMP_TEXT_MAX);
+  KivoCompFreeOptions(&r.options);
+}
+
+TEST(KivoCompSwitches, LevelsNitsAndVersionsAsTheyAreTaken) {
+  struct Case {
+    std::string switches;
+    int32_t level, nits, version;
+  } cases[] = {
+      {"", 4, 0, 200},
+      {"/NoSound /L7", -1, 0, 200},
+      {"/L-1", -1, 0, 200},
+      {"/L99 /KivoAudio1Deprecated /V2", 199, 0, 201},
+      {"/Nits0", 4, 80, 200},
+      {"/Nits99999", 4, 10000, 200},
+      {"/$400 /Kivo2HDR", 4, 400, 270},
+      {"/V999999", 4, 0, 271},
+      {"/Kivo1Old", 4, 0, 100},
+      {"/-L /L9 /-L", 4, 0, 200},
+      {"/Tempograph\"a b\" /Tempograph3", 4, 0, 200},
+  };
+  for (const Case& c : cases) {
+    Read r = ReadSwitches("in.png " + c.switches + " out.kv2");
+    EXPECT_TRUE(r.ok) << c.switches;
+    EXPECT_EQ(r.options.level, c.level) << c.switches;
+    EXPECT_EQ(r.options.nits, c.nits) << c.switches;
+    EXPECT_EQ(r.options.version, c.version) << c.switches;
+    KivoCompFreeOptions(&r.options);
+  }
+}
+
+TEST(KivoCompSwitches, SwitchErrors) {
+  for (const char* command : {"in.png out /SoundCompress100", "in.png out /L-2", "in.png out /L100", "in.png /Foo out",
+                              "in.png out /Foo", "in.png", "", "in.png out /D-1", "in.png out /D(1-5",
+                              "in.png out /Crop10", "in.png out /OutputSndRate44100"}) {
+    Read r = ReadSwitches(command);
+    EXPECT_FALSE(r.ok) << command;
+    KivoCompFreeOptions(&r.options);
+  }
+}
+
+// ---- Runs ----
+
+Kivo2TestPicture Scene(int width, int height, int frame) {
+  return Kivo2TestMakePicture(width, height, [frame](int plane, int x, int y) {
+    return 128 + int(60 * std::sin((x + 3 * frame) * 0.11 + plane) * std::cos(y * 0.13));
+  });
+}
+
+class KivoCompRun : public ::testing::Test {
+ protected:
+  static constexpr int kFrames = 12;
+  void SetUp() override {
+    KivoInstallDecoders();
+    static bool registered = (ResourcesRegister(), true);
+    (void)registered;
+    KivoCompRegisterEncoder(KIVO_COMP_FIRST_GEN, &kKivoCompTestEncoder);
+    KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivoCompTestEncoder);
+    KivoTestFile file = KivoTestMakeFile(96, 64, kFrames, 12, [](int n) { return Scene(96, 64, n); });
+    ASSERT_TRUE(file.error.empty()) << file.error;
+    folder.Write("in.kv2", std::string(file.bytes.begin(), file.bytes.end()));
+    UiSetScriptedAnswers(nullptr);
+  }
+  void TearDown() override {
+    KivoCompSetFrameHook(nullptr);
+    InputSetAllocationFailure(nullptr);
+    UiSetScriptedAnswers(nullptr);
+    KivoCompRegisterEncoder(KIVO_COMP_FIRST_GEN, nullptr);
+    KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, nullptr);
+  }
+  // Runs the command (auto-closing) and returns its exit code; what it printed is in err.
+  int32_t Run(const std::string& arguments) {
+    std::vector<char> text(SWITCH_TEXT_SIZE);
+    std::snprintf(text.data(), text.size(), "%s /#", arguments.c_str());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int32_t code = KivoCompressCommand(nullptr, text.data(), 0);
+    err = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    return code;
+  }
+  std::string In() const { return "\"" + folder.Name("in.kv2") + "\""; }
+  std::string Out(const char* name = "out.kv2") const { return "\"" + folder.Name(name) + "\""; }
+  bool Exists(const char* name) const { return std::filesystem::exists(folder.path / name); }
+  uint32_t FramesIn(const char* name) const {
+    HKIVO h = KivoOpen(folder.Name(name).c_str(), 0);
+    if (!h) return 0;
+    uint32_t frames = h->frameCount;
+    KivoClose(h);
+    return frames;
+  }
+  TestTempFolder folder;
+  std::string err;
+};
+
+TEST_F(KivoCompRun, OneAndTwoPassesFinishTheFile) {
+  EXPECT_EQ(Run(In() + " " + Out() + " /DataRateByQuality0.5"), 0) << err;
+  EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
+  EXPECT_FALSE(Exists("out.kv2.tmp"));
+  EXPECT_NE(err.find("Processing 12 of 12 (100%)..."), std::string::npos) << err;
+  EXPECT_NE(err.find("12 total frames compressed."), std::string::npos) << err;
+
+  // Without an extension the second generation's is appended.
+  EXPECT_EQ(Run(In() + " " + Out("two") + " /NoSound"), 0) << err;
+  EXPECT_EQ(FramesIn("two.kv2"), uint32_t(kFrames));
+  EXPECT_NE(err.find("Pass 2 of 2: 12 of 12 (100%)..."), std::string::npos) << err;
+  EXPECT_EQ(err.find("Pass 2 of 2: 0 of 12"), std::string::npos) << "the final pass starts after the analysis";
+}
+
+// The exit statuses the command ends with, one run each.
+TEST_F(KivoCompRun, ExitStatuses) {
+  folder.Write("exists.kv2", "old");
+  struct Case {
+    std::string arguments;
+    const char* answers;
+    int32_t code;
+    const char* leftOutput;  // the output that must not exist afterwards (null: none checked)
+  } cases[] = {
+      {"\"" + folder.Name("missing.kv2") + "\" " + Out(), nullptr, 8002, "out.kv2"},
+      {In() + " " + Out("exists.kv2"), nullptr, 8003, nullptr},
+      {In() + " " + Out() + " /Alpha", "yes", 8004, "out.kv2"},
+      {In() + " " + Out() + " /V3", nullptr, 8010, "out.kv2"},
+      {In() + " " + Out() + " /SoundCompress100", nullptr, 8005, "out.kv2"},
+      {In() + " " + Out() + " /Foo", nullptr, 8005, "out.kv2"},
+      {In(), nullptr, 8005, nullptr},
+      {In() + " \"" + folder.Name("no/such/folder/out.kv2") + "\"", nullptr, 8006, nullptr},
+  };
+  for (const Case& c : cases) {
+    UiSetScriptedAnswers(c.answers);
+    EXPECT_EQ(Run(c.arguments), c.code) << c.arguments << "\n" << err;
+    if (c.leftOutput) {
+      EXPECT_FALSE(Exists(c.leftOutput)) << c.arguments;
+      EXPECT_FALSE(Exists((std::string(c.leftOutput) + ".tmp").c_str())) << c.arguments;
+    }
+    if (c.code == 8005) EXPECT_NE(err.find("Syntax:  Kivo <Input Graphics File>"), std::string::npos) << c.arguments;
+  }
+  EXPECT_EQ(folder.Read("exists.kv2"), "old");
+  // Alpha declined with No: compressed without it.
+  UiSetScriptedAnswers("no");
+  EXPECT_EQ(Run(In() + " " + Out() + " /Alpha /KeyRate1"), 0) << err;
+  EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
+}
+
+uint32_t gCancelPass, gCancelFrame;
+void ClickCancel(UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
+  if (pass != gCancelPass || frames != gCancelFrame) return;
+  UiClickControl(dialog, 2);
+  for (int i = 0; i < 2000 && KivoCompRunState() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(KivoCompRun, CancelInTheFinalPassDeletesOrKeepsTheFrames) {
+  gCancelPass = 2;
+  gCancelFrame = 5;
+  KivoCompSetFrameHook(ClickCancel);
+  UiSetScriptedAnswers("yes,no");
+  EXPECT_EQ(Run(In() + " " + Out()), 8001) << err;
+  EXPECT_FALSE(Exists("out.kv2"));
+  EXPECT_FALSE(Exists("out.kv2.tmp"));
+
+  UiSetScriptedAnswers("yes,yes");
+  EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
+  uint32_t kept = FramesIn("out.kv2");
+  EXPECT_GE(kept, 4u);
+  EXPECT_LT(kept, uint32_t(kFrames));
+  EXPECT_FALSE(Exists("out.kv2.tmp"));
+
+  // Cancel answered No goes on to the end.
+  UiSetScriptedAnswers("no");
+  KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
+    if (pass == 2 && frames == 5) UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(Run(In() + " " + Out("goes_on.kv2")), 0) << err;
+  EXPECT_EQ(FramesIn("goes_on.kv2"), uint32_t(kFrames));
+}
+
+TEST_F(KivoCompRun, CancelInTheAnalysisPassEndsWithNothingWritten) {
+  folder.Write("out.kv2", "earlier file");
+  gCancelPass = 1;
+  gCancelFrame = 3;
+  KivoCompSetFrameHook(ClickCancel);
+  UiSetScriptedAnswers("yes");
+  EXPECT_EQ(Run(In() + " " + Out() + " /O"), 8001) << err;
+  EXPECT_EQ(folder.Read("out.kv2"), "earlier file") << "nothing deleted";
+  EXPECT_FALSE(Exists("out.kv2.tmp"));
+}
+
+// A read that fails in the middle of the input with nobody cancelling is an input error: the output
+// is not finished.
+TEST_F(KivoCompRun, AReadFailureMidInputIsAnInputError) {
+  // After six frames the reader's output buffer is gone and cannot be allocated again.
+  KivoCompSetFrameHook([](UiWindow, uint32_t, uint32_t frames, InputRecord* input) {
+    if (frames != 6) return;
+    MemFree(input->outputBuffer);
+    input->outputBuffer = nullptr;
+    InputSetAllocationFailure([](uint64_t) { return true; });
+  });
+  EXPECT_EQ(Run(In() + " " + Out() + " /KeyRate1"), 8002) << err;
+  EXPECT_FALSE(Exists("out.kv2"));
+  EXPECT_FALSE(Exists("out.kv2.tmp"));
+}
+
+}  // namespace
