@@ -95,6 +95,16 @@ void SwitchSeeds() {
   TextSeeds("switch_parser_fuzz", {0}, {"/Loop", ""});
 }
 
+void CompressSwitchSeeds() {
+  TextSeeds("kivo_compress_switches_fuzz", {},
+            {"\"/tmp/in put.kv2\" /V1 /NoDeblock /K30 /O /T3 \"/tmp/out dir/x\"", "in.png /Text - /L2 out",
+             "a.kv2 b /V999999 /Slices8 /HeavyVAQ /KivoAudio11Deprecated /Nits99999",
+             "a b /Kivo1Old /LightVAQ /NoSound /SoundCompress7 /KivoAudio1Deprecated",
+             "a b /D(1-5)3000 /M2(e3-e0) /KeyFrames(t1) /DataRateByQuality0.5 /KeyRate9",
+             "a b /Alpha /I(1-10) /F29.97 /-V /V3 /Kivo2 /KivoAudio2 /Tempograph\"x y\" /CPUs2 /$400",
+             "shot???.png*1-60 out.kv2 /o /#", "/V2+2048+16384 /Text\"quoted /V1\" x y"});
+}
+
 void CpuListSeeds() {
   TextSeeds("platform_cpulist_fuzz", {}, {"0-7\n", "0,2-5,9\n", "0\n", "0-2147483647\n", "3-1\n", "", "0-63,64-127"});
 }
@@ -531,6 +541,7 @@ int main(int argc, char** argv) {
   FrameRangeSeeds();
   SwitchSeeds();
   InputSwitchSeeds();
+  CompressSwitchSeeds();
   SelfPlaySeeds();
   PeSeeds();
   CpuListSeeds();

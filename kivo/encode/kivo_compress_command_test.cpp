@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
@@ -255,6 +256,15 @@ TEST_F(KivoCompRun, CancelInTheAnalysisPassEndsWithNothingWritten) {
   EXPECT_EQ(Run(In() + " " + Out() + " /O"), 8001) << err;
   EXPECT_EQ(folder.Read("out.kv2"), "earlier file") << "nothing deleted";
   EXPECT_FALSE(Exists("out.kv2.tmp"));
+}
+
+// The temporary file is /dev/full, which takes nothing: the disk-write status, and nothing under the
+// final name.
+TEST_F(KivoCompRun, AFullDiskEndsWithTheDiskErrorAndNoOutput) {
+  ASSERT_EQ(symlink("/dev/full", folder.Name("full.kv2.tmp").c_str()), 0);
+  EXPECT_EQ(Run(In() + " " + Out("full.kv2") + " /KeyRate1"), 8007) << err;
+  EXPECT_NE(err.find("Error writing to disk - probably out of disk space."), std::string::npos) << err;
+  EXPECT_FALSE(Exists("full.kv2"));
 }
 
 // A read that fails in the middle of the input with nobody cancelling is an input error: the output
