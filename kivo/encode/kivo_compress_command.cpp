@@ -126,6 +126,9 @@ struct CompressState {
 
 CompressState state;
 KivoCompFrameHook frameHook = nullptr;
+std::string toolsProgram;  // empty: this program
+
+std::string ToolsProgram() { return toolsProgram.empty() ? SysOwnPath() : toolsProgram; }
 
 uint32_t Load(const uint32_t* word) { return qxAtomicLoad32(word); }
 
@@ -652,6 +655,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
 }
 
 void KivoCompSetFrameHook(KivoCompFrameHook hook) { frameHook = hook; }
+void KivoCompSetToolsProgram(const char* path) { toolsProgram = path ? path : ""; }
 int32_t KivoCompRunState() { return static_cast<int32_t>(Load(&state.runState)); }
 
 void KivoCompStatusTimer(UiWindow dialog) {
@@ -741,7 +745,7 @@ void KivoCompPreviewThread() {
       }
     }
     if (playable) {
-      std::string line = "\"" + SysOwnPath() + "\" kivoplay \"" + *name + "\" " +
+      std::string line = "\"" + ToolsProgram() + "\" kivoplay \"" + *name + "\" " +
                          BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
       if (!state.trackText.empty()) line += " " + state.trackText;
       int64_t pid = SysStartProcess(line.c_str());
@@ -800,7 +804,7 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
     }
     case ID_ANALYZE:
       if (Load(&state.done) && !state.outputName.empty()) {
-        std::string line = "\"" + SysOwnPath() + "\" ZELAna \"" + state.outputName + "\"";
+        std::string line = "\"" + ToolsProgram() + "\" ZELAna \"" + state.outputName + "\"";
         ToolDlgRunCommand("Analyze...", line.c_str());
       }
       return 1;

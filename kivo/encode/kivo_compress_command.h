@@ -63,6 +63,8 @@ struct InputRecord;
 using KivoCompFrameHook = void (*)(UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord* input);
 void KivoCompSetFrameHook(KivoCompFrameHook hook);
 int32_t KivoCompRunState();
+// Tests: the program that the preview and "Analy&ze" start in place of this one (null: this one).
+void KivoCompSetToolsProgram(const char* path);
 
 // The syntax text shown for a switch error, and the tool's about text.
 extern const char* const kKivoCompSyntax;

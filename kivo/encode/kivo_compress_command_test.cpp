@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/registry/temp_config_dir.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
@@ -25,7 +26,9 @@
 #include "platform/mem_alloc.h"
 #include "platform/test_temp_folder.h"
 #include "resources/resources.h"
+#include "shell/settings.h"
 #include "shell/switches.h"
+#include "shell/tool_runner.h"
 
 namespace {
 
@@ -280,6 +283,66 @@ TEST_F(KivoCompRun, AReadFailureMidInputIsAnInputError) {
   EXPECT_EQ(Run(In() + " " + Out() + " /KeyRate1"), 8002) << err;
   EXPECT_FALSE(Exists("out.kv2"));
   EXPECT_FALSE(Exists("out.kv2.tmp"));
+}
+
+// The preview starts the tools program with "kivoplay", the quoted file name, the quick-play loop
+// switches and waits for it; here the program is a script that writes down its arguments.
+class KivoCompPreview : public KivoCompRun {
+ protected:
+  void SetUp() override {
+    KivoCompRun::SetUp();
+    std::string script = folder.Name("fakezel.sh");
+    folder.Write("fakezel.sh", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + folder.Name("args.part") +
+                                   "\"\nmv \"" + folder.Name("args.part") + "\" \"" + folder.Name("args.txt") + "\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    KivoCompSetToolsProgram(script.c_str());
+    ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KivoQuickPlaySwitches", "/L2", false));
+  }
+  void TearDown() override {
+    KivoCompSetToolsProgram(nullptr);
+    ToolSetWindowHook(nullptr);
+    KivoCompRun::TearDown();
+  }
+  // The arguments the script was started with, once it has written them.
+  std::string Arguments() {
+    for (int i = 0; i < 3000 && !Exists("args.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return folder.Read("args.txt");
+  }
+  TempConfigDir config;
+};
+
+TEST_F(KivoCompPreview, AfterTheRunItPlaysTheFinalFile) {
+  // When the work is done the window stays; Preview, then Cancel (now "&Done") closes it.
+  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == WM_TOOL_DONE) {
+      UiClickControl(window, 500);
+      UiClickControl(window, 2);
+    }
+    return 0;
+  });
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "%s %s /KeyRate1", In().c_str(), Out().c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KivoCompressCommand(nullptr, text.data(), 0), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Arguments(), "kivoplay\n" + Out() + "\n/!\n") << err;
+}
+
+std::string gArgsFile;
+
+TEST_F(KivoCompPreview, InTheFinalPassItPlaysTheTemporaryFile) {
+  // The work waits in the middle of the final pass until the preview has started.
+  gArgsFile = folder.Name("args.txt");
+  KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
+    if (pass != 2 || frames != 6) return;
+    UiClickControl(dialog, 500);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(gArgsFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KivoQuickPlaySwitches", "", false));
+  EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
+  EXPECT_EQ(Arguments(), "kivoplay\n" + Out("out.kv2.tmp") + "\n/!\n/L\n") << err;
+  EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
 }
 
 }  // namespace
