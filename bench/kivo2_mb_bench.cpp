@@ -191,7 +191,7 @@ BENCHMARK(BM_Kivo2KeyFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenH264KeyFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Kivo2DeltaFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenH264DeltaFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Kivo2DeltaRateDistortion)->DenseRange(-6, 6, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kivo2DeltaRateDistortion)->Arg(-3)->Arg(-2)->Arg(-1)->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
