@@ -184,6 +184,25 @@ TEST_F(KivoCompRun, OneAndTwoPassesFinishTheFile) {
   EXPECT_EQ(err.find("Pass 2 of 2: 0 of 12"), std::string::npos) << "the final pass starts after the analysis";
 }
 
+// The status timer (every 500 ms) shows the pass and the percentage in the frame line and the caption.
+std::string gCaption, gFrameLine;
+TEST_F(KivoCompRun, TheTimerShowsThePassInTheFrameLineAndTheCaption) {
+  KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
+    if (pass != 2 || frames != 7) return;
+    for (int i = 0; i < 400 && UiGetControlText(dialog, 303).rfind("Pass 2", 0) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gCaption = UiGetWindowText(dialog);
+    gFrameLine = UiGetControlText(dialog, 303);
+  });
+  EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
+  // Frames written trail the frames handed over by the compressor's two-frame window.
+  EXPECT_EQ(gFrameLine.rfind("Pass 2 of 2: ", 0), 0u) << gFrameLine;
+  int written = -1, percent = -1;
+  ASSERT_EQ(std::sscanf(gFrameLine.c_str(), "Pass 2 of 2: %d of 12 (%d%%)...", &written, &percent), 2) << gFrameLine;
+  EXPECT_EQ(percent, (12 + written) * 100 / 24);
+  EXPECT_EQ(gCaption, std::to_string(percent) + "% - Kivo Video Compressor");
+}
+
 // The exit statuses the command ends with, one run each.
 TEST_F(KivoCompRun, ExitStatuses) {
   folder.Write("exists.kv2", "old");
