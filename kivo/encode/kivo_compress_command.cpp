@@ -325,10 +325,12 @@ bool OpenSound(const KivoCompOptions& o, InputRecord* input, std::vector<KivoCom
   return false;
 }
 
+void StatusUpdate(UiWindow dialog, bool post);
+
 // The end of a run: the last status, the input closed, the file finished (or deleted after a cancel),
 // the texts of a finished file; the exit code.
 ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
-  KivoCompStatusTimer(state.dialog);
+  StatusUpdate(state.dialog, false);
   qxAtomicStore32(&state.done, 1);
   WaitTimerIdle();
   if (state.dialog) {
@@ -658,8 +660,14 @@ void KivoCompSetFrameHook(KivoCompFrameHook hook) { frameHook = hook; }
 void KivoCompSetToolsProgram(const char* path) { toolsProgram = path ? path : ""; }
 int32_t KivoCompRunState() { return static_cast<int32_t>(Load(&state.runState)); }
 
-void KivoCompStatusTimer(UiWindow dialog) {
-  qxAtomicAdd32(&state.timerBusy, 1u);
+namespace {
+
+// The status update of the timer (post: the status line goes to its control through the tool
+// window's log message, on the window's thread) and of the work function's last call (set directly).
+// One update at a time.
+void StatusUpdate(UiWindow dialog, bool post) {
+  static std::mutex updateLock;
+  std::lock_guard<std::mutex> updateGuard(updateLock);
   KivoCompressor* c = state.compressor;
   if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && !ToolCancelRequested()) {
     uint32_t now = TimerReadMs();
@@ -719,12 +727,21 @@ void KivoCompStatusTimer(UiWindow dialog) {
       std::lock_guard<std::mutex> guard(state.statusLock);
       status = state.status.size() > STATUS_TAIL ? state.status.substr(state.status.size() - STATUS_TAIL) : state.status;
     }
-    if (status != state.postedStatus) {
+    if (!post) {
+      UiSetControlText(dialog, ID_STATUS, status.c_str());
+    } else if (status != state.postedStatus) {
       state.postedStatus = status;
       UiPostMessage(dialog, WM_TOOL_LOG_TEXT, UiGetControl(dialog, ID_STATUS),
                     reinterpret_cast<intptr_t>(state.postedStatus.c_str()));
     }
   }
+}
+
+}  // namespace
+
+void KivoCompStatusTimer(UiWindow dialog) {
+  qxAtomicAdd32(&state.timerBusy, 1u);
+  StatusUpdate(dialog, true);
   qxAtomicAdd32(&state.timerBusy, static_cast<uint32_t>(-1));
 }
 
