@@ -22,6 +22,7 @@
 struct KivoHandle;
 struct KivoTrackReader;
 struct KorvaHandle;
+struct ListNameState;
 struct LoudnessMeter;
 
 enum AudioInSourceKind : int32_t {
@@ -120,18 +121,10 @@ struct AudioInRecord {
   KivoHandle* kivo;
   KivoTrackReader* kivoTrack;
   uint32_t kivoTrackIndex;
-  BufFile* listFile;
-  AudioInRecord* listEntry;
-
-  // List series and repeats.
-  char seriesPattern[AUDIOIN_NAME_SIZE];
-  int32_t seriesCounter, seriesEnd;
+  ListNameState* list;      // the list's entry names (media/list_names.h)
+  AudioInRecord* listEntry;  // the entry being read
   uint32_t mediaStartMs;
   uint32_t videoRateNumerator, videoRateDenominator, videoFrameCount;
-  int32_t entryRepeats;
-  char savedEntry[AUDIOIN_NAME_SIZE];
-  FrameRangeList savedEntryFrames;
-  void* listState;  // the list-name reader's state (audio_input_list.cpp)
 
   // Normalisation.
   int32_t normalizeMode;  // AUDIOIN_NORMALIZE_PEAK, AUDIOIN_NORMALIZE_LOUDNESS or 0

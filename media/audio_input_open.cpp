@@ -358,6 +358,7 @@ AudioInRecord* AudioInOpenRecord(const char* name, uint32_t outputRate, uint32_t
     if (!AudioInOpenList(r, outputRate, outputChannels)) return fail(nullptr);
     outputRate = r->outputRate;
     outputChannels = r->outputChannels;
+    std::strcpy(r->name, name);
     taken = 1;
   }
 
@@ -431,7 +432,6 @@ void AudioInClose(AudioInRecord* r) {
   MemFree(r->ranges);
   MemFree(r->measureName);
   AudioInFreeMeter(r);
-  RangeListFree(&r->savedEntryFrames);
   AudioInCloseList(r);
   std::memset(r, 0, sizeof *r);
   MemFree(r);

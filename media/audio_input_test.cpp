@@ -445,3 +445,105 @@ TEST(AudioInSwitches, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mono 16-bit WAVs of `frames` frames, each sample the file's number.
+void NumberedFiles(const TestTempFolder& folder, const std::vector<std::string>& names, uint32_t rate, uint32_t frames) {
+  for (size_t i = 0; i < names.size(); ++i)
+    folder.Write(names[i], Wav16(rate, 1, std::vector<int16_t>(frames, int16_t(100 * (i + 1)))));
+}
+
+// The runs of equal samples in the order they come: (value, count).
+std::vector<std::pair<int16_t, size_t>> Runs(const std::vector<int16_t>& s) {
+  std::vector<std::pair<int16_t, size_t>> runs;
+  for (int16_t v : s) {
+    if (runs.empty() || runs.back().first != v) runs.push_back({v, 0});
+    ++runs.back().second;
+  }
+  return runs;
+}
+
+using RunList = std::vector<std::pair<int16_t, size_t>>;
+
+TEST(AudioInList, EntriesSeriesLoopsAndMessages) {
+  TestTempFolder folder;
+  NumberedFiles(folder, {"a.wav", "b.wav", "c.wav"}, 44100, 44100);
+  NumberedFiles(folder, {"s1.wav", "s2.wav", "s3.wav", "s4.wav", "s5.wav"}, 8000, 100);
+  const std::string dir = folder.path.string() + "/";
+  folder.Write("three.lst", "a.wav\n" + dir + "b.wav\n\n# a comment\n  " + dir + "c.wav\n");
+  folder.Write("loop.lst", dir + "s1.wav /L3\n" + dir + "s2.wav\n");
+  folder.Write("down.lst", dir + "s?.wav*4-2\n");
+  folder.Write("open.lst", dir + "s?.wav*3\n");
+  folder.Write("comments.lst", "# nothing\n\n");
+  folder.Write("missing.lst", dir + "s1.wav\n" + dir + "nothing.wav\n");
+  folder.Write("self.lst", dir + "self.lst\n");
+  const struct {
+    std::string name;
+    uint32_t rate;
+    RunList runs;
+    const char* message;
+  } cases[] = {
+      // Three 1 s WAVs at 44.1 kHz read at 22.05 kHz; a relative name is not found from here.
+      {dir + "three.lst", 22050, {}, "Error opening the audio input file."},
+      {dir + "loop.lst", 0, {{100, 300}, {200, 100}}, nullptr},
+      {dir + "down.lst", 0, {{400, 100}, {300, 100}, {200, 100}}, nullptr},
+      {dir + "open.lst", 0, {{300, 100}, {400, 100}, {500, 100}}, nullptr},
+      {dir + "s?.wav*2-3", 0, {{200, 100}, {300, 100}}, nullptr},
+      {dir + "comments.lst", 0, {}, "No files in the list file."},
+      {dir + "missing.lst", 0, {}, "Error opening the audio input file."},
+      {dir + "self.lst", 0, {}, "Error opening the audio input file."},
+      {dir + "none.lst", 0, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastAudioMessage().clear();
+    Opened in(AudioInOpen(c.name.c_str(), c.rate, 0, 0, 0, 0, KeepAudioMessage));
+    if (c.message) {
+      EXPECT_EQ(in.r, nullptr);
+      EXPECT_EQ(LastAudioMessage(), c.message);
+      continue;
+    }
+    ASSERT_NE(in.r, nullptr) << LastAudioMessage();
+    EXPECT_STREQ(in.r->formatText, "List");
+    EXPECT_EQ(Runs(ReadAll(in.r, 66)), c.runs);
+    AudioInRewind(in.r);
+    EXPECT_EQ(Runs(ReadAll(in.r, 1000)), c.runs) << "after the rewind";
+  }
+  folder.Write("three.lst", dir + "a.wav\n" + dir + "b.wav\n\n# a comment\n  " + dir + "c.wav\n");
+  Opened in(AudioInOpen((dir + "three.lst").c_str(), 22050, 0, 0, 0, 0, nullptr));
+  ASSERT_NE(in.r, nullptr);
+  EXPECT_EQ(in.r->dataSize, 3u * 22050 * 2);
+  EXPECT_EQ(ReadAll(in.r).size(), 3u * 22050);
+}
+
+TEST(AudioInList, RangesRateAndAnEntryGoneBeforeReading) {
+  TestTempFolder folder;
+  NumberedFiles(folder, {"a.wav", "b.wav", "c.wav"}, 8000, 8000);
+  const std::string dir = folder.path.string() + "/";
+  folder.Write("l.lst", dir + "a.wav\n" + dir + "b.wav\n" + dir + "c.wav\n");
+  {
+    // The list's own ranges cross its entries: frames 5 to 14 at 10 fps are sample frames 4000..11999.
+    Opened in(AudioInOpen((dir + "l.lst").c_str(), 0, 0, 0, 0, 0, nullptr));
+    ASSERT_NE(in.r, nullptr);
+    FrameRangeList list{};
+    ASSERT_TRUE(RangeListParseText("s5-s14", &list));
+    ASSERT_EQ(AudioInSetRanges(in.r, &list, 30, 10, 1, 0, 0), 1);
+    RangeListFree(&list);
+    EXPECT_EQ(Runs(ReadAll(in.r, 999)), (RunList{{100, 4000}, {200, 4000}}));
+  }
+  {
+    // A rate change after the open rescales the list's length.
+    Opened in(AudioInOpen((dir + "l.lst").c_str(), 0, 0, 0, 0, 0, nullptr));
+    ASSERT_NE(in.r, nullptr);
+    ASSERT_EQ(AudioInSetRate(in.r, 16000), 1);
+    EXPECT_EQ(in.r->dataSize, 3u * 16000 * 2);
+    EXPECT_EQ(ReadAll(in.r).size(), 3u * 16000);
+  }
+  Opened in(AudioInOpen((dir + "l.lst").c_str(), 0, 0, 0, 0, 0, nullptr));
+  ASSERT_NE(in.r, nullptr);
+  std::remove(folder.Name("b.wav").c_str());
+  EXPECT_EQ(Runs(ReadAll(in.r)), (RunList{{100, 8000}, {300, 8000}}));
+}
+
+}  // namespace
