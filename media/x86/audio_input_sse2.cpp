@@ -28,25 +28,37 @@ int32_t Integer(const uint8_t* p, int format) {
   }
 }
 
-// One channel of four frames as floats on the 16-bit scale.
+float F32(const uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+double F64(const uint8_t* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// One channel of four frames as floats on the 16-bit scale. The lanes are gathered in registers, not
+// through memory, so that no wide load waits for narrow stores.
 template <int kFormat>
 __m128 Load4(const uint8_t* p, uint32_t stride) {
   if constexpr (kFormat == AUDIO_FORMAT_F32) {
-    float v[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], p + i * stride, 4);
-    return _mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(32767.0f));
+    const __m128 v = stride == 4 ? _mm_loadu_ps(reinterpret_cast<const float*>(p))
+                                 : _mm_setr_ps(F32(p), F32(p + stride), F32(p + 2 * stride), F32(p + 3 * stride));
+    return _mm_mul_ps(v, _mm_set1_ps(32767.0f));
   } else if constexpr (kFormat == AUDIO_FORMAT_F64) {
-    double v[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], p + i * stride, 8);
     const __m128d scale = _mm_set1_pd(32767.0);
-    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(v), scale));
-    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(v + 2), scale));
+    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_setr_pd(F64(p), F64(p + stride)), scale));
+    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_setr_pd(F64(p + 2 * stride), F64(p + 3 * stride)), scale));
     return _mm_movelh_ps(lo, hi);
   } else {
     __m128i v;
     if (kFormat == AUDIO_FORMAT_S16 && stride == 2) {
       const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
       v = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+    } else if (kFormat == AUDIO_FORMAT_S32 && stride == 4) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     } else {
       v = _mm_setr_epi32(Integer(p, kFormat), Integer(p + stride, kFormat), Integer(p + 2 * stride, kFormat),
                          Integer(p + 3 * stride, kFormat));
@@ -94,9 +106,13 @@ struct Weights4 {
   __m128 c0, c1, c2, c3;
 };
 
-Weights4 WeightsAt(const uint32_t fraction[4]) {
-  const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fraction))),
-                              _mm_set1_ps(1.0f / 8388608.0f));
+// The fractions of positions p, p + step, p + 2 step, p + 3 step: their low 23 bits come out right in
+// 32-bit lanes whatever wraps above them.
+Weights4 WeightsAt(uint64_t p, uint32_t step) {
+  const __m128i offsets = _mm_setr_epi32(0, int32_t(step), int32_t(2 * step), int32_t(3 * step));
+  const __m128i fraction =
+      _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(int32_t(uint32_t(p))), offsets), _mm_set1_epi32(0x7FFFFF));
+  const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fraction), _mm_set1_ps(1.0f / 8388608.0f));
   const __m128 t2 = _mm_mul_ps(t, t);
   const __m128 t3 = _mm_mul_ps(t2, t);
   const __m128 half = _mm_set1_ps(0.5f);
@@ -110,14 +126,10 @@ Weights4 WeightsAt(const uint32_t fraction[4]) {
 
 void InterpolateMono(const float* history, float* out, uint64_t groups, uint32_t step, uint64_t phase) {
   for (uint64_t g = 0; g < groups; ++g, out += 4) {
-    uint32_t fraction[4];
+    const uint64_t p = phase + 4 * g * step;
     const float* at[4];
-    for (int j = 0; j < 4; ++j) {
-      const uint64_t p = phase + (4 * g + j) * step;
-      fraction[j] = uint32_t(p & 0x7FFFFF);
-      at[j] = history + (p >> 23);
-    }
-    const Weights4 w = WeightsAt(fraction);
+    for (int j = 0; j < 4; ++j) at[j] = history + ((p + j * uint64_t(step)) >> 23);
+    const Weights4 w = WeightsAt(p, step);
     __m128 s0 = _mm_loadu_ps(at[0]), s1 = _mm_loadu_ps(at[1]), s2 = _mm_loadu_ps(at[2]), s3 = _mm_loadu_ps(at[3]);
     _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
     const __m128 sum = _mm_add_ps(
@@ -142,14 +154,10 @@ inline __m128 StereoOutput(const float* s, __m128 w01, __m128 w23) {
 
 void InterpolateStereo(const float* history, float* out, uint64_t groups, uint32_t step, uint64_t phase) {
   for (uint64_t g = 0; g < groups; ++g, out += 8) {
-    uint32_t fraction[4];
+    const uint64_t p = phase + 4 * g * step;
     const float* at[4];
-    for (int j = 0; j < 4; ++j) {
-      const uint64_t p = phase + (4 * g + j) * step;
-      fraction[j] = uint32_t(p & 0x7FFFFF);
-      at[j] = history + 2 * (p >> 23);
-    }
-    const Weights4 w = WeightsAt(fraction);
+    for (int j = 0; j < 4; ++j) at[j] = history + 2 * ((p + j * uint64_t(step)) >> 23);
+    const Weights4 w = WeightsAt(p, step);
     _mm_storeu_ps(out, _mm_movelh_ps(ZEL_STEREO_WEIGHTS(0), ZEL_STEREO_WEIGHTS(1)));
     _mm_storeu_ps(out + 4, _mm_movelh_ps(ZEL_STEREO_WEIGHTS(2), ZEL_STEREO_WEIGHTS(3)));
   }
