@@ -11,6 +11,7 @@
 
 #include "media/audio_input.h"
 #include "media/audio_input_test_support.h"
+#include "media/korva_services.h"
 #include "shell/frame_ranges.h"
 #include "shell/switches.h"
 
@@ -544,6 +545,81 @@ TEST(AudioInList, RangesRateAndAnEntryGoneBeforeReading) {
   ASSERT_NE(in.r, nullptr);
   std::remove(folder.Name("b.wav").c_str());
   EXPECT_EQ(Runs(ReadAll(in.r)), (RunList{{100, 8000}, {300, 8000}}));
+}
+
+}  // namespace
+
+namespace {
+
+// An older-format file through the registered table: 10 frames at 25 fps, a 22,050 Hz 8-bit mono
+// track at index 1 whose frames carry 100 samples of the frame's number.
+uint32_t gKorvaFrame = 0;
+uint32_t gKorvaWords[7] = {0, 22050, 0, 0, 0, 0, 0};
+KorvaHandle* KorvaOpen(const char* name, uint64_t offset) {
+  gKorvaFrame = 0;
+  return std::string(name).find("old") != std::string::npos && offset == 0 ? reinterpret_cast<KorvaHandle*>(1) : nullptr;
+}
+void KorvaClose(KorvaHandle*) {}
+void KorvaDescribe(const KorvaHandle*, KorvaInfo* info) {
+  *info = {320, 200, 10, -4000, {}};
+  std::copy(gKorvaWords, gKorvaWords + 7, info->trackWords);
+}
+void KorvaNext(KorvaHandle*) { ++gKorvaFrame; }
+void KorvaGoto(KorvaHandle*, uint32_t frame) { gKorvaFrame = frame - 1; }
+const uint8_t* KorvaTrackData(KorvaHandle*, uint32_t mask, uint32_t* bytes) {
+  static uint8_t data[100];
+  std::fill(data, data + 100, uint8_t(128 + gKorvaFrame));
+  *bytes = mask == 0x4000 ? 100 : 0;
+  return data;
+}
+
+TEST(AudioInKorva, TracksThroughTheRegisteredTable) {
+  TestTempFolder folder;
+  folder.Write("old.krv", "KRV");
+  KorvaServices services{};
+  services.open = KorvaOpen;
+  services.close = KorvaClose;
+  services.describe = KorvaDescribe;
+  services.nextFrame = KorvaNext;
+  services.gotoFrame = KorvaGoto;
+  services.trackData = KorvaTrackData;
+  InputRegisterKorva(&services);
+  std::vector<int16_t> want;
+  for (int f = 0; f < 10; ++f) want.insert(want.end(), 100, int16_t(f * 256));
+  const struct {
+    uint32_t track;
+    const char* text;
+    const char* message;
+  } cases[] = {{0, "Korvane", nullptr},
+               {2, "", nullptr},
+               {9, "", "No sound found in the specified Korvane track."},
+               {1, "", "No sound found in the specified Korvane track."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track);
+    LastAudioMessage().clear();
+    Opened in(AudioInOpen(folder.Name("old.krv").c_str(), 0, c.track, 0, 0, 0, KeepAudioMessage));
+    if (c.message) {
+      EXPECT_EQ(in.r, nullptr);
+      EXPECT_EQ(LastAudioMessage(), c.message);
+      continue;
+    }
+    ASSERT_NE(in.r, nullptr) << LastAudioMessage();
+    EXPECT_STREQ(in.r->formatText, c.text);
+    EXPECT_EQ(in.r->videoRateNumerator, 100000u);
+    EXPECT_EQ(in.r->videoRateDenominator, 4000u);
+    EXPECT_EQ(in.r->dataSize, 8820u);
+    EXPECT_EQ(ReadAll(in.r), want);
+    AudioInRewind(in.r);
+    EXPECT_EQ(ReadAll(in.r), want);
+  }
+  gKorvaWords[1] = 0;
+  EXPECT_EQ(AudioInOpen(folder.Name("old.krv").c_str(), 0, 0, 0, 0, 0, KeepAudioMessage), nullptr);
+  EXPECT_EQ(LastAudioMessage(), "No sound found in the Korvane file.");
+  gKorvaWords[1] = 22050;
+  services.trackData = nullptr;
+  EXPECT_EQ(AudioInOpen(folder.Name("old.krv").c_str(), 0, 0, 0, 0, 0, KeepAudioMessage), nullptr);
+  EXPECT_EQ(LastAudioMessage(), "Korvane files are not supported in this build.");
+  InputRegisterKorva(nullptr);
 }
 
 }  // namespace
