@@ -282,7 +282,9 @@ uint64_t Resample(AudioInRecord* r) {
   }
   uint64_t groups, report;
   if (!r->inputEnded) {
+    // At most 65,536 outputs a call: a large rise in rate makes many from a few frames.
     groups = r->historyFill < 4 ? 0 : (((r->historyFill - 4) << 23) - r->phase + kOne - 1) / r->residualStep / 4;
+    groups = std::min<uint64_t>(groups, 16384);
     report = 4 * groups;
   } else {
     const unsigned __int128 scaled = (unsigned __int128)r->sourceFramesConsumed << 23;

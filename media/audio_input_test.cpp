@@ -81,10 +81,10 @@ TEST(AudioInWav, ConversionEnds) {
     std::string file;
     std::vector<int16_t> want;
   } cases[] = {
-      {Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 24)) + Chunk("data", std::string("\xFF\xFF\x7F\x00\x00\x80", 6))),
+      {WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 8000, 24)) + WavChunk("data", std::string("\xFF\xFF\x7F\x00\x00\x80", 6))),
        {32767, -32768}},
-      {Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 8)) + Chunk("data", std::string("\x00\xFF\x80", 3))), {-32768, 32512, 0}},
-      {Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 32)) + Chunk("data", std::string("\x00\x00\x00\x40\x00\x00\x00\xC0", 8))),
+      {WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 8000, 8)) + WavChunk("data", std::string("\x00\xFF\x80", 3))), {-32768, 32512, 0}},
+      {WavRiff(WavChunk("fmt ", WavFmtBody(3, 1, 8000, 32)) + WavChunk("data", std::string("\x00\x00\x00\x40\x00\x00\x00\xC0", 8))),
        {32767, -32768}},
   };
   for (const auto& c : cases) {
@@ -97,16 +97,16 @@ TEST(AudioInWav, ConversionEnds) {
 
 TEST(AudioInWav, HeadersTracksAndLimits) {
   TestTempFolder folder;
-  const std::string six = PcmBytes(Numbered(6, 100));
-  const std::string fmt16 = Chunk("fmt ", FmtBody(1, 1, 8000, 16));
-  const std::string data16 = Chunk("data", PcmBytes({5, 6, 7}));
+  const std::string six = WavPcmBytes(Numbered(6, 100));
+  const std::string fmt16 = WavChunk("fmt ", WavFmtBody(1, 1, 8000, 16));
+  const std::string data16 = WavChunk("data", WavPcmBytes({5, 6, 7}));
   std::string shortDs64;
-  AppendU64(shortDs64, 0);
+  WavAppendU64(shortDs64, 0);
   std::string bigDs64 = shortDs64;
-  AppendU64(bigDs64, 6);
-  AppendU32(bigDs64, 0);
+  WavAppendU64(bigDs64, 6);
+  WavAppendU32(bigDs64, 0);
   std::string pastEnd = "LIST";
-  AppendU32(pastEnd, 1000);
+  WavAppendU32(pastEnd, 1000);
   const char* kError = "Error opening the audio input file.";
   const char* kUnsupported = "Unsupported audio format in the input file.";
   const struct {
@@ -116,36 +116,36 @@ TEST(AudioInWav, HeadersTracksAndLimits) {
     const char* message;  // null: opens
     std::vector<int16_t> first;  // the first output frame
   } cases[] = {
-      {"plain", Riff(fmt16 + data16), 0, 0, 0, nullptr, {5}},
-      {"LIST between fmt and data", Riff(fmt16 + Chunk("LIST", "abcd") + data16), 0, 0, 0, nullptr, {5}},
-      {"odd chunk with its pad byte", Riff(fmt16 + Chunk("junk", "abc") + data16), 0, 0, 0, nullptr, {5}},
-      {"data before fmt", Riff(data16 + fmt16), 0, 0, 0, kError, {}},
-      {"chunk past the end", Riff(fmt16 + pastEnd), 0, 0, 0, kError, {}},
-      {"fmt under 16 bytes", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 16, 1, 14)) + data16), 0, 0, 0, kError, {}},
-      {"extensible under 28 bytes", Riff(Chunk("fmt ", FmtBody(0xFFFE, 1, 8000, 16, 1, 26)) + data16), 0, 0, 0, kError, {}},
-      {"extensible of another sub-format", Riff(Chunk("fmt ", FmtBody(0xFFFE, 1, 8000, 16, 2)) + data16), 0, 0, 0, kError, {}},
-      {"format tag 2", Riff(Chunk("fmt ", FmtBody(2, 1, 8000, 16)) + data16), 0, 0, 0, kError, {}},
-      {"no data", Riff(fmt16), 0, 0, 0, kError, {}},
-      {"not RIFF", "RIFX" + Riff(fmt16 + data16).substr(4), 0, 0, 0, kError, {}},
-      {"0 channels", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 16)) + data16), 0, 0, 0, kError, {}},
-      {"rate 0", Riff(Chunk("fmt ", FmtBody(1, 1, 0, 16)) + data16), 0, 0, 0, kUnsupported, {}},
-      {"12-bit", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 12)) + data16), 0, 0, 0, kUnsupported, {}},
-      {"20-bit", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 20)) + data16), 0, 0, 0, kUnsupported, {}},
-      {"9 channels", Riff(Chunk("fmt ", FmtBody(1, 9, 8000, 16)) + data16), 0, 0, 0, kUnsupported, {}},
-      {"ds64 short", Riff(Chunk("ds64", shortDs64) + fmt16 + data16, "RF64"), 0, 0, 0, nullptr, {5}},
-      {"ds64 beyond the file", Riff(Chunk("ds64", bigDs64).substr(0, 12) + "\xFF\xFF", "RF64"), 0, 0, 0, kError, {}},
-      {"6 channels, track 0", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 0, 0, 0, nullptr, {0, 1000}},
-      {"6 channels, track 1", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 1, 0, 0, nullptr, {2000}},
-      {"6 channels, track 2", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 2, 0, 0, nullptr, {3000}},
-      {"6 channels, track 3", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 3, 0, 0, nullptr, {4000, 5000}},
-      {"6 channels, track 4", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 4, 0, 0, kUnsupported, {}},
-      {"6 channels, single channel 5", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 5,
+      {"plain", WavRiff(fmt16 + data16), 0, 0, 0, nullptr, {5}},
+      {"LIST between fmt and data", WavRiff(fmt16 + WavChunk("LIST", "abcd") + data16), 0, 0, 0, nullptr, {5}},
+      {"odd chunk with its pad byte", WavRiff(fmt16 + WavChunk("junk", "abc") + data16), 0, 0, 0, nullptr, {5}},
+      {"data before fmt", WavRiff(data16 + fmt16), 0, 0, 0, kError, {}},
+      {"chunk past the end", WavRiff(fmt16 + pastEnd), 0, 0, 0, kError, {}},
+      {"fmt under 16 bytes", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 8000, 16, 1, 14)) + data16), 0, 0, 0, kError, {}},
+      {"extensible under 28 bytes", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 1, 8000, 16, 1, 26)) + data16), 0, 0, 0, kError, {}},
+      {"extensible of another sub-format", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 1, 8000, 16, 2)) + data16), 0, 0, 0, kError, {}},
+      {"format tag 2", WavRiff(WavChunk("fmt ", WavFmtBody(2, 1, 8000, 16)) + data16), 0, 0, 0, kError, {}},
+      {"no data", WavRiff(fmt16), 0, 0, 0, kError, {}},
+      {"not RIFF", "RIFX" + WavRiff(fmt16 + data16).substr(4), 0, 0, 0, kError, {}},
+      {"0 channels", WavRiff(WavChunk("fmt ", WavFmtBody(1, 0, 8000, 16)) + data16), 0, 0, 0, kError, {}},
+      {"rate 0", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 0, 16)) + data16), 0, 0, 0, kUnsupported, {}},
+      {"12-bit", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 8000, 12)) + data16), 0, 0, 0, kUnsupported, {}},
+      {"20-bit", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 8000, 20)) + data16), 0, 0, 0, kUnsupported, {}},
+      {"9 channels", WavRiff(WavChunk("fmt ", WavFmtBody(1, 9, 8000, 16)) + data16), 0, 0, 0, kUnsupported, {}},
+      {"ds64 short", WavRiff(WavChunk("ds64", shortDs64) + fmt16 + data16, "RF64"), 0, 0, 0, nullptr, {5}},
+      {"ds64 beyond the file", WavRiff(WavChunk("ds64", bigDs64).substr(0, 12) + "\xFF\xFF", "RF64"), 0, 0, 0, kError, {}},
+      {"6 channels, track 0", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 0, 0, 0, nullptr, {0, 1000}},
+      {"6 channels, track 1", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 1, 0, 0, nullptr, {2000}},
+      {"6 channels, track 2", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 2, 0, 0, nullptr, {3000}},
+      {"6 channels, track 3", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 3, 0, 0, nullptr, {4000, 5000}},
+      {"6 channels, track 4", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 4, 0, 0, kUnsupported, {}},
+      {"6 channels, single channel 5", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 5,
        AUDIOIN_SINGLE_CHANNEL, 0, nullptr, {5000}},
-      {"6 channels, single channel 6", Riff(Chunk("fmt ", FmtBody(0xFFFE, 6, 8000, 16)) + Chunk("data", six)), 6,
+      {"6 channels, single channel 6", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 8000, 16)) + WavChunk("data", six)), 6,
        AUDIOIN_SINGLE_CHANNEL, 0, kUnsupported, {}},
-      {"1,000,000 Hz into 1,000 Hz", Riff(Chunk("fmt ", FmtBody(1, 1, 1000000, 16)) + data16), 0, 0, 1000, kUnsupported, {}},
-      {"1,000,001 Hz", Riff(Chunk("fmt ", FmtBody(1, 1, 1000001, 16)) + data16), 0, 0, 0, kUnsupported, {}},
-      {"48,000 Hz into 100 Hz", Riff(Chunk("fmt ", FmtBody(1, 1, 48000, 16)) + data16), 0, 0, 100, nullptr, {}},
+      {"1,000,000 Hz into 1,000 Hz", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 1000000, 16)) + data16), 0, 0, 1000, kUnsupported, {}},
+      {"1,000,001 Hz", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 1000001, 16)) + data16), 0, 0, 0, kUnsupported, {}},
+      {"48,000 Hz into 100 Hz", WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 48000, 16)) + data16), 0, 0, 100, nullptr, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,7 +164,7 @@ TEST(AudioInWav, HeadersTracksAndLimits) {
     EXPECT_EQ(frame, c.first);
   }
   // Every track number of an 8-channel file opens or is refused, and none reads outside the frame.
-  folder.Write("8.wav", Riff(Chunk("fmt ", FmtBody(0xFFFE, 8, 8000, 16)) + Chunk("data", PcmBytes(Numbered(8, 10)))));
+  folder.Write("8.wav", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 8, 8000, 16)) + WavChunk("data", WavPcmBytes(Numbered(8, 10)))));
   for (uint32_t track = 0; track <= 300; ++track) {
     for (uint32_t flags : {0u, AUDIOIN_SINGLE_CHANNEL}) {
       Opened in(AudioInOpen(folder.Name("8.wav").c_str(), 0, track, flags, 0, 0, nullptr));
@@ -206,7 +206,7 @@ TEST(AudioInWav, NamesAndMessages) {
 
 TEST(AudioInWav, RawSamples) {
   TestTempFolder folder;
-  folder.Write("a.raw", PcmBytes({10, 20, 30, 40, 50, 60}));
+  folder.Write("a.raw", WavPcmBytes({10, 20, 30, 40, 50, 60}));
   folder.Write("empty.raw", "");
   const auto word = [](uint32_t rate, uint32_t type) { return rate * 8 - 1 + type; };
   const struct {
@@ -244,14 +244,14 @@ TEST(AudioInWav, SparseRf64BeyondFourGiB) {
   TestTempFolder folder;
   const uint64_t dataBytes = 699051ull * 1920 * 4;  // just over 5 GiB, a whole number of 25 fps frames
   std::string ds64;
-  AppendU64(ds64, dataBytes + 36 + 8 + 28);
-  AppendU64(ds64, dataBytes);
-  AppendU64(ds64, 0);
-  AppendU32(ds64, 0);
+  WavAppendU64(ds64, dataBytes + 36 + 8 + 28);
+  WavAppendU64(ds64, dataBytes);
+  WavAppendU64(ds64, 0);
+  WavAppendU32(ds64, 0);
   std::string head = "RF64";
-  AppendU32(head, 0xFFFFFFFF);
-  head += "WAVE" + Chunk("ds64", ds64) + Chunk("fmt ", FmtBody(1, 2, 48000, 16)) + "data";
-  AppendU32(head, 0xFFFFFFFF);
+  WavAppendU32(head, 0xFFFFFFFF);
+  head += "WAVE" + WavChunk("ds64", ds64) + WavChunk("fmt ", WavFmtBody(1, 2, 48000, 16)) + "data";
+  WavAppendU32(head, 0xFFFFFFFF);
   const std::string name = folder.Name("big.wav");
   folder.Write("big.wav", head);
   const int fd = open(name.c_str(), O_WRONLY);
@@ -384,7 +384,7 @@ TEST(AudioInRead, ChannelsAndGroups) {
     ASSERT_NE(in.r, nullptr);
     EXPECT_EQ(ReadAll(in.r), (std::vector<int16_t>{100, 100, -7, -7}));
   }
-  folder.Write("8.wav", Riff(Chunk("fmt ", FmtBody(0xFFFE, 8, 8000, 16)) + Chunk("data", PcmBytes(Numbered(8, 4)))));
+  folder.Write("8.wav", WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 8, 8000, 16)) + WavChunk("data", WavPcmBytes(Numbered(8, 4)))));
   Opened in(AudioInOpen(folder.Name("8.wav").c_str(), 0, 0, 0, 0, 0, nullptr));
   ASSERT_NE(in.r, nullptr);
   const struct {

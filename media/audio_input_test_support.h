@@ -1,4 +1,4 @@
-// Tests only: WAV images built byte by byte, sox at test time, and reading a whole audio input.
+// Tests only: sox at test time, reading a whole audio input and keeping its messages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,59 +10,8 @@
 #include <vector>
 
 #include "media/audio_input.h"
+#include "media/wav_test_file.h"
 #include "platform/test_temp_folder.h"
-
-inline void AppendU16(std::string& s, uint32_t v) {
-  s += char(v & 0xFF);
-  s += char((v >> 8) & 0xFF);
-}
-inline void AppendU32(std::string& s, uint32_t v) {
-  AppendU16(s, v & 0xFFFF);
-  AppendU16(s, v >> 16);
-}
-inline void AppendU64(std::string& s, uint64_t v) {
-  AppendU32(s, uint32_t(v));
-  AppendU32(s, uint32_t(v >> 32));
-}
-inline std::string Chunk(const std::string& id, const std::string& body) {
-  std::string s = id;
-  AppendU32(s, uint32_t(body.size()));
-  s += body;
-  if (body.size() & 1) s += '\0';
-  return s;
-}
-// A "fmt " body: tag 1, 3 or 0xFFFE (extensible, with the sub-format `sub`); `size` cuts or pads it.
-inline std::string FmtBody(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits, uint32_t sub = 1,
-                           size_t size = 0) {
-  std::string s;
-  AppendU16(s, tag);
-  AppendU16(s, channels);
-  AppendU32(s, rate);
-  AppendU32(s, rate * channels * bits / 8);
-  AppendU16(s, channels * bits / 8);
-  AppendU16(s, bits);
-  if (tag == 0xFFFE) {
-    AppendU16(s, 22);
-    AppendU16(s, bits);
-    AppendU32(s, 0);
-    AppendU16(s, sub);
-    s += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-  }
-  if (size) s.resize(size, '\0');
-  return s;
-}
-inline std::string Riff(const std::string& chunks, const char* magic = "RIFF") {
-  std::string s = magic;
-  AppendU32(s, uint32_t(4 + chunks.size()));
-  return s + "WAVE" + chunks;
-}
-inline std::string PcmBytes(const std::vector<int16_t>& samples) {
-  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-// A plain 16-bit PCM WAV.
-inline std::string Wav16(uint32_t rate, uint32_t channels, const std::vector<int16_t>& samples) {
-  return Riff(Chunk("fmt ", FmtBody(1, channels, rate, 16)) + Chunk("data", PcmBytes(samples)));
-}
 
 inline bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
