@@ -324,6 +324,8 @@ uint64_t ConvertedRead(AudioInRecord* r, int16_t* out, uint64_t frames) {
   }
   if (r->sourceKind == AUDIOIN_SOURCE_LIST) return AudioInListRead(r, out, frames);
   if (r->convertedEnded) return 0;
+  // A large request is met over several calls, so that the float buffer stays small.
+  frames = std::min<uint64_t>(frames, 1 << 20);
   const uint32_t channels = r->outputChannels;
   if (r->outputRead) {
     std::memmove(r->output, r->output + r->outputRead * channels,
