@@ -106,10 +106,6 @@ void Pack(const float* in, int16_t* out, uint64_t count) {
   }
 }
 
-template <int kFormat>
-constexpr AudioConvertKernel kRow[AUDIO_MAP_COUNT] = {Convert<kFormat, AUDIO_MAP_ONE>, Convert<kFormat, AUDIO_MAP_PAIR>,
-                                                      Convert<kFormat, AUDIO_MAP_MEAN>, Convert<kFormat, AUDIO_MAP_DUP>};
-
 void Apply(AudioInKernelTable* table, const AudioInKernelTable& variant) {
   for (int f = 0; f < AUDIO_FORMAT_COUNT; ++f)
     for (int m = 0; m < AUDIO_MAP_COUNT; ++m) CpuUpgradeKernel(table->convert[f][m], variant.convert[f][m]);
@@ -123,12 +119,7 @@ void Apply(AudioInKernelTable* table, const AudioInKernelTable& variant) {
 }  // namespace
 
 constinit const AudioInKernelTable kAudioInKernelsC = {
-    {{kRow<0>[0], kRow<0>[1], kRow<0>[2], kRow<0>[3]},
-     {kRow<1>[0], kRow<1>[1], kRow<1>[2], kRow<1>[3]},
-     {kRow<2>[0], kRow<2>[1], kRow<2>[2], kRow<2>[3]},
-     {kRow<3>[0], kRow<3>[1], kRow<3>[2], kRow<3>[3]},
-     {kRow<4>[0], kRow<4>[1], kRow<4>[2], kRow<4>[3]},
-     {kRow<5>[0], kRow<5>[1], kRow<5>[2], kRow<5>[3]}},
+    AUDIO_CONVERT_TABLE(Convert),
     {Interpolate<1>, Interpolate<2>},
     {DecimateMono, DecimateStereo},
     Pack,

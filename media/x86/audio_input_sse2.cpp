@@ -200,19 +200,10 @@ void Pack(const float* in, int16_t* out, uint64_t count) {
   kAudioInKernelsC.pack(in + i, out + i, count - i);
 }
 
-template <int kFormat>
-constexpr AudioConvertKernel kRow[AUDIO_MAP_COUNT] = {Convert<kFormat, AUDIO_MAP_ONE>, Convert<kFormat, AUDIO_MAP_PAIR>,
-                                                      Convert<kFormat, AUDIO_MAP_MEAN>, Convert<kFormat, AUDIO_MAP_DUP>};
-
 }  // namespace
 
 constinit const AudioInKernelTable kAudioInKernelsSse2 = {
-    {{kRow<0>[0], kRow<0>[1], kRow<0>[2], kRow<0>[3]},
-     {kRow<1>[0], kRow<1>[1], kRow<1>[2], kRow<1>[3]},
-     {kRow<2>[0], kRow<2>[1], kRow<2>[2], kRow<2>[3]},
-     {kRow<3>[0], kRow<3>[1], kRow<3>[2], kRow<3>[3]},
-     {kRow<4>[0], kRow<4>[1], kRow<4>[2], kRow<4>[3]},
-     {kRow<5>[0], kRow<5>[1], kRow<5>[2], kRow<5>[3]}},
+    AUDIO_CONVERT_TABLE(Convert),
     {InterpolateMono, InterpolateStereo},
     {DecimateMono, DecimateStereo},
     Pack,
