@@ -623,3 +623,28 @@ TEST(AudioInKorva, TracksThroughTheRegisteredTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioInTool, WritesTheSoundAndPrintsTheRecord) {
+  TestTempFolder folder;
+  folder.Write("a.wav", Counting(48000));
+  const std::string command = std::string(AUDIO_IN_TOOL) + " '" + folder.Name("a.wav") + "' '" + folder.Name("out.wav") +
+                              "' /OutputSndRate24000 /NormalizePeak > '" + folder.Name("out.json") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string json = folder.Read("out.json");
+  for (const char* field : {"\"format\": \"Wave\"", "\"sourceRate\": 48000", "\"outputRate\": 24000",
+                            "\"outputChannels\": 1", "\"written\": 48000"})
+    EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+  Opened out(AudioInOpen(folder.Name("out.wav").c_str(), 0, 0, 0, 0, 0, nullptr));
+  ASSERT_NE(out.r, nullptr);
+  EXPECT_EQ(out.r->sourceRate, 24000u);
+  const std::vector<int16_t> pcm = ReadAll(out.r);
+  ASSERT_EQ(pcm.size(), 24000u);
+  EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 29204) << "normalised to 1 dB below full scale";
+  EXPECT_NE(std::system((std::string(AUDIO_IN_TOOL) + " '" + folder.Name("missing.wav") + "' '" +
+                         folder.Name("x.wav") + "' 2>/dev/null").c_str()),
+            0);
+}
+
+}  // namespace
