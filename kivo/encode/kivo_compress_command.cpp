@@ -12,6 +12,7 @@
 #include "host/sys/process.h"
 #include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_compressor.h"
+#include "media/audio_input.h"
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/input_switches.h"
@@ -117,11 +118,12 @@ struct CompressState {
   uint32_t lastElapsedShown = 0;
   uint32_t progressShift = 0;
   uint32_t startTime = 0;
-  uint32_t soundTrackCount = 0;
+  std::string videoFormat, soundFormat;  // for the About box, under statusLock
   std::string trackText;  // the preview player's track switches
   std::string outputName;
   std::string tempName;
   bool noAlphaWarn = false;
+  std::vector<AudioInRecord*> audioInputs;  // one per sound track
 };
 
 CompressState state;
@@ -176,6 +178,15 @@ int32_t KivoCompInputMessage(const char* text, int32_t kind) {
     SetStatus(text);
   }
   return static_cast<int32_t>(Load(&state.runState));
+}
+
+int32_t KivoCompAudioMessage(const char* text, int32_t kind) {
+  if (kind == 2 || kind == 4) ShowMessage(text);
+  return static_cast<int32_t>(Load(&state.runState));
+}
+
+uint32_t KivoCompAudioRead(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
+  return AudioInRead(static_cast<AudioInRecord*>(userData), buffer, bytes);
 }
 
 void KivoCompParallelFor(FrameJobParticipant participant, void* job) { JobsRunAll(participant, job); }
@@ -264,6 +275,8 @@ bool KivoCompReadSwitches(char* text, KivoCompOptions* o) {
     if (OptionValueIsLossless(o->rateOptions[i])) ratesOk = false;
   bool inputOk = InputParseSwitches(text, &o->inputFlags, &o->forcedNumerator, &o->forcedDenominator,
                                     &o->adjustNumerator, &o->adjustDenominator, &o->include);
+  AudioInParseSwitches(text, &o->soundRate, nullptr, nullptr, nullptr, &o->soundStartOffsetMs, &o->normalizeMode,
+                       &o->normalizeTarget);
   SwitchTakeFileName(o->input, text, sizeof o->input);
   // A "/" outside double quotes is a switch nothing read; a quoted absolute path is a name.
   bool leftover = SwitchFindNext(text) != nullptr;
@@ -315,14 +328,51 @@ const char* ChannelsText(uint32_t trackCount, uint32_t channels) {
   return channels == 2 ? "stereo" : "mono";
 }
 
-// Sound of the input. The audio input is not part of this build yet: an input whose sound is asked
-// for stops here with a message instead of being compressed without it.
+// Opens the input's sound: one audio input for the chosen track, and one more for every further
+// channel track of a 6- or 8-channel group, each a sound track of the output. False after a message
+// when the sound cannot be opened.
 bool OpenSound(const KivoCompOptions& o, InputRecord* input, std::vector<KivoCompSoundTrack>* tracks) {
   tracks->clear();
   if (o.level == -1 || !input->hasAudio) return true;
-  ShowMessage(
-      "Reading sound is not available in this build yet. Compress with /NoSound to keep only the video.");
-  return false;
+  uint32_t flags = o.normalizeMode | (input->sourceKind & AUDIOIN_SELECTOR_MASK) | AUDIOIN_SINGLE_CHANNEL;
+  auto open = [&](uint32_t track) -> AudioInRecord* {
+    AudioInRecord* audio = AudioInOpen(input->name, o.soundRate, track, flags, 0, o.soundStartOffsetMs,
+                                       KivoCompAudioMessage);
+    if (!audio) return nullptr;
+    AudioInSetNormalizeTarget(audio, o.normalizeTarget);
+    AudioInSetRanges(audio, o.include.count ? &o.include : nullptr, input->sourceFrameCountBeforeIncludes,
+                     input->sourceRateNumerator, input->sourceRateDenominator, o.forcedNumerator, o.forcedDenominator);
+    state.audioInputs.push_back(audio);
+    return audio;
+  };
+  AudioInRecord* first = open(static_cast<uint32_t>(o.inputTrack));
+  if (!first) return false;
+  uint32_t group[8] = {};
+  int32_t count = std::clamp(AudioInGroupChannels(first, static_cast<uint32_t>(o.inputTrack), group), 1, 8);
+  for (int32_t i = 1; i < count; ++i)
+    if (!open(group[i])) break;
+  if (state.audioInputs.size() > 1) {
+    state.trackText = "/t" + std::to_string(o.trackId);
+    for (size_t i = 1; i < state.audioInputs.size(); ++i) state.trackText += ";" + std::to_string(o.trackId + int32_t(i));
+  }
+  for (size_t i = 0; i < state.audioInputs.size(); ++i) {
+    AudioInRecord* audio = state.audioInputs[i];
+    KivoCompSoundTrack track = {};
+    track.id = static_cast<uint32_t>(o.trackId + int32_t(i));
+    track.sampleRate = audio->outputRate;
+    track.bits = audio->sourceBits <= 8 ? 8 : 16;
+    track.channels = audio->outputChannels;
+    track.level = o.level;
+    track.userData = audio;
+    track.read = KivoCompAudioRead;
+    tracks->push_back(track);
+  }
+  return true;
+}
+
+void CloseSound() {
+  for (AudioInRecord* audio : state.audioInputs) AudioInClose(audio);
+  state.audioInputs.clear();
 }
 
 void StatusUpdate(UiWindow dialog, bool post);
@@ -379,6 +429,7 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
     }
   }
   if (Load(&state.runState) == RUN_CANCEL && result == TOOL_EXIT_DONE) result = TOOL_EXIT_USER_CANCELLED;
+  CloseSound();
   InputStopDecodeThreads();
   return result;
 }
@@ -401,11 +452,13 @@ void ResetState() {
   state.lastShownBytes = UINT64_MAX;
   state.progressShift = 0;
   state.startTime = state.lastElapsedShown = TimerReadMs();
-  state.soundTrackCount = 0;
+  state.videoFormat.clear();
+  state.soundFormat.clear();
   state.trackText.clear();
   state.outputName.clear();
   state.tempName.clear();
   state.noAlphaWarn = false;
+  state.audioInputs.clear();
 }
 
 }  // namespace
@@ -469,7 +522,11 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     KivoCompFreeOptions(&o);
     return result;
   }
-  state.soundTrackCount = static_cast<uint32_t>(tracks.size());
+  {
+    std::lock_guard<std::mutex> guard(state.statusLock);
+    state.videoFormat = input->formatText;
+    if (!state.audioInputs.empty()) state.soundFormat = state.audioInputs[0]->formatText;
+  }
 
   // The output name.
   std::string output = o.output;
@@ -527,6 +584,8 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
 
   // Passes.
   state.passCount = KivoCompUseTwoPasses(&plan, o.quality, o.keyRate) ? 2 : 1;
+  if (state.passCount == 2)
+    for (AudioInRecord* audio : state.audioInputs) AudioInMeasureDuringRead(audio);
   ToolExitCode result = TOOL_EXIT_DONE;
   KivoCompPrepass* summary = nullptr;
   for (uint32_t pass = 1; pass <= state.passCount; ++pass) {
@@ -645,6 +704,10 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
         break;
       }
       InputRewind(input);
+      for (AudioInRecord* audio : state.audioInputs) {
+        AudioInFinishMeasure(audio);
+        AudioInRewind(audio);
+      }
       KivoCompRatePlanStart(&plan);
       state.lastShownFrames = UINT32_MAX;
       state.lastShownBytes = UINT64_MAX;
@@ -810,11 +873,13 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
         std::thread(KivoCompPreviewThread).detach();
       return 1;
     case ID_ABOUT: {
-      std::string text = "Input\t\n  Video:\t";
-      if (state.input) text += state.input->formatText;
-      text += "\n  Audio:\t";
-      text += state.soundTrackCount ? "sound of the input" : "none";
-      text += "\n\n";
+      std::string text = "Input\t\n";
+      {
+        std::lock_guard<std::mutex> guard(state.statusLock);
+        if (!state.videoFormat.empty()) text += "  Video:\t" + state.videoFormat + "\n";
+        if (!state.soundFormat.empty()) text += "  Audio:\t" + state.soundFormat + "\n";
+      }
+      text += "\n";
       text += kKivoCompAbout;
       ToolShowTextBox(text.c_str());
       return 1;

@@ -36,6 +36,10 @@ struct KivoCompOptions {
   int32_t nits;   // 0: from the input, else 80 .. 10000
   RangeOption* rateOptions;
   int32_t rateOptionCount;
+  uint32_t soundRate;  // "OutputSndRate", 0 the source's
+  float soundStartOffsetMs;
+  uint32_t normalizeMode;
+  float normalizeTarget;
   uint32_t inputFlags;
   uint32_t forcedNumerator, forcedDenominator, adjustNumerator, adjustDenominator;
   FrameRangeList include;

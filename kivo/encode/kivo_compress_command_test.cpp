@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -110,7 +111,7 @@ TEST(KivoCompSwitches, LevelsNitsAndVersionsAsTheyAreTaken) {
 TEST(KivoCompSwitches, SwitchErrors) {
   for (const char* command : {"in.png out /SoundCompress100", "in.png out /L-2", "in.png out /L100", "in.png /Foo out",
                               "in.png out /Foo", "in.png", "", "in.png out /D-1", "in.png out /D(1-5",
-                              "in.png out /Crop10", "in.png out /OutputSndRate44100"}) {
+                              "in.png out /Crop10", "in.png out /InputForceType1"}) {
     Read r = ReadSwitches(command);
     EXPECT_FALSE(r.ok) << command;
     KivoCompFreeOptions(&r.options);
@@ -182,6 +183,36 @@ TEST_F(KivoCompRun, OneAndTwoPassesFinishTheFile) {
   EXPECT_EQ(FramesIn("two.kv2"), uint32_t(kFrames));
   EXPECT_NE(err.find("Pass 2 of 2: 12 of 12 (100%)..."), std::string::npos) << err;
   EXPECT_EQ(err.find("Pass 2 of 2: 0 of 12"), std::string::npos) << "the final pass starts after the analysis";
+}
+
+// The input's sound track becomes the output's, coded at the command's level.
+uint32_t SineRead(void*, void*, uint32_t, uint8_t* buffer, uint32_t bytes) {
+  static uint64_t at = 0;
+  int16_t* samples = reinterpret_cast<int16_t*>(buffer);
+  for (uint32_t i = 0; i < bytes / 2; ++i, ++at) samples[i] = int16_t(8000 * std::sin(at * 0.0627));
+  return bytes;
+}
+
+TEST_F(KivoCompRun, TheInputsSoundBecomesATrack) {
+  const KivoCompSoundTrack track = {0, 22050, 16, 1, 4, nullptr, SineRead};
+  KivoTestFileExtras extras;
+  extras.tracks = std::span<const KivoCompSoundTrack>(&track, 1);
+  KivoTestFile file = KivoTestMakeFile(96, 64, kFrames, 12, [](int n) { return Scene(96, 64, n); }, 1, extras);
+  ASSERT_TRUE(file.error.empty()) << file.error;
+  folder.Write("sound.kv2", std::string(file.bytes.begin(), file.bytes.end()));
+  EXPECT_EQ(Run("\"" + folder.Name("sound.kv2") + "\" " + Out() + " /T5"), 0) << err;
+  EXPECT_NE(err.find("22050 hz, 16-bit, mono"), std::string::npos) << err;
+  HKIVO h = KivoOpen(folder.Name("out.kv2").c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->frameCount, uint32_t(kFrames));
+  EXPECT_EQ(h->fileTrackCount, 1);
+  KivoClose(h);
+
+  EXPECT_EQ(Run("\"" + folder.Name("sound.kv2") + "\" " + Out("silent.kv2") + " /L3 /NoSound"), 0) << err;
+  h = KivoOpen(folder.Name("silent.kv2").c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->fileTrackCount, 0);
+  KivoClose(h);
 }
 
 // The status timer (every 500 ms) shows the pass and the percentage in the frame line and the caption.
