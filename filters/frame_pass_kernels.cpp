@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/filter_tone.h"
 #include "platform/cpu_features.h"
 
 void FilterDenoiseSpan(float* out, const FilterDenoiseWindow* w, int32_t x0, int32_t x1) {
@@ -35,6 +36,16 @@ void FilterDenoiseSpan(float* out, const FilterDenoiseWindow* w, int32_t x0, int
   }
 }
 
+void FilterDenoisePlanes(float* const planes[7], const float* pixels, uint32_t count, const float* table) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      planes[c][i] = pixels[4 * i + c];
+      planes[3 + c][i] = FilterTransferLookup(table, pixels[4 * i + c]);
+    }
+    if (planes[6]) planes[6][i] = pixels[4 * i + 3];
+  }
+}
+
 void FilterFieldMix8(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes) {
   for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t((3 * kept[i] + neighbour[i]) >> 2);
 }
@@ -60,10 +71,11 @@ void FilterGather4(uint8_t* out, const uint8_t* in, int64_t stride, uint32_t cou
 }
 
 void FilterPassKernelTableFill(FilterPassKernelTable* table, uint32_t featureWord) {
-  *table = {FilterDenoiseSpan,   FilterFieldMix8, FilterFieldMean8, FilterFieldMixFloat,
-            FilterFieldMeanFloat, FilterReverse4};
+  *table = {FilterDenoiseSpan,    FilterDenoisePlanes, FilterFieldMix8, FilterFieldMean8,
+            FilterFieldMixFloat, FilterFieldMeanFloat, FilterReverse4};
   if (CpuHasAll(featureWord, CPU_SSE2)) {
     CpuUpgradeKernel(table->denoise, FilterDenoiseSpanSse2);
+    CpuUpgradeKernel(table->denoisePlanes, FilterDenoisePlanesSse2);
     CpuUpgradeKernel(table->mix8, FilterFieldMix8Sse2);
     CpuUpgradeKernel(table->mean8, FilterFieldMean8Sse2);
     CpuUpgradeKernel(table->mixFloat, FilterFieldMixFloatSse2);
@@ -72,6 +84,7 @@ void FilterPassKernelTableFill(FilterPassKernelTable* table, uint32_t featureWor
   }
   if (CpuHasAll(featureWord, CPU_SSE2 | CPU_AVX2)) {
     CpuUpgradeKernel(table->denoise, FilterDenoiseSpanAvx2);
+    CpuUpgradeKernel(table->denoisePlanes, FilterDenoisePlanesAvx2);
     CpuUpgradeKernel(table->mix8, FilterFieldMix8Avx2);
     CpuUpgradeKernel(table->mean8, FilterFieldMean8Avx2);
     CpuUpgradeKernel(table->mixFloat, FilterFieldMixFloatAvx2);

@@ -42,6 +42,11 @@ struct FilterDenoiseWindow {
 // truncated; pixels with k < 256 add w = (rowWeight x S) x R[k] times their colour to the sum and w to
 // the total. B, G, R = sum / total; A = the centre's A.
 using FilterDenoiseKernel = void (*)(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
+// Splits `count` loaded pixels (B, G, R, A floats) into the planes of a denoise window row: planes[0..2]
+// their colour B, G, R, planes[3..5] its transfer-table lookups (FilterTransferLookup), planes[6] their
+// alpha unless it is null.
+using FilterDenoisePlanesKernel = void (*)(float* const planes[7], const float* pixels, uint32_t count,
+                                           const float* table);
 // Deinterlace blend of `bytes` encoded bytes: (3 x kept + neighbour) >> 2; out may be kept.
 using FilterFieldMix8Kernel = void (*)(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 // (a + b) >> 1 per byte; out may be a.
@@ -54,6 +59,7 @@ using FilterReverse4Kernel = void (*)(uint8_t* out, const uint8_t* in, uint32_t 
 
 struct FilterPassKernelTable {
   FilterDenoiseKernel denoise;
+  FilterDenoisePlanesKernel denoisePlanes;
   FilterFieldMix8Kernel mix8;
   FilterFieldMean8Kernel mean8;
   FilterFieldMixFloatKernel mixFloat;
@@ -67,6 +73,7 @@ const FilterPassKernelTable* FilterPassKernels();
 
 // Scalar kernels (the reference).
 void FilterDenoiseSpan(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
+void FilterDenoisePlanes(float* const planes[7], const float* pixels, uint32_t count, const float* table);
 void FilterFieldMix8(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 void FilterFieldMean8(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t bytes);
 void FilterFieldMixFloat(float* out, const float* kept, const float* neighbour, uint32_t count);
@@ -77,12 +84,14 @@ void FilterReverse4(uint8_t* out, const uint8_t* in, uint32_t count);
 void FilterGather4(uint8_t* out, const uint8_t* in, int64_t stride, uint32_t count);
 // Processor-specific kernels (filters/x86/).
 void FilterDenoiseSpanSse2(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
+void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32_t count, const float* table);
 void FilterFieldMix8Sse2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 void FilterFieldMean8Sse2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t bytes);
 void FilterFieldMixFloatSse2(float* out, const float* kept, const float* neighbour, uint32_t count);
 void FilterFieldMeanFloatSse2(float* out, const float* a, const float* b, uint32_t count);
 void FilterReverse4Sse2(uint8_t* out, const uint8_t* in, uint32_t count);
 void FilterDenoiseSpanAvx2(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
+void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32_t count, const float* table);
 void FilterFieldMix8Avx2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 void FilterFieldMean8Avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t bytes);
 void FilterFieldMixFloatAvx2(float* out, const float* kept, const float* neighbour, uint32_t count);

@@ -157,6 +157,7 @@ void DenoiseRow(const FilterJobParams* p, uint32_t y, float* scratchBlock) {
   }
   window.centreAlpha = s.planes[window.centreRow][6];
   const FilterDenoiseKernel kernel = FilterPassKernels()->denoise;
+  const FilterDenoisePlanesKernel planesKernel = FilterPassKernels()->denoisePlanes;
   for (uint32_t x0 = 0; x0 < p->width; x0 += kChunk) {
     const uint32_t x1 = std::min(p->width, x0 + kChunk);
     const uint32_t loadStart = uint32_t(std::max(int64_t(x0) - r, int64_t(0)));
@@ -166,14 +167,10 @@ void DenoiseRow(const FilterJobParams* p, uint32_t y, float* scratchBlock) {
     for (int32_t t = 0; t < window.rows; ++t) {
       LoadChunk(p, y0 + uint32_t(t), loadStart, n, s.loaded);
       // Planes of the colour, of its table lookups and (for the output row) of alpha.
-      for (int c = 0; c < (t == window.centreRow ? 4 : 3); ++c) {
-        float* plane = s.planes[t][c == 3 ? 6 : c] + FILTER_DENOISE_ROW_PAD;
-        for (uint32_t i = 0; i < n; ++i) plane[i] = s.loaded[4 * i + c];
-      }
-      for (int c = 0; c < 3; ++c) {
-        float* encoded = s.planes[t][3 + c] + FILTER_DENOISE_ROW_PAD;
-        for (uint32_t i = 0; i < n; ++i) encoded[i] = FilterTransferLookup(d->tables.transfer, s.loaded[4 * i + c]);
-      }
+      float* planes[kDenoisePlanes];
+      for (uint32_t c = 0; c < kDenoisePlanes; ++c) planes[c] = s.planes[t][c] + FILTER_DENOISE_ROW_PAD;
+      if (t != window.centreRow) planes[6] = nullptr;
+      planesKernel(planes, s.loaded, n, d->tables.transfer);
     }
     kernel(s.out, &window, int32_t(x0), int32_t(x1));
     FinishChunk(p, y, x0, x1 - x0, s.out);

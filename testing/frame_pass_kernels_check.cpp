@@ -1,12 +1,15 @@
 // The frame-pass kernels: every variant against the scalar one. Denoise on random windows (radius 1
 // to 8, 1 to 17 rows, chunks that start and end anywhere, frame edges inside the chunk, range weights
-// and encoded values that put neighbours on both sides of the cut, non-finite pixels); field mixes on
+// and encoded values that put neighbours on both sides of the cut, non-finite pixels); the split of
+// loaded pixels into planes with their table lookups (any float, with or without alpha); field mixes on
 // byte and float counts from 0 to 200, in place too; the pixel reversal on every tail.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "filters/filter_tone.h"
 #include "filters/frame_pass_kernels.h"
 #include "testing/kernel_check.h"
 
@@ -93,6 +96,50 @@ void CheckDenoise(KernelCheck* kc, KernelCheckOutput& out) {
       [&](FilterDenoiseKernel fn) { fn(reinterpret_cast<float*>(out.ref_area.begin), &bench.w, bench.x0, bench.x1); });
 }
 
+void CheckDenoisePlanes(KernelCheck* kc, KernelCheckOutput& out, KernelArea& source) {
+  auto variants =
+      KernelCheckVariants<FilterDenoisePlanesKernel>([](uint32_t word) { return TableFor(word).denoisePlanes; });
+  std::vector<float> table(FILTER_TRANSFER_TABLE_SIZE);
+  auto fillTable = [&] {
+    table[0] = KernelCheckRandom(kc) % 2 ? 1.0f : 125.0f;
+    for (size_t i = 1; i < table.size(); ++i) table[i] = RandomFloat(kc, -0.5f, 1.5f);
+  };
+  auto planesAt = [](uint8_t* base, ptrdiff_t pitch, bool alpha, float* planes[7]) {
+    for (int c = 0; c < 7; ++c) planes[c] = reinterpret_cast<float*>(base + pitch * c);
+    if (!alpha) planes[6] = nullptr;
+  };
+  KernelCheckKernel(
+      kc, "denoise planes", variants,
+      [&](FilterDenoisePlanesKernel ref, FilterDenoisePlanesKernel var) -> std::string {
+        fillTable();
+        const uint32_t count = uint32_t(KernelCheckRandomIn(kc, 0, 200));
+        const bool alpha = KernelCheckRandom(kc) % 2;
+        const KernelFootprint in{0, 1, 0, int(16 * count)}, fp{0, alpha ? 7 : 6, 0, int(4 * count)};
+        auto* pixels = reinterpret_cast<float*>(const_cast<uint8_t*>(
+            KernelCheckSource(kc, source, in, in.cols, KernelCheckRandomPlace(kc))));
+        // Values of every kind: ordinary ones, NaN, infinities, negatives, tiny and huge ones.
+        for (uint32_t i = 0; i < 4 * count; ++i) {
+          const uint32_t pick = KernelCheckRandom(kc) % 16;
+          if (pick < 10) pixels[i] = RandomFloat(kc, -0.1f, pick < 5 ? 1.2f : 130.0f);
+          if (pick == 10) pixels[i] = RandomFloat(kc, 0.0f, 1e-6f);
+        }
+        const int32_t pitch = KernelCheckPitch(kc, fp.cols);
+        KernelOutputPrepare(kc, &out, fp, std::abs(pitch), KernelCheckRandomPlace(kc));
+        float* refPlanes[7];
+        float* varPlanes[7];
+        planesAt(out.ref, std::abs(pitch), alpha, refPlanes);
+        planesAt(out.var, std::abs(pitch), alpha, varPlanes);
+        ref(refPlanes, pixels, count, table.data());
+        var(varPlanes, pixels, count, table.data());
+        return KernelOutputCompare(out);
+      },
+      [&](FilterDenoisePlanesKernel fn) {
+        float* planes[7];
+        planesAt(out.ref_area.begin, 4 * 1040, true, planes);
+        fn(planes, reinterpret_cast<const float*>(source.begin), 1040, table.data());
+      });
+}
+
 template <class Fn, class Call>
 void CheckMix(KernelCheck* kc, KernelCheckOutput& out, KernelArea& a, KernelArea& b, const char* name,
               Fn FilterPassKernelTable::*entry, size_t unit, Call call) {
@@ -145,10 +192,12 @@ void CheckMoves(KernelCheck* kc, KernelCheckOutput& out, KernelArea& source) {
 
 void CheckFramePassKernels(KernelCheck* kc) {
   KernelCheckOutput out;
-  out.ref_area = KernelAreaCreate(16 * 1920 + 64);
-  out.var_area = KernelAreaCreate(16 * 1920 + 64);
+  // Room for seven planes of 200 floats at the widest pitch, and for the benches' rows.
+  out.ref_area = KernelAreaCreate(7 * 4 * 1040 + 64);
+  out.var_area = KernelAreaCreate(7 * 4 * 1040 + 64);
   KernelArea a = KernelAreaCreate(16 * 1920), b = KernelAreaCreate(16 * 1920);
   CheckDenoise(kc, out);
+  CheckDenoisePlanes(kc, out, a);
   CheckMix<FilterFieldMix8Kernel>(kc, out, a, b, "field mix 8-bit", &FilterPassKernelTable::mix8, 1,
                                   [](FilterFieldMix8Kernel fn, uint8_t* o, const uint8_t* x, const uint8_t* y,
                                      uint32_t n) { fn(o, x, y, n); });

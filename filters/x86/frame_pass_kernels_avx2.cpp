@@ -66,6 +66,48 @@ void FilterDenoiseSpanAvx2(float* out, const FilterDenoiseWindow* w, int32_t x0,
   FilterDenoiseSpanSse2(out + 4 * (x - x0), w, x, x1);
 }
 
+namespace {
+
+// FilterTransferLookup of eight values, the two table entries of each gathered.
+__m256 Lookup(__m256 v, const float* table) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(0x1p-20f)), _mm256_set1_ps(table[0]));
+  const __m256i bits = _mm256_castps_si256(c);
+  const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(bits, 18), _mm256_set1_epi32(3424));
+  const __m256 f =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x3FFFF))), _mm256_set1_ps(0x1p-18f));
+  const __m256 low = _mm256_i32gather_ps(table + 1, k, 4);
+  const __m256 high = _mm256_i32gather_ps(table + 2, k, 4);
+  return _mm256_add_ps(low, _mm256_mul_ps(f, _mm256_sub_ps(high, low)));
+}
+
+}  // namespace
+
+void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32_t count, const float* table) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    // Pixels 0 to 3 in the low lanes and 4 to 7 in the high ones, then a 4 x 4 transpose per lane.
+    const __m256 p01 = _mm256_loadu_ps(pixels + 4 * i), p23 = _mm256_loadu_ps(pixels + 4 * i + 8);
+    const __m256 p45 = _mm256_loadu_ps(pixels + 4 * i + 16), p67 = _mm256_loadu_ps(pixels + 4 * i + 24);
+    const __m256 x0 = _mm256_permute2f128_ps(p01, p45, 0x20), x1 = _mm256_permute2f128_ps(p01, p45, 0x31);
+    const __m256 x2 = _mm256_permute2f128_ps(p23, p67, 0x20), x3 = _mm256_permute2f128_ps(p23, p67, 0x31);
+    const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);
+    const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);
+    const __m256 b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 g = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 r = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    _mm256_storeu_ps(planes[0] + i, b);
+    _mm256_storeu_ps(planes[1] + i, g);
+    _mm256_storeu_ps(planes[2] + i, r);
+    _mm256_storeu_ps(planes[3] + i, Lookup(b, table));
+    _mm256_storeu_ps(planes[4] + i, Lookup(g, table));
+    _mm256_storeu_ps(planes[5] + i, Lookup(r, table));
+    if (planes[6]) _mm256_storeu_ps(planes[6] + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+  float* const rest[7] = {planes[0] + i, planes[1] + i, planes[2] + i, planes[3] + i,
+                          planes[4] + i, planes[5] + i, planes[6] ? planes[6] + i : nullptr};
+  FilterDenoisePlanesSse2(rest, pixels + 4 * i, count - i, table);
+}
+
 void FilterFieldMix8Avx2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes) {
   const __m256i zero = _mm256_setzero_si256();
   uint32_t i = 0;

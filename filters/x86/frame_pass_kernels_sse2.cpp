@@ -61,6 +61,43 @@ void FilterDenoiseSpanSse2(float* out, const FilterDenoiseWindow* w, int32_t x0,
   FilterDenoiseSpan(out + 4 * (x - x0), w, x, x1);
 }
 
+namespace {
+
+// FilterTransferLookup of four values: the clamps, index and fraction as vectors, the table read lane
+// by lane.
+__m128 Lookup(__m128 v, const float* table) {
+  const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(0x1p-20f)), _mm_set1_ps(table[0]));
+  const __m128i bits = _mm_castps_si128(c);
+  const __m128i k = _mm_sub_epi32(_mm_srli_epi32(bits, 18), _mm_set1_epi32(3424));
+  const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, _mm_set1_epi32(0x3FFFF))), _mm_set1_ps(0x1p-18f));
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), k);
+  const __m128 low = _mm_setr_ps(table[1 + index[0]], table[1 + index[1]], table[1 + index[2]], table[1 + index[3]]);
+  const __m128 high = _mm_setr_ps(table[2 + index[0]], table[2 + index[1]], table[2 + index[2]], table[2 + index[3]]);
+  return _mm_add_ps(low, _mm_mul_ps(f, _mm_sub_ps(high, low)));
+}
+
+}  // namespace
+
+void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32_t count, const float* table) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 b = _mm_loadu_ps(pixels + 4 * i), g = _mm_loadu_ps(pixels + 4 * i + 4);
+    __m128 r = _mm_loadu_ps(pixels + 4 * i + 8), a = _mm_loadu_ps(pixels + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(b, g, r, a);
+    _mm_storeu_ps(planes[0] + i, b);
+    _mm_storeu_ps(planes[1] + i, g);
+    _mm_storeu_ps(planes[2] + i, r);
+    _mm_storeu_ps(planes[3] + i, Lookup(b, table));
+    _mm_storeu_ps(planes[4] + i, Lookup(g, table));
+    _mm_storeu_ps(planes[5] + i, Lookup(r, table));
+    if (planes[6]) _mm_storeu_ps(planes[6] + i, a);
+  }
+  float* const rest[7] = {planes[0] + i, planes[1] + i, planes[2] + i, planes[3] + i,
+                          planes[4] + i, planes[5] + i, planes[6] ? planes[6] + i : nullptr};
+  FilterDenoisePlanes(rest, pixels + 4 * i, count - i, table);
+}
+
 void FilterFieldMix8Sse2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes) {
   const __m128i zero = _mm_setzero_si128();
   uint32_t i = 0;
