@@ -251,69 +251,74 @@ FieldRows RowsOfPair(const FilterJobParams* p, uint32_t a) {
 
 bool Blends(const FilterJobParams* p) { return (p->parameter.i & 8) != 0; }
 
-void LoadRow8(const FilterJobParams* p, uint32_t row, uint32_t x, uint32_t count, uint8_t* out) {
-  const uint8_t* source = FilterRow(p->source, p->sourcePitch, row);
-  if (p->sourceCode == FRAME_PIXEL_BGR8)
-    FilterRowKernels()->expandBgr(out, source + 3 * size_t(x), count, 0);
-  else
-    std::memcpy(out, source + 4 * size_t(x), 4 * size_t(count));
-  if (p->alphaState == FILTER_ALPHA_STRAIGHT) FilterPremultiplyRow8(out, count);
-}
-
-void KeptRow8(const FilterJobParams* p, uint32_t a, uint32_t x, uint32_t count, uint8_t* out, uint8_t* scratch) {
-  const FieldRows rows = RowsOfPair(p, a);
-  LoadRow8(p, rows.kept, x, count, out);
-  if (!Blends(p)) return;
-  LoadRow8(p, rows.neighbour, x, count, scratch);
-  FilterPassKernels()->mix8(out, out, scratch, 4 * count);
-}
-
-void DeinterlaceItem8(FrameJob* job, uint32_t a) {
-  const FilterJobParams* p = ParamsOf(job);
-  alignas(32) uint8_t previous[4 * kChunk], scratch[4 * kChunk];
-  uint8_t* even = FilterRow(p->destination, p->destinationPitch, 2 * a);
-  uint8_t* between = a > 0 ? FilterRow(p->destination, p->destinationPitch, 2 * a - 1) : nullptr;
-  for (uint32_t x = 0; x < p->width; x += kChunk) {
-    const uint32_t n = std::min(kChunk, p->width - x);
-    uint8_t* kept = even + 4 * size_t(x);
-    KeptRow8(p, a, x, n, kept, scratch);
-    uint8_t* mean = between ? between + 4 * size_t(x) : nullptr;
-    if (mean) {
-      KeptRow8(p, a - 1, x, n, previous, scratch);
-      FilterPassKernels()->mean8(mean, kept, previous, 4 * n);
-    }
-    if (p->alphaState != FILTER_ALPHA_NONE) {
-      FilterUnpremultiplyRow8(kept, n);
-      if (mean) FilterUnpremultiplyRow8(mean, n);
-    }
+// Rows of 8-bit frames: 4-byte pixels (3-byte ones expanded with the fourth byte 0), mixed per byte
+// on the encoded values.
+struct Rows8 {
+  using Element = uint8_t;
+  static void Load(const FilterJobParams* p, uint32_t row, uint32_t x, uint32_t count, uint8_t* out) {
+    const uint8_t* source = FilterRow(p->source, p->sourcePitch, row);
+    if (p->sourceCode == FRAME_PIXEL_BGR8)
+      FilterRowKernels()->expandBgr(out, source + 3 * size_t(x), count, 0);
+    else
+      std::memcpy(out, source + 4 * size_t(x), 4 * size_t(count));
+    if (p->alphaState == FILTER_ALPHA_STRAIGHT) FilterPremultiplyRow8(out, count);
   }
-}
+  static void Mix(uint8_t* out, const uint8_t* neighbour, uint32_t count) {
+    FilterPassKernels()->mix8(out, out, neighbour, 4 * count);
+  }
+  static void Mean(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t count) {
+    FilterPassKernels()->mean8(out, a, b, 4 * count);
+  }
+  static void Unpremultiply(uint8_t* pixels, uint32_t count) { FilterUnpremultiplyRow8(pixels, count); }
+};
 
-void KeptRowFloat(const FilterJobParams* p, uint32_t a, uint32_t x, uint32_t count, float* out, float* scratch) {
+// Rows of float frames, mixed per float.
+struct RowsFloat {
+  using Element = float;
+  static void Load(const FilterJobParams* p, uint32_t row, uint32_t x, uint32_t count, float* out) {
+    LoadChunk(p, row, x, count, out);
+  }
+  static void Mix(float* out, const float* neighbour, uint32_t count) {
+    FilterPassKernels()->mixFloat(out, out, neighbour, 4 * count);
+  }
+  static void Mean(float* out, const float* a, const float* b, uint32_t count) {
+    FilterPassKernels()->meanFloat(out, a, b, 4 * count);
+  }
+  static void Unpremultiply(float* pixels, uint32_t count) { AlphaFloat(pixels, count, TONE_OP_UNPREMULTIPLY); }
+};
+
+// The kept row of pair a, blended with the other field's neighbour when the mode says so.
+template <class Rows>
+void KeptRow(const FilterJobParams* p, uint32_t a, uint32_t x, uint32_t count, typename Rows::Element* out,
+             typename Rows::Element* scratch) {
   const FieldRows rows = RowsOfPair(p, a);
-  LoadChunk(p, rows.kept, x, count, out);
+  Rows::Load(p, rows.kept, x, count, out);
   if (!Blends(p)) return;
-  LoadChunk(p, rows.neighbour, x, count, scratch);
-  FilterPassKernels()->mixFloat(out, out, scratch, 4 * count);
+  Rows::Load(p, rows.neighbour, x, count, scratch);
+  Rows::Mix(out, scratch, count);
 }
 
-void DeinterlaceItemFloat(FrameJob* job, uint32_t a) {
+// Pair a: destination row 2a gets the kept row, row 2a - 1 the mean of it and the kept row of pair a - 1.
+// A pixel is four elements in both kinds of rows.
+template <class Rows>
+void DeinterlaceItem(FrameJob* job, uint32_t a) {
+  using Element = typename Rows::Element;
   const FilterJobParams* p = ParamsOf(job);
-  alignas(64) float previous[4 * kChunk], scratch[4 * kChunk];
-  float* even = reinterpret_cast<float*>(FilterRow(p->destination, p->destinationPitch, 2 * a));
-  float* between = a > 0 ? reinterpret_cast<float*>(FilterRow(p->destination, p->destinationPitch, 2 * a - 1)) : nullptr;
+  alignas(64) Element previous[4 * kChunk], scratch[4 * kChunk];
+  auto* even = reinterpret_cast<Element*>(FilterRow(p->destination, p->destinationPitch, 2 * a));
+  auto* between = a > 0 ? reinterpret_cast<Element*>(FilterRow(p->destination, p->destinationPitch, 2 * a - 1)) : nullptr;
   for (uint32_t x = 0; x < p->width; x += kChunk) {
     const uint32_t n = std::min(kChunk, p->width - x);
-    float* kept = even + 4 * size_t(x);
-    KeptRowFloat(p, a, x, n, kept, scratch);
-    float* mean = between ? between + 4 * size_t(x) : nullptr;
+    Element* kept = even + 4 * size_t(x);
+    KeptRow<Rows>(p, a, x, n, kept, scratch);
+    Element* mean = between ? between + 4 * size_t(x) : nullptr;
     if (mean) {
-      KeptRowFloat(p, a - 1, x, n, previous, scratch);
-      FilterPassKernels()->meanFloat(mean, kept, previous, 4 * n);
+      KeptRow<Rows>(p, a - 1, x, n, previous, scratch);
+      Rows::Mean(mean, kept, previous, n);
     }
     if (p->alphaState != FILTER_ALPHA_NONE) {
-      AlphaFloat(kept, n, TONE_OP_UNPREMULTIPLY);
-      if (mean) AlphaFloat(mean, n, TONE_OP_UNPREMULTIPLY);
+      Rows::Unpremultiply(kept, n);
+      if (mean) Rows::Unpremultiply(mean, n);
     }
   }
 }
@@ -442,7 +447,7 @@ void FilterDeinterlace(uint8_t* destination, int32_t destinationPitch, const uin
   job.alphaState = alphaState;
   job.sourceCode = sourceCode;
   const bool isFloat = FramePixelIsFloat(sourceCode);
-  FrameJob frameJob{"Deinterlace", isFloat ? DeinterlaceItemFloat : DeinterlaceItem8, count, &job, 0};
+  FrameJob frameJob{"Deinterlace", isFloat ? DeinterlaceItem<RowsFloat> : DeinterlaceItem<Rows8>, count, &job, 0};
   FrameJobRun(&frameJob);
   // The rows below the last pair: copies of the last row written.
   const uint32_t last = 2 * (count - 1);
