@@ -21,6 +21,9 @@ FilterPassKernelTable TableFor(uint32_t featureWord) {
   return table;
 }
 
+// Float rows sit against the front or the back guard page, 4-byte aligned as floats must be.
+KernelPlace FloatPlace(KernelCheck* kc) { return KernelCheckRandom(kc) & 1 ? KernelPlace::kFront : KernelPlace::kBack; }
+
 float RandomFloat(KernelCheck* kc, float lo, float hi) {
   return lo + (hi - lo) * float(KernelCheckRandom(kc) % 1000001) / 1000000.0f;
 }
@@ -88,7 +91,7 @@ void CheckDenoise(KernelCheck* kc, KernelCheckOutput& out) {
         Window win;
         MakeWindow(kc, &win);
         const KernelFootprint fp{0, 1, 0, int(16 * (win.x1 - win.x0))};
-        KernelOutputPrepare(kc, &out, fp, fp.cols, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &out, fp, fp.cols, FloatPlace(kc));
         ref(reinterpret_cast<float*>(out.ref), &win.w, win.x0, win.x1);
         var(reinterpret_cast<float*>(out.var), &win.w, win.x0, win.x1);
         return KernelOutputCompare(out);
@@ -116,19 +119,19 @@ void CheckDenoisePlanes(KernelCheck* kc, KernelCheckOutput& out, KernelArea& sou
         const bool alpha = KernelCheckRandom(kc) % 2;
         const KernelFootprint in{0, 1, 0, int(16 * count)}, fp{0, alpha ? 7 : 6, 0, int(4 * count)};
         auto* pixels = reinterpret_cast<float*>(const_cast<uint8_t*>(
-            KernelCheckSource(kc, source, in, in.cols, KernelCheckRandomPlace(kc))));
+            KernelCheckSource(kc, source, in, in.cols, FloatPlace(kc))));
         // Values of every kind: ordinary ones, NaN, infinities, negatives, tiny and huge ones.
         for (uint32_t i = 0; i < 4 * count; ++i) {
           const uint32_t pick = KernelCheckRandom(kc) % 16;
           if (pick < 10) pixels[i] = RandomFloat(kc, -0.1f, pick < 5 ? 1.2f : 130.0f);
           if (pick == 10) pixels[i] = RandomFloat(kc, 0.0f, 1e-6f);
         }
-        const int32_t pitch = KernelCheckPitch(kc, fp.cols);
-        KernelOutputPrepare(kc, &out, fp, std::abs(pitch), KernelCheckRandomPlace(kc));
+        const int32_t pitch = std::abs(KernelCheckPitch(kc, fp.cols)) & ~3;
+        KernelOutputPrepare(kc, &out, fp, pitch, FloatPlace(kc));
         float* refPlanes[7];
         float* varPlanes[7];
-        planesAt(out.ref, std::abs(pitch), alpha, refPlanes);
-        planesAt(out.var, std::abs(pitch), alpha, varPlanes);
+        planesAt(out.ref, pitch, alpha, refPlanes);
+        planesAt(out.var, pitch, alpha, varPlanes);
         ref(refPlanes, pixels, count, table.data());
         var(varPlanes, pixels, count, table.data());
         return KernelOutputCompare(out);
@@ -149,8 +152,9 @@ void CheckMix(KernelCheck* kc, KernelCheckOutput& out, KernelArea& a, KernelArea
       [&](Fn ref, Fn var) -> std::string {
         const uint32_t count = uint32_t(KernelCheckRandomIn(kc, 0, 200));
         const KernelFootprint fp{0, 1, 0, int(unit * count)};
-        const uint8_t* x = KernelCheckSource(kc, a, fp, fp.cols, KernelCheckRandomPlace(kc));
-        const uint8_t* y = KernelCheckSource(kc, b, fp, fp.cols, KernelCheckRandomPlace(kc));
+        auto place = [&] { return unit == 4 ? FloatPlace(kc) : KernelCheckRandomPlace(kc); };
+        const uint8_t* x = KernelCheckSource(kc, a, fp, fp.cols, place());
+        const uint8_t* y = KernelCheckSource(kc, b, fp, fp.cols, place());
         // Float inputs stay finite: which operand's NaN payload a sum keeps is the compiler's choice.
         if (unit == 4)
           for (const uint8_t* input : {x, y})
@@ -158,7 +162,7 @@ void CheckMix(KernelCheck* kc, KernelCheckOutput& out, KernelArea& a, KernelArea
               float* v = reinterpret_cast<float*>(const_cast<uint8_t*>(input)) + i;
               if (!std::isfinite(*v)) *v = 1.5f;
             }
-        KernelOutputPrepare(kc, &out, fp, fp.cols, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &out, fp, fp.cols, place());
         if (KernelCheckRandom(kc) % 2) {
           // In place: the output starts as the first input.
           std::memcpy(out.ref, x, unit * count);
