@@ -36,11 +36,17 @@ void FilterDenoiseSpan(float* out, const FilterDenoiseWindow* w, int32_t x0, int
   }
 }
 
-void FilterDenoisePlanes(float* const planes[7], const float* pixels, uint32_t count, const float* table) {
+void FilterDenoisePlanes(float* const planes[7], const float* pixels, uint32_t count, const float* table,
+                         bool premultiply) {
   for (uint32_t i = 0; i < count; ++i) {
     for (int c = 0; c < 3; ++c) {
-      planes[c][i] = pixels[4 * i + c];
-      planes[3 + c][i] = FilterTransferLookup(table, pixels[4 * i + c]);
+      float v = pixels[4 * i + c];
+      if (premultiply) {
+        v = v * pixels[4 * i + 3];
+        v = v < FILTER_ALPHA_FLOOR ? 0.0f : v;
+      }
+      planes[c][i] = v;
+      planes[3 + c][i] = FilterTransferLookup(table, v);
     }
     if (planes[6]) planes[6][i] = pixels[4 * i + 3];
   }

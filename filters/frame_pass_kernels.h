@@ -8,6 +8,8 @@
 #include <cstdint>
 
 constexpr int FILTER_DENOISE_MAX_RADIUS = 8;
+// Premultiplied and unpremultiplied colour below this becomes 0 (the tone pass's rule).
+constexpr float FILTER_ALPHA_FLOOR = 0.00001f;
 constexpr int FILTER_DENOISE_RANGE_WEIGHTS = 257;
 // Scratch rows of denoise: a chunk of at most 1024 output pixels with up to 8 loaded columns on each
 // side, placed FILTER_DENOISE_ROW_PAD pixels into the row; the rest is slack that vector steps may read.
@@ -42,11 +44,11 @@ struct FilterDenoiseWindow {
 // truncated; pixels with k < 256 add w = (rowWeight x S) x R[k] times their colour to the sum and w to
 // the total. B, G, R = sum / total; A = the centre's A.
 using FilterDenoiseKernel = void (*)(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
-// Splits `count` loaded pixels (B, G, R, A floats) into the planes of a denoise window row: planes[0..2]
-// their colour B, G, R, planes[3..5] its transfer-table lookups (FilterTransferLookup), planes[6] their
-// alpha unless it is null.
+// Splits `count` decoded pixels (B, G, R, A floats) into the planes of a denoise window row: planes[0..2]
+// their colour B, G, R (with `premultiply` each times A, a result below 0.00001 becoming 0), planes[3..5]
+// its transfer-table lookups (FilterTransferLookup), planes[6] their alpha unless it is null.
 using FilterDenoisePlanesKernel = void (*)(float* const planes[7], const float* pixels, uint32_t count,
-                                           const float* table);
+                                           const float* table, bool premultiply);
 // Deinterlace blend of `bytes` encoded bytes: (3 x kept + neighbour) >> 2; out may be kept.
 using FilterFieldMix8Kernel = void (*)(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 // (a + b) >> 1 per byte; out may be a.
@@ -73,7 +75,8 @@ const FilterPassKernelTable* FilterPassKernels();
 
 // Scalar kernels (the reference).
 void FilterDenoiseSpan(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
-void FilterDenoisePlanes(float* const planes[7], const float* pixels, uint32_t count, const float* table);
+void FilterDenoisePlanes(float* const planes[7], const float* pixels, uint32_t count, const float* table,
+                          bool premultiply);
 void FilterFieldMix8(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 void FilterFieldMean8(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t bytes);
 void FilterFieldMixFloat(float* out, const float* kept, const float* neighbour, uint32_t count);
@@ -84,14 +87,16 @@ void FilterReverse4(uint8_t* out, const uint8_t* in, uint32_t count);
 void FilterGather4(uint8_t* out, const uint8_t* in, int64_t stride, uint32_t count);
 // Processor-specific kernels (filters/x86/).
 void FilterDenoiseSpanSse2(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
-void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32_t count, const float* table);
+void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32_t count, const float* table,
+                          bool premultiply);
 void FilterFieldMix8Sse2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 void FilterFieldMean8Sse2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t bytes);
 void FilterFieldMixFloatSse2(float* out, const float* kept, const float* neighbour, uint32_t count);
 void FilterFieldMeanFloatSse2(float* out, const float* a, const float* b, uint32_t count);
 void FilterReverse4Sse2(uint8_t* out, const uint8_t* in, uint32_t count);
 void FilterDenoiseSpanAvx2(float* out, const FilterDenoiseWindow* window, int32_t x0, int32_t x1);
-void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32_t count, const float* table);
+void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32_t count, const float* table,
+                          bool premultiply);
 void FilterFieldMix8Avx2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes);
 void FilterFieldMean8Avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t bytes);
 void FilterFieldMixFloatAvx2(float* out, const float* kept, const float* neighbour, uint32_t count);

@@ -165,12 +165,14 @@ void DenoiseRow(const FilterJobParams* p, uint32_t y, float* scratchBlock) {
     const uint32_t n = loadEnd - loadStart;
     window.columnBase = int32_t(loadStart) - int32_t(FILTER_DENOISE_ROW_PAD);
     for (int32_t t = 0; t < window.rows; ++t) {
-      LoadChunk(p, y0 + uint32_t(t), loadStart, n, s.loaded);
-      // Planes of the colour, of its table lookups and (for the output row) of alpha.
+      FilterDecodeRowFloat(s.loaded, p->sourceCode, FilterRow(p->source, p->sourcePitch, y0 + uint32_t(t)), loadStart,
+                           n);
+      // Planes of the colour (premultiplied with straight alpha), of its table lookups and (for the
+      // output row) of alpha.
       float* planes[kDenoisePlanes];
       for (uint32_t c = 0; c < kDenoisePlanes; ++c) planes[c] = s.planes[t][c] + FILTER_DENOISE_ROW_PAD;
       if (t != window.centreRow) planes[6] = nullptr;
-      planesKernel(planes, s.loaded, n, d->tables.transfer);
+      planesKernel(planes, s.loaded, n, d->tables.transfer, p->alphaState == FILTER_ALPHA_STRAIGHT);
     }
     kernel(s.out, &window, int32_t(x0), int32_t(x1));
     FinishChunk(p, y, x0, x1 - x0, s.out);

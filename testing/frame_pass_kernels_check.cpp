@@ -1,8 +1,9 @@
 // The frame-pass kernels: every variant against the scalar one. Denoise on random windows (radius 1
 // to 8, 1 to 17 rows, chunks that start and end anywhere, frame edges inside the chunk, range weights
 // and encoded values that put neighbours on both sides of the cut, non-finite pixels); the split of
-// loaded pixels into planes with their table lookups (any float, with or without alpha); field mixes on
-// byte and float counts from 0 to 200, in place too; the pixel reversal on every tail.
+// loaded pixels into planes with their table lookups (any colour, premultiplied or not, with or
+// without alpha); field mixes on byte and float counts from 0 to 200, in place too; the pixel reversal
+// on every tail.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,7 @@ void CheckDenoisePlanes(KernelCheck* kc, KernelCheckOutput& out, KernelArea& sou
       [&](FilterDenoisePlanesKernel ref, FilterDenoisePlanesKernel var) -> std::string {
         fillTable();
         const uint32_t count = uint32_t(KernelCheckRandomIn(kc, 0, 200));
-        const bool alpha = KernelCheckRandom(kc) % 2;
+        const bool alpha = KernelCheckRandom(kc) % 2, premultiply = KernelCheckRandom(kc) % 2;
         const KernelFootprint in{0, 1, 0, int(16 * count)}, fp{0, alpha ? 7 : 6, 0, int(4 * count)};
         auto* pixels = reinterpret_cast<float*>(const_cast<uint8_t*>(
             KernelCheckSource(kc, source, in, in.cols, FloatPlace(kc))));
@@ -125,6 +126,8 @@ void CheckDenoisePlanes(KernelCheck* kc, KernelCheckOutput& out, KernelArea& sou
           const uint32_t pick = KernelCheckRandom(kc) % 16;
           if (pick < 10) pixels[i] = RandomFloat(kc, -0.1f, pick < 5 ? 1.2f : 130.0f);
           if (pick == 10) pixels[i] = RandomFloat(kc, 0.0f, 1e-6f);
+          // Alpha stays finite: of two NaN factors, which one's payload a product keeps is the compiler's choice.
+          if (i % 4 == 3 && !std::isfinite(pixels[i])) pixels[i] = 0.5f;
         }
         const int32_t pitch = std::abs(KernelCheckPitch(kc, fp.cols)) & ~3;
         KernelOutputPrepare(kc, &out, fp, pitch, FloatPlace(kc));
@@ -132,14 +135,14 @@ void CheckDenoisePlanes(KernelCheck* kc, KernelCheckOutput& out, KernelArea& sou
         float* varPlanes[7];
         planesAt(out.ref, pitch, alpha, refPlanes);
         planesAt(out.var, pitch, alpha, varPlanes);
-        ref(refPlanes, pixels, count, table.data());
-        var(varPlanes, pixels, count, table.data());
+        ref(refPlanes, pixels, count, table.data(), premultiply);
+        var(varPlanes, pixels, count, table.data(), premultiply);
         return KernelOutputCompare(out);
       },
       [&](FilterDenoisePlanesKernel fn) {
         float* planes[7];
         planesAt(out.ref_area.begin, 4 * 1040, true, planes);
-        fn(planes, reinterpret_cast<const float*>(source.begin), 1040, table.data());
+        fn(planes, reinterpret_cast<const float*>(source.begin), 1040, table.data(), true);
       });
 }
 

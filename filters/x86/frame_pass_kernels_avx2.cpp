@@ -82,7 +82,14 @@ __m256 Lookup(__m256 v, const float* table) {
 
 }  // namespace
 
-void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32_t count, const float* table) {
+void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32_t count, const float* table,
+                             bool premultiply) {
+  const __m256 floor = _mm256_set1_ps(FILTER_ALPHA_FLOOR);
+  // v x A, or 0 where that is below the floor (NaN stays).
+  auto times = [&](__m256 v, __m256 a) {
+    const __m256 p = _mm256_mul_ps(v, a);
+    return _mm256_andnot_ps(_mm256_cmp_ps(p, floor, _CMP_LT_OQ), p);
+  };
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     // Pixels 0 to 3 in the low lanes and 4 to 7 in the high ones, then a 4 x 4 transpose per lane.
@@ -92,20 +99,22 @@ void FilterDenoisePlanesAvx2(float* const planes[7], const float* pixels, uint32
     const __m256 x2 = _mm256_permute2f128_ps(p23, p67, 0x20), x3 = _mm256_permute2f128_ps(p23, p67, 0x31);
     const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);
     const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);
-    const __m256 b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 g = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 r = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    __m256 b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    __m256 g = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 r = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    if (premultiply) b = times(b, a), g = times(g, a), r = times(r, a);
     _mm256_storeu_ps(planes[0] + i, b);
     _mm256_storeu_ps(planes[1] + i, g);
     _mm256_storeu_ps(planes[2] + i, r);
     _mm256_storeu_ps(planes[3] + i, Lookup(b, table));
     _mm256_storeu_ps(planes[4] + i, Lookup(g, table));
     _mm256_storeu_ps(planes[5] + i, Lookup(r, table));
-    if (planes[6]) _mm256_storeu_ps(planes[6] + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    if (planes[6]) _mm256_storeu_ps(planes[6] + i, a);
   }
   float* const rest[7] = {planes[0] + i, planes[1] + i, planes[2] + i, planes[3] + i,
                           planes[4] + i, planes[5] + i, planes[6] ? planes[6] + i : nullptr};
-  FilterDenoisePlanesSse2(rest, pixels + 4 * i, count - i, table);
+  FilterDenoisePlanesSse2(rest, pixels + 4 * i, count - i, table, premultiply);
 }
 
 void FilterFieldMix8Avx2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes) {

@@ -79,12 +79,20 @@ __m128 Lookup(__m128 v, const float* table) {
 
 }  // namespace
 
-void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32_t count, const float* table) {
+void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32_t count, const float* table,
+                             bool premultiply) {
+  const __m128 floor = _mm_set1_ps(FILTER_ALPHA_FLOOR);
+  // v x A, or 0 where that is below the floor (NaN stays).
+  auto times = [&](__m128 v, __m128 a) {
+    const __m128 p = _mm_mul_ps(v, a);
+    return _mm_andnot_ps(_mm_cmplt_ps(p, floor), p);
+  };
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     __m128 b = _mm_loadu_ps(pixels + 4 * i), g = _mm_loadu_ps(pixels + 4 * i + 4);
     __m128 r = _mm_loadu_ps(pixels + 4 * i + 8), a = _mm_loadu_ps(pixels + 4 * i + 12);
     _MM_TRANSPOSE4_PS(b, g, r, a);
+    if (premultiply) b = times(b, a), g = times(g, a), r = times(r, a);
     _mm_storeu_ps(planes[0] + i, b);
     _mm_storeu_ps(planes[1] + i, g);
     _mm_storeu_ps(planes[2] + i, r);
@@ -95,7 +103,7 @@ void FilterDenoisePlanesSse2(float* const planes[7], const float* pixels, uint32
   }
   float* const rest[7] = {planes[0] + i, planes[1] + i, planes[2] + i, planes[3] + i,
                           planes[4] + i, planes[5] + i, planes[6] ? planes[6] + i : nullptr};
-  FilterDenoisePlanes(rest, pixels + 4 * i, count - i, table);
+  FilterDenoisePlanes(rest, pixels + 4 * i, count - i, table, premultiply);
 }
 
 void FilterFieldMix8Sse2(uint8_t* out, const uint8_t* kept, const uint8_t* neighbour, uint32_t bytes) {
