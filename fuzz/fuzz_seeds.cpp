@@ -116,6 +116,13 @@ void InputSwitchSeeds() {
              "/ForceFrameRate-4000 /ForceRec709Input", "/Include(e0)/L", "/I(1-10) /I(20) film.mp4"});
 }
 
+void FilterSwitchSeeds() {
+  TextSeeds("filter_switches_fuzz", {},
+            {"/X8 /W100 /Crop1,2,3,4 /Y4 in.mp4", "/Scale640 /PointSample", "/Denoise0.2,3(1-10) /TemporalDenoise",
+             "/Deinterlace10/FlipV(e9-e0)/RotateLeft", "/Brightness0,1(t1.5-t3) /Gamma1.2x",
+             "/Pad1920,1080 /Smooth50 /Contrast0.7 /BlackClamp3 /Saturation0", "\"/Crop1\" /Crop(1-"});
+}
+
 void SelfPlaySeeds() {
   const int32_t forms[] = {SELF_PLAY_WIDE_512, SELF_PLAY_WIDE_256, SELF_PLAY_NARROW};
   const std::string texts[] = {":2048 /L", ":512 :1024 /L", ""};
@@ -574,6 +581,7 @@ int main(int argc, char** argv) {
   SwitchSeeds();
   InputSwitchSeeds();
   CompressSwitchSeeds();
+  FilterSwitchSeeds();
   SelfPlaySeeds();
   PeSeeds();
   CpuListSeeds();
