@@ -13,6 +13,7 @@
 #include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "media/audio_input.h"
+#include "media/filter_switches.h"
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/input_switches.h"
@@ -220,6 +221,9 @@ void KivoCompFreeOptions(KivoCompOptions* o) {
   RangeOptionsFree(o->rateOptions, o->rateOptionCount);
   o->rateOptions = nullptr;
   o->rateOptionCount = 0;
+  FilterFreeList(o->filters, o->filterCount);
+  o->filters = nullptr;
+  o->filterCount = 0;
   RangeListFree(&o->include);
 }
 
@@ -273,6 +277,9 @@ bool KivoCompReadSwitches(char* text, KivoCompOptions* o) {
   if (!ratesOk) o->rateOptionCount = 0;
   for (int32_t i = 0; i < o->rateOptionCount; ++i)
     if (OptionValueIsLossless(o->rateOptions[i])) ratesOk = false;
+  o->filterCount = FilterParseSwitches(text, &o->filters);
+  bool filtersOk = o->filterCount >= 0;
+  if (!filtersOk) o->filterCount = 0;
   bool inputOk = InputParseSwitches(text, &o->inputFlags, &o->forcedNumerator, &o->forcedDenominator,
                                     &o->adjustNumerator, &o->adjustDenominator, &o->include);
   AudioInParseSwitches(text, &o->soundRate, nullptr, nullptr, nullptr, &o->soundStartOffsetMs, &o->normalizeMode,
@@ -282,7 +289,7 @@ bool KivoCompReadSwitches(char* text, KivoCompOptions* o) {
   bool leftover = SwitchFindNext(text) != nullptr;
   PathStripQuotes(text);
   std::snprintf(o->output, sizeof o->output, "%s", text);
-  return levelOk && ratesOk && inputOk && o->input[0] && o->output[0] && !leftover;
+  return levelOk && ratesOk && filtersOk && inputOk && o->input[0] && o->output[0] && !leftover;
 }
 
 namespace {
@@ -490,8 +497,8 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
                      std::max(workers / 2, 1u));
   uint32_t inputFlags = o.inputFlags | (o.version >= 270 ? INPUT_TAKES_FLOAT : INPUT_DELIVER_8BIT);
   InputRecord* input = InputOpen(o.input, inputFlags, o.forcedNumerator, o.forcedDenominator, o.adjustNumerator,
-                                 o.adjustDenominator, nullptr, 0, o.include.count ? &o.include : nullptr, "Reading",
-                                 KivoCompInputMessage);
+                                 o.adjustDenominator, o.filters, static_cast<uint32_t>(o.filterCount),
+                                 o.include.count ? &o.include : nullptr, "Reading", KivoCompInputMessage);
   if (!input) {
     KivoCompFreeOptions(&o);
     qxAtomicStore32(&state.done, 1);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "filters/filter_record.h"
 #include "host/ui/ui.h"
 #include "kivo/encode/kivo_codec_switches.h"
 #include "shell/entry.h"
@@ -36,6 +37,8 @@ struct KivoCompOptions {
   int32_t nits;   // 0: from the input, else 80 .. 10000
   RangeOption* rateOptions;
   int32_t rateOptionCount;
+  FilterRecord* filters;  // in command-line order
+  int32_t filterCount;
   uint32_t soundRate;  // "OutputSndRate", 0 the source's
   float soundStartOffsetMs;
   uint32_t normalizeMode;

@@ -111,7 +111,7 @@ TEST(KivoCompSwitches, LevelsNitsAndVersionsAsTheyAreTaken) {
 TEST(KivoCompSwitches, SwitchErrors) {
   for (const char* command : {"in.png out /SoundCompress100", "in.png out /L-2", "in.png out /L100", "in.png /Foo out",
                               "in.png out /Foo", "in.png", "", "in.png out /D-1", "in.png out /D(1-5",
-                              "in.png out /Crop10", "in.png out /InputForceType1"}) {
+                              "in.png out /Crop(1-3", "in.png out /InputForceType1"}) {
     Read r = ReadSwitches(command);
     EXPECT_FALSE(r.ok) << command;
     KivoCompFreeOptions(&r.options);
@@ -177,6 +177,15 @@ TEST_F(KivoCompRun, OneAndTwoPassesFinishTheFile) {
   EXPECT_FALSE(Exists("out.kv2.tmp"));
   EXPECT_NE(err.find("Processing 12 of 12 (100%)..."), std::string::npos) << err;
   EXPECT_NE(err.find("12 total frames compressed."), std::string::npos) << err;
+
+  // The filters run on every frame: a turn makes the picture 64 across and 96 down.
+  EXPECT_EQ(Run(In() + " " + Out("turned.kv2") + " /RotateLeft /KeyRate1"), 0) << err;
+  HKIVO h = KivoOpen(folder.Name("turned.kv2").c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->width, 64u);
+  EXPECT_EQ(h->height, 96u);
+  EXPECT_EQ(h->frameCount, uint32_t(kFrames));
+  KivoClose(h);
 
   // Without an extension the second generation's is appended.
   EXPECT_EQ(Run(In() + " " + Out("two") + " /NoSound"), 0) << err;
