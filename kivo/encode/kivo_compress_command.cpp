@@ -739,7 +739,8 @@ void StatusUpdate(UiWindow dialog, bool post) {
   static std::mutex updateLock;
   std::lock_guard<std::mutex> updateGuard(updateLock);
   KivoCompressor* c = state.compressor;
-  if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && !ToolCancelRequested()) {
+  if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && Load(&state.runState) == RUN &&
+      !ToolCancelRequested()) {
     uint32_t now = TimerReadMs();
     uint32_t elapsed = now - state.startTime;
     char text[512], number[NUM_TEXT_SIZE];
