@@ -9,6 +9,7 @@
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "media/input_internal.h"
+#include "media/input_list.h"
 #include "media/input_passes.h"
 #include "media/korva_services.h"
 #include "media/still_front.h"
@@ -302,10 +303,16 @@ uint8_t InputApplyFilters(InputRecord* r) {
   const uint32_t frame = r->includedFrames[i];
   r->currentSourceFrame = frame;
   if (i > 0 && frame != r->includedFrames[i - 1] + 1) ClearHistory(r);
-  InputSkipTo(r, frame);
+  if (r->formatCode == INPUT_FORMAT_LIST)
+    InputListSkipTo(r, frame);
+  else
+    InputSkipTo(r, frame);
   r->decoderPosition = frame + 1;
   uint8_t palette;
-  if (r->preloaded) {
+  if (r->formatCode == INPUT_FORMAT_LIST) {
+    // The entry sets the current frame and its size.
+    palette = InputListReadFrame(r);
+  } else if (r->preloaded) {
     // A read-ahead decode reported nothing; its failure is told now.
     palette = uint8_t(r->preloadedResult);
     r->preloaded = 0;
@@ -316,9 +323,11 @@ uint8_t InputApplyFilters(InputRecord* r) {
   } else {
     palette = InputReadSourceFrame(r);
   }
-  if (r->outOfMemory) return 0;
-  r->currentWidth = r->sourceWidth;
-  r->currentHeight = r->sourceHeight;
+  if (r->outOfMemory || r->readFailed) return 0;
+  if (r->formatCode != INPUT_FORMAT_LIST) {
+    r->currentWidth = r->sourceWidth;
+    r->currentHeight = r->sourceHeight;
+  }
   r->currentPixelCode = FramePixelCodeFromBits(r->currentBits, r->alphaWanted && r->hasAlpha);
   r->currentInOutput = 0;
   r->newFrameRead = 1;
@@ -338,7 +347,8 @@ uint8_t InputReadForOutputFrame(InputRecord* r) {
     const uint64_t needed = InputScaleCount(r->nextOutputIndex, r->readRateNumerator, r->outputRateDenominator,
                                             r->readRateDenominator, r->outputRateNumerator) +
                             1;
-    while (!r->end && !r->outOfMemory && r->nextIncludedIndex < r->includedCount && r->nextIncludedIndex < needed)
+    while (!r->end && !r->outOfMemory && !r->readFailed && r->nextIncludedIndex < r->includedCount &&
+           r->nextIncludedIndex < needed)
       palette = std::max(palette, InputApplyFilters(r));
   }
   r->nextOutputIndex += 1;
@@ -356,6 +366,8 @@ bool InputReadFrame(InputRecord* r) {
   r->newFrameRead = 0;
   r->outOfMemory = 0;
   r->paletteChanged = InputReadForOutputFrame(r);
+  // A list entry that did not open has given its message.
+  if (r->readFailed) return false;
   if (r->outOfMemory || !r->currentFrame || !InputAllocOutput(r)) {
     if (r->message) r->message(kInputOutOfMemory, INPUT_MESSAGE_ERROR);
     return false;
