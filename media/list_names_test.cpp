@@ -119,6 +119,7 @@ TEST(InputListNextName, LinesSwitchesAndSeries) {
        }()},
       {"star alone, star and last only: from 1", "m?.png*\nn?.png*-5\n",
        {{"m1.png", "", true}, {"n1.png", "", true}}},
+      {"blank before the star", "q?.png *1-2 /L3\n", Series("q?.png", {1, 2})},
       {"number too large is no range", "m?.png*99999999999\n", Series("m?.png", {1})},
       {"star, first and dash: open from first", "s?.png*5-\n", Series("s?.png", {5, 6, 7, 8, 9})},
       {"counters near the top", "x?.png*1073741822-1073741823\nx?.png*4294967294-4294967294\n",
