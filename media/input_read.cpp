@@ -49,7 +49,7 @@ bool EnsureBuffer(InputRecord* r, void** slot, uint64_t bytes) {
     r->outOfMemory = 1;
     return false;
   }
-  std::memset(*slot, 0, size_t(bytes));
+  InputClearBuffer(*slot, bytes);
   return true;
 }
 

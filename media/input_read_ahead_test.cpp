@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -255,6 +256,44 @@ TEST(InputReadAhead, ExtensionCaseAndEndOfList) {
   EXPECT_FALSE(r->list->pending);
   ExpectFrames(r, series, 1, 10, "the rest");
   InputClose(r);
+  EXPECT_EQ(InputBudgetUsed(INPUT_SIDE_READER), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Decode jobs of the read-ahead start passes of their own (the clearing of each large still buffer)
+// while the list's thread runs its top-level passes and another thread runs passes of many items:
+// every frame arrives whole and every pass ends complete. Run under TSan too.
+TEST(InputReadAhead, NestedPassesUnderLoad) {
+  Series series(10, 2100, 600);
+  Pool pool(kPoolAllWorkers);
+  struct Busy {
+    uint32_t items[4096];
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> incomplete{0};
+  std::thread other([&] {
+    while (!stop) {
+      static thread_local Busy busy;
+      std::memset(busy.items, 0, sizeof busy.items);
+      FrameJob job{"Busy", [](FrameJob* j, uint32_t i) { static_cast<Busy*>(const_cast<void*>(j->params))->items[i] = i + 1; },
+                   4096, &busy, 0};
+      FrameJobRun(&job);
+      for (uint32_t i = 0; i < 4096; ++i)
+        if (busy.items[i] != i + 1) incomplete += 1;
+    }
+  });
+  for (int round = 0; round < 2; ++round) {
+    InputRecord* r = InputOpen("f???.png*1-10", 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Silent);
+    ASSERT_NE(r, nullptr);
+    ExpectFrames(r, series, 0, 10, "nested passes");
+    InputClose(r);
+  }
+  stop = true;
+  other.join();
+  EXPECT_EQ(incomplete, 0);
   EXPECT_EQ(InputBudgetUsed(INPUT_SIDE_READER), 0u);
 }
 
