@@ -86,7 +86,7 @@ int32_t InputRewind(InputRecord* r) {
 
 void InputClose(InputRecord* record) {
   if (!record) return;
-  InputBudgetCharge(INPUT_SIDE_READER, -record->budgetCharge);
+  if (record->budgetCharge) InputBudgetCharge(INPUT_SIDE_READER, -record->budgetCharge);
   InputListClose(record);
   if (record->kivo) KivoClose(record->kivo);
   const KorvaServices* korva = InputKorvaServices();

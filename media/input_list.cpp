@@ -276,6 +276,7 @@ uint8_t InputListReadFrame(InputRecord* r) {
   if (fresh) StartReadAhead(r);
   InputRecord* e = l->entry;
   const uint8_t palette = InputReadForOutputFrame(e);
+  if (e->readFailed) return ReadFailed(r);  // an entry of a list entry did not open
   if (e->outOfMemory) {
     r->outOfMemory = 1;
     return 0;
