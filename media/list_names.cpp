@@ -78,6 +78,7 @@ void StartSeries(ListNameState* s, char* line) {
       if (!hasLast && IsDigit(*p)) hasFirst = false;
     }
     *star = 0;
+    TrimBack(line);
   }
   std::strcpy(s->seriesPattern, line);
   s->seriesDescendingBase = 0;
