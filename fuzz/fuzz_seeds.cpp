@@ -114,8 +114,7 @@ void FilterSwitchSeeds() {
 }
 
 void ListNameSeeds() {
-  // Byte 0: bit 0 the audio input's series rules, the rest how many series names exist; byte 1 the
-  // size of a last name buffer.
+  // Byte 0: how many series names exist; byte 1 the size of a last name buffer.
   static const char kControls[] = "nul\0byte\ncr\ronly\r";
   const std::vector<std::string> lists = {
       "clip.kv2 /i(1-4;8) /Loop3\n# comment /L2\n\n  other.kv2\r\n",
@@ -124,8 +123,8 @@ void ListNameSeeds() {
       "bad.kv2 /i(zz)\nq?.png*1-2 /L3 /i(1)\n*\nx?*-5\ny?*5-\nz?*99999999999\n",
       "w?.png*1073741822-1073741823\nv?.png*4294967294\n",
       std::string(kControls, sizeof kControls - 1) + std::string(40000, 'L') + "\n" + std::string(20000, '?') + "*7\n"};
-  TextSeeds("list_names_fuzz", {12, 9}, lists);
-  TextSeeds("list_names_fuzz", {13, 0}, lists);
+  TextSeeds("list_names_fuzz", {6, 9}, lists);
+  TextSeeds("list_names_fuzz", {0, 0}, lists);
 }
 
 void SelfPlaySeeds() {

@@ -1,8 +1,7 @@
 // Feeds arbitrary text as a list file through InputListNextName, with series names checked against
 // a fake file system: every name fits its buffer, holds no "?" and no leading or trailing blank, no
 // comment comes through, include lists stay within their limit, and the names of a series end.
-// Byte 0: bit 0 picks the audio input's series rules; the other bits say how many series names the
-// fake file system holds (a name exists while that many have been asked about). Byte 1: the size of
+// Byte 0: how many series names the fake file system holds (a name exists while that many have been asked about). Byte 1: the size of
 // the name buffer the formatter gets for a last check of InputFormatSeriesName.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,8 +31,7 @@ constexpr uint32_t kMaxNames = 4000;  // explicit ranges may run to four billion
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 200000) return 0;
-  const int32_t rules = (data[0] & 1) ? LIST_SERIES_AUDIO : LIST_SERIES_VIDEO;
-  gExistingLeft = data[0] >> 1;
+  gExistingLeft = data[0];
   const size_t formatSize = data[1];
   data += 2;
   size -= 2;
@@ -42,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (write(fd, data, size) != ssize_t(size)) std::abort();
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  ListNameState* state = ListNamesOpen(path, rules);
+  ListNameState* state = ListNamesOpen(path);
   if (!state) std::abort();
   state->fileExists = FakeExists;
   std::vector<char> name(LIST_NAME_SIZE + 1, 0x55);

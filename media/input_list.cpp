@@ -169,7 +169,7 @@ bool InputOpenList(InputRecord* r, uint32_t flags, const FrameRangeList* include
   l->flags = flags;
   l->forcedRateNumerator = r->forcedRateNumerator;
   l->forcedRateDenominator = r->forcedRateDenominator;
-  l->names = ListNamesOpen(r->name, LIST_SERIES_VIDEO);
+  l->names = ListNamesOpen(r->name);
   if (!l->names) {
     Message(r, ErrorOpening(r->name), INPUT_MESSAGE_ERROR);
     return false;
