@@ -28,6 +28,7 @@
 #include "platform/test_temp_folder.h"
 #include "resources/resources.h"
 #include "shell/settings.h"
+#include "stillimage/png.h"
 #include "shell/switches.h"
 #include "shell/tool_runner.h"
 
@@ -192,6 +193,25 @@ TEST_F(KivoCompRun, OneAndTwoPassesFinishTheFile) {
   EXPECT_EQ(FramesIn("two.kv2"), uint32_t(kFrames));
   EXPECT_NE(err.find("Pass 2 of 2: 12 of 12 (100%)..."), std::string::npos) << err;
   EXPECT_EQ(err.find("Pass 2 of 2: 0 of 12"), std::string::npos) << "the final pass starts after the analysis";
+}
+
+// A numbered series of stills is one input; an empty list and a series with a gap are input errors.
+TEST_F(KivoCompRun, NumberedSeriesOfStills) {
+  std::vector<uint8_t> rows(64 * 48 * 4);
+  for (int n = 1; n <= 5; ++n) {
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7 + n * 13);
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%03d.png", n);
+    if (n != 4)
+      ASSERT_EQ(ImgPngSaveBuffer(folder.Name(name).c_str(), rows.data(), 64 * 4, 64, 48, IMG_PNG_DEFAULT_FLAGS, 0), 0);
+  }
+  EXPECT_EQ(Run("\"" + folder.Name("shot???.png") + "*1-3\" " + Out() + " /KeyRate1"), 0) << err;
+  EXPECT_EQ(FramesIn("out.kv2"), 3u);
+  EXPECT_NE(Run("\"" + folder.Name("shot???.png") + "*1-5\" " + Out("gap.kv2") + " /KeyRate1"), 0) << err;
+  EXPECT_FALSE(Exists("gap.kv2"));
+  folder.Write("empty.lst", "");
+  EXPECT_EQ(Run("\"" + folder.Name("empty.lst") + "\" " + Out("empty.kv2")), 8002) << err;
+  EXPECT_FALSE(Exists("empty.kv2"));
 }
 
 // The input's sound track becomes the output's, coded at the command's level.
