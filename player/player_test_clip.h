@@ -50,7 +50,7 @@ inline KivoTestFile PlayerTestMakeClip(const PlayerTestClipOptions& o) {
   for (double hz : o.toneHz) tones.push_back({hz});
   std::vector<KivoCompSoundTrack> tracks;
   for (size_t t = 0; t < tones.size(); ++t)
-    tracks.push_back({o.firstTrackId + uint32_t(t), 32000, 16, 1, 60, &tones[t], PlayerTestReadTone});
+    tracks.push_back({o.firstTrackId + uint32_t(t), 32000, 16, 1, 4, &tones[t], PlayerTestReadTone});
   KivoTestFileExtras extras;
   extras.rateNumerator = o.rateNumerator;
   extras.rateDenominator = o.rateDenominator;
