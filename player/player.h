@@ -19,7 +19,8 @@ constexpr int32_t PLAYER_POSITION_CENTRE = -3000;
 constexpr uint32_t PLAYER_DISABLE_PAUSE = 1, PLAYER_DISABLE_SKIP = 2, PLAYER_DISABLE_QUIT = 4, PLAYER_DISABLE_BAR = 8;
 // Sound-flag bits: the low three choose the output (1 DirectSound), 0x10 and 0x20 the speakers.
 constexpr uint32_t PLAYER_SOUND_OUTPUT_MASK = 7, PLAYER_SOUND_SPEAKERS_6 = 0x10, PLAYER_SOUND_SPEAKERS_8 = 0x20;
-// Screen-saver modes; a preview would be the window number of the preview box (4 or more).
+// Screen-saver modes. A preview in another program's box (a window number of 4 or more) cannot be
+// made here: "/p" with such a number ends as "/p 0" does.
 constexpr int64_t PLAYER_SAVER_NONE = 0, PLAYER_SAVER_FULL = 1, PLAYER_SAVER_PASSWORD = 2, PLAYER_SAVER_SETTINGS = 3;
 
 struct PlayerGpuPresenter;
@@ -32,7 +33,6 @@ struct PlayerState {
   char fileName[PLAYER_NAME_SIZE];  // the current file; the summary text at the end
 
   int64_t saverMode;
-  uint32_t previewStart;  // clock at start with bit 0 set; 0 when no preview waits
   uint32_t openFlags;     // KivoOpenFlags of every open
 
   // Switch values.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,10 +248,19 @@ TEST_F(PlayerRun, ClicksOnTheWindow) {
   // Above the bar: the pause toggles.
   PlayerWindowProc(UI_NO_WINDOW, UI_MSG_MOUSE_DOWN, UI_MOUSE_MIDDLE, UiPackPoint(60, 20));
   EXPECT_EQ(playerState.paused, 0);
-  // A destination of no size is off the bar.
-  playerState.destWidth = 0;
-  PlayerWindowProc(UI_NO_WINDOW, UI_MSG_MOUSE_DOWN, UI_MOUSE_RIGHT, UiPackPoint(0, 0));
-  EXPECT_EQ(playerState.paused, 1);
+  // A window shrunk to 1 x 1, or below the statistics line (a destination of no size), has no bar.
+  for (int32_t statistics : {0, 13}) {
+    playerState.statsLineHeight = statistics;
+    playerState.outerWidth = playerState.outerHeight = 500;
+    PlayerWindowProc(UI_NO_WINDOW, UI_MSG_SIZE, 1, 1);
+    EXPECT_GE(playerState.destWidth, 0);
+    EXPECT_GE(playerState.destHeight, 0);
+    EXPECT_LE(playerState.destWidth, 1);
+    EXPECT_LE(playerState.destHeight, 1);
+    const int32_t paused = playerState.paused;
+    PlayerWindowProc(UI_NO_WINDOW, UI_MSG_MOUSE_DOWN, UI_MOUSE_RIGHT, UiPackPoint(0, 0));
+    EXPECT_NE(playerState.paused, paused);
+  }
   KivoDecodeFrameAsyncWait(video, -1);
   KivoClose(video);
   PlayerStateReset();

@@ -344,10 +344,6 @@ bool PlayerMainLoop() {
       UiDispatchMessage(&message);
       continue;
     }
-    if (s.previewStart) {
-      if (TimerReadMs() - s.previewStart > 500) s.previewStart = 0;
-      continue;
-    }
     PlayerStep();
     if (!s.seekTarget) {
       if (s.paused)

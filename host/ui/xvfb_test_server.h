@@ -157,7 +157,7 @@ void StartOnDisplay(Child* child, const std::string& display, const std::vector<
 }
 
 // This test program, running only the named test.
-std::vector<std::string> ThisTest(const char* name) {
+[[maybe_unused]] std::vector<std::string> ThisTest(const char* name) {
   return {"/proc/self/exe", std::string("--gtest_filter=") + name};
 }
 
@@ -215,7 +215,7 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 // Photographs the window once it is drawn and settled (the face, text, frames and buttons show: far
 // more than a cleared window's one colour, and two pictures a quarter second apart agree; the first
 // frames may take a while in a sanitizer build) and keeps the picture in the build folder as shot.
-Picture PhotographDrawn(const std::string& display, const Geometry& window, const char* shot) {
+[[maybe_unused]] Picture PhotographDrawn(const std::string& display, const Geometry& window, const char* shot) {
   Picture picture, before;
   for (int i = 0; i < 120; ++i) {
     Sleep(250);
@@ -228,7 +228,7 @@ Picture PhotographDrawn(const std::string& display, const Geometry& window, cons
   return picture;
 }
 
-std::string Property(const std::string& display, const Geometry& window, const char* name) {
+[[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
   return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
 }
 
