@@ -293,6 +293,20 @@ void BmpAndTgaSeeds() {
   Seed("tga_load_fuzz", "sixteen", Tga({2, 16, 0x20, 3, 2, 0, 0, 0}, Pattern(12, 23)));
 }
 
+// The still-image front: every still seed of the library's targets, with no type hint and with a
+// hint of another type (control byte 0: the hint).
+void StillFrontSeeds() {
+  const char* const targets[] = {"png_load_fuzz", "tga_load_fuzz", "tiff_load_fuzz", "bmp_load_fuzz", "jpeg_load_fuzz"};
+  for (uint8_t type = 1; type <= 5; ++type)
+    for (const auto& entry : fs::directory_iterator(root / targets[type - 1])) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string name = std::string(targets[type - 1]).substr(0, 4) + entry.path().filename().string();
+      Seed("still_front_fuzz", name, Join({0}, file));
+      Seed("still_front_fuzz", name + "_hint", Join({uint8_t(type % 5 + 1)}, file));
+    }
+}
+
 void SysInfoSeeds() {
   // This machine's own files, each ended by a zero byte; a missing one is empty.
   std::string bytes;
@@ -536,6 +550,7 @@ int main(int argc, char** argv) {
   JpegSeeds();
   BmpAndTgaSeeds();
   TiffSeeds();
+  StillFrontSeeds();
   SysInfoSeeds();
   PatternSeeds();
   AudioSeeds();
