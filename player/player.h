@@ -73,7 +73,7 @@ struct PlayerState {
   // Playback.
   int32_t paused, seekTarget, lastShownFrame, endReached, quitRequest, nextFilePending, done, stopStepping;
   int32_t soundOffBySeek, firstFramePending, sleepCredit;
-  int32_t hasFocus, timerActive;
+  int32_t hasFocus;
   uint32_t lastMouseMove;
   int32_t lastMouseX, lastMouseY, mouseMoveCount;
   int32_t exposureSteps;

@@ -329,10 +329,6 @@ void PlayerStep() {
 bool PlayerMainLoop() {
   PlayerState& s = playerState;
   for (;;) {
-    if (s.timerActive) {
-      UiKillTimer(s.window, 0);
-      s.timerActive = 0;
-    }
     if (s.nextFilePending) {
       s.nextFilePending = 0;
       if (!PlayerSetupFile()) return false;
@@ -397,9 +393,6 @@ intptr_t PlayerWindowProc(UiWindow window, uint32_t message, uintptr_t first, in
       return 0;
     case UI_MSG_CHAR:
       if (!InSaverMode()) Character(static_cast<uint32_t>(first));
-      return 0;
-    case UI_MSG_TIMER:
-      if (s.video && s.lastShownFrame && (s.dibPixels || s.gpuOpen)) PlayerStep();
       return 0;
     case UI_MSG_MOUSE_MOVE: {
       const int32_t x = UiPointX(second), y = UiPointY(second);

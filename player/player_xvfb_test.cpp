@@ -55,14 +55,16 @@ class PlayerOnXvfb : public testing::Test {
     Xdotool("key " + key);
   }
 
-  // A picture that two shots a quarter second apart agree on.
+  // A drawn picture (more colours than a cleared window's) that two shots a quarter second apart
+  // agree on; the first frame may take a while in a sanitizer build.
   Picture Settled(const Geometry& window) {
     Picture picture, before;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 120; ++i) {
       Sleep(250);
       before = std::move(picture);
       picture = Photograph(server->display, window);
-      if (!picture.pixels.empty() && picture.pixels == before.pixels) break;
+      if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
+        break;
     }
     return picture;
   }
