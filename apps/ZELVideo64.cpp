@@ -1,4 +1,5 @@
 // The tools program: builds the command text from its arguments and runs the shell's entry.
+#include "player/player.h"
 #include "resources/resources.h"
 #include "shell/command_line.h"
 #include "shell/entry.h"
