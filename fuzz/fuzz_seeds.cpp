@@ -106,6 +106,15 @@ void CompressSwitchSeeds() {
              "shot???.png*1-60 out.kv2 /o /#", "/V2+2048+16384 /Text\"quoted /V1\" x y"});
 }
 
+void PlayerSwitchSeeds() {
+  // Byte 0: bit 0 the screen-saver mode, the rest where the saved quick-play text ends.
+  TextSeeds("player_switches_fuzz", {0},
+            {":2048 /L2 /F /Zoom2 /Display11100 clip.kv2", "/L /T1;2;3 /Speakers6 /Device\"USB Audio\" /SRT\"a b.srt\"",
+             "/Window201 /NoBorder /Fill /ZoomW1.5 /Zh2;3 /X-10 /Y20 /Draw3 /DrawD3D11 /SetScreenW640 /SetScreenH480",
+             "/-L /L3 /F120 /-F /Simulate1000000 /ReadBuffer99999999999 /Disable15 /Foo"});
+  TextSeeds("player_switches_fuzz", {129}, {"/Zoom2 /Loop /Width640 /!", "/W640 /L3 /Draw2D /!"});
+}
+
 void CpuListSeeds() {
   TextSeeds("platform_cpulist_fuzz", {}, {"0-7\n", "0,2-5,9\n", "0\n", "0-2147483647\n", "3-1\n", "", "0-63,64-127"});
 }
@@ -600,6 +609,7 @@ int main(int argc, char** argv) {
   SelfPlaySeeds();
   PeSeeds();
   CpuListSeeds();
+  PlayerSwitchSeeds();
   SubtitleSeeds();
   SettingsSeeds();
   PngSeeds();

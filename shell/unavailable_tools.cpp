@@ -9,7 +9,6 @@ int32_t ToolNotAvailable() {
   return 1;
 }
 
-int32_t PlayerMain(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t KorvaPlayCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t BatchCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }

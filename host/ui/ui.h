@@ -84,6 +84,8 @@ enum : uint32_t {
   UI_MSG_VSCROLL,            // first: UiScrollAction, second: thumb position
   UI_MSG_QUIT,               // ends UiGetMessage; first: the code
   UI_MSG_WAKE,               // nothing to do: wakes the window's thread
+  UI_MSG_CHAR,               // a typed character; first: its code (13 Enter, 27 Escape, else the text typed)
+  UI_MSG_KILL_FOCUS,         // the window lost the keyboard focus
   UI_MSG_PRIVATE = 0x400,
 };
 
@@ -105,6 +107,8 @@ enum UiKey : int32_t {
   UI_KEY_HOME,
   UI_KEY_END,
   UI_KEY_INSERT,
+  UI_KEY_LEFT,
+  UI_KEY_RIGHT,
   UI_KEY_A = 'A',  // letters are their capital ASCII codes
   UI_KEY_C = 'C',
 };
@@ -115,7 +119,7 @@ enum : int32_t { UI_MOD_CTRL = 1, UI_MOD_SHIFT = 2, UI_MOD_ALT = 4 };
 int32_t UiGetModifierState();
 void UiInjectModifierState(int32_t mods);
 
-enum UiMouseButton : int32_t { UI_MOUSE_LEFT = 1, UI_MOUSE_RIGHT = 2 };
+enum UiMouseButton : int32_t { UI_MOUSE_LEFT = 1, UI_MOUSE_RIGHT = 2, UI_MOUSE_MIDDLE = 3 };
 
 enum UiScrollAction : int32_t {
   UI_SCROLL_LINE_UP,
@@ -178,6 +182,10 @@ enum : uint32_t {
   UI_WINDOW_RESIZABLE = 1,
   UI_WINDOW_VSCROLL = 2,  // a vertical scroll bar at the right edge, outside the client area
   UI_WINDOW_BOX = 4,      // a box: a close button but no minimise or maximise; kept over its owner
+  UI_WINDOW_NO_CAPTION = 8,    // neither caption nor frame (a window manager gives no frame without a caption)
+  UI_WINDOW_ON_TOP = 16,       // kept above other windows
+  UI_WINDOW_HIDE_CURSOR = 32,  // no pointer while it is over the window
+  UI_WINDOW_FULLSCREEN = 64,   // full screen in the display mode of the client size (UiDisplayHasMode)
 };
 
 struct UiWindowDesc {
@@ -234,6 +242,20 @@ struct UiDisplay {
   int32_t w, h, bitsPerPixel, refreshHz;
 };
 std::vector<UiDisplay> UiDisplays();
+
+// True when the display has a full-screen mode of w x h pixels; never headless.
+bool UiDisplayHasMode(int32_t w, int32_t h);
+
+// ---- Pixel surfaces ----
+
+// A window may show a picture of B, G, R, A pixels (the fourth byte is not shown): the back end fills
+// the client area black and draws the picture scaled into `destination` (client pixels) with
+// nearest-neighbour sampling, under what the window paints. The pixels are copied, so the caller may
+// change them at once; headless nothing is drawn. Any thread may call it.
+void UiSetSurface(UiWindow window, const uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
+                  UiRect destination);
+// The window shows what it paints again, without a picture.
+void UiClearSurface(UiWindow window);
 
 // ---- Painting (inside UI_MSG_PAINT) ----
 

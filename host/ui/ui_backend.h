@@ -3,6 +3,7 @@
 // preference, in ui.cpp.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ struct UiDrawCommand {
   UiColour colour = 0;
   bool bold = false;
   std::string text;
+};
+
+// A window's picture of pixels (UiSetSurface), rows of width B, G, R, A pixels without padding.
+struct UiSurface {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  UiRect destination = {};
+  uint64_t serial = 0;  // new with every UiSetSurface of the process
 };
 
 // A copy of a window or control as the back end draws it.
@@ -35,6 +44,7 @@ struct UiWindowView {
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
+  std::shared_ptr<const UiSurface> surface;  // null when the window shows none
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
   std::vector<UiWindowView> controls;
 };
@@ -57,6 +67,7 @@ struct UiBackend {
   UiRect (*workArea)(UiWindow owner);
   UiRect (*screenRect)();
   std::vector<UiDisplay> (*displays)();
+  bool (*hasDisplayMode)(int32_t w, int32_t h);
 };
 
 // The message box drawn with this layer's own windows (message_box.cpp), for back ends that draw.
@@ -87,5 +98,7 @@ void UiModelPopupDone(UiWindow window, int32_t item);
 // by its close button, and menus waiting for a choice are dismissed. Returns how many windows were
 // asked. Back ends answer an interrupt of the process (Ctrl-C, SIGTERM) with it.
 int32_t UiModelCloseActiveWindows();
+// The window's picture of pixels, null when it has none.
+std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window);
 // The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);

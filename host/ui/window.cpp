@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,11 @@ struct Record {
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
+  std::shared_ptr<UiSurface> surface;
 };
 
 std::mutex tableLock;
+uint64_t surfaceSerial = 0;
 std::unordered_map<UiWindow, std::unique_ptr<Record>> records;
 UiWindow nextHandle = 0x10000;
 
@@ -116,6 +119,7 @@ UiWindowView ViewOf(const Record& record) {
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
   view.bigIcon = record.bigIcon;
+  view.surface = record.surface;
   return view;
 }
 
@@ -553,6 +557,38 @@ void UiModelPopupDone(UiWindow window, int32_t item) {
 }
 
 int32_t UiScrollBarWidth() { return 16; }
+
+bool UiDisplayHasMode(int32_t w, int32_t h) { return UiCurrentBackend()->hasDisplayMode(w, h); }
+
+void UiSetSurface(UiWindow window, const uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
+                  UiRect destination) {
+  if (width <= 0 || height <= 0 || UiIsHeadless()) return;
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || record->kind != UI_CONTROL_WINDOW) return;
+  // The back end may still hold the last picture while it draws it; then a new one is made.
+  if (!record->surface || record->surface.use_count() > 1) record->surface = std::make_shared<UiSurface>();
+  UiSurface& surface = *record->surface;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  surface.pixels.resize(rowBytes * static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(surface.pixels.data() + rowBytes * y, pixels + static_cast<intptr_t>(y) * pitch, rowBytes);
+  surface.width = width;
+  surface.height = height;
+  surface.destination = destination;
+  surface.serial = ++surfaceSerial;
+}
+
+void UiClearSurface(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(window)) record->surface.reset();
+}
+
+std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? record->surface : nullptr;
+}
 
 UiRect UiWorkArea(UiWindow owner) { return UiCurrentBackend()->workArea(owner); }
 UiRect UiScreenRect() { return UiCurrentBackend()->screenRect(); }

@@ -115,11 +115,12 @@ UiRect HeadlessScreen() { return {0, 0, 1920, 1080}; }
 UiRect HeadlessWorkArea(UiWindow) { return HeadlessScreen(); }
 
 std::vector<UiDisplay> HeadlessDisplays() { return {}; }
+bool HeadlessHasDisplayMode(int32_t, int32_t) { return false; }
 
 const UiBackend headless = {"headless",           HeadlessAvailable,          HeadlessMessageBox,
                             HeadlessPump,         HeadlessControlTextChanged, HeadlessSetClipboard,
                             HeadlessGetClipboard, HeadlessWorkArea,           HeadlessScreen,
-                            HeadlessDisplays};
+                            HeadlessDisplays,     HeadlessHasDisplayMode};
 
 }  // namespace
 

@@ -51,7 +51,37 @@ struct Native {
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
   std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
+  uint32_t lastRender = 0;     // SDL_GetTicks of the last frame drawn
+  bool rendered = false;
+  // The window's picture of pixels: a texture updated when the model's picture is new, drawn through
+  // a framebuffer that reads from it.
+  GLuint texture = 0, framebuffer = 0;
+  int32_t textureWidth = 0, textureHeight = 0;
+  uint64_t surfaceSerial = 0;
 };
+
+// The framebuffer entry points of OpenGL 3, which the system header does not declare.
+struct FramebufferFunctions {
+  PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC del = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC attach = nullptr;
+  PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
+  bool loaded = false;
+} framebufferGl;
+
+bool LoadFramebufferFunctions() {
+  if (!framebufferGl.loaded) {
+    framebufferGl.gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    framebufferGl.del = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    framebufferGl.bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    framebufferGl.attach =
+        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    framebufferGl.blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+    framebufferGl.loaded = true;
+  }
+  return framebufferGl.gen && framebufferGl.del && framebufferGl.bind && framebufferGl.attach && framebufferGl.blit;
+}
 
 std::map<UiWindow, Native> natives;
 
@@ -149,9 +179,19 @@ Native* Create(const UiWindowView& view) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0) |
-                 ((view.flags & UI_WINDOW_BOX) ? SDL_WINDOW_UTILITY : 0);
+                 ((view.flags & UI_WINDOW_BOX) ? SDL_WINDOW_UTILITY : 0) |
+                 ((view.flags & UI_WINDOW_NO_CAPTION) ? SDL_WINDOW_BORDERLESS : 0) |
+                 ((view.flags & UI_WINDOW_ON_TOP) ? SDL_WINDOW_ALWAYS_ON_TOP : 0);
   native.window = SDL_CreateWindow(view.text.c_str(), view.rect.x, view.rect.y, w, view.rect.h, flags);
   if (!native.window) return nullptr;
+  if (view.flags & UI_WINDOW_FULLSCREEN) {
+    SDL_DisplayMode mode = {};
+    mode.w = view.rect.w;
+    mode.h = view.rect.h;
+    SDL_DisplayMode closest;
+    if (SDL_GetClosestDisplayMode(0, &mode, &closest) && SDL_SetWindowDisplayMode(native.window, &closest) == 0)
+      SDL_SetWindowFullscreen(native.window, SDL_WINDOW_FULLSCREEN);
+  }
   // A box stays over its owner (the window manager's transient-for).
   auto owner = natives.find(view.owner);
   if ((view.flags & UI_WINDOW_BOX) && owner != natives.end()) SDL_SetWindowModalFor(native.window, owner->second.window);
@@ -177,6 +217,8 @@ Native* Create(const UiWindowView& view) {
 
 void Drop(Native& native) {
   SDL_GL_MakeCurrent(native.window, native.gl);
+  if (native.framebuffer) framebufferGl.del(1, &native.framebuffer);
+  if (native.texture) glDeleteTextures(1, &native.texture);
   ImGui::SetCurrentContext(native.imgui);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
@@ -206,6 +248,8 @@ int32_t KeyOf(SDL_Keycode key) {
     case SDLK_HOME: return UI_KEY_HOME;
     case SDLK_END: return UI_KEY_END;
     case SDLK_INSERT: return UI_KEY_INSERT;
+    case SDLK_LEFT: return UI_KEY_LEFT;
+    case SDLK_RIGHT: return UI_KEY_RIGHT;
     default: break;
   }
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
@@ -274,6 +318,8 @@ void Route(const SDL_Event& event) {
       native->applied.h = event.window.data2;
       UiModelUserResize(handle, w, event.window.data2);
     }
+    if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) UiPostMessage(handle, UI_MSG_SET_FOCUS, 0, 0);
+    if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) UiPostMessage(handle, UI_MSG_KILL_FOCUS, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_MOVED) {
       native->applied.x = event.window.data1;
       native->applied.y = event.window.data2;
@@ -293,12 +339,29 @@ void Route(const SDL_Event& event) {
                      ((event.key.keysym.mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
                      ((event.key.keysym.mod & KMOD_ALT) ? UI_MOD_ALT : 0);
       if (key != UI_KEY_OTHER && !typing) UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
+      // Enter and Escape type characters too; text input brings the others.
+      if ((key == UI_KEY_ENTER || key == UI_KEY_ESCAPE) && !typing)
+        UiPostMessage(handle, UI_MSG_CHAR, key == UI_KEY_ENTER ? 13 : 27, 0);
       break;
     }
+    case SDL_TEXTINPUT:
+      if (!typing) {
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(event.text.text); *c; ++c) {
+          // The code point of each UTF-8 sequence.
+          uint32_t code = *c;
+          int more = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
+          code &= more ? 0x3F >> more : 0x7F;
+          for (; more > 0 && (c[1] & 0xC0) == 0x80; --more) code = code << 6 | (*++c & 0x3F);
+          UiPostMessage(handle, UI_MSG_CHAR, code, 0);
+        }
+      }
+      break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       if (native->overItem || event.button.x >= native->applied.w) break;
-      UiMouseButton button = event.button.button == SDL_BUTTON_RIGHT ? UI_MOUSE_RIGHT : UI_MOUSE_LEFT;
+      UiMouseButton button = event.button.button == SDL_BUTTON_RIGHT    ? UI_MOUSE_RIGHT
+                             : event.button.button == SDL_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE
+                                                                        : UI_MOUSE_LEFT;
       uint32_t message = event.type == SDL_MOUSEBUTTONUP ? UI_MSG_MOUSE_UP
                          : event.button.clicks >= 2      ? UI_MSG_MOUSE_DOUBLE_CLICK
                                                          : UI_MSG_MOUSE_DOWN;
@@ -514,6 +577,42 @@ void ApplyIcon(Native& native, const UiWindowView& view) {
   native.icon = icon;
 }
 
+// The picture of pixels scaled into its destination by nearest neighbour: the texture, updated when
+// the picture is new, is the read buffer of a framebuffer blit. Rows run top-down in the picture and
+// bottom-up in OpenGL, so the blit turns them over.
+void DrawSurface(Native& native, const UiSurface& surface, int drawableHeight) {
+  if (!LoadFramebufferFunctions()) return;
+  if (!native.texture) {
+    glGenTextures(1, &native.texture);
+    framebufferGl.gen(1, &native.framebuffer);
+  }
+  glBindTexture(GL_TEXTURE_2D, native.texture);
+  if (surface.serial != native.surfaceSerial) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (surface.width != native.textureWidth || surface.height != native.textureHeight) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, surface.width, surface.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                   surface.pixels.data());
+      native.textureWidth = surface.width;
+      native.textureHeight = surface.height;
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, surface.width, surface.height, GL_BGRA, GL_UNSIGNED_BYTE,
+                      surface.pixels.data());
+    }
+    native.surfaceSerial = surface.serial;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  framebufferGl.bind(GL_READ_FRAMEBUFFER, native.framebuffer);
+  framebufferGl.attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, native.texture, 0);
+  framebufferGl.bind(GL_DRAW_FRAMEBUFFER, 0);
+  const UiRect& d = surface.destination;
+  framebufferGl.blit(0, 0, surface.width, surface.height, d.x, drawableHeight - d.y, d.x + d.w,
+                     drawableHeight - d.y - d.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  framebufferGl.bind(GL_READ_FRAMEBUFFER, 0);
+}
+
 // Brings the native window in line with the model and draws one frame.
 void Render(Native& native, const UiWindowView& view) {
   if (view.text != native.title) {
@@ -561,11 +660,20 @@ void Render(Native& native, const UiWindowView& view) {
   int w, h;
   SDL_GL_GetDrawableSize(native.window, &w, &h);
   glViewport(0, 0, w, h);
-  glClearColor(((UI_COLOUR_FACE >> 16) & 0xFF) / 255.0f, ((UI_COLOUR_FACE >> 8) & 0xFF) / 255.0f,
-               (UI_COLOUR_FACE & 0xFF) / 255.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (view.surface) {
+    glClearColor(0, 0, 0, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawSurface(native, *view.surface, h);
+    native.last.surface.reset();  // the model may reuse the picture's memory
+  } else {
+    glClearColor(((UI_COLOUR_FACE >> 16) & 0xFF) / 255.0f, ((UI_COLOUR_FACE >> 8) & 0xFF) / 255.0f,
+                 (UI_COLOUR_FACE & 0xFF) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(native.window);
+  native.lastRender = SDL_GetTicks();
+  native.rendered = true;
 }
 
 int32_t SdlPump() {
@@ -589,11 +697,19 @@ int32_t SdlPump() {
       it = natives.erase(it);
     }
   }
+  const uint32_t now = SDL_GetTicks();
+  bool hideCursor = false;
   for (const UiWindowView& view : views) {
     auto found = natives.find(view.handle);
     Native* native = found != natives.end() ? &found->second : Create(view);
-    if (native) Render(*native, view);
+    if (!native) continue;
+    // A window is drawn about 60 times a second, and at once when its picture of pixels is new:
+    // a program that polls for messages does not redraw on every poll.
+    bool newPicture = view.surface && view.surface->serial != native->surfaceSerial;
+    if (!native->rendered || newPicture || now - native->lastRender >= 16) Render(*native, view);
+    hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }
+  SDL_ShowCursor(hideCursor ? SDL_DISABLE : SDL_ENABLE);
   // About 60 frames a second while windows are open; otherwise look now and then for windows that
   // other threads make.
   return natives.empty() ? 50 : 16;
@@ -654,8 +770,18 @@ std::vector<UiDisplay> SdlDisplays() {
   return displays;
 }
 
+bool SdlHasDisplayMode(int32_t w, int32_t h) {
+  if (!OnDisplayThread()) return false;
+  for (int i = 0, count = SDL_GetNumDisplayModes(0); i < count; ++i) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDisplayMode(0, i, &mode) == 0 && mode.w == w && mode.h == h) return true;
+  }
+  return false;
+}
+
 const UiBackend sdl = {"sdl",           SdlAvailable,    UiModelMessageBox, SdlPump,       SdlControlTextChanged,
-                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,       SdlScreenRect, SdlDisplays};
+                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,       SdlScreenRect, SdlDisplays,
+                       SdlHasDisplayMode};
 
 }  // namespace
 

@@ -1,0 +1,235 @@
+// Tests only: an X server of the test's own (Xvfb) and the tools that look at it: programs started
+// on it, windows found by title and measured with xwininfo, photographed with ImageMagick's import
+// (pictures kept in the build folder, ZEL_BUILD_DIR, which a test that includes this names) and
+// their properties read with xprop.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/ui/ui.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool OnPath(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A display number with neither a socket nor a lock file, from a start that differs by process.
+int FreeDisplayNumber(int after) {
+  for (int number = after + 1;; ++number)
+    if (!Exists("/tmp/.X11-unix/X" + std::to_string(number)) && !Exists("/tmp/.X" + std::to_string(number) + "-lock"))
+      return number;
+}
+
+// An X server of the test's own on a display number nobody used, tried from a start that differs by
+// process. The server that wins a number writes its process id into the number's lock file, so a
+// test that started its server at the same time as another one's knows which is its own. It is
+// stopped, and its socket and lock removed by it, when it goes.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
+
+  XServer() {
+    for (int number = 90 + getpid() % 200, tries = 0; tries < 20 && pid < 0; ++tries, ++number) {
+      number = FreeDisplayNumber(number - 1);
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      display = ":" + std::to_string(number);
+      pid_t started = fork();
+      if (started == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+      }
+      if (started < 0) return;
+      for (int i = 0; i < 100 && pid < 0; ++i) {
+        if (waitpid(started, nullptr, WNOHANG) == started) break;
+        std::ifstream owner(lock);
+        long ownerPid = 0;
+        if (Exists(socket) && owner >> ownerPid && ownerPid == started) pid = started;
+        Sleep(50);
+      }
+      if (pid < 0) kill(started, SIGTERM), waitpid(started, nullptr, 0);
+    }
+  }
+  ~XServer() {
+    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+  }
+  // For the messages of failed checks: a window may be missing because the server went.
+  std::string State() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    return pid > 0 ? "" : " (the X server has ended)";
+  }
+};
+
+bool ToolsForXvfb(std::string* missing) {
+  for (const char* tool : {"Xvfb", "xwininfo", "xprop", "import"})
+    if (!OnPath(tool)) *missing = std::string(tool) + " is not installed (packages xvfb, x11-utils, imagemagick)";
+  return missing->empty();
+}
+
+// A program the test started (pid -1 when it could not be started); killed when the test leaves it
+// behind (a failed assertion). Signals go only to a started program: a pid of -1 or 0 would reach
+// every process or the whole group.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  }
+  void Signal(int signal) const {
+    if (pid > 0) kill(pid, signal);
+  }
+  // Waits up to seconds for the program to end and returns its status; one still running then is
+  // killed, and -1 returned.
+  int WaitFor(int seconds) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i, Sleep(50))
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return status;
+      }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return -1;
+  }
+};
+
+// Starts a program, not headless, with set's NAME=value pairs in its environment and its stdout
+// going to out when that is given.
+void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
+           const char* out = nullptr) {
+  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
+  // that is no leak of ours.
+  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+  child->pid = fork();
+  if (child->pid == 0) {
+    if (out && !freopen(out, "w", stdout)) _exit(126);
+    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
+    unsetenv("ZEL_HEADLESS");
+    for (const std::string& pair : set) putenv(strdup(pair.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+// Starts a program on the display, windowed; extra holds NAME=value pairs for its environment.
+void StartOnDisplay(Child* child, const std::string& display, const std::vector<std::string>& argv,
+                    std::vector<std::string> extra = {}) {
+  extra.push_back("DISPLAY=" + display);
+  Start(child, argv, extra);
+}
+
+// This test program, running only the named test.
+[[maybe_unused]] std::vector<std::string> ThisTest(const char* name) {
+  return {"/proc/self/exe", std::string("--gtest_filter=") + name};
+}
+
+struct Geometry {
+  std::string id;
+  int32_t w = 0, h = 0;
+};
+
+// The window of xwininfo's tree whose name is title.
+Geometry FindWindow(const std::string& tree, const std::string& title) {
+  std::istringstream lines(tree);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t quoted = line.find("\"" + title + "\"");
+    if (quoted == std::string::npos) continue;
+    Geometry found;
+    std::istringstream words(line);
+    words >> found.id;
+    size_t size = line.find("  ", quoted + title.size() + 2);
+    while (size < line.size() && !std::isdigit(static_cast<unsigned char>(line[size]))) ++size;
+    if (std::sscanf(line.c_str() + std::min(size, line.size()), "%dx%d", &found.w, &found.h) == 2) return found;
+  }
+  return {};
+}
+
+// Waits up to 30 seconds for a window of that title to appear.
+Geometry AwaitWindow(const std::string& display, const std::string& title) {
+  Geometry found;
+  for (int i = 0; i < 300 && found.id.empty(); ++i) {
+    Sleep(100);
+    found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), title);
+  }
+  return found;
+}
+
+// A window's picture as import gives it: 0xRRGGBB per pixel.
+struct Picture {
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * w + x]; }
+};
+
+Picture Photograph(const std::string& display, const Geometry& window) {
+  std::string ppm = Output("import -display " + display + " -window " + window.id + " -depth 8 ppm:- 2>/dev/null");
+  Picture picture;
+  int32_t maxValue = 0, offset = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &picture.w, &picture.h, &maxValue, &offset) != 3) return {};
+  const unsigned char* pixel = reinterpret_cast<const unsigned char*>(ppm.data()) + offset + 1;
+  size_t count = static_cast<size_t>(picture.w) * picture.h;
+  if (ppm.size() < offset + 1 + count * 3) return {};
+  for (size_t i = 0; i < count; ++i, pixel += 3) picture.pixels.push_back(pixel[0] << 16 | pixel[1] << 8 | pixel[2]);
+  return picture;
+}
+
+// Photographs the window once it is drawn and settled (the face, text, frames and buttons show: far
+// more than a cleared window's one colour, and two pictures a quarter second apart agree; the first
+// frames may take a while in a sanitizer build) and keeps the picture in the build folder as shot.
+[[maybe_unused]] Picture PhotographDrawn(const std::string& display, const Geometry& window, const char* shot) {
+  Picture picture, before;
+  for (int i = 0; i < 120; ++i) {
+    Sleep(250);
+    before = std::move(picture);
+    picture = Photograph(display, window);
+    if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
+      break;
+  }
+  std::system(("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot + "'").c_str());
+  return picture;
+}
+
+[[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
+  return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
+}
+
+}  // namespace

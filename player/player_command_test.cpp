@@ -1,0 +1,231 @@
+// The player command as a program: ZELVideo64 "kivoplay" run headless as a child process, with
+// SDL's dummy sound driver: help, errors, the forms of file names and the screen-saver arguments.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_temp_folder.h"
+#include "player/player.h"
+#include "player/player_test_clip.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when the program did not end by itself
+  std::string out, err;
+};
+
+// Runs `program` with the arguments in folder, headless with the dummy sound driver.
+Outcome RunProgram(const TestTempFolder& folder, const std::string& program, const std::vector<std::string>& args) {
+  Outcome run;
+  const std::string out = folder.Name("stdout"), err = folder.Name("stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+    if (chdir(folder.path.c_str()) != 0) _exit(126);
+    setenv("ZEL_HEADLESS", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    usleep(50000);
+  }
+  if (run.status == -1 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  run.out = folder.Read("stdout");
+  run.err = folder.Read("stderr");
+  return run;
+}
+
+Outcome Player(const TestTempFolder& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), "kivoplay");
+  return RunProgram(folder, ZEL_VIDEO64_BINARY, args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void WriteClip(const TestTempFolder& folder, const std::string& name, const PlayerTestClipOptions& options = {},
+               const std::string& before = "") {
+  KivoTestFile clip = PlayerTestMakeClip(options);
+  ASSERT_EQ(clip.error, "");
+  folder.Write(name, before + PlayerTestBytes(clip.bytes));
+}
+
+// ---- Help ----
+
+// The switch column and description of every help line, in the order and groups the box shows them.
+const char* const kHelpRows[][2] = {
+    {"/Preload (/P)", "Preload the entire Kivo video into memory."},
+    {"/Loop## (/L)", "Loop the animation (just /L to loop forever)."},
+    {"/FrameRate#.# (/F)", "Use this frame rate (just /F for fast)."},
+    {"/PosX## (/X)", "Specifies the X coordinate of the playback."},
+    {"/PosY## (/Y)", "Specifies the Y coordinate of the playback."},
+    {"/Width#.# (/W)", "Stretch to this width in pixels."},
+    {"/Height#.# (/H)", "Stretch to this height in pixels."},
+    {"/Zoom#.# (/Zo)", "Zoom the video by this factor (2 is twice the size)."},
+    {"/ZoomW#.# (/Zw)", "Zoom just the width by this factor."},
+    {"/ZoomH#.# (/Zh)", "Zoom just the height by this factor."},
+    {"/FullScreen", "Fill the screen (keeping the aspect ratio)."},
+    {"/Fill", "Fill the screen with a black background."},
+    {"/NoCaption", "Window without a caption."},
+    {"/NoBorder", "Window without a caption or a border."},
+    {"/OnTop", "Keep the window on top."},
+    {"/NoCursor", "Hide the cursor when in the Kivo window."},
+    {"/Grayscale", "Show the video in grayscale."},
+    {"/FlipAlpha", "Swap the luma and alpha planes (shows the alpha as the picture)."},
+    {"/NoAlpha", "Don't decode or show the alpha plane."},
+    {"/HDRRec709", "The HDR video was made from Rec.709 colors (an HDR Kivo normally holds Rec.2020 colors)."},
+    {"/Draw2D", "Draw with 2D blitting (the most compatible)."},
+    {"/DrawD3D11", "Draw with Direct3D 11 (best speed and quality, the default where it works)."},
+    {"/SetScreenW##", "Display resolution width."},
+    {"/SetScreenH##", "Display resolution height."},
+    {"/Tracks##;##;## (/T)", "Play these sound tracks in speaker order."},
+    {"/WinAudio", "Sound output through Windows Audio (the default)."},
+    {"/DirectSound", "Sound output through DirectSound."},
+    {"/Speakers#", "Speaker layout: 2 (stereo, the default), 6 (5.1) or 8 (7.1)."},
+    {"/Device\"dev\"", "Use the sound output device with 'dev' in its description (quoted)."},
+    {"/SRT\"file\"", "Show the subtitles in this SRT file."},
+    {"/Summary (/S)", "Show the playback summary when finished."},
+    {"/RTStats (/R)", "Show run-time playback statistics."},
+    {"/FocusPause", "Pause the video when the focus is lost."},
+    {"/NoSkip", "Never skip frames when falling behind."},
+    {"/Disable##", "Disable controls: 1=pause, 2=skip, 4=quit, 8=slider."},
+    {"/Simulate##", "Simulate this read speed (in bytes/second)."},
+    {"/ReadBuffer##", "The amount of memory for read buffering."},
+    {"/NoFill", "Don't fill the read buffer when opening the Kivo."},
+    {"/NoThreadRead", "Do not use multi-threaded device reading."},
+};
+
+TEST(PlayerHelp, TextHoldsEveryLineInItsGroup) {
+  std::vector<std::string> lines = Lines(PlayerHelpText());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Syntax:  KivoPlay <Kivo1 Kivo2 ...> [/Switches]\t");
+  EXPECT_EQ(lines[1].rfind("  KivoPlay V 2026.11", 0), 0u) << lines[1];
+  std::vector<std::string> expected = {lines[0], lines[1], "", "  Video switches:"};
+  const int groups[] = {24, 5, 10};
+  const char* const headings[] = {"  Audio switches:", "  Other switches:"};
+  int row = 0;
+  for (int g = 0; g < 3; ++g) {
+    if (g > 0) expected.insert(expected.end(), {"", headings[g - 1]});
+    for (int i = 0; i < groups[g]; ++i, ++row)
+      expected.push_back(std::string("    ") + kHelpRows[row][0] + "\t" + kHelpRows[row][1]);
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(PlayerCommand, UnknownSwitchOrNoFileShowsTheHelpAndEndsWith1) {
+  TestTempFolder folder;
+  const std::vector<std::string> cases[] = {{}, {"/Foo", "x.kv2"}, {"/?"}};
+  for (const auto& args : cases) {
+    Outcome run = Player(folder, args);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(args);
+    // Headless, the box's lines go to stdout with the descriptions lined up in one column.
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), Lines(PlayerHelpText()).size()) << run.out;
+    EXPECT_EQ(lines[0].rfind("Syntax:  KivoPlay <Kivo1 Kivo2 ...> [/Switches]", 0), 0u);
+    size_t column = std::string::npos;
+    for (const auto& rowText : kHelpRows) {
+      auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(std::string("    ") + rowText[0] + " ", 0) == 0;
+      });
+      ASSERT_NE(line, lines.end()) << rowText[0];
+      size_t at = line->rfind(rowText[1]);
+      EXPECT_EQ(at + std::strlen(rowText[1]), line->size()) << *line;
+      if (column == std::string::npos) column = at;
+      EXPECT_EQ(at, column) << *line;
+    }
+  }
+}
+
+// ---- Files ----
+
+TEST(PlayerCommand, PlaysAClipToTheEnd) {
+  TestTempFolder folder;
+  WriteClip(folder, "clip.kv2");
+  Outcome run = Player(folder, {"clip.kv2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Without an extension the .kv2 file is found, then the .kvo.
+  EXPECT_EQ(Player(folder, {"clip"}).status, 0);
+  std::filesystem::rename(folder.path / "clip.kv2", folder.path / "other.kvo");
+  EXPECT_EQ(Player(folder, {"other"}).status, 0);
+}
+
+TEST(PlayerCommand, AFileThatDoesNotOpenEndsWithTheLibrarysError) {
+  TestTempFolder folder;
+  WriteClip(folder, "good.kv2");
+  PlayerTestClipOptions options;
+  KivoTestFile clip = PlayerTestMakeClip(options);
+  folder.Write("truncated.kv2", PlayerTestBytes(clip.bytes).substr(0, 100));
+  const std::vector<std::string> cases[] = {
+      {"missing.kv2"}, {"truncated.kv2"}, {"good.kv2|"}, {"good.kv2|999999"}, {":"}, {":99999999999"},
+      {"good.kv2", "missing.kv2"},  // the first plays, then the second fails
+      {"missing"},                  // neither .kv2 nor .kvo
+  };
+  for (const auto& args : cases) {
+    Outcome run = Player(folder, args);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(args) << run.err;
+    EXPECT_EQ(run.err.rfind("Kivo Error: ", 0), 0u) << testing::PrintToString(args) << run.err;
+  }
+}
+
+TEST(PlayerCommand, PlaysVideosAfterOtherBytes) {
+  TestTempFolder folder;
+  WriteClip(folder, "f.kv2", {}, std::string(4096, 'x'));
+  Outcome bar = Player(folder, {"f.kv2|4096"});
+  EXPECT_EQ(bar.status, 0) << bar.err;
+  // A name without an extension there is a ".kvo" file.
+  std::filesystem::rename(folder.path / "f.kv2", folder.path / "f.kvo");
+  EXPECT_EQ(Player(folder, {"f|4096"}).status, 0);
+  // A copy of the program with a clip appended at a multiple of 512: ":offset" is its own file.
+  std::ifstream program(ZEL_VIDEO64_BINARY, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+  bytes.resize((bytes.size() + 511) / 512 * 512);
+  const size_t offset = bytes.size();
+  KivoTestFile clip = PlayerTestMakeClip({});
+  folder.Write("selfplay", bytes + PlayerTestBytes(clip.bytes));
+  chmod(folder.Name("selfplay").c_str(), 0700);
+  Outcome run = RunProgram(folder, folder.Name("selfplay"), {"kivoplay", ":" + std::to_string(offset)});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(PlayerCommand, ScreenSaverArguments) {
+  TestTempFolder folder;
+  std::filesystem::copy_file(ZEL_VIDEO64_BINARY, folder.path / "t.scr");
+  const struct {
+    std::vector<std::string> args;
+    const char* printed;
+  } cases[] = {
+      {{"kivoplay", "/c"}, "Kivo Video Player: There are no settings for this screensaver.\n"},
+      {{"kivoplay", "/p", "3"}, "Kivo Video Player: There are no settings for this screensaver.\n"},
+      {{"kivoplay", "/p", "0"}, ""},
+      {{"kivoplay", "/p", "4242"}, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome run = RunProgram(folder, folder.Name("t.scr"), c.args);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.printed) << testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The player's sound through SDL's "disk" driver, which plays into a raw file of 16-bit samples at
+// the output's rate and channel count: the rate, the track a switch picks and the speaker count.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/test_temp_folder.h"
+#include "player/player_test_clip.h"
+
+namespace {
+
+// The player run on a clip with the disk driver; the samples it played.
+std::vector<int16_t> PlayToDisk(const TestTempFolder& folder, const PlayerTestClipOptions& options,
+                                const std::vector<std::string>& switches, int* status) {
+  KivoTestFile clip = PlayerTestMakeClip(options);
+  EXPECT_EQ(clip.error, "");
+  folder.Write("tone.kv2", PlayerTestBytes(clip.bytes));
+  const std::string raw = folder.Name("out.raw");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.path.c_str()) != 0) _exit(126);
+    setenv("ZEL_HEADLESS", "1", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    std::vector<std::string> args = {ZEL_VIDEO64_BINARY, "kivoplay"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.push_back("tone.kv2");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int raw_status = 0;
+  waitpid(pid, &raw_status, 0);
+  *status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+  const std::string bytes = folder.Read("out.raw");
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// Power of a frequency in `count` frames of one channel from `first` on (Goertzel).
+double Power(const std::vector<int16_t>& s, int channels, int channel, size_t first, size_t count, double hz) {
+  const double k = 2 * std::cos(2 * M_PI * hz / 48000);
+  double a = 0, b = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double next = s[(first + i) * channels + channel] + k * a - b;
+    b = a;
+    a = next;
+  }
+  return a * a + b * b - k * a * b;
+}
+
+// The frequency of the strongest tone between 100 and 3000 Hz, in steps of 20 Hz; 0 for silence.
+double Dominant(const std::vector<int16_t>& s, int channels, int channel) {
+  size_t first = 0;
+  while (first * channels < s.size() && s[first * channels + channel] == 0) ++first;
+  first += 2400;  // past the start of the sound
+  const size_t count = 9600;
+  if ((first + count) * channels > s.size()) return 0;
+  double best = 0, bestHz = 0;
+  for (double hz = 100; hz <= 3000; hz += 20) {
+    const double p = Power(s, channels, channel, first, count, hz);
+    if (p > best) best = p, bestHz = hz;
+  }
+  return bestHz;
+}
+
+PlayerTestClipOptions Tones(std::vector<double> hz, uint32_t firstId) {
+  PlayerTestClipOptions options;
+  options.frames = 50;
+  options.toneHz = std::move(hz);
+  options.firstTrackId = firstId;
+  return options;
+}
+
+TEST(PlayerSound, ATrackComesOutAt48kHz) {
+  TestTempFolder folder;
+  int status = -1;
+  std::vector<int16_t> samples = PlayToDisk(folder, Tones({1000}, 0), {}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Dominant(samples, 2, 0), 1000);
+}
+
+TEST(PlayerSound, TracksSwitchPicksTheTrack) {
+  TestTempFolder folder;
+  int status = -1;
+  std::vector<int16_t> samples = PlayToDisk(folder, Tones({440, 880}, 1), {"/T2"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Dominant(samples, 2, 0), 880);
+}
+
+TEST(PlayerSound, SixSpeakers) {
+  TestTempFolder folder;
+  int status = -1;
+  std::vector<int16_t> samples = PlayToDisk(folder, Tones({1000}, 0), {"/Speakers6"}, &status);
+  EXPECT_EQ(status, 0);
+  // Read as six channels, every channel holds the clean tone or nothing.
+  int withTone = 0;
+  for (int c = 0; c < 6; ++c) {
+    const double hz = Dominant(samples, 6, c);
+    EXPECT_TRUE(hz == 0 || hz == 1000) << "channel " << c << ": " << hz;
+    withTone += hz == 1000;
+  }
+  EXPECT_GE(withTone, 1);
+}
+
+}  // namespace

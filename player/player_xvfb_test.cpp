@@ -1,0 +1,292 @@
+// The player on an X server of the test's own, driven with xdotool (no window manager: the pointer is
+// moved onto the window, which gives it the keyboard) and photographed with import; the pictures stay
+// in the build folder (ZEL_BUILD_DIR) as player_*.png.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/ui/xvfb_test_server.h"
+#include "kivo/decode/kivo_decoders.h"
+#include "kivo/runtime/kivo_convert.h"
+#include "kivo/runtime/kivo_frame_step.h"
+#include "platform/test_temp_folder.h"
+#include "player/player.h"
+#include "player/player_test_clip.h"
+
+namespace {
+
+class PlayerOnXvfb : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+    if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    server = std::make_unique<XServer>();
+    ASSERT_GT(server->pid, 0) << "no X server could be started";
+  }
+
+  std::string Clip(const std::string& name, const PlayerTestClipOptions& options) {
+    KivoTestFile clip = PlayerTestMakeClip(options);
+    EXPECT_EQ(clip.error, "");
+    folder.Write(name, PlayerTestBytes(clip.bytes));
+    return folder.Name(name);
+  }
+
+  void StartPlayer(Child* child, std::vector<std::string> args) {
+    args.insert(args.begin(), {ZEL_VIDEO64_BINARY, "kivoplay"});
+    StartOnDisplay(child, server->display, args, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(child->pid, 0);
+  }
+
+  void Xdotool(const std::string& arguments) {
+    std::system(("DISPLAY=" + server->display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+  }
+  // The pointer onto the window, at a point of its client area, and the keyboard to the window.
+  void PointAt(const Geometry& window, int x, int y) {
+    Xdotool("mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y));
+    Xdotool("windowfocus --sync " + window.id);
+  }
+
+  // A key pressed on the window (taking photographs may move the focus).
+  void Key(const Geometry& window, const std::string& key) {
+    Xdotool("windowfocus --sync " + window.id);
+    Xdotool("key " + key);
+  }
+
+  // A drawn picture (more colours than a cleared window's) that two shots a quarter second apart
+  // agree on; the first frame may take a while in a sanitizer build.
+  Picture Settled(const Geometry& window) {
+    Picture picture, before;
+    for (int i = 0; i < 120; ++i) {
+      Sleep(250);
+      before = std::move(picture);
+      picture = Photograph(server->display, window);
+      if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
+        break;
+    }
+    return picture;
+  }
+
+  // Waits until the window shows frame `expected` (its number blocks at the top left).
+  uint32_t AwaitFrame(const Geometry& window, uint32_t expected) {
+    uint32_t shown = 0;
+    for (int i = 0; i < 60 && shown != expected; ++i) {
+      Sleep(250);
+      shown = Number(Photograph(server->display, window));
+    }
+    return shown;
+  }
+
+  static uint32_t Number(const Picture& picture) {
+    uint32_t n = 0;
+    for (int k = 0; k < 16 && 8 * k + 8 <= picture.w && picture.h >= 8; ++k)
+      if (((picture.At(8 * k + 4, 4) >> 8) & 0xFF) >= 128) n |= 1u << k;
+    return n;
+  }
+
+  void Keep(const Geometry& window, const char* name) {
+    std::system(("import -display " + server->display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name +
+                 "' 2>/dev/null")
+                    .c_str());
+  }
+
+  std::unique_ptr<XServer> server;
+  TestTempFolder folder;
+};
+
+// What the run-time library's conversion makes of frame 1, as 0xRRGGBB.
+std::vector<uint32_t> ConvertedFirstFrame(const std::string& path, int w, int h) {
+  KivoInstallDecoders();
+  HKIVO video = KivoOpen(path.c_str(), KIVO_OPEN_NEVER_SKIP);
+  std::vector<uint32_t> rgb;
+  if (!video) return rgb;
+  std::vector<uint8_t> bgra(size_t(w) * h * 4);
+  if (KivoDecodeFrame(video) == 1) {
+    KivoConvertFrame(video, bgra.data(), w * 4, h, 0, 0, 5);
+    for (size_t i = 0; i < bgra.size(); i += 4) rgb.push_back(bgra[i + 2] << 16 | bgra[i + 1] << 8 | bgra[i]);
+  }
+  KivoClose(video);
+  return rgb;
+}
+
+TEST_F(PlayerOnXvfb, HelpBox) {
+  Child child;
+  StartPlayer(&child, {});
+  Geometry box = AwaitWindow(server->display, "Kivo Video Player Help");
+  EXPECT_FALSE(box.id.empty()) << server->State();
+  child.Signal(SIGINT);
+  int status = child.WaitFor(30);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
+  PlayerTestClipOptions options;
+  options.width = 128;
+  options.height = 96;
+  options.frames = 1;
+  const std::string path = Clip("one.kv2", options);
+  const std::vector<uint32_t> expected = ConvertedFirstFrame(path, 128, 96);
+  ASSERT_EQ(expected.size(), 128u * 96);
+  Child child;
+  StartPlayer(&child, {"/L", path});
+  Geometry window = AwaitWindow(server->display, "one.kv2 - Kivo Video Player");
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  EXPECT_EQ(window.w, 128);
+  EXPECT_EQ(window.h, 96);
+  Picture picture = Settled(window);
+  Keep(window, "player_video_size.png");
+  ASSERT_EQ(picture.w, 128);
+  ASSERT_EQ(picture.h, 96);
+  EXPECT_EQ(picture.pixels, expected);
+
+  Xdotool("windowsize " + window.id + " 256 96");
+  for (int i = 0; i < 100 && window.w != 256; ++i, Sleep(100)) window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), "one.kv2 - Kivo Video Player");
+  picture = Settled(window);
+  Keep(window, "player_widened.png");
+  ASSERT_EQ(picture.w, 256);
+  ASSERT_EQ(picture.h, 96);
+  int wrong = 0;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const uint32_t want = x < 64 || x >= 192 ? 0 : expected[size_t(y) * 128 + (x - 64)];
+      wrong += picture.At(x, y) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  child.Signal(SIGINT);
+  int status = child.WaitFor(30);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PlayerOnXvfb, AlphaOverACheckerboardThatBTurnsDark) {
+  PlayerTestClipOptions options;
+  options.alpha = true;
+  options.numberRow = 16;
+  options.frames = 1;
+  const std::string path = Clip("alpha.kv2", options);
+  Child child;
+  StartPlayer(&child, {"/L", path});
+  Geometry window = AwaitWindow(server->display, "alpha.kv2 - Kivo Video Player");
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  const struct {
+    uint32_t light, dark;
+    const char* shot;
+  } phases[] = {{0xE0E0E0, 0xFFFFFF, "player_alpha_light.png"}, {0x202020, 0x303030, "player_alpha_dark.png"}};
+  for (const auto& phase : phases) {
+    if (phase.light == 0x202020) {
+      PointAt(window, 30, 30);
+      Key(window, "b");
+    }
+    Picture picture;
+    for (int i = 0; i < 40 && (picture.pixels.empty() || picture.At(0, 0) != phase.light); ++i) picture = Settled(window);
+    Keep(window, phase.shot);
+    ASSERT_GE(picture.h, 16);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < picture.w; ++x) wrong += picture.At(x, y) != (((x ^ y) & 8) ? phase.dark : phase.light);
+    EXPECT_EQ(wrong, 0) << phase.shot;
+  }
+  child.Signal(SIGINT);
+  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+}
+
+TEST_F(PlayerOnXvfb, ProgressBarFrom25PixelsWide) {
+  for (int width : {25, 24}) {
+    PlayerTestClipOptions options;
+    options.width = width;
+    options.height = 24;
+    options.frames = 3;
+    const std::string path = Clip("bar" + std::to_string(width) + ".kv2", options);
+    Child child;
+    StartPlayer(&child, {"/L", "/Zoom4", path});
+    Geometry window = AwaitWindow(server->display, "bar" + std::to_string(width) + ".kv2 - Kivo Video Player");
+    ASSERT_FALSE(window.id.empty()) << server->State();
+    EXPECT_EQ(window.w, 4 * width);
+    PointAt(window, 2 * width, 10);
+    Key(window, "space");
+    Picture picture = Settled(window);
+    Keep(window, width == 25 ? "player_bar_25.png" : "player_bar_24.png");
+    ASSERT_EQ(picture.h, 96);
+    // The bar's white rows are rows H - 8 and H - 7 of the picture, four times as high on screen.
+    int white = 0;
+    for (int x = 0; x < picture.w; ++x) white += picture.At(x, (24 - 8) * 4 + 2) == 0xFFFFFF;
+    if (width == 25)
+      EXPECT_GE(white, 16);
+    else
+      EXPECT_EQ(white, 0);
+    child.Signal(SIGINT);
+    EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+  }
+}
+
+TEST_F(PlayerOnXvfb, KeysAndBarClick) {
+  PlayerTestClipOptions options;
+  options.frames = 8;
+  options.rateNumerator = 5;
+  const std::string path = Clip("keys.kv2", options);
+  Child child;
+  StartPlayer(&child, {"/L", path});
+  Geometry window = AwaitWindow(server->display, "keys.kv2 - Kivo Video Player");
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  PointAt(window, 30, 10);
+  Key(window, "space");
+  const uint32_t paused = Number(Settled(window));
+  ASSERT_GE(paused, 1u);
+  ASSERT_LE(paused, 8u);
+  const struct {
+    const char* key;
+    uint32_t frame;
+  } steps[] = {{"Right", std::min(paused + 1, 8u)}, {"Home", 1}, {"Right", 2}, {"End", 8}, {"Left", 7}};
+  for (const auto& step : steps) {
+    Key(window, step.key);
+    EXPECT_EQ(AwaitFrame(window, step.frame), step.frame) << step.key;
+  }
+  // A click on the bar at column 40 of a picture 64 wide, 8 frames: ((40 - 8) * 8 + 27) / 56 + 1.
+  PointAt(window, 40, 48 - 8);
+  Xdotool("click 1");
+  EXPECT_EQ(AwaitFrame(window, 6), 6u);
+  Keep(window, "player_bar_click.png");
+  Key(window, "Escape");
+  int status = child.WaitFor(30);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PlayerOnXvfb, DisabledPauseAndTheNextFileKey) {
+  PlayerTestClipOptions options;
+  options.frames = 8;
+  options.rateNumerator = 10;
+  const std::string path = Clip("on.kv2", options);
+  Child child;
+  StartPlayer(&child, {"/L", "/Disable1", path});
+  Geometry window = AwaitWindow(server->display, "on.kv2 - Kivo Video Player");
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  PointAt(window, 30, 10);
+  Key(window, "space");
+  // Still playing: the frame keeps changing.
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 12; ++i, Sleep(150)) seen.insert(Number(Photograph(server->display, window)));
+  EXPECT_GT(seen.size(), 2u);
+  Key(window, "period");
+  int status = child.WaitFor(30);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PlayerOnXvfb, VideosAfterOtherBytesKeepThePlayersTitle) {
+  KivoTestFile clip = PlayerTestMakeClip({});
+  folder.Write("f.kv2", std::string(4096, 'x') + PlayerTestBytes(clip.bytes));
+  Child child;
+  StartPlayer(&child, {"/L", folder.Name("f.kv2") + "|4096"});
+  Geometry window = AwaitWindow(server->display, "Kivo Video Player");
+  EXPECT_FALSE(window.id.empty()) << server->State();
+  child.Signal(SIGINT);
+  int status = child.WaitFor(30);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
