@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -298,6 +299,7 @@ TEST_F(KivoCompRun, ExitStatuses) {
 }
 
 uint32_t gCancelPass, gCancelFrame;
+constexpr uint32_t kMarker = UI_MSG_PRIVATE + 0x77;
 void ClickCancel(UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
   if (pass != gCancelPass || frames != gCancelFrame) return;
   UiClickControl(dialog, 2);
@@ -322,10 +324,22 @@ TEST_F(KivoCompRun, CancelInTheFinalPassDeletesOrKeepsTheFrames) {
 
   // Cancel answered No goes on to the end.
   UiSetScriptedAnswers("no");
+  // The work waits until the window has taken the click and a message posted after it.
+  static std::atomic<bool> marked;
+  marked = false;
+  ToolSetWindowHook([](UiWindow, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == kMarker) marked = true;
+    return 0;
+  });
   KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
-    if (pass == 2 && frames == 5) UiClickControl(dialog, 2);
+    if (pass != 2 || frames != 5) return;
+    UiClickControl(dialog, 2);
+    UiPostMessage(dialog, kMarker, 0, 0);
+    for (int i = 0; i < 2000 && !marked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   EXPECT_EQ(Run(In() + " " + Out("goes_on.kv2")), 0) << err;
+  ToolSetWindowHook(nullptr);
+  EXPECT_TRUE(marked);
   EXPECT_EQ(FramesIn("goes_on.kv2"), uint32_t(kFrames));
 }
 
