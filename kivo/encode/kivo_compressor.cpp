@@ -10,6 +10,7 @@
 #include <numeric>
 #include <string>
 
+#include "kivo/encode/kivo1_encoder.h"
 #include "kivo/encode/kivo1_plane_writer.h"
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/encode/kivo_comp_convert.h"
@@ -34,7 +35,9 @@ const char* const kTempFileMessage =
     "compressing multiple files to the same Kivo output filename.";
 const char* const kDiskFullMessage = "Error writing to disk - probably out of disk space.";
 
-const KivoCompVideoEncoder* registeredEncoders[2];
+// The encoders each generation starts with and returns to when a registered one is removed.
+const KivoCompVideoEncoder* const builtInEncoders[2] = {&kKivo1Encoder, nullptr};
+const KivoCompVideoEncoder* registeredEncoders[2] = {builtInEncoders[0], builtInEncoders[1]};
 
 void message(KivoCompressor* c, const std::string& text) {
   if (c->callback) c->callback(KIVO_COMP_MESSAGE, c, text.c_str());
@@ -168,7 +171,7 @@ struct Buffers {
 
 void KivoCompRegisterEncoder(KivoCompGeneration generation, const KivoCompVideoEncoder* encoder) {
   if (generation == KIVO_COMP_FIRST_GEN || generation == KIVO_COMP_SECOND_GEN)
-    qxAtomicStore64(&registeredEncoders[generation], encoder);
+    qxAtomicStore64(&registeredEncoders[generation], encoder ? encoder : builtInEncoders[generation]);
 }
 
 void KivoCompWriterEnter(KivoCompressor* c) {
