@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +75,8 @@ struct Job {
   float quality = 0;
   bool twoPasses = false;
   int32_t keyInterval = 0;
+  uint32_t keyRequests = 0;  // every frame asks for a key frame
+  std::function<std::vector<uint8_t>(uint32_t)> picture;  // B, G, R, A of frame n; the pan without one
 };
 
 // Compresses the pan frames; returns the output size (0 on failure) and what the final pass coded.
@@ -83,9 +88,11 @@ uint64_t Compress(const Job& job, const Kivo1TestPan& pan, const std::string& pa
     if (!c) return nullptr;
     if (summary) EXPECT_EQ(KivoCompressUsePrepass(c, summary), 1);
     for (uint32_t n = 0; n < job.frames; ++n) {
-      const std::vector<uint8_t> pixels = Kivo1TestPanFrame(pan, n, job.alphaMode);
+      const std::vector<uint8_t> pixels = job.picture ? job.picture(n) : Kivo1TestPanFrame(pan, n, job.alphaMode);
+      EXPECT_EQ(pixels.size(), size_t{job.width} * job.height * 4);
       KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), int64_t{job.width} * 4, false, false, false);
-      KivoCompressSubmitFrame(c, job.target, job.target * 4, 0, f);
+      const uint32_t peak = uint32_t(std::min<uint64_t>(uint64_t{job.target} * 4, UINT32_MAX));
+      KivoCompressSubmitFrame(c, job.target, peak, job.keyRequests, f);
       KivoCompressFrame(c);
     }
     return c;
@@ -214,6 +221,130 @@ TEST(Kivo1Encoder, FramesLandNearTheirTargetsAndQualityAboveOneIsOne) {
   ASSERT_GT(Compress(one, pan, folder.Name("q1.kvo"), &a), 0u);
   ASSERT_GT(Compress(two, pan, folder.Name("q2.kvo"), &b), 0u);
   EXPECT_EQ(folder.Read("q1.kvo"), folder.Read("q2.kvo"));
+}
+
+std::vector<uint8_t> Noise(uint32_t width, uint32_t height, uint32_t seed, bool noisyAlpha) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(size_t{width} * height * 4);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(rng());
+  if (!noisyAlpha)
+    for (size_t i = 3; i < p.size(); i += 4) p[i] = 255;
+  return p;
+}
+
+TEST(Kivo1Encoder, BadInputStillDecodesToTheReconstructions) {
+  struct Case {
+    const char* name;
+    std::function<void(Job&)> change;
+  };
+  auto noise = [](Job& j) {
+    j.picture = [w = j.width, h = j.height](uint32_t n) { return Noise(w, h, n + 1, false); };
+  };
+  auto black = [](Job& j) {
+    j.picture = [w = j.width, h = j.height](uint32_t) {
+      std::vector<uint8_t> p(size_t{w} * h * 4, 0);
+      for (size_t i = 3; i < p.size(); i += 4) p[i] = 255;
+      return p;
+    };
+  };
+  const Case cases[] = {
+      {"1x1 noise at a high rate", [&](Job& j) { j.width = j.height = 1; j.target = 1 << 20; noise(j); }},
+      {"8x8 noise at a high rate", [&](Job& j) { j.width = j.height = 8; j.target = 1 << 20; noise(j); }},
+      {"16x16 noise at a high rate", [&](Job& j) { j.width = j.height = 16; j.target = 1 << 20; noise(j); }},
+      {"odd size 37x13", [&](Job& j) { j.width = 37, j.height = 13; noise(j); }},
+      {"odd size 101x57 alpha 100", [&](Job& j) { j.width = 101, j.height = 57, j.version = 100, j.flags = KivoCompFlagAlpha; noise(j); }},
+      {"noise, target 0", [&](Job& j) { j.target = 0; noise(j); }},
+      {"noise, target 1", [&](Job& j) { j.target = 1; noise(j); }},
+      {"noise, target 2 MB", [&](Job& j) { j.target = 2 << 20; noise(j); }},
+      {"black, target 0", [&](Job& j) { j.target = 0; black(j); }},
+      {"black, target 2 MB", [&](Job& j) { j.target = 2 << 20; black(j); }},
+      {"noise, quality 0.000001", [&](Job& j) { j.quality = 0.000001f; noise(j); }},
+      {"noise, quality 1", [&](Job& j) { j.quality = 1; noise(j); }},
+      {"noise, quality 100", [&](Job& j) { j.quality = 100; noise(j); }},
+      {"black, quality 100", [&](Job& j) { j.quality = 100; black(j); }},
+      {"a key frame on every frame", [&](Job& j) { j.keyRequests = 1; noise(j); }},
+      {"key interval 3", [&](Job& j) { j.keyInterval = 3; noise(j); }},
+      {"alpha alternating between solid and not", [&](Job& j) {
+         j.flags = KivoCompFlagAlpha;
+         j.picture = [w = j.width, h = j.height](uint32_t n) {
+           std::vector<uint8_t> p = Noise(w, h, n + 7, n % 2 == 1);
+           if (n % 2 == 0)
+             for (size_t i = 3; i < p.size(); i += 4) p[i] = uint8_t(40 * n);
+           return p;
+         };
+       }},
+      {"a scene cut after static frames", [&](Job& j) {
+         j.frames = 8;
+         j.picture = [w = j.width, h = j.height](uint32_t n) {
+           if (n >= 5) return Noise(w, h, n, false);
+           std::vector<uint8_t> p(size_t{w} * h * 4);
+           for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i % 4 == 3 ? 255 : (i / 4 % w) * 3);
+           return p;
+         };
+       }},
+  };
+  TestTempFolder folder;
+  const Kivo1TestPan none;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Job job;
+    job.width = 64, job.height = 48, job.frames = 4;
+    k.change(job);
+    Coded coded;
+    const std::string path = folder.Name("bad.kvo");
+    ASSERT_GT(Compress(job, none, path, &coded), 0u);
+    ASSERT_EQ(coded.recon.size(), job.frames);
+    ExpectDecodesToReconstructions(path, coded, job.flags & KivoCompFlagAlpha);
+    if (job.keyRequests)
+      for (int32_t r : coded.results) EXPECT_EQ(r, KIVO_COMP_ENCODE_KEY);
+  }
+}
+
+TEST(Kivo1Encoder, OneThreadAndAllWriteTheSameFile) {
+  const Kivo1TestPan& pan = SmallPan();
+  if (pan.photo.empty()) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  TestTempFolder folder;
+  Job job;
+  job.flags = KivoCompFlagAlpha;
+  job.alphaMode = 1;
+  job.frames = 4;
+  const uint32_t before = JobsSetWorkerLimit(1);
+  Coded one;
+  ASSERT_GT(Compress(job, pan, folder.Name("one.kvo"), &one), 0u);
+  JobsSetWorkerLimit(before);
+  for (int run = 0; run < 3; ++run) {
+    Coded all;
+    ASSERT_GT(Compress(job, pan, folder.Name("all.kvo"), &all), 0u);
+    EXPECT_EQ(folder.Read("all.kvo"), folder.Read("one.kvo")) << "run " << run;
+  }
+}
+
+// A 720p pan; ZEL_KIVO1_FULL=1 makes it 60 frames at both versions, one pass and two.
+TEST(Kivo1Encoder, PanAt720p) {
+  const Kivo1TestPan pan = Kivo1TestLoadPan(1280, 720);
+  if (pan.photo.empty()) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  const bool full = std::getenv("ZEL_KIVO1_FULL") != nullptr;
+  TestTempFolder folder;
+  for (int32_t version : {101, 100}) {
+    for (bool twoPasses : {false, true}) {
+      if (!full && (version == 100 || twoPasses)) continue;
+      SCOPED_TRACE(testing::Message() << "version " << version << (twoPasses ? " two passes" : " one pass"));
+      Job job;
+      job.width = 1280, job.height = 720, job.version = version, job.twoPasses = twoPasses;
+      job.frames = full ? 60 : 6;
+      job.target = 2500000 / 8 / 30;
+      Coded coded;
+      ASSERT_GT(Compress(job, pan, folder.Name("pan720.kvo"), &coded), 0u);
+      ExpectDecodesToReconstructions(folder.Name("pan720.kvo"), coded, false);
+      double low = 1e9, high = 0, sum = 0;
+      for (size_t n = 0; n < coded.sizes.size(); ++n) {
+        const double ratio = double(coded.sizes[n][0] + coded.sizes[n][1] + coded.sizes[n][2]) / coded.targets[n];
+        low = std::min(low, ratio), high = std::max(high, ratio), sum += ratio;
+      }
+      std::cout << "720p version " << version << (twoPasses ? " two passes" : " one pass") << ": frame bytes / target "
+                << low << " .. " << high << ", mean " << sum / double(coded.sizes.size()) << "\n";
+    }
+  }
 }
 
 }  // namespace
