@@ -1,7 +1,8 @@
 // The first-generation encoder at 720p: frames per second of a pan over a photo on one pool thread and
 // on all of them, and the luma PSNR and bit rate of 30 frames at three data rates, decoded through the
 // run-time library, beside OpenH264 (Cisco's H.264 encoder, through its own decoder) coding the very
-// same luma and chroma planes at the same rates. PSNR sums are 64-bit. This project's second-generation
+// same luma and chroma planes at the same rates. PSNR sums are 64-bit. The rates start at 2.5 Mbit/s:
+// the compressor gives a first-generation 720p frame at least about 9,000 bytes (2.2 Mbit/s at 30 fps). This project's second-generation
 // encoder is not in the library yet, so it has no row.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -192,5 +193,5 @@ void OpenH264Rates(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(Encode720p, one_thread, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(Encode720p, all_threads, true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Kivo1Rates)->Arg(1000)->Arg(2500)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(OpenH264Rates)->Arg(1000)->Arg(2500)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Kivo1Rates)->Arg(2500)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(OpenH264Rates)->Arg(2500)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(1);
