@@ -211,6 +211,8 @@ TEST_F(KivoCompressorTest, BadInputIsRefusedWithAMessageAndNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.path));
   }
 
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivoCompTestEncoder);  // removed by a case above
+
   // Output folders that cannot take the file.
   std::vector<std::string> folders = {folder.Name("missing/out.kv2"), "/proc/zel-out.kv2", ""};
   std::filesystem::create_directory(folder.path / "readonly");
