@@ -1,6 +1,6 @@
 // Arbitrary small planes (8 to 64 pixels a side) with arbitrary block decisions go through the
 // first-generation plane writer and then the run-time decoder: the decoded plane must equal the
-// writer's reconstruction. Byte 0 chooses the size, byte 1 the revision, the key flag and a solid
+// writer's reconstruction, and the decoder must stop at the stream's end. Byte 0 chooses the size, byte 1 the revision, the key flag and a solid
 // plane; then come the source and reference pixels, then three bytes of decisions per block.
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        records.data(), source.data(), key ? nullptr : reference.data(), width, height,
                                        nullptr, flags);
   if (bytes == 0 || bytes % 4) std::abort();  // buffers of the bound always hold the plane
+  size_t end = 0;
   const std::vector<uint8_t> decoded =
-      Kivo1TestDecodePlane(stream.data(), bytes, width, height, reference.data(), kvok, solid);
-  if (decoded != recon) std::abort();
+      Kivo1TestDecodePlane(stream.data(), bytes, width, height, reference.data(), kvok, solid, &end);
+  if (decoded != recon || end != bytes) std::abort();  // the next plane starts where this one's decoder stops
   return 0;
 }

@@ -11,18 +11,22 @@
 #include "kivo/encode/kivo1_enc_records.h"
 #include "kivo/runtime/kivo_revision.h"
 
-// The plane that `stream` decodes to, predicted from `reference` (pitch = width). Alpha planes are
-// decoded with the alpha flag, so that a solid "KVOk" plane takes effect.
+// The plane that `stream` decodes to, predicted from `reference` (pitch = width), and in *end where
+// the decoder stopped (the offset after the last word it loaded; the next plane starts there when no
+// size word says otherwise). Alpha planes are decoded with the alpha flag, so that a solid "KVOk"
+// plane takes effect. The stream is followed by a word of ones, as by the next plane.
 inline std::vector<uint8_t> Kivo1TestDecodePlane(const uint8_t* stream, size_t bytes, uint32_t width, uint32_t height,
-                                                 const uint8_t* reference, bool kvok, bool alpha) {
+                                                 const uint8_t* reference, bool kvok, bool alpha, size_t* end) {
   const size_t size = Kivo1DecoderSize(width, height);
   void* memory = std::aligned_alloc(64, (size + 63) / 64 * 64);
   Kivo1InitDecoder(memory, width, height);
   auto* state = static_cast<Kivo1DecoderState*>(memory);
   std::vector<uint8_t> out(size_t{width} * height, 0x5A);
   const Kivo1PlaneTarget target{out.data(), ptrdiff_t(width), reference, ptrdiff_t(width), width, height};
-  Kivo1DecodePlane(target, stream, bytes, 0, state->pieces[0], alpha ? kKivo1Alpha : 0,
-                   KivoMagic(kvok ? "KVOk" : "KVOi"));
+  std::vector<uint8_t> data(stream, stream + bytes);
+  data.insert(data.end(), 4, 0xFF);
+  *end = Kivo1DecodePlane(target, data.data(), data.size(), 0, state->pieces[0], alpha ? kKivo1Alpha : 0,
+                          KivoMagic(kvok ? "KVOk" : "KVOi"));
   std::free(memory);
   return out;
 }

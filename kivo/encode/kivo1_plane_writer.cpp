@@ -23,8 +23,9 @@ constexpr uint64_t kBlockBits = 2112;
 constexpr uint64_t kCoefficientBits = 2048;
 // One chunk's count, flags and the like, at most (the widest count is 18 bits), per bundle and row.
 constexpr uint64_t kChunkOverheadBits = 26;
-// The 23 table headers at their longest, the revision bit and the final padding.
-constexpr uint64_t kHeaderBits = 23 * 60 + 1 + 32;
+// The 23 table headers at their longest, the revision bit, the final padding and the word a decoder's
+// look at the last code may load.
+constexpr uint64_t kHeaderBits = 23 * 60 + 1 + 64;
 
 uint32_t BitLength(uint32_t v) { return uint32_t(std::bit_width(v)); }
 
@@ -68,6 +69,7 @@ ScratchLayout Layout(uint32_t width, uint32_t height) {
 
 void Put(Kivo1EncBitWriter* w, uint32_t value, uint32_t n) { Kivo2EncPutBits(w, value, n); }
 void PutCode(Kivo1EncBitWriter* w, const Kivo1EncCodes& codes, uint32_t symbol) {
+  if (codes.decoderLoad) *codes.decoderLoad = std::max<uint64_t>(*codes.decoderLoad, Kivo2EncBitCount(w) + codes.longest);
   Kivo1EncPutSymbol(w, codes.lengths, codes.patterns, symbol);
 }
 
@@ -507,8 +509,11 @@ uint32_t Kivo1EncPlane(uint8_t* recon, uint8_t* stream, uint64_t capacity, uint8
   // Header: the revision's coded-plane bit, then the code tables.
   if (kvok) Put(&w, 0, 1);
   Kivo1EncCodes typeCodes, subCodes, highCodes[16], lowCodes, patternCodes, xCodes, yCodes, runCodes;
-  auto table = [&w](const uint32_t* counts, Kivo1EncCodes* codes) {
+  uint64_t decoderLoad = 0;
+  auto table = [&](const uint32_t* counts, Kivo1EncCodes* codes) {
     Kivo1EncWriteCodeTable(&w, counts, codes->lengths, codes->patterns);
+    codes->longest = *std::max_element(codes->lengths, codes->lengths + 16);
+    codes->decoderLoad = &decoderLoad;
   };
   table(h.types, &typeCodes);
   table(h.subKinds, &subCodes);
@@ -575,7 +580,10 @@ uint32_t Kivo1EncPlane(uint8_t* recon, uint8_t* stream, uint64_t capacity, uint8
     Kivo1EncCopyBits(&w, &bitsIn, uint32_t(rowBits[by] - from));
     if (Kivo2EncBitWriterOverflow(&w)) return 0;
   }
-  const size_t bytes = Kivo2EncFlush(&w);
+  // Zero words up to the last one a decoder loads.
+  const uint64_t loadedWords = (std::max<uint64_t>(decoderLoad, Kivo2EncBitCount(&w)) + 31) / 32;
+  size_t bytes = Kivo2EncFlush(&w);
+  for (; bytes < loadedWords * 4; bytes += 4) Put(&w, 0, 32);
   if (Kivo2EncBitWriterOverflow(&w)) return 0;
 
   // What the bundles took, for the next frame's estimates; a quiet plane leaves the figures alone.

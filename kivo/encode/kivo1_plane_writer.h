@@ -25,10 +25,14 @@ uint64_t Kivo1EncPlaneBound(uint32_t width, uint32_t height);
 // Bytes of scratch the writer needs for a plane of that size (chunk storage and coefficient bits).
 uint64_t Kivo1EncPlaneScratchBytes(uint32_t width, uint32_t height);
 
-// The codes of one symbol stream: length and pattern of every symbol.
+// The codes of one symbol stream: length and pattern of every symbol. A decoder looks at as many bits
+// as the table's longest code before it knows a code's length, so it may load the word after a code's
+// last bit; with `decoderLoad`, every code written raises it to the bit position such a look ends at.
 struct Kivo1EncCodes {
   uint8_t lengths[16];
   uint8_t patterns[16];
+  uint8_t longest;
+  uint64_t* decoderLoad;
 };
 
 // The repeat rule for a pending count of n repeats of `value`: 15 for 32 repeats while more than 32
@@ -72,7 +76,9 @@ void Kivo1EncPatternBlock(uint8_t* recon, int32_t stride, uint16_t** colours, ui
 // the chosen kind, parameter and vector of every 8x8 record; a scaled unit's sub-kind is the chosen kind
 // of its top-right block. Reference and planes share the pitch `width`. Leaves the bundles' bits and
 // item counts in the cost model. Returns the stream's length in bytes (a multiple of 4), or 0 when the
-// stream or the chunks would not fit their buffers (nothing is written past either).
+// stream or the chunks would not fit their buffers (nothing is written past either). The stream ends
+// with the last word a decoder loads, the look at a final code's bits included: a first chroma plane
+// is followed by the second without a size word, which starts where the decoder of the first stopped.
 uint32_t Kivo1EncPlane(uint8_t* recon, uint8_t* stream, uint64_t capacity, uint8_t* scratch, uint64_t scratchBytes,
                        const Kivo1EncBlockRecord* records, const uint8_t* source, const uint8_t* reference,
                        uint32_t width, uint32_t height, Kivo1EncCostModel* model, uint32_t planeFlags);

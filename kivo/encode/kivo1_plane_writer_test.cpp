@@ -17,6 +17,8 @@ namespace {
 Kivo1EncCodes PlainCodes() {
   Kivo1EncCodes codes;
   for (uint8_t s = 0; s < 16; ++s) codes.lengths[s] = 4, codes.patterns[s] = s;
+  codes.longest = 4;
+  codes.decoderLoad = nullptr;
   return codes;
 }
 
@@ -153,7 +155,9 @@ void ExpectRoundTrip(const std::vector<uint8_t>& source, const std::vector<uint8
                     source.data(), key ? nullptr : reference.data(), width, height, &model, kvok ? kKivo1EncPlaneKvok : 0);
   ASSERT_GT(bytes, 0u);
   EXPECT_EQ(bytes % 4, 0u);
-  EXPECT_EQ(Kivo1TestDecodePlane(stream.data(), bytes, width, height, reference.data(), kvok, false), recon);
+  size_t end = 0;
+  EXPECT_EQ(Kivo1TestDecodePlane(stream.data(), bytes, width, height, reference.data(), kvok, false, &end), recon);
+  EXPECT_EQ(end, bytes) << "the next plane starts where the decoder stops";
 }
 
 TEST(Kivo1PlaneWriter, PlanesDecodeToTheReconstruction) {
@@ -191,6 +195,25 @@ TEST(Kivo1PlaneWriter, LongRunsOfOneKindAndWholeRawPlanes) {
   }
 }
 
+TEST(Kivo1PlaneWriter, StreamsEndWithTheLastWordADecoderLoads) {
+  // Row 0 raw closes a chunk of 512 colours; row 1 of fills writes nothing but a chunk of colours, so
+  // the plane ends with a colour code, whose look at the table's longest code may reach the next word.
+  const uint32_t width = 64, height = 16;
+  std::vector<uint8_t> source(size_t{width} * height), reference(source.size(), 0);
+  // Low nibbles of 1 almost everywhere: the last code is that nibble's short code of a table whose
+  // longest code is longer. The high nibbles move where the plane ends within its last word.
+  std::vector<Kivo1EncBlockRecord> records(16);
+  for (int variant = 0; variant < 64; ++variant) {
+    SCOPED_TRACE(variant);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(((i * (29 + 2 * variant) >> (variant % 3)) & 0xF0) | 1);
+    for (int b = 0; b < 16; ++b) {
+      records[b].chosenKind = b < 8 ? kKivo1EncRaw : kKivo1EncFill;
+      records[b].chosenParam = b < 8 ? 0 : (((variant * 37 + b * (variant % 5 + 1)) & 0xF0) | (b == 8 ? 2 : 1));
+    }
+    ExpectRoundTrip(source, reference, records, width, height, variant % 2, false);
+  }
+}
+
 TEST(Kivo1PlaneWriter, InterDcBelowTheRangeIsCodedAsMinus1023) {
   // Source 0 over reference 128: a flat residual of -128, DC -1024 at quantiser 0. Its magnitude does
   // not fit the first value's ten bits, so it must be coded as -1023, reconstruction included.
@@ -211,7 +234,9 @@ TEST(Kivo1PlaneWriter, SolidPlaneIsOneWord) {
   EXPECT_EQ(stream[0], 0x01);
   EXPECT_EQ(stream[1], 0x01);
   EXPECT_EQ(recon, source);
-  EXPECT_EQ(Kivo1TestDecodePlane(stream.data(), bytes, width, height, source.data(), true, true), recon);
+  size_t end = 0;
+  EXPECT_EQ(Kivo1TestDecodePlane(stream.data(), bytes, width, height, source.data(), true, true, &end), recon);
+  EXPECT_EQ(end, 4u);
 }
 
 TEST(Kivo1PlaneWriter, BoundHoldsTheDearestBlocksAndSmallerBuffersFailCleanly) {
