@@ -1,11 +1,11 @@
 // Tests only: a stand-in macroblock coder, so that the wavefront, the packing and the frame driver run
-// without the real choice. Each macroblock's result is a function of its index, the try and what its
-// left and upper neighbours left in their reconstruction, so a wrong order or a race changes the
-// result; the coder also counts macroblocks whose neighbours were not done.
+// without the real choice. It writes legal macroblocks that the decoder reads (intra with predicted
+// DCs and no coefficients, copies, and both motion kinds with zero vectors and no residual), so whole
+// frames decode; its own reconstruction is a test pattern and does not match the decoder's.
 //
-// Per macroblock: a luma value v = (Seed(index, quality) + left value + upper value) & 0xFF is written
-// over the macroblock's whole current luma reconstruction (and chroma planes when present get v / 2);
-// bits are Bits(index) bits of the pattern from v; kind and distortion come from the test's rule.
+// Each macroblock's pattern value v = (Seed(index, quality) + left value + upper value) & 0xFF is
+// written over its current luma reconstruction (chroma planes get v / 2), so a wrong order or a race
+// changes the result; the coder also counts macroblocks whose neighbours were not done.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,16 @@
 #include "kivo/encode/kivo2_enc_context.h"
 
 struct Kivo2TestCoderRule {
+  // The kind to code (key frames must give 0); empty: 0 in key frames, else index % 4.
   std::function<uint8_t(const Kivo2EncContext&, const Kivo2EncMacroblock&)> kind;
+  // The distortion to report; empty: 5000 + index.
   std::function<float(const Kivo2EncContext&, const Kivo2EncMacroblock&)> distortion;
-  std::function<uint32_t(const Kivo2EncContext&, const Kivo2EncMacroblock&)> bits;
 };
 
-// Installs a rule (empty members: kind index % 4, distortion 5000 + index, bits 1 + index % 61) and
-// clears the counts for a context of `count` macroblocks.
-void Kivo2TestCoderReset(uint32_t count, Kivo2TestCoderRule rule = {});
+// Installs a rule and clears the counts for the context's frame geometry, or for the frames that a
+// compressor of that visible size and slice code will code.
+void Kivo2TestCoderReset(const Kivo2EncContext& context, Kivo2TestCoderRule rule = {});
+void Kivo2TestCoderReset(uint32_t width, uint32_t height, uint32_t sliceCode, Kivo2TestCoderRule rule = {});
 // Macroblocks coded before their left or upper neighbour was done in the same try (each macroblock's
 // count of codings must trail its neighbours' by one when it is coded).
 uint32_t Kivo2TestCoderOrderFaults();
@@ -30,8 +32,5 @@ uint64_t Kivo2TestCoderCalls();
 // Times macroblock i was coded.
 uint32_t Kivo2TestCoderCount(uint32_t index);
 
-// The value rule, for expectations.
+// The pattern rule, for expectations.
 uint8_t Kivo2TestCoderSeed(uint32_t index, double quality);
-uint32_t Kivo2TestCoderDefaultBits(uint32_t index);
-// Bit i of the stand-in's bits for value v.
-inline uint32_t Kivo2TestCoderBit(uint8_t v, uint32_t i) { return (v * 0x9E3779B1u + i * 0x85EBCA6Bu) >> 31; }

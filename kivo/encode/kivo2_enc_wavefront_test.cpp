@@ -68,7 +68,7 @@ TEST_P(WavefrontShapes, EveryTryCodesEachMacroblockOnceAfterItsNeighbours) {
   Kivo2EncContext* c = f.context.get();
   EXPECT_EQ(c->sliceCount, shape.slices);
   EXPECT_EQ(Kivo2EncParallelWidth(c), shape.width);
-  Kivo2TestCoderReset(c->mbCount);
+  Kivo2TestCoderReset(*c);
 
   const uint32_t tries = 12;
   const unsigned callerControl = _mm_getcsr();
@@ -82,7 +82,8 @@ TEST_P(WavefrontShapes, EveryTryCodesEachMacroblockOnceAfterItsNeighbours) {
     uint32_t wantIntra = 0;
     double wantDistortion = 0;
     for (uint32_t i = 0; i < c->mbCount; ++i) {
-      wantBits += Kivo2TestCoderDefaultBits(i);
+      ASSERT_GT(c->macroblocks[i].bestBits, 0u);
+      wantBits += c->macroblocks[i].bestBits;
       wantIntra += i % 4 == 0;
       wantDistortion += 5000.0f + float(i);
     }
