@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "kivo/decode/kivo2_dsp.h"
 #include "kivo/encode/kivo2_enc_setup.h"
+#include "kivo/runtime/kivo_slice_layout.h"
 #include "kivo/encode/kivo2_enc_test_coder.h"
 
 namespace {
@@ -147,6 +152,110 @@ TEST(WavefrontSetup, NeighboursStopAtSliceBoundariesAndQuarterMasksFollowTheVisi
   // The last row ends in quarters outside on the bottom: 200 = 6 x 32 + 8.
   EXPECT_EQ(c.macroblocks[18].quarterMask, kKivo2EncQuarterBottomLeft | kKivo2EncQuarterBottomRight);
   EXPECT_EQ(c.macroblocks[20].quarterMask, 14);
+}
+
+}  // namespace
+
+namespace {
+
+// Every 16 x 16 block a clamped motion vector can address in the half-pel planes equals the decoder's
+// own half-sample prediction there.
+TEST(EncoderSetup, HalfPelPlanesMatchTheDecodersPredictionWhereverVectorsReach) {
+  for (auto [width, height] : {std::pair{64u, 32u}, std::pair{200u, 120u}}) {
+    Kivo2EncGeometry g{width, height, true, true, 0};
+    Fixture f(g);
+    ASSERT_TRUE(f.context);
+    Kivo2EncContext* c = f.context.get();
+    std::mt19937 random(width);
+    for (int p : {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr})
+      for (uint8_t& v : f.planes[1][p]) v = static_cast<uint8_t>(random());
+    f.planes[0][kKivo2PlaneAlpha][5] = 1;  // alpha is coded
+    Kivo2EncFrameInput in{};
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      in.source[p] = f.planes[0][p].data();
+      in.reference[p] = f.planes[1][p].data();
+    }
+    Kivo2EncPrepareFrame(c, in);
+    ASSERT_TRUE(c->alphaCoded);
+    Kivo2EncBuildHalfPel(c);
+    const int32_t w2 = 2 * int32_t(c->lumaWidth), h2 = 2 * int32_t(c->decodedHeight);
+    const int planes[3] = {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr};
+    for (int32_t y = 0; y < h2; ++y)
+      for (int32_t x = 0; x < w2; ++x) {
+        const int32_t cx = Kivo2ClampCoord(x, w2), cy = Kivo2ClampCoord(y, h2);
+        if (cx != x || cy != y || ((x | y) & 1) == 0) continue;
+        for (int k = 0; k < 3; ++k) {
+          alignas(16) uint8_t want[256];
+          const uint8_t* plane = c->reference[planes[k]];
+          Kivo2MotionHalf16(want, plane, x, y, 16, int32_t(c->lumaPitch));
+          const uint8_t* got = Kivo2EncHalfPelAddress(plane, &c->halfPel[k], x, y, int32_t(c->lumaPitch));
+          for (int row = 0; row < 16; ++row)
+            ASSERT_EQ(std::memcmp(got + row * c->lumaPitch, want + 16 * row, 16), 0)
+                << width << "x" << height << " plane " << k << " at " << x << ", " << y << " row " << row;
+        }
+      }
+  }
+}
+
+TEST(EncoderSetup, AlphaMasksAndConstantAlpha) {
+  Kivo2EncGeometry g{64, 64, true, false, 0};
+  Fixture f(g);
+  ASSERT_TRUE(f.context);
+  Kivo2EncContext* c = f.context.get();
+  std::vector<uint8_t>& alpha = f.planes[0][kKivo2PlaneAlpha];
+  Kivo2EncFrameInput in{};
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    in.source[p] = f.planes[0][p].data();
+    in.reference[p] = f.planes[1][p].data();
+  }
+  in.maskedAlpha = true;
+
+  // All 0 but a visible 2 x 2 square at (10, 10) and a pixel at the top-left corner.
+  std::fill(alpha.begin(), alpha.end(), 0);
+  for (uint32_t y : {10u, 11u})
+    for (uint32_t x : {10u, 11u}) alpha[y * 64 + x] = 200;
+  alpha[0] = 90;
+  Kivo2EncPrepareFrame(c, in);
+  ASSERT_TRUE(c->alphaCoded);
+  ASSERT_TRUE(c->maskedAlpha);
+  EXPECT_EQ(c->distortion, &Kivo2EncDistortionMasked);
+  auto mask = [c](uint32_t x, uint32_t y) { return c->lumaMask[y * c->lumaPitch + x]; };
+  EXPECT_EQ(mask(10, 10), 200);
+  EXPECT_EQ(mask(9, 9), 20);
+  EXPECT_EQ(mask(12, 12), 20);
+  EXPECT_EQ(mask(13, 12), 0);
+  EXPECT_EQ(mask(1, 1), 20);
+  EXPECT_EQ(mask(0, 0), 90);
+  EXPECT_EQ(mask(2, 0), 0);
+  // Half-size: the rounded mean of 2 x 2: four 200s at (5, 5); at (4, 4) only (9, 9) is 20.
+  EXPECT_EQ(c->chromaMask[5 * c->chromaPitch + 5], 200);
+  EXPECT_EQ(c->chromaMask[4 * c->chromaPitch + 4], (20 + 2) >> 2);
+  EXPECT_EQ(c->macroblocks[0].source.vis[kKivo2PlaneLuma], c->lumaMask);
+  EXPECT_EQ(c->macroblocks[0].source.vis[kKivo2PlaneAlpha], nullptr);
+
+  // Constant 0 in masked-alpha mode: not coded, every quarter ignored; the reconstruction holds 0.
+  alpha[0] = 0;
+  for (uint32_t y : {10u, 11u})
+    for (uint32_t x : {10u, 11u}) alpha[y * 64 + x] = 0;
+  Kivo2EncPrepareFrame(c, in);
+  EXPECT_FALSE(c->alphaCoded);
+  EXPECT_TRUE(c->constantAlpha);
+  EXPECT_EQ(c->distortion, &Kivo2EncDistortion);
+  for (uint32_t i = 0; i < c->mbCount; ++i) EXPECT_EQ(c->macroblocks[i].quarterMask, 15);
+  const uint8_t* recon = c->macroblocks[0].recon[kKivo2PlaneAlpha];
+  EXPECT_EQ(recon[63 * c->lumaPitch + 63], 0);
+
+  // A value in the padding beyond the visible area does not count.
+  Fixture narrow({40, 40, true, false, 0});
+  std::fill(narrow.planes[0][kKivo2PlaneAlpha].begin(), narrow.planes[0][kKivo2PlaneAlpha].end(), 255);
+  narrow.planes[0][kKivo2PlaneAlpha][50] = 3;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    in.source[p] = narrow.planes[0][p].data();
+    in.reference[p] = narrow.planes[1][p].data();
+  }
+  Kivo2EncPrepareFrame(narrow.context.get(), in);
+  EXPECT_TRUE(narrow.context->constantAlpha);
+  EXPECT_EQ(narrow.context->constantAlphaValue, 255);
 }
 
 }  // namespace
