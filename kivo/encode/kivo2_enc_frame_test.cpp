@@ -16,6 +16,7 @@
 #include "kivo/encode/kivo2_enc_setup.h"
 #include "kivo/encode/kivo2_enc_test_coder.h"
 #include "kivo/encode/kivo2_enc_wavefront.h"
+#include "kivo/encode/kivo2_pan_test_support.h"
 #include "kivo/encode/kivo2_test_bit_reader.h"
 #include "kivo/encode/kivo_comp_test_support.h"
 #include "kivo/runtime/kivo_frame_step.h"
@@ -294,6 +295,32 @@ TEST(Kivo2EncFrame, FilesPlayBackAsTheEncoderReconstructed) {
     }
     KivoClose(h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pan with moving alpha and a key frame asked for mid-way plays back as the encoder kept it, on the
+// caller and on decode threads.
+TEST(Kivo2EncFrame, PanPlaysBackOnOneAndManyThreads) {
+  Kivo2PanOptions o;
+  o.width = 320;
+  o.height = 200;
+  o.frames = 6;
+  o.keyAt = 3;
+  o.alphaKind = 1;
+  o.flags = KivoCompFlagAlpha | 2;
+  const Kivo2PanPhoto photo = Kivo2PanLoadPhoto(o.width + 16, o.height + 8);
+  if (photo.pixels.empty()) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
+  Kivo2TestCoderReset(o.width, o.height, 2);
+  TestTempFolder folder;
+  const Kivo2PanResult r = Kivo2PanCompress(photo, o, folder.Name("pan.kv2"));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.keys, (std::vector<uint8_t>{1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(Kivo2TestCoderOrderFaults(), 0u);
+  for (uint32_t threads : {0u, 4u}) EXPECT_EQ(Kivo2PanCheckPlayback(folder.Name("pan.kv2"), r, threads), "") << threads;
 }
 
 }  // namespace
