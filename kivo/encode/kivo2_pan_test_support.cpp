@@ -101,8 +101,13 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
     r.error = "the compressor did not open";
     return r;
   }
-  std::vector<std::vector<uint8_t>> sources;
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::vector<uint8_t>>& sources = r.source;
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&r](auto&& work) {
+    const auto start = Clock::now();
+    work();
+    r.encodeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  };
   auto keep = [&](uint32_t before) {
     for (uint32_t n = before; n < c->framesWritten; ++n) {
       r.recon.push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
@@ -114,19 +119,19 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
   };
   for (uint32_t n = 0; n < o.frames && !c->errorFlag; ++n) {
     const std::vector<uint8_t> pixels = Kivo2PanFrame(photo, o, n);
-    KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), int64_t{o.width} * 4, false, false, false);
+    KivoCompInputFrame* f = nullptr;
+    timed([&] { f = KivoCompressGetFrame(c, pixels.data(), int64_t{o.width} * 4, false, false, false); });
     if (!f) break;
     KivoCompressSubmitFrame(c, o.target, 4 * o.target, n == 0 || n == o.keyAt, f);
     sources.push_back(VisiblePlanes(c, c->windowPlanes[c->windowCount]));  // the slot just filled
     const uint32_t before = c->framesWritten;
-    KivoCompressFrame(c);
+    timed([&] { KivoCompressFrame(c); });
     keep(before);
   }
   // The last frame is coded here rather than at close, so that its reference can be kept.
   const uint32_t before = c->framesWritten;
-  KivoCompWriteFrames(c, true);
+  timed([&] { KivoCompWriteFrames(c, true); });
   keep(before);
-  r.encodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const bool failed = c->errorFlag != 0;
   r.fileBytes = KivoCompressClose(c, 0);
   if (failed || !r.fileBytes || r.recon.size() != o.frames) r.error = "the compressor failed";

@@ -31,10 +31,11 @@ std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOpt
 struct Kivo2PanResult {
   std::string error;                        // empty when the file was written
   std::vector<std::vector<uint8_t>> recon;  // per frame the encoder's reference: visible Y, Cr, Cb, alpha rows
+  std::vector<std::vector<uint8_t>> source;  // per frame the converted input, laid out the same way
   std::vector<uint32_t> videoBytes;         // per frame
   std::vector<uint8_t> keys;                // per frame
   std::vector<double> lumaPsnr;             // per frame, reference against the source's luma
-  double encodeSeconds = 0;
+  double encodeSeconds = 0;                 // in the compressor's calls
   uint64_t fileBytes = 0;
 };
 
