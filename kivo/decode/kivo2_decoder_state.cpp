@@ -231,21 +231,25 @@ void Kivo2ReadEdgeBitmap(uint8_t* destination, Kivo2BitReader* r, uint32_t n) {
   }
 }
 
+void Kivo2MotionClamps(int32_t clamp[8], uint32_t alignedWidth, uint32_t alignedHeight, bool revised) {
+  const int32_t w2 = int32_t(2 * alignedWidth), h2 = int32_t(2 * alignedHeight);
+  clamp[kKivo2ClampXWholeLow] = 0;
+  clamp[kKivo2ClampXWholeHigh] = w2 - 32;
+  clamp[kKivo2ClampXHalfLow] = revised ? 5 : 4;
+  clamp[kKivo2ClampXHalfHigh] = revised ? w2 - 37 : w2 - 42;
+  clamp[kKivo2ClampYWholeLow] = 0;
+  clamp[kKivo2ClampYWholeHigh] = h2 - 32;
+  clamp[kKivo2ClampYHalfLow] = h2 < 42 ? 0 : revised ? 5 : 4;
+  clamp[kKivo2ClampYHalfHigh] = h2 < 42 ? h2 - 32 : revised ? h2 - 37 : h2 - 42;
+}
+
 void Kivo2ParseFrameHeader(Kivo2DecoderState* s, uint32_t frameWord, uint32_t alignedWidth, uint32_t alignedHeight,
                            Kivo2BitReader* r) {
   const bool coded = frameWord & kKivo2FrameEdgeBitmaps;
-  const int32_t w2 = int32_t(2 * alignedWidth), h2 = int32_t(2 * alignedHeight);
   if (s) {
     const bool revised = frameWord & kKivo2FrameRevisedClamp;
     s->smoothThreshold = (frameWord & kKivo2FrameThreshold) * 8;
-    s->clamp[kKivo2ClampXWholeLow] = 0;
-    s->clamp[kKivo2ClampXWholeHigh] = w2 - 32;
-    s->clamp[kKivo2ClampXHalfLow] = revised ? 5 : 4;
-    s->clamp[kKivo2ClampXHalfHigh] = revised ? w2 - 37 : w2 - 42;
-    s->clamp[kKivo2ClampYWholeLow] = 0;
-    s->clamp[kKivo2ClampYWholeHigh] = h2 - 32;
-    s->clamp[kKivo2ClampYHalfLow] = h2 < 42 ? 0 : revised ? 5 : 4;
-    s->clamp[kKivo2ClampYHalfHigh] = h2 < 42 ? h2 - 32 : revised ? h2 - 37 : h2 - 42;
+    Kivo2MotionClamps(s->clamp, alignedWidth, alignedHeight, revised);
     std::memset(s->rowEdges, 0, alignedHeight / 64 + 1);
     std::memset(s->columnEdges, 0, alignedWidth / 64 + 1);
   }

@@ -102,6 +102,10 @@ bool Kivo2InitDecoder(void* memory, uint32_t width, uint32_t height, bool alpha,
 uint32_t Kivo2PlaneBufferSize(const KivoSliceLayout* layout, const uint32_t* limits, int plane, uint32_t alignedWidth,
                               uint32_t alignedHeight, uint32_t rowsPerBuffer);
 
+// Motion clamp values (Kivo2Clamp order, half luma samples) of a frame of the aligned size: whole-sample
+// positions keep a 16-sample block inside the plane, half-sample ones the filter taps too.
+void Kivo2MotionClamps(int32_t clamp[8], uint32_t alignedWidth, uint32_t alignedHeight, bool revised);
+
 // Runs once per frame before its slices are parsed: sets frameOk when the frame is well formed up to
 // its first macroblock, and fills the per-frame fields.
 void Kivo2PrepareFrame(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* end);

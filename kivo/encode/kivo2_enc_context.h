@@ -20,6 +20,7 @@
 #include "kivo/encode/kivo2_block_bits.h"
 #include "kivo/encode/kivo2_block_distortion.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
+#include "kivo/encode/kivo2_mb_scratch.h"
 #include "kivo/encode/kivo2_motion_search.h"
 #include "kivo/encode/kivo2_rate_model.h"
 #include "kivo/runtime/kivo_frame_buffer.h"
@@ -86,6 +87,8 @@ struct Kivo2EncMacroblock {
   double bestCost;
   float bestDistortion;
   float copyDistortion;           // from the preparation (delta frames)
+  float sourceEnergy;             // from the preparation: squared AC of the transformed source, chroma twice
+  float sourceAbsSum;             // from the preparation: |AC| of the transformed source, chroma twice
   uint32_t bestBits;              // size of the chosen coding in bits
   uint32_t planeBytes[kKivo2Planes];  // storage sizes: luma, first chroma, second chroma, alpha, HDR
   uint16_t* bits;                 // kKivo2EncMbBitUnits units owned by the context: the chosen coding
@@ -100,7 +103,7 @@ struct Kivo2EncMacroblock {
 // Per-worker scratch of the macroblock coder: large temporaries that need no sharing. The wavefront
 // hands one to each participant of a pass and clears it before the participant's first macroblock.
 struct alignas(64) Kivo2EncWorkerScratch {
-  uint8_t unused;  // the coder's temporaries go here
+  Kivo2EncCoderScratch coder;
 };
 
 // One slot of the ready queue, alone in its cache line: -1 never filled, a macroblock index (filled,

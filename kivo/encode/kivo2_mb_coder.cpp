@@ -1,0 +1,819 @@
+#include "kivo/encode/kivo2_mb_coder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_recon.h"
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/kivo2_coef_choice.h"
+#include "kivo/encode/kivo2_mb_codes.h"
+
+namespace {
+
+constexpr double kNoCost = 1e300;
+// Weight of what lies outside the picture: its pixels hardly count, its bits do.
+constexpr double kOutsideWeight = 1.1687185e-11;
+constexpr uint32_t kHeaderMaxBits = 256;
+constexpr uint32_t kPlaneMaxBits = 0x4000;
+// A best coding at most this large and this distorted is good enough to skip the costlier candidates.
+constexpr uint32_t kSmallBits = 2500;
+constexpr float kSmallDistortion = 4000;
+
+inline bool IsChroma(int p) { return Kivo2PlaneIsChroma(p); }
+inline int AreasOf(int p) { return IsChroma(p) ? 1 : 4; }
+inline int SizeOf(int p) { return IsChroma(p) ? 16 : 32; }
+inline int32_t PitchOf(const Kivo2EncContext* c, int p) {
+  return int32_t(IsChroma(p) ? c->chromaPitch : c->lumaPitch);
+}
+// Offset of 16x16 area a (0..3) in a plane of the given pitch.
+inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
+
+// The planes a macroblock of this frame codes: luma and both chroma, alpha when the frame codes it, the
+// fifth plane when present.
+inline bool PlaneUsed(const Kivo2EncContext* c, int p) {
+  if (p == kKivo2PlaneAlpha) return c->alphaCoded;
+  if (p == kKivo2PlaneHdr) return c->hdrPresent;
+  return true;
+}
+
+// Block b of grid cell (gx, gy) in the decoder's nested quadrant order.
+inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
+
+
+// The choice of one macroblock under way.
+struct Coder {
+  Kivo2EncContext* ctx;
+  Kivo2EncMacroblock* mb;
+  Kivo2EncCoderScratch* s;
+  Kivo2EncDistortionFunction distortion;
+  double lambda;
+  uint8_t list[4];  // the kind list this macroblock codes its kind against
+  int predictedQuant[2];
+  Kivo2EncVectorNeighbours neighbours;
+  int32_t clamp[8];
+  bool sourceReady;  // s->source holds the transformed source
+  // Motion: the vectors found, their code and differences, and the prediction's distortion per plane.
+  Kivo2EncVector vectors[4];
+  int32_t diffs[8];
+  uint16_t vectorCode[32];
+  uint32_t vectorBits;
+  float predDistortion[kKivo2Planes];
+};
+
+const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
+  return mb->left && mb->above ? mb->above->left : nullptr;
+}
+
+float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea) {
+  return c.distortion(recon, reconPitch, c.mb->source, p, PitchOf(c.ctx, p), subArea);
+}
+
+// Distortion of a whole candidate plane held at recon: luma-sized planes by quarter (luma and the fifth
+// plane skip the quarters outside the picture), chroma as one area.
+float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p) {
+  if (IsChroma(p)) return Measure(c, recon, reconPitch, p, 0);
+  float d = 0;
+  for (int q = 0; q < 4; ++q) {
+    if (p != kKivo2PlaneAlpha && (c.mb->quarterMask >> q & 1)) continue;
+    d += Measure(c, recon + AreaOffset(q, reconPitch), reconPitch, p, q);
+  }
+  return d;
+}
+
+// ---- Preparation --------------------------------------------------------------------------------
+
+void TransformSource(Coder& c) {
+  if (c.sourceReady) return;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    const int32_t pitch = PitchOf(c.ctx, p);
+    for (int a = 0; a < AreasOf(p); ++a) {
+      Kivo2EncFloatArea* area = &c.s->source[p][a];
+      Kivo2EncGatherFloat4(area, c.mb->source.src[p] + AreaOffset(a, pitch), pitch);
+      Kivo2EncForwardDct4(area);
+      Kivo2EncScaleCoefs(area);
+    }
+  }
+  c.sourceReady = true;
+}
+
+// Squared and absolute AC sums of transformed areas of the used planes, chroma counted twice.
+void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy, double* absSum) {
+  double e = 0, t = 0;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    const double weight = IsChroma(p) ? 2.0 : 1.0;
+    double pe = 0, pt = 0;
+    for (int a = 0; a < AreasOf(p); ++a) {
+      for (int k = 1; k < 64; ++k) {
+        for (int lane = 0; lane < 4; ++lane) {
+          const double v = areas[p][a].v[k][lane];
+          pe += v * v;
+          pt += std::fabs(v);
+        }
+      }
+    }
+    e += weight * pe;
+    t += weight * pt;
+  }
+  if (energy) *energy = e;
+  if (absSum) *absSum = t;
+}
+
+// Distortion of the macroblock's region of a copy source (the reference or the previous
+// reconstruction): luma quarters inside the picture, chroma twice, alpha and the fifth plane.
+float CopyDistortionOf(const Coder& c, const uint8_t* const* planes, bool atMacroblock) {
+  float d = 0;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    if (!planes[p]) return 1e36f;
+    const int32_t pitch = PitchOf(c.ctx, p);
+    const uint8_t* at = planes[p];
+    if (!atMacroblock) {
+      at += IsChroma(p) ? ptrdiff_t(pitch) * (c.mb->y / 2) + c.mb->x / 2 : ptrdiff_t(pitch) * c.mb->y + c.mb->x;
+    }
+    if (IsChroma(p)) {
+      if ((c.mb->quarterMask & 15) != 15) d += 2 * Measure(c, at, pitch, p, 0);
+    } else {
+      d += PlaneDistortion(c, at, pitch, p);
+    }
+  }
+  return d;
+}
+
+// The rounded mean of the visible pixels of an 8x8 block of plane p at plane position (bx, by), by
+// the alpha plane: a luma-sized pixel is visible under non-zero alpha, a chroma pixel when any of its
+// four alpha pixels is. False when no pixel of the block is visible.
+bool VisibleMean(const Coder& c, int p, int32_t bx, int32_t by, int* mean) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const bool chroma = IsChroma(p);
+  const int32_t pitch = PitchOf(ctx, p), alphaPitch = int32_t(ctx->lumaPitch);
+  const int32_t mx = int32_t(chroma ? c.mb->x / 2 : c.mb->x), my = int32_t(chroma ? c.mb->y / 2 : c.mb->y);
+  // Planes and alpha addressed from the macroblock, which may lie to the right of or below the block.
+  const uint8_t* plane = c.mb->source.src[p] + ptrdiff_t(pitch) * (by - my) + (bx - mx);
+  const uint8_t* alpha = c.mb->source.src[kKivo2PlaneAlpha];
+  const int32_t ax = (chroma ? 2 * bx : bx) - int32_t(c.mb->x), ay = (chroma ? 2 * by : by) - int32_t(c.mb->y);
+  uint32_t sum = 0, count = 0;
+  for (int r = 0; r < 8; ++r) {
+    for (int col = 0; col < 8; ++col) {
+      bool visible;
+      if (chroma) {
+        const uint8_t* a = alpha + ptrdiff_t(alphaPitch) * (ay + 2 * r) + ax + 2 * col;
+        visible = a[0] | a[1] | a[alphaPitch] | a[alphaPitch + 1];
+      } else {
+        visible = alpha[ptrdiff_t(alphaPitch) * (ay + r) + ax + col] != 0;
+      }
+      if (visible) sum += plane[ptrdiff_t(pitch) * r + col], ++count;
+    }
+  }
+  if (!count) return false;
+  *mean = int((sum + count / 2) / count);
+  return true;
+}
+
+// Colours under zero alpha of plane p (luma, chroma, fifth plane) become those of what is visible
+// nearby, block by block: a block's invisible pixels the mean of its visible ones, a wholly invisible
+// block the mean of the visible means of its eight neighbours inside the plane (neutral without any).
+void FillTransparent(Coder& c, int p) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const bool chroma = IsChroma(p);
+  const int32_t pitch = PitchOf(ctx, p), alphaPitch = int32_t(ctx->lumaPitch);
+  const int32_t planeW = int32_t(chroma ? ctx->lumaWidth / 2 : ctx->lumaWidth);
+  const int32_t planeH = int32_t(chroma ? ctx->lumaHeight / 2 : ctx->lumaHeight);
+  const int32_t mx = int32_t(chroma ? c.mb->x / 2 : c.mb->x), my = int32_t(chroma ? c.mb->y / 2 : c.mb->y);
+  uint8_t* plane = const_cast<uint8_t*>(c.mb->source.src[p]);
+  const uint8_t* alpha = c.mb->source.src[kKivo2PlaneAlpha];
+  const int size = SizeOf(p);
+  for (int by = 0; by < size; by += 8) {
+    for (int bx = 0; bx < size; bx += 8) {
+      int mean;
+      if (VisibleMean(c, p, mx + bx, my + by, &mean)) {
+        for (int r = 0; r < 8; ++r) {
+          for (int col = 0; col < 8; ++col) {
+            const int ay = chroma ? 2 * (by + r) : by + r, ax = chroma ? 2 * (bx + col) : bx + col;
+            const uint8_t* a = alpha + ptrdiff_t(alphaPitch) * ay + ax;
+            const bool visible = chroma ? (a[0] | a[1] | a[alphaPitch] | a[alphaPitch + 1]) != 0 : a[0] != 0;
+            if (!visible) plane[ptrdiff_t(pitch) * (by + r) + bx + col] = uint8_t(mean);
+          }
+        }
+        continue;
+      }
+      int sum = 0, count = 0;
+      for (int dy = -8; dy <= 8; dy += 8) {
+        for (int dx = -8; dx <= 8; dx += 8) {
+          const int32_t nx = mx + bx + dx, ny = my + by + dy;
+          if ((!dx && !dy) || nx < 0 || ny < 0 || nx + 8 > planeW || ny + 8 > planeH) continue;
+          int m;
+          if (VisibleMean(c, p, nx, ny, &m)) sum += m, ++count;
+        }
+      }
+      const int value = count ? (sum + count / 2) / count : chroma ? 128 : 0;
+      for (int r = 0; r < 8; ++r) std::memset(plane + ptrdiff_t(pitch) * (by + r) + bx, value, 8);
+    }
+  }
+}
+
+// Quarters whose alpha, with an 8-pixel margin within the picture, is zero everywhere.
+uint8_t TransparentQuarters(const Coder& c) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const uint8_t* alpha = c.mb->source.src[kKivo2PlaneAlpha];
+  const int32_t pitch = int32_t(ctx->lumaPitch);
+  uint8_t quarters = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int32_t x0 = std::max(int32_t(c.mb->x) + 16 * (q & 1) - 8, 0);
+    const int32_t y0 = std::max(int32_t(c.mb->y) + 16 * (q >> 1) - 8, 0);
+    const int32_t x1 = std::min(int32_t(c.mb->x) + 16 * (q & 1) + 24, int32_t(ctx->visibleWidth));
+    const int32_t y1 = std::min(int32_t(c.mb->y) + 16 * (q >> 1) + 24, int32_t(ctx->visibleHeight));
+    bool clear = true;
+    for (int32_t y = y0; y < y1 && clear; ++y) {
+      const uint8_t* row = alpha + ptrdiff_t(pitch) * (y - int32_t(c.mb->y)) - int32_t(c.mb->x);
+      for (int32_t x = x0; x < x1; ++x) clear &= row[x] == 0;
+    }
+    if (clear) quarters |= uint8_t(1 << q);
+  }
+  return quarters;
+}
+
+void Prepare(Coder& c) {
+  Kivo2EncMacroblock* mb = c.mb;
+  if (c.ctx->maskedAlpha && c.ctx->alphaCoded) {
+    if (c.ctx->fillTransparent) {
+      for (int p : {kKivo2PlaneLuma, kKivo2PlaneU, kKivo2PlaneV, kKivo2PlaneHdr}) {
+        if (PlaneUsed(c.ctx, p)) FillTransparent(c, p);
+      }
+    }
+    mb->quarterMask |= TransparentQuarters(c);
+  }
+  mb->source.edgeFlags = mb->quarterMask;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (PlaneUsed(c.ctx, p)) Kivo2EncSourceActivity(&mb->source, p, PitchOf(c.ctx, p));
+  }
+  TransformSource(c);
+  double energy, absSum;
+  AcSums(c, c.s->source, &energy, &absSum);
+  mb->sourceEnergy = float(energy);
+  mb->sourceAbsSum = float(absSum);
+  mb->copyDistortion = 1e36f;
+  if (!c.ctx->key) {
+    const uint8_t* previous[kKivo2Planes];
+    bool havePrevious = true;
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      previous[p] = mb->previousRecon[p];
+      havePrevious &= !PlaneUsed(c.ctx, p) || previous[p];
+    }
+    float d = CopyDistortionOf(c, c.ctx->reference, false);
+    if (havePrevious) d = std::min(d, CopyDistortionOf(c, previous, true));
+    mb->copyDistortion = d;
+  }
+  mb->prepared = 1;
+}
+
+// ---- Motion prediction --------------------------------------------------------------------------
+
+int32_t ClampAxis(const int32_t* clamp, int32_t v, int axis) {
+  const int* base = axis ? &clamp[kKivo2ClampYWholeLow] : &clamp[kKivo2ClampXWholeLow];
+  const int lo = (v & 1) ? base[2] : base[0], hi = (v & 1) ? base[3] : base[1];
+  return Kivo2ClampPosition(v, lo, hi, true);
+}
+
+// The prediction of every used plane from the vectors into s->pred (pitch 32), at the positions the
+// player clamps them to.
+void PredictPlanes(Coder& c, const Kivo2EncVector* vectors) {
+  const Kivo2EncContext* ctx = c.ctx;
+  for (int k = 0; k < 4; ++k) {
+    const int32_t x = ClampAxis(c.clamp, int32_t(2 * (c.mb->x + 16 * (k & 1))) + vectors[k].x, 0);
+    const int32_t y = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
+    static constexpr int kLumaSized[3] = {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr};
+    for (int i = 0; i < 3; ++i) {
+      const int p = kLumaSized[i];
+      if (!PlaneUsed(ctx, p)) continue;
+      const uint8_t* from = Kivo2EncHalfPelAddress(ctx->reference[p], &ctx->halfPel[i], x, y, int32_t(ctx->lumaPitch));
+      Kivo2EncCopy16x16(c.s->pred[p] + AreaOffset(k, 32), from, 32, int32_t(ctx->lumaPitch));
+    }
+    for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
+      Kivo2MotionQuarter8(c.s->pred[p] + 32 * 8 * (k >> 1) + 8 * (k & 1), ctx->reference[p], x, y, 32,
+                          int32_t(ctx->chromaPitch));
+    }
+  }
+}
+
+// Where the alpha mask is zero the source becomes the prediction: luma per pixel, chroma where all four
+// mask pixels are zero. The transformed source is then out of date.
+void BlendPrediction(Coder& c) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const uint8_t* mask = c.mb->lumaMask ? c.mb->lumaMask : c.mb->source.src[kKivo2PlaneAlpha];
+  const int32_t maskPitch = int32_t(ctx->lumaPitch);
+  uint8_t* luma = const_cast<uint8_t*>(c.mb->source.src[kKivo2PlaneLuma]);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      if (!mask[ptrdiff_t(maskPitch) * y + x]) luma[ptrdiff_t(ctx->lumaPitch) * y + x] = c.s->pred[kKivo2PlaneLuma][32 * y + x];
+    }
+  }
+  for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
+    uint8_t* chroma = const_cast<uint8_t*>(c.mb->source.src[p]);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* m = mask + ptrdiff_t(maskPitch) * 2 * y + 2 * x;
+        if (!(m[0] | m[1] | m[maskPitch] | m[maskPitch + 1])) {
+          chroma[ptrdiff_t(ctx->chromaPitch) * y + x] = c.s->pred[p][32 * y + x];
+        }
+      }
+    }
+  }
+  c.sourceReady = false;
+}
+
+void TransformResidual(Coder& c) {
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    const int32_t pitch = PitchOf(c.ctx, p);
+    for (int a = 0; a < AreasOf(p); ++a) {
+      Kivo2EncFloatArea* area = &c.s->residual[p][a];
+      Kivo2EncResidualToFloat(area, c.s->pred[p] + AreaOffset(a, 32), c.mb->source.src[p] + AreaOffset(a, pitch), 32,
+                              pitch);
+      Kivo2EncForwardDct4(area);
+      Kivo2EncScaleCoefs(area);
+    }
+  }
+}
+
+// ---- Plane coding -------------------------------------------------------------------------------
+
+// What the block coder's distortion callback rebuilds: one area of one plane.
+struct AreaJob {
+  const Coder* c;
+  int plane, area;
+  bool intra;
+  const int32_t* dc;     // the area's four reconstructed DCs
+  const uint8_t* pred;   // inter: the area's prediction (pitch 32)
+  uint8_t* dst;          // where the area is rebuilt (pitch 32)
+  float factor;          // 2 for chroma
+};
+
+float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
+  const AreaJob& j = *static_cast<const AreaJob*>(user);
+  const Coder& c = *j.c;
+  float d;
+  if (j.intra) {
+    if (Kivo2EncReconIntra(j.dst, coefs, j.dc, 32, lastPos, c.s->alt, 16)) {
+      d = Measure(c, j.dst, 32, j.plane, j.area);
+      const float flat = Measure(c, c.s->alt, 16, j.plane, j.area);
+      if (flat < d) {
+        Kivo2EncCopy16x16(j.dst, c.s->alt, 32, 16);
+        d = flat;
+      }
+    } else {
+      d = Measure(c, j.dst, 32, j.plane, j.area);
+    }
+  } else {
+    Kivo2EncReconInter(j.dst, coefs, j.pred, j.dc, 32, 32, lastPos);
+    d = Measure(c, j.dst, 32, j.plane, j.area);
+  }
+  return d * j.factor;
+}
+
+// DCs of the neighbouring macroblocks that an intra plane predicts from.
+Kivo2EncDcNeighbours DcNeighbours(const Kivo2EncMacroblock* mb, int p) {
+  Kivo2EncDcNeighbours nb{};
+  const int n = IsChroma(p) ? 2 : 4;
+  if (mb->left) {
+    for (int r = 0; r < n; ++r) nb.left[r] = mb->left->dc[p][r * 4 + n - 1];
+  }
+  if (mb->above) {
+    for (int col = 0; col < n; ++col) nb.above[col] = mb->above->dc[p][(n - 1) * 4 + col];
+  }
+  if (const Kivo2EncMacroblock* al = AboveLeft(mb)) nb.aboveLeft = al->dc[p][(n - 1) * 4 + n - 1];
+  return nb;
+}
+
+// Codes plane p at quantiser q into s->plane[p]: DCs, the kept AC coefficients under the cheaper run
+// code set, the pattern code and the reconstruction. False when the plane cannot be coded at q or
+// would outgrow its limits.
+bool CodePlane(Coder& c, int p, int q, bool intra) {
+  const Kivo2EncContext* ctx = c.ctx;
+  const Kivo2EncMacroblock* mb = c.mb;
+  Kivo2EncPlaneCoding& out = c.s->plane[p];
+  const bool chroma = IsChroma(p);
+  const int areas = AreasOf(p);
+  const Kivo2EncFloatArea* src = intra ? c.s->source[p] : c.s->residual[p];
+  const Kivo2MatrixSet matrix = !intra ? kKivo2MatrixInter : chroma ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma;
+  const bool allOutside = (mb->quarterMask & 15) == 15;
+  const double scale =
+      c.lambda * (chroma ? 2.0 : 1.0) * (allOutside && p != kKivo2PlaneAlpha ? kOutsideWeight : 1.0);
+  AreaJob job{&c, p, 0, intra, nullptr, nullptr, nullptr, chroma ? 2.0f : 1.0f};
+  Kivo2EncCoefSettings settings;
+  const double dcWeight = Kivo2EncSetBlockLambda(&settings, RebuildArea, &job, ctx->lambdaFactor, scale);
+
+  // DCs, coded first: the areas are rebuilt on them.
+  float dcs[16];
+  for (int i = 0; i < 4 * areas; ++i) dcs[i] = src[i / 4].v[0][i % 4];
+  const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
+  const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
+  const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
+  uint16_t dcCode[kKivo2EncPlaneHeadMaxBits / 16 + 2];
+  Kivo2EncBitWriter dw;
+  Kivo2EncBitWriterInit(&dw, dcCode, sizeof dcCode);
+  int written;
+  int32_t dcRecon[16];
+  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, intra ? 0 : -2047,
+                      2047, areas, outside)) {
+    return false;
+  }
+  const uint32_t dcBits = uint32_t(Kivo2EncBitCount(&dw));
+  Kivo2EncFlush(&dw);
+  if (dcBits > kKivo2EncPlaneHeadMaxBits) return false;
+
+  // AC coefficients per area under both run code sets; each set rebuilds into its own buffer.
+  double cost[2] = {0, 0};
+  uint32_t acBits[2] = {0, 0};
+  float distortion[2] = {0, 0};
+  Kivo2EncCoefChoice choice[2][4];
+  for (int a = 0; a < areas; ++a) {
+    Kivo2EncQuantise(&out.quant[a], src[a], q, matrix);
+    const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
+    Kivo2EncCoefCosts(&settings, &out.quant[a], src[a], areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
+    const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
+    job.area = a;
+    job.dc = dcRecon + 4 * a;
+    job.pred = c.s->pred[p] + AreaOffset(a, 32);
+    for (int set = 0; set < 2; ++set) {
+      job.dst = c.s->setRecon[set] + AreaOffset(a, 32);
+      float d;
+      acBits[set] += uint32_t(Kivo2EncChooseCoefs(&settings, &choice[set][a], &d, &cost[set], set, skip));
+      distortion[set] += d;
+    }
+  }
+  const int set = cost[1] < cost[0] ? 1 : 0;
+  std::copy(choice[set], choice[set] + areas, out.choice);
+  const int size = SizeOf(p);
+  for (int r = 0; r < size; ++r) std::memcpy(out.recon + 32 * r, c.s->setRecon[set] + 32 * r, size_t(size));
+  for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];
+
+  uint32_t pattern = 0;
+  for (int a = 0; a < areas; ++a) pattern |= (out.choice[a].flags & 15) << (4 * a);
+  if (pattern || chroma) pattern |= set ? kKivo2PatternSetBit : 0;
+  out.pattern = pattern;
+  const uint32_t predicted = mb->left ? mb->left->pattern[intra ? 0 : 1][p] : 0;
+  Kivo2EncBitWriter hw;
+  Kivo2EncBitWriterInit(&hw, out.head, sizeof out.head);
+  if (chroma) {
+    Kivo2EncWriteChoice4(&hw, pattern, predicted);
+  } else {
+    Kivo2EncWriteChoice16(&hw, pattern, predicted);
+  }
+  Kivo2EncWriteBits16(&hw, dcCode, dcBits);
+  out.headBits = uint32_t(Kivo2EncBitCount(&hw));
+  Kivo2EncFlush(&hw);
+  out.acBits = acBits[set];
+  out.distortion = distortion[set];
+  out.storage = Kivo2EncPlaneStorage(out.choice, areas);
+  return out.headBits <= kKivo2EncPlaneHeadMaxBits && out.headBits + out.acBits <= kPlaneMaxBits;
+}
+
+// ---- Recording a choice -------------------------------------------------------------------------
+
+// Writes the candidate header: kind code (delta frames), vectors (motion kinds), quantiser code (coded
+// kinds). Returns its size in bits, or 0 when it outgrows its limit.
+uint32_t WriteHeader(Coder& c, uint8_t kind, int q) {
+  Kivo2EncBitWriter w;
+  Kivo2EncBitWriterInit(&w, c.s->header, sizeof c.s->header);
+  if (!c.ctx->key) Kivo2EncWriteKind(&w, c.list, kind);
+  if (kind == kKivo2MbMotion || kind == kKivo2MbMotionResidual) Kivo2EncWriteBits16(&w, c.vectorCode, c.vectorBits);
+  if (kind == kKivo2MbIntra || kind == kKivo2MbMotionResidual) {
+    Kivo2EncWriteQuantDelta(&w, q, c.predictedQuant[kind == kKivo2MbIntra ? 0 : 1]);
+  }
+  const uint32_t bits = uint32_t(Kivo2EncBitCount(&w));
+  Kivo2EncFlush(&w);
+  return bits <= kHeaderMaxBits ? bits : 0;
+}
+
+// Writes the macroblock's bits: the header, then the planes in planeMask (a chroma flag before the
+// first chroma plane of motion with residual).
+uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMask) {
+  Kivo2EncBitWriter w;
+  Kivo2EncBitWriterInit(&w, c.mb->bits, kKivo2EncMbBitUnits * 2);
+  Kivo2EncWriteBits16(&w, c.s->header, headerBits);
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (kind == kKivo2MbMotionResidual && p == kKivo2PlaneU) Kivo2EncPutBits(&w, planeMask >> p & 1, 1);
+    if (!(planeMask >> p & 1)) continue;
+    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
+    Kivo2EncWriteBits16(&w, plane.head, plane.headBits);
+    for (int a = 0; a < AreasOf(p); ++a) Kivo2EncWriteCoefs(plane.quant[a], &w, plane.choice[a]);
+  }
+  const uint32_t bits = uint32_t(Kivo2EncBitCount(&w));
+  Kivo2EncFlush(&w);
+  return bits;
+}
+
+void StoreRecon(Coder& c, int p, const uint8_t* from, int32_t fromPitch) {
+  const int32_t pitch = PitchOf(c.ctx, p);
+  const int size = SizeOf(p);
+  for (int r = 0; r < size; ++r) {
+    std::memcpy(c.mb->recon[p] + ptrdiff_t(pitch) * r, from + ptrdiff_t(fromPitch) * r, size_t(size));
+  }
+}
+
+// The record's fields common to every kind: cost, distortion, size and the predictors passed on.
+void RecordChoice(Coder& c, uint8_t kind, double cost, float distortion, uint32_t bits) {
+  Kivo2EncMacroblock* mb = c.mb;
+  mb->kind = kind;
+  mb->bestCost = cost;
+  mb->bestDistortion = distortion;
+  mb->bestBits = bits;
+  std::fill(mb->planeBytes, mb->planeBytes + kKivo2Planes, 0u);
+  for (int cls = 0; cls < 2; ++cls) {
+    mb->quantiser[cls] = uint8_t(c.predictedQuant[cls]);
+    for (int p = 0; p < kKivo2Planes; ++p) mb->pattern[cls][p] = mb->left ? mb->left->pattern[cls][p] : 0;
+  }
+  std::fill(mb->vectors, mb->vectors + 4, Kivo2EncVector{0, 0});
+  std::fill(mb->vectorDiffs, mb->vectorDiffs + 8, 0);
+}
+
+// Records a coded candidate (intra or motion with residual) whose planes are in s->plane.
+void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, uint32_t headerBits, unsigned planeMask) {
+  Kivo2EncMacroblock* mb = c.mb;
+  const uint32_t bits = WriteBits(c, kind, headerBits, planeMask);
+  RecordChoice(c, kind, cost, distortion, bits);
+  const int cls = kind == kKivo2MbIntra ? 0 : 1;
+  mb->quantiser[cls] = uint8_t(q);
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    if (planeMask >> p & 1) {
+      mb->planeBytes[p] = c.s->plane[p].storage;
+      mb->pattern[cls][p] = c.s->plane[p].pattern;
+      StoreRecon(c, p, c.s->plane[p].recon, 32);
+      if (kind == kKivo2MbIntra) std::copy(c.s->plane[p].dc, c.s->plane[p].dc + 16, mb->dc[p]);
+    } else {
+      // Motion with residual without chroma: the prediction stands and the chroma patterns start over.
+      mb->pattern[cls][p] = 0;
+      StoreRecon(c, p, c.s->pred[p], 32);
+    }
+  }
+  if (kind == kKivo2MbIntra) {
+    Kivo2EncPredictVectorsInPlace(mb->vectors, c.neighbours);
+  } else {
+    std::copy(c.vectors, c.vectors + 4, mb->vectors);
+    std::copy(c.diffs, c.diffs + 8, mb->vectorDiffs);
+  }
+}
+
+// ---- Candidates ---------------------------------------------------------------------------------
+
+void TryCopy(Coder& c) {
+  Kivo2EncMacroblock* mb = c.mb;
+  const uint32_t headerBits = WriteHeader(c, kKivo2MbCopy, 0);
+  const double cost = double(mb->copyDistortion) * c.lambda + headerBits;
+  if (!(cost < mb->bestCost)) return;
+  const uint32_t bits = WriteBits(c, kKivo2MbCopy, headerBits, 0);
+  RecordChoice(c, kKivo2MbCopy, cost, mb->copyDistortion, bits);
+  // The reference's macroblock; in a last row of half height the player builds the lower half from the
+  // clamped prediction of the rows above, and so does this.
+  const bool halfRow = mb->y + 32 > c.ctx->decodedHeight;
+  if (halfRow) {
+    const Kivo2EncVector zero[4] = {};
+    PredictPlanes(c, zero);
+  }
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    const int32_t pitch = PitchOf(c.ctx, p);
+    if (halfRow) {
+      StoreRecon(c, p, c.s->pred[p], 32);
+    } else {
+      const uint8_t* ref = c.ctx->reference[p] +
+                           (IsChroma(p) ? ptrdiff_t(pitch) * (mb->y / 2) + mb->x / 2 : ptrdiff_t(pitch) * mb->y + mb->x);
+      StoreRecon(c, p, ref, pitch);
+    }
+  }
+}
+
+// Motion search; on success the vectors, their code and the prediction and residual are ready.
+bool SearchMotion(Coder& c) {
+  const Kivo2EncSearchMb search{int32_t(c.mb->x), int32_t(c.mb->y), c.neighbours, c.mb->quarterMask};
+  if (!Kivo2EncMotionSearchMB(c.vectors, c.ctx->search, search, c.lambda)) return false;
+  Kivo2EncBitWriter w;
+  Kivo2EncBitWriterInit(&w, c.vectorCode, sizeof c.vectorCode);
+  if (!Kivo2EncWriteVectors(&w, c.vectors, c.neighbours, c.diffs)) return false;
+  c.vectorBits = uint32_t(Kivo2EncBitCount(&w));
+  Kivo2EncFlush(&w);
+  if (c.vectorBits > kHeaderMaxBits) return false;
+  PredictPlanes(c, c.vectors);
+  if (c.ctx->maskedAlpha && c.ctx->alphaCoded && c.ctx->blendPrediction) BlendPrediction(c);
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    c.predDistortion[p] = PlaneUsed(c.ctx, p) ? PlaneDistortion(c, c.s->pred[p], 32, p) : 0;
+  }
+  TransformResidual(c);
+  return true;
+}
+
+void TryMotion(Coder& c) {
+  const uint32_t headerBits = WriteHeader(c, kKivo2MbMotion, 0);
+  if (!headerBits) return;
+  float d = 0;
+  for (int p = 0; p < kKivo2Planes; ++p) d += (IsChroma(p) ? 2 : 1) * c.predDistortion[p];
+  const double cost = double(d) * c.lambda + headerBits;
+  if (!(cost < c.mb->bestCost)) return;
+  const uint32_t bits = WriteBits(c, kKivo2MbMotion, headerBits, 0);
+  RecordChoice(c, kKivo2MbMotion, cost, d, bits);
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (PlaneUsed(c.ctx, p)) StoreRecon(c, p, c.s->pred[p], 32);
+  }
+  std::copy(c.vectors, c.vectors + 4, c.mb->vectors);
+  std::copy(c.diffs, c.diffs + 8, c.mb->vectorDiffs);
+}
+
+// One try of a coded kind at quantiser q; its cost (kNoCost when it cannot be coded). A try cheaper
+// than the record's best becomes the macroblock's coding.
+double TryCoded(Coder& c, uint8_t kind, int q) {
+  const bool intra = kind == kKivo2MbIntra;
+  const uint32_t headerBits = WriteHeader(c, kind, q);
+  if (!headerBits) return kNoCost;
+  uint32_t bits = headerBits + (intra ? 0 : 1);
+  float d = 0;
+  unsigned mask = 0;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    if (!CodePlane(c, p, q, intra)) return kNoCost;
+    mask |= 1u << p;
+  }
+  uint32_t chromaBits = 0;
+  float chromaDistortion = 0;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!(mask >> p & 1)) continue;
+    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
+    if (IsChroma(p)) {
+      chromaBits += plane.headBits + plane.acBits;
+      chromaDistortion += plane.distortion;
+    } else {
+      bits += plane.headBits + plane.acBits;
+      d += plane.distortion;
+    }
+  }
+  // Motion with residual keeps the chroma prediction when coding its residual does not pay.
+  const float predicted = 2 * (c.predDistortion[kKivo2PlaneU] + c.predDistortion[kKivo2PlaneV]);
+  if (!intra && double(chromaDistortion) * c.lambda + chromaBits > double(predicted) * c.lambda + 1) {
+    mask &= ~(1u << kKivo2PlaneU | 1u << kKivo2PlaneV);
+    d += predicted;
+  } else {
+    bits += chromaBits;
+    d += chromaDistortion;
+  }
+  if (bits > kKivo2EncMbMaxBits) return kNoCost;
+  const double cost = double(d) * c.lambda + bits;
+  if (cost < c.mb->bestCost) RecordCoded(c, kind, cost, d, q, headerBits, mask);
+  return cost;
+}
+
+// The quantiser search of a coded kind from its predicted quantiser; with onlyFirst the first index is
+// the only one tried unless it cannot be coded.
+void SearchQuantiser(Coder& c, uint8_t kind, int start, bool onlyFirst) {
+  Kivo2EncQuantSearch search;
+  Kivo2EncQuantSearchStart(&search);
+  int q = start;
+  while (q >= 0) {
+    const double cost = TryCoded(c, kind, q);
+    if (onlyFirst && cost < kNoCost) break;
+    q = Kivo2EncQuantSearchStep(&search, q, cost, c.lambda);
+  }
+}
+
+void TryIntra(Coder& c) {
+  TransformSource(c);
+  const bool first = c.mb->firstInSlice != 0;
+  SearchQuantiser(c, kKivo2MbIntra, first ? 0 : c.predictedQuant[0], first);
+  // Every index too large for the limits: the coarsest one stands in.
+  if (c.mb->kind == kKivo2EncKindChoosing) TryCoded(c, kKivo2MbIntra, 36);
+}
+
+void TryMotionResidual(Coder& c) { SearchQuantiser(c, kKivo2MbMotionResidual, c.predictedQuant[1], false); }
+
+// Pixel DCs of a macroblock that is not intra, for the intra prediction of its neighbours: what the
+// player puts in its block words, from the whole 32 rows it rebuilds.
+void StorePixelDcs(Coder& c) {
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    const bool chroma = IsChroma(p);
+    const int n = chroma ? 2 : 4;
+    uint16_t words[16] = {};
+    Kivo2SetPixelDcs(words, chroma, c.mb->recon[p], PitchOf(c.ctx, p));
+    for (int gy = 0; gy < n; ++gy) {
+      for (int gx = 0; gx < n; ++gx) c.mb->dc[p][gy * 4 + gx] = words[BlockAt(gx, gy)] & kKivo2WordDcMask;
+    }
+  }
+}
+
+}  // namespace
+
+Kivo2EncVaqBounds Kivo2EncVaqBoundsOf(uint32_t vaqMode) {
+  static constexpr Kivo2EncVaqBounds kBounds[4] = {{0.5, 2.0}, {1.0, 1.0}, {0.75, 1.3333}, {0.25, 4.0}};
+  return kBounds[vaqMode < 4 ? vaqMode : 0];
+}
+
+double Kivo2EncMacroblockLambda(double quality, double acEnergy, uint32_t vaqMode) {
+  const Kivo2EncVaqBounds b = Kivo2EncVaqBoundsOf(vaqMode);
+  const double a = std::clamp(std::sqrt(std::max(acEnergy, 0.0)) / 1024.0, b.lower, b.upper);
+  return quality / a;
+}
+
+void Kivo2EncQuantSearchStart(Kivo2EncQuantSearch* s) {
+  std::fill(s->cost, s->cost + 37, kNoCost);
+  std::fill(s->tried, s->tried + 37, false);
+  s->step = 8;
+  s->best = -1;
+}
+
+int Kivo2EncQuantSearchStep(Kivo2EncQuantSearch* s, int q, double cost, double lambda) {
+  s->tried[q] = true;
+  s->cost[q] = cost;
+  if (s->best < 0 || cost < s->cost[s->best]) s->best = q;
+  const int b = s->best;
+  for (;;) {
+    const int step = s->step;
+    if (b - step >= 0 && !s->tried[b - step]) return b - step;
+    if (b + step <= 36 && !s->tried[b + step]) return b + step;
+    if (step == 1) return !s->tried[0] && lambda > 16384 ? 0 : -1;
+    s->step = step / 2;
+  }
+}
+
+int Kivo2EncQuantBest(const Kivo2EncQuantSearch* s) {
+  return s->best >= 0 && s->cost[s->best] < kNoCost ? s->best : -1;
+}
+
+uint32_t Kivo2EncPlaneStorage(const Kivo2EncCoefChoice* choices, int areas) {
+  uint32_t size = 4;
+  for (int a = 0; a < areas; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      if (choices[a].flags >> b & 1) size += 8 + 2 * choices[a].count[b];
+    }
+  }
+  return (size + 3) & ~3u;
+}
+
+void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Kivo2EncWorkerScratch* scratch) {
+  Coder c{};
+  c.ctx = context;
+  c.mb = mb;
+  c.s = &scratch->coder;
+  c.distortion = mb->distortion ? mb->distortion : Kivo2EncDistortion;
+  mb->bestCost = kNoCost;
+  mb->bestDistortion = 1e36f;
+  mb->bestBits = 0x10000;
+  mb->kind = kKivo2EncKindChoosing;
+  if (!mb->prepared) Prepare(c);
+  c.lambda = Kivo2EncMacroblockLambda(context->quality, mb->sourceEnergy, context->vaqMode);
+  std::copy_n(mb->left ? mb->left->kindList : kKivo2FirstKindList, 4, c.list);
+  const Kivo2EncMacroblock* al = AboveLeft(mb);
+  for (int cls = 0; cls < 2; ++cls) {
+    c.predictedQuant[cls] = Kivo2EncPredictQuant(mb->left != nullptr, mb->above != nullptr,
+                                                 mb->left ? mb->left->quantiser[cls] : 0,
+                                                 mb->above ? mb->above->quantiser[cls] : 0, al ? al->quantiser[cls] : 0);
+  }
+  c.neighbours = {mb->left ? mb->left->vectors : nullptr, mb->above ? mb->above->vectors : nullptr,
+                  al ? al->vectors : nullptr};
+  Kivo2MotionClamps(c.clamp, context->lumaWidth, context->decodedHeight, true);
+
+  // tryIntra: 0 the residual is clearly smaller than the source, 1 try intra when the best is large,
+  // 2 intra was tried, 3 always try intra.
+  int tryIntra = 1;
+  bool tryResidual = true;
+  bool done = false;
+  if (!context->key) {
+    if (mb->bestDistortion != 0) TryCopy(c);
+    bool haveVectors = false;
+    if (mb->bestDistortion != 0 && SearchMotion(c)) {
+      haveVectors = true;
+      double residualAbs;
+      AcSums(c, c.s->residual, nullptr, &residualAbs);
+      const double s = mb->sourceAbsSum, t = residualAbs;
+      tryIntra = 0.75 * s > t ? 0 : 1;
+      tryResidual = !(0.75 * t > s);
+      if (s == 0 || mb->firstInSlice) {
+        tryIntra = 3;
+      } else if (tryIntra == 0 && !tryResidual) {
+        tryResidual = true;
+      }
+      TryMotion(c);
+      if (mb->bestDistortion != 0 && tryResidual) TryMotionResidual(c);
+    }
+    if (!haveVectors) tryIntra = 1, tryResidual = true;
+    if (tryIntra != 3) {
+      done = mb->bestDistortion == 0 || tryIntra == 2 ||
+             (tryIntra == 0 && mb->bestBits <= kSmallBits && mb->bestDistortion <= kSmallDistortion);
+    }
+  }
+  if (!done) {
+    TryIntra(c);
+    const bool small = mb->bestBits <= kSmallBits && mb->bestDistortion <= kSmallDistortion;
+    if (!tryResidual && !context->key && !small) {
+      tryIntra = 2;
+      TryMotionResidual(c);
+    }
+  }
+  std::copy_n(c.list, 4, mb->kindList);
+  Kivo2EncUpdateKindList(mb->kindList, mb->kind);
+  if (mb->kind != kKivo2MbIntra) StorePixelDcs(c);
+}

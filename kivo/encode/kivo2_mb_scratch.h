@@ -1,0 +1,37 @@
+// Per-worker temporaries of the second-generation macroblock coder: transformed source and residual
+// areas, the motion prediction, and the coding of every plane of the candidate under way. Nothing in
+// it outlives one macroblock; the wavefront gives each worker its own.
+#pragma once
+
+#include <cstdint>
+
+#include "kivo/decode/kivo2_format.h"
+#include "kivo/encode/kivo2_block_bits.h"
+#include "kivo/encode/kivo2_transform.h"
+
+// Pattern code and DC bits of one plane: at most this many bits.
+inline constexpr uint32_t kKivo2EncPlaneHeadMaxBits = 1024;
+
+// One plane of a candidate at one quantiser.
+struct Kivo2EncPlaneCoding {
+  Kivo2EncQuantArea quant[4];     // per 16x16 area (chroma: area 0)
+  Kivo2EncCoefChoice choice[4];   // the kept coefficients of each area under the chosen run code set
+  uint16_t head[kKivo2EncPlaneHeadMaxBits / 16 + 2];  // pattern code, then DC data
+  uint32_t headBits;
+  uint32_t acBits;
+  uint32_t pattern;               // block pattern, bit 16 the run code set
+  uint32_t storage;               // storage size in bytes
+  float distortion;               // chroma counted twice
+  int32_t dc[16];                 // reconstructed DCs by grid cell (row x 4 + column)
+  alignas(32) uint8_t recon[32 * 32];  // the plane's reconstruction, pitch 32
+};
+
+struct Kivo2EncCoderScratch {
+  Kivo2EncFloatArea source[kKivo2Planes][4];    // transformed source areas
+  Kivo2EncFloatArea residual[kKivo2Planes][4];  // transformed residual areas
+  alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
+  alignas(32) uint8_t setRecon[2][32 * 32];           // an area rebuilt under each run code set, pitch 32
+  alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
+  Kivo2EncPlaneCoding plane[kKivo2Planes];
+  uint16_t header[32];  // kind code, vectors and quantiser code of the candidate (at most 256 bits used)
+};
