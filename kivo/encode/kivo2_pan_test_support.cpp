@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kivo/decode/kivo_decoders.h"
+#include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "kivo/runtime/kivo_async.h"
@@ -93,29 +94,42 @@ std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOpt
   return out;
 }
 
+namespace {
+
+// The encoder the pan runs, and the references it leaves, kept frame by frame by a wrapper.
+const KivoCompVideoEncoder* innerEncoder = nullptr;
+std::vector<std::vector<uint8_t>>* keptRecon = nullptr;
+
+int32_t KeepingEncodeFrame(KivoCompressor* c, uint32_t slot, uint32_t target, uint32_t sizes[4], uint32_t errors[4],
+                           float quality) {
+  const int32_t result = innerEncoder->encodeFrame(c, slot, target, sizes, errors, quality);
+  if (result != KIVO_COMP_ENCODE_FAILED) keptRecon->push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
+  return result;
+}
+
+void KeepingFree(KivoCompressor* c) { innerEncoder->free(c); }
+
+const KivoCompVideoEncoder kKeepingEncoder = {KeepingEncodeFrame, KeepingFree};
+
+}  // namespace
+
 Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOptions& o, const std::string& path) {
   Kivo2PanResult r;
+  innerEncoder = &kKivo2Encoder;
+  keptRecon = &r.recon;
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKeepingEncoder);
   KivoCompressor* c = KivoCompressOpen(path.c_str(), o.flags, 200, o.width, o.height, o.frames, 0, nullptr, 0, 30, 1,
                                        0, nullptr, 80, nullptr, 0, o.quality, QuietCallback);
   if (!c) {
     r.error = "the compressor did not open";
+    KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
     return r;
   }
-  std::vector<std::vector<uint8_t>>& sources = r.source;
   using Clock = std::chrono::steady_clock;
   auto timed = [&r](auto&& work) {
     const auto start = Clock::now();
     work();
     r.encodeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  auto keep = [&](uint32_t before) {
-    for (uint32_t n = before; n < c->framesWritten; ++n) {
-      r.recon.push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
-      r.videoBytes.push_back(c->frameVideoBytes[n]);
-      r.keys.push_back((c->frameIndex[n] & KivoCompIndexKeyBit) != 0);
-      const size_t luma = size_t{o.width} * o.height;
-      r.lumaPsnr.push_back(Psnr(r.recon.back().data(), sources[n].data(), luma));
-    }
   };
   for (uint32_t n = 0; n < o.frames && !c->errorFlag; ++n) {
     const std::vector<uint8_t> pixels = Kivo2PanFrame(photo, o, n);
@@ -123,17 +137,20 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
     timed([&] { f = KivoCompressGetFrame(c, pixels.data(), int64_t{o.width} * 4, false, false, false); });
     if (!f) break;
     KivoCompressSubmitFrame(c, o.target, 4 * o.target, n == 0 || n == o.keyAt, f);
-    sources.push_back(VisiblePlanes(c, c->windowPlanes[c->windowCount]));  // the slot just filled
-    const uint32_t before = c->framesWritten;
+    r.source.push_back(VisiblePlanes(c, c->windowPlanes[c->windowCount]));  // the slot just filled
     timed([&] { KivoCompressFrame(c); });
-    keep(before);
   }
-  // The last frame is coded here rather than at close, so that its reference can be kept.
-  const uint32_t before = c->framesWritten;
   timed([&] { KivoCompWriteFrames(c, true); });
-  keep(before);
+  for (uint32_t n = 0; n < c->framesWritten; ++n) {
+    r.videoBytes.push_back(c->frameVideoBytes[n]);
+    r.keys.push_back((c->frameIndex[n] & KivoCompIndexKeyBit) != 0);
+  }
+  const size_t luma = size_t{o.width} * o.height;
+  for (size_t n = 0; n < r.recon.size() && n < r.source.size(); ++n)
+    r.lumaPsnr.push_back(Psnr(r.recon[n].data(), r.source[n].data(), luma));
   const bool failed = c->errorFlag != 0;
   r.fileBytes = KivoCompressClose(c, 0);
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
   if (failed || !r.fileBytes || r.recon.size() != o.frames) r.error = "the compressor failed";
   return r;
 }

@@ -39,7 +39,7 @@ struct Kivo2PanResult {
   uint64_t fileBytes = 0;
 };
 
-// Compresses the pan to path with the registered second-generation encoder.
+// Compresses the pan to path with the second-generation encoder (which stays registered afterwards).
 Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOptions& options, const std::string& path);
 
 // Decodes every frame of path through the run-time library, on the caller (threads 0) or on that many

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <string>
 
+#include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/encode/kivo_comp_convert.h"
 #include "kivo/encode/kivo_compressor_internal.h"
@@ -33,7 +34,8 @@ const char* const kTempFileMessage =
     "compressing multiple files to the same Kivo output filename.";
 const char* const kDiskFullMessage = "Error writing to disk - probably out of disk space.";
 
-const KivoCompVideoEncoder* registeredEncoders[2];
+// The second generation codes with its encoder unless another is registered.
+const KivoCompVideoEncoder* registeredEncoders[2] = {nullptr, &kKivo2Encoder};
 
 void message(KivoCompressor* c, const std::string& text) {
   if (c->callback) c->callback(KIVO_COMP_MESSAGE, c, text.c_str());
