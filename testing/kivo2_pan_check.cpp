@@ -2,8 +2,10 @@
 // over a photo of the wallpaper package at 1280x720 and 1920x1080, with a key frame asked for mid-way,
 // opaque, with constant alpha and with real alpha, compressed through the compressor library. Every
 // frame must decode through the run-time library (on the caller and on decode threads) to exactly the
-// encoder's reference. Prints per case the encode speed, the luma PSNR and how the frame sizes spread
-// around their byte target; exits with 1 on a difference. Too long for the test suite; run by hand.
+// encoder's reference. Prints per case the encode speed, the luma PSNR, how the frame sizes spread
+// around the per-frame target the caller asked for (mean, median, smallest, largest), and how far each
+// frame's video bytes lie from the byte target the library handed the encoder for it (mean and largest
+// distance, in percent); exits with 1 on a difference. Too long for the test suite; run by hand.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,8 +35,8 @@ int main() {
   };
   constexpr uint32_t kFrames = 60, kKeyAt = 30;
   int failures = 0;
-  std::printf("%-22s %8s %8s %9s %9s %9s %9s %9s\n", "case", "enc fps", "PSNR", "target", "mean", "median",
-              "min", "max");
+  std::printf("%-22s %8s %8s %9s %9s %9s %9s %9s %8s %8s\n", "case", "enc fps", "PSNR", "target", "mean", "median",
+              "min", "max", "off %", "max %");
   for (const Case& c : cases) {
     const Kivo2PanPhoto photo = Kivo2PanLoadPhoto(c.width + 100, c.height + 50);
     if (photo.pixels.empty()) {
@@ -69,12 +71,17 @@ int main() {
       failures++;
     }
     std::vector<uint32_t> sizes = r.videoBytes;
-    double psnr = 0, mean = 0;
+    double psnr = 0, mean = 0, off = 0, worst = 0;
     for (double p : r.lumaPsnr) psnr += p / kFrames;
-    for (uint32_t s : sizes) mean += double(s) / kFrames;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      mean += double(sizes[n]) / kFrames;
+      const double distance = std::abs(double(sizes[n]) - r.encoderTargets[n]) / r.encoderTargets[n] * 100;
+      off += distance / kFrames;
+      worst = std::max(worst, distance);
+    }
     std::sort(sizes.begin(), sizes.end());
-    std::printf("%-22s %8.2f %8.2f %9u %9.0f %9u %9u %9u\n", c.name, kFrames / r.encodeSeconds, psnr, c.target, mean,
-                sizes[kFrames / 2], sizes.front(), sizes.back());
+    std::printf("%-22s %8.2f %8.2f %9u %9.0f %9u %9u %9u %8.1f %8.1f\n", c.name, kFrames / r.encodeSeconds, psnr,
+                c.target, mean, sizes[kFrames / 2], sizes.front(), sizes.back(), off, worst);
     std::fflush(stdout);
   }
   return failures ? 1 : 0;

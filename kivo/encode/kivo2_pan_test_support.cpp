@@ -99,11 +99,15 @@ namespace {
 // The encoder the pan runs, and the references it leaves, kept frame by frame by a wrapper.
 const KivoCompVideoEncoder* innerEncoder = nullptr;
 std::vector<std::vector<uint8_t>>* keptRecon = nullptr;
+std::vector<uint32_t>* keptTargets = nullptr;
 
 int32_t KeepingEncodeFrame(KivoCompressor* c, uint32_t slot, uint32_t target, uint32_t sizes[4], uint32_t errors[4],
                            float quality) {
   const int32_t result = innerEncoder->encodeFrame(c, slot, target, sizes, errors, quality);
-  if (result != KIVO_COMP_ENCODE_FAILED) keptRecon->push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
+  if (result != KIVO_COMP_ENCODE_FAILED) {
+    keptRecon->push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
+    keptTargets->push_back(target);
+  }
   return result;
 }
 
@@ -117,6 +121,7 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
   Kivo2PanResult r;
   innerEncoder = &kKivo2Encoder;
   keptRecon = &r.recon;
+  keptTargets = &r.encoderTargets;
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKeepingEncoder);
   KivoCompressor* c = KivoCompressOpen(path.c_str(), o.flags, 200, o.width, o.height, o.frames, 0, nullptr, 0, 30, 1,
                                        0, nullptr, 80, nullptr, 0, o.quality, QuietCallback);

@@ -33,6 +33,7 @@ struct Kivo2PanResult {
   std::vector<std::vector<uint8_t>> recon;  // per frame the encoder's reference: visible Y, Cr, Cb, alpha rows
   std::vector<std::vector<uint8_t>> source;  // per frame the converted input, laid out the same way
   std::vector<uint32_t> videoBytes;         // per frame
+  std::vector<uint32_t> encoderTargets;     // per frame, the byte target the library gave the encoder
   std::vector<uint8_t> keys;                // per frame
   std::vector<double> lumaPsnr;             // per frame, reference against the source's luma
   double encodeSeconds = 0;                 // in the compressor's calls
