@@ -71,16 +71,6 @@ double MeanPsnr(const std::vector<double>& v) {
   return v.empty() ? 0 : sum / double(v.size());
 }
 
-double LumaPsnr(const uint8_t* a, int32_t aPitch, const uint8_t* b, uint32_t width, uint32_t height) {
-  double sum = 0;
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      const double d = double(a[size_t(y) * size_t(aPitch) + x]) - double(b[size_t(y) * width + x]);
-      sum += d * d;
-    }
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(width) * height / sum);
-}
-
 void Kivo2Encode(benchmark::State& state) {
   const uint32_t height = uint32_t(state.range(0)), width = height == 720 ? 1280 : 1920;
   const uint32_t threads = uint32_t(state.range(1));
@@ -229,7 +219,7 @@ void OpenH264Quality(benchmark::State& state) {
       decoder->DecodeFrameNoDelay(stream[n].data(), int(stream[n].size()), planes, &out);
       decodeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
       if (out.iBufferStatus == 1)
-        psnr += LumaPsnr(planes[0], out.UsrData.sSystemBuffer.iStride[0], clip[n].data(), W, H);
+        psnr += Kivo2PanPsnr(planes[0], out.UsrData.sSystemBuffer.iStride[0], clip[n].data(), W, H);
     }
     decoder->Uninitialize();
     WelsDestroyDecoder(decoder);

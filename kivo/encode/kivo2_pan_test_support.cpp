@@ -34,12 +34,6 @@ std::vector<uint8_t> VisiblePlanes(const KivoCompressor* c, uint8_t* const plane
   return out;
 }
 
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
-}
-
 }  // namespace
 
 Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height) {
@@ -150,14 +144,23 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
     r.videoBytes.push_back(c->frameVideoBytes[n]);
     r.keys.push_back((c->frameIndex[n] & KivoCompIndexKeyBit) != 0);
   }
-  const size_t luma = size_t{o.width} * o.height;
   for (size_t n = 0; n < r.recon.size() && n < r.source.size(); ++n)
-    r.lumaPsnr.push_back(Psnr(r.recon[n].data(), r.source[n].data(), luma));
+    r.lumaPsnr.push_back(Kivo2PanPsnr(r.recon[n].data(), int32_t(o.width), r.source[n].data(), o.width, o.height));
   const bool failed = c->errorFlag != 0;
   r.fileBytes = KivoCompressClose(c, 0);
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
   if (failed || !r.fileBytes || r.recon.size() != o.frames) r.error = "the compressor failed";
   return r;
+}
+
+double Kivo2PanPsnr(const uint8_t* plane, int32_t pitch, const uint8_t* reference, uint32_t width, uint32_t height) {
+  double sum = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const double d = double(plane[size_t(y) * size_t(pitch) + x]) - double(reference[size_t(y) * width + x]);
+      sum += d * d;
+    }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(width) * height / sum);
 }
 
 std::string Kivo2PanCheckPlayback(const std::string& path, const Kivo2PanResult& result, uint32_t threads) {

@@ -43,6 +43,9 @@ struct Kivo2PanResult {
 // Compresses the pan to path with the second-generation encoder (which stays registered afterwards).
 Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOptions& options, const std::string& path);
 
+// PSNR of a plane (rows `pitch` bytes apart) against width x height contiguous bytes.
+double Kivo2PanPsnr(const uint8_t* plane, int32_t pitch, const uint8_t* reference, uint32_t width, uint32_t height);
+
 // Decodes every frame of path through the run-time library, on the caller (threads 0) or on that many
 // decode threads, and compares each with the encoder's reference. Returns "" or the first difference.
 std::string Kivo2PanCheckPlayback(const std::string& path, const Kivo2PanResult& result, uint32_t threads);
