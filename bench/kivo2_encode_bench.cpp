@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint32_t kSpeedFrames = 30, kQualityFrames = 30, kFps = 30;
+constexpr uint32_t kSpeedFrames = 10, kQualityFrames = 15, kFps = 30;
 constexpr double kMargin = 80;
 
 using Clock = std::chrono::steady_clock;
@@ -164,6 +164,7 @@ void OpenH264Quality(benchmark::State& state) {
     p.iTargetBitrate = int(bitsPerSecond);
     p.iMaxBitrate = int(bitsPerSecond * 2);
     p.iRCMode = RC_BITRATE_MODE;
+    p.bEnableFrameSkip = false;  // every frame coded, as ours are
     p.fMaxFrameRate = kFps;
     p.iSpatialLayerNum = 1;
     p.iMultipleThreadIdc = threads ? int(threads) : int(std::thread::hardware_concurrency());
@@ -211,6 +212,7 @@ void OpenH264Quality(benchmark::State& state) {
     decoder->Initialize(&dp);
     double psnr = 0, decodeSeconds = 0;
     uint64_t bytes = 0;
+    uint32_t decoded = 0;
     for (size_t n = 0; n < stream.size(); ++n) {
       bytes += stream[n].size();
       uint8_t* planes[3] = {};
@@ -218,13 +220,16 @@ void OpenH264Quality(benchmark::State& state) {
       const auto start = Clock::now();
       decoder->DecodeFrameNoDelay(stream[n].data(), int(stream[n].size()), planes, &out);
       decodeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      if (out.iBufferStatus == 1)
+      if (out.iBufferStatus == 1) {
         psnr += Kivo2PanPsnr(planes[0], out.UsrData.sSystemBuffer.iStride[0], clip[n].data(), W, H);
+        decoded++;
+      }
     }
     decoder->Uninitialize();
     WelsDestroyDecoder(decoder);
     state.SetIterationTime(seconds);
-    state.counters["psnr"] = psnr / double(stream.size());
+    if (decoded != stream.size()) return state.SkipWithError("OpenH264 did not give back every frame");
+    state.counters["psnr"] = psnr / decoded;
     state.counters["mbps"] = double(bytes) * 8 * kFps / double(stream.size()) / 1e6;
     state.counters["enc_fps"] = double(stream.size()) / seconds;
     state.counters["dec_fps"] = double(stream.size()) / decodeSeconds;
