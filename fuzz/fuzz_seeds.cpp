@@ -27,6 +27,7 @@
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "kivo/encode/kivo_test_sound_file.h"
+#include "media/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
@@ -284,6 +285,20 @@ void BmpAndTgaSeeds() {
   Seed("tga_load_fuzz", "sixteen", Tga({2, 16, 0x20, 3, 2, 0, 0, 0}, Pattern(12, 23)));
 }
 
+// The still-image front: every still seed of the library's targets, with no type hint and with a
+// hint of another type (control byte 0: the hint).
+void StillFrontSeeds() {
+  const char* const targets[] = {"png_load_fuzz", "tga_load_fuzz", "tiff_load_fuzz", "bmp_load_fuzz", "jpeg_load_fuzz"};
+  for (uint8_t type = 1; type <= 5; ++type)
+    for (const auto& entry : fs::directory_iterator(root / targets[type - 1])) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string name = std::string(targets[type - 1]).substr(0, 4) + entry.path().filename().string();
+      Seed("still_front_fuzz", name, Join({0}, file));
+      Seed("still_front_fuzz", name + "_hint", Join({uint8_t(type % 5 + 1)}, file));
+    }
+}
+
 void SysInfoSeeds() {
   // This machine's own files, each ended by a zero byte; a missing one is empty.
   std::string bytes;
@@ -503,6 +518,37 @@ void MixSeeds() {
   }
 }
 
+void AudioInputSeeds() {
+  // Byte 0: output rate, channels and reading; byte 1: the raw type or the track. Then the file.
+  std::vector<int16_t> pcm;
+  for (int i = 0; i < 600; ++i) pcm.push_back(int16_t(i * 97 % 20000 - 10000));
+  const std::string pcmBytes = WavPcmBytes(pcm);
+  std::string ds64;
+  WavAppendU64(ds64, 0);
+  WavAppendU64(ds64, pcmBytes.size());
+  WavAppendU32(ds64, 0);
+  std::string rf64Data = "data";
+  WavAppendU32(rf64Data, 0xFFFFFFFF);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> control;
+    std::string file;
+  } seeds[] = {
+      {"pcm16", {0x00, 0}, Wav16(8000, 1, pcm)},
+      {"pcm16_to_44100_stereo", {0x09, 0}, Wav16(11025, 2, pcm)},
+      {"u8_offset", {0x86, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 22050, 8)) + WavChunk("data", pcmBytes))},
+      {"s24_to_8000", {0x01, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 2, 48000, 24)) + WavChunk("LIST", "odd") +
+                                          WavChunk("data", pcmBytes.substr(0, 1200)))},
+      {"f32", {0x02, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(3, 1, 96000, 32)) + WavChunk("data", pcmBytes))},
+      {"f64_extensible", {0x03, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 1, 192000, 64, 3)) + WavChunk("data", pcmBytes))},
+      {"six_channels_track3", {0x00, 3}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 48000, 16)) + WavChunk("data", pcmBytes))},
+      {"eight_channels_single5", {0x20, 5}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 8, 44100, 16)) + WavChunk("data", pcmBytes))},
+      {"rf64", {0x01, 0}, WavRiff(WavChunk("ds64", ds64) + WavChunk("fmt ", WavFmtBody(1, 2, 44100, 16)) + rf64Data + pcmBytes, "RF64")},
+      {"raw16_stereo", {0x10, 3 | 4 << 2}, pcmBytes},
+  };
+  for (const auto& seed : seeds) Seed("audio_input_fuzz", seed.name, Join(seed.control, seed.file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,6 +572,7 @@ int main(int argc, char** argv) {
   JpegSeeds();
   BmpAndTgaSeeds();
   TiffSeeds();
+  StillFrontSeeds();
   SysInfoSeeds();
   PatternSeeds();
   AudioSeeds();
@@ -534,6 +581,7 @@ int main(int argc, char** argv) {
   FirstGenerationSeeds();
   FileSeeds();
   MixSeeds();
+  AudioInputSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

@@ -1,5 +1,6 @@
-// The still-image front as the input reader needs it: describe a still file and load it as 32-bit
-// B, G, R, A rows. This build reads PNG; every other type answers "unknown type" (-4).
+// The still-image front: tells what a still file is, describes it in one ImageInfo record, loads any
+// supported still (PNG, TGA, TIFF, BMP, JPEG) into caller-owned rows of 32-bit B, G, R, A pixels, and
+// saves such rows as a 24-bit BMP or a JPEG. It never shows a message: every failure is a result code.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,13 @@ enum StillType : int32_t {
   STILL_TYPE_JPEG = 5,
 };
 
-constexpr int32_t STILL_ERROR_NULL = -42;
-constexpr int32_t STILL_ERROR_SIZE = -1;
-constexpr int32_t STILL_ERROR_TYPE = -4;
+// The front's own result codes; any other negative value is the still-image library's, passed on.
+constexpr int32_t STILL_ERROR_NULL = -42;     // a null argument
+constexpr int32_t STILL_ERROR_SIZE = -1;      // a zero width or height, or a pitch too small for the width
+constexpr int32_t STILL_ERROR_TYPE = -4;      // an unknown type
+constexpr int32_t STILL_ERROR_TGA = -25;      // a TGA layout the front does not take
 
+// Zeroed before it is filled.
 struct ImageInfo {
   int32_t type;  // StillType
   int32_t width, height;
@@ -27,9 +31,21 @@ struct ImageInfo {
   uint8_t palette[256][4];  // B, G, R, 255
 };
 
-// Describes a file: as the type hint when that succeeds, else as the type its first bytes show.
-// 0 on success, else a negative code.
+// Destination and source rows: 4 bytes a pixel B, G, R, A; row i (top row 0) at base + i × pitch,
+// where the pitch may be negative but its magnitude is at least width × 4.
+
+// Describes a file: as the type hint (above 0) when that succeeds, else as the type its first bytes show.
 int32_t StillGetInfo(const char* name, int32_t typeHint, ImageInfo* info);
-// Loads min(image, buffer) rows and columns into the top-down destination; a given info supplies the
-// type hint and receives the description.
+// Describes a file as the given type.
+int32_t StillInfoByType(int32_t type, const char* name, ImageInfo* info);
+// Loads min(image, buffer) rows and columns into the destination and leaves the rest untouched; a
+// given info supplies the type hint in its type field and receives the description.
 int32_t StillLoad(const char* name, void* destination, int32_t pitch, int32_t width, int32_t height, ImageInfo* info);
+// BMP and JPEG loading through a bottom-up image of the file's size (1, 8 or 24 bits); `info` is the
+// file's description.
+int32_t StillLoadDib(int32_t type, const char* name, const ImageInfo* info, void* destination, int32_t pitch,
+                     int32_t width, int32_t height);
+// Save the rows as a 24-bit uncompressed BMP, or as a JPEG at quality 1 to 100; alpha is dropped.
+int32_t StillSaveBmp(const char* name, const void* rows, int32_t pitch, int32_t width, int32_t height);
+int32_t StillSaveJpeg(const char* name, const void* rows, int32_t pitch, int32_t width, int32_t height,
+                      int32_t quality);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -43,6 +44,20 @@ inline bool PlaneUsed(const Kivo2EncContext* c, int p) {
 // Block b of grid cell (gx, gy) in the decoder's nested quadrant order.
 inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
 
+
+// Adds the time of its scope to one of the scratch's counters.
+class Timed {
+ public:
+  Timed(Kivo2EncCoderScratch* s, Kivo2EncTimed what) : to_(&s->nanoseconds[what]), start_(Clock::now()) {}
+  ~Timed() { *to_ += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count()); }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  uint64_t* to_;
+  Clock::time_point start_;
+};
 
 // The choice of one macroblock under way.
 struct Coder {
@@ -281,18 +296,19 @@ int32_t ClampAxis(const int32_t* clamp, int32_t v, int axis) {
 }
 
 // The prediction of every used plane from the vectors into s->pred (pitch 32), at the positions the
-// player clamps them to.
+// player clamps them to and through the player's own kernels. (The half-pel planes of the search are
+// not used here: they are built for blocks whose position keeps the six taps inside the plane in both
+// directions, while a vector may reach the last columns with half-pel steps down only, or the last
+// rows with half-pel steps across only.)
 void PredictPlanes(Coder& c, const Kivo2EncVector* vectors) {
   const Kivo2EncContext* ctx = c.ctx;
   for (int k = 0; k < 4; ++k) {
     const int32_t x = ClampAxis(c.clamp, int32_t(2 * (c.mb->x + 16 * (k & 1))) + vectors[k].x, 0);
     const int32_t y = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
-    static constexpr int kLumaSized[3] = {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr};
-    for (int i = 0; i < 3; ++i) {
-      const int p = kLumaSized[i];
-      if (!PlaneUsed(ctx, p)) continue;
-      const uint8_t* from = Kivo2EncHalfPelAddress(ctx->reference[p], &ctx->halfPel[i], x, y, int32_t(ctx->lumaPitch));
-      Kivo2EncCopy16x16(c.s->pred[p] + AreaOffset(k, 32), from, 32, int32_t(ctx->lumaPitch));
+    for (int p : {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr}) {
+      if (PlaneUsed(ctx, p)) {
+        Kivo2MotionHalf16(c.s->pred[p] + AreaOffset(k, 32), ctx->reference[p], x, y, 32, int32_t(ctx->lumaPitch));
+      }
     }
     for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
       Kivo2MotionQuarter8(c.s->pred[p] + 32 * 8 * (k >> 1) + 8 * (k & 1), ctx->reference[p], x, y, 32,
@@ -564,6 +580,7 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
 // ---- Candidates ---------------------------------------------------------------------------------
 
 void TryCopy(Coder& c) {
+  Timed timed(c.s, kKivo2EncTimedCopy);
   Kivo2EncMacroblock* mb = c.mb;
   const uint32_t headerBits = WriteHeader(c, kKivo2MbCopy, 0);
   const double cost = double(mb->copyDistortion) * c.lambda + headerBits;
@@ -592,6 +609,7 @@ void TryCopy(Coder& c) {
 
 // Motion search; on success the vectors, their code and the prediction and residual are ready.
 bool SearchMotion(Coder& c) {
+  Timed timed(c.s, kKivo2EncTimedSearch);
   const Kivo2EncSearchMb search{int32_t(c.mb->x), int32_t(c.mb->y), c.neighbours, c.mb->quarterMask};
   if (!Kivo2EncMotionSearchMB(c.vectors, c.ctx->search, search, c.lambda)) return false;
   Kivo2EncBitWriter w;
@@ -610,6 +628,7 @@ bool SearchMotion(Coder& c) {
 }
 
 void TryMotion(Coder& c) {
+  Timed timed(c.s, kKivo2EncTimedMotion);
   const uint32_t headerBits = WriteHeader(c, kKivo2MbMotion, 0);
   if (!headerBits) return;
   float d = 0;
@@ -681,6 +700,7 @@ void SearchQuantiser(Coder& c, uint8_t kind, int start, bool onlyFirst) {
 }
 
 void TryIntra(Coder& c) {
+  Timed timed(c.s, kKivo2EncTimedIntra);
   TransformSource(c);
   const bool first = c.mb->firstInSlice != 0;
   SearchQuantiser(c, kKivo2MbIntra, first ? 0 : c.predictedQuant[0], first);
@@ -688,7 +708,10 @@ void TryIntra(Coder& c) {
   if (c.mb->kind == kKivo2EncKindChoosing) TryCoded(c, kKivo2MbIntra, 36);
 }
 
-void TryMotionResidual(Coder& c) { SearchQuantiser(c, kKivo2MbMotionResidual, c.predictedQuant[1], false); }
+void TryMotionResidual(Coder& c) {
+  Timed timed(c.s, kKivo2EncTimedResidual);
+  SearchQuantiser(c, kKivo2MbMotionResidual, c.predictedQuant[1], false);
+}
 
 // Pixel DCs of a macroblock that is not intra, for the intra prediction of its neighbours: what the
 // player puts in its block words, from the whole 32 rows it rebuilds.

@@ -164,29 +164,29 @@ TEST(Kivo2MbCoder, ChromaResidualThatDoesNotPayIsLeftOut) {
   EXPECT_EQ(enc.DecodeAndCompare(), "");
 }
 
-// Pans over the photo: a key frame and delta frames moving by whole pixels, at qualities that take
-// the quantisers from one end of their range to the other, in every VAQ mode, with and without alpha
-// and the fifth plane, one and several slices.
+// Pans over the photo: a key frame and delta frames moving by whole pixels across and half pixels
+// down, at qualities that take the quantisers from 0 well into the coarse half, in every VAQ mode, with
+// and without alpha and the fifth plane, one and several slices.
 TEST(Kivo2MbCoder, PhotoPansDecodeToTheReconstruction) {
   NEED_PHOTO();
   struct Case {
     double quality;
     uint32_t vaq;
     bool alpha, hdr;
-    int dx, dy;
+    int dx, dy;  // whole pixels across, half pixels down per frame
     std::vector<int> slices;
   } cases[] = {
       {1e-4, 0, false, false, 3, 1, {}},   {0.05, 1, true, false, -2, 2, {2}}, {1.0, 2, false, true, 5, 0, {}},
-      {30.0, 3, true, true, 1, -3, {1, 2}}, {2000.0, 0, true, false, 0, 4, {}}, {3e4, 2, false, false, -4, -1, {3}},
+      {30.0, 3, true, true, 4, 1, {1, 2}}, {2000.0, 0, true, false, 0, 4, {}}, {3e4, 2, false, false, -4, -1, {3}},
   };
   int lowest = 36, highest = 0;
   for (const Case& c : cases) {
     Kivo2TestMbEncoderOptions o;
-    o.width = 176, o.height = 120;
+    o.width = 192, o.height = 120;
     o.alpha = c.alpha, o.hdr = c.hdr, o.vaqMode = c.vaq, o.sliceStartRows = c.slices;
     Kivo2TestMbEncoder enc(o);
     Kivo2TestPanOptions pan;
-    pan.width = o.width, pan.height = o.height, pan.dx = c.dx, pan.dy = c.dy;
+    pan.width = o.width, pan.height = o.height, pan.dx = c.dx, pan.halfDy = c.dy;
     pan.alphaKind = c.alpha ? 1 : 0, pan.hdr = c.hdr;
     for (int t = 0; t < 3; ++t) {
       enc.Code(Kivo2TestPanFrame(Photo(), pan, t + 4), c.quality, t == 0);
@@ -201,6 +201,32 @@ TEST(Kivo2MbCoder, PhotoPansDecodeToTheReconstruction) {
     }
   }
   EXPECT_LE(lowest, 2);
+  EXPECT_GE(highest, 20);
+}
+
+// Loud noise at low qualities: only coarse quantisers pay for their coefficients (lower still, none
+// does and the quantiser no longer matters), and they decode exactly too.
+TEST(Kivo2MbCoder, NoiseAtLowQualityTakesCoarseQuantisers) {
+  Kivo2TestMbEncoderOptions o;
+  o.width = 128, o.height = 64;
+  int highest = 0;
+  for (double e : {-5.5, -5.0, -4.5}) {
+    Kivo2TestMbEncoder enc(o);
+    for (int t = 0; t < 2; ++t) {
+      const Kivo2TestPicture noise = Kivo2TestMakePicture(o.width, o.height, [t](int p, int x, int y) {
+        const uint32_t h = uint32_t(x * 7919 + y * 104729 + p * 31 + t * 17) * 2654435761u;
+        return int(h >> 24);
+      });
+      enc.Code(noise, std::exp2(e), t == 0);
+      for (int i = 0; i < 8; ++i) {
+        const Kivo2EncMacroblock& mb = enc.Macroblock(i);
+        if (mb.kind == kKivo2MbIntra || mb.kind == kKivo2MbMotionResidual) {
+          highest = std::max(highest, int(mb.quantiser[mb.kind == kKivo2MbIntra ? 0 : 1]));
+        }
+      }
+      ASSERT_EQ(enc.DecodeAndCompare(), "") << "quality 2^" << e << " frame " << t;
+    }
+  }
   EXPECT_GE(highest, 30);
 }
 

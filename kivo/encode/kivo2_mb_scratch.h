@@ -26,6 +26,11 @@ struct Kivo2EncPlaneCoding {
   alignas(32) uint8_t recon[32 * 32];  // the plane's reconstruction, pitch 32
 };
 
+// What the coder's time goes to: the copy candidate, the motion search (with the prediction and its
+// residual), motion without residual, motion with residual, intra.
+enum Kivo2EncTimed { kKivo2EncTimedCopy, kKivo2EncTimedSearch, kKivo2EncTimedMotion, kKivo2EncTimedResidual,
+                     kKivo2EncTimedIntra };
+
 struct Kivo2EncCoderScratch {
   Kivo2EncFloatArea source[kKivo2Planes][4];    // transformed source areas
   Kivo2EncFloatArea residual[kKivo2Planes][4];  // transformed residual areas
@@ -34,4 +39,6 @@ struct Kivo2EncCoderScratch {
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
   Kivo2EncPlaneCoding plane[kKivo2Planes];
   uint16_t header[32];  // kind code, vectors and quantiser code of the candidate (at most 256 bits used)
+  // Nanoseconds spent per candidate (kKivo2EncTimed*), only ever added to: what benchmarks read.
+  uint64_t nanoseconds[5];
 };

@@ -218,6 +218,8 @@ void Kivo2TestMbEncoder::BuildHalfPel() {
     if (half[0].Empty()) continue;
     const uint8_t* ref = c.reference[kHalfOf[i]];
     const int32_t pitch = int32_t(c.lumaPitch);
+    // As the frame driver builds them: every block position held 2 pixels from the left and top edges
+    // and 19 from the right and bottom ones, in all three planes.
     for (int by = 0; by < h; by += 16) {
       for (int bx = 0; bx < w; bx += 16) {
         const int x = std::max(2, std::min(bx, w - 19)), y = std::max(2, std::min(by, h - 19));
@@ -371,11 +373,14 @@ Kivo2TestPhoto Kivo2TestLoadPhoto(const std::string& path, int width, int height
 }
 
 Kivo2TestPicture Kivo2TestPanFrame(const Kivo2TestPhoto& photo, const Kivo2TestPanOptions& o, int t) {
-  const int ox = t * o.dx, oy = t * o.dy;
-  auto at = [&](const std::vector<uint8_t>& plane, int x, int y) {
+  const int ox = t * o.dx, oy = t * o.dy + (t * o.halfDy) / 2, half = (t * o.halfDy) & 1;
+  auto sample = [&](const std::vector<uint8_t>& plane, int x, int y) {
     x = std::clamp(x + ox, 0, photo.width - 1);
     y = std::clamp(y + oy, 0, photo.height - 1);
     return int(plane[size_t(y) * size_t(photo.width) + size_t(x)]);
+  };
+  auto at = [&](const std::vector<uint8_t>& plane, int x, int y) {
+    return half ? (sample(plane, x, y) + sample(plane, x, y + 1) + 1) / 2 : sample(plane, x, y);
   };
   // A disc of radius 0.4 x the height around the photo's centre-left, with a soft rim.
   const double cx = photo.width * 0.4, cy = photo.height * 0.5, radius = 0.4 * std::min(photo.height, photo.width);

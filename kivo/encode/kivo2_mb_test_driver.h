@@ -80,13 +80,14 @@ Kivo2TestPhoto Kivo2TestLoadPhoto(const std::string& path, int width, int height
 // The default photo of the tests ("Autumn").
 const char* Kivo2TestPhotoPath();
 
-// Frame t of a pan over the photo: the visible width x height window at (t x dx, t x dy) pixels,
+// Frame t of a pan over the photo: the visible width x height window at (t x dx, t x dy + t x halfDy / 2) pixels,
 // chroma averaged over 2x2. With alpha: a soft disc that moves with the content, transparent outside
 // (alphaKind 1), or one constant value (alphaKind 2 with constantAlpha). With hdr: a fifth plane made
 // from luma.
 struct Kivo2TestPanOptions {
   int width = 64, height = 64;
   int dx = 0, dy = 0;
+  int halfDy = 0;     // further half pixels down per frame (odd sums average two rows)
   int alphaKind = 0;  // 0 none, 1 a disc, 2 constant
   uint8_t constantAlpha = 255;
   bool hdr = false;
