@@ -133,7 +133,6 @@ bool ResizeRun(Scaler* s, int float_output, void* output, int output_stride, con
   d->output = output;
   d->input_type = layouts.input_type;
   d->output_type = output_type;
-  d->input_callback = nullptr;
   d->output_callback = layouts.callback;
   d->user_data = &args;
   ResizeBindPointers(d->plan, d);

@@ -382,13 +382,10 @@ ResizePlan* ResizeMakePlan(const ResizeAxisSampler* h_in, const ResizeAxisSample
   plan->split_rows = rows;
   plan->split_count = split_count;
   SetupSplits(plan, columns, rows);
-  plan->ring_rows = int32_t(ring_rows);
   plan->ring_capacity = std::max(1, v.extent.widest);
   if (!v_gathers) plan->ring_capacity = std::min(plan->ring_capacity, largest_band);
   plan->ring_capacity = std::clamp(plan->ring_capacity, 1, int32_t(ring_rows));
   plan->ring_row_stride = ring_stride;
-  plan->decode_floats = int32_t(decode_floats);
-  plan->output_row_floats = int32_t(output_floats);
   plan->input_layout = in;
   plan->output_layout = out;
   plan->alpha_mode = alpha_mode;
@@ -397,7 +394,6 @@ ResizePlan* ResizeMakePlan(const ResizeAxisSampler* h_in, const ResizeAxisSample
   plan->vertical_first = vertical_first;
   plan->window_x = output_x;
   plan->window_y = output_y;
-  plan->input_margin = 0;
   BindAlphaKernels(plan);
   // Every chunk must fit the buffers sized from the bounds above.
   for (int32_t i = 0; i < chunk_count; ++i) {

@@ -37,11 +37,8 @@ struct ResizeChunk {
 // One split: a band of output rows by a group of chunks, with its own buffers and ring.
 struct ResizeSplit {
   float* decode;      // placed decode buffer
-  int32_t ring_first_row;
-  int32_t ring_last_row;
-  int32_t ring_first_slot;
   int32_t band_start, band_end;  // output rows [start, end)
-  int32_t lowest_input, highest_input;
+  int32_t lowest_input, highest_input;  // input rows a scattering split reads
   int32_t first_chunk, chunk_count;
   float* ring;        // placed ring
   float* output_row;  // placed output row buffer
@@ -59,7 +56,6 @@ struct ResizePlan {
   int64_t ring_row_stride;  // bytes
   int32_t ring_capacity;
   int32_t input_type, output_type;  // as bound (point sampling of sRGB bytes binds raw bytes)
-  void* input_callback;             // never installed; kept for the descriptor's slot
   void* user_data;
   ResizeOutputCallback output_callback;
   int32_t input_range[2];  // first and last input column any output reads
@@ -75,18 +71,14 @@ struct ResizePlan {
   ResizeHorizontalGatherKernel horizontal_uniform;
   ResizeAlphaUnweightKernel alpha_unweight;
   ResizeEncodeKernel encode;
-  int32_t ring_rows;  // rows the ring memory was sized for
   int32_t split_count;
   int32_t input_layout, output_layout;  // internal numbers
-  int32_t input_margin;                 // bytes
   int32_t window_x, window_y;
   int32_t vertical_first;
   int32_t input_channels;
   int32_t working_channels;
   int32_t alpha_mode;
-  int32_t record_width;       // W of the horizontal records
-  int32_t decode_floats;      // floats of a decode buffer
-  int32_t output_row_floats;  // floats of an output row buffer
+  int32_t record_width;  // W of the horizontal records
 };
 
 // Builds the plan of the descriptor for `splits` splits. Returns the plan's split count, or 0 when no

@@ -197,12 +197,16 @@ void SplitScatter(const ResizePlan* p, ResizeSplit& s, const ResizeChunk& k) {
     ++first_row;
   };
   float* targets[RESIZE_VERTICAL_MAX_ROWS];
-  for (int32_t g = std::max(0, s.lowest_input + v.edge_margin); g < v.contributor_count; ++g) {
+  const int32_t end = std::min(v.contributor_count, s.highest_input + v.edge_margin + 1);
+  int32_t first_used = INT32_MIN, last_used = INT32_MIN;
+  for (int32_t g = std::max(0, s.lowest_input + v.edge_margin); g < end; ++g) {
     ResizeContributor con = v.contributors[g];
     if (con.last < con.first || con.last < s.band_start || con.first >= s.band_end) continue;
     const float* weights = v.coefficients + int64_t(g) * v.coefficient_stride;
     if (con.first < s.band_start) weights += s.band_start - con.first, con.first = s.band_start;
     con.last = std::min(con.last, s.band_end - 1);
+    if (first_used == INT32_MIN) first_used = g - v.edge_margin;
+    last_used = g - v.edge_margin;
     DecodeRow(p, g - v.edge_margin, s.decode, k);
     if (!vertical_first) HorizontalPass(p, s.output_row, s.decode, k);
     while (con.last >= first_row + cap) flush();
@@ -220,6 +224,8 @@ void SplitScatter(const ResizePlan* p, ResizeSplit& s, const ResizeChunk& k) {
     }
   }
   while (first_row < s.band_end) flush();
+  // Later frames read only the input rows that reach this band.
+  if (first_used != INT32_MIN) s.lowest_input = first_used, s.highest_input = last_used + 1;
 }
 
 // Places a split's three buffers inside their slack, offset from the input's position in its page
@@ -275,7 +281,6 @@ void ResizeBindPointers(ResizePlan* p, const ResizeDescriptor* d) {
               int64_t(d->window_x) * ResizeTypeBytes(out_type) * out_channels;
   p->input = static_cast<const uint8_t*>(d->input);
   p->user_data = d->user_data;
-  p->input_callback = d->input_callback;
   p->output_callback = d->output_callback;
   const bool keep = ResizeKeepIntegers(p->alpha_weight || p->alpha_unweight, in_type, out_type);
   const ResizePixelKernelTable* table = ResizePixelKernels();

@@ -14,7 +14,6 @@ struct ResizeDescriptor {
   int32_t input_width, input_height;
   double sub_h0, sub_v0, sub_h1, sub_v1;  // input sub-region, normalised
   int32_t int_h0, int_h1, int_h_den, int_v0, int_v1, int_v_den;
-  void* input_callback;
   void* output;
   int32_t output_width, output_height;
   int32_t window_x, window_y, window_width, window_height;

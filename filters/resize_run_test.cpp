@@ -50,11 +50,18 @@ std::vector<uint8_t> RandomFrame(int w, int h, int code, uint32_t seed) {
 
 // Resizes a frame with a fresh scaler; empty when the run reports nothing written.
 std::vector<uint8_t> Resize(const std::vector<uint8_t>& in, int iw, int ih, int ow, int oh, int code, bool float_out,
-                            FrameJobDispatcher dispatcher = nullptr, int filter_index = 0, int* splits = nullptr) {
+                            FrameJobDispatcher dispatcher = nullptr, int filter_index = 0, int* splits = nullptr,
+                            bool second_frame = false) {
   Scaler* s = ResizeCreateScaler(filter_index, ow, oh, iw, ih);
   const int out_bytes = float_out ? 16 : 4;
   std::vector<uint8_t> out(size_t(ow) * size_t(oh) * size_t(out_bytes), 0xCD);
   const bool ok = ResizeRun(s, float_out, out.data(), ow * out_bytes, in.data(), iw * BytesOfCode(code), code, dispatcher);
+  if (ok && second_frame) {  // a second frame through the kept plan gives the same pixels
+    std::vector<uint8_t> again(out.size(), 0xCD);
+    EXPECT_TRUE(ResizeRun(s, float_out, again.data(), ow * out_bytes, in.data(), iw * BytesOfCode(code), code,
+                          dispatcher));
+    EXPECT_EQ(again, out);
+  }
   if (splits) *splits = s->split_count;
   ResizeFreeScaler(s);
   if (!ok) out.clear();
@@ -184,7 +191,8 @@ TEST(ResizeRun, BitIdenticalAcrossSplitsAndThreads) {
           for (const int threads : {0, 3}) {
             ResizeSetSplitCount(splits);
             g_extra_threads = threads;
-            const std::vector<uint8_t> out = Resize(in, z.iw, z.ih, z.ow, z.oh, code, float_out, ThreadDispatcher);
+            const std::vector<uint8_t> out =
+                Resize(in, z.iw, z.ih, z.ow, z.oh, code, float_out, ThreadDispatcher, 0, nullptr, splits == 64);
             ASSERT_EQ(out, reference) << z.iw << "x" << z.ih << " code " << code << " float " << float_out
                                       << " splits " << splits << " threads " << threads;
           }
