@@ -27,6 +27,7 @@
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "kivo/encode/kivo_test_sound_file.h"
+#include "media/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/self_play_test_file.h"
@@ -103,6 +104,13 @@ void InputSwitchSeeds() {
   TextSeeds("input_switches_fuzz", {},
             {"/Alpha /AlphaPremulIn /AlphaPremulOut", "/Z3000 /PointSample /NoAlphaWarn", "/F29.97 /A30000;1001",
              "/ForceFrameRate-4000 /ForceRec709Input", "/Include(e0)/L", "/I(1-10) /I(20) film.mp4"});
+}
+
+void FilterSwitchSeeds() {
+  TextSeeds("filter_switches_fuzz", {},
+            {"/X8 /W100 /Crop1,2,3,4 /Y4 in.mp4", "/Scale640 /PointSample", "/Denoise0.2,3(1-10) /TemporalDenoise",
+             "/Deinterlace10/FlipV(e9-e0)/RotateLeft", "/Brightness0,1(t1.5-t3) /Gamma1.2x",
+             "/Pad1920,1080 /Smooth50 /Contrast0.7 /BlackClamp3 /Saturation0", "\"/Crop1\" /Crop(1-"});
 }
 
 void SelfPlaySeeds() {
@@ -517,6 +525,37 @@ void MixSeeds() {
   }
 }
 
+void AudioInputSeeds() {
+  // Byte 0: output rate, channels and reading; byte 1: the raw type or the track. Then the file.
+  std::vector<int16_t> pcm;
+  for (int i = 0; i < 600; ++i) pcm.push_back(int16_t(i * 97 % 20000 - 10000));
+  const std::string pcmBytes = WavPcmBytes(pcm);
+  std::string ds64;
+  WavAppendU64(ds64, 0);
+  WavAppendU64(ds64, pcmBytes.size());
+  WavAppendU32(ds64, 0);
+  std::string rf64Data = "data";
+  WavAppendU32(rf64Data, 0xFFFFFFFF);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> control;
+    std::string file;
+  } seeds[] = {
+      {"pcm16", {0x00, 0}, Wav16(8000, 1, pcm)},
+      {"pcm16_to_44100_stereo", {0x09, 0}, Wav16(11025, 2, pcm)},
+      {"u8_offset", {0x86, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(1, 1, 22050, 8)) + WavChunk("data", pcmBytes))},
+      {"s24_to_8000", {0x01, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 2, 48000, 24)) + WavChunk("LIST", "odd") +
+                                          WavChunk("data", pcmBytes.substr(0, 1200)))},
+      {"f32", {0x02, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(3, 1, 96000, 32)) + WavChunk("data", pcmBytes))},
+      {"f64_extensible", {0x03, 0}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 1, 192000, 64, 3)) + WavChunk("data", pcmBytes))},
+      {"six_channels_track3", {0x00, 3}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 6, 48000, 16)) + WavChunk("data", pcmBytes))},
+      {"eight_channels_single5", {0x20, 5}, WavRiff(WavChunk("fmt ", WavFmtBody(0xFFFE, 8, 44100, 16)) + WavChunk("data", pcmBytes))},
+      {"rf64", {0x01, 0}, WavRiff(WavChunk("ds64", ds64) + WavChunk("fmt ", WavFmtBody(1, 2, 44100, 16)) + rf64Data + pcmBytes, "RF64")},
+      {"raw16_stereo", {0x10, 3 | 4 << 2}, pcmBytes},
+  };
+  for (const auto& seed : seeds) Seed("audio_input_fuzz", seed.name, Join(seed.control, seed.file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -531,6 +570,7 @@ int main(int argc, char** argv) {
   FrameRangeSeeds();
   SwitchSeeds();
   InputSwitchSeeds();
+  FilterSwitchSeeds();
   SelfPlaySeeds();
   PeSeeds();
   CpuListSeeds();
@@ -549,6 +589,7 @@ int main(int argc, char** argv) {
   FirstGenerationSeeds();
   FileSeeds();
   MixSeeds();
+  AudioInputSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kivo/runtime/kivo_frame_step.h"
+#include "media/input_filters.h"
 #include "media/input_internal.h"
 #include "media/input_read.h"
 #include "media/korva_services.h"
@@ -86,6 +87,7 @@ void InputClose(InputRecord* record) {
   const KorvaServices* korva = InputKorvaServices();
   if (record->korva && korva) korva->close(record->korva);
   for (uint32_t i = 0; record->filterStates && i < record->filterCount; ++i) MemFree(record->filterStates[i].history);
+  InputFreeKeyFrameRanges(record);
   for (void* block : {static_cast<void*>(record->includedFrames), static_cast<void*>(record->filterStates),
                       record->outputBuffer, record->stillPixels, record->kivoPixels,
                       static_cast<void*>(record->korvaPixels), static_cast<void*>(record->korvaIndexes),

@@ -26,8 +26,10 @@ bool ScaleAxis(float p, uint32_t before, uint32_t source, uint32_t* out) {
   return true;
 }
 
-// The size after one filter record.
-void ApplySizeRule(const FilterRecord& filter, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* w, uint32_t* h) {
+}  // namespace
+
+void InputFilterOutputSize(const FilterRecord& filter, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* w,
+                           uint32_t* h) {
   switch (filter.type) {
     case FILTER_CROP:
       if (filter.p[2].i > 0) *w = uint32_t(filter.p[2].i);
@@ -62,6 +64,8 @@ void ApplySizeRule(const FilterRecord& filter, uint32_t sourceWidth, uint32_t so
   *w = std::max(*w, 1u);
   *h = std::max(*h, 1u);
 }
+
+namespace {
 
 void Fail(const InputRecord* record, const std::string& text) {
   if (record->message) record->message(text.c_str(), INPUT_MESSAGE_ERROR);
@@ -134,7 +138,7 @@ bool InputFinishOpen(InputRecord* r, const FrameRangeList* include, const char* 
     const FilterRecord& filter = r->filters[i];
     if (RangeListContains(&filter.frames, int32_t(r->firstIncludedFrame), frames, r->frameListRateNumerator,
                           r->frameListRateDenominator))
-      ApplySizeRule(filter, r->sourceWidth, r->sourceHeight, &w, &h);
+      InputFilterOutputSize(filter, r->sourceWidth, r->sourceHeight, &w, &h);
     r->filterStates[i].width = w;
     r->filterStates[i].height = h;
   }

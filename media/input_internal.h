@@ -8,6 +8,14 @@
 // the message when the source cannot be read as asked.
 bool InputFinishOpen(InputRecord* record, const FrameRangeList* include, const char* verb);
 
+// The size after one filter record, from the size before it (w, h) and the source size; results of 0
+// become 1.
+void InputFilterOutputSize(const FilterRecord& filter, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* w,
+                           uint32_t* h);
+
+// The reader's allocator: MemAlloc behind the test hook of InputSetAllocationFailure.
+void* InputAllocate(uint64_t bytes);
+
 // The probes that the frame-size reader shares with the open: each takes the name as given (a name
 // without extension tries the probe's default extensions) and fills the record; non-zero when accepted.
 int32_t InputProbeKivo(InputRecord* record, const char* path);

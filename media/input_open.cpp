@@ -8,6 +8,7 @@
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "media/input.h"
+#include "media/input_filters.h"
 #include "media/input_internal.h"
 #include "media/korva_services.h"
 #include "media/still_front.h"
@@ -371,6 +372,7 @@ InputRecord* InputOpen(const char* path, uint32_t flags, uint32_t forcedNumerato
                        uint32_t adjustNumerator, uint32_t adjustDenominator, const FilterRecord* filters,
                        uint32_t filterCount, const FrameRangeList* include, const char* verb,
                        InputMessageCallback message) {
+  if (!InputFiltersAvailable(filters, filterCount, message)) return nullptr;
   return InputOpenRecord(path, flags, forcedNumerator, forcedDenominator, adjustNumerator, adjustDenominator, filters,
                          filterCount, include, verb, message);
 }

@@ -8,6 +8,7 @@
 #include "filters/filter_convert.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
+#include "media/input_filters.h"
 #include "media/input_internal.h"
 #include "media/input_passes.h"
 #include "media/korva_services.h"
@@ -191,6 +192,8 @@ uint8_t ReadSoundOnly(InputRecord* r) {
 
 void InputSetAllocationFailure(bool (*fail)(uint64_t bytes)) { gAllocationFailure = fail; }
 
+void* InputAllocate(uint64_t bytes) { return Allocate(bytes); }
+
 void InputResetNotices() { gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = 0; }
 
 uint32_t InputDecodeThreadCount() { return gDecodeThreadCount; }
@@ -219,15 +222,16 @@ void InputKivoDecode(KivoHandle* handle) {
 bool InputAllocOutput(InputRecord* r) {
   if (r->outputBuffer) return true;
   // Sized for the output pixel code as well, which a tool may set to float for an 8-bit source.
-  const int32_t pitch = r->outputPitch * (r->isFloat || FramePixelIsFloat(r->outputPixelCode) ? 16 : 4);
-  const uint64_t size = (uint64_t(r->outputHeight) + 3) / 4 * 4 * uint32_t(pitch);
-  void* buffer = Allocate(size);
+  const uint64_t pitch = uint64_t(r->outputPitch) * (r->isFloat || FramePixelIsFloat(r->outputPixelCode) ? 16 : 4);
+  const uint64_t size = (uint64_t(r->outputHeight) + 3) / 4 * 4 * pitch;
+  // Sizes from crop and pad values near 2^31: the pitch must fit its int32.
+  void* buffer = pitch <= INT32_MAX ? Allocate(size) : nullptr;
   if (!buffer) {
     r->outOfMemory = 1;
     return false;
   }
   InputClearBuffer(buffer, size);
-  r->outputPitch = pitch;
+  r->outputPitch = int32_t(pitch);
   r->outputBuffer = buffer;
   return true;
 }
@@ -327,6 +331,7 @@ uint8_t InputApplyFilters(InputRecord* r) {
   if (was8Bit != r->currentIs8Bit && r->isFloat && InputDoesFloat(r)) ClearHistory(r);
   r->nextIncludedIndex += 1;
   r->end = r->nextIncludedIndex == r->includedCount;
+  InputRunFilters(r);
   return palette;
 }
 

@@ -35,8 +35,8 @@ inline constexpr const char* kInputOutOfMemory = "Out of memory.";
 bool InputReadFrame(InputRecord* record);
 // Reads every source frame the next output frame needs; the largest palette-changed flag of the reads.
 uint8_t InputReadForOutputFrame(InputRecord* record);
-// The per-frame step: the next included frame read into the current frame. Filter records are not
-// applied yet: the frame leaves the step as the source gave it.
+// The per-frame step: the next included frame read into the current frame, then the filter records
+// run over it (media/input_filters.h).
 uint8_t InputApplyFilters(InputRecord* record);
 // Reads the frame at the decoder's position into the current frame, by format code; the palette-
 // changed flag.

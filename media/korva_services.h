@@ -31,6 +31,9 @@ struct KorvaServices {
   bool (*palette)(const KorvaHandle* handle, uint8_t rgb[256 * 3]);
   uint32_t (*chunkSize)(const KorvaHandle* handle);
   const uint32_t* (*frameSizes)(const KorvaHandle* handle);
+  // Sound (the audio input; null: the file's sound cannot be read): the current frame's sound bytes of
+  // the tracks in the mask (0x2000 << track index), with their count.
+  const uint8_t* (*trackData)(KorvaHandle* handle, uint32_t trackMask, uint32_t* bytes);
 };
 
 // Registers the table (null removes it).

@@ -178,10 +178,10 @@ TEST_F(Reader, IncludedFramesWithGaps) {
   const auto reference = Reference(folder.Name("clip.kv2"));
   FrameRangeList include{};
   ASSERT_TRUE(RangeListParseText("3-4,8,11-12", &include));
-  FilterRecord gamma{};
-  gamma.type = FILTER_GAMMA;
-  gamma.p[0].f = 1.0f;
-  InputRecord* r = Open("clip.kv2", 0, 0, &include, nullptr, &gamma, 1);
+  // A filter record for its history flag: a crop that keeps the whole frame changes no pixel.
+  FilterRecord wholeFrame{};
+  wholeFrame.type = FILTER_CROP;
+  InputRecord* r = Open("clip.kv2", 0, 0, &include, nullptr, &wholeFrame, 1);
   RangeListFree(&include);
   ASSERT_NE(r, nullptr);
   const uint32_t frames[] = {2, 3, 7, 10, 11};
