@@ -62,11 +62,8 @@ bool SamplersAgree(const ResizeAxisSampler& a, const ResizeAxisSampler& b) {
       x.pixel_shift != y.pixel_shift || x.rational != y.rational || x.exact != y.exact)
     return false;
   if (x.rational && (x.numerator != y.numerator || x.denominator != y.denominator)) return false;
-  if (x.exact && (x.exact_offset != y.exact_offset || x.half_inverse_numerator != y.half_inverse_numerator ||
-                  x.half_inverse_denominator != y.half_inverse_denominator))
-    return false;
-  return a.period_length == b.period_length && a.period_start == b.period_start &&
-         a.trailing_count == b.trailing_count;
+  return !x.exact || (x.exact_offset == y.exact_offset && x.half_inverse_numerator == y.half_inverse_numerator &&
+                      x.half_inverse_denominator == y.half_inverse_denominator);
 }
 
 // Rewrites the horizontal weights as coefficient records of width w; false when a step does not

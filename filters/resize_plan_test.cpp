@@ -34,6 +34,12 @@ TEST(ResizePlan, HalvingBindsTheCubicWithAUniformPeriod) {
   EXPECT_NE(p->horizontal_uniform, nullptr);
   EXPECT_EQ(p->working_channels, 4);
   EXPECT_EQ(f.d.needs_rebuild, 0);
+  EXPECT_NE(p->vertical.contributors, p->horizontal.contributors);
+  // A square frame: both axes alike, the vertical pass reads the horizontal weights.
+  PlanFixture square(512, 512, 256, 256, RESIZE_LAYOUT_BGRA_PM, RESIZE_LAYOUT_BGRA_PM);
+  ASSERT_GT(ResizeBuildPlan(&square.d, 1), 0);
+  EXPECT_EQ(square.d.plan->vertical.contributors, square.d.plan->horizontal.contributors);
+  EXPECT_EQ(square.d.plan->vertical.coefficients, square.d.plan->horizontal.coefficients);
 }
 
 TEST(ResizePlan, AlphaModesAndChannelMismatch) {

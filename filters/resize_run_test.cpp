@@ -181,7 +181,7 @@ TEST(ResizeRun, BitIdenticalAcrossSplitsAndThreads) {
     int iw, ih, ow, oh;
   };
   // Gather down, gather up, and scatter (a vertical filter of 800 rows).
-  for (const Size& z : {Size{1280, 720, 641, 359}, Size{300, 170, 1001, 540}, Size{700, 4000, 350, 20}}) {
+  for (const Size& z : {Size{960, 540, 481, 269}, Size{200, 120, 601, 361}, Size{300, 4000, 150, 20}}) {
     for (int code = 0; code <= 5; ++code) {
       const std::vector<uint8_t> in = RandomFrame(z.iw, z.ih, code, uint32_t(code + z.iw));
       for (const bool float_out : {false, true}) {
@@ -191,8 +191,10 @@ TEST(ResizeRun, BitIdenticalAcrossSplitsAndThreads) {
           for (const int threads : {0, 3}) {
             ResizeSetSplitCount(splits);
             g_extra_threads = threads;
+            int used = 0;
             const std::vector<uint8_t> out =
-                Resize(in, z.iw, z.ih, z.ow, z.oh, code, float_out, ThreadDispatcher, 0, nullptr, splits == 64);
+                Resize(in, z.iw, z.ih, z.ow, z.oh, code, float_out, ThreadDispatcher, 0, &used, splits == 64);
+            EXPECT_GT(used, 1);
             ASSERT_EQ(out, reference) << z.iw << "x" << z.ih << " code " << code << " float " << float_out
                                       << " splits " << splits << " threads " << threads;
           }
