@@ -113,6 +113,20 @@ void FilterSwitchSeeds() {
              "/Pad1920,1080 /Smooth50 /Contrast0.7 /BlackClamp3 /Saturation0", "\"/Crop1\" /Crop(1-"});
 }
 
+void ListNameSeeds() {
+  // Byte 0: how many series names exist; byte 1 the size of a last name buffer.
+  static const char kControls[] = "nul\0byte\ncr\ronly\r";
+  const std::vector<std::string> lists = {
+      "clip.kv2 /i(1-4;8) /Loop3\n# comment /L2\n\n  other.kv2\r\n",
+      "shot???.png*5-1\nshot?.png*9-12\nshot???.png*1000-1001\n",
+      "open?.png*3\nopen??.png\n/abs/l2/x.png /L2 /I(e)\n",
+      "bad.kv2 /i(zz)\nq?.png*1-2 /L3 /i(1)\n*\nx?*-5\ny?*5-\nz?*99999999999\n",
+      "w?.png*1073741822-1073741823\nv?.png*4294967294\n",
+      std::string(kControls, sizeof kControls - 1) + std::string(40000, 'L') + "\n" + std::string(20000, '?') + "*7\n"};
+  TextSeeds("list_names_fuzz", {6, 9}, lists);
+  TextSeeds("list_names_fuzz", {0, 0}, lists);
+}
+
 void SelfPlaySeeds() {
   const int32_t forms[] = {SELF_PLAY_WIDE_512, SELF_PLAY_WIDE_256, SELF_PLAY_NARROW};
   const std::string texts[] = {":2048 /L", ":512 :1024 /L", ""};
@@ -571,6 +585,7 @@ int main(int argc, char** argv) {
   SwitchSeeds();
   InputSwitchSeeds();
   FilterSwitchSeeds();
+  ListNameSeeds();
   SelfPlaySeeds();
   PeSeeds();
   CpuListSeeds();

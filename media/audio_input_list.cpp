@@ -68,7 +68,7 @@ uint64_t KeepRanges(AudioInRecord* r, int16_t* out, uint64_t frames) {
 
 int32_t AudioInListProbe(AudioInRecord* r, const char* name) {
   if (!InputIsListName(name)) return 0;
-  r->list = ListNamesOpen(name, LIST_SERIES_VIDEO);
+  r->list = ListNamesOpen(name);
   return r->list ? 1 : -1;
 }
 

@@ -17,6 +17,7 @@
 
 struct KivoHandle;
 struct KorvaHandle;
+struct InputListState;
 
 // InputFormatCode.
 enum InputFormatCode : int32_t {
@@ -152,6 +153,8 @@ struct InputRecord {
   int32_t outOfMemory;  // a read could not allocate its buffer; the frame in hand is not new
   uint8_t* korvaIndexes;  // the older-format handle's 8-bit destination, width x height
   void* soundOnlyPixels;  // a black 4 x 4 frame
+  InputListState* list;   // a list or series (format 256): its entries and read-ahead
+  int32_t readFailed;     // a list entry did not open: the read ends with false after its message
 };
 
 // Opens an input. path: at most 32,767 characters; forced rate: the source's frames are taken at

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "kivo/runtime/kivo_frame_step.h"
+#include "media/input_budget.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
+#include "media/input_list.h"
 #include "media/input_read.h"
 #include "media/korva_services.h"
 #include "platform/mem_alloc.h"
@@ -78,12 +80,16 @@ int32_t InputRewind(InputRecord* r) {
   } else if (r->formatCode == INPUT_FORMAT_KORVA) {
     const KorvaServices* s = InputKorvaServices();
     if (s && s->gotoFrame) s->gotoFrame(r->korva, 1);
+  } else if (r->formatCode == INPUT_FORMAT_LIST) {
+    InputListRewind(r);
   }
   return 0;
 }
 
 void InputClose(InputRecord* record) {
   if (!record) return;
+  if (record->budgetCharge) InputBudgetCharge(INPUT_SIDE_READER, -record->budgetCharge);
+  InputListClose(record);
   if (record->kivo) KivoClose(record->kivo);
   const KorvaServices* korva = InputKorvaServices();
   if (record->korva && korva) korva->close(record->korva);

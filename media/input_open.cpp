@@ -10,6 +10,7 @@
 #include "media/input.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
+#include "media/input_list.h"
 #include "media/korva_services.h"
 #include "media/still_front.h"
 #include "platform/mem_alloc.h"
@@ -32,7 +33,6 @@ constexpr const char* kQuickTimeText =
     "JPEG and uncompressed QuickTime files, plus whatever Windows Media Foundation decodes (H.264, HEVC...). "
     "Re-export the video in one of those formats.";
 constexpr const char* kKorvaMissingText = "Korvane files are not supported in this build.";
-constexpr const char* kListMissingText = "List files are not supported in this build.";
 
 void Message(const InputRecord* record, const std::string& text) {
   if (record->message) record->message(text.c_str(), INPUT_MESSAGE_ERROR);
@@ -344,7 +344,10 @@ InputRecord* InputOpenRecord(const char* path, uint32_t flags, uint32_t forcedNu
   const std::string name = record->name;
   record->sourceRateNumerator = forcedNumerator;
   record->sourceRateDenominator = forcedDenominator;
-  if (!atOffset && (std::strchr(name.c_str(), '?') || ExtensionIn(name.c_str(), ".lst"))) return fail(kListMissingText);
+  if (!atOffset && InputIsListName(name.c_str())) {
+    if (!InputOpenList(record, flags, include, verb)) return fail("");
+    return record;
+  }
   if (*Extension(name.c_str()) && !FileOpens(name.c_str())) return fail("File not found: " + name);
 
   int32_t accepted = 0;

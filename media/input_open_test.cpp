@@ -141,8 +141,7 @@ TEST(InputOpen, MessagesOfRefusals) {
       {"clip.krv", nullptr, "2 Korvane files are not supported in this build."},
       {"one.png", nullptr, "2 Error opening: one.png"},
       {"still.png", &late, "2 The include frames leave no frames to read."},
-      {"list.lst", nullptr, "2 List files are not supported in this build."},
-      {"frame?.png", nullptr, "2 List files are not supported in this build."},
+      {"list.lst", nullptr, "2 Error opening: list.lst"},
       {std::string(32767, 'a'), nullptr, "2 Error opening: " + std::string(32767, 'a')},
       {std::string(40000, 'a'), nullptr, "2 Error opening: " + std::string(40000, 'a')},
   };

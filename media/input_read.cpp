@@ -10,6 +10,7 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
+#include "media/input_list.h"
 #include "media/input_passes.h"
 #include "media/korva_services.h"
 #include "media/still_front.h"
@@ -49,7 +50,7 @@ bool EnsureBuffer(InputRecord* r, void** slot, uint64_t bytes) {
     r->outOfMemory = 1;
     return false;
   }
-  std::memset(*slot, 0, size_t(bytes));
+  InputClearBuffer(*slot, bytes);
   return true;
 }
 
@@ -306,10 +307,16 @@ uint8_t InputApplyFilters(InputRecord* r) {
   const uint32_t frame = r->includedFrames[i];
   r->currentSourceFrame = frame;
   if (i > 0 && frame != r->includedFrames[i - 1] + 1) ClearHistory(r);
-  InputSkipTo(r, frame);
+  if (r->formatCode == INPUT_FORMAT_LIST)
+    InputListSkipTo(r, frame);
+  else
+    InputSkipTo(r, frame);
   r->decoderPosition = frame + 1;
   uint8_t palette;
-  if (r->preloaded) {
+  if (r->formatCode == INPUT_FORMAT_LIST) {
+    // The entry sets the current frame and its size.
+    palette = InputListReadFrame(r);
+  } else if (r->preloaded) {
     // A read-ahead decode reported nothing; its failure is told now.
     palette = uint8_t(r->preloadedResult);
     r->preloaded = 0;
@@ -320,9 +327,11 @@ uint8_t InputApplyFilters(InputRecord* r) {
   } else {
     palette = InputReadSourceFrame(r);
   }
-  if (r->outOfMemory) return 0;
-  r->currentWidth = r->sourceWidth;
-  r->currentHeight = r->sourceHeight;
+  if (r->outOfMemory || r->readFailed) return 0;
+  if (r->formatCode != INPUT_FORMAT_LIST) {
+    r->currentWidth = r->sourceWidth;
+    r->currentHeight = r->sourceHeight;
+  }
   r->currentPixelCode = FramePixelCodeFromBits(r->currentBits, r->alphaWanted && r->hasAlpha);
   r->currentInOutput = 0;
   r->newFrameRead = 1;
@@ -343,7 +352,8 @@ uint8_t InputReadForOutputFrame(InputRecord* r) {
     const uint64_t needed = InputScaleCount(r->nextOutputIndex, r->readRateNumerator, r->outputRateDenominator,
                                             r->readRateDenominator, r->outputRateNumerator) +
                             1;
-    while (!r->end && !r->outOfMemory && r->nextIncludedIndex < r->includedCount && r->nextIncludedIndex < needed)
+    while (!r->end && !r->outOfMemory && !r->readFailed && r->nextIncludedIndex < r->includedCount &&
+           r->nextIncludedIndex < needed)
       palette = std::max(palette, InputApplyFilters(r));
   }
   r->nextOutputIndex += 1;
@@ -361,6 +371,8 @@ bool InputReadFrame(InputRecord* r) {
   r->newFrameRead = 0;
   r->outOfMemory = 0;
   r->paletteChanged = InputReadForOutputFrame(r);
+  // A list entry that did not open has given its message.
+  if (r->readFailed) return false;
   if (r->outOfMemory || !r->currentFrame || !InputAllocOutput(r)) {
     if (r->message) r->message(kInputOutOfMemory, INPUT_MESSAGE_ERROR);
     return false;

@@ -78,14 +78,12 @@ void StartSeries(ListNameState* s, char* line) {
       if (!hasLast && IsDigit(*p)) hasFirst = false;
     }
     *star = 0;
+    TrimBack(line);
   }
   std::strcpy(s->seriesPattern, line);
   s->seriesDescendingBase = 0;
   s->seriesOpenEnded = 0;
-  if (s->rules == LIST_SERIES_AUDIO) {
-    s->seriesCounter = hasFirst ? first : 0;
-    s->seriesEnd = hasFirst && hasLast && last >= first ? last + 1 : s->seriesCounter + 1;
-  } else if (hasFirst && hasLast) {
+  if (hasFirst && hasLast) {
     s->seriesCounter = first <= last ? first : last;
     s->seriesEnd = (first <= last ? last : first) + 1;
     if (first > last) s->seriesDescendingBase = first + last;  // may wrap: only base - counter is used
@@ -130,12 +128,11 @@ bool InputIsListName(const char* name) {
   return extension && strcasecmp(extension, ".lst") == 0;
 }
 
-ListNameState* ListNamesOpen(const char* name, int32_t rules) {
+ListNameState* ListNamesOpen(const char* name) {
   if (std::strlen(name) >= LIST_LINE_SIZE) return nullptr;
   ListNameState* s = static_cast<ListNameState*>(MemAlloc(sizeof(ListNameState)));
   if (!s) return nullptr;
   std::memset(s, 0, sizeof *s);
-  s->rules = rules;
   std::strcpy(s->ownName, name);
   if (!std::strchr(name, '?')) {
     s->file = BufFileOpen(kListBufferSize, name, BUF_FILE_READ_ONLY);

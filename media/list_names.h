@@ -26,22 +26,10 @@ struct BufFile;
 constexpr uint32_t LIST_LINE_SIZE = 32768;
 constexpr uint32_t LIST_NAME_SIZE = LIST_LINE_SIZE + 16;
 
-// How a series line counts.
-enum ListSeriesRules : int32_t {
-  // The input reader: *first-last counts up, or down when first > last; *first alone counts up from
-  // first (to first + 0x3FFFFFFE); no range counts up from 1. An open-ended series ends at the first
-  // missing file after its first name.
-  LIST_SERIES_VIDEO = 0,
-  // The audio input: *first-last gives first to last; *first alone, or a last below first, gives
-  // first alone; no range gives the number 0 once.
-  LIST_SERIES_AUDIO = 1,
-};
-
 // The list and series state of one list record. Plain storage: ListNamesOpen makes it, ListNamesClose
 // frees it with everything it holds.
 struct ListNameState {
   BufFile* file;  // the list file; null when the own name is the only line (a series given directly)
-  int32_t rules;  // ListSeriesRules
   // Whether a series name exists, for ending an open-ended series; null asks the file system.
   bool (*fileExists)(const char* name);
   char ownName[LIST_LINE_SIZE];
@@ -61,7 +49,7 @@ bool InputIsListName(const char* name);
 
 // A state for the name: a ".lst" name opens that file for reading (4096-byte buffer); any other name
 // (a series) is its own only line. Null when the list file does not open or memory runs out.
-ListNameState* ListNamesOpen(const char* name, int32_t rules);
+ListNameState* ListNamesOpen(const char* name);
 // Closes the list file and frees the state; null does nothing.
 void ListNamesClose(ListNameState* state);
 // Back to the first line: the file to its start, no series, no repeats.

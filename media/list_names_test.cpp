@@ -48,8 +48,8 @@ std::ostream& operator<<(std::ostream& out, const Entry& e) {
 }
 
 // Every name up to the first empty one (at most `limit`) from a state open on `name`.
-std::vector<Entry> NamesOf(const std::string& name, int32_t rules, size_t limit = 64) {
-  ListNameState* state = ListNamesOpen(name.c_str(), rules);
+std::vector<Entry> NamesOf(const std::string& name, size_t limit = 64) {
+  ListNameState* state = ListNamesOpen(name.c_str());
   EXPECT_NE(state, nullptr);
   if (!state) return {};
   state->fileExists = FakeExists;
@@ -68,10 +68,10 @@ std::vector<Entry> NamesOf(const std::string& name, int32_t rules, size_t limit 
 }
 
 // The same from a list file holding `text`.
-std::vector<Entry> Names(const std::string& text, int32_t rules = LIST_SERIES_VIDEO) {
+std::vector<Entry> Names(const std::string& text) {
   TestTempFolder folder;
   folder.Write("a.lst", text);
-  return NamesOf(folder.Name("a.lst"), rules);
+  return NamesOf(folder.Name("a.lst"));
 }
 
 std::vector<Entry> Series(const char* pattern, std::initializer_list<uint32_t> numbers) {
@@ -97,6 +97,12 @@ TEST(InputListNextName, LinesSwitchesAndSeries) {
       {"loop with its include list",
        "a.kv2 /i(1-2) /Loop3\nb.kv2 /L-2\n",
        {{"a.kv2", "1-2", false}, {"a.kv2", "1-2", true}, {"a.kv2", "1-2", true}, {"b.kv2", "", false}}},
+      {"as the list editor writes them",
+       "/v/clip.avi /i(1-4;8;100-e) /Loop2\r\n/v/shot???.png*240-239\r\n",
+       {{"/v/clip.avi", "1-4;8;100-e", false},
+        {"/v/clip.avi", "1-4;8;100-e", true},
+        {"/v/shot240.png", "", true},
+        {"/v/shot239.png", "", true}}},
       {"short include name, loop 2",
        "/x/l2/a.kv2 /I(e) /l2\n",
        {{"/x/l2/a.kv2", "e", false}, {"/x/l2/a.kv2", "e", true}}},
@@ -119,6 +125,7 @@ TEST(InputListNextName, LinesSwitchesAndSeries) {
        }()},
       {"star alone, star and last only: from 1", "m?.png*\nn?.png*-5\n",
        {{"m1.png", "", true}, {"n1.png", "", true}}},
+      {"blank before the star", "q?.png *1-2 /L3\n", Series("q?.png", {1, 2})},
       {"number too large is no range", "m?.png*99999999999\n", Series("m?.png", {1})},
       {"star, first and dash: open from first", "s?.png*5-\n", Series("s?.png", {5, 6, 7, 8, 9})},
       {"counters near the top", "x?.png*1073741822-1073741823\nx?.png*4294967294-4294967294\n",
@@ -129,32 +136,17 @@ TEST(InputListNextName, LinesSwitchesAndSeries) {
   for (const auto& c : cases) EXPECT_EQ(Names(c.text), c.names) << c.what;
 }
 
-TEST(InputListNextName, AudioSeriesRules) {
-  const struct {
-    const char* text;
-    std::vector<Entry> names;
-  } cases[] = {
-      {"s?.wav*2-4", Series("s?.wav", {2, 3, 4})},
-      {"s?.wav*3-1", Series("s?.wav", {3})},
-      {"s?.wav*7", Series("s?.wav", {7})},
-      {"s?.wav", Series("s?.wav", {0})},
-      {"s?.wav*x\nb.wav /L2", {{"s0.wav", "", true}, {"b.wav", "", false}, {"b.wav", "", true}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Names(c.text, LIST_SERIES_AUDIO), c.names) << c.text;
-}
-
 TEST(InputListNextName, SeriesGivenAsTheName) {
-  EXPECT_EQ(NamesOf("f??.png*1-3", LIST_SERIES_VIDEO), Series("f??.png", {1, 2, 3}));
-  EXPECT_EQ(NamesOf("f??.wav*4", LIST_SERIES_AUDIO), Series("f??.wav", {4}));
+  EXPECT_EQ(NamesOf("f??.png*1-3"), Series("f??.png", {1, 2, 3}));
   // Open-ended: up to the first missing file.
   gExisting = {"g1.png", "g2.png"};
-  EXPECT_EQ(NamesOf("g?.png", LIST_SERIES_VIDEO), Series("g?.png", {1, 2}));
+  EXPECT_EQ(NamesOf("g?.png"), Series("g?.png", {1, 2}));
 }
 
 TEST(InputListNextName, EndOfListStartsOverAndRewindRestarts) {
   TestTempFolder folder;
   folder.Write("a.lst", "a.kv2\nb?.png*1-3\n");
-  ListNameState* state = ListNamesOpen(folder.Name("a.lst").c_str(), LIST_SERIES_VIDEO);
+  ListNameState* state = ListNamesOpen(folder.Name("a.lst").c_str());
   ASSERT_NE(state, nullptr);
   std::vector<char> name(LIST_NAME_SIZE);
   FrameRangeList include{};
@@ -172,7 +164,7 @@ TEST(InputListNextName, EndOfListStartsOverAndRewindRestarts) {
   EXPECT_EQ(next(), "");
   EXPECT_EQ(next(), "a.kv2");
   ListNamesClose(state);
-  EXPECT_EQ(ListNamesOpen(folder.Name("missing.lst").c_str(), LIST_SERIES_VIDEO), nullptr);
+  EXPECT_EQ(ListNamesOpen(folder.Name("missing.lst").c_str()), nullptr);
 }
 
 TEST(InputListNextName, OversizedInputStaysBounded) {

@@ -8,6 +8,7 @@
 
 #include "filters/filter_convert.h"
 #include "host/registry/registry.h"
+#include "media/input_budget.h"
 #include "media/output_backends.h"
 #include "media/output_writer_internal.h"
 #include "media/still_front.h"
@@ -33,20 +34,6 @@ struct WriterHooks {
   void (*wait)(JobsDoneHandle*) = nullptr;
 };
 WriterHooks gHooks;
-
-// The writer's side of the memory budget and of the job-pool workers. These stand in for the input
-// reader's budget calls (InputBudgetFit, InputBudgetCharge and InputSplitWorkers on the writer's side)
-// until the read-ahead brings them: a fixed 2 GB for the writer, and the default share of workers.
-constexpr uint64_t kWriterBudgetBytes = uint64_t{1} << 31;
-int64_t gWriterBudgetCharged = 0;
-
-uint32_t WriterBudgetFit(uint64_t bytesPerItem, uint32_t maxItems) {
-  const int64_t charged = qxAtomicLoad64(&gWriterBudgetCharged);
-  const uint64_t free = charged < int64_t(kWriterBudgetBytes) ? kWriterBudgetBytes - uint64_t(charged) : 0;
-  return uint32_t(std::min<uint64_t>(free / std::max<uint64_t>(bytesPerItem, 1), maxItems));
-}
-void WriterBudgetCharge(int64_t delta) { qxAtomicAdd64(&gWriterBudgetCharged, delta); }
-uint32_t WriterSplitWorkers(int32_t /*busy*/, uint32_t /*queued*/) { return InputDefaultWorkerShare(); }
 
 // The auto-reset event of the ring: a semaphore whose extra units only cause extra wake-ups.
 qxSemaphoreRecord* Event(WriterRecord* r) { return static_cast<qxSemaphoreRecord*>(r->event); }
@@ -118,7 +105,8 @@ void WriterSaveOne(WriterRecord* r) {
 void WriterStartWorkers(WriterRecord* r) {
   const uint32_t pending = r->queued - r->retired;
   const uint32_t allowed =
-      WriterSplitWorkers(qxAtomicLoad32(&r->activeWorkers), uint32_t(uint64_t{pending} * 256 / r->slotCount));
+      InputSplitWorkers(INPUT_SIDE_WRITER, qxAtomicLoad32(&r->activeWorkers) != 0,
+                        uint32_t(uint64_t{pending} * INPUT_SPLIT_MAX_FILL / r->slotCount));
   for (WriterWorkerSlot& worker : r->workers) {
     if (qxAtomicLoad32(&r->claimed) == r->queued || uint32_t(qxAtomicLoad32(&r->activeWorkers)) >= allowed) break;
     if (worker.running) {
@@ -166,7 +154,7 @@ void WriterDrain(WriterRecord* r) {
       worker.running = 0;
     }
   while (r->retired != r->queued) WriterRetireSlots(r, true);
-  WriterSplitWorkers(0, 0);  // gives the workers back to the reader
+  InputSplitWorkers(INPUT_SIDE_WRITER, false, 0);  // gives the workers back to the reader
 }
 
 // Saves directly and notes the file.
@@ -326,7 +314,7 @@ WriterRecord* WriterOpen(void*, const char* path, uint32_t frameCount, uint32_t 
 
   if (gHooks.startAsync && gHooks.wait && IsStill(r->kind) && frameCount >= 2) {
     r->slotBytes = pixels * (r->exr ? 16 : 4);
-    uint32_t slots = WriterBudgetFit(r->slotBytes, std::min(frameCount, WRITER_RING_SLOTS));
+    uint32_t slots = InputBudgetFit(INPUT_SIDE_WRITER, r->slotBytes, std::min(frameCount, WRITER_RING_SLOTS));
     if (slots >= 2) {
       auto* event = static_cast<qxSemaphoreRecord*>(MemAlloc(sizeof(qxSemaphoreRecord)));
       if (event) {
@@ -334,7 +322,7 @@ WriterRecord* WriterOpen(void*, const char* path, uint32_t frameCount, uint32_t 
         qxSemaphoreCreate(event, 0, 1);
         r->event = event;
         r->slotCount = slots;
-        WriterBudgetCharge(int64_t(slots * r->slotBytes));
+        InputBudgetCharge(INPUT_SIDE_WRITER, int64_t(slots * r->slotBytes));
       }
     }
   }
@@ -376,7 +364,7 @@ uint64_t WriterClose(WriterRecord* r, int32_t* writeError) {
   } else {
     if (r->slotCount) {
       WriterDrain(r);
-      WriterBudgetCharge(-int64_t(r->slotCount * r->slotBytes));
+      InputBudgetCharge(INPUT_SIDE_WRITER, -int64_t(r->slotCount * r->slotBytes));
     }
     bytes = r->bytesWritten;
   }

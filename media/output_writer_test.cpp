@@ -1,6 +1,7 @@
 // The output writers: still names and kinds, alpha and float conversion, what the Debian tools read
 // back, the overwrite question, write errors, and the write-behind ring on the job pool.
 #include "media/output_writer.h"
+#include "media/input_budget.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,6 +354,7 @@ TEST(OutputWriter, WriteBehindRing) {
 TEST(OutputWriter, RingSizes) {
   TestTempFolder folder;
   RingOn on(4);
+  InputBudgetSetPhysicalMemory(uint64_t{8} << 30);  // a budget of 2 GB
   struct Case {
     uint32_t width, height, frames, slots;
   };
@@ -367,6 +369,7 @@ TEST(OutputWriter, RingSizes) {
   // Rows too wide for a 32-bit pitch cannot be held.
   EXPECT_EQ(Open(folder.Name("wide.png"), 2, 200000000, 1), nullptr);
   EXPECT_EQ(gMessages, std::vector<std::string>{"2 Out of memory."});
+  InputBudgetSetPhysicalMemory(0);
 }
 
 // A slot buffer that cannot be had drains the ring and saves the frame directly: every frame is
