@@ -107,6 +107,7 @@ TEST(ResizeRun, FlatFramePremultipliesStraightAlphaAndKeepsPremultiplied) {
 
 TEST(ResizeRun, SplitsAndReuse) {
   SplitCountGuard guard;
+  ResizeSetSplitCount(64);
   const std::vector<uint8_t> in = RandomFrame(1280, 720, 1, 7);
   int splits = 0;
   const std::vector<uint8_t> one = Resize(in, 1280, 720, 640, 360, 1, false, nullptr, 0, &splits);
