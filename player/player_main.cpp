@@ -341,7 +341,7 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
 
   const bool played = PlayerSetupFile() && PlayerMainLoop();
   // A quit request has filled the summary record already; every other end fills it here.
-  if (!s.quitRequest && s.video) KivoGetStats(s.video, &s.summaryRecord);
+  if (!s.summaryFilled && s.video) KivoGetStats(s.video, &s.summaryRecord);
   const bool blit2D = s.dibPixels != nullptr;
   KivoClose(s.video);
   s.video = nullptr;
