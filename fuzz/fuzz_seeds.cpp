@@ -477,6 +477,17 @@ void FirstGenerationSeeds() {
   }
 }
 
+// Plane writer: size and flag bytes, then pixels and decisions of a smooth picture with noise.
+void PlaneWriterSeeds() {
+  for (uint8_t size : {0, 9, 63})
+    for (uint8_t flags : {0, 1, 2, 3, 5}) {
+      const uint32_t area = 64 * (1 + (size & 7)) * (1 + (size >> 3 & 7));
+      Bytes body(2 * area + 3 * area / 64);
+      for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i < 2 * area ? (i % area) / 3 + (i * 7919 >> 5) % 5 : i * 2654435761u >> 24);
+      Seed("kivo1_plane_writer_fuzz", "plane" + std::to_string(size) + "_" + std::to_string(flags), Join({size, flags}, body));
+    }
+}
+
 void FileSeeds() {
   // Byte 0 picks the open flags: 0 plain, 1 header only, 4 alpha.
   const KivoTestFile file = KivoTestMakeFile(64, 48, 3, 12, [](int frame) {
@@ -605,6 +616,7 @@ int main(int argc, char** argv) {
   JpegSeeds();
   BmpAndTgaSeeds();
   TiffSeeds();
+  PlaneWriterSeeds();
   StillFrontSeeds();
   SysInfoSeeds();
   PatternSeeds();

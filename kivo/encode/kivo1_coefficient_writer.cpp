@@ -42,11 +42,6 @@ struct Lengths {
 
 uint8_t BitLength(uint32_t x) { return uint8_t(std::bit_width(x)); }
 
-// Counts bits instead of writing them.
-struct BitCounter {
-  uint32_t bits = 0;
-};
-inline void Put(BitCounter* c, uint32_t, uint32_t n) { c->bits += n; }
 inline void Put(Kivo1EncBitWriter* w, uint32_t v, uint32_t n) { Kivo2EncPutBits(w, v, n); }
 
 // One walk over the list at the level whose significant values have bit length `level`: an entry's
@@ -114,10 +109,46 @@ void WriteDct(Sink* out, const int16_t coefs[64]) {
 
 void Kivo1WriteDctCoefficients(Kivo1EncBitWriter* w, const int16_t coefs[64]) { WriteDct(w, coefs); }
 
+// The bits the writer's walk takes, counted per list entry instead of walked level by level: an entry
+// first looked at on level s, whose values reach bit length m, takes a 0 bit on every level above m
+// and a 1 bit on level m (a 0 bit on every level down to 1 when all its values are 0); a group hit on
+// level m takes one bit per member, a member shorter than m becomes a single looked at from level
+// m - 1 on; a value of bit length l takes l bits (magnitude below its top bit, and the sign).
 uint32_t Kivo1DctCost(const int16_t coefs[64]) {
-  BitCounter counter;
-  WriteDct(&counter, coefs);
-  return counter.bits;
+  uint8_t length[64], groupMax[16];
+  length[0] = 0;
+  for (uint32_t k = 1; k < 64; ++k) {
+    const int32_t v = coefs[Kivo1CoefScan[k]];
+    length[k] = BitLength(uint32_t(v < 0 ? -v : v));
+  }
+  uint32_t top = 0;
+  for (uint32_t g = 0; g < 16; ++g) {
+    const uint8_t* l = length + 4 * g;
+    groupMax[g] = std::max(std::max(l[0], l[1]), std::max(l[2], l[3]));
+    top = std::max<uint32_t>(top, groupMax[g]);
+  }
+  if (top == 0) return 4;
+  auto entry = [](uint32_t s, uint32_t m) { return m ? s - m + 1 : s; };
+  auto single = [&](uint32_t s, uint32_t j) { return entry(s, length[j]) + length[j]; };
+  // A group hit on level m: its member bits, the values coded now and the singles it leaves.
+  auto members = [&](uint32_t g, uint32_t m) {
+    uint32_t bits = 4;
+    for (uint32_t j = 4 * g; j < 4 * g + 4; ++j) bits += length[j] == m ? m : single(m - 1, j);
+    return bits;
+  };
+  uint32_t bits = 4 + single(top, 1) + single(top, 2) + single(top, 3);
+  for (uint32_t head : {1u, 6u, 11u}) {  // the heads at scan indexes 4, 24 and 44, as groups of four
+    const uint32_t m16 = std::max(std::max(groupMax[head + 1], groupMax[head + 2]),
+                                  std::max(groupMax[head + 3], groupMax[head + 4]));
+    const uint32_t m20 = std::max<uint32_t>(groupMax[head], m16);
+    bits += entry(top, m20);
+    if (!m20) continue;
+    bits += members(head, m20) + entry(m20, m16);
+    if (!m16) continue;
+    for (uint32_t g = head + 1; g < head + 5; ++g)
+      bits += entry(m16, groupMax[g]) + (groupMax[g] ? members(g, groupMax[g]) : 0);
+  }
+  return bits;
 }
 
 int Kivo1WriteResidue(Kivo1EncBitWriter* w, const int8_t residue[64]) {

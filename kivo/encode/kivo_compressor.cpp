@@ -10,6 +10,9 @@
 #include <numeric>
 #include <string>
 
+#include "kivo/encode/kivo1_encoder.h"
+#include "kivo/encode/kivo1_plane_writer.h"
+#include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/encode/kivo_comp_convert.h"
 #include "kivo/encode/kivo_compressor_internal.h"
@@ -33,7 +36,9 @@ const char* const kTempFileMessage =
     "compressing multiple files to the same Kivo output filename.";
 const char* const kDiskFullMessage = "Error writing to disk - probably out of disk space.";
 
-const KivoCompVideoEncoder* registeredEncoders[2];
+// The encoders each generation starts with and returns to when a registered one is removed.
+const KivoCompVideoEncoder* const builtInEncoders[2] = {&kKivo1Encoder, &kKivo2Encoder};
+const KivoCompVideoEncoder* registeredEncoders[2] = {builtInEncoders[0], builtInEncoders[1]};
 
 void message(KivoCompressor* c, const std::string& text) {
   if (c->callback) c->callback(KIVO_COMP_MESSAGE, c, text.c_str());
@@ -167,7 +172,7 @@ struct Buffers {
 
 void KivoCompRegisterEncoder(KivoCompGeneration generation, const KivoCompVideoEncoder* encoder) {
   if (generation == KIVO_COMP_FIRST_GEN || generation == KIVO_COMP_SECOND_GEN)
-    qxAtomicStore64(&registeredEncoders[generation], encoder);
+    qxAtomicStore64(&registeredEncoders[generation], encoder ? encoder : builtInEncoders[generation]);
 }
 
 void KivoCompWriterEnter(KivoCompressor* c) {
@@ -238,7 +243,6 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
   const bool firstGen = version < 200;
   const KivoCompVideoEncoder* encoder =
       qxAtomicLoad64(&registeredEncoders[firstGen ? KIVO_COMP_FIRST_GEN : KIVO_COMP_SECOND_GEN]);
-  if (!encoder) return refuse(format("The video encoder for Kivo format version %d is not available yet.", version));
 
   uint32_t divisor = std::gcd(rateNumerator, rateDenominator);
   rateNumerator /= divisor;
@@ -308,10 +312,14 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
   uint64_t codedCapacity = 0;
   uint32_t codedPlaneCapacity[4] = {};
   if (firstGen) {
-    const uint64_t planes[4] = {lumaArea, chromaArea, chromaArea, alpha ? lumaArea : 0};
+    // Each plane's buffer holds the largest stream the format lets a plane of its size take (a fixed
+    // share of the area, such as 11/10, does not: an 8x8 plane of noise coded raw takes 88 bytes).
+    const uint64_t planes[4] = {Kivo1EncPlaneBound(lumaWidth, lumaHeight), Kivo1EncPlaneBound(chromaWidth, chromaHeight),
+                                Kivo1EncPlaneBound(chromaWidth, chromaHeight),
+                                alpha ? Kivo1EncPlaneBound(lumaWidth, lumaHeight) : 0};
     uint64_t scratch = 8 + 4 * 3;  // two length words, each plane padded to whole words
     for (int p = 0; p < 4; ++p) {
-      codedPlaneCapacity[p] = static_cast<uint32_t>(planes[p] * 11 / 10);
+      codedPlaneCapacity[p] = static_cast<uint32_t>(planes[p]);
       if (codedPlaneCapacity[p]) KivoCompArenaPush(arena, &b.codedPlanes[p], codedPlaneCapacity[p]);
       scratch += codedPlaneCapacity[p];
     }

@@ -196,8 +196,6 @@ TEST_F(KivoCompressorTest, BadInputIsRefusedWithAMessageAndNoFile) {
       {"negative level", [&](Open& o) { o.tracks = track(44100, 2, 16, -1); }, "Sound track 1 has a negative"},
       {"text of 1021 bytes", [](Open& o) { o.text.assign(1021, 'x'); }, "The user text of a Kivo file is at most 1020"},
       {"HDR with colour", [](Open& o) { static uint8_t colour[24]; o.flags = 4; o.colour = colour; }, "HDR video can't carry"},
-      {"no first-generation encoder", [](Open& o) { o.version = 101; KivoCompRegisterEncoder(KIVO_COMP_FIRST_GEN, nullptr); },
-       "The video encoder for Kivo format version 101 is not available yet."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
