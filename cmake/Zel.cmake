@@ -29,17 +29,21 @@ function(zel_library)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zel_tests(SOURCES ... DEPS ... DEFINITIONS NAME="value" ...): the one GoogleTest binary of the
-# current folder, registered with ctest. Its sources may use ZEL_TESTDATA_DIR, ZEL_BUILD_DIR and the
+# zel_tests(SOURCES ... DEPS ... DEFINITIONS NAME="value" ... [TARGET name]): the GoogleTest binary of
+# the current folder (or, with TARGET, a further one of that name), registered with ctest. Its sources may use ZEL_TESTDATA_DIR, ZEL_BUILD_DIR and the
 # names of DEFINITIONS; each is defined only for the sources that name it: the values are paths of
 # this clone, and a clone in another folder gets cache hits only for compilations that do not see
 # them. (The configure step, which scripts/build always runs, notices a source that starts to use one.)
 function(zel_tests)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   zel_module_name(name "${folder}")
-  add_executable(${name}_test ${ARG_SOURCES})
-  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} zel_test_run_folder GTest::gtest GTest::gmock
+  set(target ${name}_test)
+  if(ARG_TARGET)
+    set(target ${ARG_TARGET})
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${name} ${ARG_DEPS} zel_test_run_folder GTest::gtest GTest::gmock
                         GTest::gtest_main)
   set(definitions ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}" ZEL_BUILD_DIR="${CMAKE_BINARY_DIR}" ${ARG_DEFINITIONS})
   foreach(source IN LISTS ARG_SOURCES)
@@ -53,7 +57,7 @@ function(zel_tests)
       endif()
     endforeach()
   endforeach()
-  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300 FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
 endfunction()
 

@@ -1,5 +1,8 @@
 #include "filters/frame_job.h"
 
+#include <algorithm>
+
+#include "filters/resize_front.h"
 #include "platform/atomics.h"
 
 namespace {
@@ -21,10 +24,11 @@ Registrations& Registered() {
 
 }  // namespace
 
-// The resizer takes the split count and the poll hook from here once it exists.
+// The resizer takes its split count and poll hook from here.
 void InputSetParallelFor(FrameJobDispatcher dispatcher, uint32_t workerCount) {
   Registered().dispatcher = dispatcher;
   Registered().workerCount = workerCount ? workerCount : 1;
+  ResizeSetSplitCount(int(std::min<uint32_t>(workerCount, 256)));
 }
 
 void InputSetThreadPool(decltype(FrameJobPoolHooks::runOnWorker) runOnWorker,
@@ -35,6 +39,7 @@ void InputSetThreadPool(decltype(FrameJobPoolHooks::runOnWorker) runOnWorker,
   r.boostCountdown = 0;
   r.defaultShare = defaultWorkers ? defaultWorkers : 1;
   r.boostShare = boostWorkers;
+  ResizeSetPollCallback(poll);
 }
 
 FrameJobDispatcher InputDispatcher() { return Registered().dispatcher; }

@@ -251,6 +251,47 @@ Bytes Pattern(size_t count, uint32_t seed) {
   return b;
 }
 
+// Bilevel TIFF files with one fax strip of hand-coded rows ('0' and '1', spaces ignored): Modified
+// Huffman, T.4 one- and two-dimensional (with an EOL before every row) and T.6 (ending with an EOFB).
+void TiffFaxSeeds() {
+  const std::string eol = "000000000001 ";
+  const std::string row1d = "1000 11 1000 ";  // white 3, black 2, white 3
+  struct Case {
+    const char* name;
+    uint32_t compression, t4Options;
+    std::string bits;
+  } cases[] = {{"mh", 2, 0, row1d + "000000 10011"},
+               {"t4_1d", 3, 0, eol + row1d + eol + "10011"},
+               {"t4_2d", 3, 1, eol + "1 " + row1d + eol + "0 1 1 1"},
+               {"t6", 4, 0, "001 1110 010 1 1 1 1 " + eol + eol}};
+  for (const Case& c : cases) {
+    Bytes strip;
+    int filled = 0;
+    for (char bit : c.bits) {
+      if (bit != '0' && bit != '1') continue;
+      if (filled % 8 == 0) strip.push_back(0);
+      if (bit == '1') strip.back() = uint8_t(strip.back() | 0x80 >> (filled % 8));
+      ++filled;
+    }
+    Bytes f(8, 0);
+    f[0] = f[1] = 'I', f[2] = 42, f[4] = 8;
+    f.insert(f.end(), strip.begin(), strip.end());
+    if (f.size() & 1) f.push_back(0);
+    uint32_t dirAt = uint32_t(f.size());
+    f[4] = uint8_t(dirAt), f[5] = uint8_t(dirAt >> 8);
+    const uint32_t entries[][4] = {{256, 4, 1, 8}, {257, 4, 1, 2}, {258, 3, 1, 1}, {259, 3, 1, c.compression},
+                                   {262, 3, 1, 0}, {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 4, 1, 2},
+                                   {279, 4, 1, uint32_t(strip.size())}, {292, 4, 1, c.t4Options}};
+    auto put = [&](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(uint32_t(std::size(entries)), 2);
+    for (const auto& e : entries) put(e[0], 2), put(e[1], 2), put(e[2], 4), put(e[3], 4);
+    put(0, 4);
+    Seed("tiff_load_fuzz", std::string("fax_") + c.name, f);
+  }
+}
+
 // TIFF files from our writer (one strip and several, RGB and RGBA), the same with the compression set
 // to none and PackBits, and a two-page chain.
 void TiffSeeds() {
@@ -281,6 +322,7 @@ void TiffSeeds() {
     for (int i = 0; i < 4; ++i) chain[nextAt + i] = uint8_t(copy >> (8 * i));
     Seed("tiff_load_fuzz", name + "_chain", chain);
   }
+  TiffFaxSeeds();
 }
 
 void BmpAndTgaSeeds() {

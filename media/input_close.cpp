@@ -68,6 +68,7 @@ int32_t InputRewind(InputRecord* r) {
   r->decoderPosition = 0;
   r->currentSourceFrame = r->firstIncludedFrame;
   for (uint32_t i = 0; i < r->filterCount; ++i) r->filterStates[i].historyValid = 0;
+  InputFreeScalers(r);
   std::memset(r->palette, 0, sizeof r->palette);
   r->paletteChanged = 0;
   if (r->outputBuffer)
@@ -93,6 +94,7 @@ void InputClose(InputRecord* record) {
   const KorvaServices* korva = InputKorvaServices();
   if (record->korva && korva) korva->close(record->korva);
   for (uint32_t i = 0; record->filterStates && i < record->filterCount; ++i) MemFree(record->filterStates[i].history);
+  InputFreeScalers(record);
   InputFreeKeyFrameRanges(record);
   for (void* block : {static_cast<void*>(record->includedFrames), static_cast<void*>(record->filterStates),
                       record->outputBuffer, record->stillPixels, record->kivoPixels,

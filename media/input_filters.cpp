@@ -5,6 +5,7 @@
 
 #include "filters/filter_tone.h"
 #include "filters/frame_passes.h"
+#include "filters/resize_front.h"
 #include "media/input_internal.h"
 #include "media/input_read.h"
 #include "platform/mem_alloc.h"
@@ -81,20 +82,55 @@ float* History(InputRecord* r, uint32_t index, int32_t* valid) {
 
 }  // namespace
 
-bool InputFiltersAvailable(const FilterRecord* filters, uint32_t count, InputMessageCallback message) {
-  for (uint32_t i = 0; filters && i < count; ++i) {
-    const int32_t type = filters[i].type;
-    if (type == FILTER_SCALE || type == FILTER_POINT_SCALE || type == FILTER_SMOOTH) {
-      if (message) message(kInputFilterUnavailable, INPUT_MESSAGE_ERROR);
-      return false;
-    }
+bool InputApplyScale(InputRecord* r, InputFilterPass* pass, uint32_t index) {
+  const FilterRecord& f = r->filters[index];
+  InputFilterState& state = r->filterStates[index];
+  Scaler* scaler = static_cast<Scaler*>(state.scaler);
+  if (scaler && (uint32_t(scaler->input_width) != r->currentWidth || uint32_t(scaler->input_height) != r->currentHeight ||
+                 uint32_t(scaler->output_width) != state.width || uint32_t(scaler->output_height) != state.height)) {
+    ResizeFreeScaler(scaler);
+    scaler = nullptr;
   }
+  if (!scaler) {
+    const int w = int(r->currentWidth), h = int(r->currentHeight);
+    scaler = f.type == FILTER_SMOOTH ? ResizeCreateSmoothScaler(w, h, f.p[0].f)
+                                     : ResizeCreateScaler(f.type == FILTER_POINT_SCALE ? 2 : 0, int(state.width),
+                                                          int(state.height), w, h);
+    state.scaler = scaler;
+    if (!scaler) return false;
+  }
+  const bool weighted = pass->alphaState == FILTER_ALPHA_STRAIGHT;
+  int code = RESIZE_INPUT_BGR8;
+  switch (r->currentPixelCode) {
+    case FRAME_PIXEL_BGRX8: code = RESIZE_INPUT_BGRA8_PM; break;
+    case FRAME_PIXEL_BGRA8: code = weighted ? RESIZE_INPUT_BGRA8 : RESIZE_INPUT_BGRA8_PM; break;
+    case FRAME_PIXEL_BGRX_F32: code = RESIZE_INPUT_BGRA_F32_PM; break;
+    case FRAME_PIXEL_BGRA_F32: code = weighted ? RESIZE_INPUT_BGRA_F32_STRAIGHT : RESIZE_INPUT_BGRA_F32_PM; break;
+    default: break;
+  }
+  const bool floatOutput = r->isFloat || IsFloat(r);
+  const int32_t before = pass->direct;
+  const bool direct = InputCanWriteOutput(r, pass, index, pass->alphaState ? FILTER_ALPHA_PREMULTIPLIED : FILTER_ALPHA_NONE);
+  void* target = InputFilterTarget(r, pass, state.width, state.height, floatOutput ? 16 : 4, direct);
+  if (!target) return false;
+  const bool written = floatOutput ? ResizeToFloat(scaler, target, pass->targetPitch, r->currentFrame, r->currentPitch,
+                                                   code, InputDispatcher())
+                                   : ResizeTo8Bit(scaler, target, pass->targetPitch, r->currentFrame, r->currentPitch,
+                                                  code, InputDispatcher());
+  if (!written) {
+    pass->direct = before;
+    return false;
+  }
+  InputFilterDone(r, pass, state.width, state.height, floatOutput);
+  if (pass->alphaState) pass->alphaState = FILTER_ALPHA_PREMULTIPLIED;
   return true;
 }
 
-bool InputApplyScale(InputRecord*, InputFilterPass*, uint32_t) {
-  // The resizer is not part of this build; InputFiltersAvailable keeps such records from opening.
-  return false;
+void InputFreeScalers(InputRecord* r) {
+  for (uint32_t i = 0; r->filterStates && i < r->filterCount; ++i) {
+    ResizeFreeScaler(static_cast<Scaler*>(r->filterStates[i].scaler));
+    r->filterStates[i].scaler = nullptr;
+  }
 }
 
 void* InputFilterTarget(InputRecord* r, InputFilterPass* pass, uint64_t w, uint64_t h, uint32_t bytesPerPixel,

@@ -14,9 +14,6 @@
 
 #include "media/input.h"
 
-// The message with which an input whose filters need the resizer fails to open in this build.
-inline constexpr const char* kInputFilterUnavailable = "This filter is not available in this build.";
-
 // State of one frame's walk through the filters.
 struct InputFilterPass {
   int32_t alphaState;      // FilterAlphaState of the current frame
@@ -58,6 +55,5 @@ void InputFilterDone(InputRecord* record, InputFilterPass* pass, uint32_t w, uin
 bool InputSetKeyFrameRanges(InputRecord* record, const RangeOption* options, int32_t count);
 void InputFreeKeyFrameRanges(InputRecord* record);
 
-// False, after the message, when a filter record needs the resizer, which this build does not have
-// (InputOpen refuses such records).
-bool InputFiltersAvailable(const FilterRecord* filters, uint32_t count, InputMessageCallback message);
+// Frees the records' scalers (at rewind and close; a scaler is made again when next needed).
+void InputFreeScalers(InputRecord* record);

@@ -10,6 +10,7 @@
 
 #include "filters/filter_tone.h"
 #include "filters/frame_passes.h"
+#include "filters/resize_front.h"
 #include "media/filter_switches.h"
 #include "media/input_internal.h"
 #include "media/input_read.h"
@@ -40,7 +41,7 @@ struct Source {
   int32_t filterCount = 0;
   bool ok = false;
 
-  Source(uint32_t w, uint32_t h, const char* switches, uint32_t frames = 1, uint32_t flags = 0) {
+  Source(uint32_t w, uint32_t h, const char* switches, uint32_t frames = 1, uint32_t flags = 0, bool floatRecord = false) {
     std::vector<char> text(switches, switches + std::strlen(switches) + 1);
     filterCount = FilterParseSwitches(text.data(), &filters);
     EXPECT_GE(filterCount, 0) << switches;
@@ -57,6 +58,7 @@ struct Source {
     record->alphaWanted = 1;
     record->alphaPremulIn = (flags & INPUT_ALPHA_PREMUL_IN) ? 1 : 0;
     record->alphaPremulOut = (flags & INPUT_ALPHA_PREMUL_OUT) ? 1 : 0;
+    record->isFloat = floatRecord ? 1 : 0;
     record->filters = filters;
     record->filterCount = uint32_t(std::max(filterCount, 0));
     record->filterStates = static_cast<InputFilterState*>(MemAlloc(sizeof(InputFilterState) * (filterCount + 1)));
@@ -303,15 +305,82 @@ TEST(InputFilters, OneRowDeinterlaceAndScaleFilters) {
   Source s(6, 1, "/Deinterlace9");
   ASSERT_TRUE(s.ok && s.Read(row));
   EXPECT_EQ(s.Output(), Bytes(row));
-  // Scale, PointScale and Smooth need the resizer, which this build does not have.
-  for (const char* switches : {"/Scale100", "/PointScale0,20", "/Smooth50"}) {
-    std::vector<char> text(switches, switches + std::strlen(switches) + 1);
-    FilterRecord* filters = nullptr;
-    const int32_t n = FilterParseSwitches(text.data(), &filters);
+}
+
+TEST(InputFilters, ScaleAndSmoothThroughTheResizer) {
+  Pixels frame(40, 24);
+  // Scale as the last filter, output of the same size and depth: written straight into the output.
+  {
+    Source s(40, 24, "/Scale20,12", 1, INPUT_ALPHA_PREMUL_OUT);
+    ASSERT_TRUE(s.ok && s.Read(frame));
+    EXPECT_EQ(s.record->outputWidth, 20u);
+    EXPECT_EQ(s.record->outputHeight, 12u);
+    EXPECT_NE(s.record->currentInOutput, 0);
+    EXPECT_EQ(s.record->currentFrame, s.record->outputBuffer);
+    // The next frame reuses the scaler; its pixels are those of a scaler of its own.
+    ASSERT_TRUE(s.Read(frame));
+    Scaler* own = ResizeCreateScaler(0, 20, 12, 40, 24);
+    std::vector<uint8_t> want(20 * 12 * 4);
+    ASSERT_TRUE(ResizeTo8Bit(own, want.data(), 80, frame.bytes.data(), 160, RESIZE_INPUT_BGRA8, nullptr));
+    ResizeFreeScaler(own);
+    EXPECT_EQ(s.Output(), want);
+  }
+  // PointScale doubles pixels exactly.
+  {
+    Source s(40, 24, "/PointScale80,48", 1, INPUT_ALPHA_PREMUL_IN | INPUT_ALPHA_PREMUL_OUT);
+    ASSERT_TRUE(s.ok && s.Read(frame));
+    const std::vector<uint8_t> out = s.Output();
+    ASSERT_EQ(out.size(), 80u * 48 * 4);
+    EXPECT_EQ(std::memcmp(&out[(size_t(47) * 80 + 79) * 4], frame.Pixel(39, 23), 4), 0);
+    EXPECT_EQ(std::memcmp(&out[(size_t(10) * 80 + 21) * 4], frame.Pixel(10, 5), 4), 0);
+  }
+  // An 8-bit frame scaled in a float record comes out float.
+  {
+    Source s(40, 24, "/Scale20,12", 1, 0, true);
+    ASSERT_TRUE(s.ok && s.Read(frame));
+    EXPECT_TRUE(FramePixelIsFloat(s.record->currentPixelCode));
+    EXPECT_TRUE(FramePixelIsFloat(s.record->outputPixelCode));
+  }
+  // Smooth on a 1080p frame: a hard edge becomes a ramp; a flat area stays as it was.
+  {
+    Pixels big(1920, 1080);
+    for (uint32_t y = 0; y < 1080; ++y)
+      for (uint32_t x = 0; x < 1920; ++x) {
+        uint8_t* p = big.Pixel(x, y);
+        p[0] = p[1] = p[2] = x < 960 ? 0 : 255;
+        p[3] = 255;
+      }
+    Source s(1920, 1080, "/Smooth50", 1, INPUT_ALPHA_PREMUL_IN | INPUT_ALPHA_PREMUL_OUT);
+    ASSERT_TRUE(s.ok && s.Read(big));
+    const std::vector<uint8_t> out = s.Output();
+    const auto at = [&](uint32_t x) { return out[(size_t(540) * 1920 + x) * 4]; };
+    EXPECT_EQ(at(100), 0);
+    EXPECT_EQ(at(1800), 255);
+    EXPECT_GT(at(959), 0);
+    EXPECT_LT(at(960), 255);
+  }
+}
+
+// A plan that cannot be made: Scale fails the read with the reader's out-of-memory error, Smooth
+// passes the frame through.
+TEST(InputFilters, ResizerWithoutAPlan) {
+  Pixels frame(40, 24);
+  {
+    Source s(40, 24, "/Scale20,12");
+    ASSERT_TRUE(s.ok);
+    ResizeFailNextPlanAllocations(1);
     gMessages.clear();
-    EXPECT_EQ(InputOpen("nothing.png", 0, 0, 0, 0, 0, filters, uint32_t(n), nullptr, nullptr, Collect), nullptr);
-    EXPECT_EQ(gMessages, std::vector<std::string>{std::string("2 ") + kInputFilterUnavailable});
-    FilterFreeList(filters, n);
+    EXPECT_FALSE(s.Read(frame));
+    EXPECT_EQ(gMessages, std::vector<std::string>{std::string("2 ") + kInputOutOfMemory});
+    ResizeFailNextPlanAllocations(0);
+  }
+  {
+    Source s(40, 24, "/Smooth50", 1, INPUT_ALPHA_PREMUL_IN | INPUT_ALPHA_PREMUL_OUT);
+    ASSERT_TRUE(s.ok);
+    ResizeFailNextPlanAllocations(1);
+    EXPECT_TRUE(s.Read(frame));
+    ResizeFailNextPlanAllocations(0);
+    EXPECT_EQ(s.Output(), Bytes(frame));
   }
 }
 

@@ -375,7 +375,6 @@ InputRecord* InputOpen(const char* path, uint32_t flags, uint32_t forcedNumerato
                        uint32_t adjustNumerator, uint32_t adjustDenominator, const FilterRecord* filters,
                        uint32_t filterCount, const FrameRangeList* include, const char* verb,
                        InputMessageCallback message) {
-  if (!InputFiltersAvailable(filters, filterCount, message)) return nullptr;
   return InputOpenRecord(path, flags, forcedNumerator, forcedDenominator, adjustNumerator, adjustDenominator, filters,
                          filterCount, include, verb, message);
 }

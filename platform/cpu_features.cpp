@@ -67,3 +67,11 @@ void CpuDetectFeatures(uint32_t on, uint32_t off) {
   uint32_t next = (live | (on & detected)) & ~(off & detected);
   if (next != live) __atomic_store_n(&CpuFeatureWord, next, __ATOMIC_RELAXED);
 }
+
+uint32_t CpuL2CacheKb() {
+  uint32_t eax, ebx, ecx, edx;
+  __cpuid(0x80000000u, eax, ebx, ecx, edx);
+  if (eax < 0x80000006u) return 0;
+  __cpuid(0x80000006u, eax, ebx, ecx, edx);
+  return ecx >> 16;
+}

@@ -47,3 +47,7 @@ CpuIdRegisters CpuReadIdRegisters();
 
 // The detected feature word (CPU_PROBED included) for the given register values.
 uint32_t CpuFeaturesFromCpuid(const CpuIdRegisters& regs);
+
+// The L2 cache size in KB from extended leaf 0x80000006 (ECX bits 16 to 31), or 0 when the processor
+// does not report the leaf.
+uint32_t CpuL2CacheKb();

@@ -102,6 +102,12 @@ struct PlayerState {
 
   KivoRealtimeStats rates;
   KivoSummary summaryRecord;
+  int32_t summaryFilled;  // the quit request has filled the summary record
+
+  // The texts painted over the picture: the statistics line and the subtitle shown now (empty: none).
+  char statsText[256];
+  char subtitleText[4096];
+  int32_t textPaintPending;  // a paint asked for by a changed text, not by the system
 };
 
 extern PlayerState playerState;
@@ -141,6 +147,10 @@ void PlayerDisplaySize(uint32_t videoWidth, uint32_t videoHeight);
 void PlayerPlaceForFile();
 void PlayerCentre();
 void PlayerQuitRequest();
+// Takes the statistics line and the subtitle of the frame just shown; asks for a paint when they changed.
+void PlayerUpdateTexts(UiWindow window);
+// Paints the statistics line and the subtitle block over the picture.
+void PlayerPaintTexts(UiPainter* painter);
 // The frame a click at bar column bx seeks to (bar width the presenter width).
 uint32_t PlayerBarFrame(int32_t bx, int32_t presenterWidth, uint32_t frameCount);
 // The forms of a file name: ":offset" (this executable from that byte), "file|offset" (that file

@@ -19,6 +19,7 @@
 #include "platform/topology.h"
 #include "player/player.h"
 #include "player/player_presenter.h"
+#include "player/player_text.h"
 #include "shell/file_names.h"
 #include "shell/switches.h"
 #include "shell/text_box.h"
@@ -339,11 +340,20 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   }
 
   const bool played = PlayerSetupFile() && PlayerMainLoop();
+  // A quit request has filled the summary record already; every other end fills it here.
+  if (!s.summaryFilled && s.video) KivoGetStats(s.video, &s.summaryRecord);
+  const bool blit2D = s.dibPixels != nullptr;
   KivoClose(s.video);
   s.video = nullptr;
   PlayerFreeDib();
   PlayerFreeGpu();
   CloseDescriptor();
   s.window = UI_NO_WINDOW;
+  if (s.summary) {
+    if (PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blit2D, s.screenWidth, s.screenHeight))
+      TextBoxShow(UI_NO_WINDOW, "Kivo Playback Summary", s.fileName);
+    else
+      s.summary = 0;
+  }
   return played ? 0 : 1;
 }

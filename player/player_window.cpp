@@ -3,6 +3,7 @@
 // and the window procedure with its keys, mouse, focus and screen-saver endings, pause and seek.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -11,9 +12,11 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
+#include "kivo/runtime/kivo_subtitles.h"
 #include "platform/timer.h"
 #include "player/player.h"
 #include "player/player_presenter.h"
+#include "player/player_text.h"
 #include "shell/switches.h"
 
 namespace {
@@ -213,6 +216,7 @@ void PlayerQuitRequest() {
   s.switchText[0] = 0;
   s.quitRequest = 1;
   KivoGetStats(s.video, &s.summaryRecord);
+  s.summaryFilled = 1;
   KivoSetPaused(s.video, 0);
 }
 
@@ -283,7 +287,62 @@ void PlayerShowFrame(UiWindow window) {
       s.lastShownFrame = static_cast<int32_t>(s.rates.frameShown);
     }
   }
+  if (s.statistics || s.subtitleFile[0]) PlayerUpdateTexts(window);
   if (s.paused) KivoSetPaused(video, 1);
+}
+
+void PlayerUpdateTexts(UiWindow window) {
+  PlayerState& s = playerState;
+  char stats[sizeof s.statsText] = "", subtitle[sizeof s.subtitleText] = "";
+  if (s.statistics)
+    PlayerFormatStatsLine(stats, sizeof stats, s.rates, (s.video->flags & KIVO_FLAG_FIFTH_PLANE) != 0, s.exposureSteps);
+  if (s.subtitleFile[0]) {
+    const char* text = KivoGetSubtitle(s.video, nullptr, nullptr, nullptr);
+    if (text) std::snprintf(subtitle, sizeof subtitle, "%s", text);
+  }
+  if (!std::strcmp(stats, s.statsText) && !std::strcmp(subtitle, s.subtitleText)) return;
+  std::memcpy(s.statsText, stats, sizeof stats);
+  std::memcpy(s.subtitleText, subtitle, sizeof subtitle);
+  s.textPaintPending = 1;
+  UiInvalidate(window);
+}
+
+void PlayerPaintTexts(UiPainter* painter) {
+  const PlayerState& s = playerState;
+  if (!painter) return;
+  if (s.statsText[0]) {
+    // Yellow on black in the strip above the picture.
+    UiPaintFill(painter, {0, 0, 4096, s.statsLineHeight}, 0x000000);
+    UiPaintText(painter, 16, 0, s.statsText, std::strlen(s.statsText), false, 0xFFFF00);
+  }
+  if (!s.subtitleText[0]) return;
+  // Lines are the runs of bytes of 32 and above; white on black boxes of the widest line's width,
+  // centred, the block one text line above the bottom of the picture.
+  struct Line {
+    const char* text;
+    size_t length;
+  };
+  Line lines[sizeof s.subtitleText / 2];
+  int32_t count = 0, widest = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.subtitleText);
+  while (*p) {
+    while (*p && *p < 32) ++p;
+    const unsigned char* start = p;
+    while (*p >= 32) ++p;
+    if (p == start) break;
+    const size_t length = static_cast<size_t>(p - start);
+    lines[count++] = {reinterpret_cast<const char*>(start), length};
+    widest = std::max(widest, UiTextWidth(reinterpret_cast<const char*>(start), length, false));
+  }
+  const int32_t lineHeight = s.textLineHeight ? s.textLineHeight : UiLineHeight();
+  // A block wider than the window starts at its left edge.
+  const int32_t x = std::max(0, (s.outerWidth - s.frameExtraWidth - widest) / 2);
+  int32_t y = s.destY + s.destHeight - count * lineHeight - lineHeight;
+  for (int32_t i = 0; i < count; ++i, y += lineHeight) {
+    UiPaintFill(painter, {x, y, widest, lineHeight}, 0x000000);
+    const int32_t width = UiTextWidth(lines[i].text, lines[i].length, false);
+    UiPaintText(painter, x + (widest - width) / 2, y, lines[i].text, lines[i].length, false, 0xFFFFFF);
+  }
 }
 
 void PlayerStep() {
@@ -382,6 +441,12 @@ intptr_t PlayerWindowProc(UiWindow window, uint32_t message, uintptr_t first, in
       if (InSaverMode() && s.video) SaverButton();
       return 0;
     case UI_MSG_PAINT:
+      PlayerPaintTexts(reinterpret_cast<UiPainter*>(first));
+      // A paint for a changed text leaves the picture, which the window keeps, and the stepping alone.
+      if (s.textPaintPending) {
+        s.textPaintPending = 0;
+        return 0;
+      }
       PlayerPaint(window);
       return 0;
     case UI_MSG_KEY_DOWN:

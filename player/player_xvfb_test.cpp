@@ -289,4 +289,59 @@ TEST_F(PlayerOnXvfb, VideosAfterOtherBytesKeepThePlayersTitle) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(PlayerOnXvfb, StatisticsLineAndSubtitles) {
+  PlayerTestClipOptions options;
+  options.width = 256;
+  options.height = 96;
+  options.frames = 20;
+  options.rateNumerator = 5;
+  const std::string path = Clip("texts.kv2", options);
+  // A two-line subtitle for the first two seconds of every four-second pass.
+  folder.Write("texts.srt", "1\n00:00:00,000 --> 00:00:02,000\nHello there\nWorld\n\n");
+  Child child;
+  StartPlayer(&child, {"/L", "/R", "/SRT\"" + folder.Name("texts.srt") + "\"", path});
+  Geometry window = AwaitWindow(server->display, "texts.kv2 - Kivo Video Player");
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  const int32_t line = UiLineHeight();
+  bool shown = false, gone = false, statistics = false;
+  Picture picture;
+  for (int i = 0; i < 120 && !(shown && gone && statistics); ++i, Sleep(100)) {
+    picture = Photograph(server->display, window);
+    // The window is as wide as the statistics line; the picture is centred below it.
+    if (picture.h != 96 + line || picture.w < 256) continue;
+    const int32_t left = (picture.w - 256) / 2;
+    // The statistics strip: yellow text on black from x 16.
+    int yellow = 0, other = 0;
+    for (int y = 0; y < line; ++y)
+      for (int x = 0; x < picture.w; ++x) {
+        const uint32_t c = picture.At(x, y);
+        yellow += c == 0xFFFF00;
+        other += c != 0xFFFF00 && c != 0 && x < 16;
+      }
+    if (yellow > 20 && other == 0 && !statistics) {
+      statistics = true;
+      Keep(window, "player_statistics.png");
+    }
+    // The subtitle block: only black and white, two lines above the picture's last text line.
+    int white = 0, black = 0;
+    for (int y = 16 + line; y < picture.h - 20; ++y)
+      for (int x = left; x < left + 256; ++x) {
+        white += picture.At(x, y) == 0xFFFFFF;
+        black += picture.At(x, y) == 0;
+      }
+    if (white > 20 && black > 100) {
+      if (!shown) Keep(window, "player_subtitles.png");
+      shown = true;
+    } else if (white == 0 && black == 0) {
+      gone = true;
+    }
+  }
+  Keep(window, "player_texts_last.png");
+  EXPECT_TRUE(statistics) << picture.w << " x " << picture.h;
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(gone);
+  child.Signal(SIGINT);
+  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+}
+
 }  // namespace

@@ -491,7 +491,14 @@ void ImgBitsWrite(uint8_t* destination, const uint8_t* source, uint32_t firstBit
 
 void ImgBitsFill(uint32_t firstBit, uint8_t* buffer, uint32_t count, uint32_t limit) {
   uint32_t end = firstBit + count < firstBit ? limit : std::min(firstBit + count, limit);
-  for (uint32_t bit = firstBit; bit < end; ++bit) buffer[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+  uint32_t bit = firstBit;
+  // Bits up to a byte boundary, whole bytes, then the bits of the last byte.
+  for (; bit < end && bit % 8; ++bit) buffer[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+  if (bit < end && end - bit >= 8) {
+    std::memset(buffer + bit / 8, 0xFF, (end - bit) / 8);
+    bit += (end - bit) / 8 * 8;
+  }
+  for (; bit < end; ++bit) buffer[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
 }
 
 int32_t ImgCheckRows(const void* rows, int32_t pitch, int32_t width, int32_t height) {

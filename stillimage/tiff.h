@@ -1,11 +1,12 @@
 // TIFF reading and writing. The reader takes baseline TIFF files of either byte order: uncompressed,
 // PackBits and LZW strips (with horizontal differencing) of grey, palette, RGB, RGBA, grey with alpha
 // and CMYK images, and JPEG strips (compression 7, and old-style compression 6 with one stream), into
-// an ImgDescriptor. CCITT fax strips are not read yet (IMG_UNSUPPORTED). The writer stores 32-bit rows
+// an ImgDescriptor, and CCITT fax strips (Modified Huffman, T.4, T.6) into 1-bit descriptors. The writer stores 32-bit rows
 // as LZW-compressed RGB or RGBA with horizontal differencing.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "stillimage/image_frame.h"
 
@@ -74,6 +75,23 @@ uint32_t ImgPackBitsDecode(const uint8_t* in, uint32_t available, uint8_t* out, 
 // Decodes one LZW strip (TIFF variant, codes most significant bit first, early change) into
 // out[0, capacity). It must begin with a Clear code. Returns the bytes produced, or IMG_CORRUPT.
 int64_t ImgTiffLzwDecodeStrip(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t capacity);
+
+// Fax strips. The lookup tables, built once per image: run-length codes by their leading 13 bits
+// (code length << 8 | code index, 0 where no code begins) and two-dimensional modes by their leading 7.
+struct ImgTiffFaxTables {
+  uint16_t white[8192], black[8192];
+  uint8_t modes[128];
+};
+void ImgTiffFaxBuildTables(ImgTiffFaxTables* tables);
+// Decodes `rows` rows of `width` pixels from one strip of compression 2 (Modified Huffman), 3 (T.4,
+// two-dimensional when T4Options bit 0 is set) or 4 (T.6); each strip starts against an all-white line.
+// Every row goes to deliver(row index, bits) as whole bytes, most significant bit first, white bits 1.
+// Returns IMG_OK, IMG_CORRUPT (no code matches, a change backwards or past the width, data ending
+// early), IMG_TIFF_RUNS_FULL (more changes than the row allows) or IMG_TOO_LARGE (two-dimensional
+// coding wider than 65535).
+int32_t ImgTiffFaxDecodeStrip(const ImgTiffFaxTables& tables, int32_t compression, bool twoDimensional,
+                              const uint8_t* in, uint32_t size, uint32_t width, uint32_t rows,
+                              const std::function<void(uint32_t, uint8_t*)>& deliver);
 
 // The LZW encoder's state: a hash table of (prefix, byte) keys and their codes, reused for every strip.
 constexpr uint32_t IMG_TIFF_LZW_SLOTS = 9001;

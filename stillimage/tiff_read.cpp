@@ -25,7 +25,7 @@ enum Tag : uint32_t {
 enum Type : uint32_t { kByte = 1, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
 
 // How rows are coded in the strips.
-enum Coding { kPlain, kPackBits, kLzw };
+enum Coding { kPlain, kPackBits, kLzw, kFax };
 
 // An open source with its size; closes it when it goes out of scope.
 struct Source {
@@ -379,6 +379,11 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
   uint64_t stripCapacity = std::min<uint64_t>(rowsPerStrip, rows) * L.rawRowBytes;
   // The decoded strip (LZW) and the raw row carry a few spare bytes for the 4- to 6-bit unpacking.
   std::vector<uint8_t> data, decoded(coding == kLzw ? stripCapacity + 8 : L.rawRowBytes + 8);
+  std::unique_ptr<ImgTiffFaxTables> fax;
+  if (coding == kFax) {
+    fax = std::make_unique<ImgTiffFaxTables>();
+    ImgTiffFaxBuildTables(fax.get());
+  }
   uint32_t row = 0;
   for (uint32_t strip = 0; strip < strips && row < rows; ++strip) {
     uint64_t count = counts[strip];
@@ -388,6 +393,17 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
       for (uint8_t& b : data) b = Reversed(b);
     uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, rows - row);
     uint64_t available = 0;
+    if (coding == kFax) {
+      uint32_t first = row;
+      int32_t code = ImgTiffFaxDecodeStrip(*fax, dir.compression, (x.t4Options & 1) != 0, data.data(),
+                                           static_cast<uint32_t>(count), L.imageWidth, static_cast<uint32_t>(stripRows),
+                                           [&](uint32_t i, uint8_t* raw) {
+                                             ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(first + i)), nullptr);
+                                           });
+      if (code) return code;
+      row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
+      continue;
+    }
     if (coding == kLzw) {
       int64_t got = ImgTiffLzwDecodeStrip(data.data(), static_cast<uint32_t>(count), decoded.data(),
                                           static_cast<uint32_t>(stripRows * L.rawRowBytes));
@@ -495,7 +511,13 @@ int32_t LoadDescriptor(Source& s, ImgDescriptor* d, int32_t page, int32_t pageMo
     case 1: coding = kPlain; break;
     case 32773: coding = kPackBits; break;
     case 5: coding = kLzw; break;
-    default: return IMG_UNSUPPORTED;  // fax and deflate strips are not read
+    case 2: case 3: case 4: coding = kFax; break;
+    default: return IMG_UNSUPPORTED;  // deflate and other kinds are not read
+  }
+  if (coding == kFax) {
+    if (bits != 1 || dir.samplesPerPixel != 1) return bits == 1 ? IMG_UNSUPPORTED : IMG_BAD_DEPTH;
+    bool twoDimensional = dir.compression == 4 || (dir.compression == 3 && (x.t4Options & 1));
+    if (twoDimensional && (dir.width > 65535 || dir.height > 65535)) return IMG_TOO_LARGE;
   }
   bool rowKind = (bits >= 1 && bits <= 8) || bits == 16 || bits == 24 || bits == 32;
   if (!rowKind || (coding == kPackBits && (bits == 16 || bits == 32))) return IMG_UNSUPPORTED;

@@ -165,7 +165,8 @@ struct Kivo2EncContext {
 
   Kivo2EncRateModel* rateModel;
 
-  // Reconstruction through the decoder.
+  // Reconstruction through the decoder (the state lies 64-byte aligned inside its own block).
+  void* decoderBlock;
   Kivo2DecoderState* decoder;
   KivoSliceLayout sliceLayout;
   uint32_t sliceCount;

@@ -12,6 +12,7 @@
 
 #include "kivo/encode/kivo1_encoder.h"
 #include "kivo/encode/kivo1_plane_writer.h"
+#include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/encode/kivo_comp_convert.h"
 #include "kivo/encode/kivo_compressor_internal.h"
@@ -36,7 +37,7 @@ const char* const kTempFileMessage =
 const char* const kDiskFullMessage = "Error writing to disk - probably out of disk space.";
 
 // The encoders each generation starts with and returns to when a registered one is removed.
-const KivoCompVideoEncoder* const builtInEncoders[2] = {&kKivo1Encoder, nullptr};
+const KivoCompVideoEncoder* const builtInEncoders[2] = {&kKivo1Encoder, &kKivo2Encoder};
 const KivoCompVideoEncoder* registeredEncoders[2] = {builtInEncoders[0], builtInEncoders[1]};
 
 void message(KivoCompressor* c, const std::string& text) {
@@ -242,7 +243,6 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
   const bool firstGen = version < 200;
   const KivoCompVideoEncoder* encoder =
       qxAtomicLoad64(&registeredEncoders[firstGen ? KIVO_COMP_FIRST_GEN : KIVO_COMP_SECOND_GEN]);
-  if (!encoder) return refuse(format("The video encoder for Kivo format version %d is not available yet.", version));
 
   uint32_t divisor = std::gcd(rateNumerator, rateDenominator);
   rateNumerator /= divisor;

@@ -83,9 +83,8 @@ enum KivoCompGeneration : int32_t {
   KIVO_COMP_SECOND_GEN = 1,  // 200 and above
 };
 
-// Registers the encoder of a generation; null returns to the built-in one (the first generation has
-// one, the second none yet). Compressors opened earlier keep theirs. Opening a version whose
-// generation has none fails with a message.
+// Registers the encoder of a generation; null returns to the built-in one. Compressors opened earlier
+// keep theirs.
 void KivoCompRegisterEncoder(KivoCompGeneration generation, const KivoCompVideoEncoder* encoder);
 
 // The analysis-pass summary that the final pass takes over: per-frame byte targets and key flags, and

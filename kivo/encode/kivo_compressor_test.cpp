@@ -196,8 +196,6 @@ TEST_F(KivoCompressorTest, BadInputIsRefusedWithAMessageAndNoFile) {
       {"negative level", [&](Open& o) { o.tracks = track(44100, 2, 16, -1); }, "Sound track 1 has a negative"},
       {"text of 1021 bytes", [](Open& o) { o.text.assign(1021, 'x'); }, "The user text of a Kivo file is at most 1020"},
       {"HDR with colour", [](Open& o) { static uint8_t colour[24]; o.flags = 4; o.colour = colour; }, "HDR video can't carry"},
-      {"no second-generation encoder", [](Open& o) { o.version = 200; KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, nullptr); },
-       "The video encoder for Kivo format version 200 is not available yet."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -210,8 +208,6 @@ TEST_F(KivoCompressorTest, BadInputIsRefusedWithAMessageAndNoFile) {
     EXPECT_EQ(Events().messages[0].rfind(k.message, 0), 0u) << Events().messages[0];
     EXPECT_TRUE(std::filesystem::is_empty(folder.path));
   }
-
-  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivoCompTestEncoder);  // removed by a case above
 
   // Output folders that cannot take the file.
   std::vector<std::string> folders = {folder.Name("missing/out.kv2"), "/proc/zel-out.kv2", ""};

@@ -1,0 +1,125 @@
+#include "kivo/encode/kivo2_enc_edges.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kivo/decode/kivo1_bit_reader.h"
+#include "kivo/decode/kivo2_decoder_state.h"
+#include "kivo/encode/kivo1_code_tables.h"
+#include "kivo/encode/kivo2_mb_codes.h"
+#include "platform/atomics.h"
+#include "platform/job_pool.h"
+
+namespace {
+
+constexpr int32_t kFlagBelow = 16;
+constexpr int32_t kFlagAbove = 64;
+
+// t of one pixel.
+inline int32_t Difference(const Kivo2EncEdgePlanes& p, size_t at, bool absolute) {
+  const int32_t s = p.source[at];
+  int32_t t = std::abs(s - p.decoded[at]) - std::abs(s - p.encoded[at]);
+  if (absolute) t = std::abs(t);
+  if (p.alpha) {
+    const int32_t m = p.alpha[at];
+    t = t * (m + (m >> 7)) / 256;
+  }
+  return t;
+}
+
+struct EdgePass {
+  const Kivo2EncEdgePlanes* planes;
+  bool horizontal;
+  uint32_t edges;
+  uint32_t nextEdge;  // atomic
+  uint8_t flags[kKivo2EncMaxEdges];
+};
+
+void EdgeWorker(void* argument, uint32_t) {
+  auto* pass = static_cast<EdgePass*>(argument);
+  for (;;) {
+    const uint32_t edge = qxAtomicAdd32(&pass->nextEdge, 1u);
+    if (edge >= pass->edges) break;
+    const int32_t measure = Kivo2EncEdgeMeasure(*pass->planes, pass->horizontal, edge);
+    pass->flags[edge] = measure < kFlagBelow || measure > kFlagAbove;
+  }
+}
+
+}  // namespace
+
+int32_t Kivo2EncEdgeMeasure(const Kivo2EncEdgePlanes& p, bool horizontal, uint32_t edge) {
+  int32_t best = 0;
+  const uint32_t runs = (horizontal ? p.width : p.height) / 8;
+  for (uint32_t line = 8 * edge + 6; line <= 8 * edge + 9; ++line) {
+    int32_t lineBest = INT32_MIN;
+    for (uint32_t run = 0; run < runs; ++run) {
+      int32_t sum = 0;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t along = 8 * run + k;
+        const size_t at = horizontal ? size_t{line} * p.pitch + along : size_t{along} * p.pitch + line;
+        sum += Difference(p, at, !horizontal);
+      }
+      lineBest = std::max(lineBest, sum);
+    }
+    best = std::max(best, lineBest);
+  }
+  return best;
+}
+
+uint32_t Kivo2EncEdgeFlags(uint32_t* bitmap, const Kivo2EncEdgePlanes& planes, bool horizontal, uint32_t offBit) {
+  EdgePass pass;
+  pass.planes = &planes;
+  pass.horizontal = horizontal;
+  pass.edges = std::min(Kivo2EncEdgeCount(planes, horizontal), kKivo2EncMaxEdges);
+  pass.nextEdge = 0;
+  JobsRunAll(EdgeWorker, &pass);
+  uint32_t flagged = 0;
+  std::memset(bitmap, 0, (pass.edges + 31) / 32 * 4);
+  for (uint32_t i = 0; i < pass.edges; ++i) {
+    bitmap[i / 32] |= uint32_t{pass.flags[i]} << (i % 32);
+    flagged += pass.flags[i];
+  }
+  if (!flagged) return 0;
+  return flagged * 35 / 32 >= pass.edges ? offBit : 1;
+}
+
+uint32_t Kivo2EncInsertEdgeFlags(uint8_t* block, uint32_t blockSize, uint32_t slice0Bits, uint32_t slices,
+                                 uint32_t width, uint32_t height, const uint32_t* horizontalBitmap,
+                                 const uint32_t* verticalBitmap, uint32_t h, uint32_t v) {
+  constexpr uint32_t hOff = kKivo2FrameHorizontalOff, vOff = kKivo2FrameVerticalOff;
+  uint32_t word = Kivo2ReadLe32(block);
+  const bool bitmaps = !((h == hOff && v == vOff) || (h == hOff && v == 0) || (h == 0 && v == vOff) ||
+                         (h == 0 && v == 0));
+  if (h == hOff) word |= hOff;
+  if (v == vOff) word |= vOff;
+  if (bitmaps) word |= kKivo2FrameEdgeBitmaps;
+  for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(word >> (8 * i));
+  if (!bitmaps) return blockSize;
+
+  const uint32_t header = Kivo2FrameHeaderBytes(slices);
+  const uint32_t hEdges = height / 8 - 1, vEdges = width / 8 - 1;
+  const bool hBitmap = !(word & hOff), vBitmap = !(word & vOff);
+  const uint32_t reserve = 32 + (hBitmap ? (height / 8 + 7) / 8 : 0) + (vBitmap ? (width / 8 + 7) / 8 : 0);
+  const uint32_t oldSlice0End = slices > 1 ? Kivo2ReadLe32(block + 4) : blockSize;
+  std::memmove(block + header + reserve, block + header, blockSize - header);
+
+  Kivo2EncBitWriter w;
+  Kivo2EncBitWriterInit(&w, block + header, reserve + (oldSlice0End - header));
+  if (hBitmap) Kivo2EncWriteEdgeBitmap(&w, horizontalBitmap, static_cast<int>(hEdges));
+  if (vBitmap) Kivo2EncWriteEdgeBitmap(&w, verticalBitmap, static_cast<int>(vEdges));
+  Kivo1BitReader r;
+  Kivo1BrStart(&r, block + header + reserve, oldSlice0End - header, 0);
+  Kivo1EncCopyBits(&w, &r, slice0Bits);
+  const uint32_t newSlice0End = header + static_cast<uint32_t>(Kivo2EncFlush(&w));
+
+  // The later slices follow the grown slice 0 at the same distances.
+  const uint32_t rest = blockSize - oldSlice0End;
+  std::memmove(block + newSlice0End, block + oldSlice0End + reserve, rest);
+  const uint32_t growth = newSlice0End - oldSlice0End;
+  for (uint32_t k = 1; k < slices; ++k) {
+    const uint32_t offset = Kivo2ReadLe32(block + 4 * k) + growth;
+    for (int i = 0; i < 4; ++i) block[4 * k + i] = static_cast<uint8_t>(offset >> (8 * i));
+  }
+  return blockSize + growth;
+}

@@ -1,0 +1,51 @@
+// Tests and benchmarks only: pans with sub-pixel motion over a photo of the wallpaper package,
+// compressed to a second-generation file through the compressor library, and that file played back
+// through the run-time library against what the encoder kept as its reference frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A photo as B, G, R, A pixels, or empty when the file or ImageMagick is missing.
+struct Kivo2PanPhoto {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height);
+
+struct Kivo2PanOptions {
+  uint32_t width = 320, height = 192, frames = 8;
+  uint32_t flags = 0;             // KivoCompressOpen flags (slice code, alpha, deblocking)
+  int alphaKind = 0;              // 0 opaque, 1 a soft disc moving with the picture, 2 constant 200
+  uint32_t keyAt = 0xFFFFFFFF;    // a key frame is asked for here too (frame 0 always)
+  uint32_t target = 20000;        // bytes per frame
+  float quality = 0;              // fixed quality, 0: search
+  double dx = 1.37, dy = 0.61;    // motion per frame in pixels
+};
+
+// B, G, R, A pixels of frame n of a pan.
+std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOptions& options, uint32_t n);
+
+// What a compression left behind.
+struct Kivo2PanResult {
+  std::string error;                        // empty when the file was written
+  std::vector<std::vector<uint8_t>> recon;  // per frame the encoder's reference: visible Y, Cr, Cb, alpha rows
+  std::vector<std::vector<uint8_t>> source;  // per frame the converted input, laid out the same way
+  std::vector<uint32_t> videoBytes;         // per frame
+  std::vector<uint32_t> encoderTargets;     // per frame, the byte target the library gave the encoder
+  std::vector<uint8_t> keys;                // per frame
+  std::vector<double> lumaPsnr;             // per frame, reference against the source's luma
+  double encodeSeconds = 0;                 // in the compressor's calls
+  uint64_t fileBytes = 0;
+};
+
+// Compresses the pan to path with the second-generation encoder (which stays registered afterwards).
+Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOptions& options, const std::string& path);
+
+// PSNR of a plane (rows `pitch` bytes apart) against width x height contiguous bytes.
+double Kivo2PanPsnr(const uint8_t* plane, int32_t pitch, const uint8_t* reference, uint32_t width, uint32_t height);
+
+// Decodes every frame of path through the run-time library, on the caller (threads 0) or on that many
+// decode threads, and compares each with the encoder's reference. Returns "" or the first difference.
+std::string Kivo2PanCheckPlayback(const std::string& path, const Kivo2PanResult& result, uint32_t threads);
