@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/sys/process.h"
+#include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "media/audio_input.h"
@@ -904,6 +905,7 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
 }
 
 int32_t KivoCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand) {
+  KivoInstallDecoders();  // main-format inputs decode through the run-time library's decoders
   UiWindow owner = static_cast<UiWindow>(SwitchGetInt(commandText, "#", 0));
   bool autoClose = SwitchPresent(commandText, "AutoClose;#");
   return ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork, KivoCompCommandHandler,
