@@ -1,16 +1,12 @@
 // 1080p denoise, temporal denoise, deinterlace, flips and rotations, on one thread and on the whole job
-// pool (the argument is the thread count, 0 for the pool size), side by side with OpenCV (imgproc):
-// - denoise (radius 2, strength 0.05) of 8-bit B, G, R, A and of float frames against
-//   cv::bilateralFilter with d = 5 on 8-bit and float three-channel frames. The results differ (OpenCV
-//   weighs encoded values by summed channel differences, the denoise averages linear light by the
-//   largest one): compare time only;
-// - FlipH, FlipV and RotateLeft of 8-bit B, G, R, A frames against cv::flip and cv::rotate;
-// - deinterlace (mode 9) and temporal denoise in Mpixel/s, without a reference.
+// pool (the argument is the thread count, 0 for the pool size):
+// - FlipH, FlipV and RotateLeft of 8-bit B, G, R, A frames side by side with libyuv (ARGBMirror, ARGBCopy
+//   of a bottom-up source, ARGBRotate by 270 degrees; one thread);
+// - denoise (radius 2, strength 0.05) of 8-bit B, G, R, A and of float frames, deinterlace (mode 9) and
+//   temporal denoise in Mpixel/s, without a reference.
 // The frames are smooth gradients with a little noise, as a denoise sees them.
 #include <benchmark/benchmark.h>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <libyuv.h>
 
 #include <cstdint>
 #include <random>
@@ -31,7 +27,6 @@ struct Frames {
   std::vector<float> floats = std::vector<float>(size_t(kWidth) * kHeight * 4);
   std::vector<float> floatsOut = std::vector<float>(size_t(kWidth) * kHeight * 4);
   std::vector<float> history = std::vector<float>(size_t(kWidth) * kHeight * 4);
-  cv::Mat bgr8, bgrFloat, out;
   Frames() {
     std::mt19937 random(1);
     for (uint32_t y = 0; y < kHeight; ++y)
@@ -42,9 +37,6 @@ struct Frames {
         }
     FilterConvertFrame(reinterpret_cast<uint8_t*>(floats.data()), kWidth * 16, 4, bgra.data(), kWidth * 4, 2, kWidth,
                        kHeight);
-    cv::Mat four(int(kHeight), int(kWidth), CV_8UC4, bgra.data());
-    cv::cvtColor(four, bgr8, cv::COLOR_BGRA2BGR);
-    bgr8.convertTo(bgrFloat, CV_32FC3, 1.0 / 255);
   }
 };
 
@@ -59,7 +51,6 @@ void UseThreads(benchmark::State& state) {
   JobsSetWorkerLimit(threads);
   InputSetParallelFor(JobsRunAll, JobsWorkerCount());
   InputSetThreadPool(JobsRunOnWorker, JobsStartAsync, JobsWait, JobsShouldYield, JobsDefaultWorkers(), 0);
-  cv::setNumThreads(int(threads));
   state.counters["threads"] = double(threads);
 }
 
@@ -86,20 +77,6 @@ void BM_DenoiseFloat(benchmark::State& state) {
   SetPixelRate(state);
 }
 
-void BM_OpenCV_Bilateral8(benchmark::State& state) {
-  UseThreads(state);
-  Frames& f = TheFrames();
-  for (auto _ : state) cv::bilateralFilter(f.bgr8, f.out, 5, 20.0, 2.0);
-  SetPixelRate(state);
-}
-
-void BM_OpenCV_BilateralFloat(benchmark::State& state) {
-  UseThreads(state);
-  Frames& f = TheFrames();
-  for (auto _ : state) cv::bilateralFilter(f.bgrFloat, f.out, 5, 0.08, 2.0);
-  SetPixelRate(state);
-}
-
 void BM_FlipRotate(benchmark::State& state) {
   UseThreads(state);
   Frames& f = TheFrames();
@@ -110,17 +87,17 @@ void BM_FlipRotate(benchmark::State& state) {
   SetPixelRate(state);
 }
 
-// flip code: 1 around the vertical axis (FlipH), 0 around the horizontal one (FlipV); rotate: 0 none,
-// 1 a quarter turn counterclockwise (RotateLeft).
-void BM_OpenCV_FlipRotate(benchmark::State& state) {
-  UseThreads(state);
+// Argument: 1 FlipH, 2 FlipV, 3 RotateLeft (a quarter turn counterclockwise); libyuv runs on one thread.
+void BM_Libyuv_FlipRotate(benchmark::State& state) {
   Frames& f = TheFrames();
-  cv::Mat four(int(kHeight), int(kWidth), CV_8UC4, f.bgra.data());
+  const int w = int(kWidth), h = int(kHeight);
   for (auto _ : state) {
-    if (state.range(2))
-      cv::rotate(four, f.out, cv::ROTATE_90_COUNTERCLOCKWISE);
+    if (state.range(0) == 1)
+      libyuv::ARGBMirror(f.bgra.data(), w * 4, f.bgraOut.data(), w * 4, w, h);
+    else if (state.range(0) == 2)
+      libyuv::ARGBCopy(f.bgra.data(), w * 4, f.bgraOut.data(), w * 4, w, -h);
     else
-      cv::flip(four, f.out, int(state.range(1)));
+      libyuv::ARGBRotate(f.bgra.data(), w * 4, f.bgraOut.data(), h * 4, w, h, libyuv::kRotate270);
   }
   SetPixelRate(state);
 }
@@ -162,13 +139,10 @@ void BM_TemporalDenoiseFloat(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Denoise8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCV_Bilateral8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DenoiseFloat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCV_BilateralFloat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlipRotate)->Args({1, 1, 0})->Args({1, 2, 0})->Args({1, 0, 1})->Args({0, 1, 0})->Args({0, 0, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCV_FlipRotate)->Args({1, 1, 0})->Args({1, 0, 0})->Args({1, 0, 1})->Args({0, 1, 0})->Args({0, 0, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libyuv_FlipRotate)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Deinterlace8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeinterlaceFloat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalDenoise8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
