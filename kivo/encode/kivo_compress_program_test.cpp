@@ -1,12 +1,8 @@
 // The compressor command as the program runs it: statuses as a process ends with them (code & 0xFF),
-// scripted answers through ZEL_HEADLESS_ANSWERS, and a file-size limit standing in for a full disk.
-// Runs that need a video encoder the program does not have yet are skipped with a message.
-#include <fcntl.h>
+// scripted answers through ZEL_HEADLESS_ANSWERS, a file-size limit standing in for a full disk, and
+// the sample clip (a numbered PNG series, and the same frames with a WAV as clip.kv2) compressed by the
+// second-generation encoder and read back through the run-time library.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,50 +10,18 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
+#include "kivo/encode/kivo_comp_clip_test_support.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/test_temp_folder.h"
 
 namespace {
 
-struct Outcome {
-  int status;  // the process's exit status, -1 when a signal ended it
-  std::string printed;  // stdout and stderr
-};
+using Outcome = KivoCompProgramRun;
 
-// Runs ZELVideo64 with the arguments, headless, in the folder; fileLimit > 0 caps the size of files it
-// writes (SIGXFSZ ignored, so writes past it fail).
 Outcome RunProgram(const TestTempFolder& folder, const std::vector<std::string>& arguments, const char* answers,
-                   rlim_t fileLimit = 0) {
-  std::string log = folder.Name("printed.txt");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.path.c_str()) != 0) _exit(120);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("ZEL_HEADLESS", "1", 1);
-    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
-    if (answers)
-      setenv("ZEL_HEADLESS_ANSWERS", answers, 1);
-    else
-      unsetenv("ZEL_HEADLESS_ANSWERS");
-    if (fileLimit) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit = {fileLimit, fileLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv = {const_cast<char*>(ZEL_VIDEO64_BINARY)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(121);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.Read("printed.txt")};
-  std::filesystem::remove(log);
-  return outcome;
+                   uint64_t fileLimit = 0) {
+  return KivoCompRunProgram(ZEL_VIDEO64_BINARY, folder.path.string(), arguments, answers, fileLimit);
 }
 
 constexpr int kFrames = 40;
@@ -131,6 +95,71 @@ TEST_F(KivoCompProgram, OnePassTwoPassesAndAFullDisk) {
   EXPECT_NE(full.printed.find("Error writing to disk - probably out of disk space."), std::string::npos)
       << full.printed;
   EXPECT_FALSE(Exists("full.kv2"));
+}
+
+// ---- The sample clip, small: 60 frames (2 s) of 160 x 96 ----
+
+class KivoCompClipProgram : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kWidth = 160, kHeight = 96, kClipFrames = 60;
+  void SetUp() override {
+    clip = KivoCompMakeClip(folder.path.string(), kWidth, kHeight, kClipFrames);
+    if (clip.missingTool) GTEST_SKIP() << clip.error;
+    ASSERT_EQ(clip.error, "");
+  }
+  TestTempFolder folder;
+  KivoCompClip clip;
+};
+
+// The series and clip.kv2, in one pass (a key rate asks for one) and in two: every frame decodes and
+// looks like the clip's; the sound of clip.kv2 comes through at the video's length.
+TEST_F(KivoCompClipProgram, SeriesAndClipInOneAndTwoPasses) {
+  const struct {
+    const char* input;
+    const char* output;
+    bool twoPasses;
+    bool sound;
+  } cases[] = {
+      {"shot???.png*1-60", "out.kv2", false, false},
+      {"shot???.png*1-60", "out.kv2", true, false},
+      {"clip.kv2", "out2.kv2", false, true},
+      {"clip.kv2", "out2.kv2", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.twoPasses ? ", two passes" : ", one pass"));
+    std::vector<std::string> arguments = {"kivo2c", c.input, c.output, "/o", "/#"};
+    if (!c.twoPasses) arguments.push_back("/KeyRate1");
+    Outcome outcome = RunProgram(folder, arguments, nullptr);
+    EXPECT_EQ(outcome.status, 0) << outcome.printed;
+    if (c.twoPasses) {
+      EXPECT_NE(outcome.printed.find("Pass 2 of 2: 60 of 60 (100%)..."), std::string::npos) << outcome.printed;
+    } else {
+      EXPECT_NE(outcome.printed.find("Processing 60 of 60 (100%)..."), std::string::npos) << outcome.printed;
+      EXPECT_EQ(outcome.printed.find("Pass "), std::string::npos) << outcome.printed;
+    }
+    KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name(c.output), &clip);
+    EXPECT_EQ(facts.error, "");
+    EXPECT_EQ(facts.frames, kClipFrames);
+    EXPECT_EQ(facts.width, kWidth);
+    EXPECT_EQ(facts.height, kHeight);
+    // Stills come at 15 frames per second; clip.kv2 has the clip's rate.
+    EXPECT_EQ(facts.rateNumerator, facts.rateDenominator * (c.sound ? KIVO_COMP_CLIP_RATE : 15));
+    // Every frame shows the clip (a black or scrambled frame stays below 10 dB); the key frame of a
+    // single pass gets the thin budget of a small picture.
+    EXPECT_GT(facts.worstPsnr, 12.0) << "frame " << facts.worstFrame;
+    EXPECT_GT(facts.meanPsnr, 26.0);
+    if (c.sound) {
+      EXPECT_EQ(facts.tracks, 1);
+      EXPECT_EQ(facts.soundRate, KIVO_COMP_CLIP_SOUND_RATE);
+      EXPECT_EQ(facts.soundChannels, 2u);
+      // 2 s: the video's length, within a frame's worth of samples.
+      const double frameSamples = double(KIVO_COMP_CLIP_SOUND_RATE) / KIVO_COMP_CLIP_RATE;
+      EXPECT_NEAR(double(facts.soundFrames), 2.0 * KIVO_COMP_CLIP_SOUND_RATE, frameSamples);
+      EXPECT_GT(facts.soundRms, 3000.0) << "two tones at half scale";
+    } else {
+      EXPECT_EQ(facts.tracks, 0);
+    }
+  }
 }
 
 }  // namespace
