@@ -567,7 +567,7 @@ void FileSeeds() {
     for (uint8_t choice : {0, 4}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
   }
 
-  // input_read_fuzz: byte 0 picks the name (0 ".kv2", 1 ".png", 2 ".exe", 3 none).
+  // input_read_fuzz: byte 0 picks the name (0 ".kv2", 1 ".png", 2 ".exe", 3 none, 4 ".wav", 5 ".bin").
   Seed("input_read_fuzz", "film", Join({0}, file.bytes));
   Seed("input_read_fuzz", "film_no_extension", Join({3}, file.bytes));
   const KivoTestFile hdr = KivoTestMakeFile(40, 34, 2, 12, [](int frame) {
@@ -586,6 +586,11 @@ void FileSeeds() {
   const auto* bytes = static_cast<const uint8_t*>(block);
   Seed("input_read_fuzz", "still", Join({1}, Bytes(bytes, bytes + size)));
   std::free(block);
+  std::vector<int16_t> tone(4000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(i * 37);
+  const std::string wav = Wav16(8000, 2, tone);
+  Seed("input_read_fuzz", "sound_only", Join({4}, wav));
+  Seed("input_read_fuzz", "sound_only_by_content", Join({5}, wav));
 }
 
 uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {

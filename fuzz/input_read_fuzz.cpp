@@ -1,5 +1,6 @@
 // Writes arbitrary bytes as an input file and reads it through the input reader: the first byte picks
-// the name (".kv2", ".png", ".exe", or none, which the content probes take), the rest is the file.
+// the name (".kv2", ".png", ".exe", ".wav", or none or ".bin", which the content probes take), the
+// rest is the file.
 // Every frame is read (at most 16, and only for pictures of at most 2^20 pixels, to explore the
 // reading, not allocation), the record rewound and read once more, and the frame-size block read.
 #include <stdlib.h>
@@ -36,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     folder = pattern;
     std::atexit(RemoveFolder);
   }
-  static const char* const names[] = {"/clip.kv2", "/still.png", "/movie.exe", "/clip"};
-  const std::string name = folder + names[data[0] % 4];
+  static const char* const names[] = {"/clip.kv2", "/still.png", "/movie.exe", "/clip", "/sound.wav", "/data.bin"};
+  const std::string name = folder + names[data[0] % 6];
   for (const char* other : names) std::remove((folder + other).c_str());
   FILE* file = std::fopen(name.c_str(), "wb");
   if (!file) return 0;

@@ -2,11 +2,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
+#include "media/audio_input.h"
 #include "media/input.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
@@ -242,8 +245,45 @@ int32_t ProbeJpeg(InputRecord* r, const char* path) {
   return PathGetFileSize(r->name) < kJpegMaxBytes && StillCheck(r, STILL_TYPE_JPEG, "JPEG still image");
 }
 
+// Sound without video: what the audio input opens, delivered as black 4 x 4 frames at 15 per second
+// for the sound's length.
+constexpr uint32_t kSoundOnlyRate = 15;
+
+int32_t ProbeSoundOnly(InputRecord* record, const char* path) {
+  if (!DefaultName(record, path, ".wav")) return 0;
+  AudioInRecord* audio = AudioInOpen(record->name, 0, 0, 0, 0, 0, nullptr);
+  if (!audio) return 0;
+  std::strcpy(record->formatText, "Sound-only");
+  std::snprintf(record->name, sizeof record->name, "%s", audio->name);
+  record->formatCode = INPUT_FORMAT_SOUND_ONLY;
+  const uint64_t bytesPerSecond = uint64_t(audio->sourceRate) * audio->sourceBytesPerFrame;
+  const uint64_t frames = bytesPerSecond ? audio->dataSize * kSoundOnlyRate / bytesPerSecond : 0;
+  record->sourceFrameCount = uint32_t(std::min<uint64_t>(frames, UINT32_MAX - 1)) + 1;
+  record->sourceWidth = 4;
+  record->sourceHeight = 4;
+  record->sourceRateNumerator = kSoundOnlyRate;
+  record->sourceRateDenominator = 1;
+  record->sourceBits = 8;
+  record->hasAudio = 1;
+  AudioInClose(audio);
+  return 1;
+}
+
+// A RIFF file of the WAVE form, then as sound only.
+int32_t ProbeWav(InputRecord* record, const char* path) {
+  if (!DefaultName(record, path, ".wav")) return 0;
+  char head[12] = {};
+  const int fd = open(record->name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t got = read(fd, head, sizeof head);
+  close(fd);
+  if (got != ssize_t(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return 0;
+  return ProbeSoundOnly(record, path);
+}
+
 // Readers that this build does not have refuse every file: OpenEXR, QuickTime and the system media
-// reader; WAV and the sound-only input wait for the audio input's open.
+// reader.
 int32_t ProbeNotBuilt(InputRecord*, const char*) { return 0; }
 
 using Probe = int32_t (*)(InputRecord* record, const char* path);
@@ -262,12 +302,12 @@ const struct {
     {".kvo;.kv2", ProbeKivo},
     {".exr", ProbeNotBuilt},
     {".exe;.scr", ProbeExecutable},
-    {".wav", ProbeNotBuilt},
+    {".wav", ProbeWav},
 };
 
 // Main format, older format, WAV, BMP, TGA, QuickTime, system media reader, TIFF, JPEG, sound-only.
-const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeNotBuilt, ProbeBmp,  ProbeTga,
-                                ProbeNotBuilt, ProbeNotBuilt, ProbeTiff,     ProbeJpeg, ProbeNotBuilt};
+const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeWav,  ProbeBmp,  ProbeTga,
+                                ProbeNotBuilt, ProbeNotBuilt, ProbeTiff, ProbeJpeg, ProbeSoundOnly};
 
 // Runs the probes for the name; 1 when one accepted.
 int32_t RunProbes(InputRecord* record, const char* name) {

@@ -8,7 +8,9 @@
 #include "host/sys/pe_test_file.h"
 #include "kivo/runtime/kivo_test_image.h"
 #include "media/input.h"
+#include "media/input_read.h"
 #include "media/korva_services.h"
+#include "media/wav_test_file.h"
 #include "platform/test_temp_folder.h"
 #include "shell/self_play_test_file.h"
 #include "stillimage/png.h"
@@ -169,6 +171,46 @@ TEST(InputOpen, PngStills) {
   EXPECT_TRUE(Open("wide.png").opened);
   folder.Write("wider.png", Png(16385, 1));
   EXPECT_EQ(Open("wider.png").messages, std::vector<std::string>{"2 Error opening: wider.png"});
+}
+
+// A sound file opens as sound only: black 4 x 4 frames at 15 a second for the sound's length, one more
+// for the part of a frame at the end. It is found by its extension, by its content under another name
+// and by the default extension; a ".wav" that holds no sound the audio input reads is refused.
+TEST(InputOpen, SoundOnly) {
+  Folder folder;
+  // 2.5 s of 8000 Hz stereo: 37 whole frames and half of one.
+  const std::string tone = Wav16(8000, 2, std::vector<int16_t>(8000 * 2 * 5 / 2, 1000));
+  folder.Write("tone.wav", tone);
+  folder.Write("tone.bin", tone);
+  folder.Write("nofmt.wav", WavRiff(WavChunk("data", std::string(64, '\0'))));
+  folder.Write("text.wav", "not a sound file at all");
+  for (const char* name : {"tone.wav", "tone", "tone.bin"}) {
+    SCOPED_TRACE(name);
+    InputRecord* r = InputOpen(name, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect);
+    ASSERT_NE(r, nullptr) << (gMessages.empty() ? "" : gMessages[0]);
+    EXPECT_STREQ(r->formatText, "Sound-only");
+    EXPECT_EQ(r->formatCode, INPUT_FORMAT_SOUND_ONLY);
+    EXPECT_STREQ(r->name, std::string(name) == "tone" ? "tone.wav" : name);
+    EXPECT_EQ(r->outputWidth, 4u);
+    EXPECT_EQ(r->outputHeight, 4u);
+    EXPECT_EQ(r->outputFrameCount, 38u);
+    EXPECT_EQ(r->outputRateNumerator, 15u * r->outputRateDenominator);
+    EXPECT_EQ(r->hasAudio, 1);
+    EXPECT_EQ(r->totalInputBytes, tone.size());
+    uint32_t frames = 0;
+    bool black = true;
+    while (!r->end && InputReadFrame(r)) {
+      ++frames;
+      const uint8_t* row = static_cast<const uint8_t*>(r->outputBuffer);
+      for (uint32_t y = 0; y < 4; ++y, row += r->outputPitch)
+        for (uint32_t x = 0; x < 4; ++x) black = black && row[4 * x] == 0 && row[4 * x + 1] == 0 && row[4 * x + 2] == 0;
+    }
+    EXPECT_EQ(frames, 38u);
+    EXPECT_TRUE(black);
+    InputClose(r);
+  }
+  for (const char* name : {"nofmt.wav", "text.wav"})
+    EXPECT_EQ(Open(name).messages, std::vector<std::string>{std::string("2 Error opening: ") + name});
 }
 
 // Self-playing executables in the ELF form: each marker form with a text naming two appended videos.

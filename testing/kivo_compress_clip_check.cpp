@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   const Case cases[] = {
       {"shot???.png*1-%u", "out.kv2", false, true, false}, {"shot???.png*1-%u", "out.kv2", true, true, false},
       {"clip.kv2", "out2.kv2", false, true, true},         {"clip.kv2", "out2.kv2", true, true, true},
+      {"clip.wav", "sound.kv2", true, false, true},
   };
   int failures = 0;
   std::printf("%u x %u, %u frames\n%-18s %-6s %6s %8s %7s %10s %8s %8s %10s %7s\n", width, height, frames, "input",
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
       faults.push_back("not the clip's frames and size");
     if (c.video && facts.worstPsnr < 12) faults.push_back("frame " + std::to_string(facts.worstFrame) + " unlike the clip");
     if (c.twoPasses && run.printed.find("Pass 2 of 2: ") == std::string::npos) faults.push_back("no \"Pass 2 of 2\"");
+    if (!c.video && (facts.frames != 2 * 15 + 1 || facts.width != 4 || facts.height != 4))
+      faults.push_back("not the black 4 x 4 frames of a sound-only input");
     if (c.sound && (facts.tracks != 1 || std::fabs(soundSeconds - videoSeconds) > 1.0 / 15 || facts.soundRms < 1000))
       faults.push_back("the sound is not the WAV's at the video's length");
     if (!c.sound && facts.tracks != 0) faults.push_back("a sound track without sound");

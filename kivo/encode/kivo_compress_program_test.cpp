@@ -112,18 +112,21 @@ class KivoCompClipProgram : public ::testing::Test {
 };
 
 // The series and clip.kv2, in one pass (a key rate asks for one) and in two: every frame decodes and
-// looks like the clip's; the sound of clip.kv2 comes through at the video's length.
-TEST_F(KivoCompClipProgram, SeriesAndClipInOneAndTwoPasses) {
+// looks like the clip's; the sound of clip.kv2 comes through at the video's length. The WAV alone is
+// a sound-only input: black 4 x 4 frames at 15 a second for its length, and its sound.
+TEST_F(KivoCompClipProgram, SeriesClipAndWavInOneAndTwoPasses) {
   const struct {
     const char* input;
     const char* output;
     bool twoPasses;
-    bool sound;
+    uint32_t frames, width, height, rate;
+    bool pictures, sound;
   } cases[] = {
-      {"shot???.png*1-60", "out.kv2", false, false},
-      {"shot???.png*1-60", "out.kv2", true, false},
-      {"clip.kv2", "out2.kv2", false, true},
-      {"clip.kv2", "out2.kv2", true, true},
+      {"shot???.png*1-60", "out.kv2", false, kClipFrames, kWidth, kHeight, 15, true, false},
+      {"shot???.png*1-60", "out.kv2", true, kClipFrames, kWidth, kHeight, 15, true, false},
+      {"clip.kv2", "out2.kv2", false, kClipFrames, kWidth, kHeight, KIVO_COMP_CLIP_RATE, true, true},
+      {"clip.kv2", "out2.kv2", true, kClipFrames, kWidth, kHeight, KIVO_COMP_CLIP_RATE, true, true},
+      {"clip.wav", "sound.kv2", true, 2 * 15 + 1, 4, 4, 15, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + (c.twoPasses ? ", two passes" : ", one pass"));
@@ -131,30 +134,31 @@ TEST_F(KivoCompClipProgram, SeriesAndClipInOneAndTwoPasses) {
     if (!c.twoPasses) arguments.push_back("/KeyRate1");
     Outcome outcome = RunProgram(folder, arguments, nullptr);
     EXPECT_EQ(outcome.status, 0) << outcome.printed;
+    const std::string last = std::to_string(c.frames) + " of " + std::to_string(c.frames) + " (100%)...";
     if (c.twoPasses) {
-      EXPECT_NE(outcome.printed.find("Pass 2 of 2: 60 of 60 (100%)..."), std::string::npos) << outcome.printed;
+      EXPECT_NE(outcome.printed.find("Pass 2 of 2: " + last), std::string::npos) << outcome.printed;
     } else {
-      EXPECT_NE(outcome.printed.find("Processing 60 of 60 (100%)..."), std::string::npos) << outcome.printed;
+      EXPECT_NE(outcome.printed.find("Processing " + last), std::string::npos) << outcome.printed;
       EXPECT_EQ(outcome.printed.find("Pass "), std::string::npos) << outcome.printed;
     }
-    KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name(c.output), &clip);
+    KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name(c.output), c.pictures ? &clip : nullptr);
     EXPECT_EQ(facts.error, "");
-    EXPECT_EQ(facts.frames, kClipFrames);
-    EXPECT_EQ(facts.width, kWidth);
-    EXPECT_EQ(facts.height, kHeight);
-    // Stills come at 15 frames per second; clip.kv2 has the clip's rate.
-    EXPECT_EQ(facts.rateNumerator, facts.rateDenominator * (c.sound ? KIVO_COMP_CLIP_RATE : 15));
-    // Every frame shows the clip (a black or scrambled frame stays below 10 dB); the key frame of a
-    // single pass gets the thin budget of a small picture.
-    EXPECT_GT(facts.worstPsnr, 12.0) << "frame " << facts.worstFrame;
-    EXPECT_GT(facts.meanPsnr, 26.0);
+    EXPECT_EQ(facts.frames, c.frames);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.height, c.height);
+    EXPECT_EQ(facts.rateNumerator, facts.rateDenominator * c.rate);
+    if (c.pictures) {
+      // Every frame shows the clip (a black or scrambled frame stays below 10 dB); the key frame of a
+      // single pass gets the thin budget of a small picture.
+      EXPECT_GT(facts.worstPsnr, 12.0) << "frame " << facts.worstFrame;
+      EXPECT_GT(facts.meanPsnr, 26.0);
+    }
     if (c.sound) {
       EXPECT_EQ(facts.tracks, 1);
       EXPECT_EQ(facts.soundRate, KIVO_COMP_CLIP_SOUND_RATE);
       EXPECT_EQ(facts.soundChannels, 2u);
-      // 2 s: the video's length, within a frame's worth of samples.
-      const double frameSamples = double(KIVO_COMP_CLIP_SOUND_RATE) / KIVO_COMP_CLIP_RATE;
-      EXPECT_NEAR(double(facts.soundFrames), 2.0 * KIVO_COMP_CLIP_SOUND_RATE, frameSamples);
+      // The WAV's 2 s, which is the video's length within a frame.
+      EXPECT_NEAR(double(facts.soundFrames), 2.0 * KIVO_COMP_CLIP_SOUND_RATE, double(KIVO_COMP_CLIP_SOUND_RATE) / c.rate);
       EXPECT_GT(facts.soundRms, 3000.0) << "two tones at half scale";
     } else {
       EXPECT_EQ(facts.tracks, 0);
