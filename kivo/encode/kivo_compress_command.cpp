@@ -1,6 +1,7 @@
 #include "kivo/encode/kivo_compress_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,7 @@ struct CompressState {
   uint32_t pass = 0, passCount = 1;
   uint32_t done = 0, betweenPasses = 0;
   uint32_t previewCount = 0, timerBusy = 0;
+  std::atomic<int32_t> previewStatus = -1;  // of the last preview player that ended
   std::mutex statusLock;
   std::string status;        // the status line, written by the callbacks
   std::string postedStatus;  // what the status control was last given (UI thread)
@@ -467,6 +469,7 @@ void ResetState() {
   state.tempName.clear();
   state.noAlphaWarn = false;
   state.audioInputs.clear();
+  state.previewStatus = -1;
 }
 
 }  // namespace
@@ -730,6 +733,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
 void KivoCompSetFrameHook(KivoCompFrameHook hook) { frameHook = hook; }
 void KivoCompSetToolsProgram(const char* path) { toolsProgram = path ? path : ""; }
 int32_t KivoCompRunState() { return static_cast<int32_t>(Load(&state.runState)); }
+int32_t KivoCompLastPreviewStatus() { return state.previewStatus; }
 
 namespace {
 
@@ -839,7 +843,7 @@ void KivoCompPreviewThread() {
       if (!state.trackText.empty()) line += " " + state.trackText;
       int64_t pid = SysStartProcess(line.c_str());
       if (pid)
-        SysWaitProcess(pid);
+        state.previewStatus = SysWaitProcess(pid);
       else
         ShowMessage("Error loading the Kivo Player.");
     }

@@ -70,8 +70,10 @@ struct InputRecord;
 using KivoCompFrameHook = void (*)(UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord* input);
 void KivoCompSetFrameHook(KivoCompFrameHook hook);
 int32_t KivoCompRunState();
-// Tests: the program that the preview and "Analy&ze" start in place of this one (null: this one).
+// Tests: the program that the preview and "Analy&ze" start in place of this one (null: this one); the
+// exit status of the last preview player that ended since the run began, -1 before one has.
 void KivoCompSetToolsProgram(const char* path);
+int32_t KivoCompLastPreviewStatus();
 
 // The syntax text shown for a switch error, and the tool's about text.
 extern const char* const kKivoCompSyntax;

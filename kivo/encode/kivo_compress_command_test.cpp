@@ -438,4 +438,40 @@ TEST_F(KivoCompPreview, InTheFinalPassItPlaysTheTemporaryFile) {
   EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
 }
 
+// The preview through the real player, headless: with the quick-play switches "/L2" (and "/S", whose
+// summary counts the frames played) the player started after the run plays the final file twice and
+// ends with 0.
+class KivoCompPlayerPreview : public KivoCompPreview {
+ protected:
+  void SetUp() override {
+    KivoCompPreview::SetUp();
+    KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, nullptr);
+    KivoCompSetToolsProgram(ZEL_VIDEO64_BINARY);
+    ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KivoQuickPlaySwitches", "/L2 /S", false));
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+};
+
+TEST_F(KivoCompPlayerPreview, PlaysTheFinalFileTwiceAndEnds) {
+  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == WM_TOOL_DONE) {
+      UiClickControl(window, 500);
+      UiClickControl(window, 2);
+    }
+    return 0;
+  });
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "%s %s /KeyRate1", In().c_str(), Out().c_str());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KivoCompressCommand(nullptr, text.data(), 0), 0);
+  // The window has closed; the preview thread waits for the player.
+  for (int i = 0; i < 6000 && KivoCompLastPreviewStatus() == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  err = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(KivoCompLastPreviewStatus(), 0) << err;
+  EXPECT_NE(err.find("Total frames:                            12\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Total frames played:                     24\n"), std::string::npos) << err;
+}
+
 }  // namespace
