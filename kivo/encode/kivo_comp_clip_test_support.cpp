@@ -64,7 +64,7 @@ std::vector<uint8_t> KivoCompClipFrame(const KivoCompClip& clip, uint32_t n) {
   return Kivo2PanFrame(clip.photo, clip.pan, n);
 }
 
-KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_t height, uint32_t frames) {
+KivoCompClip KivoCompMakeSeries(const std::string& folder, uint32_t width, uint32_t height, uint32_t frames) {
   KivoCompClip clip;
   clip.width = width;
   clip.height = height;
@@ -80,13 +80,6 @@ KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_
     clip.error = "needs the wallpaper package (plasma-workspace-wallpapers) and ImageMagick";
     return clip;
   }
-  const std::string sox = "sox -n -r " + std::to_string(KIVO_COMP_CLIP_SOUND_RATE) + " -c 2 -b 16 '" + folder +
-                          "/clip.wav' synth 2 sine 440 sine 660 vol 0.5 2>/dev/null";
-  if (std::system(sox.c_str()) != 0) {
-    clip.missingTool = true;
-    clip.error = "needs sox";
-    return clip;
-  }
   for (uint32_t n = 0; n < frames; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/shot%03u.png", n + 1);
@@ -96,6 +89,19 @@ KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_
       clip.error = std::string("cannot write ") + name;
       return clip;
     }
+  }
+  return clip;
+}
+
+KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_t height, uint32_t frames) {
+  KivoCompClip clip = KivoCompMakeSeries(folder, width, height, frames);
+  if (!clip.error.empty()) return clip;
+  const std::string sox = "sox -n -r " + std::to_string(KIVO_COMP_CLIP_SOUND_RATE) + " -c 2 -b 16 '" + folder +
+                          "/clip.wav' synth 2 sine 440 sine 660 vol 0.5 2>/dev/null";
+  if (std::system(sox.c_str()) != 0) {
+    clip.missingTool = true;
+    clip.error = "needs sox";
+    return clip;
   }
   clip.error = CompressClip(clip, folder);
   return clip;

@@ -27,6 +27,8 @@ constexpr uint32_t KIVO_COMP_CLIP_SOUND_RATE = 44100;
 
 // Writes the series, the WAV and clip.kv2 into folder.
 KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_t height, uint32_t frames);
+// Only the series, shot001.png ... (what KivoCompMakeClip writes first).
+KivoCompClip KivoCompMakeSeries(const std::string& folder, uint32_t width, uint32_t height, uint32_t frames);
 
 // B, G, R, A pixels of frame n (0-based) of the clip.
 std::vector<uint8_t> KivoCompClipFrame(const KivoCompClip& clip, uint32_t n);
