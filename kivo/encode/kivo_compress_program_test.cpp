@@ -38,12 +38,6 @@ class KivoCompProgram : public ::testing::Test {
     ASSERT_TRUE(file.error.empty()) << file.error;
     folder.Write("clip.kv2", std::string(file.bytes.begin(), file.bytes.end()));
   }
-  // Whether the program has a second-generation encoder: a run that finishes.
-  bool HasEncoder() {
-    Outcome probe = RunProgram(folder, {"kivo2c", "clip.kv2", "probe.kv2", "/o", "/#", "/KeyRate1"}, nullptr);
-    std::filesystem::remove(folder.path / "probe.kv2");
-    return probe.status == 0;
-  }
   bool Exists(const char* name) const { return std::filesystem::exists(folder.path / name); }
   TestTempFolder folder;
 };
@@ -76,7 +70,6 @@ TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
 }
 
 TEST_F(KivoCompProgram, OnePassTwoPassesAndAFullDisk) {
-  if (!HasEncoder()) GTEST_SKIP() << "the program has no second-generation video encoder yet";
   for (const char* passes : {"/KeyRate1", "/NoSound"}) {
     Outcome outcome = RunProgram(folder, {"kivo2c", "clip.kv2", "out.kv2", "/o", "/#", passes}, nullptr);
     EXPECT_EQ(outcome.status, 0) << outcome.printed;
