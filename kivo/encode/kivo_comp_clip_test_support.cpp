@@ -97,7 +97,7 @@ KivoCompClip KivoCompMakeSeries(const std::string& folder, uint32_t width, uint3
 KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_t height, uint32_t frames) {
   KivoCompClip clip = KivoCompMakeSeries(folder, width, height, frames);
   if (!clip.error.empty()) return clip;
-  const std::string sox = "sox -n -r " + std::to_string(KIVO_COMP_CLIP_SOUND_RATE) + " -c 2 -b 16 '" + folder +
+  const std::string sox = "sox -R -n -r " + std::to_string(KIVO_COMP_CLIP_SOUND_RATE) + " -c 2 -b 16 '" + folder +
                           "/clip.wav' synth 2 sine 440 sine 660 vol 0.5 2>/dev/null";
   if (std::system(sox.c_str()) != 0) {
     clip.missingTool = true;

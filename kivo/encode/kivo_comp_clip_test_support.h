@@ -3,7 +3,7 @@
 //
 // The clip is a pan in sub-pixel steps over a photo of the wallpaper package at 30 frames per second,
 // written three ways into a folder: a numbered PNG series shot001.png, shot002.png, ...; a 2 s stereo
-// WAV made by sox (clip.wav, two tones); and clip.kv2, the same frames with the WAV as its sound
+// WAV made by sox (clip.wav, two tones, dithered the same way each time); and clip.kv2, the same frames with the WAV as its sound
 // track, compressed through the compressor library by the second-generation encoder (the command
 // takes sound only from its input, and a still series has none).
 #pragma once
