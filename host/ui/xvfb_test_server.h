@@ -184,7 +184,7 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
 }
 
 // Waits up to 30 seconds for a window of that title to appear.
-Geometry AwaitWindow(const std::string& display, const std::string& title) {
+[[maybe_unused]] Geometry AwaitWindow(const std::string& display, const std::string& title) {
   Geometry found;
   for (int i = 0; i < 300 && found.id.empty(); ++i) {
     Sleep(100);
