@@ -325,15 +325,15 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
   }
 }
 
-// Undoes horizontal differencing on one row of 8- or 16-bit samples.
+// Undoes horizontal differencing on the stored pixels of one row of 8- or 16-bit samples (the pixels
+// right of them do not change those).
 void UndoDifferencing(uint8_t* raw, const Layout& L) {
   uint32_t n = static_cast<uint32_t>(L.samples);
+  uint64_t count = uint64_t{L.width} * n;
   if (L.bitsPerSample == 8) {
-    uint64_t count = uint64_t{L.imageWidth} * n;
     for (uint64_t i = n; i < count; ++i) raw[i] = static_cast<uint8_t>(raw[i] + raw[i - n]);
     return;
   }
-  uint64_t count = uint64_t{L.imageWidth} * n;
   auto get = [&](uint64_t i) {
     return L.bigEndian ? uint32_t{raw[2 * i]} << 8 | raw[2 * i + 1] : uint32_t{raw[2 * i + 1]} << 8 | raw[2 * i];
   };
@@ -376,15 +376,46 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
   int32_t code = StripTable(s, x, &offsets, &counts);
   if (code) return code;
   uint64_t rowsPerStrip = dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : rows;
-  uint64_t stripCapacity = std::min<uint64_t>(rowsPerStrip, rows) * L.rawRowBytes;
-  // The decoded strip (LZW) and the raw row carry a few spare bytes for the 4- to 6-bit unpacking.
-  std::vector<uint8_t> data, decoded(coding == kLzw ? stripCapacity + 8 : L.rawRowBytes + 8);
+  uint32_t row = 0;  // the next descriptor row, counted from the rectangle's top
+  // Converts one raw row into the next descriptor row (undoing the differencing of LZW rows first).
+  auto deliver = [&](uint8_t* raw) {
+    if (coding == kLzw && x.predictor == 2) UndoDifferencing(raw, L);
+    uint8_t* alphaRow = alpha ? ImgDescriptorRow(alpha, alpha->top + static_cast<int32_t>(row)) + alpha->left : nullptr;
+    ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(row)), alphaRow);
+    ++row;
+  };
+  if (coding == kLzw) {
+    std::unique_ptr<ImgTiffLzwDecoder> lzw = ImgTiffLzwDecoderCreate(L.rawRowBytes);
+    for (uint32_t strip = 0; strip < strips && row < rows; ++strip) {
+      uint64_t at = offsets[strip], left = counts[strip];
+      bool failed = false;
+      auto read = [&](uint8_t* buffer, uint32_t bytes) -> uint32_t {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, left));
+        if (n == 0) return 0;
+        if (!s.ReadAt(at, buffer, n)) {
+          failed = true;
+          return 0;
+        }
+        if (dir.fillOrder == 2)
+          for (uint32_t i = 0; i < n; ++i) buffer[i] = Reversed(buffer[i]);
+        at += n, left -= n;
+        return n;
+      };
+      uint32_t stripRows = static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, rows - row));
+      int64_t got = ImgTiffLzwDecodeStrip(lzw.get(), read, stripRows, [&](uint32_t, uint8_t* raw) { deliver(raw); });
+      if (failed) return IMG_TIFF_BAD;
+      if (got < 0) return IMG_CORRUPT;
+      row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
+    }
+    return IMG_OK;
+  }
+  // The raw row carries a few spare bytes for the 4- to 6-bit unpacking.
+  std::vector<uint8_t> data, raw(L.rawRowBytes + 8);
   std::unique_ptr<ImgTiffFaxTables> fax;
   if (coding == kFax) {
     fax = std::make_unique<ImgTiffFaxTables>();
     ImgTiffFaxBuildTables(fax.get());
   }
-  uint32_t row = 0;
   for (uint32_t strip = 0; strip < strips && row < rows; ++strip) {
     uint64_t count = counts[strip];
     data.resize(count);
@@ -392,42 +423,29 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
     if (dir.fillOrder == 2)
       for (uint8_t& b : data) b = Reversed(b);
     uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, rows - row);
-    uint64_t available = 0;
     if (coding == kFax) {
       uint32_t first = row;
       int32_t code = ImgTiffFaxDecodeStrip(*fax, dir.compression, (x.t4Options & 1) != 0, data.data(),
                                            static_cast<uint32_t>(count), L.imageWidth, static_cast<uint32_t>(stripRows),
-                                           [&](uint32_t i, uint8_t* raw) {
-                                             ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(first + i)), nullptr);
+                                           [&](uint32_t i, uint8_t* bits) {
+                                             ConvertRow(L, bits, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(first + i)), nullptr);
                                            });
       if (code) return code;
-      row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
-      continue;
-    }
-    if (coding == kLzw) {
-      int64_t got = ImgTiffLzwDecodeStrip(data.data(), static_cast<uint32_t>(count), decoded.data(),
-                                          static_cast<uint32_t>(stripRows * L.rawRowBytes));
-      if (got < 0) return IMG_CORRUPT;
-      available = static_cast<uint64_t>(got) / L.rawRowBytes;
-    }
-    uint64_t at = 0;
-    for (uint64_t i = 0; i < stripRows; ++i, ++row) {
-      uint8_t* raw = decoded.data();
-      if (coding == kPlain) {
-        if (count - at < L.rawRowBytes) break;  // the strip ended early: no more rows from it
-        std::memcpy(raw, data.data() + at, L.rawRowBytes);
-        at += L.rawRowBytes;
-      } else if (coding == kPackBits) {
-        if (at >= count) break;
-        std::memset(raw, 0, L.rawRowBytes);
-        at += ImgPackBitsDecode(data.data() + at, static_cast<uint32_t>(count - at), raw, static_cast<uint32_t>(L.rawRowBytes));
-      } else {
-        if (i >= available) break;
-        raw = decoded.data() + i * L.rawRowBytes;
-        if (x.predictor == 2) UndoDifferencing(raw, L);
+    } else {
+      uint64_t at = 0;
+      for (uint64_t i = 0; i < stripRows; ++i) {
+        if (coding == kPlain) {
+          if (count - at < L.rawRowBytes) break;  // the strip ended early: no more rows from it
+          std::memcpy(raw.data(), data.data() + at, L.rawRowBytes);
+          at += L.rawRowBytes;
+        } else {
+          if (at >= count) break;
+          std::memset(raw.data(), 0, L.rawRowBytes);
+          at += ImgPackBitsDecode(data.data() + at, static_cast<uint32_t>(count - at), raw.data(),
+                                  static_cast<uint32_t>(L.rawRowBytes));
+        }
+        deliver(raw.data());
       }
-      uint8_t* alphaRow = alpha ? ImgDescriptorRow(alpha, alpha->top + static_cast<int32_t>(row)) + alpha->left : nullptr;
-      ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(row)), alphaRow);
     }
     row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
   }
