@@ -69,6 +69,14 @@ int32_t ImgTiffLoadDescriptor(const ImgSource& source, ImgDescriptor* descriptor
                               ImgDescriptor* alpha);
 int32_t ImgTiffPaletteFrom(const ImgSource& source, uint8_t* palette, int32_t page, int32_t pageMode);
 
+// JPEG strips whose tables lie in the JPEGTables field: while the reader decodes them, the JPEG decoder
+// reads those tables through this call. Reads `bytes` bytes at the offset a table slot records from the
+// TIFF file being decoded (zeros past its end) and leaves the file's read position as it was. Returns
+// the bytes read from the file, or IMG_TIFF_BAD outside such a decode or when a read fails.
+int32_t ImgTiffReadRecorded(const ImgJpegTableSlot* slot, void* buffer, uint32_t bytes);
+// Empties the thread's TIFF quantisation and Huffman table slots.
+void ImgTiffClearJpegSlots();
+
 // PackBits: decodes into out[0, count) from in[0, available); header 128 is a no-op and runs past
 // `count` are cut. Returns the input bytes consumed.
 uint32_t ImgPackBitsDecode(const uint8_t* in, uint32_t available, uint8_t* out, uint32_t count);

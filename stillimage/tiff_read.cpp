@@ -460,9 +460,26 @@ int32_t DecodeJpegStream(std::vector<uint8_t>& stream, ImgDescriptor* d, int32_t
   return code == IMG_OK || code == IMG_NO_MEMORY ? code : int32_t{IMG_CORRUPT};
 }
 
-// JPEG strips. Compression 7 strips are streams that may leave their tables to JPEGTables: each is
-// decoded with those tables put in front of it, into the rows from its first one down. An old-style
-// (compression 6) file holds one stream at JPEGInterchangeFormat, running to the end of the last strip.
+// Binds the file to the thread's TIFF state while its JPEG strips decode, and lets go of it (tables
+// mode off, slots empty) however the decode ends.
+struct JpegTablesBinding {
+  explicit JpegTablesBinding(const Source& s) {
+    ImgTiffState& t = ImgThread().tiff;
+    t.io = &s.io, t.size = s.size, t.tablesMode = 0;
+    ImgTiffClearJpegSlots();
+  }
+  ~JpegTablesBinding() {
+    ImgTiffState& t = ImgThread().tiff;
+    t.io = nullptr, t.size = 0, t.tablesMode = 0;
+    ImgTiffClearJpegSlots();
+  }
+};
+
+// JPEG strips. Compression 7 strips are streams of their own that may leave their tables to the
+// JPEGTables field: where the tables lie is recorded first, and each strip is decoded in tables mode
+// (the JPEG decoder reads what its stream lacks from the file) into the rows from its first one down.
+// An old-style (compression 6) file holds one stream at JPEGInterchangeFormat, running to the end of the
+// last strip.
 int32_t DecodeJpeg(const Source& s, const ImgTiffDirectory& dir, const DirectoryExtra& x, ImgDescriptor* d) {
   // RGB files hold RGB streams; all others YCbCr (or grey).
   int32_t mode = dir.photometric == 2 ? 1 : 0;
@@ -481,25 +498,31 @@ int32_t DecodeJpeg(const Source& s, const ImgTiffDirectory& dir, const Directory
     ImgJpegSetStripRows(dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : 1);
     return DecodeJpegStream(stream, d, mode);
   }
-  std::vector<uint8_t> tables;
+  JpegTablesBinding binding(s);
+  ImgTiffState& state = ImgThread().tiff;
   if (x.jpegTables.present) {
-    tables.resize(x.jpegTables.count);
+    std::vector<uint8_t> tables(x.jpegTables.count);
     if (!s.ReadAt(x.jpegTables.offset, tables.data(), tables.size())) return IMG_CORRUPT;
-    if (tables.size() >= 2 && tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9) tables.resize(tables.size() - 2);
+    // Each DQT and DHT segment records its tables' file offsets; other bytes are stepped over.
+    for (size_t at = 0; at + 1 < tables.size();) {
+      const uint8_t* p = tables.data() + at;
+      uint32_t left = static_cast<uint32_t>(tables.size() - at);
+      int32_t fileOffset = static_cast<int32_t>(std::min<uint64_t>(x.jpegTables.offset + at, INT32_MAX));
+      int32_t used = 0;
+      if (p[0] == 0xFF && p[1] == 0xDB) used = ImgJpegRecordQuantTables(p, left, fileOffset, state.quantSlots);
+      if (p[0] == 0xFF && p[1] == 0xC4) used = ImgJpegRecordHuffmanTables(p, left, fileOffset, state.dcSlots, state.acSlots);
+      at += used > 0 ? static_cast<size_t>(used) : 1;
+    }
   }
+  state.tablesMode = 1;
   uint64_t rowsPerStrip = dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : uint32_t(dir.height);
   for (size_t i = 0; i < offsets.size(); ++i) {
     ImgDescriptor part = *d;
     uint64_t top = uint64_t(static_cast<uint32_t>(d->top)) + i * rowsPerStrip;
     if (top > static_cast<uint32_t>(d->bottom)) break;
     part.top = static_cast<int32_t>(top);
-    stream = tables;
-    size_t at = stream.size();
-    stream.resize(at + counts[i]);
-    if (!s.ReadAt(offsets[i], stream.data() + at, counts[i])) return IMG_TIFF_BAD;
-    // The strip's own start-of-image marker goes when the tables already begin one.
-    if (!tables.empty() && counts[i] >= 2 && stream[at] == 0xFF && stream[at + 1] == 0xD8)
-      stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at) + 2);
+    stream.resize(counts[i]);
+    if (!s.ReadAt(offsets[i], stream.data(), counts[i])) return IMG_TIFF_BAD;
     if ((code = DecodeJpegStream(stream, &part, mode))) return code;
   }
   return IMG_OK;
@@ -604,6 +627,25 @@ int32_t PaletteOpen(Source& s, uint8_t* palette, int32_t page, int32_t pageMode)
 }
 
 }  // namespace
+
+int32_t ImgTiffReadRecorded(const ImgJpegTableSlot* slot, void* buffer, uint32_t bytes) {
+  const ImgTiffState& t = ImgThread().tiff;
+  if (!t.io || !slot || slot->offset <= 0) return IMG_TIFF_BAD;
+  const ImgIoCallbacks& io = *t.io;
+  uint32_t offset = static_cast<uint32_t>(slot->offset);
+  uint32_t take = offset < t.size ? std::min(bytes, t.size - offset) : 0;
+  std::memset(static_cast<uint8_t*>(buffer) + take, 0, bytes - take);
+  uint32_t position = io.seek(io.handle, 0, 1), got = 0;
+  bool read = take == 0 || (io.seek(io.handle, static_cast<int32_t>(offset), 0) == offset &&
+                            io.read(io.handle, buffer, take, &got) && got == take);
+  if (position != IMG_SEEK_FAILED && position <= INT32_MAX) io.seek(io.handle, static_cast<int32_t>(position), 0);
+  return read ? static_cast<int32_t>(take) : int32_t{IMG_TIFF_BAD};
+}
+
+void ImgTiffClearJpegSlots() {
+  ImgTiffState& t = ImgThread().tiff;
+  for (int i = 0; i < 4; ++i) t.quantSlots[i] = t.dcSlots[i] = t.acSlots[i] = {};
+}
 
 uint32_t ImgPackBitsDecode(const uint8_t* in, uint32_t available, uint8_t* out, uint32_t count) {
   uint32_t at = 0, filled = 0;

@@ -240,6 +240,12 @@ TEST(TiffReadTest, BadFilesGiveTheirCodes) {
   EXPECT_EQ(got, Bytes{0x55});
 }
 
+TEST(TiffReadTest, RecordedJpegTablesAreReadOnlyWhileJpegStripsDecode) {
+  ImgJpegTableSlot slot{nullptr, 8, 0};
+  uint8_t bytes[4];
+  EXPECT_EQ(ImgTiffReadRecorded(&slot, bytes, sizeof bytes), IMG_TIFF_BAD);
+}
+
 TEST(TiffReadTest, PaletteComesFromTheColorMap) {
   Builder le;
   std::vector<uint32_t> map(768);
