@@ -5,6 +5,7 @@
 #include "stillimage/tiff.h"
 
 #include "stillimage/jpeg.h"
+#include "stillimage/tiff_kernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -285,18 +286,17 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
     }
     case 24: {
       uint8_t* out = row + size_t{left} * 3;
-      uint32_t n = static_cast<uint32_t>(L.samples);
+      if (!L.separated) {
+        if (L.samples == 3) ImgTiffKernelsForCpu().rgbToBgr(out, raw, w);
+        else ImgTiffKernelsForCpu().rgbaToBgr(out, alphaRow, raw, w);
+        return;
+      }
       const uint8_t* in = raw;
-      for (uint32_t x = 0; x < w; ++x, in += n, out += 3) {
-        if (L.separated) {
-          uint32_t k = in[3] * 24u / 32u;
-          out[2] = static_cast<uint8_t>(255 - std::min(in[0] + k, 255u));
-          out[1] = static_cast<uint8_t>(255 - std::min(in[1] + k, 255u));
-          out[0] = static_cast<uint8_t>(255 - std::min(in[2] + k, 255u));
-          continue;
-        }
-        out[0] = in[2], out[1] = in[1], out[2] = in[0];
-        if (L.alpha && alphaRow) alphaRow[x] = in[3];
+      for (uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+        uint32_t k = in[3] * 24u / 32u;
+        out[2] = static_cast<uint8_t>(255 - std::min(in[0] + k, 255u));
+        out[1] = static_cast<uint8_t>(255 - std::min(in[1] + k, 255u));
+        out[0] = static_cast<uint8_t>(255 - std::min(in[2] + k, 255u));
       }
       return;
     }
@@ -331,7 +331,7 @@ void UndoDifferencing(uint8_t* raw, const Layout& L) {
   uint32_t n = static_cast<uint32_t>(L.samples);
   uint64_t count = uint64_t{L.width} * n;
   if (L.bitsPerSample == 8) {
-    for (uint64_t i = n; i < count; ++i) raw[i] = static_cast<uint8_t>(raw[i] + raw[i - n]);
+    ImgTiffKernelsForCpu().undoDifference[n](raw, count);
     return;
   }
   auto get = [&](uint64_t i) {
@@ -750,8 +750,12 @@ int32_t ImgTiffLoadFrom(const ImgSource& source, void* destination, int32_t pitc
       uint8_t* out = static_cast<uint8_t*>(destination) + int64_t{pitch} * y;
       const uint8_t* in = ImgDescriptorRow(&image, y);
       const uint8_t* a = withAlpha ? ImgDescriptorRow(&alpha, y) : nullptr;
+      if (colour) {
+        ImgTiffKernelsForCpu().bgrToBgra(out, in, a, static_cast<size_t>(columns));
+        continue;
+      }
       for (int32_t c = 0; c < columns; ++c, out += 4) {
-        const uint8_t* p = colour ? in + 3 * c : image.palette + 4 * in[c];
+        const uint8_t* p = image.palette + 4 * in[c];
         out[0] = p[0], out[1] = p[1], out[2] = p[2];
         out[3] = a ? a[c] : 255;
       }
