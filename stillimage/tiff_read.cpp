@@ -268,8 +268,16 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
   bool invert = L.photometric != L.expected;
   switch (L.decodingBits) {
     case 1: {
-      if (invert)
-        for (uint64_t i = 0; i < (w + 7) / 8; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
+      if (invert) {  // eight bytes at a time
+        uint64_t bytes = (w + 7) / 8, i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, raw + i, 8);
+          v = ~v;
+          std::memcpy(raw + i, &v, 8);
+        }
+        for (; i < bytes; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
+      }
       ImgBitsWrite(row, raw, left, w);
       return;
     }
