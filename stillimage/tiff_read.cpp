@@ -356,9 +356,11 @@ struct Free {
   void operator()(void* p) const { std::free(p); }
 };
 
-// Reads the strip offsets and byte counts; every offset lies inside the file.
+// Reads the strip offsets and byte counts; every offset lies inside the file. A StripOffsets tag
+// without values is no strip table.
 int32_t StripTable(const Source& s, const DirectoryExtra& x, std::vector<uint32_t>* offsetsOut, std::vector<uint32_t>* countsOut) {
   uint32_t strips = x.stripOffsets.count;
+  if (strips == 0) return IMG_TIFF_BAD;
   std::vector<uint32_t>& offsets = *offsetsOut;
   std::vector<uint32_t>& counts = *countsOut;
   if (!ReadValues(s, x.stripOffsets, strips, &offsets)) return IMG_CORRUPT;

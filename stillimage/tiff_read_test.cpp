@@ -226,6 +226,8 @@ TEST(TiffReadTest, BadFilesGiveTheirCodes) {
       {"sample sizes that differ", le.File(With(Strip(4, 1, 8, 1, 2, 3, 3), {258, kShort, {4, 4, 8}}), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"YCbCr", le.File(Strip(1, 1, 8, 1, 6, 3, 3), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"strip offset past the end", le.File(With(good, {273, kLong, {90000}}), grey), 8, -1, 0, IMG_CORRUPT},
+      {"StripOffsets without values", le.File(With(good, {273, kLong, {}}), grey), 8, -1, 0, IMG_TIFF_BAD},
+      {"JPEG StripOffsets without values", le.File(With(With(good, {259, kShort, {7}}), {273, kLong, {}}), grey), 8, -1, 0, IMG_TIFF_BAD},
       {"more strip offsets than byte counts", le.File(With(good, {273, kLong, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8}}), grey)
                                               , 8, -1, 0, IMG_OK},
   };
