@@ -1,6 +1,6 @@
 // Loads arbitrary bytes as a TIFF from memory (directory, palette, loads into 1-, 8-, 16-, 24- and
 // 32-bit descriptors of at most 256 x 256, of the first and the second page), then demands that an LZW
-// encoding of the bytes decodes back to them.
+// encoding of the bytes decodes back to them, in rows of a length the first byte chooses.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
