@@ -292,6 +292,51 @@ void TiffFaxSeeds() {
   }
 }
 
+// A JPEG-compressed TIFF (compression 7) as libtiff writes them: the tables of a stream from our JPEG
+// writer go to the JPEGTables field, the rest of the stream (frame, scan and data) is the one strip.
+void TiffJpegSeed() {
+  ImgDescriptor image;
+  if (ImgDescriptorAlloc(&image, 24, 16, 24) != IMG_OK) std::exit(1);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < image.rowBytes; ++x) image.pixels[y * image.rowBytes + x] = uint8_t(x * 5 + y * 11);
+  void* block = nullptr;
+  uint32_t size = 0;
+  if (ImgJpegEncode({nullptr, &block, &size}, &image, 80, 0) != IMG_OK) std::exit(1);
+  ImgDescriptorFree(&image);
+  const Bytes stream(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+  std::free(block);
+  Bytes tables = {0xFF, 0xD8}, strip = {0xFF, 0xD8};
+  size_t at = 2;
+  while (at + 4 <= stream.size() && stream[at] == 0xFF && stream[at + 1] != 0xDA) {
+    size_t length = 2 + (size_t(stream[at + 2]) << 8 | stream[at + 3]);
+    Bytes& to = stream[at + 1] == 0xDB || stream[at + 1] == 0xC4 ? tables : strip;
+    to.insert(to.end(), stream.begin() + long(at), stream.begin() + long(std::min(at + length, stream.size())));
+    at += length;
+  }
+  strip.insert(strip.end(), stream.begin() + long(std::min(at, stream.size())), stream.end());
+  tables.insert(tables.end(), {0xFF, 0xD9});
+  Bytes f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  f.insert(f.end(), strip.begin(), strip.end());
+  if (f.size() & 1) f.push_back(0);
+  const uint32_t tablesAt = uint32_t(f.size());
+  f.insert(f.end(), tables.begin(), tables.end());
+  if (f.size() & 1) f.push_back(0);
+  const uint32_t dirAt = uint32_t(f.size()), bitsAt = dirAt + 2 + 12 * 12 + 4;
+  for (int i = 0; i < 4; ++i) f[4 + i] = uint8_t(dirAt >> (8 * i));
+  const uint32_t entries[][4] = {{256, 4, 1, 24}, {257, 4, 1, 16}, {258, 3, 3, bitsAt}, {259, 3, 1, 7},
+                                 {262, 3, 1, 6}, {273, 4, 1, 8}, {277, 3, 1, 3}, {278, 4, 1, 16},
+                                 {279, 4, 1, uint32_t(strip.size())}, {284, 3, 1, 1}, {296, 3, 1, 2},
+                                 {347, 7, uint32_t(tables.size()), tablesAt}};
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(uint32_t(std::size(entries)), 2);
+  for (const auto& e : entries) put(e[0], 2), put(e[1], 2), put(e[2], 4), put(e[3], 4);
+  put(0, 4);
+  put(8, 2), put(8, 2), put(8, 2);
+  Seed("tiff_load_fuzz", "jpeg_tables", f);
+}
+
 // TIFF files from our writer (one strip and several, RGB and RGBA), the same with the compression set
 // to none and PackBits, and a two-page chain.
 void TiffSeeds() {
@@ -323,6 +368,7 @@ void TiffSeeds() {
     Seed("tiff_load_fuzz", name + "_chain", chain);
   }
   TiffFaxSeeds();
+  TiffJpegSeed();
 }
 
 void BmpAndTgaSeeds() {

@@ -99,6 +99,23 @@ struct ImgBmpState {
   uint32_t pixelOffset;       // bfOffBits
 };
 
+// Where a JPEG table's definition lies in a file: for Huffman tables the offset of its 16 counts and
+// its value count, for quantisation tables the offset of its first value and its precision (0 = 8-bit
+// entries). Offset 0 = never defined.
+struct ImgJpegTableSlot {
+  void* table;
+  int32_t offset;
+  uint16_t count;
+};
+
+// What the TIFF reader holds while it decodes JPEG strips whose tables lie in its JPEGTables field.
+struct ImgTiffState {
+  const ImgIoCallbacks* io;  // the TIFF file being decoded, null outside such a decode
+  uint32_t size;             // its size
+  int32_t tablesMode;        // 1 while strip streams take the tables they lack from the slots below
+  ImgJpegTableSlot quantSlots[4], dcSlots[4], acSlots[4];
+};
+
 // The per-thread block: created with the thread from the template values, never freed explicitly.
 struct ImgThreadState {
   int32_t pngResolutionX = 11812;  // pixels per unit written into pHYs
@@ -109,6 +126,7 @@ struct ImgThreadState {
   int32_t tiffResolutionX = 300;   // XResolution and YResolution written by the next TIFF save
   int32_t tiffResolutionY = 300;
   int32_t tiffResolutionUnit = 2;  // 2 = inch
+  ImgTiffState tiff = {};
   ImgBmpState bmp = {};
   ImgMemSource memSources[IMG_MEM_SLOTS] = {};
   ImgMemTarget memTargets[IMG_MEM_SLOTS] = {};

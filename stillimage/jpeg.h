@@ -64,14 +64,8 @@ int32_t ImgJpegLoadMemory(const void* pointer, uint32_t size, ImgDescriptor* des
 int32_t ImgJpegEncode(const ImgTarget& target, ImgDescriptor* descriptor, int32_t quality, int32_t mode);
 int32_t ImgJpegSave(const char* path, ImgDescriptor* descriptor, int32_t quality);
 
-// Hooks for JPEG-compressed TIFF strips. A table slot records where a table's definition lies in the
-// file: for Huffman tables the offset of its 16 counts and its value count, for quantisation tables the
-// offset of its first value and its precision (0 = 8-bit entries). Offset 0 = never defined.
-struct ImgJpegTableSlot {
-  void* table;
-  int32_t offset;
-  uint16_t count;
-};
+// Hooks for JPEG-compressed TIFF strips (table slots: image_frame.h). In the TIFF reader's tables mode
+// a decode takes every table its stream does not define from the TIFF reader's slots.
 // After every `rows` decoded pixel rows the decoder drops the partial byte of the bit stream and resets
 // the DC predictions; every decode sets it back to never (0xFFFFFFFF) when it ends.
 void ImgJpegSetStripRows(uint32_t rows);

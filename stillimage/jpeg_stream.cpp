@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "stillimage/jpeg_internal.h"
+#include "stillimage/tiff.h"
 
 const uint8_t ImgJpegZigzag[80] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
@@ -200,14 +201,26 @@ void ImgJpegRestart(ImgJpegState& s) {
 
 // ---- Tables ----
 
+// In the TIFF reader's tables mode, a slot the stream leaves undefined takes the definition the TIFF
+// reader recorded from its JPEGTables field, read from the TIFF file.
+namespace {
+
+const ImgJpegTableSlot* TiffSlot(const ImgJpegTableSlot& own, const ImgJpegTableSlot& tiff) {
+  return !own.offset && ImgThread().tiff.tablesMode && tiff.offset ? &tiff : nullptr;
+}
+
+}  // namespace
+
 void ImgJpegLoadQuantTables(ImgJpegState& s) {
   for (int i = 0; i < 4; ++i) {
-    const ImgJpegTableSlot& slot = s.quantSlots[i];
+    const ImgJpegTableSlot* fromTiff = TiffSlot(s.quantSlots[i], ImgThread().tiff.quantSlots[i]);
+    const ImgJpegTableSlot& slot = fromTiff ? *fromTiff : s.quantSlots[i];
     if (!slot.offset) continue;
     if (!s.quantTables[i] && !(s.quantTables[i] = static_cast<uint16_t*>(std::calloc(64, sizeof(uint16_t)))))
       ImgJpegRaise(IMG_NO_MEMORY);
     uint8_t raw[128];
-    ReadAt(s, slot.offset, raw, sizeof raw);
+    if (fromTiff) ImgTiffReadRecorded(fromTiff, raw, sizeof raw);
+    else ReadAt(s, slot.offset, raw, sizeof raw);
     for (int k = 0; k < 64; ++k) {
       uint32_t v = slot.count ? Be16(raw + 2 * k) : raw[k];
       s.quantTables[i][ImgJpegZigzag[k]] = static_cast<uint16_t>(v ? v : 1);
@@ -216,20 +229,26 @@ void ImgJpegLoadQuantTables(ImgJpegState& s) {
 }
 
 void ImgJpegLoadHuffmanTables(ImgJpegState& s) {
+  const ImgTiffState& tiff = ImgThread().tiff;
   for (int i = 0; i < 4; ++i) {
     for (int ac = 0; ac < 2; ++ac) {
-      const ImgJpegTableSlot& slot = ac ? s.acSlots[i] : s.dcSlots[i];
+      const ImgJpegTableSlot& own = ac ? s.acSlots[i] : s.dcSlots[i];
+      const ImgJpegTableSlot* fromTiff = TiffSlot(own, ac ? tiff.acSlots[i] : tiff.dcSlots[i]);
+      const ImgJpegTableSlot& slot = fromTiff ? *fromTiff : own;
       ImgJpegHuffTable*& t = ac ? s.acTables[i] : s.dcTables[i];
       if (!t) {
         if (!(t = static_cast<ImgJpegHuffTable*>(std::calloc(1, sizeof(ImgJpegHuffTable))))) ImgJpegRaise(IMG_NO_MEMORY);
         ImgJpegClearHuffman(t);
       }
-      if (slot.offset && slot.offset != t->loadedOffset) {
+      // A definition from the TIFF file is remembered by its negated offset, apart from the stream's.
+      const int32_t source = fromTiff ? -slot.offset : slot.offset;
+      if (slot.offset && source != t->loadedOffset) {
         uint8_t raw[16 + 256];
-        ReadAt(s, slot.offset, raw, sizeof raw);
+        if (fromTiff) ImgTiffReadRecorded(fromTiff, raw, sizeof raw);
+        else ReadAt(s, slot.offset, raw, sizeof raw);
         std::memcpy(t->counts, raw, 16);
         std::memcpy(t->values, raw + 16, 256);
-        t->loadedOffset = slot.offset;
+        t->loadedOffset = source;
         ImgJpegBuildHuffman(t, true);  // a table that fails stays empty: its first symbol fails
       }
       for (int c = 0; c < s.componentCount; ++c) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "stillimage/image_frame.h"
 
@@ -68,13 +69,41 @@ int32_t ImgTiffLoadDescriptor(const ImgSource& source, ImgDescriptor* descriptor
                               ImgDescriptor* alpha);
 int32_t ImgTiffPaletteFrom(const ImgSource& source, uint8_t* palette, int32_t page, int32_t pageMode);
 
+// JPEG strips whose tables lie in the JPEGTables field: while the reader decodes them, the JPEG decoder
+// reads those tables through this call. Reads `bytes` bytes at the offset a table slot records from the
+// TIFF file being decoded (zeros past its end) and leaves the file's read position as it was. Returns
+// the bytes read from the file, or IMG_TIFF_BAD outside such a decode or when a read fails.
+int32_t ImgTiffReadRecorded(const ImgJpegTableSlot* slot, void* buffer, uint32_t bytes);
+// Empties the thread's TIFF quantisation and Huffman table slots.
+void ImgTiffClearJpegSlots();
+
 // PackBits: decodes into out[0, count) from in[0, available); header 128 is a no-op and runs past
 // `count` are cut. Returns the input bytes consumed.
 uint32_t ImgPackBitsDecode(const uint8_t* in, uint32_t available, uint8_t* out, uint32_t count);
 
-// Decodes one LZW strip (TIFF variant, codes most significant bit first, early change) into
-// out[0, capacity). It must begin with a Clear code. Returns the bytes produced, or IMG_CORRUPT.
-int64_t ImgTiffLzwDecodeStrip(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t capacity);
+// LZW decoding (TIFF variant, codes most significant bit first, early change). The work area of one
+// image: the string table, a batch of extracted codes, the input window and the row buffer.
+constexpr uint32_t IMG_TIFF_LZW_BATCH = 16384;  // codes extracted at a time
+constexpr uint32_t IMG_TIFF_LZW_INPUT = 65536;  // bytes read at a time
+struct ImgTiffLzwDecoder {
+  uint64_t tail[4096];    // an entry's last 1 to 8 string bytes (from a multiple of 8 on), first byte lowest
+  uint16_t head[4096];    // the entry whose string is what comes before those bytes
+  uint16_t length[4096];  // string length
+  uint8_t first[4096];    // first byte of the string
+  uint16_t codes[IMG_TIFF_LZW_BATCH];
+  uint8_t input[IMG_TIFF_LZW_INPUT];
+  std::unique_ptr<uint8_t[]> row;  // one row of raw samples and room for the longest string
+  uint64_t rowBytes;
+};
+// A work area for rows of `rowBytes` bytes (throws std::bad_alloc).
+std::unique_ptr<ImgTiffLzwDecoder> ImgTiffLzwDecoderCreate(uint64_t rowBytes);
+// Supplies up to `bytes` bytes of the strip into buffer; returns how many, 0 when none are left.
+using ImgTiffLzwRead = std::function<uint32_t(uint8_t* buffer, uint32_t bytes)>;
+// Decodes one strip, which must begin with a Clear code: every complete row goes to deliver(row index
+// in the strip, bytes), which may change the bytes, until `rows` rows are out or the data ends.
+// Returns the rows delivered, or IMG_CORRUPT.
+int64_t ImgTiffLzwDecodeStrip(ImgTiffLzwDecoder* decoder, const ImgTiffLzwRead& read, uint32_t rows,
+                              const std::function<void(uint32_t, uint8_t*)>& deliver);
 
 // Fax strips. The lookup tables, built once per image: run-length codes by their leading 13 bits
 // (code length << 8 | code index, 0 where no code begins) and two-dimensional modes by their leading 7.

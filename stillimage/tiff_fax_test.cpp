@@ -1,6 +1,8 @@
-// Fax strips: bilevel pages written by libtiff-tools in every CCITT coding load bit-exactly into 1-bit
-// descriptors, and small hand-coded strips show the decoder's faults.
+// Fax strips: bilevel pages written by libtiff and libtiff-tools in every CCITT coding (fax2tiff output
+// from a raw G3 stream among them) load bit-exactly into 1-bit descriptors, and small hand-coded strips
+// show the decoder's faults.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,8 +57,42 @@ void ExpectRows(const ImgDescriptor& d, const std::vector<std::vector<uint8_t>>&
   }
 }
 
+// Writes a bilevel page (rows with 1 = white) through libtiff, black stored as 1, in strips of
+// `rowsPerStrip` rows.
+bool LibtiffWrite(const std::string& path, uint16_t compression, const std::vector<std::vector<uint8_t>>& rows,
+                  int32_t width, int32_t rowsPerStrip) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(rows.size()));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+  bool ok = true;
+  for (size_t y = 0; y < rows.size() && ok; ++y) {
+    std::vector<uint8_t> black(rows[y]);
+    for (uint8_t& b : black) b = uint8_t(~b);
+    ok = TIFFWriteScanline(t, black.data(), uint32_t(y), 0) == 1;
+  }
+  TIFFClose(t);
+  return ok;
+}
+
+// The coded bytes of a file's first strip.
+Bytes LibtiffRawStrip(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return {};
+  Bytes raw(size_t(TIFFRawStripSize(t, 0)));
+  if (TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size())) != tmsize_t(raw.size())) raw.clear();
+  TIFFClose(t);
+  return raw;
+}
+
 TEST(TiffFaxTest, LibtiffFaxPagesLoadBitExact) {
-  if (!Shell("command -v convert && command -v tiffcp && command -v pnmtotiff")) GTEST_SKIP() << "ImageMagick, netpbm or libtiff-tools missing";
+  if (!Shell("command -v convert && command -v tiffcp && command -v pnmtotiff && command -v fax2tiff"))
+    GTEST_SKIP() << "ImageMagick, netpbm or libtiff-tools missing";
   std::string dir = TestFolder("tiff_fax");
   // A page as wide as A4 at 300 dpi with blobs and long white runs (the extended make-up codes), and a
   // small dithered one with runs of one pixel.
@@ -73,6 +109,23 @@ TEST(TiffFaxTest, LibtiffFaxPagesLoadBitExact) {
                                "-c g3 -r 1 -f lsb2msb", "-c g4 -f lsb2msb"}) {
       std::string file = dir + "/" + std::to_string(files.size()) + ".tif";
       ASSERT_TRUE(Shell("tiffcp " + std::string(layout) + " '" + dir + "/base.tif' '" + file + "'")) << layout;
+      files.push_back(file);
+    }
+    // Modified Huffman, which tiffcp cannot write, through libtiff itself.
+    std::string mh = dir + "/mh.tif";
+    ASSERT_TRUE(LibtiffWrite(mh, COMPRESSION_CCITTRLE, want, width, 16));
+    files.push_back(mh);
+    // fax2tiff output from a raw G3 stream (libtiff's one-strip T.4 page without its TIFF around it),
+    // least significant bit first: one-dimensional T.4, two-dimensional with and without EOLs ending on
+    // byte boundaries, G4, and strips of 16 rows.
+    ASSERT_TRUE(LibtiffWrite(dir + "/g3.tif", COMPRESSION_CCITTFAX3, want, width, height));
+    Bytes raw = LibtiffRawStrip(dir + "/g3.tif");
+    ASSERT_FALSE(raw.empty());
+    WriteFile(dir + "/page.g3", raw);
+    for (const char* options : {"-5", "-6", "-6 -a", "-8", "-r 16"}) {
+      std::string file = dir + "/" + std::to_string(files.size()) + ".tif";
+      ASSERT_TRUE(Shell("fax2tiff -M -X " + std::to_string(width) + " " + options + " -o '" + file + "' '" + dir + "/page.g3'"))
+          << options;
       files.push_back(file);
     }
     for (const std::string& file : files) {

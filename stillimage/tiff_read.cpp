@@ -5,6 +5,7 @@
 #include "stillimage/tiff.h"
 
 #include "stillimage/jpeg.h"
+#include "stillimage/tiff_kernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -267,8 +268,16 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
   bool invert = L.photometric != L.expected;
   switch (L.decodingBits) {
     case 1: {
-      if (invert)
-        for (uint64_t i = 0; i < (w + 7) / 8; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
+      if (invert) {  // eight bytes at a time
+        uint64_t bytes = (w + 7) / 8, i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, raw + i, 8);
+          v = ~v;
+          std::memcpy(raw + i, &v, 8);
+        }
+        for (; i < bytes; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
+      }
       ImgBitsWrite(row, raw, left, w);
       return;
     }
@@ -285,18 +294,17 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
     }
     case 24: {
       uint8_t* out = row + size_t{left} * 3;
-      uint32_t n = static_cast<uint32_t>(L.samples);
+      if (!L.separated) {
+        if (L.samples == 3) ImgTiffKernelsForCpu().rgbToBgr(out, raw, w);
+        else ImgTiffKernelsForCpu().rgbaToBgr(out, alphaRow, raw, w);
+        return;
+      }
       const uint8_t* in = raw;
-      for (uint32_t x = 0; x < w; ++x, in += n, out += 3) {
-        if (L.separated) {
-          uint32_t k = in[3] * 24u / 32u;
-          out[2] = static_cast<uint8_t>(255 - std::min(in[0] + k, 255u));
-          out[1] = static_cast<uint8_t>(255 - std::min(in[1] + k, 255u));
-          out[0] = static_cast<uint8_t>(255 - std::min(in[2] + k, 255u));
-          continue;
-        }
-        out[0] = in[2], out[1] = in[1], out[2] = in[0];
-        if (L.alpha && alphaRow) alphaRow[x] = in[3];
+      for (uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+        uint32_t k = in[3] * 24u / 32u;
+        out[2] = static_cast<uint8_t>(255 - std::min(in[0] + k, 255u));
+        out[1] = static_cast<uint8_t>(255 - std::min(in[1] + k, 255u));
+        out[0] = static_cast<uint8_t>(255 - std::min(in[2] + k, 255u));
       }
       return;
     }
@@ -325,15 +333,15 @@ void ConvertRow(const Layout& L, uint8_t* raw, const ImgDescriptor& d, uint8_t* 
   }
 }
 
-// Undoes horizontal differencing on one row of 8- or 16-bit samples.
+// Undoes horizontal differencing on the stored pixels of one row of 8- or 16-bit samples (the pixels
+// right of them do not change those).
 void UndoDifferencing(uint8_t* raw, const Layout& L) {
   uint32_t n = static_cast<uint32_t>(L.samples);
+  uint64_t count = uint64_t{L.width} * n;
   if (L.bitsPerSample == 8) {
-    uint64_t count = uint64_t{L.imageWidth} * n;
-    for (uint64_t i = n; i < count; ++i) raw[i] = static_cast<uint8_t>(raw[i] + raw[i - n]);
+    ImgTiffKernelsForCpu().undoDifference[n](raw, count);
     return;
   }
-  uint64_t count = uint64_t{L.imageWidth} * n;
   auto get = [&](uint64_t i) {
     return L.bigEndian ? uint32_t{raw[2 * i]} << 8 | raw[2 * i + 1] : uint32_t{raw[2 * i + 1]} << 8 | raw[2 * i];
   };
@@ -348,9 +356,11 @@ struct Free {
   void operator()(void* p) const { std::free(p); }
 };
 
-// Reads the strip offsets and byte counts; every offset lies inside the file.
+// Reads the strip offsets and byte counts; every offset lies inside the file. A StripOffsets tag
+// without values is no strip table.
 int32_t StripTable(const Source& s, const DirectoryExtra& x, std::vector<uint32_t>* offsetsOut, std::vector<uint32_t>* countsOut) {
   uint32_t strips = x.stripOffsets.count;
+  if (strips == 0) return IMG_TIFF_BAD;
   std::vector<uint32_t>& offsets = *offsetsOut;
   std::vector<uint32_t>& counts = *countsOut;
   if (!ReadValues(s, x.stripOffsets, strips, &offsets)) return IMG_CORRUPT;
@@ -376,15 +386,46 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
   int32_t code = StripTable(s, x, &offsets, &counts);
   if (code) return code;
   uint64_t rowsPerStrip = dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : rows;
-  uint64_t stripCapacity = std::min<uint64_t>(rowsPerStrip, rows) * L.rawRowBytes;
-  // The decoded strip (LZW) and the raw row carry a few spare bytes for the 4- to 6-bit unpacking.
-  std::vector<uint8_t> data, decoded(coding == kLzw ? stripCapacity + 8 : L.rawRowBytes + 8);
+  uint32_t row = 0;  // the next descriptor row, counted from the rectangle's top
+  // Converts one raw row into the next descriptor row (undoing the differencing of LZW rows first).
+  auto deliver = [&](uint8_t* raw) {
+    if (coding == kLzw && x.predictor == 2) UndoDifferencing(raw, L);
+    uint8_t* alphaRow = alpha ? ImgDescriptorRow(alpha, alpha->top + static_cast<int32_t>(row)) + alpha->left : nullptr;
+    ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(row)), alphaRow);
+    ++row;
+  };
+  if (coding == kLzw) {
+    std::unique_ptr<ImgTiffLzwDecoder> lzw = ImgTiffLzwDecoderCreate(L.rawRowBytes);
+    for (uint32_t strip = 0; strip < strips && row < rows; ++strip) {
+      uint64_t at = offsets[strip], left = counts[strip];
+      bool failed = false;
+      auto read = [&](uint8_t* buffer, uint32_t bytes) -> uint32_t {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, left));
+        if (n == 0) return 0;
+        if (!s.ReadAt(at, buffer, n)) {
+          failed = true;
+          return 0;
+        }
+        if (dir.fillOrder == 2)
+          for (uint32_t i = 0; i < n; ++i) buffer[i] = Reversed(buffer[i]);
+        at += n, left -= n;
+        return n;
+      };
+      uint32_t stripRows = static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, rows - row));
+      int64_t got = ImgTiffLzwDecodeStrip(lzw.get(), read, stripRows, [&](uint32_t, uint8_t* raw) { deliver(raw); });
+      if (failed) return IMG_TIFF_BAD;
+      if (got < 0) return IMG_CORRUPT;
+      row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
+    }
+    return IMG_OK;
+  }
+  // The raw row carries a few spare bytes for the 4- to 6-bit unpacking.
+  std::vector<uint8_t> data, raw(L.rawRowBytes + 8);
   std::unique_ptr<ImgTiffFaxTables> fax;
   if (coding == kFax) {
     fax = std::make_unique<ImgTiffFaxTables>();
     ImgTiffFaxBuildTables(fax.get());
   }
-  uint32_t row = 0;
   for (uint32_t strip = 0; strip < strips && row < rows; ++strip) {
     uint64_t count = counts[strip];
     data.resize(count);
@@ -392,42 +433,29 @@ int32_t DecodeStrips(const Source& s, const ImgTiffDirectory& dir, const Directo
     if (dir.fillOrder == 2)
       for (uint8_t& b : data) b = Reversed(b);
     uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, rows - row);
-    uint64_t available = 0;
     if (coding == kFax) {
       uint32_t first = row;
       int32_t code = ImgTiffFaxDecodeStrip(*fax, dir.compression, (x.t4Options & 1) != 0, data.data(),
                                            static_cast<uint32_t>(count), L.imageWidth, static_cast<uint32_t>(stripRows),
-                                           [&](uint32_t i, uint8_t* raw) {
-                                             ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(first + i)), nullptr);
+                                           [&](uint32_t i, uint8_t* bits) {
+                                             ConvertRow(L, bits, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(first + i)), nullptr);
                                            });
       if (code) return code;
-      row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
-      continue;
-    }
-    if (coding == kLzw) {
-      int64_t got = ImgTiffLzwDecodeStrip(data.data(), static_cast<uint32_t>(count), decoded.data(),
-                                          static_cast<uint32_t>(stripRows * L.rawRowBytes));
-      if (got < 0) return IMG_CORRUPT;
-      available = static_cast<uint64_t>(got) / L.rawRowBytes;
-    }
-    uint64_t at = 0;
-    for (uint64_t i = 0; i < stripRows; ++i, ++row) {
-      uint8_t* raw = decoded.data();
-      if (coding == kPlain) {
-        if (count - at < L.rawRowBytes) break;  // the strip ended early: no more rows from it
-        std::memcpy(raw, data.data() + at, L.rawRowBytes);
-        at += L.rawRowBytes;
-      } else if (coding == kPackBits) {
-        if (at >= count) break;
-        std::memset(raw, 0, L.rawRowBytes);
-        at += ImgPackBitsDecode(data.data() + at, static_cast<uint32_t>(count - at), raw, static_cast<uint32_t>(L.rawRowBytes));
-      } else {
-        if (i >= available) break;
-        raw = decoded.data() + i * L.rawRowBytes;
-        if (x.predictor == 2) UndoDifferencing(raw, L);
+    } else {
+      uint64_t at = 0;
+      for (uint64_t i = 0; i < stripRows; ++i) {
+        if (coding == kPlain) {
+          if (count - at < L.rawRowBytes) break;  // the strip ended early: no more rows from it
+          std::memcpy(raw.data(), data.data() + at, L.rawRowBytes);
+          at += L.rawRowBytes;
+        } else {
+          if (at >= count) break;
+          std::memset(raw.data(), 0, L.rawRowBytes);
+          at += ImgPackBitsDecode(data.data() + at, static_cast<uint32_t>(count - at), raw.data(),
+                                  static_cast<uint32_t>(L.rawRowBytes));
+        }
+        deliver(raw.data());
       }
-      uint8_t* alphaRow = alpha ? ImgDescriptorRow(alpha, alpha->top + static_cast<int32_t>(row)) + alpha->left : nullptr;
-      ConvertRow(L, raw, *d, ImgDescriptorRow(d, d->top + static_cast<int32_t>(row)), alphaRow);
     }
     row = static_cast<uint32_t>(std::min<uint64_t>(rows, (strip + 1) * rowsPerStrip));
   }
@@ -442,9 +470,26 @@ int32_t DecodeJpegStream(std::vector<uint8_t>& stream, ImgDescriptor* d, int32_t
   return code == IMG_OK || code == IMG_NO_MEMORY ? code : int32_t{IMG_CORRUPT};
 }
 
-// JPEG strips. Compression 7 strips are streams that may leave their tables to JPEGTables: each is
-// decoded with those tables put in front of it, into the rows from its first one down. An old-style
-// (compression 6) file holds one stream at JPEGInterchangeFormat, running to the end of the last strip.
+// Binds the file to the thread's TIFF state while its JPEG strips decode, and lets go of it (tables
+// mode off, slots empty) however the decode ends.
+struct JpegTablesBinding {
+  explicit JpegTablesBinding(const Source& s) {
+    ImgTiffState& t = ImgThread().tiff;
+    t.io = &s.io, t.size = s.size, t.tablesMode = 0;
+    ImgTiffClearJpegSlots();
+  }
+  ~JpegTablesBinding() {
+    ImgTiffState& t = ImgThread().tiff;
+    t.io = nullptr, t.size = 0, t.tablesMode = 0;
+    ImgTiffClearJpegSlots();
+  }
+};
+
+// JPEG strips. Compression 7 strips are streams of their own that may leave their tables to the
+// JPEGTables field: where the tables lie is recorded first, and each strip is decoded in tables mode
+// (the JPEG decoder reads what its stream lacks from the file) into the rows from its first one down.
+// An old-style (compression 6) file holds one stream at JPEGInterchangeFormat, running to the end of the
+// last strip.
 int32_t DecodeJpeg(const Source& s, const ImgTiffDirectory& dir, const DirectoryExtra& x, ImgDescriptor* d) {
   // RGB files hold RGB streams; all others YCbCr (or grey).
   int32_t mode = dir.photometric == 2 ? 1 : 0;
@@ -463,25 +508,31 @@ int32_t DecodeJpeg(const Source& s, const ImgTiffDirectory& dir, const Directory
     ImgJpegSetStripRows(dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : 1);
     return DecodeJpegStream(stream, d, mode);
   }
-  std::vector<uint8_t> tables;
+  JpegTablesBinding binding(s);
+  ImgTiffState& state = ImgThread().tiff;
   if (x.jpegTables.present) {
-    tables.resize(x.jpegTables.count);
+    std::vector<uint8_t> tables(x.jpegTables.count);
     if (!s.ReadAt(x.jpegTables.offset, tables.data(), tables.size())) return IMG_CORRUPT;
-    if (tables.size() >= 2 && tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9) tables.resize(tables.size() - 2);
+    // Each DQT and DHT segment records its tables' file offsets; other bytes are stepped over.
+    for (size_t at = 0; at + 1 < tables.size();) {
+      const uint8_t* p = tables.data() + at;
+      uint32_t left = static_cast<uint32_t>(tables.size() - at);
+      int32_t fileOffset = static_cast<int32_t>(std::min<uint64_t>(x.jpegTables.offset + at, INT32_MAX));
+      int32_t used = 0;
+      if (p[0] == 0xFF && p[1] == 0xDB) used = ImgJpegRecordQuantTables(p, left, fileOffset, state.quantSlots);
+      if (p[0] == 0xFF && p[1] == 0xC4) used = ImgJpegRecordHuffmanTables(p, left, fileOffset, state.dcSlots, state.acSlots);
+      at += used > 0 ? static_cast<size_t>(used) : 1;
+    }
   }
+  state.tablesMode = 1;
   uint64_t rowsPerStrip = dir.rowsPerStrip > 0 ? static_cast<uint32_t>(dir.rowsPerStrip) : uint32_t(dir.height);
   for (size_t i = 0; i < offsets.size(); ++i) {
     ImgDescriptor part = *d;
     uint64_t top = uint64_t(static_cast<uint32_t>(d->top)) + i * rowsPerStrip;
     if (top > static_cast<uint32_t>(d->bottom)) break;
     part.top = static_cast<int32_t>(top);
-    stream = tables;
-    size_t at = stream.size();
-    stream.resize(at + counts[i]);
-    if (!s.ReadAt(offsets[i], stream.data() + at, counts[i])) return IMG_TIFF_BAD;
-    // The strip's own start-of-image marker goes when the tables already begin one.
-    if (!tables.empty() && counts[i] >= 2 && stream[at] == 0xFF && stream[at + 1] == 0xD8)
-      stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at) + 2);
+    stream.resize(counts[i]);
+    if (!s.ReadAt(offsets[i], stream.data(), counts[i])) return IMG_TIFF_BAD;
     if ((code = DecodeJpegStream(stream, &part, mode))) return code;
   }
   return IMG_OK;
@@ -587,6 +638,25 @@ int32_t PaletteOpen(Source& s, uint8_t* palette, int32_t page, int32_t pageMode)
 
 }  // namespace
 
+int32_t ImgTiffReadRecorded(const ImgJpegTableSlot* slot, void* buffer, uint32_t bytes) {
+  const ImgTiffState& t = ImgThread().tiff;
+  if (!t.io || !slot || slot->offset <= 0) return IMG_TIFF_BAD;
+  const ImgIoCallbacks& io = *t.io;
+  uint32_t offset = static_cast<uint32_t>(slot->offset);
+  uint32_t take = offset < t.size ? std::min(bytes, t.size - offset) : 0;
+  std::memset(static_cast<uint8_t*>(buffer) + take, 0, bytes - take);
+  uint32_t position = io.seek(io.handle, 0, 1), got = 0;
+  bool read = take == 0 || (io.seek(io.handle, static_cast<int32_t>(offset), 0) == offset &&
+                            io.read(io.handle, buffer, take, &got) && got == take);
+  if (position != IMG_SEEK_FAILED && position <= INT32_MAX) io.seek(io.handle, static_cast<int32_t>(position), 0);
+  return read ? static_cast<int32_t>(take) : int32_t{IMG_TIFF_BAD};
+}
+
+void ImgTiffClearJpegSlots() {
+  ImgTiffState& t = ImgThread().tiff;
+  for (int i = 0; i < 4; ++i) t.quantSlots[i] = t.dcSlots[i] = t.acSlots[i] = {};
+}
+
 uint32_t ImgPackBitsDecode(const uint8_t* in, uint32_t available, uint8_t* out, uint32_t count) {
   uint32_t at = 0, filled = 0;
   while (filled < count && at < available) {
@@ -690,8 +760,12 @@ int32_t ImgTiffLoadFrom(const ImgSource& source, void* destination, int32_t pitc
       uint8_t* out = static_cast<uint8_t*>(destination) + int64_t{pitch} * y;
       const uint8_t* in = ImgDescriptorRow(&image, y);
       const uint8_t* a = withAlpha ? ImgDescriptorRow(&alpha, y) : nullptr;
+      if (colour) {
+        ImgTiffKernelsForCpu().bgrToBgra(out, in, a, static_cast<size_t>(columns));
+        continue;
+      }
       for (int32_t c = 0; c < columns; ++c, out += 4) {
-        const uint8_t* p = colour ? in + 3 * c : image.palette + 4 * in[c];
+        const uint8_t* p = image.palette + 4 * in[c];
         out[0] = p[0], out[1] = p[1], out[2] = p[2];
         out[3] = a ? a[c] : 255;
       }

@@ -98,6 +98,26 @@ Bytes Codes(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
   return out;
 }
 
+// Decodes the first `size` bytes of an LZW strip into up to `rows` rows of `rowBytes`, read a few
+// bytes at a time; the rows go to out.
+int64_t DecodeLzw(const Bytes& strip, uint32_t size, uint32_t rowBytes, uint32_t rows, Bytes* out) {
+  auto decoder = ImgTiffLzwDecoderCreate(rowBytes);
+  uint32_t at = 0;
+  auto read = [&](uint8_t* buffer, uint32_t bytes) {
+    uint32_t n = std::min({bytes, size - at, 37u});
+    std::memcpy(buffer, strip.data() + at, n);
+    at += n;
+    return n;
+  };
+  out->clear();
+  uint32_t next = 0;
+  int64_t got = ImgTiffLzwDecodeStrip(decoder.get(), read, rows, [&](uint32_t row, uint8_t* bytes) {
+    EXPECT_EQ(row, next++);
+    out->insert(out->end(), bytes, bytes + rowBytes);
+  });
+  return got;
+}
+
 // Loads into a descriptor of `depth` and returns the code and the rows' bytes (width × depth / 8 each).
 int32_t Load(const Bytes& file, int32_t depth, Bytes* pixels = nullptr, int32_t page = -1, int32_t mode = 0) {
   ImgTiffDirectory dir{};
@@ -206,6 +226,8 @@ TEST(TiffReadTest, BadFilesGiveTheirCodes) {
       {"sample sizes that differ", le.File(With(Strip(4, 1, 8, 1, 2, 3, 3), {258, kShort, {4, 4, 8}}), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"YCbCr", le.File(Strip(1, 1, 8, 1, 6, 3, 3), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"strip offset past the end", le.File(With(good, {273, kLong, {90000}}), grey), 8, -1, 0, IMG_CORRUPT},
+      {"StripOffsets without values", le.File(With(good, {273, kLong, {}}), grey), 8, -1, 0, IMG_TIFF_BAD},
+      {"JPEG StripOffsets without values", le.File(With(With(good, {259, kShort, {7}}), {273, kLong, {}}), grey), 8, -1, 0, IMG_TIFF_BAD},
       {"more strip offsets than byte counts", le.File(With(good, {273, kLong, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8}}), grey)
                                               , 8, -1, 0, IMG_OK},
   };
@@ -218,6 +240,12 @@ TEST(TiffReadTest, BadFilesGiveTheirCodes) {
   Bytes got;
   EXPECT_EQ(Load(bilevel, 1, &got), IMG_OK);
   EXPECT_EQ(got, Bytes{0x55});
+}
+
+TEST(TiffReadTest, RecordedJpegTablesAreReadOnlyWhileJpegStripsDecode) {
+  ImgJpegTableSlot slot{nullptr, 8, 0};
+  uint8_t bytes[4];
+  EXPECT_EQ(ImgTiffReadRecorded(&slot, bytes, sizeof bytes), IMG_TIFF_BAD);
 }
 
 TEST(TiffReadTest, PaletteComesFromTheColorMap) {
@@ -248,13 +276,39 @@ TEST(TiffReadTest, LzwEncodingRoundTrips) {
     seed = seed * 1664525 + 1013904223;
     data.push_back(i % 5000 < 1500 ? uint8_t(i / 700) : i % 5000 < 3000 ? uint8_t(seed >> 24) : data[i - 2000]);
   }
+  // Decoded into rows of one byte, of 7 (strings span several rows), of 5000 and of the whole stream.
   for (uint32_t size : {1u, 2u, 3u, 600u, 300000u}) {
-    Bytes packed(size * 3 / 2 + 32), back(size);
+    Bytes packed(size * 3 / 2 + 32);
     uint32_t n = ImgTiffLzwEncode(state.get(), data.data(), size, packed.data());
     ASSERT_LE(n, packed.size());
-    EXPECT_EQ(ImgTiffLzwDecodeStrip(packed.data(), n, back.data(), size), int64_t(size)) << size;
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << size;
+    for (uint32_t rowBytes : {1u, 7u, 5000u, size}) {
+      if (rowBytes > size) continue;
+      SCOPED_TRACE(std::to_string(size) + " bytes in rows of " + std::to_string(rowBytes));
+      Bytes back;
+      EXPECT_EQ(DecodeLzw(packed, n, rowBytes, size / rowBytes, &back), int64_t(size / rowBytes));
+      EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+    }
   }
+}
+
+TEST(TiffReadTest, LzwDecoderStopsAtTheRowsAndTheData) {
+  auto state = std::make_unique<ImgTiffLzwState>();
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * i >> 3);
+  Bytes packed(data.size() * 3 / 2 + 32);
+  uint32_t n = ImgTiffLzwEncode(state.get(), data.data(), uint32_t(data.size()), packed.data());
+  Bytes back;
+  // More data than rows: only the rows asked for. Fewer: only complete rows, the partial one is not
+  // delivered. Data cut short: the rows it holds.
+  EXPECT_EQ(DecodeLzw(packed, n, 100, 3, &back), 3);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+  EXPECT_EQ(DecodeLzw(packed, n, 300, 10, &back), 3);
+  EXPECT_EQ(back.size(), 900u);
+  int64_t rows = DecodeLzw(packed, n / 2, 100, 10, &back);
+  EXPECT_EQ(uint64_t(rows) * 100, back.size());
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(back.size(), 1000u);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
 }
 
 }  // namespace
