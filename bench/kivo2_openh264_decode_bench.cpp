@@ -14,6 +14,7 @@
 //   fps_mt             our decode on one decode thread per processor
 //   mt_x_1t            fps_mt / fps_1t
 //   conv_fps_1t, conv_fps_mt  decode and KivoConvertFrame to B, G, R, A, on one and on all threads
+// OursOneThread decodes one file on the caller again and again, for profiles.
 // The decodes of one row run side by side, interleaved, five times; each figure is the best of the
 // five (the machine may be shared).
 #include <benchmark/benchmark.h>
@@ -98,7 +99,8 @@ OurFile MakeOurFile(bool deltas, int quantiser) {
   OurFile out;
   if (!file.error.empty()) return out.error = file.error, out;
   const char* folder = std::getenv("TMPDIR");
-  out.path = std::string(folder ? folder : "/tmp") + "/zel-kivo2-openh264-" + std::to_string(getpid()) + ".kv2";
+  out.path = std::string(folder ? folder : "/tmp") + "/zel-kivo2-openh264-" + std::to_string(getpid()) + "-" +
+             (deltas ? "delta-" : "key-") + std::to_string(quantiser) + ".kv2";
   FILE* f = std::fopen(out.path.c_str(), "wb");
   if (!f || std::fwrite(file.bytes.data(), 1, file.bytes.size(), f) != file.bytes.size()) out.error = "cannot write the file";
   if (f) std::fclose(f);
@@ -214,7 +216,30 @@ void Compare(benchmark::State& state) {
   }
 }
 
+// Our one-thread decode of one file alone, repeated: the run to profile.
+void OursOneThread(benchmark::State& state) {
+  if (Clip().empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
+  KivoInstallDecoders();
+  // Made once: the benchmark runs this function again while it sizes the iteration count.
+  static std::map<int64_t, OurFile> files;
+  static const struct RemoveFiles {
+    ~RemoveFiles() {
+      for (const auto& [key, file] : files) std::remove(file.path.c_str());
+    }
+  } removeFiles;
+  OurFile& ours = files[state.range(0) * 100 + state.range(1)];
+  if (ours.path.empty() && ours.error.empty()) ours = MakeOurFile(state.range(0) != 0, int(state.range(1)));
+  if (!ours.error.empty()) return state.SkipWithError(ours.error.c_str());
+  for (auto _ : state) {
+    const double seconds = DecodeOurs(ours.path, 0, false);
+    if (seconds < 0) return state.SkipWithError("a decode failed");
+    state.SetIterationTime(seconds);
+  }
+  state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // Arguments: delta frames (0: key frames only), quantiser.
+BENCHMARK(OursOneThread)->ArgsProduct({{0, 1}, {13}})->ArgNames({"deltas", "q"})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Compare)
     ->ArgsProduct({{0, 1}, {8, 13, 18}})
     ->ArgNames({"deltas", "q"})
