@@ -9,7 +9,6 @@
 // decode threads, OpenH264's own decoder).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <wels/codec_api.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/openh264_bench_support.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo2_pan_test_support.h"
@@ -154,85 +154,27 @@ void OpenH264Quality(benchmark::State& state) {
   constexpr int W = 1920, H = 1080;
   const size_t luma = size_t(W) * H, chroma = size_t(W / 2) * (H / 2);
   for (auto _ : state) {
-    ISVCEncoder* encoder = nullptr;
-    if (WelsCreateSVCEncoder(&encoder) || !encoder) return state.SkipWithError("no OpenH264 encoder");
-    SEncParamExt p;
-    encoder->GetDefaultParams(&p);
-    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    p.iPicWidth = W;
-    p.iPicHeight = H;
-    p.iTargetBitrate = int(bitsPerSecond);
-    p.iMaxBitrate = int(bitsPerSecond * 2);
-    p.iRCMode = RC_BITRATE_MODE;
-    p.bEnableFrameSkip = false;  // every frame coded, as ours are
-    p.fMaxFrameRate = kFps;
-    p.iSpatialLayerNum = 1;
-    p.iMultipleThreadIdc = threads ? int(threads) : int(std::thread::hardware_concurrency());
-    p.sSpatialLayers[0].iVideoWidth = W;
-    p.sSpatialLayers[0].iVideoHeight = H;
-    p.sSpatialLayers[0].fFrameRate = kFps;
-    p.sSpatialLayers[0].iSpatialBitrate = int(bitsPerSecond);
-    p.sSpatialLayers[0].iMaxSpatialBitrate = int(bitsPerSecond * 2);
-    p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-    p.sSpatialLayers[0].sSliceArgument.uiSliceNum = uint32_t(p.iMultipleThreadIdc);
-    if (encoder->InitializeExt(&p) != 0) return state.SkipWithError("OpenH264 refused the parameters");
-    std::vector<std::vector<uint8_t>> stream;
-    double seconds = 0;
-    for (const std::vector<uint8_t>& frame : clip) {
-      // The compressor's planes are Y, Cr, Cb; I420 wants Y, Cb, Cr.
-      SSourcePicture pic{};
-      pic.iColorFormat = videoFormatI420;
-      pic.iPicWidth = W;
-      pic.iPicHeight = H;
-      pic.iStride[0] = W;
-      pic.iStride[1] = pic.iStride[2] = W / 2;
-      pic.pData[0] = const_cast<uint8_t*>(frame.data());
-      pic.pData[1] = const_cast<uint8_t*>(frame.data() + luma + chroma);
-      pic.pData[2] = const_cast<uint8_t*>(frame.data() + luma);
-      SFrameBSInfo info{};
-      const auto start = Clock::now();
-      encoder->EncodeFrame(&pic, &info);
-      seconds += std::chrono::duration<double>(Clock::now() - start).count();
-      std::vector<uint8_t> bytes;
-      for (int l = 0; l < info.iLayerNum; ++l) {
-        const SLayerBSInfo& layer = info.sLayerInfo[l];
-        size_t size = 0;
-        for (int n = 0; n < layer.iNalCount; ++n) size += size_t(layer.pNalLengthInByte[n]);
-        bytes.insert(bytes.end(), layer.pBsBuf, layer.pBsBuf + size);
-      }
-      stream.push_back(std::move(bytes));
-    }
-    encoder->Uninitialize();
-    WelsDestroySVCEncoder(encoder);
-
-    ISVCDecoder* decoder = nullptr;
-    if (WelsCreateDecoder(&decoder) || !decoder) return state.SkipWithError("no OpenH264 decoder");
-    SDecodingParam dp{};
-    dp.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-    decoder->Initialize(&dp);
-    double psnr = 0, decodeSeconds = 0;
-    uint64_t bytes = 0;
-    uint32_t decoded = 0;
-    for (size_t n = 0; n < stream.size(); ++n) {
-      bytes += stream[n].size();
-      uint8_t* planes[3] = {};
-      SBufferInfo out{};
-      const auto start = Clock::now();
-      decoder->DecodeFrameNoDelay(stream[n].data(), int(stream[n].size()), planes, &out);
-      decodeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      if (out.iBufferStatus == 1) {
-        psnr += Kivo2PanPsnr(planes[0], out.UsrData.sSystemBuffer.iStride[0], clip[n].data(), W, H);
-        decoded++;
-      }
-    }
-    decoder->Uninitialize();
-    WelsDestroyDecoder(decoder);
-    state.SetIterationTime(seconds);
-    if (decoded != stream.size()) return state.SkipWithError("OpenH264 did not give back every frame");
-    state.counters["psnr"] = psnr / decoded;
-    state.counters["mbps"] = double(bytes) * 8 * kFps / double(stream.size()) / 1e6;
-    state.counters["enc_fps"] = double(stream.size()) / seconds;
-    state.counters["dec_fps"] = double(stream.size()) / decodeSeconds;
+    OpenH264Settings settings;
+    settings.width = W, settings.height = H, settings.fps = kFps;
+    settings.bitsPerSecond = bitsPerSecond, settings.maxBitsPerSecond = bitsPerSecond * 2;
+    settings.threads = int(threads);
+    // The compressor's planes are Y, Cr, Cb.
+    const OpenH264Stream stream = OpenH264Encode(settings, clip.size(), [&](size_t n) {
+      const uint8_t* frame = clip[n].data();
+      return OpenH264Picture{frame, frame + luma + chroma, frame + luma, W, W / 2};
+    });
+    if (!stream.error.empty()) return state.SkipWithError(stream.error.c_str());
+    double psnr = 0;
+    const double decodeSeconds = OpenH264Decode(stream, [&](size_t n, const uint8_t* y, int stride) {
+      psnr += Kivo2PanPsnr(y, stride, clip[n].data(), W, H);
+    });
+    if (decodeSeconds < 0) return state.SkipWithError("OpenH264 did not give back every frame");
+    const double frames = double(stream.frames.size());
+    state.SetIterationTime(stream.encodeSeconds);
+    state.counters["psnr"] = psnr / frames;
+    state.counters["mbps"] = double(stream.Bytes()) * 8 * kFps / frames / 1e6;
+    state.counters["enc_fps"] = frames / stream.encodeSeconds;
+    state.counters["dec_fps"] = frames / decodeSeconds;
   }
 }
 

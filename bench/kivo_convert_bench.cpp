@@ -1,5 +1,5 @@
 // Conversion of a 1920x1080 picture to 4-byte B, G, R, A pixels: the whole KivoConvertFrame call,
-// and its converter rows alone with the scalar and the SSE2 kernels. Beside them libyuv's I420ToARGB
+// and its converter rows alone with the scalar, the SSE2 and the AVX2 kernels. Beside them libyuv's I420ToARGB
 // (the same picture layout and output byte order, BT.601 limited range), the usual fast converter.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -82,8 +82,14 @@ void ConvertRows(benchmark::State& state, uint32_t featureWord) {
 }
 void BM_ConvertRowsScalar(benchmark::State& state) { ConvertRows(state, 0); }
 void BM_ConvertRowsSse2(benchmark::State& state) { ConvertRows(state, CPU_SSE2); }
+void BM_ConvertRowsAvx2(benchmark::State& state) {
+  if (!(CpuFeatureWord & CPU_PROBED)) CpuDetectFeatures(0, 0);
+  if (!(CpuFeatureWord & CPU_AVX2)) return state.SkipWithError("no AVX2");
+  ConvertRows(state, CPU_SSE2 | CPU_AVX2);
+}
 BENCHMARK(BM_ConvertRowsScalar);
 BENCHMARK(BM_ConvertRowsSse2);
+BENCHMARK(BM_ConvertRowsAvx2);
 
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
   Frame f;

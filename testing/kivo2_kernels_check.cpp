@@ -276,12 +276,63 @@ void CheckEdgeH(KernelCheck* kc, Memory& m) {
       });
 }
 
+// Two edges per call, each in its own guarded output area; both areas take the same random pitch.
+void CheckEdgeVPair(KernelCheck* kc, Memory& m) {
+  auto variants =
+      KernelCheckVariants<Kivo2EdgeVPairKernel>([](uint32_t word) { return EdgeKernelsFor(word).edge_v_pair; });
+  const KernelFootprint fp{0, 8, -2, 4};
+  KernelCheckKernel(
+      kc, "edge filter vertical pair", variants,
+      [&](Kivo2EdgeVPairKernel ref, Kivo2EdgeVPairKernel var) {
+        const int32_t pitch = int32_t(KernelCheckPitch(kc, 4));
+        for (int i = 0; i < 2; ++i) {
+          KernelOutputPrepare(kc, &m.dst[i], fp, pitch, KernelCheckRandomPlace(kc));
+          FillFootprint(kc, m.dst[i]);
+        }
+        const uint16_t *mask0 = RandomEdgeMask(kc), *mask1 = RandomEdgeMask(kc);
+        ref(mask0, m.dst[0].ref, mask1, m.dst[1].ref, pitch);
+        var(mask0, m.dst[0].var, mask1, m.dst[1].var, pitch);
+        std::string what = KernelOutputCompare(m.dst[0]);
+        return what.empty() ? KernelOutputCompare(m.dst[1]) : "first edge: " + what;
+      },
+      [&](Kivo2EdgeVPairKernel fn) {
+        uint8_t* dst = m.dst[0].ref_area.begin + 4096;
+        fn(kKivo2EdgeMasks[10], dst, kKivo2EdgeMasks[6], dst + 8, 256);
+      });
+}
+
+void CheckEdgeHPair(KernelCheck* kc, Memory& m) {
+  auto variants =
+      KernelCheckVariants<Kivo2EdgeHPairKernel>([](uint32_t word) { return EdgeKernelsFor(word).edge_h_pair; });
+  const KernelFootprint fp{0, 4, 0, 16};
+  KernelCheckKernel(
+      kc, "edge filter horizontal pair", variants,
+      [&](Kivo2EdgeHPairKernel ref, Kivo2EdgeHPairKernel var) {
+        const int32_t pitch = int32_t(KernelCheckPitch(kc, 16));
+        for (int i = 0; i < 2; ++i) {
+          KernelOutputPrepare(kc, &m.dst[i], fp, pitch, KernelCheckRandomPlace(kc));
+          FillFootprint(kc, m.dst[i]);
+        }
+        const uint16_t* masks[4];
+        for (const uint16_t*& mask : masks) mask = RandomEdgeMask(kc);
+        ref(m.dst[0].ref, m.dst[1].ref, pitch, masks[0], masks[1], masks[2], masks[3]);
+        var(m.dst[0].var, m.dst[1].var, pitch, masks[0], masks[1], masks[2], masks[3]);
+        std::string what = KernelOutputCompare(m.dst[0]);
+        return what.empty() ? KernelOutputCompare(m.dst[1]) : "first group: " + what;
+      },
+      [&](Kivo2EdgeHPairKernel fn) {
+        uint8_t* dst = m.dst[0].ref_area.begin + 4096;
+        fn(dst, dst + 16, 256, kKivo2EdgeMasks[10], kKivo2EdgeMasks[6], kKivo2EdgeMasks[9], kKivo2EdgeMasks[5]);
+      });
+}
+
 // Words of every kind (intra or not, any class) and vectors that differ by 0, 1 or 2 or sit at the
 // ends of the 16-bit range, where the difference saturates. Inputs sit against guard pages.
-void CheckEdgeCodes(KernelCheck* kc, Memory& m) {
-  auto variants = KernelCheckVariants<Kivo2EdgeCodesKernel>([](uint32_t word) { return EdgeKernelsFor(word).codes8; });
+void CheckEdgeCodes(KernelCheck* kc, Memory& m, int count) {
+  auto variants = KernelCheckVariants<Kivo2EdgeCodesKernel>(
+      [count](uint32_t word) { return count == 16 ? EdgeKernelsFor(word).codes16 : EdgeKernelsFor(word).codes8; });
   KernelArea areas[4];
-  for (KernelArea& a : areas) a = KernelAreaCreate(32);
+  for (KernelArea& a : areas) a = KernelAreaCreate(64);
   auto place = [&](int i, int bytes) {
     const auto at = reinterpret_cast<uintptr_t>(
         KernelCheckPlace(kc, areas[i], {0, 1, 0, bytes}, bytes, KernelCheckRandomPlace(kc)));
@@ -293,14 +344,14 @@ void CheckEdgeCodes(KernelCheck* kc, Memory& m) {
     return int16_t(std::clamp(near + KernelCheckRandomIn(kc, -2, 2), -32768, 32767));
   };
   KernelCheckKernel(
-      kc, "edge codes x8", variants,
+      kc, count == 16 ? "edge codes x16" : "edge codes x8", variants,
       [&](Kivo2EdgeCodesKernel ref, Kivo2EdgeCodesKernel var) {
-        auto* wp = reinterpret_cast<uint16_t*>(place(0, 16));
-        auto* wq = reinterpret_cast<uint16_t*>(place(1, 16));
-        auto* vp = reinterpret_cast<int16_t*>(place(2, 32));
-        auto* vq = reinterpret_cast<int16_t*>(place(3, 32));
+        auto* wp = reinterpret_cast<uint16_t*>(place(0, 2 * count));
+        auto* wq = reinterpret_cast<uint16_t*>(place(1, 2 * count));
+        auto* vp = reinterpret_cast<int16_t*>(place(2, 4 * count));
+        auto* vq = reinterpret_cast<int16_t*>(place(3, 4 * count));
         const bool intraOnly = KernelCheckRandom(kc) & 1;  // else mostly inter, where vectors count
-        for (int j = 0; j < 8; ++j) {
+        for (int j = 0; j < count; ++j) {
           wp[j] = uint16_t(KernelCheckRandom(kc));
           wq[j] = uint16_t(KernelCheckRandom(kc));
           if (!intraOnly && KernelCheckRandom(kc) % 4) wp[j] &= 0x7FFF, wq[j] &= 0x7FFF;
@@ -309,7 +360,7 @@ void CheckEdgeCodes(KernelCheck* kc, Memory& m) {
             vq[2 * j + i] = vector(vp[2 * j + i]);
           }
         }
-        KernelOutputPrepare(kc, &m.dst[0], {0, 1, 0, 8}, 8, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &m.dst[0], {0, 1, 0, count}, count, KernelCheckRandomPlace(kc));
         ref(m.dst[0].ref, wp, wq, vp, vq);
         var(m.dst[0].var, wp, wq, vp, vq);
         return KernelOutputCompare(m.dst[0]);
@@ -364,7 +415,10 @@ void CheckKivo2Kernels(KernelCheck* kc) {
   }
   CheckEdgeV(kc, m);
   CheckEdgeH(kc, m);
-  CheckEdgeCodes(kc, m);
+  CheckEdgeVPair(kc, m);
+  CheckEdgeHPair(kc, m);
+  CheckEdgeCodes(kc, m, 8);
+  CheckEdgeCodes(kc, m, 16);
   MemoryFree(m);
 }
 

@@ -39,6 +39,27 @@ void Kivo2PairOfFills(const uint16_t* above0, const uint16_t* row0, const uint16
   Single(above1, row1, below1, threshold1, dst1, pitch);
 }
 
+// Edge kernels of a variant without pair or sixteen-code forms of its own: two calls of its single ones.
+template <Kivo2EdgeVKernel Single>
+void Kivo2PairOfEdgesV(const uint16_t* mask0, uint8_t* px0, const uint16_t* mask1, uint8_t* px1, int32_t pitch) {
+  Single(mask0, px0, pitch);
+  Single(mask1, px1, pitch);
+}
+
+template <Kivo2EdgeHKernel Single>
+void Kivo2PairOfEdgesH(uint8_t* px0, uint8_t* px1, int32_t pitch, const uint16_t* maskLeft0,
+                       const uint16_t* maskRight0, const uint16_t* maskLeft1, const uint16_t* maskRight1) {
+  Single(px0, pitch, maskLeft0, maskRight0);
+  Single(px1, pitch, maskLeft1, maskRight1);
+}
+
+template <Kivo2EdgeCodesKernel Eight>
+void Kivo2SixteenCodes(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ, const int16_t* vectorsP,
+                       const int16_t* vectorsQ) {
+  Eight(codes, wordsP, wordsQ, vectorsP, vectorsQ);
+  Eight(codes + 8, wordsP + 8, wordsQ + 8, vectorsP + 16, vectorsQ + 16);
+}
+
 // Fill weights in 128ths towards the first (near) and the second (far) neighbour, by position.
 inline constexpr int16_t kKivo2FillNear[8] = {52, 36, 24, 14, 8, 4, 1, 0};
 inline constexpr int16_t kKivo2FillFar[8] = {0, 1, 4, 8, 14, 24, 36, 52};

@@ -62,6 +62,9 @@ void Kivo2EdgeKernelsFill(Kivo2EdgeKernels* kernels, uint32_t feature_word) {
     CpuUpgradeKernel(kernels->edge_v, set.edge_v);
     CpuUpgradeKernel(kernels->edge_h, set.edge_h);
     CpuUpgradeKernel(kernels->codes8, set.codes8);
+    CpuUpgradeKernel(kernels->codes16, set.codes16);
+    CpuUpgradeKernel(kernels->edge_v_pair, set.edge_v_pair);
+    CpuUpgradeKernel(kernels->edge_h_pair, set.edge_h_pair);
   };
   *kernels = kKivo2KernelsC.edges;
   if (CpuHasAll(feature_word, CPU_SSE2)) apply(kKivo2KernelsSse2.edges);

@@ -98,10 +98,21 @@ using Kivo2EdgeHKernel = void (*)(uint8_t* px, int32_t pitch, const uint16_t* ma
 using Kivo2EdgeCodesKernel = void (*)(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ,
                                       const int16_t* vectorsP, const int16_t* vectorsQ);
 
+// Two vertical edges of one band (8 rows each) that lie at least 4 pixels apart, with their masks.
+using Kivo2EdgeVPairKernel = void (*)(const uint16_t* mask0, uint8_t* px0, const uint16_t* mask1, uint8_t* px1,
+                                      int32_t pitch);
+// Two horizontal 16-column groups of one edge that do not overlap, each with its left and right masks.
+using Kivo2EdgeHPairKernel = void (*)(uint8_t* px0, uint8_t* px1, int32_t pitch, const uint16_t* maskLeft0,
+                                      const uint16_t* maskRight0, const uint16_t* maskLeft1,
+                                      const uint16_t* maskRight1);
+
 struct Kivo2EdgeKernels {
   Kivo2EdgeVKernel edge_v;
   Kivo2EdgeHKernel edge_h;
   Kivo2EdgeCodesKernel codes8;
+  Kivo2EdgeCodesKernel codes16;  // the same for sixteen edges
+  Kivo2EdgeVPairKernel edge_v_pair;
+  Kivo2EdgeHPairKernel edge_h_pair;
 };
 
 // Fills the edge kernels with the scalar ones, then the variants of feature_word's processor.

@@ -208,44 +208,92 @@ void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
 
 namespace {
 
-// Codes of the edges j = first .. first + 7 (fewer at the end of a row: count) between P[j] and Q[j],
-// eight at a time through the kernel. Returns whether any is non-zero.
-bool EdgeCodes(const Kivo2EdgeKernels& k, uint8_t (&codes)[8], uint32_t count, const uint16_t* wordsP,
+// Codes of the edges j = first .. first + 15 (fewer at the end of a row: count) between P[j] and Q[j],
+// sixteen or eight at a time through the kernels. Returns whether any is non-zero.
+bool EdgeCodes(const Kivo2EdgeKernels& k, uint8_t (&codes)[16], uint32_t count, const uint16_t* wordsP,
                const uint16_t* wordsQ, const int16_t* vectorsP, const int16_t* vectorsQ) {
-  if (count >= 8) {
-    k.codes8(codes, wordsP, wordsQ, vectorsP, vectorsQ);
+  if (count >= 16) {
+    k.codes16(codes, wordsP, wordsQ, vectorsP, vectorsQ);
   } else {
-    for (uint32_t j = 0; j < 8; ++j)
+    const uint32_t whole = count >= 8 ? 8 : 0;
+    if (whole) k.codes8(codes, wordsP, wordsQ, vectorsP, vectorsQ);
+    for (uint32_t j = whole; j < 16; ++j)
       codes[j] = j < count ? uint8_t(Kivo2EdgeCode(wordsP[j], wordsQ[j], vectorsP + 2 * j, vectorsQ + 2 * j)) : 0;
   }
-  uint64_t any;
-  std::memcpy(&any, codes, 8);
-  return any != 0;
+  uint64_t any[2];
+  std::memcpy(any, codes, 16);
+  return (any[0] | any[1]) != 0;
 }
+
+// Edge filter calls of one band or edge row: single calls, or with pair kernels two edges per call
+// (the last one of the row alone when it has no partner).
+struct EdgeCalls {
+  const Kivo2EdgeKernels& k;
+  bool pairs;
+  int32_t pitch;
+  uint8_t* waiting = nullptr;  // an edge waiting for a partner and its masks
+  const uint16_t* waitingMasks[2] = {};
+
+  void V(const uint16_t* mask, uint8_t* px) {
+    if (!pairs) {
+      k.edge_v(mask, px, pitch);
+    } else if (!waiting) {
+      waiting = px;
+      waitingMasks[0] = mask;
+    } else {
+      k.edge_v_pair(waitingMasks[0], waiting, mask, px, pitch);
+      waiting = nullptr;
+    }
+  }
+  void H(uint8_t* px, const uint16_t* left, const uint16_t* right) {
+    if (!pairs) {
+      k.edge_h(px, pitch, left, right);
+    } else if (!waiting) {
+      waiting = px;
+      waitingMasks[0] = left;
+      waitingMasks[1] = right;
+    } else {
+      k.edge_h_pair(waiting, px, pitch, waitingMasks[0], waitingMasks[1], left, right);
+      waiting = nullptr;
+    }
+  }
+  void FlushV() {
+    if (waiting) k.edge_v(waitingMasks[0], waiting, pitch);
+    waiting = nullptr;
+  }
+  void FlushH() {
+    if (waiting) k.edge_h(waiting, pitch, waitingMasks[0], waitingMasks[1]);
+    waiting = nullptr;
+  }
+};
 
 }  // namespace
 
 void Kivo2FilterBandsV(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
-  const Kivo2EdgeKernels& k = Kivo2EdgeKernelsSelected();
+  EdgeCalls calls{Kivo2EdgeKernelsSelected(), __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED) != 0,
+                  job->dstPitch};
   const uint16_t* masks = job->s->columnMasks[job->chroma] + 8;
   const uint32_t edges = job->blocksPerBand > 0 ? job->blocksPerBand - 1 : 0;
   for (uint32_t a = first; a < end; ++a) {
     const uint16_t* words = WordsOf(job, a);
     const int16_t* vectors = VectorsOf(job, a);
     uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * 8 * a;
-    for (uint32_t j0 = 0; j0 < edges; j0 += 8) {
-      uint8_t codes[8];
-      if (!EdgeCodes(k, codes, edges - j0, words + j0, words + j0 + 1, vectors + 2 * j0, vectors + 2 * j0 + 2)) continue;
-      for (uint32_t j = j0; j < j0 + 8 && j < edges; ++j) {
+    for (uint32_t j0 = 0; j0 < edges; j0 += 16) {
+      uint8_t codes[16];
+      if (!EdgeCodes(calls.k, codes, edges - j0, words + j0, words + j0 + 1, vectors + 2 * j0, vectors + 2 * j0 + 2))
+        continue;
+      for (uint32_t j = j0; j < j0 + 16 && j < edges; ++j) {
         const int code = codes[j - j0] & masks[j];
-        if (code) k.edge_v(kKivo2EdgeMasks[code], px + 8 * (j + 1), job->dstPitch);
+        if (code) calls.V(kKivo2EdgeMasks[code], px + 8 * (j + 1));
       }
     }
+    calls.FlushV();
   }
 }
 
 void Kivo2FilterBandsH(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
-  const Kivo2EdgeKernels& k = Kivo2EdgeKernelsSelected();
+  EdgeCalls calls{Kivo2EdgeKernelsSelected(), __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED) != 0,
+                  job->dstPitch};
   const uint8_t* rowFlags = job->s->rowEdges;
   // Columns in pairs: an odd last column is paired with the spare entry beside it.
   const uint32_t columns = (job->blocksPerBand + 1) & ~1u;
@@ -257,14 +305,15 @@ void Kivo2FilterBandsH(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
     const int16_t* upVectors = VectorsOf(job, a);
     const int16_t* downVectors = VectorsOf(job, a + 1);
     uint8_t* px = job->dst + ptrdiff_t(job->dstPitch) * (8 * a + 6);
-    for (uint32_t c0 = 0; c0 < columns; c0 += 8) {
-      uint8_t codes[8];
-      if (!EdgeCodes(k, codes, columns - c0, up + c0, down + c0, upVectors + 2 * c0, downVectors + 2 * c0)) continue;
-      for (uint32_t c = c0; c < c0 + 8 && c < columns; c += 2) {
+    for (uint32_t c0 = 0; c0 < columns; c0 += 16) {
+      uint8_t codes[16];
+      if (!EdgeCodes(calls.k, codes, columns - c0, up + c0, down + c0, upVectors + 2 * c0, downVectors + 2 * c0)) continue;
+      for (uint32_t c = c0; c < c0 + 16 && c < columns; c += 2) {
         const int left = codes[c - c0], right = codes[c - c0 + 1];
-        if (left | right) k.edge_h(px + 8 * c, job->dstPitch, kKivo2EdgeMasks[left], kKivo2EdgeMasks[right]);
+        if (left | right) calls.H(px + 8 * c, kKivo2EdgeMasks[left], kKivo2EdgeMasks[right]);
       }
     }
+    calls.FlushH();
   }
 }
 

@@ -167,7 +167,7 @@ constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
 constexpr int BlockRow(int k) { return ((k >> 2) & 2) | ((k >> 1) & 1); }
 
 // ((level x factor) << shift) + 64 >> 7 in 32-bit two's-complement arithmetic, low 16 bits kept.
-int16_t ScaleLevel(int32_t level, uint16_t factor, int shift) {
+[[gnu::always_inline]] inline int16_t ScaleLevel(int32_t level, uint16_t factor, int shift) {
   uint32_t scaled = (uint32_t(level) * factor << shift) + 64;
   return int16_t(int32_t(scaled) >> 7);
 }
@@ -175,7 +175,7 @@ int16_t ScaleLevel(int32_t level, uint16_t factor, int shift) {
 int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
 // DC magnitude code with its sign.
-int32_t ReadDcMagnitude(Kivo2BitReader* r) {
+[[gnu::always_inline]] inline int32_t ReadDcMagnitude(Kivo2BitReader* r) {
   unsigned n = Kivo2BrOnes(r, 11);
   if (n == 0) return 0;
   int32_t m = n <= 3 ? int32_t(n) : (1 << (n - 3)) + int32_t(Kivo2BrBits(r, n - 3)) + 2;
@@ -183,7 +183,7 @@ int32_t ReadDcMagnitude(Kivo2BitReader* r) {
 }
 
 // AC level code with its sign, taken from the buffer, which must hold at least 22 valid bits.
-int32_t TakeLevel(Kivo2BitReader* r) {
+[[gnu::always_inline]] inline int32_t TakeLevel(Kivo2BitReader* r) {
   const uint64_t bits = r->buffer;
   const unsigned n = std::min(unsigned(std::countr_one(bits)), 11u);
   unsigned length = n + 1;
@@ -251,7 +251,8 @@ void PredictInterDcs(int32_t* dc, int blocks, bool extended) {
 
 template <int Blocks, bool Intra>
 void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int q, uint32_t* previousPattern) {
-  // A local copy of the reader stays in registers: the byte stores of the record may alias it.
+  // A local copy of the reader stays in registers: the byte stores of the record may alias it. The
+  // helpers that take it are forced inline, so its address never escapes.
   Kivo2BitReader local = *reader;
   Kivo2BitReader* r = &local;
   const uint32_t pattern =

@@ -129,4 +129,39 @@ TEST(KivoPlayback, PaddingBeyondTheDecodedColumnsNeverReachesThePixels) {
   KivoClose(h);
 }
 
+// Frames written with smoothing and edge filters (which the writer's own reconstruction leaves out):
+// the file maker decodes them, so its recon is what playback gives and delta frames predict from the
+// filtered pictures, as a player's do.
+TEST(KivoPlayback, FilteredFramesDecodeToTheFileMakersRecon) {
+  KivoInstallDecoders();
+  constexpr int kWidth = 200, kHeight = 130, kFrames = 3;
+  KivoTestFileExtras extras;
+  extras.frameOptions = [](int n, Kivo2TestFrameOptions* o) {
+    o->strength = 12;
+    o->edgeFilters = true;
+    for (Kivo2TestMbPlan& mb : o->plan) {
+      if (n == 2) mb.kind = kKivo2MbMotionResidual;
+      std::fill(mb.vectors, mb.vectors + 4, Kivo2EncVector{4, 2});
+    }
+  };
+  const KivoTestFile file =
+      KivoTestMakeFile(kWidth, kHeight, kFrames, 14, [](int n) { return Scene(kWidth, kHeight, n); }, 1, extras);
+  ASSERT_EQ(file.error, "");
+  HKIVO h = KivoOpen(file.bytes.data(), KIVO_OPEN_MEMORY_IMAGE, file.bytes.size());
+  ASSERT_NE(h, nullptr) << KivoLastError();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    SCOPED_TRACE(frame + 1);
+    ASSERT_EQ(KivoDecodeFrame(h), 1) << KivoLastError();
+    const KivoPlane* planes = h->frameBuffers->buffers[h->frameBuffers->currentBuffer];
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p ? (kHeight + 1) / 2 : kHeight, cols = p ? kWidth / 2 : kWidth;
+      for (int y = 0; y < rows; ++y)
+        ASSERT_EQ(std::memcmp(planes[p].data + size_t(y) * planes[p].pitch, file.recon[size_t(frame)].Row(p, y), size_t(cols)), 0)
+            << "plane " << p << " row " << y;
+    }
+    KivoAdvanceFrame(h);
+  }
+  KivoClose(h);
+}
+
 }  // namespace

@@ -26,6 +26,11 @@ struct KivoTestFileExtras {
   uint32_t rateNumerator = 25, rateDenominator = 1;
   uint32_t maxNits = 1000;
   std::span<const KivoCompSoundTrack> tracks = {};
+  // Changes the writer's options of each frame (key, plan, smoothing, edge filters) before it is
+  // written; without it frame 0 is a key frame and the others delta frames of mixed macroblocks.
+  // A frame written with smoothing or edge filters is decoded, and what the decoder makes of it is
+  // its recon and the next frame's reference.
+  std::function<void(int frame, Kivo2TestFrameOptions* options)> frameOptions = {};
 };
 
 // scene(frame) gives the picture of each frame (0-based). The slice code (0 to 3) asks for 2, 3, 4 or

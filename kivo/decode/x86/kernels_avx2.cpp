@@ -97,6 +97,110 @@ void EdgeH(uint8_t* px, int32_t pitch, const uint16_t* maskLeft, const uint16_t*
   }
 }
 
+// Two horizontal edges: row i of both groups in one register, the first group in the low 128 bits.
+// Widened within each half, the low bytes are the left 8 columns and the high ones the right 8.
+void EdgeHPair(uint8_t* px0, uint8_t* px1, int32_t pitch, const uint16_t* maskLeft0, const uint16_t* maskRight0,
+               const uint16_t* maskLeft1, const uint16_t* maskRight1) {
+  const __m256i zero = _mm256_setzero_si256(), eight = _mm256_set1_epi16(8);
+  __m256i rows[4];
+  for (int i = 0; i < 4; ++i)
+    rows[i] = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px0 + ptrdiff_t(i) * pitch)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(px1 + ptrdiff_t(i) * pitch)));
+  __m256i out[2][4];
+  for (int half = 0; half < 2; ++half) {
+    const uint16_t* m0 = half ? maskRight0 : maskLeft0;
+    const uint16_t* m1 = half ? maskRight1 : maskLeft1;
+    auto mask = [&](int i) { return _mm256_setr_m128i(_mm_set1_epi16(int16_t(m0[i])), _mm_set1_epi16(int16_t(m1[i]))); };
+    __m256i v[4];
+    for (int i = 0; i < 4; ++i) v[i] = half ? _mm256_unpackhi_epi8(rows[i], zero) : _mm256_unpacklo_epi8(rows[i], zero);
+    const __m256i d = _mm256_sub_epi16(v[2], v[1]);
+    const __m256i u = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 1), eight), 4);
+    const __m256i w = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 2), eight), 4);
+    out[half][0] = _mm256_add_epi16(v[0], _mm256_and_si256(u, mask(0)));
+    out[half][1] = _mm256_add_epi16(v[1], _mm256_and_si256(w, mask(1)));
+    out[half][2] = _mm256_sub_epi16(v[2], _mm256_and_si256(w, mask(2)));
+    out[half][3] = _mm256_sub_epi16(v[3], _mm256_and_si256(u, mask(3)));
+  }
+  for (int i = 0; i < 4; ++i) {
+    const __m256i packed = _mm256_packus_epi16(out[0][i], out[1][i]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px0 + ptrdiff_t(i) * pitch), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px1 + ptrdiff_t(i) * pitch), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+inline int32_t Load4(const uint8_t* p) {
+  int32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline void Store4(uint8_t* p, int32_t v) { __builtin_memcpy(p, &v, 4); }
+
+// Two vertical edges, four rows of each per step: the four bytes p1, p0, q0, q1 of each row, the first
+// edge's rows in the low and the second's in the high 128 bits; widened, every 64 bits hold one line.
+void EdgeVPair(const uint16_t* mask0, uint8_t* px0, const uint16_t* mask1, uint8_t* px1, int32_t pitch) {
+  const __m128i m0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask0));
+  const __m128i m1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask1));
+  const __m256i mask = _mm256_setr_m128i(_mm_unpacklo_epi64(m0, m0), _mm_unpacklo_epi64(m1, m1));
+  const __m256i zero = _mm256_setzero_si256(), eight = _mm256_set1_epi16(8);
+  const __m256i outer = _mm256_set_epi16(-1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1);
+  const __m256i negate = _mm256_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0);
+  auto filter = [&](__m256i v) {
+    const __m256i q0 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xAA), 0xAA);
+    const __m256i p0 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0x55), 0x55);
+    const __m256i d = _mm256_sub_epi16(q0, p0);
+    const __m256i u = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 1), eight), 4);
+    const __m256i w = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 2), eight), 4);
+    const __m256i change = _mm256_or_si256(_mm256_and_si256(outer, u), _mm256_andnot_si256(outer, w));
+    const __m256i signedChange = _mm256_sub_epi16(_mm256_xor_si256(change, negate), negate);
+    return _mm256_add_epi16(v, _mm256_and_si256(signedChange, mask));
+  };
+  uint8_t* p[2] = {px0 - 2, px1 - 2};
+  for (ptrdiff_t r = 0; r < 8; r += 4) {
+    __m128i rows[2];
+    for (int e = 0; e < 2; ++e)
+      rows[e] = _mm_setr_epi32(Load4(p[e] + r * pitch), Load4(p[e] + (r + 1) * pitch), Load4(p[e] + (r + 2) * pitch),
+                               Load4(p[e] + (r + 3) * pitch));
+    const __m256i v = _mm256_setr_m128i(rows[0], rows[1]);
+    const __m256i out = _mm256_packus_epi16(filter(_mm256_unpacklo_epi8(v, zero)), filter(_mm256_unpackhi_epi8(v, zero)));
+    for (int e = 0; e < 2; ++e) {
+      const __m128i o = e ? _mm256_extracti128_si256(out, 1) : _mm256_castsi256_si128(out);
+      Store4(p[e] + r * pitch, _mm_cvtsi128_si32(o));
+      Store4(p[e] + (r + 1) * pitch, _mm_extract_epi32(o, 1));
+      Store4(p[e] + (r + 2) * pitch, _mm_extract_epi32(o, 2));
+      Store4(p[e] + (r + 3) * pitch, _mm_extract_epi32(o, 3));
+    }
+  }
+}
+
+// Sixteen codes as the SSE2 eight: the vector tests of four edges per 128 bits, packed back to edge
+// order across the halves.
+void EdgeCodes16(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ, const int16_t* vectorsP,
+                 const int16_t* vectorsQ) {
+  auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+  const __m256i wp = load(wordsP), wq = load(wordsQ), three = _mm256_set1_epi16(3);
+  const __m256i intraP = _mm256_srai_epi16(wp, 15), intraQ = _mm256_srai_epi16(wq, 15);
+  __m256i sp = _mm256_and_si256(intraP, _mm256_and_si256(_mm256_srli_epi16(wp, 13), three));
+  __m256i sq = _mm256_and_si256(intraQ, _mm256_and_si256(_mm256_srli_epi16(wq, 13), three));
+  __m256i far[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i diff = _mm256_subs_epi16(load(vectorsP + 16 * h), load(vectorsQ + 16 * h));
+    const __m256i big = _mm256_or_si256(_mm256_cmpgt_epi16(diff, _mm256_set1_epi16(1)),
+                                        _mm256_cmpgt_epi16(_mm256_set1_epi16(-1), diff));
+    far[h] = _mm256_or_si256(big, _mm256_or_si256(_mm256_slli_epi32(big, 16), _mm256_srli_epi32(big, 16)));
+  }
+  // packs works within halves: edges 0-3, 8-11 | 4-7, 12-15, put back in order.
+  const __m256i farAll = _mm256_permute4x64_epi64(_mm256_packs_epi32(far[0], far[1]), 0xD8);
+  const __m256i moved = _mm256_andnot_si256(_mm256_or_si256(intraP, intraQ), farAll);
+  const __m256i two = _mm256_and_si256(moved, _mm256_set1_epi16(2));
+  sp = _mm256_or_si256(sp, two);
+  sq = _mm256_or_si256(sq, two);
+  const __m256i same = _mm256_cmpeq_epi16(sp, sq);
+  const __m256i plain = _mm256_or_si256(_mm256_cmpeq_epi16(sp, _mm256_setzero_si256()), _mm256_cmpeq_epi16(sp, three));
+  const __m256i code = _mm256_andnot_si256(_mm256_and_si256(same, plain), _mm256_or_si256(_mm256_slli_epi16(sp, 2), sq));
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(code, code), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), _mm256_castsi256_si128(bytes));
+}
+
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
@@ -107,7 +211,7 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
       {},
       {nullptr, DcFillPair<1>, DcFillPair<2>, DcFillPair<3>},
       {},
-      {nullptr, EdgeH, nullptr},
+      {nullptr, EdgeH, nullptr, EdgeCodes16, EdgeVPair, EdgeHPair},
   };
 }
 

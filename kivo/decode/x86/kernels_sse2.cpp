@@ -153,7 +153,7 @@ constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
       {nullptr, DcFill<1>, DcFill<2>, DcFill<3>},
       {nullptr, Kivo2PairOfFills<DcFill<1>>, Kivo2PairOfFills<DcFill<2>>, Kivo2PairOfFills<DcFill<3>>},
       {nullptr, FFill<1>, FFill<2>, FFill<3>},
-      {EdgeV, EdgeH, EdgeCodes8},
+      {EdgeV, EdgeH, EdgeCodes8, Kivo2SixteenCodes<EdgeCodes8>, Kivo2PairOfEdgesV<EdgeV>, Kivo2PairOfEdgesH<EdgeH>},
   };
 }
 
