@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_frame_step.h"
@@ -156,6 +159,49 @@ TEST(Kivo2Encoder, CancelDuringAFrameKeepsTheFramesWritten) {
     KivoAdvanceFrame(h);
   }
   KivoClose(h);
+}
+
+// A pan that cuts to another photo half way, compressed to a data rate in one pass and in two (an
+// analysis pass at quality 0.2 whose summary gives the final pass its targets). The encoder misses
+// each frame's budget by up to a tenth; the carry-over brings both runs within 3 % of the rate. In
+// two passes the cut frame, the largest of the analysis pass, gets far more than its share of the rate.
+TEST(Kivo2Encoder, OneAndTwoPassesLandOnTheRate) {
+  Kivo2PanCutClip clip = Kivo2PanMakeCutClip(256, 160, 30);
+  if (clip.first.pixels.empty() || clip.second.pixels.empty())
+    GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  RangeOption rate = {RANGE_OPTION_DATA_RATE, {}, 90000, 1};
+  KivoCompRatePlan plan = {};
+  plan.version = 200;
+  plan.width = 256;
+  plan.height = 160;
+  plan.rateNumerator = plan.inputRateNumerator = 30;
+  plan.rateDenominator = plan.inputRateDenominator = 1;
+  plan.outputFrames = 30;
+  plan.inputFrames = 30;
+  plan.options = &rate;
+  plan.optionCount = 1;
+  KivoCompRatePlanStart(&plan);
+  ASSERT_TRUE(KivoCompUseTwoPasses(&plan, 0.0f, 0));
+  TestTempFolder folder;
+  for (uint32_t passes : {1u, 2u}) {
+    SCOPED_TRACE(passes);
+    KivoCompPrepass* summary = nullptr;
+    if (passes == 2) {
+      Kivo2PanRatePass analysis = Kivo2PanRunRatePass(clip, &plan, nullptr, nullptr, 0.2f);
+      ASSERT_TRUE(analysis.ok);
+      summary = analysis.summary;
+    }
+    const std::string path = folder.Name("rate.kv2");
+    const Kivo2PanRatePass final = Kivo2PanRunRatePass(clip, &plan, path.c_str(), summary, 0.0f);
+    ASSERT_TRUE(final.ok);
+    const double asked = std::accumulate(final.rateTargets.begin(), final.rateTargets.end(), 0.0);
+    const double video = std::accumulate(final.videoBytes.begin(), final.videoBytes.end(), 0.0);
+    EXPECT_NEAR(video, asked, 0.03 * asked);
+    EXPECT_EQ(final.keys[0], 1);
+    if (passes == 2) {
+      EXPECT_GT(final.videoBytes[clip.cut], 2 * final.rateTargets[clip.cut]);
+    }
+  }
 }
 
 }  // namespace
