@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr uint32_t kRateNumerator = 30, kRateDenominator = 1;  // as the pan passes run
 constexpr float kAnalysisQuality = 0.2f;                       // as the compressor command codes its analysis pass
 
 uint64_t Sum(const std::vector<uint32_t>& v, size_t from = 0, size_t to = SIZE_MAX) {
@@ -70,17 +69,7 @@ bool RunRate(const Kivo2PanCutClip& clip, uint32_t rate, uint32_t passes, const 
   std::snprintf(text.data(), text.size(), "/DataRate%u", rate);
   RangeOption* options = nullptr;
   const int32_t optionCount = RangeOptionsParseDataRate(text.data(), &options);
-  KivoCompRatePlan plan = {};
-  plan.version = 200;
-  plan.width = clip.pan.width;
-  plan.height = clip.pan.height;
-  plan.rateNumerator = plan.inputRateNumerator = kRateNumerator;
-  plan.rateDenominator = plan.inputRateDenominator = kRateDenominator;
-  plan.outputFrames = clip.pan.frames;
-  plan.inputFrames = int32_t(clip.pan.frames);
-  plan.options = options;
-  plan.optionCount = optionCount;
-  KivoCompRatePlanStart(&plan);
+  KivoCompRatePlan plan = Kivo2PanRatePlan(clip, options, optionCount);
   // A data rate alone makes the command take two passes; the one-pass run is the library's single
   // pass over the same targets, as a run with a quality or a key rate codes them.
   if (optionCount != 1 || !KivoCompUseTwoPasses(&plan, 0.0f, 0)) {

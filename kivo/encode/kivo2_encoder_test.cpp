@@ -203,17 +203,7 @@ TEST(Kivo2Encoder, OneAndTwoPassesLandOnTheRate) {
   if (clip.first.pixels.empty() || clip.second.pixels.empty())
     GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
   RangeOption rate = {RANGE_OPTION_DATA_RATE, {}, 90000, 1};
-  KivoCompRatePlan plan = {};
-  plan.version = 200;
-  plan.width = 256;
-  plan.height = 160;
-  plan.rateNumerator = plan.inputRateNumerator = 30;
-  plan.rateDenominator = plan.inputRateDenominator = 1;
-  plan.outputFrames = 30;
-  plan.inputFrames = 30;
-  plan.options = &rate;
-  plan.optionCount = 1;
-  KivoCompRatePlanStart(&plan);
+  KivoCompRatePlan plan = Kivo2PanRatePlan(clip, &rate, 1);
   ASSERT_TRUE(KivoCompUseTwoPasses(&plan, 0.0f, 0));
   TestTempFolder folder;
   for (uint32_t passes : {1u, 2u}) {

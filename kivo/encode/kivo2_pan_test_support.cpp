@@ -190,6 +190,21 @@ const KivoCompVideoEncoder kLoggingEncoder = {LoggingEncodeFrame, LoggingFree};
 
 }  // namespace
 
+KivoCompRatePlan Kivo2PanRatePlan(const Kivo2PanCutClip& clip, const RangeOption* options, int32_t optionCount) {
+  KivoCompRatePlan plan = {};
+  plan.version = 200;
+  plan.width = clip.pan.width;
+  plan.height = clip.pan.height;
+  plan.rateNumerator = plan.inputRateNumerator = 30;
+  plan.rateDenominator = plan.inputRateDenominator = 1;
+  plan.outputFrames = clip.pan.frames;
+  plan.inputFrames = static_cast<int32_t>(clip.pan.frames);
+  plan.options = options;
+  plan.optionCount = optionCount;
+  KivoCompRatePlanStart(&plan);
+  return plan;
+}
+
 Kivo2PanRatePass Kivo2PanRunRatePass(const Kivo2PanCutClip& clip, KivoCompRatePlan* plan, const char* path,
                                      KivoCompPrepass* summary, float quality) {
   Kivo2PanRatePass r;

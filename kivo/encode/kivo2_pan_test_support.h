@@ -62,6 +62,10 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
 // frees it when it cannot). Frame numbers index every vector.
 struct KivoCompRatePlan;
 struct KivoCompPrepass;
+struct RangeOption;
+// The rate plan of the clip at 30 fps, its frames numbered as the input's, with the range options
+// given (for example one "/DataRate"), started.
+KivoCompRatePlan Kivo2PanRatePlan(const Kivo2PanCutClip& clip, const RangeOption* options, int32_t optionCount);
 struct Kivo2PanRatePass {
   bool ok = false;                       // every frame coded, and the file or the summary made
   std::vector<uint32_t> rateTargets;     // what the plan asked for
