@@ -176,7 +176,21 @@ bool Kivo2EncReconstruct(Kivo2EncContext* c, const uint8_t* block, uint32_t size
   c->sliceLayout.claimCounter = 0;
   ReconstructPass pass{c, block, block + size, 0};
   JobsRunAll(ReconstructWorker, &pass);
-  return pass.failed == 0;
+  if (pass.failed) return false;
+  // The player decodes down to the decoded height only; the rows below it, which the next frame's
+  // measures of the last macroblock row read, repeat the last decoded row instead of keeping whatever
+  // the memory held, which would make the file depend on earlier work.
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    const KivoPlane& plane = c->decoderPair.buffers[0][p];
+    if (!plane.data) continue;
+    const bool chroma = Kivo2PlaneIsChroma(p);
+    const uint32_t decoded = chroma ? c->decodedHeight / 2 : c->decodedHeight;
+    const uint32_t rows = chroma ? c->chromaHeight : c->lumaHeight;
+    const uint32_t width = chroma ? c->chromaWidth : c->lumaWidth;
+    const uint8_t* last = plane.data + size_t{plane.pitch} * (decoded - 1);
+    for (uint32_t y = decoded; y < rows; ++y) std::memcpy(plane.data + size_t{plane.pitch} * y, last, width);
+  }
+  return true;
 }
 
 int32_t Kivo2EncFrame(KivoCompressor* k, uint32_t slot, uint32_t target, uint32_t* outSize, void*, float fixedQuality) {

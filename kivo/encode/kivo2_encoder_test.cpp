@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_frame.h"
 #include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_frame_step.h"
@@ -156,6 +159,72 @@ TEST(Kivo2Encoder, CancelDuringAFrameKeepsTheFramesWritten) {
     KivoAdvanceFrame(h);
   }
   KivoClose(h);
+}
+
+// Rows below the decoded height (here 144 of 160) lie outside what the player decodes; what the
+// reconstruction planes held there before the run must not change the file. A flat fill and noise
+// make the last macroblock row of a still picture choose differently when those rows are read as found.
+TEST(Kivo2Encoder, RowsBelowThePictureDoNotChangeTheFile) {
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
+  TestTempFolder folder;
+  const std::vector<uint8_t> picture = TestPicture(256, 144, 7);
+  std::vector<uint8_t> files[2];
+  for (int noise : {0, 1}) {
+    const std::string path = folder.Name("rows.kv2");
+    KivoCompressor* k = KivoCompressOpen(path.c_str(), 0, 200, 256, 144, 4, 0, nullptr, 0, 30, 1, 0, nullptr, 80,
+                                         nullptr, 0, 0.0f, RecordingCallback);
+    ASSERT_NE(k, nullptr);
+    uint32_t state = 1;
+    for (auto& set : k->workPlanes) {
+      for (uint32_t p : {KIVO_COMP_Y, KIVO_COMP_CHROMA1, KIVO_COMP_CHROMA2}) {
+        const size_t bytes =
+            p == KIVO_COMP_Y ? size_t{k->lumaWidth} * k->lumaHeight : size_t{k->chromaWidth} * k->chromaHeight;
+        for (size_t i = 0; i < bytes; ++i) set[p][i] = noise ? uint8_t((state = state * 1103515245 + 12345) >> 16) : 0;
+      }
+    }
+    for (uint32_t n = 0; n < 4; ++n) {
+      KivoCompInputFrame* f = KivoCompressGetFrame(k, picture.data(), 256 * 4, false, false, false);
+      ASSERT_NE(f, nullptr);
+      KivoCompressSubmitFrame(k, 600, 2400, n == 0, f);
+      KivoCompressFrame(k);
+    }
+    ASSERT_GT(KivoCompressClose(k, 0), 0u);
+    files[noise] = ReadBytes(path);
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
+// A pan that cuts to another photo half way, compressed to a data rate in one pass and in two (an
+// analysis pass at quality 0.2 whose summary gives the final pass its targets). The encoder misses
+// each frame's budget by up to a tenth; the carry-over brings both runs within 3 % of the rate. In
+// two passes the cut frame, the largest of the analysis pass, gets far more than its share of the rate.
+TEST(Kivo2Encoder, OneAndTwoPassesLandOnTheRate) {
+  Kivo2PanCutClip clip = Kivo2PanMakeCutClip(256, 160, 30);
+  if (clip.first.pixels.empty() || clip.second.pixels.empty())
+    GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  RangeOption rate = {RANGE_OPTION_DATA_RATE, {}, 90000, 1};
+  KivoCompRatePlan plan = Kivo2PanRatePlan(clip, &rate, 1);
+  ASSERT_TRUE(KivoCompUseTwoPasses(&plan, 0.0f, 0));
+  TestTempFolder folder;
+  for (uint32_t passes : {1u, 2u}) {
+    SCOPED_TRACE(passes);
+    KivoCompPrepass* summary = nullptr;
+    if (passes == 2) {
+      Kivo2PanRatePass analysis = Kivo2PanRunRatePass(clip, &plan, nullptr, nullptr, 0.2f);
+      ASSERT_TRUE(analysis.ok);
+      summary = analysis.summary;
+    }
+    const std::string path = folder.Name("rate.kv2");
+    const Kivo2PanRatePass final = Kivo2PanRunRatePass(clip, &plan, path.c_str(), summary, 0.0f);
+    ASSERT_TRUE(final.ok);
+    const double asked = std::accumulate(final.rateTargets.begin(), final.rateTargets.end(), 0.0);
+    const double video = std::accumulate(final.videoBytes.begin(), final.videoBytes.end(), 0.0);
+    EXPECT_NEAR(video, asked, 0.03 * asked);
+    EXPECT_EQ(final.keys[0], 1);
+    if (passes == 2) {
+      EXPECT_GT(final.videoBytes[clip.cut], 2 * final.rateTargets[clip.cut]);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_frame.h"
+#include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "kivo/runtime/kivo_async.h"
@@ -16,8 +17,6 @@
 #include "platform/test_temp_folder.h"
 
 namespace {
-
-constexpr const char* kPhoto = "/usr/share/wallpapers/Autumn/contents/images/2560x1440.jpg";
 
 int32_t QuietCallback(int32_t, void*, const char*) { return 0; }
 
@@ -36,9 +35,9 @@ std::vector<uint8_t> VisiblePlanes(const KivoCompressor* c, uint8_t* const plane
 
 }  // namespace
 
-Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height) {
+Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height, const char* photoPath) {
   Kivo2PanPhoto photo;
-  if (std::FILE* f = std::fopen(kPhoto, "rb")) {
+  if (std::FILE* f = std::fopen(photoPath, "rb")) {
     std::fclose(f);
   } else {
     return photo;
@@ -46,7 +45,7 @@ Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height) {
   TestTempFolder tmp;
   const std::string raw = tmp.Name("photo.bgra");
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string cmd = "MAGICK_THREAD_LIMIT=1 convert '" + std::string(kPhoto) + "' -resize " + size + "^ -gravity center -extent " +
+  const std::string cmd = "MAGICK_THREAD_LIMIT=1 convert '" + std::string(photoPath) + "' -resize " + size + "^ -gravity center -extent " +
                           size + " -depth 8 'bgra:" + raw + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return photo;
   const std::string bytes = tmp.Read("photo.bgra");
@@ -86,6 +85,23 @@ std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOpt
     }
   }
   return out;
+}
+
+Kivo2PanCutClip Kivo2PanMakeCutClip(uint32_t width, uint32_t height, uint32_t frames) {
+  Kivo2PanCutClip clip;
+  clip.pan.width = width;
+  clip.pan.height = height;
+  clip.pan.frames = frames;
+  clip.cut = frames / 2;
+  // Room for the pan's travel over each photo.
+  const uint32_t w = width + uint32_t(clip.cut * clip.pan.dx) + 8, h = height + uint32_t(clip.cut * clip.pan.dy) + 8;
+  clip.first = Kivo2PanLoadPhoto(w, h);
+  clip.second = Kivo2PanLoadPhoto(w, h, "/usr/share/wallpapers/FallenLeaf/contents/images/2560x1440.jpg");
+  return clip;
+}
+
+std::vector<uint8_t> Kivo2PanCutFrame(const Kivo2PanCutClip& clip, uint32_t n) {
+  return n < clip.cut ? Kivo2PanFrame(clip.first, clip.pan, n) : Kivo2PanFrame(clip.second, clip.pan, n - clip.cut);
 }
 
 namespace {
@@ -150,6 +166,89 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
   r.fileBytes = KivoCompressClose(c, 0);
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
   if (failed || !r.fileBytes || r.recon.size() != o.frames) r.error = "the compressor failed";
+  return r;
+}
+
+namespace {
+
+// The budget and the carry-over the library hands the real encoder, kept frame by frame.
+Kivo2PanRatePass* loggedPass = nullptr;
+
+int32_t LoggingEncodeFrame(KivoCompressor* c, uint32_t slot, uint32_t target, uint32_t sizes[4], uint32_t errors[4],
+                           float quality) {
+  const uint32_t n = c->framesWritten;
+  if (loggedPass && n < loggedPass->encoderTargets.size()) {
+    loggedPass->encoderTargets[n] = target;
+    loggedPass->carryOver[n] = c->carryOver;
+  }
+  return kKivo2Encoder.encodeFrame(c, slot, target, sizes, errors, quality);
+}
+
+void LoggingFree(KivoCompressor* c) { kKivo2Encoder.free(c); }
+
+const KivoCompVideoEncoder kLoggingEncoder = {LoggingEncodeFrame, LoggingFree};
+
+}  // namespace
+
+KivoCompRatePlan Kivo2PanRatePlan(const Kivo2PanCutClip& clip, const RangeOption* options, int32_t optionCount) {
+  KivoCompRatePlan plan = {};
+  plan.version = 200;
+  plan.width = clip.pan.width;
+  plan.height = clip.pan.height;
+  plan.rateNumerator = plan.inputRateNumerator = 30;
+  plan.rateDenominator = plan.inputRateDenominator = 1;
+  plan.outputFrames = clip.pan.frames;
+  plan.inputFrames = static_cast<int32_t>(clip.pan.frames);
+  plan.options = options;
+  plan.optionCount = optionCount;
+  KivoCompRatePlanStart(&plan);
+  return plan;
+}
+
+Kivo2PanRatePass Kivo2PanRunRatePass(const Kivo2PanCutClip& clip, KivoCompRatePlan* plan, const char* path,
+                                     KivoCompPrepass* summary, float quality) {
+  Kivo2PanRatePass r;
+  const Kivo2PanOptions& o = clip.pan;
+  r.encoderTargets.assign(o.frames, 0);
+  r.carryOver.assign(o.frames, 0);
+  const auto start = std::chrono::steady_clock::now();
+  // The compressor keeps the encoder it opened with.
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kLoggingEncoder);
+  KivoCompressor* c = KivoCompressOpen(path, o.flags, 200, o.width, o.height, o.frames, 0, nullptr, 0, 30, 1, 0,
+                                       nullptr, 80, nullptr, 0, quality, QuietCallback);
+  KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
+  if (!c || (summary && KivoCompressUsePrepass(c, summary) != 1)) {
+    KivoCompressFreePrepass(summary);
+    if (c) KivoCompressClose(c, 1);
+    return r;
+  }
+  loggedPass = &r;
+  KivoCompRatePlanStart(plan);
+  for (uint32_t n = 0; n < o.frames && !c->errorFlag; ++n) {
+    const std::vector<uint8_t> pixels = Kivo2PanCutFrame(clip, n);
+    KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), int64_t{o.width} * 4, false, false, false);
+    if (!f) break;
+    const KivoCompFrameGoal goal = KivoCompFrameTargets(plan);
+    r.rateTargets.push_back(goal.target);
+    KivoCompressSubmitFrame(c, goal.target, goal.peak, goal.keyRequest, f);
+    KivoCompressFrame(c);
+  }
+  loggedPass = nullptr;
+  for (uint32_t n = 0; n < c->framesWritten; ++n) {
+    r.frameTargets.push_back(c->frameTargets[n]);
+    r.peaks.push_back(c->framePeaks[n]);
+    r.videoBytes.push_back(c->frameVideoBytes[n]);
+    r.keys.push_back((c->frameIndex[n] & KivoCompIndexKeyBit) != 0);
+  }
+  const bool whole = !c->errorFlag && c->framesWritten == o.frames;
+  if (path) {
+    r.fileBytes = KivoCompressClose(c, 0);
+    r.ok = whole && r.fileBytes;
+  } else {
+    r.summary = KivoCompressEndPrepass(c);
+    r.ok = whole && r.summary;
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
 }
 

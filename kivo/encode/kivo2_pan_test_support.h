@@ -1,18 +1,21 @@
 // Tests and benchmarks only: pans with sub-pixel motion over a photo of the wallpaper package,
 // compressed to a second-generation file through the compressor library, and that file played back
-// through the run-time library against what the encoder kept as its reference frames.
+// through the run-time library against what the encoder kept as its reference frames; and a pan that
+// cuts to another photo, compressed to a data rate in the passes the compressor command runs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// A photo as B, G, R, A pixels, or empty when the file or ImageMagick is missing.
+// A photo of the wallpaper package scaled and cropped to width x height, as B, G, R, A pixels, or
+// empty when the file or ImageMagick is missing.
 struct Kivo2PanPhoto {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> pixels;
 };
-Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height);
+constexpr const char* Kivo2PanDefaultPhoto = "/usr/share/wallpapers/Autumn/contents/images/2560x1440.jpg";
+Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height, const char* photoPath = Kivo2PanDefaultPhoto);
 
 struct Kivo2PanOptions {
   uint32_t width = 320, height = 192, frames = 8;
@@ -26,6 +29,16 @@ struct Kivo2PanOptions {
 
 // B, G, R, A pixels of frame n of a pan.
 std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOptions& options, uint32_t n);
+
+// A pan over one photo that cuts half way to the same pan started again over another photo.
+struct Kivo2PanCutClip {
+  Kivo2PanOptions pan;  // size, frame count, flags and motion
+  uint32_t cut = 0;     // the first frame of the second photo
+  Kivo2PanPhoto first, second;
+};
+// The clip of `frames` frames of width x height (the photos empty when missing).
+Kivo2PanCutClip Kivo2PanMakeCutClip(uint32_t width, uint32_t height, uint32_t frames);
+std::vector<uint8_t> Kivo2PanCutFrame(const Kivo2PanCutClip& clip, uint32_t n);
 
 // What a compression left behind.
 struct Kivo2PanResult {
@@ -42,6 +55,32 @@ struct Kivo2PanResult {
 
 // Compresses the pan to path with the second-generation encoder (which stays registered afterwards).
 Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOptions& options, const std::string& path);
+
+// One pass over the cut clip at 30 fps as the compressor command runs it: per frame the target, peak
+// and key request from the plan (started again here), an analysis pass without a path (ending with
+// its summary), else the final pass to path, which takes over the summary when one is given (and
+// frees it when it cannot). Frame numbers index every vector.
+struct KivoCompRatePlan;
+struct KivoCompPrepass;
+struct RangeOption;
+// The rate plan of the clip at 30 fps, its frames numbered as the input's, with the range options
+// given (for example one "/DataRate"), started.
+KivoCompRatePlan Kivo2PanRatePlan(const Kivo2PanCutClip& clip, const RangeOption* options, int32_t optionCount);
+struct Kivo2PanRatePass {
+  bool ok = false;                       // every frame coded, and the file or the summary made
+  std::vector<uint32_t> rateTargets;     // what the plan asked for
+  std::vector<uint32_t> frameTargets;    // what the library logged: the plan's, or the summary's
+  std::vector<uint32_t> peaks;
+  std::vector<uint32_t> encoderTargets;  // the byte budget the library handed the encoder
+  std::vector<int64_t> carryOver;        // before the frame
+  std::vector<uint32_t> videoBytes;
+  std::vector<uint8_t> keys;
+  uint64_t fileBytes = 0;
+  double seconds = 0;
+  KivoCompPrepass* summary = nullptr;    // of an analysis pass; the caller frees it
+};
+Kivo2PanRatePass Kivo2PanRunRatePass(const Kivo2PanCutClip& clip, KivoCompRatePlan* plan, const char* path,
+                                     KivoCompPrepass* summary, float quality);
 
 // PSNR of a plane (rows `pitch` bytes apart) against width x height contiguous bytes.
 double Kivo2PanPsnr(const uint8_t* plane, int32_t pitch, const uint8_t* reference, uint32_t width, uint32_t height);
