@@ -110,7 +110,7 @@ TEST_F(PlayerRun, PresenterChoice) {
   const struct {
     KivoHandle* video;
     uint32_t drawMode;
-    int gpu;  // steps of the fake, -1 for the presenter that is not built
+    int gpu;  // steps of the fake, -1 for the OpenGL one, which cannot open headless
     Result result;
     const char* error;
   } cases[] = {
