@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/gpu/gpu_presenter.h"
+#include "player/player_gpu.h"
+
 #include "player/player.h"
 #include "player/player_presenter.h"
 
@@ -107,8 +108,8 @@ void Close() {
   gpu = {};
 }
 
-// Draws the current frame and presents it: the planes of the newest picture are handed over when the
-// video decoded one, the overlay's frame and seek target kept within 1..n.
+// Draws the current frame and presents it; the planes of the newest picture are handed over when the
+// video decoded one.
 void Draw(UiWindow window) {
   PlayerState& s = playerState;
   HKIVO video = s.video;
@@ -126,22 +127,8 @@ void Draw(UiWindow window) {
     gpu.dirty = false;
   }
   ApplyHdrSettings(video, std::exp2(static_cast<float>(s.exposureSteps) * 0.25f));
-  const uint32_t n = std::max(video->frameCount, 1u);
-  GpuFrame& frame = gpu.frame;
-  frame = {};
-  frame.width = s.presenterWidth;
-  frame.height = s.presenterHeight;
-  frame.x = s.destX;
-  frame.y = s.destY;
-  frame.w = s.destWidth;
-  frame.h = s.destHeight;
-  frame.checkerboard = (video->flags & KIVO_FLAG_ALPHA) && s.alphaShown;
-  frame.darkChecker = s.darkChecker != 0;
-  frame.hdr = gpu.hdr;
-  frame.overlay = PlayerProgressBarVisible(s.presenterWidth, s.presenterHeight) != 0;
-  frame.frame = std::clamp(s.rates.frameShown, 1u, n);
-  frame.frameCount = n;
-  frame.seekTarget = s.seekTarget > 0 ? std::clamp(static_cast<uint32_t>(s.seekTarget), 1u, n) : 0;
+  gpu.frame = PlayerGpuFrame(video);
+  gpu.frame.hdr = gpu.hdr;
   gpu.frameReady = true;
   UiGlPresent(window, s.presentIntervalZero ? 0 : 1);
 }
@@ -155,6 +142,26 @@ void ToggleBackground() {
 }
 
 }  // namespace
+
+GpuFrame PlayerGpuFrame(HKIVO video) {
+  const PlayerState& s = playerState;
+  const uint32_t n = std::max(video->frameCount, 1u);
+  GpuFrame frame = {};
+  frame.width = s.presenterWidth;
+  frame.height = s.presenterHeight;
+  frame.x = s.destX;
+  frame.y = s.destY;
+  frame.w = s.destWidth;
+  frame.h = s.destHeight;
+  frame.checkerboard = (video->flags & KIVO_FLAG_ALPHA) && s.alphaShown;
+  frame.darkChecker = s.darkChecker != 0;
+  frame.overlay = PlayerProgressBarVisible(s.presenterWidth, s.presenterHeight) != 0;
+  // A frame or target outside 1..n would put the thumb or the seek bar outside the bar.
+  frame.frame = std::clamp(s.rates.frameShown, 1u, n);
+  frame.frameCount = n;
+  frame.seekTarget = s.seekTarget > 0 ? std::clamp(static_cast<uint32_t>(s.seekTarget), 1u, n) : 0;
+  return frame;
+}
 
 const PlayerGpuPresenter playerGpuOpenGl = {
     "Direct3D 11",  Open,  Resize, CreateShaders, CreateTextures,   FreeTextures,
