@@ -3,8 +3,11 @@
 // the pipeline state they share), the texture set of one video (one single-channel texture per plane,
 // uploaded only when marked dirty, drawn as one quad with the video's colour constants), and the
 // frame the player draws with them: the clear, the checkerboard under videos with alpha, the picture
-// and the progress overlay. Everything draws into the draw framebuffer bound at the call and leaves
-// the GL state it touched as it found it (the window layer's own renderer draws after it).
+// and the progress overlay. Everything draws into the draw framebuffer bound at the call, through the
+// viewport set at the call. A draw unbinds what it bound (program, vertex array, textures and
+// samplers of units 0 to 4, the constant block) and ends with texture unit 0 active, blending off,
+// the unpack row length 0 and alignment 4; depth, stencil, scissor and culling stay off (the window
+// layer's own renderer sets what it needs and draws after it).
 //
 // Main thread only (the thread whose context is current). Entry points come from libepoxy, which
 // follows whichever context (GLX or EGL) is current.
@@ -112,8 +115,8 @@ struct GpuHdrChoice {
 
 // The choice for a video: HDR content with a peak of at most 80 nits is shown linearly with its
 // 80-nit white at the target's SDR white (scale sdrWhite x exposure); anything else is tone-mapped
-// (scale exposure) to a peak of nits. Gamut BT.2020 to BT.709 unless rec709 (the content is already
-// BT.709: identity).
+// (scale exposure) to a peak of nits. Gamut BT.2020 to BT.709 unless rec709 (identity). On an 8-bit
+// target the caller passes sdrWhite 1.0 and nits 80, so the tone-map peak is the target's white.
 GpuHdrChoice GpuChooseHdr(bool videoHdr, float videoPeakNits, float sdrWhite, float exposure, float nits, bool rec709);
 
 struct GpuFrame {

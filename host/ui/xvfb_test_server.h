@@ -93,7 +93,7 @@ struct XServer {
   }
 };
 
-bool ToolsForXvfb(std::string* missing) {
+[[maybe_unused]] bool ToolsForXvfb(std::string* missing) {
   for (const char* tool : {"Xvfb", "xwininfo", "xprop", "import"})
     if (!OnPath(tool)) *missing = std::string(tool) + " is not installed (packages xvfb, x11-utils, imagemagick)";
   return missing->empty();
@@ -150,7 +150,7 @@ void Start(Child* child, const std::vector<std::string>& argv, const std::vector
 }
 
 // Starts a program on the display, windowed; extra holds NAME=value pairs for its environment.
-void StartOnDisplay(Child* child, const std::string& display, const std::vector<std::string>& argv,
+[[maybe_unused]] void StartOnDisplay(Child* child, const std::string& display, const std::vector<std::string>& argv,
                     std::vector<std::string> extra = {}) {
   extra.push_back("DISPLAY=" + display);
   Start(child, argv, extra);
@@ -184,7 +184,7 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
 }
 
 // Waits up to 30 seconds for a window of that title to appear.
-Geometry AwaitWindow(const std::string& display, const std::string& title) {
+[[maybe_unused]] Geometry AwaitWindow(const std::string& display, const std::string& title) {
   Geometry found;
   for (int i = 0; i < 300 && found.id.empty(); ++i) {
     Sleep(100);
