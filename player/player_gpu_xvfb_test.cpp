@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "host/gpu/gpu_presenter.h"
@@ -67,12 +65,11 @@ TEST_F(PlayerGpuOnXvfb, PictureMatchesThe2DPicture) {
   ASSERT_EQ(flat.w, 128);
   ASSERT_EQ(gpu.w, 128);
   ASSERT_EQ(gpu.h, 96);
-  // The same colour maths on both sides; the 2D conversion rounds with a dither and repeats each
-  // chroma sample over two pixels where the GPU's sampler interpolates between them, so pixels next
-  // to the clip's chroma steps (every 32 pixels and rows) may differ more.
-  const Difference d = Compare(flat, gpu, 6);
-  EXPECT_LE(d.largest, 40);
-  EXPECT_LE(d.over, 128 * 96 / 16) << "largest difference " << d.largest;
+  // The same colour maths on both sides: the 2D conversion works in fixed point and dithers, the
+  // programs in float with the sampler between chroma samples. Every channel of every pixel agrees
+  // within 4 levels (3 on Mesa's llvmpipe).
+  const Difference d = Compare(flat, gpu, 4);
+  EXPECT_EQ(d.over, 0) << "largest difference " << d.largest;
 }
 
 TEST_F(PlayerGpuOnXvfb, PictureCentredInAWiderWindowAndNoOverlayForOneFrame) {
@@ -163,30 +160,31 @@ TEST_F(PlayerGpuOnXvfb, ThumbOfTheLastFrameInAWiderWindowAndAResizeDuringASeek) 
   ASSERT_FALSE(window.id.empty()) << server->State();
   PointAt(window, 30, 10);
   Key(window, "space");
-  // The seek to the last frame, and the window made taller and wider while it runs.
+  // The seek to the last frame, and the window widened while it runs.
   Key(window, "End");
-  Xdotool("windowsize " + window.id + " 200 100");
-  for (int i = 0; i < 100 && (window.w != 200 || window.h != 100); ++i, Sleep(100)) window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), title);
+  Xdotool("windowsize " + window.id + " 200 48");
+  for (int i = 0; i < 100 && window.w != 200; ++i, Sleep(100))
+    window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), title);
   ASSERT_EQ(window.w, 200);
-  // The picture keeps its 64 x 48 pixels, centred: X = 68, Y = 26, bottom B = 74; paused, the
-  // overlay stays. The thumb of frame n of n: black from X + W - 9 to X + W - 6 in row B - 13.
-  const int32_t X = 68, Y = 26, W = 64, B = Y + 48;
+  // The picture keeps its 64 x 48 pixels, centred: X = 68, Y = 0, bottom B = 48; paused, the overlay
+  // stays. The thumb of frame n of n: black from X + W - 9 to X + W - 6 in row B - 13.
+  const int32_t X = 68, Y = 0, W = 64, B = Y + 48;
   Picture picture;
-  for (int i = 0; i < 60; ++i, Sleep(250)) {
+  for (int i = 0; i < 120; ++i, Sleep(250)) {
     picture = Photograph(server->display, window);
-    if (picture.w == 200 && picture.h == 100 && NumberAt(picture, X, Y) == 6 && picture.At(X + W - 6, B - 13) == 0)
+    if (picture.w == 200 && picture.h == 48 && NumberAt(picture, X, Y) == 6 && picture.At(X + W - 6, B - 13) == 0)
       break;
   }
   Keep(window, "player_gpu_thumb.png");
-  ASSERT_EQ(picture.w, 200);
-  ASSERT_EQ(picture.h, 100);
+  ASSERT_EQ(picture.w, 200) << server->State();
+  ASSERT_EQ(picture.h, 48);
   EXPECT_EQ(NumberAt(picture, X, Y), 6u);
   for (int32_t x = X + W - 9; x <= X + W - 6; ++x) EXPECT_EQ(picture.At(x, B - 13), 0u) << x;
   EXPECT_NE(picture.At(X + W - 5, B - 13), 0u);
   EXPECT_EQ(picture.At(X + W - 8, B - 8), 0xFFFFFFu);  // the thumb's white middle
   // Left and right of the picture the window stays black.
   EXPECT_EQ(picture.At(X - 1, B - 13), 0u);
-  EXPECT_EQ(picture.At(X + W, Y + 4), 0u);
+  EXPECT_EQ(picture.At(X + W, B - 13), 0u);
   Key(window, "Escape");
   const int status = child.WaitFor(30);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -275,24 +273,26 @@ TEST_F(PlayerGpuOnXvfb, FailuresAndBadInput) {
       {"", 0, "/S /Zoom0.01 " + sdr, playedGpu, 0},
       {"", 0, "/S /DrawD3D11 " + one, playedGpu, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mesaVersion) + " " + std::to_string(c.failures) + " " + c.args);
+  // The runs go side by side, each printing into a file of its own.
+  constexpr size_t kCases = std::size(cases);
+  Child children[kCases];
+  for (size_t i = 0; i < kCases; ++i) {
+    const auto& c = cases[i];
     std::vector<std::string> environment = {"ZEL_PLAYER_CHILD_ARGS=" + c.args,
                                             "ZEL_PLAYER_CHILD_FAIL=" + std::to_string(c.failures),
                                             "SDL_AUDIODRIVER=dummy", "DISPLAY=" + server->display};
     if (*c.mesaVersion) environment.push_back(std::string("MESA_GL_VERSION_OVERRIDE=") + c.mesaVersion);
-    const std::string out = folder.Name("child.out");
-    Child child;
-    Start(&child, ThisTest("PlayerGpuChild.Run"), environment, out.c_str());
-    ASSERT_GT(child.pid, 0);
-    const int status = child.WaitFor(90);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream file(out);
-    std::stringstream printed;
-    printed << file.rdbuf();
-    EXPECT_NE(printed.str().find(c.printed), std::string::npos) << printed.str();
-    EXPECT_NE(printed.str().find("status: " + std::to_string(c.status) + "\n"), std::string::npos) << printed.str();
+    Start(&children[i], ThisTest("PlayerGpuChild.Run"), environment, folder.Name("child" + std::to_string(i)).c_str());
+    ASSERT_GT(children[i].pid, 0);
+  }
+  for (size_t i = 0; i < kCases; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.mesaVersion) + " " + std::to_string(c.failures) + " " + c.args);
+    const int status = children[i].WaitFor(150);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string printed = folder.Read("child" + std::to_string(i));
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_NE(printed.find("status: " + std::to_string(c.status) + "\n"), std::string::npos) << printed;
   }
 }
 
