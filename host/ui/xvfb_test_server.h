@@ -183,12 +183,16 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
   return {};
 }
 
-// Waits up to 30 seconds for a window of that title to appear.
+// Waits up to 30 seconds for a window of that title to appear and show.
 [[maybe_unused]] Geometry AwaitWindow(const std::string& display, const std::string& title) {
   Geometry found;
-  for (int i = 0; i < 300 && found.id.empty(); ++i) {
+  // A window may exist, unmapped, well before it shows (one whose OpenGL context is made first).
+  for (int i = 0; i < 300; ++i) {
     Sleep(100);
     found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), title);
+    if (!found.id.empty() &&
+        Output("xwininfo -display " + display + " -id " + found.id + " 2>/dev/null").find("IsViewable") != std::string::npos)
+      break;
   }
   return found;
 }
