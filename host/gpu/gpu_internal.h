@@ -11,6 +11,7 @@
 // The constant block both stages read: 13 vec4 registers, 208 bytes (std140: no padding).
 constexpr uint32_t GPU_CONSTANT_REGISTERS = 13;
 constexpr uint32_t GPU_CONSTANT_BYTES = GPU_CONSTANT_REGISTERS * 4 * sizeof(float);
+static_assert(GPU_CONSTANT_BYTES == 208);
 
 // Fragment program slots.
 constexpr uint32_t GPU_SDR_PROGRAMS = 4;  // (alpha plane ? 1 : 0) + (linear output ? 2 : 0)

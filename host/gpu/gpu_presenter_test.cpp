@@ -12,6 +12,10 @@
 #include "host/gpu/gpu_test_context.h"
 #include "host/ui/xvfb_test_server.h"
 
+// The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build that
+// is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 // Planes of a test picture, each filled with one value, rows padded to a pitch.
@@ -430,6 +434,16 @@ struct FrameCase {
     frame.x = 8, frame.y = 4, frame.w = 48, frame.h = 24;
     frame.hdr = GpuChooseHdr(false, 0, 1.0f, 1.0f, 80, false);
   }
+  // The frame drawn with a texture set of the video and the shader set given.
+  std::vector<float> Draw(GpuShaderSet* shaders) {
+    TextureSet set(GpuTextureSetCreate(shaders, video.desc));
+    if (!set) return {};
+    GpuTextureSetMarkDirty(set.get(), video.Planes());
+    GpuFloatTarget target(64, 32);
+    GpuBeginFrame(frame);
+    GpuDrawFrame(set.get(), shaders, frame);
+    return target.Read();
+  }
 };
 
 TEST_F(GpuPresenterTest, FrameDrawsTheCheckerboardUnderTransparentPicture) {
@@ -437,12 +451,8 @@ TEST_F(GpuPresenterTest, FrameDrawsTheCheckerboardUnderTransparentPicture) {
     FrameCase c;
     c.frame.checkerboard = true;
     c.frame.darkChecker = dark;
-    TextureSet set = Make(c.video);
-    ASSERT_NE(set, nullptr);
-    GpuFloatTarget target(64, 32);
-    GpuBeginFrame(c.frame);
-    GpuDrawFrame(set.get(), shaders, c.frame);
-    std::vector<float> pixels = target.Read();
+    std::vector<float> pixels = c.Draw(shaders);
+    ASSERT_FALSE(pixels.empty());
     float a = (dark ? 0x20 : 0xE0) / 255.0f, b = (dark ? 0x30 : 0xFF) / 255.0f;
     EXPECT_EQ(Pixel(pixels, 64, 0, 0)[0], 0.0f);                   // the clear around the picture
     EXPECT_NEAR(Pixel(pixels, 64, 8, 4)[1], b, 1e-6) << dark;      // colour B top-left of the picture
@@ -470,12 +480,8 @@ TEST_F(GpuPresenterTest, OverlayThumbFollowsTheFrameAndStaysInsideTheBar) {
     c.frame.clear[0] = 0;
     c.frame.overlay = true;
     c.frame.frame = k.frame, c.frame.frameCount = k.frameCount, c.frame.seekTarget = k.seekTarget;
-    TextureSet set = Make(c.video);
-    ASSERT_NE(set, nullptr);
-    GpuFloatTarget target(64, 32);
-    GpuBeginFrame(c.frame);
-    GpuDrawFrame(set.get(), shaders, c.frame);
-    std::vector<float> pixels = target.Read();
+    std::vector<float> pixels = c.Draw(shaders);
+    ASSERT_FALSE(pixels.empty());
     int32_t bottom = 4 + 24, row = bottom - 10;
     std::string label = "frame " + std::to_string(k.frame) + " target " + std::to_string(k.seekTarget);
     // Thumb: a black edge, white inside (a bar back to an earlier target is drawn over it).
@@ -511,11 +517,9 @@ TEST_F(GpuPresenterTest, OverlayThumbFollowsTheFrameAndStaysInsideTheBar) {
   c.video.Fill(GPU_PLANE_ALPHA, 255);
   c.frame.overlay = true;
   c.frame.frame = 1, c.frame.frameCount = 1;
-  TextureSet set = Make(c.video);
-  GpuFloatTarget target(64, 32);
-  GpuBeginFrame(c.frame);
-  GpuDrawFrame(set.get(), shaders, c.frame);
-  EXPECT_EQ(Pixel(target.Read(), 64, 8 + 20, 4 + 24 - 7)[1], 0.0f);
+  std::vector<float> pixels = c.Draw(shaders);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(Pixel(pixels, 64, 8 + 20, 4 + 24 - 7)[1], 0.0f);
 }
 
 TEST(GpuChooseHdr, LinearUpToEightyNitsElseToneMapped) {

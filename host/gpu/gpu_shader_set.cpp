@@ -127,22 +127,26 @@ void main() {
 }
 )";
 
+// True when a shader compiled or a program linked; otherwise its log goes to stderr (a fault of
+// ours or of the driver) and the object is deleted.
+bool Built(GLuint object, bool program) {
+  GLint done = 0;
+  (program ? glGetProgramiv : glGetShaderiv)(object, program ? GL_LINK_STATUS : GL_COMPILE_STATUS, &done);
+  if (done) return true;
+  char log[2048] = {};
+  (program ? glGetProgramInfoLog : glGetShaderInfoLog)(object, sizeof log, nullptr, log);
+  std::fprintf(stderr, "GPU program does not %s: %s\n", program ? "link" : "compile", log);
+  (program ? glDeleteProgram : glDeleteShader)(object);
+  return false;
+}
+
 GLuint Compile(GLenum stage, const std::string& source) {
   GLuint shader = glCreateShader(stage);
   if (!shader) return 0;
   const char* text = source.c_str();
   glShaderSource(shader, 1, &text, nullptr);
   glCompileShader(shader);
-  GLint done = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &done);
-  if (!done) {
-    char log[2048] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    std::fprintf(stderr, "GPU program does not compile: %s\n", log);
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
+  return Built(shader, false) ? shader : 0;
 }
 
 // A program of the vertex stage and one fragment body with its switches; 0 when it fails.
@@ -157,15 +161,7 @@ GLuint Link(GLuint vertex, const char* body, const char* switches) {
   glDetachShader(program, vertex);
   glDetachShader(program, fragment);
   glDeleteShader(fragment);
-  GLint done = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &done);
-  if (!done) {
-    char log[2048] = {};
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    std::fprintf(stderr, "GPU program does not link: %s\n", log);
-    glDeleteProgram(program);
-    return 0;
-  }
+  if (!Built(program, true)) return 0;
   // The constant block at binding 0, the planes at texture units 0 to 4.
   glUniformBlockBinding(program, glGetUniformBlockIndex(program, "Constants"), 0);
   GLint previous = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 
 #include <cstdlib>
@@ -19,6 +20,10 @@ struct GpuTestContext {
 
   // On the display (":N"): a 3.3 core context, or the reason in problem.
   explicit GpuTestContext(const std::string& display) {
+    // Mesa's libraries stay loaded to the end, so that a sanitizer build can name what they keep to
+    // the end of the process instead of reporting unknown code.
+    for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+      dlopen(library, RTLD_NOW | RTLD_NODELETE);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
