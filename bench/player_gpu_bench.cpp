@@ -143,6 +143,10 @@ void BM_Presenter2D(benchmark::State& state) {
   const int32_t pitch = (frame.width + 7) / 8 * 8 * 4;
   std::vector<uint8_t> picture(size_t(pitch) * frame.height);
   const UiRect whole = {0, 0, frame.width, frame.height};
+  // The window layer's texture for the picture is made at the first draw, outside the timing.
+  KivoConvertFrame(frame.video, picture.data(), pitch, frame.height, 0, 0, 5);
+  UiSetSurface(window, picture.data(), pitch, frame.width, frame.height, whole);
+  PumpAll();
   for (auto _ : state) {
     KivoConvertFrame(frame.video, picture.data(), pitch, frame.height, 0, 0, 5);
     UiSetSurface(window, picture.data(), pitch, frame.width, frame.height, whole);
