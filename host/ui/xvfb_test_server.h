@@ -82,6 +82,9 @@ struct XServer {
       }
       if (pid < 0) kill(started, SIGTERM), waitpid(started, nullptr, 0);
     }
+    // The socket comes before the server answers; a program started too early finds no display.
+    for (int i = 0; i < 100 && pid > 0; ++i, Sleep(100))
+      if (std::system(("xwininfo -display " + display + " -root >/dev/null 2>&1").c_str()) == 0) break;
   }
   ~XServer() {
     if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
