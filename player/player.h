@@ -94,10 +94,12 @@ struct PlayerState {
   int32_t bordersDirty;
   uint8_t shadeA, shadeB;  // checkerboard under alpha: 224/255 light, 32/48 dark
 
-  // The GPU presenter (the next issue's; until then its open fails) and the video its textures are for.
+  // The GPU presenter, whether it is open, the video its textures are for; the checkerboard it draws
+  // under alpha is dark ('B').
   const PlayerGpuPresenter* gpu;
   int32_t gpuOpen;
   HKIVO gpuTexturesFor;
+  int32_t darkChecker;
   const char* presenterError;
 
   KivoRealtimeStats rates;

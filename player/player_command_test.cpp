@@ -189,6 +189,36 @@ TEST(PlayerCommand, AFileThatDoesNotOpenEndsWithTheLibrarysError) {
   }
 }
 
+// Headless there is no OpenGL: the GPU presenter cannot open, so it fails where it is required (the
+// switch, an HDR video) and the automatic choice plays through the 2D presenter.
+TEST(PlayerCommand, WithoutOpenGLOnlyThe2DPresenterPlays) {
+  TestTempFolder folder;
+  WriteClip(folder, "sdr.kv2");
+  PlayerTestClipOptions hdr;
+  hdr.hdr = true;
+  WriteClip(folder, "hdr.kv2", hdr);
+  hdr.alpha = true;
+  WriteClip(folder, "hdralpha.kv2", hdr);
+  const char* const noGpu = "Kivo Error: Could not open Direct3D 11.\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{"/DrawD3D11", "sdr.kv2"}, 1, noGpu},
+      {{"hdr.kv2"}, 1, noGpu},
+      {{"/DrawD3D11", "hdralpha.kv2"}, 1, noGpu},
+      {{"/Draw2D", "hdr.kv2"}, 1, "Kivo Error: You need to use Direct3D 11 for viewing Kivo HDR videos.\n"},
+      {{"/S", "sdr.kv2"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome run = Player(folder, c.args);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.error) << testing::PrintToString(c.args);
+    if (c.status == 0) EXPECT_NE(run.out.find("Windows 2D Blit\n"), std::string::npos) << run.out;
+  }
+}
+
 TEST(PlayerCommand, PlaysVideosAfterOtherBytes) {
   TestTempFolder folder;
   WriteClip(folder, "f.kv2", {}, std::string(4096, 'x'));

@@ -10,14 +10,6 @@
 
 namespace {
 
-bool GpuUnavailableOpen(UiWindow, int32_t, int32_t, int32_t) { return false; }
-void GpuUnavailableResize(UiWindow, int32_t, int32_t, int32_t) {}
-bool GpuUnavailableFalse() { return false; }
-bool GpuUnavailableTextures(HKIVO) { return false; }
-void GpuUnavailableNothing() {}
-void GpuUnavailableHdr(HKIVO, float) {}
-void GpuUnavailableDraw(UiWindow) {}
-
 // Device, shaders and the video's textures of the GPU presenter; false with the error text set.
 bool SetupGpu(HKIVO video, UiWindow window, int32_t hdr) {
   PlayerState& s = playerState;
@@ -89,12 +81,6 @@ void Fill(uint8_t* pixels, int32_t pitch, int32_t row, int32_t first, int32_t la
 }
 
 }  // namespace
-
-const PlayerGpuPresenter playerGpuUnavailable = {
-    "Direct3D 11",         GpuUnavailableOpen,    GpuUnavailableResize,  GpuUnavailableFalse,
-    GpuUnavailableTextures, GpuUnavailableNothing, GpuUnavailableHdr,     GpuUnavailableNothing,
-    GpuUnavailableDraw,    GpuUnavailableNothing, GpuUnavailableNothing,
-};
 
 int32_t PlayerSetupPresenter(HKIVO video, UiWindow window, uint32_t drawMode) {
   PlayerState& s = playerState;

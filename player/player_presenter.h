@@ -1,7 +1,8 @@
-// The player's presenters: the GPU presenter behind one table of operations (its first member, the
-// Direct3D 11 stand-in, is not built yet: its open fails) and the 2D presenter, which has the
-// run-time library convert each frame into a 32-bit picture that the window layer draws scaled into
-// the destination rectangle. PlayerSetupPresenter chooses between them for each file.
+// The player's presenters: the GPU presenter behind one table of operations (the OpenGL one in
+// place of Direct3D 11, player_gpu.cpp; its open fails without a windowed back end or OpenGL 3.3
+// core) and the 2D presenter, which has the run-time library convert each frame into a 32-bit
+// picture that the window layer draws scaled into the destination rectangle. PlayerSetupPresenter
+// chooses between them for each file.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,8 @@ struct PlayerGpuPresenter {
   void (*toggleBackground)();
 };
 
-// The Direct3D 11 presenter's place until a GPU presenter is built: it cannot be opened.
-extern const PlayerGpuPresenter playerGpuUnavailable;
+// The GPU presenter on the OpenGL programs and textures of host/gpu.
+extern const PlayerGpuPresenter playerGpuOpenGl;
 
 // Texts of PlayerSetupPresenter's failures.
 inline constexpr const char* kPlayerHdrNeedsGpuText = "You need to use Direct3D 11 for viewing Kivo HDR videos.";

@@ -16,6 +16,7 @@
 #include "platform/timer.h"
 #include "player/player.h"
 #include "player/player_composite.h"
+#include "player/player_gpu.h"
 #include "player/player_presenter.h"
 #include "player/player_test_clip.h"
 
@@ -110,7 +111,7 @@ TEST_F(PlayerRun, PresenterChoice) {
   const struct {
     KivoHandle* video;
     uint32_t drawMode;
-    int gpu;  // steps of the fake, -1 for the presenter that is not built
+    int gpu;  // steps of the fake, -1 for the OpenGL one, which cannot open headless
     Result result;
     const char* error;
   } cases[] = {
@@ -218,6 +219,35 @@ TEST_F(PlayerRun, ProgressBar) {
   playerState.paused = 1;
   EXPECT_TRUE(PlayerProgressBarVisible(40, 20));
   KivoClose(video);
+  PlayerStateReset();
+}
+
+// The GPU overlay's thumb and seek bar stay on the bar whatever frame numbers the state holds.
+TEST_F(PlayerRun, GpuFrameKeepsTheOverlaysFramesWithinTheVideo) {
+  PlayerStateReset();
+  KivoHandle video = {};
+  video.frameCount = 5;
+  video.flags = KIVO_FLAG_ALPHA;
+  const struct {
+    uint32_t shown;
+    int32_t seek;
+    uint32_t frame, target;
+  } cases[] = {{0, 0, 1, 0}, {3, 0, 3, 0}, {9, 0, 5, 0}, {2, 1, 2, 1}, {2, 4, 2, 4}, {2, 7, 2, 5}, {5, -3, 5, 0}};
+  for (const auto& c : cases) {
+    playerState.rates.frameShown = c.shown;
+    playerState.seekTarget = c.seek;
+    const GpuFrame frame = PlayerGpuFrame(&video);
+    EXPECT_EQ(frame.frame, c.frame) << c.shown;
+    EXPECT_EQ(frame.seekTarget, c.target) << c.seek;
+    EXPECT_EQ(frame.frameCount, 5u);
+  }
+  // The checkerboard under a video with alpha, unless alpha is not shown.
+  EXPECT_TRUE(PlayerGpuFrame(&video).checkerboard);
+  playerState.alphaShown = 0;
+  EXPECT_FALSE(PlayerGpuFrame(&video).checkerboard);
+  // A video without frames counts as one: no division by zero for the thumb.
+  video.frameCount = 0;
+  EXPECT_EQ(PlayerGpuFrame(&video).frameCount, 1u);
   PlayerStateReset();
 }
 

@@ -35,7 +35,7 @@ void PlayerStateReset() {
   s.lastMouseX = s.lastMouseY = -1;
   s.shadeA = 224;
   s.shadeB = 255;
-  s.gpu = &playerGpuUnavailable;
+  s.gpu = &playerGpuOpenGl;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Tests only: main-format clips whose frames carry their number as a row of 8 x 8 black and white
 // blocks (bit k of the 1-based frame number in block k, from the left), so that a picture tells the
-// frame it shows; optionally an alpha plane and sound tracks of sines.
+// frame it shows; optionally an alpha plane, the fifth (HDR) plane and sound tracks of sines.
 #pragma once
 
 #include <cmath>
@@ -15,6 +15,7 @@ struct PlayerTestClipOptions {
   int width = 64, height = 48, frames = 4;
   int numberRow = 0;  // top row of the blocks
   bool alpha = false;  // alpha 0 above the number row, 255 from it down
+  bool hdr = false;    // the fifth plane (all 0): the planes are then intensity, Ct and Cp
   uint32_t rateNumerator = 25, rateDenominator = 1;
   // Sound: one track per frequency (Hz), mono at 32 kHz, with ids from firstTrackId on.
   std::vector<double> toneHz;
@@ -27,6 +28,7 @@ inline int PlayerTestClipSample(const PlayerTestClipOptions& o, int p, int x, in
   const int lx = chroma ? 2 * x : x, ly = chroma ? 2 * y : y;
   const bool numberRow = ly >= o.numberRow && ly < o.numberRow + 8 && lx / 8 < 16;
   if (p == kKivo2PlaneAlpha) return ly < o.numberRow ? 0 : 255;
+  if (p == kKivo2PlaneHdr) return 0;
   if (numberRow) return p == kKivo2PlaneLuma ? (((n + 1) >> (lx / 8)) & 1 ? 255 : 0) : 128;
   if (p == kKivo2PlaneLuma) return 64 + (lx * 3 + ly * 5 + n * 7) % 128;
   return 128 + (p == kKivo2PlaneU ? (lx % 32) - 16 : (ly % 32) - 16);
@@ -59,7 +61,8 @@ inline KivoTestFile PlayerTestMakeClip(const PlayerTestClipOptions& o) {
       o.width, o.height, o.frames, 2,
       [&](int n) {
         return Kivo2TestMakePicture(
-            o.width, o.height, [&](int p, int x, int y) { return PlayerTestClipSample(o, p, x, y, n); }, o.alpha);
+            o.width, o.height, [&](int p, int x, int y) { return PlayerTestClipSample(o, p, x, y, n); }, o.alpha,
+            o.hdr);
       },
       1, extras);
 }

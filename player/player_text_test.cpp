@@ -1,11 +1,12 @@
-// The statistics line and the playback summary from fixed records, and the summary a headless run
-// prints with /S.
+// The statistics line and the playback summary from fixed records, the subtitle block painted from
+// awkward texts, and the summary a headless run prints with /S.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <string>
 
+#include "host/ui/ui_backend.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "platform/test_temp_folder.h"
 #include "player/player.h"
@@ -195,6 +196,51 @@ TEST(PlayerText, HeadlessRunPrintsTheSummary) {
   PlayerMain(nullptr, nullptr, command.data(), 1);
   EXPECT_EQ(playerState.summary, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Total frames"), std::string::npos);
+}
+
+intptr_t PaintTextsProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message != UI_MSG_PAINT) return UiDefWindowProc(window, message, first, second);
+  PlayerPaintTexts(reinterpret_cast<UiPainter*>(first));
+  return 0;
+}
+
+// The subtitle block as the window layer records it: lines wider than the window start at its left
+// edge, a thousand lines are all painted, a text of control bytes only paints nothing.
+TEST(PlayerText, SubtitleBlockOfAwkwardTexts) {
+  PlayerStateReset();
+  playerState.outerWidth = 64;
+  playerState.destY = 0;
+  playerState.destHeight = 48;
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "ab\r\n";
+  const struct {
+    std::string text;
+    int lines;
+    int32_t left;  // of the block's boxes
+  } cases[] = {
+      {"Hello\nWorld", 2, (64 - 35) / 2},
+      {std::string(40, 'w'), 1, 0},
+      {thousand, 1000, (64 - 14) / 2},
+      {"\x01\x02\r\n\x1F", 0, 0},
+  };
+  const UiWindowDesc desc = {"Texts", PaintTextsProc, UI_NO_WINDOW, {0, 0, 64, 48}, 0, nullptr};
+  UiWindow window = UiCreateWindow(&desc);
+  for (const auto& c : cases) {
+    std::snprintf(playerState.subtitleText, sizeof playerState.subtitleText, "%s", c.text.c_str());
+    UiInvalidate(window);
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    UiWindowView view;
+    ASSERT_TRUE(UiModelWindowView(window, &view));
+    int texts = 0;
+    for (const UiDrawCommand& command : view.picture) {
+      texts += command.kind == UiDrawCommand::TEXT;
+      if (command.kind == UiDrawCommand::FILL) EXPECT_EQ(command.rect.x, c.left) << c.text.substr(0, 20);
+    }
+    EXPECT_EQ(texts, c.lines) << c.text.substr(0, 20);
+  }
+  UiDestroyWindow(window);
+  PlayerStateReset();
 }
 
 }  // namespace

@@ -424,6 +424,8 @@ intptr_t PlayerWindowProc(UiWindow window, uint32_t message, uintptr_t first, in
   PlayerState& s = playerState;
   switch (message) {
     case UI_MSG_DESTROY:
+      // The GPU presenter's objects live in the window's context, which goes with the window.
+      PlayerFreeGpu();
       UiPostQuitMessage(0);
       return 0;
     case UI_MSG_SIZE:

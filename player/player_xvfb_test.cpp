@@ -1,115 +1,15 @@
-// The player on an X server of the test's own, driven with xdotool (no window manager: the pointer is
-// moved onto the window, which gives it the keyboard) and photographed with import; the pictures stay
-// in the build folder (ZEL_BUILD_DIR) as player_*.png.
+// The player (ZEL_VIDEO64_BINARY) on an X server of the test's own: the 2D presenter's pictures, the
+// keys and the bar, the statistics line and the subtitles over either presenter. The pictures stay in
+// the build folder (ZEL_BUILD_DIR) as player_*.png.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "host/ui/xvfb_test_server.h"
-#include "kivo/decode/kivo_decoders.h"
-#include "kivo/runtime/kivo_convert.h"
-#include "kivo/runtime/kivo_frame_step.h"
-#include "platform/test_temp_folder.h"
-#include "player/player.h"
-#include "player/player_test_clip.h"
+#include "player/player_xvfb_fixture.h"
 
 namespace {
-
-class PlayerOnXvfb : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string missing;
-    if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
-    if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    server = std::make_unique<XServer>();
-    ASSERT_GT(server->pid, 0) << "no X server could be started";
-  }
-
-  std::string Clip(const std::string& name, const PlayerTestClipOptions& options) {
-    KivoTestFile clip = PlayerTestMakeClip(options);
-    EXPECT_EQ(clip.error, "");
-    folder.Write(name, PlayerTestBytes(clip.bytes));
-    return folder.Name(name);
-  }
-
-  void StartPlayer(Child* child, std::vector<std::string> args) {
-    args.insert(args.begin(), {ZEL_VIDEO64_BINARY, "kivoplay"});
-    StartOnDisplay(child, server->display, args, {"SDL_AUDIODRIVER=dummy"});
-    ASSERT_GT(child->pid, 0);
-  }
-
-  void Xdotool(const std::string& arguments) {
-    std::system(("DISPLAY=" + server->display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
-  }
-  // The pointer onto the window, at a point of its client area, and the keyboard to the window.
-  void PointAt(const Geometry& window, int x, int y) {
-    Xdotool("mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y));
-    Xdotool("windowfocus --sync " + window.id);
-  }
-
-  // A key pressed on the window (taking photographs may move the focus).
-  void Key(const Geometry& window, const std::string& key) {
-    Xdotool("windowfocus --sync " + window.id);
-    Xdotool("key " + key);
-  }
-
-  // A drawn picture (more colours than a cleared window's) that two shots a quarter second apart
-  // agree on; the first frame may take a while in a sanitizer build.
-  Picture Settled(const Geometry& window) {
-    Picture picture, before;
-    for (int i = 0; i < 120; ++i) {
-      Sleep(250);
-      before = std::move(picture);
-      picture = Photograph(server->display, window);
-      if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
-        break;
-    }
-    return picture;
-  }
-
-  // Waits until the window shows frame `expected` (its number blocks at the top left).
-  uint32_t AwaitFrame(const Geometry& window, uint32_t expected) {
-    uint32_t shown = 0;
-    for (int i = 0; i < 60 && shown != expected; ++i) {
-      Sleep(250);
-      shown = Number(Photograph(server->display, window));
-    }
-    return shown;
-  }
-
-  static uint32_t Number(const Picture& picture) {
-    uint32_t n = 0;
-    for (int k = 0; k < 16 && 8 * k + 8 <= picture.w && picture.h >= 8; ++k)
-      if (((picture.At(8 * k + 4, 4) >> 8) & 0xFF) >= 128) n |= 1u << k;
-    return n;
-  }
-
-  void Keep(const Geometry& window, const char* name) {
-    std::system(("import -display " + server->display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name +
-                 "' 2>/dev/null")
-                    .c_str());
-  }
-
-  std::unique_ptr<XServer> server;
-  TestTempFolder folder;
-};
-
-// What the run-time library's conversion makes of frame 1, as 0xRRGGBB.
-std::vector<uint32_t> ConvertedFirstFrame(const std::string& path, int w, int h) {
-  KivoInstallDecoders();
-  HKIVO video = KivoOpen(path.c_str(), KIVO_OPEN_NEVER_SKIP);
-  std::vector<uint32_t> rgb;
-  if (!video) return rgb;
-  std::vector<uint8_t> bgra(size_t(w) * h * 4);
-  if (KivoDecodeFrame(video) == 1) {
-    KivoConvertFrame(video, bgra.data(), w * 4, h, 0, 0, 5);
-    for (size_t i = 0; i < bgra.size(); i += 4) rgb.push_back(bgra[i + 2] << 16 | bgra[i + 1] << 8 | bgra[i]);
-  }
-  KivoClose(video);
-  return rgb;
-}
 
 TEST_F(PlayerOnXvfb, HelpBox) {
   Child child;
@@ -131,7 +31,7 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
   const std::vector<uint32_t> expected = ConvertedFirstFrame(path, 128, 96);
   ASSERT_EQ(expected.size(), 128u * 96);
   Child child;
-  StartPlayer(&child, {"/L", path});
+  StartPlayer(&child, {"/L", "/Draw2D", path});
   Geometry window = AwaitWindow(server->display, "one.kv2 - Kivo Video Player");
   ASSERT_FALSE(window.id.empty()) << server->State();
   EXPECT_EQ(window.w, 128);
@@ -168,7 +68,7 @@ TEST_F(PlayerOnXvfb, AlphaOverACheckerboardThatBTurnsDark) {
   options.frames = 1;
   const std::string path = Clip("alpha.kv2", options);
   Child child;
-  StartPlayer(&child, {"/L", path});
+  StartPlayer(&child, {"/L", "/Draw2D", path});
   Geometry window = AwaitWindow(server->display, "alpha.kv2 - Kivo Video Player");
   ASSERT_FALSE(window.id.empty()) << server->State();
   const struct {
@@ -201,7 +101,7 @@ TEST_F(PlayerOnXvfb, ProgressBarFrom25PixelsWide) {
     options.frames = 3;
     const std::string path = Clip("bar" + std::to_string(width) + ".kv2", options);
     Child child;
-    StartPlayer(&child, {"/L", "/Zoom4", path});
+    StartPlayer(&child, {"/L", "/Draw2D", "/Zoom4", path});
     Geometry window = AwaitWindow(server->display, "bar" + std::to_string(width) + ".kv2 - Kivo Video Player");
     ASSERT_FALSE(window.id.empty()) << server->State();
     EXPECT_EQ(window.w, 4 * width);
@@ -289,7 +189,11 @@ TEST_F(PlayerOnXvfb, VideosAfterOtherBytesKeepThePlayersTitle) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(PlayerOnXvfb, StatisticsLineAndSubtitles) {
+// The texts are painted over the picture of either presenter.
+class PlayerTextsOnXvfb : public PlayerOnXvfb, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PlayerTextsOnXvfb, StatisticsLineAndSubtitles) {
+  const std::string presenter = GetParam();
   PlayerTestClipOptions options;
   options.width = 256;
   options.height = 96;
@@ -299,7 +203,7 @@ TEST_F(PlayerOnXvfb, StatisticsLineAndSubtitles) {
   // A two-line subtitle for the first two seconds of every four-second pass.
   folder.Write("texts.srt", "1\n00:00:00,000 --> 00:00:02,000\nHello there\nWorld\n\n");
   Child child;
-  StartPlayer(&child, {"/L", "/R", "/SRT\"" + folder.Name("texts.srt") + "\"", path});
+  StartPlayer(&child, {"/L", "/" + presenter, "/R", "/SRT\"" + folder.Name("texts.srt") + "\"", path});
   Geometry window = AwaitWindow(server->display, "texts.kv2 - Kivo Video Player");
   ASSERT_FALSE(window.id.empty()) << server->State();
   const int32_t line = UiLineHeight();
@@ -320,7 +224,7 @@ TEST_F(PlayerOnXvfb, StatisticsLineAndSubtitles) {
       }
     if (yellow > 20 && other == 0 && !statistics) {
       statistics = true;
-      Keep(window, "player_statistics.png");
+      Keep(window, ("player_statistics_" + presenter + ".png").c_str());
     }
     // The subtitle block: only black and white, two lines above the picture's last text line.
     int white = 0, black = 0;
@@ -330,18 +234,21 @@ TEST_F(PlayerOnXvfb, StatisticsLineAndSubtitles) {
         black += picture.At(x, y) == 0;
       }
     if (white > 20 && black > 100) {
-      if (!shown) Keep(window, "player_subtitles.png");
+      if (!shown) Keep(window, ("player_subtitles_" + presenter + ".png").c_str());
       shown = true;
     } else if (white == 0 && black == 0) {
       gone = true;
     }
   }
-  Keep(window, "player_texts_last.png");
+  Keep(window, ("player_texts_last_" + presenter + ".png").c_str());
   EXPECT_TRUE(statistics) << picture.w << " x " << picture.h;
   EXPECT_TRUE(shown);
   EXPECT_TRUE(gone);
   child.Signal(SIGINT);
   EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Presenters, PlayerTextsOnXvfb, testing::Values("Draw2D", "DrawD3D11"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

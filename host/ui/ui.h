@@ -257,6 +257,30 @@ void UiSetSurface(UiWindow window, const uint8_t* pixels, int32_t pitch, int32_t
 // The window shows what it paints again, without a picture.
 void UiClearSurface(UiWindow window);
 
+// ---- OpenGL drawing of a window ----
+//
+// A window may draw its client area with OpenGL itself. The windowed back end gives each native
+// window a context: OpenGL 3.3 core where the driver offers it, else OpenGL 2.1 (the layer's own
+// drawing works on both; the caller checks the version it needs). Each frame of such a window is
+// the hook's drawing, then the picture of pixels and what the window paints (UI_MSG_PAINT) on top,
+// then the swap. A window with a hook is drawn when it is presented, when what it paints changes,
+// and when it is resized or uncovered; not on a timer.
+//
+// Only the thread that draws the windows (the one that first used the layer, normally the main
+// thread) may call these; elsewhere, headless or for a window that is gone they fail.
+
+// Makes the window's native window (hidden until the window is shown) and its context, and makes
+// the context current on the calling thread. The context lives until the window is destroyed: its
+// owner frees its OpenGL objects at UI_MSG_DESTROY at the latest.
+bool UiGlMakeCurrent(UiWindow window);
+// The hook draws into the window's default framebuffer, given its size in pixels, with the context
+// current; it leaves the OpenGL state as it found it. Null removes it.
+typedef void (*UiGlDrawHook)(void* user, int32_t width, int32_t height);
+void UiSetGlDrawHook(UiWindow window, UiGlDrawHook hook, void* user);
+// Draws a frame of the window now and swaps, the swap waiting for `interval` vertical blanks
+// (0: at once).
+bool UiGlPresent(UiWindow window, int32_t interval);
+
 // ---- Painting (inside UI_MSG_PAINT) ----
 
 struct UiPainter;

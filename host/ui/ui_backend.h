@@ -45,6 +45,9 @@ struct UiWindowView {
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
   std::shared_ptr<const UiSurface> surface;  // null when the window shows none
+  uint64_t pictureSerial = 0;  // new with every paint of the window
+  UiGlDrawHook glHook = nullptr;
+  void* glUser = nullptr;
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
   std::vector<UiWindowView> controls;
 };
@@ -68,6 +71,9 @@ struct UiBackend {
   UiRect (*screenRect)();
   std::vector<UiDisplay> (*displays)();
   bool (*hasDisplayMode)(int32_t w, int32_t h);
+  // OpenGL drawing of a window (see ui.h); false where the back end has none.
+  bool (*glMakeCurrent)(UiWindow window);
+  bool (*glPresent)(UiWindow window, int32_t interval);
 };
 
 // The message box drawn with this layer's own windows (message_box.cpp), for back ends that draw.
@@ -90,6 +96,8 @@ const UiBackend* UiCurrentBackend();
 UiWindow UiModelAddWindow(const UiWindowDesc* desc);
 // The visible top-level windows with their controls.
 std::vector<UiWindowView> UiModelVisibleWindows();
+// One top-level window with its controls, shown or not; false when it is gone.
+bool UiModelWindowView(UiWindow window, UiWindowView* view);
 // The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
 void UiModelUserEdit(UiWindow control, const std::string& text);
 // The user picked item (from 1) of the window's menu, or dismissed it (0).

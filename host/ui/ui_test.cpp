@@ -215,6 +215,28 @@ TEST(UiMessages, InvalidatingTwiceGivesOnePaintThatTheBackEndSees) {
   EXPECT_TRUE(UiModelVisibleWindows().empty());
 }
 
+void NoDrawing(void*, int32_t, int32_t) {}
+
+TEST(UiGl, HeadlessHasNoContextButKeepsTheHookInTheModel) {
+  UiWindowDesc desc = {"GL", UiDefWindowProc, UI_NO_WINDOW, {0, 0, 50, 50}, 0, nullptr};
+  UiWindow window = UiCreateWindow(&desc);
+  EXPECT_FALSE(UiGlMakeCurrent(window));
+  EXPECT_FALSE(UiGlPresent(window, 1));
+  int user = 0;
+  UiSetGlDrawHook(window, NoDrawing, &user);
+  UiWindowView view;
+  ASSERT_TRUE(UiModelWindowView(window, &view));
+  EXPECT_EQ(view.glHook, NoDrawing);
+  EXPECT_EQ(view.glUser, &user);
+  EXPECT_FALSE(view.visible);
+  UiSetGlDrawHook(window, nullptr, &user);
+  ASSERT_TRUE(UiModelWindowView(window, &view));
+  EXPECT_EQ(view.glHook, nullptr);
+  EXPECT_EQ(view.glUser, nullptr);
+  UiDestroyWindow(window);
+  EXPECT_FALSE(UiModelWindowView(window, &view));
+}
+
 TEST(UiText, WidthsCountCharactersNotBytes) {
   EXPECT_EQ(UiTextWidth("abc", 3, false), 21);
   EXPECT_EQ(UiTextWidth("abc", 3, true), 22);

@@ -67,10 +67,14 @@ struct Record {
   int32_t popupResult = 0;
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
   std::shared_ptr<UiSurface> surface;
+  uint64_t pictureSerial = 0;
+  UiGlDrawHook glHook = nullptr;
+  void* glUser = nullptr;
 };
 
 std::mutex tableLock;
 uint64_t surfaceSerial = 0;
+uint64_t pictureSerial = 0;
 std::unordered_map<UiWindow, std::unique_ptr<Record>> records;
 UiWindow nextHandle = 0x10000;
 
@@ -120,6 +124,9 @@ UiWindowView ViewOf(const Record& record) {
   view.smallIcon = record.smallIcon;
   view.bigIcon = record.bigIcon;
   view.surface = record.surface;
+  view.pictureSerial = record.pictureSerial;
+  view.glHook = record.glHook;
+  view.glUser = record.glUser;
   return view;
 }
 
@@ -279,7 +286,10 @@ intptr_t UiDispatchMessage(const UiMessage* message) {
   CallProc(message->window, UI_MSG_PAINT, reinterpret_cast<uintptr_t>(painter), 0);
   std::unique_ptr<std::vector<UiDrawCommand>> commands(reinterpret_cast<std::vector<UiDrawCommand>*>(painter));
   std::lock_guard<std::mutex> guard(tableLock);
-  if (Record* record = Find(message->window)) record->picture = std::move(*commands);
+  if (Record* record = Find(message->window)) {
+    record->picture = std::move(*commands);
+    record->pictureSerial = ++pictureSerial;
+  }
   return 0;
 }
 
@@ -584,6 +594,18 @@ void UiClearSurface(UiWindow window) {
   if (Record* record = Find(window)) record->surface.reset();
 }
 
+bool UiGlMakeCurrent(UiWindow window) { return UiCurrentBackend()->glMakeCurrent(window); }
+
+void UiSetGlDrawHook(UiWindow window, UiGlDrawHook hook, void* user) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || record->kind != UI_CONTROL_WINDOW) return;
+  record->glHook = hook;
+  record->glUser = hook ? user : nullptr;
+}
+
+bool UiGlPresent(UiWindow window, int32_t interval) { return UiCurrentBackend()->glPresent(window, interval); }
+
 std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* record = Find(window);
@@ -817,16 +839,31 @@ void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
 bool UiSetClipboardText(const char* text) { return UiCurrentBackend()->setClipboard(text ? text : ""); }
 bool UiGetClipboardText(std::string* text) { return UiCurrentBackend()->getClipboard(text); }
 
+namespace {
+
+// Callers hold tableLock.
+UiWindowView WindowViewOf(const Record& record) {
+  UiWindowView view = ViewOf(record);
+  for (UiWindow child : record.children)
+    if (Record* control = Find(child)) view.controls.push_back(ViewOf(*control));
+  return view;
+}
+
+}  // namespace
+
+bool UiModelWindowView(UiWindow window, UiWindowView* view) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || record->kind != UI_CONTROL_WINDOW) return false;
+  *view = WindowViewOf(*record);
+  return true;
+}
+
 std::vector<UiWindowView> UiModelVisibleWindows() {
   std::vector<UiWindowView> views;
   std::lock_guard<std::mutex> guard(tableLock);
-  for (const auto& [handle, record] : records) {
-    if (record->kind != UI_CONTROL_WINDOW || !record->visible) continue;
-    UiWindowView view = ViewOf(*record);
-    for (UiWindow child : record->children)
-      if (Record* control = Find(child)) view.controls.push_back(ViewOf(*control));
-    views.push_back(std::move(view));
-  }
+  for (const auto& [handle, record] : records)
+    if (record->kind == UI_CONTROL_WINDOW && record->visible) views.push_back(WindowViewOf(*record));
   // Older windows first, so owned boxes are drawn and raised after their owners.
   std::sort(views.begin(), views.end(), [](const UiWindowView& a, const UiWindowView& b) { return a.handle < b.handle; });
   return views;

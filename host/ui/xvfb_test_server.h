@@ -82,6 +82,9 @@ struct XServer {
       }
       if (pid < 0) kill(started, SIGTERM), waitpid(started, nullptr, 0);
     }
+    // The socket comes before the server answers; a program started too early finds no display.
+    for (int i = 0; i < 100 && pid > 0; ++i, Sleep(100))
+      if (std::system(("xwininfo -display " + display + " -root >/dev/null 2>&1").c_str()) == 0) break;
   }
   ~XServer() {
     if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
@@ -183,12 +186,16 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
   return {};
 }
 
-// Waits up to 30 seconds for a window of that title to appear.
+// Waits up to 30 seconds for a window of that title to appear and show.
 [[maybe_unused]] Geometry AwaitWindow(const std::string& display, const std::string& title) {
   Geometry found;
-  for (int i = 0; i < 300 && found.id.empty(); ++i) {
+  // A window may exist, unmapped, well before it shows (one whose OpenGL context is made first).
+  for (int i = 0; i < 300; ++i) {
     Sleep(100);
     found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), title);
+    if (!found.id.empty() &&
+        Output("xwininfo -display " + display + " -id " + found.id + " 2>/dev/null").find("IsViewable") != std::string::npos)
+      break;
   }
   return found;
 }

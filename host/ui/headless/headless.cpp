@@ -117,10 +117,15 @@ UiRect HeadlessWorkArea(UiWindow) { return HeadlessScreen(); }
 std::vector<UiDisplay> HeadlessDisplays() { return {}; }
 bool HeadlessHasDisplayMode(int32_t, int32_t) { return false; }
 
+// Nothing is drawn, so there is no OpenGL either.
+bool HeadlessGlMakeCurrent(UiWindow) { return false; }
+bool HeadlessGlPresent(UiWindow, int32_t) { return false; }
+
 const UiBackend headless = {"headless",           HeadlessAvailable,          HeadlessMessageBox,
                             HeadlessPump,         HeadlessControlTextChanged, HeadlessSetClipboard,
                             HeadlessGetClipboard, HeadlessWorkArea,           HeadlessScreen,
-                            HeadlessDisplays,     HeadlessHasDisplayMode};
+                            HeadlessDisplays,     HeadlessHasDisplayMode,     HeadlessGlMakeCurrent,
+                            HeadlessGlPresent};
 
 }  // namespace
 

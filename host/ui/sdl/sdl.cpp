@@ -2,7 +2,12 @@
 // visible top-level window of the model. Everything SDL and ImGui is touched only on the display
 // thread (the thread that started SDL) inside pump(): it takes the native events and turns them
 // into messages for the windows' threads, makes and drops native windows as the model's windows
-// appear and go, and draws each one: first the picture its procedure painted, then its controls.
+// appear and go, and draws each one: first what its OpenGL hook draws, then its picture of pixels,
+// the picture its procedure painted and its controls.
+//
+// Contexts are OpenGL 3.3 core where the driver makes one, else OpenGL 2.1 (ImGui's OpenGL2
+// renderer draws there); a window that asks for its context (UiGlMakeCurrent) keeps its native
+// window, hidden, while it is not shown, so that the context and what was made on it stay.
 //
 // Ctrl-C and SIGTERM end a windowed program the way its windows end: the handlers only note the
 // signal, and the next pump asks every window the user could close now to close (a box takes its
@@ -12,6 +17,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
+#include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui_stdlib.h>
@@ -39,6 +45,12 @@ struct Native {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   ImGuiContext* imgui = nullptr;
+  bool legacyGl = false;       // an OpenGL 2.1 context, drawn by ImGui's OpenGL2 renderer
+  bool glHeld = false;         // its context was asked for: kept while the window exists
+  bool hidden = false;
+  int32_t swapInterval = 0;
+  bool exposed = false;        // uncovered since the last frame
+  uint64_t pictureSerial = 0;  // of the painted picture drawn last
   UiRect applied = {};         // the model's client rectangle as last given to SDL
   std::string title;
   UiWindowIcon icon = UI_NO_ICON;  // the icon given to SDL last
@@ -170,15 +182,37 @@ UiWindow HandleOf(const Native* native) {
   return UI_NO_WINDOW;
 }
 
+// ImGui's renderer of the context's version.
+void RendererNewFrame(const Native& native) {
+  native.legacyGl ? ImGui_ImplOpenGL2_NewFrame() : ImGui_ImplOpenGL3_NewFrame();
+}
+void RendererDraw(const Native& native) {
+  native.legacyGl ? ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData())
+                  : ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+// OpenGL 3.3 core, or 2.1 where the driver has no 3.3 core.
+SDL_GLContext CreateContext(SDL_Window* window, bool* legacy) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  *legacy = false;
+  if (SDL_GLContext context = SDL_GL_CreateContext(window)) return context;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+  *legacy = true;
+  return SDL_GL_CreateContext(window);
+}
+
 Native* Create(const UiWindowView& view) {
   Native native;
   bool scroll = (view.flags & UI_WINDOW_VSCROLL) != 0;
   int w = view.rect.w + (scroll ? UiScrollBarWidth() : 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0) |
+  native.hidden = !view.visible;
+  Uint32 flags = SDL_WINDOW_OPENGL | (native.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN) |
+                 ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0) |
                  ((view.flags & UI_WINDOW_BOX) ? SDL_WINDOW_UTILITY : 0) |
                  ((view.flags & UI_WINDOW_NO_CAPTION) ? SDL_WINDOW_BORDERLESS : 0) |
                  ((view.flags & UI_WINDOW_ON_TOP) ? SDL_WINDOW_ALWAYS_ON_TOP : 0);
@@ -195,7 +229,7 @@ Native* Create(const UiWindowView& view) {
   // A box stays over its owner (the window manager's transient-for).
   auto owner = natives.find(view.owner);
   if ((view.flags & UI_WINDOW_BOX) && owner != natives.end()) SDL_SetWindowModalFor(native.window, owner->second.window);
-  native.gl = SDL_GL_CreateContext(native.window);
+  native.gl = CreateContext(native.window, &native.legacyGl);
   if (!native.gl) {
     SDL_DestroyWindow(native.window);
     return nullptr;
@@ -208,7 +242,10 @@ Native* Create(const UiWindowView& view) {
   ImGui::StyleColorsLight();
   ImGui::GetStyle().WindowRounding = 0;
   ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
-  ImGui_ImplOpenGL3_Init("#version 330 core");
+  if (native.legacyGl)
+    ImGui_ImplOpenGL2_Init();
+  else
+    ImGui_ImplOpenGL3_Init("#version 330 core");
   native.applied = view.rect;
   native.title = view.text;
   native.scrollBar = scroll;
@@ -220,7 +257,7 @@ void Drop(Native& native) {
   if (native.framebuffer) framebufferGl.del(1, &native.framebuffer);
   if (native.texture) glDeleteTextures(1, &native.texture);
   ImGui::SetCurrentContext(native.imgui);
-  ImGui_ImplOpenGL3_Shutdown();
+  native.legacyGl ? ImGui_ImplOpenGL2_Shutdown() : ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext(native.imgui);
   SDL_GL_DeleteContext(native.gl);
@@ -318,6 +355,7 @@ void Route(const SDL_Event& event) {
       native->applied.h = event.window.data2;
       UiModelUserResize(handle, w, event.window.data2);
     }
+    if (event.window.event == SDL_WINDOWEVENT_EXPOSED) native->exposed = true;
     if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) UiPostMessage(handle, UI_MSG_SET_FOCUS, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) UiPostMessage(handle, UI_MSG_KILL_FOCUS, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_MOVED) {
@@ -630,7 +668,7 @@ void Render(Native& native, const UiWindowView& view) {
 
   SDL_GL_MakeCurrent(native.window, native.gl);
   ImGui::SetCurrentContext(native.imgui);
-  ImGui_ImplOpenGL3_NewFrame();
+  RendererNewFrame(native);
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   // The SDL binding reads the mouse buttons globally: a window the pointer is not over, or one that
@@ -660,20 +698,38 @@ void Render(Native& native, const UiWindowView& view) {
   int w, h;
   SDL_GL_GetDrawableSize(native.window, &w, &h);
   glViewport(0, 0, w, h);
-  if (view.surface) {
+  if (view.surface || view.glHook) {
     glClearColor(0, 0, 0, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    DrawSurface(native, *view.surface, h);
+    if (view.glHook) {
+      view.glHook(view.glUser, w, h);
+      glViewport(0, 0, w, h);
+    }
+    if (view.surface) DrawSurface(native, *view.surface, h);
     native.last.surface.reset();  // the model may reuse the picture's memory
   } else {
     glClearColor(((UI_COLOUR_FACE >> 16) & 0xFF) / 255.0f, ((UI_COLOUR_FACE >> 8) & 0xFF) / 255.0f,
                  (UI_COLOUR_FACE & 0xFF) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  RendererDraw(native);
   SDL_GL_SwapWindow(native.window);
   native.lastRender = SDL_GetTicks();
   native.rendered = true;
+  native.exposed = false;
+  native.pictureSerial = view.pictureSerial;
+}
+
+// Whether the pump draws a window now. A window with an OpenGL hook is drawn when presented and
+// when something it shows changed; the others about 60 times a second (their controls answer the
+// pointer), and at once when their picture of pixels is new: a program that polls for messages does
+// not redraw on every poll.
+bool Due(const Native& native, const UiWindowView& view, uint32_t now) {
+  if (!native.rendered || (view.surface && view.surface->serial != native.surfaceSerial)) return true;
+  if (view.glHook)
+    return native.exposed || view.pictureSerial != native.pictureSerial || view.rect.w != native.last.rect.w ||
+           view.rect.h != native.last.rect.h;
+  return now - native.lastRender >= 16;
 }
 
 int32_t SdlPump() {
@@ -690,7 +746,12 @@ int32_t SdlPump() {
   for (auto it = natives.begin(); it != natives.end();) {
     bool kept = false;
     for (const UiWindowView& view : views) kept |= view.handle == it->first;
+    UiWindowView hiddenView;
     if (kept) {
+      ++it;
+    } else if (it->second.glHeld && UiModelWindowView(it->first, &hiddenView)) {
+      if (!it->second.hidden) SDL_HideWindow(it->second.window);
+      it->second.hidden = true;
       ++it;
     } else {
       Drop(it->second);
@@ -703,10 +764,12 @@ int32_t SdlPump() {
     auto found = natives.find(view.handle);
     Native* native = found != natives.end() ? &found->second : Create(view);
     if (!native) continue;
-    // A window is drawn about 60 times a second, and at once when its picture of pixels is new:
-    // a program that polls for messages does not redraw on every poll.
-    bool newPicture = view.surface && view.surface->serial != native->surfaceSerial;
-    if (!native->rendered || newPicture || now - native->lastRender >= 16) Render(*native, view);
+    if (native->hidden) {
+      SDL_ShowWindow(native->window);
+      native->hidden = false;
+      native->exposed = true;
+    }
+    if (Due(*native, view, now)) Render(*native, view);
     hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }
   SDL_ShowCursor(hideCursor ? SDL_DISABLE : SDL_ENABLE);
@@ -779,9 +842,33 @@ bool SdlHasDisplayMode(int32_t w, int32_t h) {
   return false;
 }
 
+// The native window of a window, made (hidden while the window is) when it has none yet.
+Native* HeldNative(UiWindow window, UiWindowView* view) {
+  if (!OnDisplayThread() || !UiModelWindowView(window, view)) return nullptr;
+  auto found = natives.find(window);
+  Native* native = found != natives.end() ? &found->second : Create(*view);
+  if (native) native->glHeld = true;
+  return native;
+}
+
+bool SdlGlMakeCurrent(UiWindow window) {
+  UiWindowView view;
+  Native* native = HeldNative(window, &view);
+  return native && SDL_GL_MakeCurrent(native->window, native->gl) == 0;
+}
+
+bool SdlGlPresent(UiWindow window, int32_t interval) {
+  UiWindowView view;
+  Native* native = HeldNative(window, &view);
+  if (!native || SDL_GL_MakeCurrent(native->window, native->gl) != 0) return false;
+  if (interval != native->swapInterval && SDL_GL_SetSwapInterval(interval) == 0) native->swapInterval = interval;
+  Render(*native, view);
+  return true;
+}
+
 const UiBackend sdl = {"sdl",           SdlAvailable,    UiModelMessageBox, SdlPump,       SdlControlTextChanged,
                        SdlSetClipboard, SdlGetClipboard, SdlWorkArea,       SdlScreenRect, SdlDisplays,
-                       SdlHasDisplayMode};
+                       SdlHasDisplayMode, SdlGlMakeCurrent, SdlGlPresent};
 
 }  // namespace
 
