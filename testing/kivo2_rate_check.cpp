@@ -160,7 +160,7 @@ std::vector<uint32_t> NumberList(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: kivo2_rate_check FOLDER [--rates=R,R,...] [--passes=1,2] [--frames=N] [--size=WxH] "
                  "[--workers=N] | FOLDER --table\n");
