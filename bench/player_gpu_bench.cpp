@@ -18,6 +18,7 @@
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
+#include "player/player_gpu.h"
 #include "player/player_test_clip.h"
 
 namespace {
@@ -37,17 +38,7 @@ struct Frame {
     video = KivoOpen(file.bytes.data(), KIVO_OPEN_MEMORY_IMAGE | KIVO_OPEN_NEVER_SKIP, file.bytes.size());
     if (video) KivoDecodeFrame(video);
   }
-  GpuPlanes Planes() const {
-    const KivoFrameBufferDesc* buffers = video->frameBuffers;
-    const KivoPlane* planes = buffers->buffers[buffers->currentBuffer];
-    GpuPlanes upload = {};
-    for (uint32_t p = 0; p < GPU_PLANE_COUNT; ++p)
-      if (planes[p].present && planes[p].data) {
-        upload.data[p] = planes[p].data;
-        upload.pitch[p] = planes[p].pitch;
-      }
-    return upload;
-  }
+  GpuPlanes Planes() const { return PlayerGpuPlanes(video); }
 };
 
 Frame& FrameOf(int32_t height) {

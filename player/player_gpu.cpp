@@ -115,15 +115,7 @@ void Draw(UiWindow window) {
   HKIVO video = s.video;
   if (!video || !gpu.textures || video != gpu.texturesFor) return;
   if (gpu.dirty && video->frameBuffers) {
-    const KivoFrameBufferDesc* buffers = video->frameBuffers;
-    const KivoPlane* planes = buffers->buffers[buffers->currentBuffer];
-    GpuPlanes upload = {};
-    for (uint32_t p = 0; p < GPU_PLANE_COUNT; ++p)
-      if (planes[p].present && planes[p].data) {
-        upload.data[p] = planes[p].data;
-        upload.pitch[p] = planes[p].pitch;
-      }
-    GpuTextureSetMarkDirty(gpu.textures, upload);
+    GpuTextureSetMarkDirty(gpu.textures, PlayerGpuPlanes(video));
     gpu.dirty = false;
   }
   ApplyHdrSettings(video, std::exp2(static_cast<float>(s.exposureSteps) * 0.25f));
@@ -142,6 +134,18 @@ void ToggleBackground() {
 }
 
 }  // namespace
+
+GpuPlanes PlayerGpuPlanes(HKIVO video) {
+  const KivoFrameBufferDesc* buffers = video->frameBuffers;
+  const KivoPlane* planes = buffers->buffers[buffers->currentBuffer];
+  GpuPlanes upload = {};
+  for (uint32_t p = 0; p < GPU_PLANE_COUNT; ++p)
+    if (planes[p].present && planes[p].data) {
+      upload.data[p] = planes[p].data;
+      upload.pitch[p] = planes[p].pitch;
+    }
+  return upload;
+}
 
 GpuFrame PlayerGpuFrame(HKIVO video) {
   const PlayerState& s = playerState;

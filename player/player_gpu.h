@@ -8,3 +8,6 @@
 // the picture's rectangle in presenter pixels, the checkerboard, and the overlay with its frame and
 // seek target kept within 1..n.
 GpuFrame PlayerGpuFrame(HKIVO video);
+
+// The planes of the video's current frame buffer, as the texture set uploads them.
+GpuPlanes PlayerGpuPlanes(HKIVO video);

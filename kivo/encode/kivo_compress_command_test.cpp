@@ -396,6 +396,22 @@ class KivoCompPreview : public KivoCompRun {
     ToolSetWindowHook(nullptr);
     KivoCompRun::TearDown();
   }
+  // When the work is done the window stays; Preview, then Cancel (now "&Done") closes it.
+  static void PreviewOnceDone() {
+    ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+      if (message == WM_TOOL_DONE) {
+        UiClickControl(window, 500);
+        UiClickControl(window, 2);
+      }
+      return 0;
+    });
+  }
+  // The one-pass command line of the preview tests.
+  std::vector<char> OnePassLine() {
+    std::vector<char> text(SWITCH_TEXT_SIZE);
+    std::snprintf(text.data(), text.size(), "%s %s /KeyRate1", In().c_str(), Out().c_str());
+    return text;
+  }
   // The arguments the script was started with, once it has written them.
   std::string Arguments() {
     for (int i = 0; i < 3000 && !Exists("args.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -405,16 +421,8 @@ class KivoCompPreview : public KivoCompRun {
 };
 
 TEST_F(KivoCompPreview, AfterTheRunItPlaysTheFinalFile) {
-  // When the work is done the window stays; Preview, then Cancel (now "&Done") closes it.
-  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
-    if (message == WM_TOOL_DONE) {
-      UiClickControl(window, 500);
-      UiClickControl(window, 2);
-    }
-    return 0;
-  });
-  std::vector<char> text(SWITCH_TEXT_SIZE);
-  std::snprintf(text.data(), text.size(), "%s %s /KeyRate1", In().c_str(), Out().c_str());
+  PreviewOnceDone();
+  std::vector<char> text = OnePassLine();
   testing::internal::CaptureStderr();
   EXPECT_EQ(KivoCompressCommand(nullptr, text.data(), 0), 0);
   err = testing::internal::GetCapturedStderr();
@@ -453,15 +461,8 @@ class KivoCompPlayerPreview : public KivoCompPreview {
 };
 
 TEST_F(KivoCompPlayerPreview, PlaysTheFinalFileTwiceAndEnds) {
-  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
-    if (message == WM_TOOL_DONE) {
-      UiClickControl(window, 500);
-      UiClickControl(window, 2);
-    }
-    return 0;
-  });
-  std::vector<char> text(SWITCH_TEXT_SIZE);
-  std::snprintf(text.data(), text.size(), "%s %s /KeyRate1", In().c_str(), Out().c_str());
+  PreviewOnceDone();
+  std::vector<char> text = OnePassLine();
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   EXPECT_EQ(KivoCompressCommand(nullptr, text.data(), 0), 0);
