@@ -6,7 +6,6 @@
 // encoder is not in the library yet, so it has no row.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <wels/codec_api.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/openh264_bench_support.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo1_encoder.h"
 #include "kivo/encode/kivo1_test_pan.h"
@@ -127,63 +127,27 @@ void OpenH264Rates(benchmark::State& state) {
     Compress(nullptr, 10000);
     capturing = false;
   }
-  const int bitsPerSecond = int(state.range(0)) * 1000;
+  OpenH264Settings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.fps = kRate;
+  settings.bitsPerSecond = uint32_t(state.range(0)) * 1000;
+  settings.maxBitsPerSecond = 0;
+  settings.threads = 1;
   uint64_t bytes = 0, sse = 0;
   for (auto _ : state) {
-    ISVCEncoder* encoder = nullptr;
-    WelsCreateSVCEncoder(&encoder);
-    SEncParamExt param;
-    encoder->GetDefaultParams(&param);
-    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    param.fMaxFrameRate = kRate;
-    param.iPicWidth = kWidth;
-    param.iPicHeight = kHeight;
-    param.iTargetBitrate = bitsPerSecond;
-    param.iRCMode = RC_BITRATE_MODE;
-    param.bEnableFrameSkip = false;
-    param.iSpatialLayerNum = 1;
-    param.sSpatialLayers[0].iVideoWidth = kWidth;
-    param.sSpatialLayers[0].iVideoHeight = kHeight;
-    param.sSpatialLayers[0].fFrameRate = kRate;
-    param.sSpatialLayers[0].iSpatialBitrate = bitsPerSecond;
-    encoder->InitializeExt(&param);
-    ISVCDecoder* decoder = nullptr;
-    WelsCreateDecoder(&decoder);
-    SDecodingParam decoding{};
-    decoding.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-    decoder->Initialize(&decoding);
-    bytes = sse = 0;
-    std::vector<uint8_t> last(size_t{kWidth} * kHeight);
-    for (uint32_t n = 0; n < kFrames; ++n) {
-      SSourcePicture picture{};
-      picture.iColorFormat = videoFormatI420;
-      picture.iPicWidth = kWidth;
-      picture.iPicHeight = kHeight;
-      picture.iStride[0] = kWidth;
-      picture.iStride[1] = picture.iStride[2] = kWidth / 2;
-      picture.pData[0] = sourcePlanes[0][n].data();
-      picture.pData[1] = sourcePlanes[2][n].data();  // Cb
-      picture.pData[2] = sourcePlanes[1][n].data();  // Cr
-      SFrameBSInfo info{};
-      encoder->EncodeFrame(&picture, &info);
-      for (int l = 0; l < info.iLayerNum; ++l) {
-        const SLayerBSInfo& layer = info.sLayerInfo[l];
-        int length = 0;
-        for (int i = 0; i < layer.iNalCount; ++i) length += layer.pNalLengthInByte[i];
-        bytes += uint64_t(length);
-        uint8_t* planes[3] = {};
-        SBufferInfo out{};
-        decoder->DecodeFrameNoDelay(layer.pBsBuf, length, planes, &out);
-        if (out.iBufferStatus == 1)
-          for (uint32_t y = 0; y < kHeight; ++y)
-            std::memcpy(last.data() + size_t{y} * kWidth, planes[0] + size_t{y} * out.UsrData.sSystemBuffer.iStride[0], kWidth);
-      }
-      sse += Sse(last.data(), kWidth, sourcePlanes[0][n].data(), kWidth, kHeight);
-    }
-    decoder->Uninitialize();
-    WelsDestroyDecoder(decoder);
-    encoder->Uninitialize();
-    WelsDestroySVCEncoder(encoder);
+    const OpenH264Stream stream = OpenH264Encode(settings, kFrames, [](size_t n) {
+      // Cb and Cr are the Kivo rows' planes 2 and 1.
+      return OpenH264Picture{sourcePlanes[0][n].data(), sourcePlanes[2][n].data(), sourcePlanes[1][n].data(),
+                             int(kWidth), int(kWidth / 2)};
+    });
+    if (!stream.error.empty()) return state.SkipWithError(stream.error.c_str());
+    bytes = stream.Bytes();
+    sse = 0;
+    const double seconds = OpenH264Decode(stream, [&](size_t n, const uint8_t* luma, int stride) {
+      sse += Sse(luma, stride, sourcePlanes[0][n].data(), kWidth, kHeight);
+    });
+    if (seconds < 0) return state.SkipWithError("OpenH264 lost a frame");
   }
   state.counters["kbps"] = double(bytes) * 8 * kRate / kFrames / 1000;
   state.counters["psnr_y"] = Psnr(sse, uint64_t{kWidth} * kHeight * kFrames);

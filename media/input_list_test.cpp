@@ -27,14 +27,7 @@ bool Said(const std::string& line) {
 }
 
 // A temporary folder that is also the current folder, so that list lines name files as a user writes them.
-struct Folder : TestTempFolder {
-  std::string previous;
-  Folder() {
-    char buffer[4096];
-    previous = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    EXPECT_EQ(chdir(path.c_str()), 0);
-  }
-  ~Folder() { EXPECT_EQ(chdir(previous.c_str()), 0); }
+struct Folder : TestCurrentTempFolder {
   // The PNG with its compressed pixels damaged: the header still describes it.
   void Damage(const std::string& name) const {
     std::string bytes = Read(name);

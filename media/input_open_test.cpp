@@ -23,16 +23,7 @@ int32_t Collect(const char* text, int32_t kind) {
   return 0;
 }
 
-// A temporary folder that is also the current folder, so that names read as the user typed them.
-struct Folder : TestTempFolder {
-  std::string previous;
-  Folder() {
-    char buffer[4096];
-    previous = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    EXPECT_EQ(chdir(path.c_str()), 0);
-  }
-  ~Folder() { EXPECT_EQ(chdir(previous.c_str()), 0); }
-};
+using Folder = TestCurrentTempFolder;
 
 // A main-format file of `frames` frames of the given size and revision.
 std::string KivoFile(uint32_t width, const char (&magic)[5] = "VK2j", uint32_t frames = 3, uint32_t flags = 0,

@@ -125,14 +125,10 @@ TEST(InputSplitWorkers, RulesOfTheSplit) {
 }
 
 // A temporary current folder with a series of small PNGs of distinct pixels.
-struct Series : TestTempFolder {
-  std::string previous;
+struct Series : TestCurrentTempFolder {
   std::vector<std::vector<uint32_t>> frames;  // libpng's decode of each file, B, G, R, A
   uint32_t width, height;
   Series(int count, uint32_t w = 24, uint32_t h = 10) : width(w), height(h) {
-    char buffer[4096];
-    previous = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    EXPECT_EQ(chdir(path.c_str()), 0);
     for (int n = 1; n <= count; ++n) {
       std::vector<uint32_t> pixels(size_t(w) * h);
       for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u + n * 40503u) | 0xFF000000u;
@@ -143,7 +139,6 @@ struct Series : TestTempFolder {
       frames.push_back(DecodeWithLibpng(bytes).pixels);
     }
   }
-  ~Series() { EXPECT_EQ(chdir(previous.c_str()), 0); }
 };
 
 // The first `count` frames, compared with libpng's decode of the files in order from `first`.

@@ -32,3 +32,15 @@ struct TestTempFolder {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 };
+
+// A temporary folder that is also the current folder while it lives, so that names read as a user
+// types them; the previous current folder comes back afterwards.
+struct TestCurrentTempFolder : TestTempFolder {
+  std::filesystem::path previous = std::filesystem::current_path();
+
+  TestCurrentTempFolder() { std::filesystem::current_path(path); }
+  ~TestCurrentTempFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+  }
+};
