@@ -48,7 +48,7 @@ struct Native {
   bool legacyGl = false;       // an OpenGL 2.1 context, drawn by ImGui's OpenGL2 renderer
   bool glHeld = false;         // its context was asked for: kept while the window exists
   bool hidden = false;
-  int32_t swapInterval = 0;
+  int32_t swapInterval = -2;  // the interval given to SDL last; none yet
   bool exposed = false;        // uncovered since the last frame
   uint64_t pictureSerial = 0;  // of the painted picture drawn last
   UiRect applied = {};         // the model's client rectangle as last given to SDL
