@@ -24,7 +24,7 @@
 #include "media/input_passes.h"
 #include "media/input_read.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

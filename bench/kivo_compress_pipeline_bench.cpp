@@ -34,7 +34,7 @@
 #include "media/input.h"
 #include "media/input_read.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

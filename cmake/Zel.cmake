@@ -8,9 +8,9 @@ if(ZEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Every test program gets the folder of its run (platform/test_run_folder.cpp), and every test requires
+# Every test program gets the folder of its run (platform/testing/test_run_folder.cpp), and every test requires
 # the fixture that compares /tmp before and after the run (testing/tmp_listing.sh).
-add_library(zel_test_run_folder OBJECT "${CMAKE_SOURCE_DIR}/platform/test_run_folder.cpp")
+add_library(zel_test_run_folder OBJECT "${CMAKE_SOURCE_DIR}/platform/testing/test_run_folder.cpp")
 set(ZEL_TEST_FIXTURE TmpListing)
 
 # Library name of a module folder: "kivo/decode" -> "kivo_decode".

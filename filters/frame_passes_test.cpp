@@ -13,7 +13,7 @@
 #include "filters/filter_tone.h"
 #include "filters/frame_job.h"
 #include "filters/resize_pixel_kernels.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

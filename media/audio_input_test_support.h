@@ -11,7 +11,7 @@
 
 #include "media/audio_input.h"
 #include "media/wav_test_file.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 inline bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

@@ -11,7 +11,7 @@
 #include "media/input_read.h"
 #include "media/korva_services.h"
 #include "media/wav_test_file.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/self_play_test_file.h"
 #include "stillimage/png.h"
 

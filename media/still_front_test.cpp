@@ -11,7 +11,7 @@
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/still_test_images.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/tga.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_convert.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "platform/timer.h"
 #include "player/player.h"
 #include "player/player_composite.h"

@@ -15,7 +15,7 @@
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
 #include "player/player_test_clip.h"
 

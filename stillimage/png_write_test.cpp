@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
 #include "stillimage/png_internal.h"
 #include "stillimage/png_test_util.h"

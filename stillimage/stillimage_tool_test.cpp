@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/png_test_util.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "kivo/encode/kivo2_pan_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 int main() {
   struct Case {

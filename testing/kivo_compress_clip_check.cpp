@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo_comp_clip_test_support.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

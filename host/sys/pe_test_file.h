@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 // The script's lines, e.g. "STRINGTABLE\nBEGIN\n 16, \":8192 /L\"\nEND\n". Empty when the tools are
 // missing or fail.

@@ -13,7 +13,7 @@
 
 #include "host/ui/ui.h"
 #include "host/ui/xvfb_test_server.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

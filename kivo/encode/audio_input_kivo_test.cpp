@@ -10,7 +10,7 @@
 #include "host/sys/pe_test_file.h"
 #include "kivo/encode/kivo_test_sound_file.h"
 #include "media/audio_input.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/self_play_test_file.h"
 
 namespace {

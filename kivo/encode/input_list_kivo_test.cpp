@@ -17,7 +17,7 @@
 #include "media/input_read.h"
 #include "media/input_read_ahead.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
 
 namespace {

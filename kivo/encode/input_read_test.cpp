@@ -18,7 +18,7 @@
 #include "media/input_read.h"
 #include "platform/job_pool.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/self_play_test_file.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_revision.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

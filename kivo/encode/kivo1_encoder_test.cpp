@@ -22,7 +22,7 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

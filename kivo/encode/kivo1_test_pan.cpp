@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 Kivo1TestPan Kivo1TestLoadPan(uint32_t width, uint32_t height) {
   Kivo1TestPan pan;

@@ -14,7 +14,7 @@
 #include "kivo/decode/kivo2_test_support.h"
 #include "kivo/encode/kivo2_block_distortion.h"
 #include "kivo/encode/kivo2_frame_fields.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

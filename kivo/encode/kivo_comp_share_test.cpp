@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo_comp_rate.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/switches.h"
 
 #include "kivo/encode/kivo_comp_test_support.h"

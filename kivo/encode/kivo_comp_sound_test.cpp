@@ -16,7 +16,7 @@
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "media/input.h"
 #include "media/input_read.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
 #include "shell/settings.h"
 #include "stillimage/png.h"

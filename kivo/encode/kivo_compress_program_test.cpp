@@ -13,7 +13,7 @@
 #include "kivo/encode/kivo_comp_clip_test_support.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

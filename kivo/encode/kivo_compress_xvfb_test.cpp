@@ -9,7 +9,7 @@
 
 #include "host/ui/xvfb_test_server.h"
 #include "kivo/encode/kivo_comp_clip_test_support.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

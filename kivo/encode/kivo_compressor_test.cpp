@@ -22,7 +22,7 @@
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/job_pool.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "kivo/runtime/kivo_service_threads.h"
 #include "kivo/runtime/sound_output.h"
 #include "kivo/runtime/sound_test_driver.h"
-#include "platform/test_temp_folder.h"
-#include "platform/test_thread_names.h"
+#include "platform/testing/test_temp_folder.h"
+#include "platform/testing/test_thread_names.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

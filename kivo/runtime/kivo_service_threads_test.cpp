@@ -13,8 +13,8 @@
 #include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_test_image.h"
 #include "platform/atomics.h"
-#include "platform/test_temp_folder.h"
-#include "platform/test_thread_names.h"
+#include "platform/testing/test_temp_folder.h"
+#include "platform/testing/test_thread_names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 class FakeCpuFolder {
  public:
