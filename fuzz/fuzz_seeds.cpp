@@ -19,7 +19,7 @@
 
 #include "fuzz/sys_info_fuzz_files.h"
 #include "host/registry/registry.h"
-#include "host/sys/pe_test_file.h"
+#include "host/sys/testing/pe_test_file.h"
 #include "kivo/encode/kivo1_test_frames.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "kivo/encode/kivo2_test_streams.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/pe_test_file.h"
+#include "host/sys/testing/pe_test_file.h"
 #include "kivo/runtime/kivo_test_image.h"
 #include "media/input.h"
 #include "media/input_read.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/xvfb_test_server.h"
+#include "host/ui/testing/xvfb_test_server.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"

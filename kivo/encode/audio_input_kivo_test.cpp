@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/pe_test_file.h"
+#include "host/sys/testing/pe_test_file.h"
 #include "kivo/encode/kivo_test_sound_file.h"
 #include "media/audio_input.h"
 #include "platform/testing/test_temp_folder.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/ui/xvfb_test_server.h"
+#include "host/ui/testing/xvfb_test_server.h"
 #include "kivo/encode/kivo_comp_clip_test_support.h"
 #include "platform/testing/test_temp_folder.h"
 
