@@ -30,7 +30,7 @@
 #include "media/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 #include "stillimage/bmp.h"
 #include "stillimage/jpeg.h"
 #include "stillimage/png.h"

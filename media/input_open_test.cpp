@@ -12,7 +12,7 @@
 #include "media/korva_services.h"
 #include "media/wav_test_file.h"
 #include "platform/testing/test_temp_folder.h"
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 #include "stillimage/png.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "kivo/encode/kivo_test_sound_file.h"
 #include "media/audio_input.h"
 #include "platform/testing/test_temp_folder.h"
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 
 namespace {
 

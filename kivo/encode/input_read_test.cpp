@@ -19,7 +19,7 @@
 #include "platform/job_pool.h"
 #include "platform/mem_alloc.h"
 #include "platform/testing/test_temp_folder.h"
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/demo_tool.h"
+#include "shell/testing/demo_tool.h"
 
 #include <chrono>
 #include <thread>
