@@ -25,7 +25,7 @@
 #include "media/input_read.h"
 #include "platform/job_pool.h"
 #include "platform/testing/test_temp_folder.h"
-#include "stillimage/libpng_reference.h"
+#include "stillimage/testing/libpng_reference.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "stillimage/jpeg.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
-#include "stillimage/tga_bmp_test_files.h"
+#include "stillimage/testing/tga_bmp_test_files.h"
 #include "stillimage/tiff.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/atomics.h"
 #include "platform/job_pool.h"
 #include "platform/testing/test_temp_folder.h"
-#include "stillimage/libpng_reference.h"
+#include "stillimage/testing/libpng_reference.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
 #include "stillimage/png_internal.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 
 namespace {
 

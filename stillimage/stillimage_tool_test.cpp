@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/testing/test_temp_folder.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stillimage/libpng_reference.h"
+#include "stillimage/testing/libpng_reference.h"
 
 // The signature, then chunks appended with Chunk.
 Bytes PngSignature();

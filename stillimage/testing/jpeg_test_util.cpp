@@ -1,4 +1,4 @@
-#include "stillimage/jpeg_test_util.h"
+#include "stillimage/testing/jpeg_test_util.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "stillimage/tga_bmp_test_files.h"
+#include "stillimage/testing/tga_bmp_test_files.h"
 
 void PutLe16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void PutLe32(Bytes& b, uint32_t v) { PutLe16(b, v), PutLe16(b, v >> 16); }

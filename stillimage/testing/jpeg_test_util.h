@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stillimage/jpeg.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 
 // Pixels top-down, 3 bytes red, green, blue per pixel, or 1 grey byte.
 struct JpegTestImage {

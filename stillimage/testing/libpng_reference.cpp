@@ -1,4 +1,4 @@
-#include "stillimage/libpng_reference.h"
+#include "stillimage/testing/libpng_reference.h"
 
 #include <png.h>
 
