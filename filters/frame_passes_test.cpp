@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/filter_test_frames.h"
+#include "filters/testing/filter_test_frames.h"
 #include "filters/filter_tone.h"
 #include "filters/frame_job.h"
 #include "filters/resize_pixel_kernels.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/transfer_reference.h"
+#include "filters/testing/transfer_reference.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_test_file.h"
 #include "kivo/runtime/kivo_convert.h"
