@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/sys/testing/pe_test_file.h"
-#include "kivo/runtime/kivo_test_image.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/korva_services.h"

@@ -17,7 +17,7 @@
 #include "kivo/encode/kivo_test_sound.h"
 #include "kivo/runtime/fft.h"
 #include "kivo/runtime/kivo_audio_decoder.h"
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "platform/mem_alloc.h"
 
 namespace {

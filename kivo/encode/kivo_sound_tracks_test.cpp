@@ -23,7 +23,7 @@
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_service_threads.h"
 #include "kivo/runtime/sound_output.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/testing/test_temp_folder.h"
 #include "platform/testing/test_thread_names.h"
 

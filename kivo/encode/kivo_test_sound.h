@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_audio_decoder.h"
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 
 // Runs a shell command in a fresh folder; sox and espeak-ng make the sound at test time.
 class SoundFolder {

@@ -14,7 +14,7 @@
 
 #include "host/audio/audio_devices.h"
 #include "kivo/runtime/sound_output.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
