@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/decode/testing/kivo1_test_support.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"

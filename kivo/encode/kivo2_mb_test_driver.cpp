@@ -11,7 +11,7 @@
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/decode/kivo2_slice_parser.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 #include "kivo/encode/kivo2_block_distortion.h"
 #include "kivo/encode/kivo2_frame_fields.h"
 #include "platform/testing/test_temp_folder.h"

@@ -5,7 +5,7 @@
 
 #include "kivo/decode/kivo2_format.h"
 #include "kivo/decode/kivo2_pipeline.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 #include "kivo/encode/kivo_file_layout.h"
 #include "kivo/runtime/kivo_slice_layout.h"
 

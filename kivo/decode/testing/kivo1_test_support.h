@@ -16,7 +16,7 @@
 
 #include "kivo/decode/kivo1_bundles.h"
 #include "kivo/decode/kivo1_decoder.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 
 struct Kivo1TestPlane {
   Kivo2TestBits bits;
