@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 
 struct PlayerTestClipOptions {
   int width = 64, height = 48, frames = 4;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "platform/testing/test_temp_folder.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/sys/testing/pe_test_file.h"
-#include "kivo/encode/kivo_test_sound_file.h"
+#include "kivo/encode/testing/kivo_test_sound_file.h"
 #include "media/audio_input.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/testing/self_play_test_file.h"

@@ -10,7 +10,7 @@
 #include "filters/frame_job.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_file_layout.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "media/input.h"
 #include "media/input_passes.h"

@@ -11,7 +11,7 @@
 
 #include "filters/frame_job.h"
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "media/input.h"
 #include "media/input_list.h"
 #include "media/input_read.h"

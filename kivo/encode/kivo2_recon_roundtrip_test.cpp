@@ -23,8 +23,8 @@
 #include "kivo/decode/kivo2_slice_parser.h"
 #include "kivo/decode/testing/kivo2_test_support.h"
 #include "kivo/encode/kivo2_coef_choice.h"
-#include "kivo/encode/kivo2_test_pictures.h"
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_pictures.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 #include "platform/job_pool.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 
 struct KivoCompClip {
   std::string error;  // empty when the clip was made

@@ -12,7 +12,7 @@
 #include "platform/testing/test_temp_folder.h"
 #include "shell/switches.h"
 
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 

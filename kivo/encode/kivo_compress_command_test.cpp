@@ -19,9 +19,9 @@
 
 #include "host/registry/temp_config_dir.h"
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo_comp_test_encoder.h"
+#include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
 #include "media/input.h"
 #include "media/input_read.h"

@@ -11,7 +11,7 @@
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_comp_clip_test_support.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/testing/test_temp_folder.h"
 

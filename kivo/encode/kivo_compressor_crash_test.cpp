@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/testing/test_temp_folder.h"
 

@@ -16,7 +16,7 @@
 
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/encode/kivo_comp_convert.h"
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"

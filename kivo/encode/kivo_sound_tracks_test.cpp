@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/encode/kivo_test_sound_file.h"
+#include "kivo/encode/testing/kivo_test_sound_file.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_io.h"

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo2f_test_frames.h"
+#include "kivo/encode/testing/kivo2f_test_frames.h"
 
 #include <xmmintrin.h>
 

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo_comp_test_encoder.h"
+#include "kivo/encode/testing/kivo_comp_test_encoder.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo2_enc_test_coder.h"
+#include "kivo/encode/testing/kivo2_enc_test_coder.h"
 
 #include <atomic>
 #include <cstring>

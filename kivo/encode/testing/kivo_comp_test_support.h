@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo_comp_test_encoder.h"
+#include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
 
 // What the callback saw, and how it answers progress.

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 
 #include <algorithm>
 #include <cstdlib>

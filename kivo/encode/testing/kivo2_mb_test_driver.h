@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo2_enc_context.h"
-#include "kivo/encode/kivo2_test_pictures.h"
+#include "kivo/encode/testing/kivo2_test_pictures.h"
 
 struct Kivo2TestMbEncoderOptions {
   int width = 64, height = 64;      // visible size

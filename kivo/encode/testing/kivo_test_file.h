@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo2_test_pictures.h"
+#include "kivo/encode/testing/kivo2_test_pictures.h"
 #include "kivo/encode/kivo_comp_sound.h"
 
 struct KivoTestFile {

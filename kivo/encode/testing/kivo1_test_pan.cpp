@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo1_test_pan.h"
+#include "kivo/encode/testing/kivo1_test_pan.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo2_mb_test_driver.h"
+#include "kivo/encode/testing/kivo2_mb_test_driver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo2_test_pictures.h"
+#include "kivo/encode/testing/kivo2_test_pictures.h"
 
 #include <algorithm>
 #include <cmath>
