@@ -28,7 +28,7 @@
 #include "bench/openh264_bench_support.h"
 #include "filters/frame_job.h"
 #include "kivo/encode/kivo2_enc_frame.h"
-#include "kivo/encode/kivo_comp_clip_test_support.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "media/filter_switches.h"
 #include "media/input.h"

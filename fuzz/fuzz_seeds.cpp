@@ -27,7 +27,7 @@
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/encode/testing/kivo_test_sound_file.h"
-#include "media/wav_test_file.h"
+#include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
 #include "shell/testing/self_play_test_file.h"

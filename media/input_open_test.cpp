@@ -10,7 +10,7 @@
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/korva_services.h"
-#include "media/wav_test_file.h"
+#include "media/testing/wav_test_file.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/testing/self_play_test_file.h"
 #include "stillimage/png.h"

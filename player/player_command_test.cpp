@@ -13,7 +13,7 @@
 
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

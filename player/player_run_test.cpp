@@ -18,7 +18,7 @@
 #include "player/player_composite.h"
 #include "player/player_gpu.h"
 #include "player/player_presenter.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "kivo/decode/kivo_decoders.h"
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 #include "player/player_text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The compressor command in process: its switches, and whole runs through the tool window (headless)
 // over a small second-generation input, with the test encoder coding the output.
-#include "kivo/encode/kivo_compress_command.h"
+#include "tools/kivo_compress/kivo_compress_command.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo_comp_clip_test_support.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/testing/test_temp_folder.h"

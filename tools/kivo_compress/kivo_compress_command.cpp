@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo_compress_command.h"
+#include "tools/kivo_compress/kivo_compress_command.h"
 
 #include <algorithm>
 #include <atomic>

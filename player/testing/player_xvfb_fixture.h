@@ -17,7 +17,7 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

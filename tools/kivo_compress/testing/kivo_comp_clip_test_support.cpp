@@ -1,4 +1,4 @@
-#include "kivo/encode/kivo_comp_clip_test_support.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 
 #include <fcntl.h>
 #include <signal.h>

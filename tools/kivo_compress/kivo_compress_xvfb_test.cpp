@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/ui/testing/xvfb_test_server.h"
-#include "kivo/encode/kivo_comp_clip_test_support.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {

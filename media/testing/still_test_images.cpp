@@ -1,4 +1,4 @@
-#include "media/still_test_images.h"
+#include "media/testing/still_test_images.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/audio_input.h"
-#include "media/wav_test_file.h"
+#include "media/testing/wav_test_file.h"
 #include "platform/testing/test_temp_folder.h"
 
 inline bool HaveProgram(const char* name) {
