@@ -301,7 +301,12 @@ const SoundMixKernelTable* PassKernels() {
     SoundMixKernelTableFill(&t, CPU_SSE2);
     return t;
   }();
-  return __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_SSE2 ? &vector : &scalar;
+  uint32_t word = __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);
+  if (!(word & CPU_PROBED)) {
+    CpuDetectFeatures(0, 0);
+    word = __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);
+  }
+  return word & CPU_SSE2 ? &vector : &scalar;
 }
 
 void SoundSetKernelChoicePerPass(bool on) { mixer.kernelChoicePerPass = on; }
