@@ -425,6 +425,8 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
         SetControl(ID_FRAME, text);
         SetControl(ID_ELAPSED_LABEL, "Total time:");
         SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.startTime));
+        // The status text too, or the timer would bring back the last step's text.
+        SetStatus("Done!");
         SetControl(ID_STATUS, "Done!");
         SetControl(ID_REMAINING, "Done!");
         if (state.dialog) UiSetControlText(state.dialog, ID_PREVIEW, "&View");
