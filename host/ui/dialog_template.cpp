@@ -103,7 +103,7 @@ const struct {
 } kinds[] = {
     {"static", UI_CONTROL_STATIC}, {"edit", UI_CONTROL_EDIT},   {"button", UI_CONTROL_BUTTON},
     {"check", UI_CONTROL_CHECK},   {"radio", UI_CONTROL_RADIO}, {"combo", UI_CONTROL_COMBO},
-    {"list", UI_CONTROL_LIST},     {"group", UI_CONTROL_GROUP},
+    {"list", UI_CONTROL_LIST},     {"group", UI_CONTROL_GROUP}, {"progress", UI_CONTROL_PROGRESS},
 };
 
 const struct {
@@ -112,6 +112,7 @@ const struct {
 } flagNames[] = {
     {"default", UI_CONTROL_DEFAULT},  {"multiline", UI_CONTROL_MULTILINE}, {"readonly", UI_CONTROL_READONLY},
     {"group", UI_CONTROL_GROUP_START}, {"disabled", UI_CONTROL_DISABLED},  {"hidden", UI_CONTROL_HIDDEN},
+    {"status", UI_CONTROL_STATUS},     {"path", UI_CONTROL_PATH},
 };
 
 bool ParseControl(Tokenizer& in, const std::string& kindName, UiTemplate* dialog) {

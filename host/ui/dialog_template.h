@@ -7,8 +7,9 @@
 //     button 2 "Cancel" 163 80 50 14 default
 //   end
 //
-// Kinds: static, edit, button, check, radio, combo, list, group. Flags: default, multiline,
-// readonly, group (a radio that starts a new group), disabled, hidden. Texts are in double quotes
+// Kinds: static, edit, button, check, radio, combo, list, group, progress. Flags: default,
+// multiline, readonly, group (a radio that starts a new group), disabled, hidden, status (a field of
+// the window's status line), path (a static that shortens a path in its middle). Texts are in double quotes
 // with \" \\ \n and \t. Sizes and positions are dialog units: a quarter of the average character
 // width across, an eighth of the line height down.
 #pragma once

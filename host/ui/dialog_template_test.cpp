@@ -23,13 +23,17 @@ dialog "TestDialog" "Test \"Dialog\"" 200 100
 end
 dialog "other" "" 10 10
 end
+dialog "withstatus" "" 200 20
+  static 110 "" 4 4 100 8 status path
+  progress 200 "" 4 12 192 8 status
+end
 )";
 
 TEST(DialogTemplate, ParsesDialogsControlsFlagsAndEscapes) {
   std::vector<UiTemplate> dialogs;
   std::string error;
   ASSERT_TRUE(UiParseTemplates(kTemplates, std::strlen(kTemplates), &dialogs, &error)) << error;
-  ASSERT_EQ(dialogs.size(), 2u);
+  ASSERT_EQ(dialogs.size(), 3u);
   const UiTemplate& dialog = dialogs[0];
   EXPECT_EQ(dialog.name, "TestDialog");
   EXPECT_EQ(dialog.caption, "Test \"Dialog\"");
@@ -39,6 +43,10 @@ TEST(DialogTemplate, ParsesDialogsControlsFlagsAndEscapes) {
   EXPECT_EQ(dialog.controls[1].flags, UI_CONTROL_MULTILINE | UI_CONTROL_READONLY);
   EXPECT_EQ(dialog.controls[10].flags, UI_CONTROL_DEFAULT);
   EXPECT_EQ(dialog.controls[10].rect.x, 130);
+  const std::vector<UiTemplateControl>& status = dialogs[2].controls;
+  EXPECT_EQ(status[0].flags, UI_CONTROL_STATUS | UI_CONTROL_PATH);
+  EXPECT_EQ(status[1].kind, UI_CONTROL_PROGRESS);
+  EXPECT_EQ(status[1].flags, UI_CONTROL_STATUS);
   EXPECT_TRUE(dialogs[1].controls.empty());
 }
 

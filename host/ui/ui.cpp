@@ -1,13 +1,36 @@
 #include "host/ui/ui.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/ui/ui_backend.h"
 
+namespace {
+
+// A standard descriptor that the program was started without is opened on /dev/null: otherwise the
+// next file the program opens would take its number, and messages meant for stderr would be written
+// into that file.
+void FillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 const UiBackend* UiCurrentBackend() {
   static const UiBackend* chosen = [] {
+    FillClosedStandardDescriptors();
     const char* headless = std::getenv("ZEL_HEADLESS");
     if (headless && std::strcmp(headless, "1") == 0) return UiHeadlessBackend();
     // Windowed back ends, most preferred first; the headless one always runs.

@@ -315,6 +315,7 @@ enum UiControlKind : int32_t {
   UI_CONTROL_COMBO,
   UI_CONTROL_LIST,
   UI_CONTROL_GROUP,
+  UI_CONTROL_PROGRESS,  // a bar filled to its position in its range
 };
 
 enum : uint32_t {
@@ -324,6 +325,12 @@ enum : uint32_t {
   UI_CONTROL_GROUP_START = 8, // a radio that begins a new group of radios
   UI_CONTROL_DISABLED = 16,
   UI_CONTROL_HIDDEN = 32,
+  // A field of the window's progress: drawn as text (headless), the window's fields so marked make up
+  // its status line, and what all of its fields show at its end is printed once.
+  UI_CONTROL_STATUS = 64,
+  // A static that shows a path: too long for its field, it loses characters in its middle, not its
+  // file name. A static lower than two lines shows one line in any case; other texts are cut.
+  UI_CONTROL_PATH = 128,
 };
 
 struct UiControlDesc {
@@ -363,6 +370,13 @@ int32_t UiListCount(UiWindow dialog, int32_t id);
 std::string UiListItem(UiWindow dialog, int32_t id, int32_t index);
 void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index);
 int32_t UiListGetSelection(UiWindow dialog, int32_t id);
+// Progress bars: a range of 16-bit values, low to high, and a position in it (held inside the range);
+// a bar starts with the range 0 to 100 at 0. Outside 0..65535 values are clamped; a range whose high
+// end is not above its low end shows an empty bar.
+void UiSetProgressRange(UiWindow dialog, int32_t id, int32_t low, int32_t high);
+void UiSetProgressPosition(UiWindow dialog, int32_t id, int32_t position);
+int32_t UiGetProgressPosition(UiWindow dialog, int32_t id);
+void UiGetProgressRange(UiWindow dialog, int32_t id, int32_t* low, int32_t* high);
 // What a click on the control does: a check box toggles, a radio checks itself and clears the other
 // radios of its group, a list takes selection index (ignored for other kinds); then the dialog gets
 // UI_MSG_COMMAND. Nothing happens for a disabled or missing control. Tests drive dialogs with it.

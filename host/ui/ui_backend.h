@@ -41,6 +41,7 @@ struct UiWindowView {
   int32_t selection = -1;
   int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
   bool scrollEnabled = false;
+  int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;  // progress bars
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
@@ -63,8 +64,11 @@ struct UiBackend {
   // and draws the windows. Returns how long the caller may wait before it calls again, -1 for as
   // long as it likes.
   int32_t (*pump)();
-  // A control's text was changed by the program (not by the user).
-  void (*controlTextChanged)(UiWindow dialog, const UiWindowView& control, const std::string& before);
+  // The program changed a control's text (not the user; before is the old text) or a progress bar's
+  // range or position (before is its text).
+  void (*controlChanged)(UiWindow dialog, const UiWindowView& control, const std::string& before);
+  // A top-level window is being destroyed; the view shows it and its controls as they are at the end.
+  void (*windowDestroyed)(const UiWindowView& window);
   bool (*setClipboard)(const char* text);
   bool (*getClipboard)(std::string* text);
   UiRect (*workArea)(UiWindow owner);
@@ -83,6 +87,17 @@ UiButton UiModelMessageBox(UiWindow owner, const char* caption, const char* text
 // The back end that needs no display (host/ui/headless/) and the SDL one (host/ui/sdl/).
 const UiBackend* UiHeadlessBackend();
 const UiBackend* UiSdlBackend();
+
+// What a static that shows one line draws in a field width pixels wide: the text up to its first line
+// break; when that is wider than the field, a path (UI_CONTROL_PATH) keeps its start and its file name
+// with "…" between them ("…" and the start of the name when the name alone is too wide), and other
+// texts keep what fits.
+std::string UiSingleLineText(const std::string& text, int32_t width, uint32_t flags);
+// True when a static of that height shows one line.
+bool UiStaticIsSingleLine(const UiRect& rect);
+
+// The fraction of its range that a progress bar shows, 0 to 1.
+double UiProgressFraction(const UiWindowView& bar);
 
 // The modifier keys of the SDL back end's keyboard state (UI_MOD_* flags).
 int32_t UiSdlModifierState();

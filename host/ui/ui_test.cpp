@@ -251,4 +251,27 @@ TEST(UiClipboard, KeepsTheLastText) {
   EXPECT_EQ(text, "one\r\ntwo");
 }
 
+// Seven pixels a character: a field of 140 pixels holds 20.
+TEST(Ui, SingleLineStaticsShortenPathsInTheirMiddleAndCutOtherTexts) {
+  const struct {
+    const char* text;
+    int32_t width;
+    uint32_t flags;
+    const char* shown;
+  } cases[] = {
+      {"Done!", 140, 0, "Done!"},
+      {"first line\nsecond line", 140, 0, "first line"},
+      {"Projecting: 1,234,567 bytes (10.1 to 1)", 140, 0, "Projecting: 1,234,56"},
+      {"/home/user/videos/clip.kv2", 140, UI_CONTROL_PATH, "/home/user\u2026/clip.kv2"},
+      {"/home/user/videos/clip.kv2", 140, 0, "/home/user/videos/cl"},
+      {"/home/user/videos/clip.kv2", 182, UI_CONTROL_PATH, "/home/user/videos/clip.kv2"},
+      {"/a/a-file-name-longer-than-the-field.kv2", 140, UI_CONTROL_PATH, "\u2026/a-file-name-longer"},
+      {"no-folder-in-this-long-name.kv2", 140, UI_CONTROL_PATH, "no-folder-in-this-lo"},
+      {"/v\u00e9d\u00e9o/\u00e9t\u00e9/clip.kv2", 98, UI_CONTROL_PATH, "/v\u00e9d\u2026/clip.kv2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UiSingleLineText(c.text, c.width, c.flags), c.shown) << c.text << " " << c.width;
+  EXPECT_TRUE(UiStaticIsSingleLine({0, 0, 100, 14}));
+  EXPECT_FALSE(UiStaticIsSingleLine({0, 0, 100, 26}));
+}
+
 }  // namespace

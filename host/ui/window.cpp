@@ -62,6 +62,7 @@ struct Record {
   std::vector<UiDrawCommand> picture;
   int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
   bool scrollEnabled = false;
+  int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;
   std::vector<std::string> popupItems;
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
@@ -117,6 +118,9 @@ UiWindowView ViewOf(const Record& record) {
   view.scrollPage = record.scrollPage;
   view.scrollPosition = record.scrollPosition;
   view.scrollEnabled = record.scrollEnabled;
+  view.progressLow = record.progressLow;
+  view.progressHigh = record.progressHigh;
+  view.progressPosition = record.progressPosition;
   view.popupItems = record.popupItems;
   view.popupX = record.popupX;
   view.popupY = record.popupY;
@@ -214,8 +218,11 @@ void SetControlTextLocked(Record* control, const char* text, std::string* before
 }
 
 void NotifyTextChanged(UiWindow dialog, const UiWindowView& control, const std::string& before) {
-  if (before != control.text) UiCurrentBackend()->controlTextChanged(dialog, control, before);
+  if (before != control.text) UiCurrentBackend()->controlChanged(dialog, control, before);
 }
+
+// Callers hold tableLock.
+UiWindowView WindowViewOf(const Record& record);
 
 }  // namespace
 
@@ -376,13 +383,16 @@ void UiDestroyWindow(UiWindow window) {
     queue = record->queue;
   }
   CallProc(window, UI_MSG_DESTROY, 0, 0);
+  UiWindowView last;
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record) return;  // the procedure destroyed it already
+    last = WindowViewOf(*record);
     for (UiWindow child : record->children) records.erase(child);
     records.erase(window);
   }
+  UiCurrentBackend()->windowDestroyed(last);
   std::lock_guard<std::mutex> guard(queue->lock);
   std::erase_if(queue->timers, [&](const Timer& timer) { return timer.window == window; });
   std::erase_if(queue->posted, [&](const UiMessage& message) { return message.window == window; });
@@ -641,6 +651,38 @@ int32_t UiTextWidth(const char* text, size_t length, bool bold) {
 int32_t UiLineHeight() { return 13; }
 int32_t UiAverageCharWidth() { return 7; }
 
+namespace {
+
+int32_t Width(const std::string& text) { return UiTextWidth(text.data(), text.size(), false); }
+
+// The first characters of text that fit in width pixels.
+std::string Fitting(const std::string& text, int32_t width) {
+  size_t bytes = 0;
+  while (bytes < text.size()) {
+    size_t next = bytes + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (UiTextWidth(text.data(), next, false) > width) break;
+    bytes = next;
+  }
+  return text.substr(0, bytes);
+}
+
+}  // namespace
+
+std::string UiSingleLineText(const std::string& text, int32_t width, uint32_t flags) {
+  const std::string line = text.substr(0, text.find_first_of("\r\n"));
+  if (Width(line) <= width) return line;
+  const std::string ellipsis = "\u2026";
+  const size_t slash = line.rfind('/');
+  if (!(flags & UI_CONTROL_PATH) || slash == std::string::npos || slash == 0) return Fitting(line, width);
+  const std::string name = line.substr(slash);
+  const int32_t room = width - Width(ellipsis) - Width(name);
+  if (room < 0) return Fitting(ellipsis + name, width);
+  return Fitting(line.substr(0, slash), room) + ellipsis + name;
+}
+
+bool UiStaticIsSingleLine(const UiRect& rect) { return rect.h < 2 * UiLineHeight(); }
+
 UiWindow UiAddControl(UiWindow window, const UiControlDesc* desc) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* parent = Find(window);
@@ -796,6 +838,60 @@ int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
   return control ? control->selection : -1;
 }
 
+namespace {
+
+// Changes a progress bar with change (under tableLock) and tells the back end when it moved.
+template <typename Change>
+void ChangeProgress(UiWindow dialog, int32_t id, Change change) {
+  UiWindowView view;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* control = FindControl(dialog, id);
+    if (!control || control->kind != UI_CONTROL_PROGRESS) return;
+    const int32_t low = control->progressLow, high = control->progressHigh, position = control->progressPosition;
+    change(*control);
+    control->progressPosition = std::clamp(control->progressPosition, control->progressLow,
+                                           std::max(control->progressLow, control->progressHigh));
+    if (low == control->progressLow && high == control->progressHigh && position == control->progressPosition)
+      return;
+    view = ViewOf(*control);
+  }
+  UiCurrentBackend()->controlChanged(dialog, view, view.text);
+}
+
+int32_t Clamp16(int32_t value) { return std::clamp(value, 0, 65535); }
+
+}  // namespace
+
+void UiSetProgressRange(UiWindow dialog, int32_t id, int32_t low, int32_t high) {
+  ChangeProgress(dialog, id, [&](Record& bar) {
+    bar.progressLow = Clamp16(low);
+    bar.progressHigh = Clamp16(high);
+  });
+}
+
+void UiSetProgressPosition(UiWindow dialog, int32_t id, int32_t position) {
+  ChangeProgress(dialog, id, [&](Record& bar) { bar.progressPosition = Clamp16(position); });
+}
+
+int32_t UiGetProgressPosition(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->progressPosition : 0;
+}
+
+void UiGetProgressRange(UiWindow dialog, int32_t id, int32_t* low, int32_t* high) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  *low = control ? control->progressLow : 0;
+  *high = control ? control->progressHigh : 0;
+}
+
+double UiProgressFraction(const UiWindowView& bar) {
+  if (bar.progressHigh <= bar.progressLow) return 0;
+  return std::clamp(double(bar.progressPosition - bar.progressLow) / (bar.progressHigh - bar.progressLow), 0.0, 1.0);
+}
+
 void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
   uint32_t notify = UI_NOTIFY_CLICKED;
   {
@@ -841,7 +937,6 @@ bool UiGetClipboardText(std::string* text) { return UiCurrentBackend()->getClipb
 
 namespace {
 
-// Callers hold tableLock.
 UiWindowView WindowViewOf(const Record& record) {
   UiWindowView view = ViewOf(record);
   for (UiWindow child : record.children)

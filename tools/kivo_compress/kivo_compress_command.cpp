@@ -326,10 +326,9 @@ void WaitTimerIdle() {
   while (Load(&state.timerBusy)) qxThreadSleep(1);
 }
 
-void SetProgress(uint32_t position) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u%%", std::min<uint32_t>(position, 100));
-  SetControl(ID_PROGRESS, text);
+// The progress bar at a frame count, shifted like its range.
+void SetProgress(uint32_t frames) {
+  if (state.dialog) UiSetProgressPosition(state.dialog, ID_PROGRESS, static_cast<int32_t>(frames >> state.progressShift));
 }
 
 const char* ChannelsText(uint32_t trackCount, uint32_t channels) {
@@ -417,7 +416,7 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
       std::lock_guard<std::mutex> guard(state.compressorLock);
       state.compressor = nullptr;
     }
-    uint32_t frames = compressor->framesWritten;
+    uint32_t frames = compressor->framesWritten, totalFrames = compressor->totalFrames;
     uint64_t size = KivoCompressClose(compressor, Load(&state.runState) == RUN_CANCEL);
     if (Load(&state.runState) != RUN_CANCEL) {
       if (size) {
@@ -426,13 +425,15 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
         SetControl(ID_FRAME, text);
         SetControl(ID_ELAPSED_LABEL, "Total time:");
         SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.startTime));
+        // The status text too, or the timer would bring back the last step's text.
+        SetStatus("Done!");
         SetControl(ID_STATUS, "Done!");
         SetControl(ID_REMAINING, "Done!");
         if (state.dialog) UiSetControlText(state.dialog, ID_PREVIEW, "&View");
         NumFormatSizeRatio(number, size, inputBytes);
         std::snprintf(text, sizeof text, "Final: %s", number);
         SetControl(ID_SIZE, text);
-        SetProgress(100);
+        SetProgress(totalFrames);
       } else if (result == TOOL_EXIT_DONE) {
         result = TOOL_EXIT_DISK_WRITE_ERROR;
       }
@@ -638,7 +639,8 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
                   hundredths / 100, hundredths % 100);
     SetControl(ID_PROPERTIES, line);
     state.progressShift = 0;
-    while ((uint64_t(input->outputFrameCount) * state.passCount >> state.progressShift) > 0xFFFF) ++state.progressShift;
+    while ((input->outputFrameCount >> state.progressShift) > 0xFFFF) ++state.progressShift;
+    if (dialog) UiSetProgressRange(dialog, ID_PROGRESS, 0, static_cast<int32_t>(input->outputFrameCount >> state.progressShift));
     if (tracks.empty())
       std::snprintf(line, sizeof line, "None.");
     else
@@ -754,6 +756,9 @@ void StatusUpdate(UiWindow dialog, bool post) {
       UiSetControlText(dialog, ID_ELAPSED, NumFormatDuration(number, elapsed));
     }
     uint32_t written = c->framesWritten, total = c->totalFrames, pass = Load(&state.pass), passes = state.passCount;
+    // The bar moves last, so that a text view of the window that takes the bar's moves as steps sees
+    // the other fields of the same update. It shows the frames written: full when the last is.
+    uint32_t barFrames = UINT32_MAX;
     if (written != state.lastShownFrames && total) {
       state.lastShownFrames = written;
       uint64_t p = written + uint64_t(total) * (pass - 1), all = uint64_t(total) * passes;
@@ -767,7 +772,7 @@ void StatusUpdate(UiWindow dialog, bool post) {
       UiSetControlText(dialog, ID_FRAME, text);
       std::snprintf(text, sizeof text, "%i%% - %s", percent, kCaption);
       UiSetWindowText(dialog, text);
-      SetProgress(static_cast<uint32_t>(((p + 1) * 100 / all)));
+      barFrames = static_cast<uint32_t>(p / passes);
       if (p) UiSetControlText(dialog, ID_REMAINING, NumFormatDuration(number, static_cast<uint32_t>((all - p) * elapsed / p)));
       if (c->trackCount) {
         uint64_t in = 0, out = 0;
@@ -796,6 +801,7 @@ void StatusUpdate(UiWindow dialog, bool post) {
       std::snprintf(text, sizeof text, "%s bytes per second", NumFormatThousands(number, rate));
       UiSetControlText(dialog, ID_RATE, text);
     }
+    if (barFrames != UINT32_MAX) SetProgress(barFrames);
   }
   if (dialog) {
     std::string status;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ namespace {
 using Outcome = KivoCompProgramRun;
 
 Outcome RunProgram(const TestTempFolder& folder, const std::vector<std::string>& arguments, const char* answers,
-                   uint64_t fileLimit = 0) {
-  return KivoCompRunProgram(ZEL_VIDEO64_BINARY, folder.path.string(), arguments, answers, fileLimit);
+                   uint64_t fileLimit = 0, int32_t stderrTerminal = KIVO_COMP_STDERR_WITH_STDOUT) {
+  return KivoCompRunProgram(ZEL_VIDEO64_BINARY, folder.path.string(), arguments, answers, fileLimit, stderrTerminal);
 }
 
 constexpr int kFrames = 40;
@@ -156,6 +157,89 @@ TEST_F(KivoCompClipProgram, SeriesClipAndWavInOneAndTwoPasses) {
     } else {
       EXPECT_EQ(facts.tracks, 0);
     }
+  }
+}
+
+// ---- Progress as text: one status line, then the window's fields ----
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The window's fields at the end follow the last status line, each once, the total time with its value.
+void ExpectSummaryOnce(const std::string& summary) {
+  for (const char* line : {"Input file: shot???.png*1-60\n", "Output file: out.kv2\n",
+                           "Properties: 160 x 96, 15.00 frames per second\n", "Sound info: None.\n",
+                           "Frame: 60 total frames compressed.\n", "Status: Done!\n", "File size: Final: "})
+    EXPECT_EQ(Count(summary, line), 1u) << line << "\n" << summary;
+  EXPECT_EQ(Count(summary, "Done!"), 1u) << summary;
+  EXPECT_TRUE(std::regex_search(summary, std::regex("(^|\n)Total time: [0-9]+ [a-z]+\n"))) << summary;
+}
+
+class KivoCompStatusLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const KivoCompClip series = KivoCompMakeSeries(folder.path.string(), 160, 96, 60);
+    if (series.missingTool) GTEST_SKIP() << series.error;
+    ASSERT_EQ(series.error, "");
+  }
+  Outcome Compress(int32_t stderrTerminal) {
+    return RunProgram(folder, {"kivo2c", "shot???.png*1-60", "out.kv2", "/o", "/#"}, nullptr, 0, stderrTerminal);
+  }
+  TestTempFolder folder;
+};
+
+// In a pipe: the whole line at its first showing, at each tenth of the bar and every 5 s, so no more
+// lines than that; the last holds the last frame.
+TEST_F(KivoCompStatusLine, PipeGetsALineAtEachTenthAndTheSummary) {
+  Outcome run = Compress(KIVO_COMP_STDERR_WITH_STDOUT);
+  ASSERT_EQ(run.status, 0) << run.printed;
+  EXPECT_EQ(Count(run.printed, "\r"), 0u);
+  const size_t summaryAt = run.printed.find("Input file:");
+  ASSERT_NE(summaryAt, std::string::npos) << run.printed;
+  const std::string lines = run.printed.substr(0, summaryAt);
+  const size_t count = Count(lines, "\n");
+  EXPECT_EQ(count, Count("\n" + lines, "\n[")) << "every line before the summary is a status line:\n" << lines;
+  EXPECT_LE(count, 1 + 10 + static_cast<size_t>(run.seconds / 5) + 1) << lines;
+  const std::string last = lines.substr(lines.rfind('[', lines.size() - 2));
+  EXPECT_EQ(last.rfind("[####################] 100%  Frame: Pass 2 of 2: 60 of 60 (100%)...", 0), 0u) << last;
+  ExpectSummaryOnce(run.printed.substr(summaryAt));
+}
+
+// On a terminal of 100 columns: one line redrawn in place, at most five times a second, cut to 99
+// columns, ended once before the summary.
+TEST_F(KivoCompStatusLine, TerminalRedrawsOneLineInPlace) {
+  Outcome run = Compress(100);
+  ASSERT_EQ(run.status, 0) << run.printed;
+  const size_t end = run.printed.find("\033[K\n");
+  ASSERT_NE(end, std::string::npos) << run.printed;
+  EXPECT_EQ(Count(run.printed.substr(0, end), "\n"), 0u) << run.printed;
+  EXPECT_LE(Count(run.printed, "\r"), static_cast<size_t>(run.seconds * 5) + 2) << run.printed;
+  const std::string last = run.printed.substr(run.printed.rfind('\r', end) + 1, end - run.printed.rfind('\r', end) - 1);
+  EXPECT_NE(last.find("Pass 2 of 2: 60 of 60 (100%)"), std::string::npos) << last;
+  EXPECT_LE(last.size(), 99u) << last;
+  for (size_t at = run.printed.find('\r'); at < end; at = run.printed.find('\r', at + 1))
+    EXPECT_LE(run.printed.find("\033[K", at) - at - 1, 99u);
+  ExpectSummaryOnce(run.printed.substr(end + 4));
+}
+
+// A terminal narrower than 20 columns or one that tells no width gets the lines of a pipe; with
+// stderr closed nothing is shown. The file is written in each case.
+TEST_F(KivoCompStatusLine, NarrowOrSilentTerminalsAndAClosedStderr) {
+  for (int32_t terminal : {10, 0, KIVO_COMP_STDERR_CLOSED}) {
+    SCOPED_TRACE(terminal);
+    Outcome run = Compress(terminal);
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_EQ(Count(run.printed, "\r"), 0u) << run.printed;
+    if (terminal == KIVO_COMP_STDERR_CLOSED)
+      EXPECT_EQ(run.printed, "");
+    else
+      ExpectSummaryOnce(run.printed);
+    const KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name("out.kv2"), nullptr);
+    EXPECT_EQ(facts.error, "");
+    EXPECT_EQ(facts.frames, 60u);
   }
 }
 

@@ -1,16 +1,29 @@
 // The back end without a display: nothing is drawn. Message boxes go to stderr as "caption: text"
 // and answer with the next scripted answer (UiSetScriptedAnswers, ZEL_HEADLESS_ANSWERS) or their
-// default button; the text a program puts into a static control (a tool's
-// progress line) or a read-only edit (its log) is written to stderr, the log only from where the
-// earlier text ends; the clipboard is kept in the process.
+// default button; the clipboard is kept in the process.
+//
+// A tool window (one with status fields, see status_line.h) is shown as text on stderr: its status
+// line, kept up to date (redrawn in place on a terminal, a line now and then on a pipe), and when
+// the window goes, its final fields once. The text a program puts into a read-only edit (a tool's
+// log) is written from where the earlier text ends; in windows without status fields, so is every
+// text a program puts into a static control. Writes to a stderr whose reader has gone fail quietly
+// instead of raising SIGPIPE.
+#include <signal.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <strings.h>
 
+#include "host/ui/headless/status_line.h"
 #include "host/ui/ui_backend.h"
 
 namespace {
@@ -61,17 +74,115 @@ UiButton NextAnswer(UiButtons buttons, int32_t defaultButton) {
   return fallback;
 }
 
+// ---- Writing to stderr ----
+
+// Everything this back end writes, and the status lines, are kept in order by this lock.
+std::mutex outputLock;
+
+// Writes text to stderr whole. SIGPIPE is held back on this thread meanwhile, and one the write
+// raised is taken, so a reader that has gone does not end the program.
+void WriteStderr(const std::string& text) {
+  sigset_t pipeSignal, before, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t written = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (written < 0 && errno == EPIPE && !alreadyPending) {
+        const timespec now = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+      }
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- Status lines ----
+
+// The status line of one tool window. Callers hold outputLock.
+struct StatusShown {
+  std::string frozen;      // the line when the bar became full; later changes are the window's end
+  std::string line;        // the line last shown
+  int64_t shownMs = -1;
+  int32_t shownStep = -1;
+  bool onScreen = false;   // on a terminal, without its line end
+};
+std::map<UiWindow, StatusShown> statusShown;
+
+// How long a thread that waits for messages sleeps at most while a status line may be due.
+constexpr int32_t STATUS_POLL_MS = 100;
+
+// Terminal lines on screen are cleared so that other text starts at the line's beginning; they are
+// drawn again when next due.
+void ClearStatusLines() {
+  for (auto& [window, shown] : statusShown)
+    if (shown.onScreen) {
+      WriteStderr("\r\033[K");
+      shown.onScreen = false;
+      shown.shownMs = -1;
+    }
+}
+
+// Shows the window's line when it differs from what is shown and is due (or always, at the end).
+void ShowStatus(const UiWindowView& window, StatusShown& shown, bool atEnd) {
+  int32_t columns;
+  const UiStatusForm form = UiStatusFormOfStderr(&columns);
+  const std::string line = shown.frozen.empty() ? UiStatusLine(window) : shown.frozen;
+  const int32_t step = UiStatusStep(window);
+  if (line.empty() || (line == shown.line && (form != UI_STATUS_TERMINAL || shown.onScreen))) return;
+  const int64_t now = NowMs();
+  if (!atEnd && !UiStatusDue(form, shown.shownMs, shown.shownStep, now, step)) return;
+  if (form == UI_STATUS_TERMINAL) {
+    WriteStderr("\r" + UiStatusCut(line, columns - 1) + "\033[K");
+    shown.onScreen = true;
+  } else if (form == UI_STATUS_LINES) {
+    if (shown.onScreen) WriteStderr("\n");
+    shown.onScreen = false;
+    WriteStderr(line + "\n");
+  }
+  shown.line = line;
+  shown.shownMs = now;
+  shown.shownStep = step;
+}
+
+// Text that is not the status line: whole lines, after any status line on screen.
+void WriteLines(std::string text) {
+  if (text.empty()) return;
+  if (text.back() != '\n') text += '\n';
+  std::lock_guard<std::mutex> guard(outputLock);
+  ClearStatusLines();
+  WriteStderr(text);
+}
+
+// ---- The back end ----
+
 UiButton HeadlessMessageBox(UiWindow, const char* caption, const char* text, UiIcon, UiButtons buttons,
                             int32_t defaultButton) {
-  if (*caption)
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-  else
-    std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
+  WriteLines(*caption ? std::string(caption) + ": " + text : std::string(text));
   return NextAnswer(buttons, defaultButton);
 }
 
-int32_t HeadlessPump() { return -1; }
+int32_t HeadlessPump() {
+  std::lock_guard<std::mutex> guard(outputLock);
+  for (auto& [handle, shown] : statusShown) {
+    UiWindowView window;
+    if (UiModelWindowView(handle, &window)) ShowStatus(window, shown, false);
+  }
+  return statusShown.empty() ? -1 : STATUS_POLL_MS;
+}
 
 // The length of the longest end of before that starts after: a log shows the last part of a text
 // that grows at its end, so this much of after was printed already.
@@ -81,18 +192,44 @@ size_t Overlap(const std::string& before, const std::string& after) {
   return 0;
 }
 
-void HeadlessControlTextChanged(UiWindow, const UiWindowView& control, const std::string& before) {
-  std::string printed;
-  if (control.kind == UI_CONTROL_STATIC)
-    printed = control.text;
-  else if (control.kind == UI_CONTROL_EDIT && (control.flags & UI_CONTROL_READONLY))
-    printed = control.text.substr(Overlap(before, control.text));
-  else
+void HeadlessControlChanged(UiWindow dialog, const UiWindowView& control, const std::string& before) {
+  if (control.kind == UI_CONTROL_EDIT && (control.flags & UI_CONTROL_READONLY)) {
+    WriteLines(control.text.substr(Overlap(before, control.text)));
     return;
-  if (printed.empty()) return;
-  if (printed.back() != '\n') printed += '\n';
-  std::fwrite(printed.data(), 1, printed.size(), stderr);
-  std::fflush(stderr);
+  }
+  if (control.kind != UI_CONTROL_STATIC && control.kind != UI_CONTROL_PROGRESS) return;
+  UiWindowView window;
+  if (!UiModelWindowView(dialog, &window)) return;
+  if (!UiStatusWindow(window)) {
+    if (control.kind == UI_CONTROL_STATIC) WriteLines(control.text);
+    return;
+  }
+  // The line is shown by the next pump of a thread that waits for messages (after the change that
+  // the window's own thread is making as a whole), or at the window's end. When the status bar
+  // becomes full the line stays as it is then: what follows are the texts of the end.
+  std::lock_guard<std::mutex> guard(outputLock);
+  StatusShown& shown = statusShown[dialog];
+  if (control.kind == UI_CONTROL_PROGRESS && (control.flags & UI_CONTROL_STATUS)) {
+    const bool full = control.progressHigh > control.progressLow && UiProgressFraction(control) >= 1;
+    if (!full)
+      shown.frozen.clear();
+    else if (shown.frozen.empty())
+      shown.frozen = UiStatusLine(window);
+  }
+}
+
+// At a tool window's end: the line of its full bar when that was not shown yet, the line ended, then
+// the window's fields. A window whose status fields never changed did no work to sum up.
+void HeadlessWindowDestroyed(const UiWindowView& window) {
+  std::lock_guard<std::mutex> guard(outputLock);
+  auto found = statusShown.find(window.handle);
+  if (found == statusShown.end()) return;
+  StatusShown shown = found->second;
+  statusShown.erase(found);
+  if (!shown.frozen.empty()) ShowStatus(window, shown, true);
+  if (shown.onScreen) WriteStderr("\n");
+  ClearStatusLines();
+  WriteStderr(UiStatusSummary(window));
 }
 
 std::mutex clipboardLock;
@@ -121,11 +258,11 @@ bool HeadlessHasDisplayMode(int32_t, int32_t) { return false; }
 bool HeadlessGlMakeCurrent(UiWindow) { return false; }
 bool HeadlessGlPresent(UiWindow, int32_t) { return false; }
 
-const UiBackend headless = {"headless",           HeadlessAvailable,          HeadlessMessageBox,
-                            HeadlessPump,         HeadlessControlTextChanged, HeadlessSetClipboard,
-                            HeadlessGetClipboard, HeadlessWorkArea,           HeadlessScreen,
-                            HeadlessDisplays,     HeadlessHasDisplayMode,     HeadlessGlMakeCurrent,
-                            HeadlessGlPresent};
+const UiBackend headless = {"headless",           HeadlessAvailable,       HeadlessMessageBox,
+                            HeadlessPump,         HeadlessControlChanged,  HeadlessWindowDestroyed,
+                            HeadlessSetClipboard, HeadlessGetClipboard,    HeadlessWorkArea,
+                            HeadlessScreen,       HeadlessDisplays,        HeadlessHasDisplayMode,
+                            HeadlessGlMakeCurrent, HeadlessGlPresent};
 
 }  // namespace
 

@@ -159,6 +159,9 @@ ImU32 Colour(UiColour colour, int alpha = 255) {
   return IM_COL32((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, alpha);
 }
 
+// Frames of fields and groups, and the tracks of scroll and progress bars.
+constexpr UiColour FRAME_COLOUR = 0xA0A0A0, TRACK_COLOUR = 0xE6E6E6;
+
 // "&Done" shows as "Done"; "&&" is one "&".
 std::string WithoutMnemonic(const std::string& text) {
   std::string shown;
@@ -446,11 +449,11 @@ void DrawPicture(const UiWindowView& view) {
 void DrawScrollBar(const UiWindowView& view) {
   ImDrawList* draw = ImGui::GetBackgroundDrawList();
   float x = view.rect.w;
-  draw->AddRectFilled(ImVec2(x, 0), ImVec2(x + UiScrollBarWidth(), view.rect.h), Colour(0xE6E6E6));
+  draw->AddRectFilled(ImVec2(x, 0), ImVec2(x + UiScrollBarWidth(), view.rect.h), Colour(TRACK_COLOUR));
   if (!view.scrollEnabled) return;
   int32_t top, height;
   Thumb(view, &top, &height);
-  draw->AddRectFilled(ImVec2(x + 3, top), ImVec2(x + UiScrollBarWidth() - 3, top + height), Colour(0xA0A0A0));
+  draw->AddRectFilled(ImVec2(x + 3, top), ImVec2(x + UiScrollBarWidth() - 3, top + height), Colour(FRAME_COLOUR));
 }
 
 // A log: a framed white field that shows whole lines, centred in it with a margin. It scrolls by
@@ -467,7 +470,7 @@ void DrawLog(Native& native, const UiWindowView& control) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImVec2 topLeft(origin.x + r.x, origin.y + r.y), bottomRight(origin.x + r.x + r.w, origin.y + r.y + r.h);
   draw->AddRectFilled(topLeft, bottomRight, Colour(0xFFFFFF));
-  draw->AddRect(topLeft, bottomRight, Colour(0xA0A0A0));
+  draw->AddRect(topLeft, bottomRight, Colour(FRAME_COLOUR));
   // Lines as the text has them: a line feed at the very end starts no further line.
   const std::string& text = control.text;
   int32_t lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));
@@ -490,6 +493,29 @@ void DrawLog(Native& native, const UiWindowView& control) {
   ImGui::PopStyleVar();
 }
 
+// One line of text in its field, clipped to it. The font has no "…": it is drawn as three dots in
+// the cell of one character.
+void DrawLine(const std::string& text, const UiRect& r) {
+  static const std::string ellipsis = "\u2026";
+  ImVec2 origin = ImGui::GetWindowPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  draw->PushClipRect(ImVec2(origin.x + r.x, origin.y + r.y), ImVec2(origin.x + r.x + r.w, origin.y + r.y + r.h), true);
+  float x = origin.x + r.x;
+  const float y = origin.y + r.y;
+  for (size_t at = 0; at < text.size();) {
+    size_t found = text.find(ellipsis, at);
+    size_t end = found == std::string::npos ? text.size() : found;
+    draw->AddText(ImVec2(x, y), colour, text.data() + at, text.data() + end);
+    x += UiTextWidth(text.data() + at, end - at, false);
+    if (found == std::string::npos) break;
+    for (int dot = -2; dot <= 2; dot += 2) draw->AddText(ImVec2(x + dot, y), colour, ".");
+    x += UiAverageCharWidth();
+    at = found + ellipsis.size();
+  }
+  draw->PopClipRect();
+}
+
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   ImGui::PushID(static_cast<int>(control.handle));
@@ -498,9 +524,23 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   std::string label = WithoutMnemonic(control.text);
   switch (control.kind) {
     case UI_CONTROL_STATIC:
-      ImGui::PushTextWrapPos(r.x + r.w);
-      ImGui::TextUnformatted(label.c_str());
-      ImGui::PopTextWrapPos();
+      if (UiStaticIsSingleLine(r)) {
+        DrawLine(UiSingleLineText(label, r.w, control.flags), r);
+      } else {
+        ImGui::PushTextWrapPos(r.x + r.w);
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::PopTextWrapPos();
+      }
+      break;
+    case UI_CONTROL_PROGRESS:
+      ImGui::PushStyleColor(ImGuiCol_FrameBg, Colour(TRACK_COLOUR));
+      ImGui::PushStyleColor(ImGuiCol_PlotHistogram, Colour(UI_COLOUR_HIGHLIGHT));
+      ImGui::PushStyleColor(ImGuiCol_Border, Colour(FRAME_COLOUR));
+      ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+      ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
+      ImGui::ProgressBar(static_cast<float>(UiProgressFraction(control)), ImVec2(r.w, r.h), "");
+      ImGui::PopStyleVar(2);
+      ImGui::PopStyleColor(3);
       break;
     case UI_CONTROL_EDIT:
       if (control.flags & UI_CONTROL_READONLY) {
@@ -557,7 +597,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
     case UI_CONTROL_GROUP: {
       ImDrawList* draw = ImGui::GetWindowDrawList();
       float middle = r.y + UiLineHeight() / 2.0f;
-      draw->AddRect(ImVec2(r.x, middle), ImVec2(r.x + r.w, r.y + r.h), Colour(0xA0A0A0));
+      draw->AddRect(ImVec2(r.x, middle), ImVec2(r.x + r.w, r.y + r.h), Colour(FRAME_COLOUR));
       if (!label.empty()) {
         ImVec2 size = ImGui::CalcTextSize(label.c_str());
         draw->AddRectFilled(ImVec2(r.x + 6, r.y), ImVec2(r.x + 10 + size.x, r.y + size.y), Colour(UI_COLOUR_FACE));
@@ -778,7 +818,8 @@ int32_t SdlPump() {
   return natives.empty() ? 50 : 16;
 }
 
-void SdlControlTextChanged(UiWindow, const UiWindowView&, const std::string&) {}
+void SdlControlChanged(UiWindow, const UiWindowView&, const std::string&) {}
+void SdlWindowDestroyed(const UiWindowView&) {}
 
 bool SdlSetClipboard(const char* text) {
   std::lock_guard<std::mutex> guard(clipboardLock);
@@ -866,9 +907,9 @@ bool SdlGlPresent(UiWindow window, int32_t interval) {
   return true;
 }
 
-const UiBackend sdl = {"sdl",           SdlAvailable,    UiModelMessageBox, SdlPump,       SdlControlTextChanged,
-                       SdlSetClipboard, SdlGetClipboard, SdlWorkArea,       SdlScreenRect, SdlDisplays,
-                       SdlHasDisplayMode, SdlGlMakeCurrent, SdlGlPresent};
+const UiBackend sdl = {"sdl",           SdlAvailable,      UiModelMessageBox, SdlPump,         SdlControlChanged,
+                       SdlWindowDestroyed, SdlSetClipboard, SdlGetClipboard, SdlWorkArea,     SdlScreenRect,
+                       SdlDisplays,     SdlHasDisplayMode, SdlGlMakeCurrent, SdlGlPresent};
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -174,15 +178,35 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
 
 KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
                                       const std::vector<std::string>& arguments, const char* answers,
-                                      uint64_t fileLimit) {
+                                      uint64_t fileLimit, int32_t stderrTerminal) {
   const std::string log = folder + "/printed.txt";
+  int terminal = -1, terminalOutput = -1;
+  if (stderrTerminal >= 0) {
+    // A raw terminal: what the program writes comes back as it is.
+    if (openpty(&terminalOutput, &terminal, nullptr, nullptr, nullptr) != 0) return {};
+    termios raw;
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(stderrTerminal);
+    ioctl(terminal, TIOCSWINSZ, &size);
+  }
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(120);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
-    dup2(fd, 2);
+    if (stderrTerminal >= 0) {
+      dup2(terminal, 2);
+      close(terminalOutput);
+    } else if (stderrTerminal == KIVO_COMP_STDERR_CLOSED) {
+      close(2);
+    } else {
+      dup2(fd, 2);
+    }
     setenv("ZEL_HEADLESS", "1", 1);
     setenv("ZEL_CONFIG_DIR", folder.c_str(), 1);
     if (answers)
@@ -201,11 +225,23 @@ KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::str
     _exit(121);
   }
   KivoCompProgramRun run;
+  if (terminal >= 0) {
+    // The terminal is read while the program runs, until its last writer has gone.
+    close(terminal);
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminalOutput, buffer, sizeof buffer)) != 0;) {
+      if (n > 0)
+        run.printed.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR)
+        break;
+    }
+    close(terminalOutput);
+  }
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(log, std::ios::binary);
-  run.printed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  run.printed.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::filesystem::remove(log);
   return run;
 }

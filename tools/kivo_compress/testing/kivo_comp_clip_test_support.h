@@ -58,12 +58,17 @@ struct KivoCompProgramRun {
   double seconds = 0;
 };
 
+// Where the program's stderr goes: with its stdout into what it printed, onto a pseudo-terminal
+// of that many columns (0: one that tells no width) whose output is what it printed, or nowhere
+// (closed before the program starts).
+constexpr int32_t KIVO_COMP_STDERR_WITH_STDOUT = -1, KIVO_COMP_STDERR_CLOSED = -2;
+
 // Runs program with the arguments in folder, headless, with folder as its settings folder and answers
 // (null: none) as its scripted answers to questions; fileLimit > 0 caps the size of the files it
-// writes (SIGXFSZ ignored, so writes past it fail).
+// writes (SIGXFSZ ignored, so writes past it fail); stderr as above.
 KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
                                       const std::vector<std::string>& arguments, const char* answers,
-                                      uint64_t fileLimit = 0);
+                                      uint64_t fileLimit = 0, int32_t stderrTerminal = KIVO_COMP_STDERR_WITH_STDOUT);
 
 // Opens path through the run-time library, decodes every frame and the first sound track; compares
 // the frames with the clip's when one is given.
