@@ -113,6 +113,7 @@ struct CompressState {
   uint32_t done = 0, betweenPasses = 0;
   uint32_t previewCount = 0, timerBusy = 0;
   std::atomic<int32_t> previewStatus = -1;  // of the last preview player that ended
+  std::thread preview;  // the last preview thread started; joined before the command returns
   std::mutex statusLock;
   std::string status;        // the status line, written by the callbacks
   std::string postedStatus;  // what the status control was last given (UI thread)
@@ -743,7 +744,11 @@ namespace {
 void StatusUpdate(UiWindow dialog, bool post) {
   static std::mutex updateLock;
   std::lock_guard<std::mutex> updateGuard(updateLock);
-  KivoCompressor* c = state.compressor;
+  KivoCompressor* c;
+  {
+    std::lock_guard<std::mutex> guard(state.compressorLock);
+    c = state.compressor;
+  }
   if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && Load(&state.runState) == RUN &&
       !ToolCancelRequested()) {
     uint32_t now = TimerReadMs();
@@ -753,7 +758,10 @@ void StatusUpdate(UiWindow dialog, bool post) {
       state.lastElapsedShown = now;
       UiSetControlText(dialog, ID_ELAPSED, NumFormatDuration(number, elapsed));
     }
-    uint32_t written = c->framesWritten, total = c->totalFrames, pass = Load(&state.pass), passes = state.passCount;
+    // The coding thread stores the counters atomically while this runs.
+    uint32_t written = Load(&c->framesWritten), total = c->totalFrames, pass = Load(&state.pass),
+             passes = state.passCount;
+    uint64_t bytes = qxAtomicLoad64(&c->bytesWritten);
     if (written != state.lastShownFrames && total) {
       state.lastShownFrames = written;
       uint64_t p = written + uint64_t(total) * (pass - 1), all = uint64_t(total) * passes;
@@ -772,8 +780,8 @@ void StatusUpdate(UiWindow dialog, bool post) {
       if (c->trackCount) {
         uint64_t in = 0, out = 0;
         for (uint32_t t = 0; t < c->trackCount; ++t) {
-          in += c->tracks[t].inputCounter;
-          out += c->tracks[t].outputCounter;
+          in += qxAtomicLoad64(&c->tracks[t].inputCounter);
+          out += qxAtomicLoad64(&c->tracks[t].outputCounter);
         }
         uint64_t tenths = out ? in * 10 / out : 0;
         std::snprintf(text, sizeof text, "%u hz, %u-bit, %s (%u.%01u to 1)", c->tracks[0].sampleRate,
@@ -784,13 +792,13 @@ void StatusUpdate(UiWindow dialog, bool post) {
     }
     // Projections need a frame written: the header goes to the file before the first frame.
     bool finalPass = pass == passes;
-    if (finalPass && c->bytesWritten != state.lastShownBytes && written) {
-      state.lastShownBytes = c->bytesWritten;
-      uint64_t projected = c->bytesWritten * total / written;
+    if (finalPass && bytes != state.lastShownBytes && written) {
+      state.lastShownBytes = bytes;
+      uint64_t projected = bytes * total / written;
       NumFormatSizeRatio(number, projected, state.input ? state.input->totalInputBytes : 0);
       std::snprintf(text, sizeof text, "Projecting: %s", number);
       UiSetControlText(dialog, ID_SIZE, text);
-      uint64_t rate = c->rateDenominator ? uint64_t(c->rateNumerator) * c->bytesWritten /
+      uint64_t rate = c->rateDenominator ? uint64_t(c->rateNumerator) * bytes /
                                                (uint64_t(c->rateDenominator) * written)
                                          : 0;
       std::snprintf(text, sizeof text, "%s bytes per second", NumFormatThousands(number, rate));
@@ -823,24 +831,30 @@ void KivoCompStatusTimer(UiWindow dialog) {
 
 namespace {
 
-// Plays the growing (or finished) output once the file is playable, and waits for the player.
-void KivoCompPreviewThread() {
-  if (qxAtomicAdd32(&state.previewCount, 1u) == 0 && !state.outputName.empty()) {
+// What a preview plays, copied for its thread when the button is pressed.
+struct PreviewNames {
+  std::string toolsProgram, outputName, tempName, trackText;
+};
+
+// Plays the growing (or finished) output once the file is playable, and waits for the player. The
+// command function counted it in the preview count before it started this thread.
+void KivoCompPreviewThread(PreviewNames names) {
+  if (!names.outputName.empty()) {
     bool playable;
-    const std::string* name = &state.tempName;
+    const std::string* name = &names.tempName;
     {
       std::lock_guard<std::mutex> guard(state.compressorLock);
       if (Load(&state.done) || !state.compressor) {
-        name = &state.outputName;
+        name = &names.outputName;
         playable = true;
       } else {
         playable = KivoCompressCheckpoint(state.compressor) != 0;
       }
     }
     if (playable) {
-      std::string line = "\"" + ToolsProgram() + "\" kivoplay \"" + *name + "\" " +
+      std::string line = "\"" + names.toolsProgram + "\" kivoplay \"" + *name + "\" " +
                          BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
-      if (!state.trackText.empty()) line += " " + state.trackText;
+      if (!names.trackText.empty()) line += " " + names.trackText;
       int64_t pid = SysStartProcess(line.c_str());
       if (pid)
         state.previewStatus = SysWaitProcess(pid);
@@ -849,6 +863,11 @@ void KivoCompPreviewThread() {
     }
   }
   qxAtomicAdd32(&state.previewCount, static_cast<uint32_t>(-1));
+}
+
+// Waits for the last preview thread, whose player has ended or is about to.
+void JoinPreview() {
+  if (state.preview.joinable()) state.preview.join();
 }
 
 }  // namespace
@@ -882,8 +901,12 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
       return 1;
     }
     case ID_PREVIEW:
-      if (Load(&state.previewCount) == 0 && (Load(&state.done) || Load(&state.pass) == state.passCount))
-        std::thread(KivoCompPreviewThread).detach();
+      if ((Load(&state.done) || Load(&state.pass) == state.passCount) &&
+          qxAtomicCompareExchange32(&state.previewCount, 1u, 0u) == 0) {
+        JoinPreview();
+        state.preview = std::thread(KivoCompPreviewThread,
+                                    PreviewNames{ToolsProgram(), state.outputName, state.tempName, state.trackText});
+      }
       return 1;
     case ID_ABOUT: {
       std::string text = "Input\t\n";
@@ -912,6 +935,8 @@ int32_t KivoCompressCommand(InstanceHandle instance, char* commandText, int32_t 
   KivoInstallDecoders();  // main-format inputs decode through the run-time library's decoders
   UiWindow owner = static_cast<UiWindow>(SwitchGetInt(commandText, "#", 0));
   bool autoClose = SwitchPresent(commandText, "AutoClose;#");
-  return ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork, KivoCompCommandHandler,
-                       "kivoc");
+  int32_t result = ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork,
+                                 KivoCompCommandHandler, "kivoc");
+  JoinPreview();
+  return result;
 }
