@@ -172,11 +172,9 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
   return facts;
 }
 
-KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
-                                      const std::vector<std::string>& arguments, const char* answers,
-                                      uint64_t fileLimit) {
+pid_t KivoCompStartProgram(const std::string& program, const std::string& folder,
+                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit) {
   const std::string log = folder + "/printed.txt";
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(120);
@@ -200,12 +198,27 @@ KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::str
     execv(argv[0], argv.data());
     _exit(121);
   }
+  return pid;
+}
+
+KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder) {
+  const auto start = std::chrono::steady_clock::now();
   KivoCompProgramRun run;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string log = folder + "/printed.txt";
   std::ifstream in(log, std::ios::binary);
   run.printed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::filesystem::remove(log);
   return run;
+}
+
+KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
+                                      const std::vector<std::string>& arguments, const char* answers,
+                                      uint64_t fileLimit) {
+  return KivoCompWaitProgram(KivoCompStartProgram(program, folder, arguments, answers, fileLimit), folder);
 }

@@ -148,6 +148,13 @@ void SetControl(int32_t id, const char* text) {
   if (state.dialog) UiSetControlText(state.dialog, id, text);
 }
 
+// The run state, where a stop that the tool runner asks for (the window gone, or an interrupt of the
+// process that nobody can be asked about) counts as a cancel.
+uint32_t RunState() {
+  if (ToolCancelRequested()) qxAtomicCompareExchange32(&state.runState, uint32_t(RUN_CANCEL), uint32_t(RUN));
+  return Load(&state.runState);
+}
+
 // Shows a message over the tool window.
 void ShowMessage(const char* text) { ToolAskOkCancel(text, 0); }
 
@@ -170,7 +177,7 @@ int32_t KivoCompMessage(int32_t kind, void* pointer, const char* text) {
       ShowMessage(text);
     }
   }
-  return static_cast<int32_t>(Load(&state.runState));
+  return static_cast<int32_t>(RunState());
 }
 
 int32_t KivoCompInputMessage(const char* text, int32_t kind) {
@@ -182,12 +189,12 @@ int32_t KivoCompInputMessage(const char* text, int32_t kind) {
   } else {
     SetStatus(text);
   }
-  return static_cast<int32_t>(Load(&state.runState));
+  return static_cast<int32_t>(RunState());
 }
 
 int32_t KivoCompAudioMessage(const char* text, int32_t kind) {
   if (kind == 2 || kind == 4) ShowMessage(text);
-  return static_cast<int32_t>(Load(&state.runState));
+  return static_cast<int32_t>(RunState());
 }
 
 uint32_t KivoCompAudioRead(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
@@ -661,7 +668,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
         ++framesHanded;
         if (frameHook) frameHook(dialog, pass, framesHanded, input);
         atEnd = input->end != 0;
-        if (!atEnd && Load(&state.runState) == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
+        if (!atEnd && RunState() == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
         KivoCompressFrame(compressor);
         if (compressor->errorFlag) {
           if (pending) JobsWait(&pending);
@@ -671,7 +678,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
           result = TOOL_EXIT_DISK_WRITE_ERROR;
           break;
         }
-        if (atEnd || Load(&state.runState) != RUN) break;
+        if (atEnd || RunState() != RUN) break;
       } else if (job.read) {
         ShowMessage("Out of memory.");
         qxAtomicStore32(&state.runState, RUN_CANCEL);
@@ -679,7 +686,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
         break;
       } else {
         // A read that fails while nobody cancelled is an input error: the output is not finished.
-        if (Load(&state.runState) == RUN) {
+        if (RunState() == RUN) {
           qxAtomicStore32(&state.runState, RUN_CANCEL);
           result = TOOL_EXIT_INPUT_FILE_ERROR;
         }
@@ -688,7 +695,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     }
     // A frame read after the loop ended stays in the compressor's pool, which close frees.
     if (pending) JobsWait(&pending);
-    if (Load(&state.runState) != RUN) {
+    if (RunState() != RUN) {
       if (analysis) {
         qxAtomicStore32(&state.runState, RUN_CANCEL);
         qxAtomicStore32(&state.betweenPasses, 1);
