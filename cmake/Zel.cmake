@@ -8,6 +8,12 @@ if(ZEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# The longest a test may run; ThreadSanitizer slows a program that works on pictures about tenfold.
+set(ZEL_TEST_TIMEOUT 300)
+if(ZEL_TSAN)
+  set(ZEL_TEST_TIMEOUT 1800)
+endif()
+
 # Every test program gets the folder of its run (platform/testing/test_run_folder.cpp), and every test requires
 # the fixture that compares /tmp before and after the run (testing/tmp_listing.sh).
 add_library(zel_test_run_folder OBJECT "${CMAKE_SOURCE_DIR}/platform/testing/test_run_folder.cpp")
@@ -40,13 +46,17 @@ function(zel_test_support)
   target_link_libraries(${name}_testing PUBLIC ${name} ${ARG_DEPS})
 endfunction()
 
-# zel_tests(SOURCES ... DEPS ... DEFINITIONS NAME="value" ... [TARGET name]): the GoogleTest binary of
-# the current folder (or, with TARGET, a further one of that name), registered with ctest. Its sources may use ZEL_TESTDATA_DIR, ZEL_BUILD_DIR and the
+# zel_tests(SOURCES ... DEPS ... DEFINITIONS NAME="value" ... [TARGET name] [THREADS pattern ...]): the
+# GoogleTest binary of the current folder (or, with TARGET, a further one of that name), registered
+# with ctest. Its sources may use ZEL_TESTDATA_DIR, ZEL_BUILD_DIR and the
 # names of DEFINITIONS; each is defined only for the sources that name it: the values are paths of
 # this clone, and a clone in another folder gets cache hits only for compilations that do not see
 # them. (The configure step, which scripts/build always runs, notices a source that starts to use one.)
+# THREADS names, as GoogleTest filter patterns ("Suite.*", "*Parametrised.*", or "*" for all), the
+# tests that start threads, also through a program they run; they get the ctest label "threads",
+# which the ThreadSanitizer run (scripts/test --tsan) selects.
 function(zel_tests)
-  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;DEPS;DEFINITIONS;THREADS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   zel_module_name(name "${folder}")
   set(target ${name}_test)
@@ -71,16 +81,28 @@ function(zel_tests)
       endif()
     endforeach()
   endforeach()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300 FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
+  set(properties ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT ${ZEL_TEST_TIMEOUT} FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
+  string(JOIN ":" threads ${ARG_THREADS})
+  if(threads)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threads}"
+      PROPERTIES ${properties} LABELS threads)
+  endif()
+  if(NOT threads STREQUAL "*")
+    set(rest "")
+    if(threads)
+      set(rest "-${threads}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rest}" PROPERTIES ${properties})
+  endif()
 endfunction()
 
-# zel_fuzz(NAME name SOURCE file DEPS ...): a libFuzzer target from fuzz/. In a build configured with
+# zel_fuzz(NAME name SOURCE file DEPS ... [THREADS]): a libFuzzer target from fuzz/. In a build configured with
 # ZEL_FUZZ=ON (clang only) every library is instrumented and the target links libFuzzer; otherwise it
 # links a stand-alone driver that runs files given on the command line, or a fixed set of
-# pseudo-random inputs, and ctest runs it that way as a smoke test.
+# pseudo-random inputs, and ctest runs it that way as a smoke test. THREADS: the target starts threads
+# (its runs get the label "threads", as zel_tests gives it).
 function(zel_fuzz)
-  cmake_parse_arguments(ARG "" "NAME;SOURCE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "NAME;SOURCE" "DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCE})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
   if(ZEL_FUZZ)
@@ -91,11 +113,17 @@ function(zel_fuzz)
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     # Its seed inputs (testing/: fuzz_seeds writes every target's folder) run once each.
     add_test(NAME ${ARG_NAME}_seeds COMMAND ${ARG_NAME} "${CMAKE_BINARY_DIR}/fuzz-seeds/${ARG_NAME}")
-    set_tests_properties(${ARG_NAME}_seeds PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300
+    set_tests_properties(${ARG_NAME}_seeds PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT ${ZEL_TEST_TIMEOUT}
                          FIXTURES_REQUIRED "${ZEL_TEST_FIXTURE};FuzzSeeds")
   endif()
-  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT 300
+  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT ${ZEL_TEST_TIMEOUT}
                        FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
+  if(ARG_THREADS)
+    set_property(TEST ${ARG_NAME} APPEND PROPERTY LABELS threads)
+    if(TEST ${ARG_NAME}_seeds)
+      set_property(TEST ${ARG_NAME}_seeds APPEND PROPERTY LABELS threads)
+    endif()
+  endif()
 endfunction()
 
 # zel_bench(NAME name SOURCES ... DEPS ...): a Google Benchmark program from bench/ (built, never run by ctest).

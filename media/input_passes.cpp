@@ -20,7 +20,7 @@ struct KivoBands {
 void ConvertBand(FrameJob* job, uint32_t band) {
   const KivoBands* p = static_cast<const KivoBands*>(job->params);
   const uint32_t y = band * INPUT_KIVO_BAND_ROWS;
-  KivoConvertFrameRect(p->handle, p->destination, p->pitch, int32_t(p->height), 0, int32_t(y), 0, y, p->handle->width,
+  KivoConvertFramePart(p->handle, p->destination, p->pitch, int32_t(p->height), 0, int32_t(y), 0, y, p->handle->width,
                        INPUT_KIVO_BAND_ROWS, kSurfaceBgra);
 }
 
@@ -47,9 +47,14 @@ void InputKivoToBgra(KivoHandle* handle, void* destination, int32_t pitch, uint3
     KivoConvertFrame(handle, destination, pitch, int32_t(height), 0, 0, kSurfaceBgra);
     return;
   }
+  // The handle's frame statistics and busy flag are kept here, once for the frame; the bands only
+  // write pixels.
+  int late;
+  if (!KivoConvertFrameBegin(handle, kSurfaceBgra, &late)) return;
   KivoBands bands{handle, static_cast<uint8_t*>(destination), pitch, height};
   FrameJob job{"Kivo to BGRA", ConvertBand, (height + INPUT_KIVO_BAND_ROWS - 1) / INPUT_KIVO_BAND_ROWS, &bands, 0};
   FrameJobRun(&job);
+  KivoConvertFrameEnd(handle);
 }
 
 void InputClearBuffer(void* buffer, uint64_t size) {

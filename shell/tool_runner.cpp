@@ -113,7 +113,11 @@ intptr_t ToolWindowProc(UiWindow window, uint32_t message, uintptr_t first, intp
       return 0;
     case UI_MSG_CLOSE:
       if (finished) break;
-      runner.command(2, window);
+      // An interrupt where nobody can answer the tool's questions stops the work as cancelled.
+      if (UiInterruptedHeadless())
+        qxAtomicStore32(&runner.cancelRequested, 1);
+      else
+        runner.command(2, window);
       return 1;
     case UI_MSG_QUERY_END_SESSION:
       if (finished) return 1;
@@ -190,14 +194,15 @@ ToolExitCode ToolRunWindow(InstanceHandle, UiWindow owner, char* commandText, in
   }
   // The dialog is gone. A work function still running is told to stop, and the process waits for
   // it (serving this thread's messages, since its boxes may need them) instead of ending under it.
-  if (!qxAtomicLoad32(&runner.returned)) qxAtomicStore32(&runner.cancelRequested, 1);
+  const bool abandoned = !qxAtomicLoad32(&runner.returned);
+  if (abandoned) qxAtomicStore32(&runner.cancelRequested, 1);
   while (!qxAtomicLoad32(&runner.finished)) {
     while (UiPeekMessage(&message))
       if (message.message != UI_MSG_QUIT) UiDispatchMessage(&message);
     qxThreadSleep(5);
   }
   qxThreadWaitDone(&workerThread);
-  return qxAtomicLoad32(&runner.cancelRequested) ? 1 : qxAtomicLoad32(&runner.result);
+  return abandoned ? 1 : qxAtomicLoad32(&runner.result);
 }
 
 bool ToolCancelRequested() { return qxAtomicLoad32(&runner.cancelRequested) != 0; }

@@ -55,8 +55,9 @@ extern char ToolCaption[TOOL_CAPTION_SIZE];
 ToolExitCode ToolRunWindow(InstanceHandle instance, UiWindow owner, char* commandText, int32_t showCommand,
                            int32_t autoClose, ToolWorkFn work, ToolCommandFn command, const char* dialogName);
 
-// True once the dialog was destroyed while the work still runs: the work should stop soon; the
-// process waits for it before it ends.
+// True once the dialog was destroyed while the work still runs, or a headless run was interrupted
+// (UiInterruptedHeadless: Ctrl-C, SIGTERM): the work should stop soon, as cancelled; the process
+// waits for it before it ends.
 bool ToolCancelRequested();
 
 // Calls callback with the dialog every periodMs milliseconds (timer 1 of the dialog); false when

@@ -62,6 +62,11 @@ bool UiIsHeadless();
 // the answers of the process. False, with nothing changed, when a word is none of the four.
 bool UiSetScriptedAnswers(const char* answers);
 
+// True once the headless back end took an interrupt of the process (Ctrl-C, SIGTERM): the windows
+// were asked to close, and nobody is there to answer a question about it, so a window that would ask
+// (a tool's Cancel) stops its work as cancelled instead.
+bool UiInterruptedHeadless();
+
 // ---- Messages ----
 
 // Messages of the layer itself. Numbers from UI_MSG_PRIVATE up are free for a window's own use.

@@ -90,3 +90,8 @@ void Kivo2SelectKernels() {
     __atomic_store_n(&Kivo2HalfSampleKernels[phase], slot[first + phase].predict, __ATOMIC_RELAXED);
   __atomic_store_n(&Kivo2PairKernelsOn, (word & CPU_AVX2) ? 1 : 0, __ATOMIC_RELAXED);
 }
+
+void Kivo2SelectKernelsOnce() {
+  static const bool selected = (Kivo2SelectKernels(), true);
+  (void)selected;
+}

@@ -84,6 +84,9 @@ extern Kivo2PredictKernel Kivo2HalfSampleKernels[4];
 extern int Kivo2PairKernelsOn;
 
 void Kivo2SelectKernels();
+// Kivo2SelectKernels once per process, by the first caller. Decoders and encoders call this before
+// they use the selection: threads that already decode through it never see it written again.
+void Kivo2SelectKernelsOnce();
 
 // ---- Frame edge filters -------------------------------------------------------------------------
 

@@ -325,6 +325,7 @@ TEST(Kivo2KernelTable, SelectionFollowsTheFeatureWord) {
     CpuDetectFeatures(~0u, 0);
     ASSERT_EQ(CpuFeatureWord, detected);
   }
+  Kivo2SelectKernels();  // the selection of the detected features again, for the tests after this one
 }
 
 }  // namespace

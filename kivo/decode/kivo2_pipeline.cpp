@@ -378,7 +378,7 @@ void Kivo2PipelineRow(void* context, uint32_t slice, uint32_t rowsDone, uint32_t
 int Kivo2DecodeFrame(Kivo2DecoderState* s, const KivoFrameBufferDesc* desc, const uint8_t* data, const uint8_t* end,
                      bool keyFrame, uint32_t decodeFlags) {
   if (!s->frameOk || desc->bufferCount == 0) return kKivo2ResultBad;
-  if (!__atomic_load_n(&Kivo2HalfSampleKernels[0], __ATOMIC_RELAXED)) Kivo2SelectKernels();
+  Kivo2SelectKernelsOnce();
   const uint32_t current = uint32_t(desc->currentBuffer) % desc->bufferCount;
   const KivoPlane* ref = desc->buffers[current];
   const KivoPlane* dst = desc->buffers[(current + 1) % desc->bufferCount];

@@ -98,7 +98,7 @@ uint32_t Kivo2FDecoderSize(const KivoSliceLayout* layout) {
 
 void Kivo2FInitDecoder(Kivo2FDecoderState* state, const KivoSliceLayout* layout) {
   std::memset(state, 0, Kivo2FDecoderSize(layout));
-  Kivo2SelectKernels();
+  Kivo2SelectKernelsOnce();
 }
 
 void Kivo2FPrepareFrame(Kivo2FDecoderState* state, const KivoSliceLayout* layout) {
@@ -167,7 +167,7 @@ int Kivo2FDecodeFrame(Kivo2FDecoderState* state, const KivoFrameBufferDesc* desc
     std::memset(c->vectors, 0, 2 * 8 * c->columns * sizeof(int32_t));
     c->aboveVectors = c->vectors + 8 * c->columns;
   }
-  if (!__atomic_load_n(&Kivo2HalfSampleKernels[0], __ATOMIC_RELAXED)) Kivo2SelectKernels();
+  Kivo2SelectKernelsOnce();
 
   const unsigned saved = _mm_getcsr();
   unsigned control = (saved & ~0x7FC0u) | 0x1F80u | 0x8000u;  // round to nearest, masks, flush to zero

@@ -314,7 +314,9 @@ TEST(Kivo2EncFrame, PanPlaysBackOnOneAndManyThreads) {
   const Kivo2PanPhoto photo = Kivo2PanLoadPhoto(o.width + 16, o.height + 8);
   if (photo.pixels.empty()) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
-  Kivo2TestCoderReset(o.width, o.height, 2);
+  // The compressor lowers slice code 2 to 1 (three slices) for 200 rows; the stand-in coder's slices
+  // must be the ones the frames are coded with, or two workers code the same rows.
+  Kivo2TestCoderReset(o.width, o.height, 1);
   TestTempFolder folder;
   const Kivo2PanResult r = Kivo2PanCompress(photo, o, folder.Name("pan.kv2"));
   ASSERT_EQ(r.error, "");

@@ -118,7 +118,7 @@ void HalfPelWorker(void* argument, uint32_t) {
 
 Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   if (g.width == 0 || g.height == 0 || g.width > 16384 || g.height > 16384) return nullptr;
-  Kivo2SelectKernels();
+  Kivo2SelectKernelsOnce();
   Kivo2EncSelectKernels();
   Kivo2EncInitRunCosts();
 

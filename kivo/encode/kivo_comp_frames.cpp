@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kivo/encode/kivo_compressor_internal.h"
+#include "platform/atomics.h"
 #include "platform/buf_file.h"
 #include "platform/mem_alloc.h"
 #include "platform/timer.h"
@@ -129,8 +130,8 @@ bool writeFrame(KivoCompressor* c, uint32_t n, std::span<const uint8_t> video, b
     return false;
   }
   c->frameVideoBytes[n] = roundUp4(static_cast<uint32_t>(video.size()));
-  c->bytesWritten = c->layout.fileSize;
-  c->framesWritten = c->layout.framesWritten;
+  qxAtomicStore64(&c->bytesWritten, c->layout.fileSize);
+  qxAtomicStore32(&c->framesWritten, c->layout.framesWritten);
   return !(c->file && c->file->error);
 }
 

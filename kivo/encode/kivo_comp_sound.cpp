@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kivo/encode/kivo_audio_encoder.h"
+#include "platform/atomics.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -97,7 +98,7 @@ uint32_t KivoCompWriteAudioPacket(KivoCompTrack* t, uint32_t frame, uint32_t num
       std::memset(input + got, 0, put - got);
       ended = true;
     }
-    t->inputCounter += t->bits == 8 ? put / 2 : put;
+    qxAtomicStore64(&t->inputCounter, t->inputCounter + (t->bits == 8 ? put / 2 : put));
 
     const uint8_t* block;
     uint32_t size, consumed;
@@ -105,7 +106,7 @@ uint32_t KivoCompWriteAudioPacket(KivoCompTrack* t, uint32_t frame, uint32_t num
     if (!reserve(t, size)) return 0;
     std::memcpy(t->packet + t->packetBytes, block, size);
     t->packetBytes += size;
-    t->outputCounter += size;
+    qxAtomicStore64(&t->outputCounter, t->outputCounter + size);
 
     uint64_t taken = std::min<uint64_t>(consumed, t->bytesToCode);
     t->bytesToCode -= taken;

@@ -40,7 +40,8 @@ constexpr uint32_t KivoCompMaxSampleRate = 65535;
 struct KivoCompTrack {
   uint32_t id, sampleRate, bits, channels;
   // Input and output bytes of the coding; their ratio is the compression ratio the tools show. They
-  // start at 45 and 10, so the ratio reads 4.5 to 1 before any sound is coded.
+  // start at 45 and 10, so the ratio reads 4.5 to 1 before any sound is coded. The coding thread
+  // stores them atomically, so that a status timer may read them (qxAtomicLoad64) while it codes.
   uint64_t inputCounter, outputCounter;
   uint32_t rateWord;
   uint32_t largestDecoded;  // most decoded bytes any packet of this track carried

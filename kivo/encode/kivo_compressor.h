@@ -99,7 +99,8 @@ struct KivoCompPrepass {
 };
 
 // The compressor record; encoders read and write its window, planes and buffers. One arena block with
-// everything it owns.
+// everything it owns. bytesWritten and framesWritten are stored atomically after each frame, so that
+// another thread (a status timer) may read them with qxAtomicLoad64 and qxAtomicLoad32.
 struct KivoCompressor {
   uint64_t bytesWritten;  // file size after the last frame (analysis pass: as if written)
   int32_t errorFlag;      // an encoder or a disk write failed

@@ -203,17 +203,45 @@ void convertLocal(const RowJob& job, const RowPointers& rp, uint32_t block, uint
 
 }  // namespace
 
-int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,
-                         uint32_t sourceX, uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags) {
-  if (!h || !destination || !h->frameBuffers || (h->flags & KIVO_FLAG_FIFTH_PLANE)) return 0;
+namespace {
+
+bool Convertible(HKIVO h) { return h && h->frameBuffers && !(h->flags & KIVO_FLAG_FIFTH_PLANE); }
+
+}  // namespace
+
+bool KivoConvertFrameBegin(HKIVO h, uint32_t flags, int* result) {
+  *result = 0;
+  if (!Convertible(h)) return false;
+  if (h->skipState == 2) {
+    *result = 1;
+    return false;
+  }
+  if (h->timeMark == -1) h->timeMark = KivoClockNow();
+  qxAtomicStore32(&h->io.frameBusy, 1u);
+  if (KivoFrameClockRuns(h) && h->skipState == 0) {
+    const bool neverSkip = (flags & KIVO_CONVERT_NEVER_SKIP) || (h->flags & KIVO_OPEN_NEVER_SKIP);
+    const bool lastFrame = h->currentFrame >= int32_t(h->frameCount);
+    if (!neverSkip && !lastFrame) {
+      if (KivoFrameTimeCheck(h, 1)) {
+        KivoConvertFrameEnd(h);
+        *result = 1;
+        return false;
+      }
+    } else {
+      *result = KivoFrameTimeCheck(h, 0);
+    }
+  }
+  return true;
+}
+
+void KivoConvertFramePart(HKIVO h, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,
+                          uint32_t sourceX, uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags) {
+  if (!Convertible(h) || !destination) return;
   sourceX = std::min(sourceX, h->width);
   width = std::min(width, h->width - sourceX);
   sourceY = std::min(sourceY, h->height);
   height = std::min(height, h->height - sourceY);
-  if (!width || !height || h->skipState == 2) return h->skipState == 2;
-
-  if (h->timeMark == -1) h->timeMark = KivoClockNow();
-  qxAtomicStore32(&h->io.frameBusy, 1u);
+  if (!width || !height) return;
 
   const KivoFrameBufferDesc* desc = h->frameBuffers;
   const KivoPlane* buffer = desc->buffers[desc->currentBuffer];
@@ -227,20 +255,6 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
   const KivoConvertKernelTable* kernels = KivoConvertKernels();  // probes the feature word on first use
   if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_SSE2)) setup.converter = -1;
 
-  int late = 0;
-  if (KivoFrameClockRuns(h) && h->skipState == 0) {
-    const bool neverSkip = (flags & KIVO_CONVERT_NEVER_SKIP) || (h->flags & KIVO_OPEN_NEVER_SKIP);
-    const bool lastFrame = h->currentFrame >= int32_t(h->frameCount);
-    if (!neverSkip && !lastFrame) {
-      if (KivoFrameTimeCheck(h, 1)) {
-        qxAtomicStore32(&h->io.frameBusy, 0u);
-        return 1;
-      }
-    } else {
-      late = KivoFrameTimeCheck(h, 0);
-    }
-  }
-
   // Clip to the destination: its height, the pixels one pitch row holds, and the top-left corner.
   const uint32_t bpp = setup.bytesPerPixel;
   const int64_t rowPixels = bpp ? std::abs(int64_t{pitch}) / bpp : 0;
@@ -249,33 +263,43 @@ int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t dest
   if (top < 0) rows += top, sourceY += uint32_t(-top), top = 0;
   cols = std::min(cols, rowPixels - left);
   rows = std::min(rows, int64_t{destHeight} - top);
-  if (setup.converter >= 0 && cols > 0 && rows > 0) {
-    SourcePlanes planes{&buffer[KIVO_PLANE_Y], (mode & KIVO_CONVERT_MODE_ALPHA) ? &buffer[KIVO_PLANE_ALPHA] : nullptr,
-                        &buffer[KIVO_PLANE_CR], &buffer[KIVO_PLANE_CB], desc->chromaHeight, desc->lumaWidth,
-                        desc->chromaWidth};
-    if (setup.mode & KIVO_CONVERT_MODE_SWAP_ALPHA) std::swap(planes.luma, planes.alpha);
-    if (setup.mode & KIVO_CONVERT_MODE_SWAP_CHROMA) std::swap(planes.first, planes.second);
-    const KivoConvertKernel kernel = kernels->convert[setup.converter];
-    // Rows top-down, or from row destHeight - 1 - y upwards with a negative pitch.
-    auto* base = static_cast<uint8_t*>(destination);
-    uint8_t* firstRow = pitch >= 0 ? base + top * pitch : base + (destHeight - 1 - top) * -int64_t{pitch};
-    const uint32_t skip = sourceX & 1, pixels = uint32_t(cols) + skip;
-    const uint32_t blocks = (pixels + 15) / 16;
-    for (int64_t i = 0; i < rows; ++i) {
-      RowJob job{&setup, kernel, &planes, sourceY + uint32_t(i), sourceX & ~1u};
-      const RowPointers rp = rowPointers(planes, job.sourceRow);
-      uint8_t* out = firstRow + i * pitch + left * bpp;  // destination of the rectangle's first pixel
-      // A first block with the pixel left of the rectangle, and the last block, go through local
-      // copies: only the rectangle's pixels are written and only bytes inside the planes are read.
-      const uint32_t directFrom = skip ? 1 : 0, directTo = blocks - 1;
-      if (skip) convertLocal(job, rp, 0, 1, std::min(16u, pixels), out);
-      convertDirect(job, rp, directFrom, directTo, out + (directFrom * 16 - skip) * bpp);
-      if (directTo >= directFrom && (directTo > 0 || !skip))
-        convertLocal(job, rp, directTo, 0, pixels - directTo * 16, out + (directTo * 16 - skip) * bpp);
-    }
+  if (setup.converter < 0 || cols <= 0 || rows <= 0) return;
+  SourcePlanes planes{&buffer[KIVO_PLANE_Y], (mode & KIVO_CONVERT_MODE_ALPHA) ? &buffer[KIVO_PLANE_ALPHA] : nullptr,
+                      &buffer[KIVO_PLANE_CR], &buffer[KIVO_PLANE_CB], desc->chromaHeight, desc->lumaWidth,
+                      desc->chromaWidth};
+  if (setup.mode & KIVO_CONVERT_MODE_SWAP_ALPHA) std::swap(planes.luma, planes.alpha);
+  if (setup.mode & KIVO_CONVERT_MODE_SWAP_CHROMA) std::swap(planes.first, planes.second);
+  const KivoConvertKernel kernel = kernels->convert[setup.converter];
+  // Rows top-down, or from row destHeight - 1 - y upwards with a negative pitch.
+  auto* base = static_cast<uint8_t*>(destination);
+  uint8_t* firstRow = pitch >= 0 ? base + top * pitch : base + (destHeight - 1 - top) * -int64_t{pitch};
+  const uint32_t skip = sourceX & 1, pixels = uint32_t(cols) + skip;
+  const uint32_t blocks = (pixels + 15) / 16;
+  for (int64_t i = 0; i < rows; ++i) {
+    RowJob job{&setup, kernel, &planes, sourceY + uint32_t(i), sourceX & ~1u};
+    const RowPointers rp = rowPointers(planes, job.sourceRow);
+    uint8_t* out = firstRow + i * pitch + left * bpp;  // destination of the rectangle's first pixel
+    // A first block with the pixel left of the rectangle, and the last block, go through local
+    // copies: only the rectangle's pixels are written and only bytes inside the planes are read.
+    const uint32_t directFrom = skip ? 1 : 0, directTo = blocks - 1;
+    if (skip) convertLocal(job, rp, 0, 1, std::min(16u, pixels), out);
+    convertDirect(job, rp, directFrom, directTo, out + (directFrom * 16 - skip) * bpp);
+    if (directTo >= directFrom && (directTo > 0 || !skip))
+      convertLocal(job, rp, directTo, 0, pixels - directTo * 16, out + (directTo * 16 - skip) * bpp);
   }
-  qxAtomicStore32(&h->io.frameBusy, 0u);
-  return late;
+}
+
+void KivoConvertFrameEnd(HKIVO h) { qxAtomicStore32(&h->io.frameBusy, 0u); }
+
+int KivoConvertFrameRect(HKIVO h, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,
+                         uint32_t sourceX, uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags) {
+  if (!Convertible(h) || !destination) return 0;
+  if (sourceX >= h->width || sourceY >= h->height || !width || !height) return h->skipState == 2;
+  int result;
+  if (!KivoConvertFrameBegin(h, flags, &result)) return result;
+  KivoConvertFramePart(h, destination, pitch, destHeight, x, y, sourceX, sourceY, width, height, flags);
+  KivoConvertFrameEnd(h);
+  return result;
 }
 
 int KivoConvertFrame(HKIVO h, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,

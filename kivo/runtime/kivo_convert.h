@@ -33,6 +33,15 @@ KivoConvertSetup KivoConvertSetupBuild(const KivoColourMatrix& matrix, uint32_t 
 // a processor without SSE2 or a handle with the fifth (HDR) plane.
 int KivoConvertFrameRect(HKIVO handle, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,
                          uint32_t sourceX, uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags);
+// The same for a frame converted in parts, perhaps on several threads at once: Begin once (the
+// frame's statistics, the busy flag and the frame clock's verdict), Part for each rectangle, End once
+// the last part is done. Begin answers false when nothing is to be converted (a handle without a
+// picture, or a frame the clock skips), with the busy flag clear; *result is what
+// KivoConvertFrameRect returns.
+bool KivoConvertFrameBegin(HKIVO handle, uint32_t flags, int* result);
+void KivoConvertFramePart(HKIVO handle, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,
+                          uint32_t sourceX, uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags);
+void KivoConvertFrameEnd(HKIVO handle);
 // The whole frame.
 int KivoConvertFrame(HKIVO handle, void* destination, int32_t pitch, int32_t destHeight, int32_t x, int32_t y,
                      uint32_t flags);

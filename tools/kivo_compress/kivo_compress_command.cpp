@@ -113,6 +113,7 @@ struct CompressState {
   uint32_t done = 0, betweenPasses = 0;
   uint32_t previewCount = 0, timerBusy = 0;
   std::atomic<int32_t> previewStatus = -1;  // of the last preview player that ended
+  std::thread preview;  // the last preview thread started; joined before the command returns
   std::mutex statusLock;
   std::string status;        // the status line, written by the callbacks
   std::string postedStatus;  // what the status control was last given (UI thread)
@@ -147,6 +148,13 @@ void SetControl(int32_t id, const char* text) {
   if (state.dialog) UiSetControlText(state.dialog, id, text);
 }
 
+// The run state, where a stop that the tool runner asks for (the window gone, or an interrupt of the
+// process that nobody can be asked about) counts as a cancel.
+uint32_t RunState() {
+  if (ToolCancelRequested()) qxAtomicCompareExchange32(&state.runState, uint32_t(RUN_CANCEL), uint32_t(RUN));
+  return Load(&state.runState);
+}
+
 // Shows a message over the tool window.
 void ShowMessage(const char* text) { ToolAskOkCancel(text, 0); }
 
@@ -169,7 +177,7 @@ int32_t KivoCompMessage(int32_t kind, void* pointer, const char* text) {
       ShowMessage(text);
     }
   }
-  return static_cast<int32_t>(Load(&state.runState));
+  return static_cast<int32_t>(RunState());
 }
 
 int32_t KivoCompInputMessage(const char* text, int32_t kind) {
@@ -181,12 +189,12 @@ int32_t KivoCompInputMessage(const char* text, int32_t kind) {
   } else {
     SetStatus(text);
   }
-  return static_cast<int32_t>(Load(&state.runState));
+  return static_cast<int32_t>(RunState());
 }
 
 int32_t KivoCompAudioMessage(const char* text, int32_t kind) {
   if (kind == 2 || kind == 4) ShowMessage(text);
-  return static_cast<int32_t>(Load(&state.runState));
+  return static_cast<int32_t>(RunState());
 }
 
 uint32_t KivoCompAudioRead(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
@@ -662,7 +670,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
         ++framesHanded;
         if (frameHook) frameHook(dialog, pass, framesHanded, input);
         atEnd = input->end != 0;
-        if (!atEnd && Load(&state.runState) == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
+        if (!atEnd && RunState() == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
         KivoCompressFrame(compressor);
         if (compressor->errorFlag) {
           if (pending) JobsWait(&pending);
@@ -672,7 +680,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
           result = TOOL_EXIT_DISK_WRITE_ERROR;
           break;
         }
-        if (atEnd || Load(&state.runState) != RUN) break;
+        if (atEnd || RunState() != RUN) break;
       } else if (job.read) {
         ShowMessage("Out of memory.");
         qxAtomicStore32(&state.runState, RUN_CANCEL);
@@ -680,7 +688,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
         break;
       } else {
         // A read that fails while nobody cancelled is an input error: the output is not finished.
-        if (Load(&state.runState) == RUN) {
+        if (RunState() == RUN) {
           qxAtomicStore32(&state.runState, RUN_CANCEL);
           result = TOOL_EXIT_INPUT_FILE_ERROR;
         }
@@ -689,7 +697,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     }
     // A frame read after the loop ended stays in the compressor's pool, which close frees.
     if (pending) JobsWait(&pending);
-    if (Load(&state.runState) != RUN) {
+    if (RunState() != RUN) {
       if (analysis) {
         qxAtomicStore32(&state.runState, RUN_CANCEL);
         qxAtomicStore32(&state.betweenPasses, 1);
@@ -745,7 +753,11 @@ namespace {
 void StatusUpdate(UiWindow dialog, bool post) {
   static std::mutex updateLock;
   std::lock_guard<std::mutex> updateGuard(updateLock);
-  KivoCompressor* c = state.compressor;
+  KivoCompressor* c;
+  {
+    std::lock_guard<std::mutex> guard(state.compressorLock);
+    c = state.compressor;
+  }
   if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && Load(&state.runState) == RUN &&
       !ToolCancelRequested()) {
     uint32_t now = TimerReadMs();
@@ -755,7 +767,10 @@ void StatusUpdate(UiWindow dialog, bool post) {
       state.lastElapsedShown = now;
       UiSetControlText(dialog, ID_ELAPSED, NumFormatDuration(number, elapsed));
     }
-    uint32_t written = c->framesWritten, total = c->totalFrames, pass = Load(&state.pass), passes = state.passCount;
+    // The coding thread stores the counters atomically while this runs.
+    uint32_t written = Load(&c->framesWritten), total = c->totalFrames, pass = Load(&state.pass),
+             passes = state.passCount;
+    uint64_t bytes = qxAtomicLoad64(&c->bytesWritten);
     // The bar moves last, so that a text view of the window that takes the bar's moves as steps sees
     // the other fields of the same update. It shows the frames written: full when the last is.
     uint32_t barFrames = UINT32_MAX;
@@ -777,8 +792,8 @@ void StatusUpdate(UiWindow dialog, bool post) {
       if (c->trackCount) {
         uint64_t in = 0, out = 0;
         for (uint32_t t = 0; t < c->trackCount; ++t) {
-          in += c->tracks[t].inputCounter;
-          out += c->tracks[t].outputCounter;
+          in += qxAtomicLoad64(&c->tracks[t].inputCounter);
+          out += qxAtomicLoad64(&c->tracks[t].outputCounter);
         }
         uint64_t tenths = out ? in * 10 / out : 0;
         std::snprintf(text, sizeof text, "%u hz, %u-bit, %s (%u.%01u to 1)", c->tracks[0].sampleRate,
@@ -789,13 +804,13 @@ void StatusUpdate(UiWindow dialog, bool post) {
     }
     // Projections need a frame written: the header goes to the file before the first frame.
     bool finalPass = pass == passes;
-    if (finalPass && c->bytesWritten != state.lastShownBytes && written) {
-      state.lastShownBytes = c->bytesWritten;
-      uint64_t projected = c->bytesWritten * total / written;
+    if (finalPass && bytes != state.lastShownBytes && written) {
+      state.lastShownBytes = bytes;
+      uint64_t projected = bytes * total / written;
       NumFormatSizeRatio(number, projected, state.input ? state.input->totalInputBytes : 0);
       std::snprintf(text, sizeof text, "Projecting: %s", number);
       UiSetControlText(dialog, ID_SIZE, text);
-      uint64_t rate = c->rateDenominator ? uint64_t(c->rateNumerator) * c->bytesWritten /
+      uint64_t rate = c->rateDenominator ? uint64_t(c->rateNumerator) * bytes /
                                                (uint64_t(c->rateDenominator) * written)
                                          : 0;
       std::snprintf(text, sizeof text, "%s bytes per second", NumFormatThousands(number, rate));
@@ -829,24 +844,30 @@ void KivoCompStatusTimer(UiWindow dialog) {
 
 namespace {
 
-// Plays the growing (or finished) output once the file is playable, and waits for the player.
-void KivoCompPreviewThread() {
-  if (qxAtomicAdd32(&state.previewCount, 1u) == 0 && !state.outputName.empty()) {
+// What a preview plays, copied for its thread when the button is pressed.
+struct PreviewNames {
+  std::string toolsProgram, outputName, tempName, trackText;
+};
+
+// Plays the growing (or finished) output once the file is playable, and waits for the player. The
+// command function counted it in the preview count before it started this thread.
+void KivoCompPreviewThread(PreviewNames names) {
+  if (!names.outputName.empty()) {
     bool playable;
-    const std::string* name = &state.tempName;
+    const std::string* name = &names.tempName;
     {
       std::lock_guard<std::mutex> guard(state.compressorLock);
       if (Load(&state.done) || !state.compressor) {
-        name = &state.outputName;
+        name = &names.outputName;
         playable = true;
       } else {
         playable = KivoCompressCheckpoint(state.compressor) != 0;
       }
     }
     if (playable) {
-      std::string line = "\"" + ToolsProgram() + "\" kivoplay \"" + *name + "\" " +
+      std::string line = "\"" + names.toolsProgram + "\" kivoplay \"" + *name + "\" " +
                          BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
-      if (!state.trackText.empty()) line += " " + state.trackText;
+      if (!names.trackText.empty()) line += " " + names.trackText;
       int64_t pid = SysStartProcess(line.c_str());
       if (pid)
         state.previewStatus = SysWaitProcess(pid);
@@ -855,6 +876,11 @@ void KivoCompPreviewThread() {
     }
   }
   qxAtomicAdd32(&state.previewCount, static_cast<uint32_t>(-1));
+}
+
+// Waits for the last preview thread, whose player has ended or is about to.
+void JoinPreview() {
+  if (state.preview.joinable()) state.preview.join();
 }
 
 }  // namespace
@@ -888,8 +914,12 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
       return 1;
     }
     case ID_PREVIEW:
-      if (Load(&state.previewCount) == 0 && (Load(&state.done) || Load(&state.pass) == state.passCount))
-        std::thread(KivoCompPreviewThread).detach();
+      if ((Load(&state.done) || Load(&state.pass) == state.passCount) &&
+          qxAtomicCompareExchange32(&state.previewCount, 1u, 0u) == 0) {
+        JoinPreview();
+        state.preview = std::thread(KivoCompPreviewThread,
+                                    PreviewNames{ToolsProgram(), state.outputName, state.tempName, state.trackText});
+      }
       return 1;
     case ID_ABOUT: {
       std::string text = "Input\t\n";
@@ -918,6 +948,8 @@ int32_t KivoCompressCommand(InstanceHandle instance, char* commandText, int32_t 
   KivoInstallDecoders();  // main-format inputs decode through the run-time library's decoders
   UiWindow owner = static_cast<UiWindow>(SwitchGetInt(commandText, "#", 0));
   bool autoClose = SwitchPresent(commandText, "AutoClose;#");
-  return ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork, KivoCompCommandHandler,
-                       "kivoc");
+  int32_t result = ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork,
+                                 KivoCompCommandHandler, "kivoc");
+  JoinPreview();
+  return result;
 }

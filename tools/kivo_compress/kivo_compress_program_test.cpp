@@ -3,6 +3,9 @@
 // the sample clip (a numbered PNG series, and the same frames with a WAV as clip.kv2) compressed by the
 // second-generation encoder and read back through the run-time library.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/testing/test_temp_folder.h"
+#include "shell/tool_runner.h"
 
 namespace {
 
@@ -89,6 +93,46 @@ TEST_F(KivoCompProgram, OnePassTwoPassesAndAFullDisk) {
   EXPECT_NE(full.printed.find("Error writing to disk - probably out of disk space."), std::string::npos)
       << full.printed;
   EXPECT_FALSE(Exists("full.kv2"));
+}
+
+// Ctrl-C or SIGTERM in the final pass, headless, cancels as the Cancel button does: the older output
+// stays, the temporary file goes, the status is the cancel's. A second signal ends the process at
+// once: both come while it is stopped, so the second is taken before the first is answered.
+TEST_F(KivoCompProgram, InterruptInTheFinalPassCancelsAndASecondOneEndsAtOnce) {
+  // The clip made into 200 frames a second: 320 frames in one pass, time enough to interrupt.
+  const std::vector<std::string> arguments = {"kivo2c", "clip.kv2", "out.kv2", "/o", "/#", "/KeyRate1", "/A200"};
+  // The final (here the only) pass is under way once the temporary file exists and the status line
+  // counts frames written.
+  auto startAndWaitForFrames = [&] {
+    pid_t pid = KivoCompStartProgram(ZEL_VIDEO64_BINARY, folder.path.string(), arguments, nullptr);
+    for (int i = 0; i < 24000; ++i) {
+      if (Exists("out.kv2.tmp") && folder.Read("printed.txt").find("Processing ") != std::string::npos) break;
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return pid_t(-1);
+      usleep(5000);
+    }
+    return pid;
+  };
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    folder.Write("out.kv2", "older output");
+    pid_t pid = startAndWaitForFrames();
+    ASSERT_GT(pid, 0) << "the program ended before its final pass";
+    kill(pid, signal);
+    Outcome outcome = KivoCompWaitProgram(pid, folder.path.string());
+    EXPECT_EQ(outcome.status, TOOL_EXIT_USER_CANCELLED & 0xFF) << outcome.printed;
+    EXPECT_FALSE(Exists("out.kv2.tmp"));
+    EXPECT_EQ(folder.Read("out.kv2"), "older output");
+  }
+
+  pid_t pid = startAndWaitForFrames();
+  ASSERT_GT(pid, 0) << "the program ended before its final pass";
+  kill(pid, SIGSTOP);
+  kill(pid, SIGINT);
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+  Outcome outcome = KivoCompWaitProgram(pid, folder.path.string());
+  EXPECT_TRUE(outcome.signal == SIGINT || outcome.signal == SIGTERM) << outcome.status << "\n" << outcome.printed;
+  EXPECT_EQ(folder.Read("out.kv2"), "older output");
 }
 
 // ---- The sample clip, small: 60 frames (2 s) of 160 x 96 ----

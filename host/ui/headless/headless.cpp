@@ -8,20 +8,30 @@
 // log) is written from where the earlier text ends; in windows without status fields, so is every
 // text a program puts into a static control. Writes to a stderr whose reader has gone fail quietly
 // instead of raising SIGPIPE.
+//
+// Ctrl-C and SIGTERM, once a message loop runs, ask every window the user could close to close, as
+// the windowed back end does; UiInterruptedHeadless() then tells a tool to stop without asking. With
+// no such window, or at a second signal, the signal takes its default action at once. Signals that
+// were ignored stay ignored.
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "host/ui/headless/status_line.h"
 #include "host/ui/ui_backend.h"
@@ -175,7 +185,60 @@ UiButton HeadlessMessageBox(UiWindow, const char* caption, const char* text, UiI
   return NextAnswer(buttons, defaultButton);
 }
 
+// ---- Interrupts ----
+
+sem_t signalled;  // posted by the handler, taken by the thread that answers
+std::atomic<int> pendingSignal{0};  // the first signal; lock-free, so the handler may use it
+std::atomic<bool> interrupted{false};
+
+void DefaultAction(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void NoteSignal(int signal) {
+  if (pendingSignal.exchange(signal) != 0) {
+    DefaultAction(signal);
+    return;
+  }
+  sem_post(&signalled);
+}
+
+// Answers the first signal on a thread of its own: the handler itself may not touch the windows.
+void AnswerSignals() {
+  while (sem_wait(&signalled) != 0) {
+  }
+  interrupted = true;
+  if (UiModelCloseActiveWindows() == 0) DefaultAction(pendingSignal);
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+bool handled[2] = {};
+
+// A forked child has no thread to answer: it takes the signals' default actions again.
+void RestoreDefaultsInChild() {
+  for (int i = 0; i < 2; ++i)
+    if (handled[i]) std::signal(kSignals[i], SIG_DFL);
+}
+
+void InstallSignalHandlers() {
+  if (sem_init(&signalled, 0, 0) != 0) return;
+  std::thread(AnswerSignals).detach();
+  pthread_atfork(nullptr, nullptr, RestoreDefaultsInChild);
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction action = {};
+    if (sigaction(kSignals[i], nullptr, &action) != 0 || action.sa_handler != SIG_DFL) continue;
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    handled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+  }
+}
+
+// The first message loop installs the handlers: a program without one ends at a signal as usual.
 int32_t HeadlessPump() {
+  static std::once_flag installed;
+  std::call_once(installed, InstallSignalHandlers);
   std::lock_guard<std::mutex> guard(outputLock);
   for (auto& [handle, shown] : statusShown) {
     UiWindowView window;
@@ -267,6 +330,8 @@ const UiBackend headless = {"headless",           HeadlessAvailable,       Headl
 }  // namespace
 
 const UiBackend* UiHeadlessBackend() { return &headless; }
+
+bool UiInterruptedHeadless() { return interrupted; }
 
 bool UiSetScriptedAnswers(const char* text) {
   std::deque<UiButton> parsed;

@@ -176,24 +176,13 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
   return facts;
 }
 
-KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
-                                      const std::vector<std::string>& arguments, const char* answers,
-                                      uint64_t fileLimit, int32_t stderrTerminal) {
+namespace {
+
+// Forks the program in folder, headless, with stdout into printed.txt and stderr there too, closed, or
+// on the terminal `terminal` (stderrTerminal >= 0; the child closes the other side, terminalOutput).
+pid_t StartChild(const std::string& program, const std::string& folder, const std::vector<std::string>& arguments,
+                 const char* answers, uint64_t fileLimit, int32_t stderrTerminal, int terminal, int terminalOutput) {
   const std::string log = folder + "/printed.txt";
-  int terminal = -1, terminalOutput = -1;
-  if (stderrTerminal >= 0) {
-    // A raw terminal: what the program writes comes back as it is.
-    if (openpty(&terminalOutput, &terminal, nullptr, nullptr, nullptr) != 0) return {};
-    termios raw;
-    tcgetattr(terminal, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(terminal, TCSANOW, &raw);
-    winsize size = {};
-    size.ws_row = 24;
-    size.ws_col = static_cast<unsigned short>(stderrTerminal);
-    ioctl(terminal, TIOCSWINSZ, &size);
-  }
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(120);
@@ -224,24 +213,66 @@ KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::str
     execv(argv[0], argv.data());
     _exit(121);
   }
+  return pid;
+}
+
+}  // namespace
+
+pid_t KivoCompStartProgram(const std::string& program, const std::string& folder,
+                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit) {
+  return StartChild(program, folder, arguments, answers, fileLimit, KIVO_COMP_STDERR_WITH_STDOUT, -1, -1);
+}
+
+KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder) {
+  const auto start = std::chrono::steady_clock::now();
   KivoCompProgramRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string log = folder + "/printed.txt";
+  std::ifstream in(log, std::ios::binary);
+  run.printed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  return run;
+}
+
+KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
+                                      const std::vector<std::string>& arguments, const char* answers,
+                                      uint64_t fileLimit, int32_t stderrTerminal) {
+  int terminal = -1, terminalOutput = -1;
+  if (stderrTerminal >= 0) {
+    // A raw terminal: what the program writes comes back as it is.
+    if (openpty(&terminalOutput, &terminal, nullptr, nullptr, nullptr) != 0) return {};
+    termios raw;
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(stderrTerminal);
+    ioctl(terminal, TIOCSWINSZ, &size);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid =
+      StartChild(program, folder, arguments, answers, fileLimit, stderrTerminal, terminal, terminalOutput);
+  std::string onTerminal;
   if (terminal >= 0) {
     // The terminal is read while the program runs, until its last writer has gone.
     close(terminal);
     char buffer[4096];
     for (ssize_t n; (n = read(terminalOutput, buffer, sizeof buffer)) != 0;) {
       if (n > 0)
-        run.printed.append(buffer, static_cast<size_t>(n));
+        onTerminal.append(buffer, static_cast<size_t>(n));
       else if (errno != EINTR)
         break;
     }
     close(terminalOutput);
   }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  KivoCompProgramRun run = KivoCompWaitProgram(pid, folder);
+  run.printed.insert(0, onTerminal);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream in(log, std::ios::binary);
-  run.printed.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::filesystem::remove(log);
   return run;
 }

@@ -8,6 +8,8 @@
 // takes sound only from its input, and a still series has none).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,10 +52,11 @@ struct KivoCompOutputFacts {
   uint32_t worstFrame = 0;
 };
 
-// A run of the tools program: its exit status (-1 when a signal ended it), what it printed (stdout
-// and stderr) and how long it took.
+// A run of the tools program: its exit status (-1 when a signal ended it, and that signal), what it
+// printed (stdout and stderr) and how long it took.
 struct KivoCompProgramRun {
   int status = -1;
+  int signal = 0;
   std::string printed;
   double seconds = 0;
 };
@@ -69,6 +72,11 @@ constexpr int32_t KIVO_COMP_STDERR_WITH_STDOUT = -1, KIVO_COMP_STDERR_CLOSED = -
 KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::string& folder,
                                       const std::vector<std::string>& arguments, const char* answers,
                                       uint64_t fileLimit = 0, int32_t stderrTerminal = KIVO_COMP_STDERR_WITH_STDOUT);
+// The same in two steps, stderr with stdout: the started process (-1 when it cannot be started), then
+// its end.
+pid_t KivoCompStartProgram(const std::string& program, const std::string& folder,
+                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit = 0);
+KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder);
 
 // Opens path through the run-time library, decodes every frame and the first sound track; compares
 // the frames with the clip's when one is given.
