@@ -157,11 +157,11 @@ size_t ExrSaveToMemory(const ExrSaveImage* image, uint8_t** buffer, const char**
       const size_t n = width * size_t(lines) * channels * 2;
       kernels.split(raw.data(), split.data(), n);
       kernels.predict(split.data(), n);
-      const size_t packed = libdeflate_zlib_compress(compressor, split.data(), n, file + at + 8, bound);
-      if (!packed) {
-        std::free(file);
-        Say(message, "Compression failed.");
-        return 0;
+      size_t packed = libdeflate_zlib_compress(compressor, split.data(), n, file + at + 8, bound);
+      // A chunk that does not get smaller is stored as it is, which is how OpenEXR's readers tell it.
+      if (!packed || packed >= n) {
+        std::memcpy(file + at + 8, raw.data(), n);
+        packed = n;
       }
       const uint64_t offset = at;
       std::memcpy(file + header.size() + 8 * i, &offset, 8);
