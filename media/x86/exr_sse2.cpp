@@ -77,14 +77,16 @@ void Unpredict(uint8_t* data, size_t size) {
   if (size < 2) return;
   const __m128i bias = _mm_set1_epi8(char(0x80));
   size_t i = 1;
+  __m128i carry = _mm_set1_epi8(char(data[0]));  // the previous byte in every lane
   for (; i + 16 <= size; i += 16) {
     __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), bias);
     x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
     x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
     x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
     x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi8(x, _mm_set1_epi8(char(data[i - 1])));
+    x = _mm_add_epi8(x, carry);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), x);
+    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_unpackhi_epi8(x, x), 0xFF), 0xFF);
   }
   for (; i < size; ++i) data[i] = uint8_t(data[i - 1] + data[i] - 128);
 }
