@@ -215,6 +215,16 @@ TEST(ExrHeader, ReadingFiles) {
   EXPECT_EQ(header->customAttributes[127].size, 400);
   ExrFreeHeader(header.get());
 
+  // OpenEXR's PXR24, B44 and DWAA files are refused.
+  for (int32_t compression : {5, 6, 8}) {
+    ExrTestOptions other;
+    other.compression = compression;
+    ASSERT_TRUE(ExrTestWrite(folder.Name("other.exr"), image, other));
+    message = nullptr;
+    EXPECT_EQ(ExrReadHeader(header.get(), folder.Name("other.exr").c_str(), &message), EXR_ERR_COMPRESSION);
+    EXPECT_STREQ(message, "Unknown compression type.");
+  }
+
   // A 2 GiB sparse file whose header lies in its first 64 KB is described.
   const Bytes small = ExrTestUncompressedFile(image);
   const std::string sparse = folder.Name("sparse.exr");

@@ -36,7 +36,7 @@ struct ReadContext {
   ExrKernelTable kernels;
   int32_t width, height;
   size_t bytesPerPixel = 0;  // of one pixel over every channel
-  std::vector<size_t> channelAt;    // a channel's first byte within a line's pixel data, per pixel of width
+  std::vector<size_t> channelAt;  // a channel's samples start at width x this within a line
   int32_t slotChannel[4] = {-1, -1, -1, -1};
   uint32_t slotCount = 3;
   bool direct = false;

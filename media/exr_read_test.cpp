@@ -78,40 +78,48 @@ struct WithoutF16c {
   ~WithoutF16c() { CpuDetectFeatures(CPU_F16C, 0); }
 };
 
-// The compressions given, HALF and FLOAT, three and four channels of a photo of this size.
-void ExpectPhotosLikeOpenExr(int32_t width, int32_t height, std::initializer_list<int32_t> compressions = {0, 1, 2, 3, 4}) {
+struct PhotoCase {
+  int32_t type;  // 1 HALF, 2 FLOAT
+  bool alpha;    // A, B, G, R; else B, G, R
+  std::vector<int32_t> compressions;
+};
+
+// The cases' files of a photo of this size through OpenEXR and through our reader.
+void ExpectPhotosLikeOpenExr(int32_t width, int32_t height, const std::vector<PhotoCase>& cases) {
   TestTempFolder folder;
-  for (int32_t type : {1, 2}) {
-    for (bool alpha : {false, true}) {
-      const std::vector<std::string> names = alpha ? std::vector<std::string>{"A", "B", "G", "R"}
+  for (const PhotoCase& c : cases) {
+    const std::vector<std::string> names = c.alpha ? std::vector<std::string>{"A", "B", "G", "R"}
                                                    : std::vector<std::string>{"B", "G", "R"};
-      const ExrTestImage image = ExrTestPhoto(width, height, names, type);
-      if (image.samples.empty()) GTEST_SKIP() << "plasma-workspace-wallpapers is missing";
-      for (int32_t compression : compressions) {
-        const std::string what = std::to_string(width) + "x" + std::to_string(height) + " type " +
-                                 std::to_string(type) + (alpha ? " ABGR" : " BGR") + " compression " +
-                                 std::to_string(compression);
-        const std::string path = folder.Name("photo.exr");
-        ExrTestOptions options;
-        options.compression = compression;
-        ASSERT_TRUE(ExrTestWrite(path, image, options)) << what;
-        ExpectLikeOpenExr(path, width, height, what);
-        if (type == 1 && width == 17) {
-          WithoutF16c off;
-          ExpectLikeOpenExr(path, width, height, what + " without F16C");
-        }
+    const ExrTestImage image = ExrTestPhoto(width, height, names, c.type);
+    if (image.samples.empty()) GTEST_SKIP() << "plasma-workspace-wallpapers is missing";
+    for (int32_t compression : c.compressions) {
+      const std::string what = std::to_string(width) + "x" + std::to_string(height) + " type " +
+                               std::to_string(c.type) + (c.alpha ? " ABGR" : " BGR") + " compression " +
+                               std::to_string(compression);
+      const std::string path = folder.Name("photo.exr");
+      ExrTestOptions options;
+      options.compression = compression;
+      ASSERT_TRUE(ExrTestWrite(path, image, options)) << what;
+      ExpectLikeOpenExr(path, width, height, what);
+      if (c.type == 1 && width == 17) {
+        WithoutF16c off;
+        ExpectLikeOpenExr(path, width, height, what + " without F16C");
       }
     }
   }
 }
 
+// Every compression, HALF and FLOAT, three and four channels; at 1080p and 4K the cases that differ
+// most (what a chunk holds does not change with the size; the large sizes show the whole-frame work).
 TEST(ExrRead, EqualsOpenExrOnSmallPhotos) {
-  ExpectPhotosLikeOpenExr(1, 1);
-  ExpectPhotosLikeOpenExr(17, 9);
+  const std::vector<int32_t> all = {0, 1, 2, 3, 4};
+  const std::vector<PhotoCase> cases = {{1, false, all}, {1, true, all}, {2, false, all}, {2, true, all}};
+  for (auto [width, height] : {std::pair{1, 1}, {17, 9}, {301, 170}}) ExpectPhotosLikeOpenExr(width, height, cases);
 }
-TEST(ExrRead, EqualsOpenExrOn1080pPhotos) { ExpectPhotosLikeOpenExr(1920, 1080); }
-// At 4K the compressions of many lines a chunk (what one line a chunk does is the same at any size).
-TEST(ExrRead, EqualsOpenExrOn4kPhotos) { ExpectPhotosLikeOpenExr(4096, 2160, {3, 4}); }
+TEST(ExrRead, EqualsOpenExrOn1080pPhotos) {
+  ExpectPhotosLikeOpenExr(1920, 1080, {{1, true, {0, 1, 2, 3, 4}}, {2, false, {3, 4}}});
+}
+TEST(ExrRead, EqualsOpenExrOn4kPhotos) { ExpectPhotosLikeOpenExr(4096, 2160, {{1, true, {3, 4}}, {2, false, {3}}}); }
 
 // Every HALF value, subnormals, infinities and NaNs among them, with F16C on and off: the same as
 // OpenEXR and the same on both paths, NaNs included.
