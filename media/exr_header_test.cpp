@@ -11,7 +11,7 @@
 #include <string>
 
 #include "media/testing/exr_test_files.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "media/input_read.h"
 #include "media/testing/exr_test_files.h"
 #include "platform/cpu_features.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

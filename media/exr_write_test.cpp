@@ -19,7 +19,7 @@
 #include "media/exr_internal.h"
 #include "media/output_backends.h"
 #include "media/testing/exr_test_files.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 
