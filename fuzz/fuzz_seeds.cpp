@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@
 #include "kivo/encode/kivo_audio_encoder.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/encode/testing/kivo_test_sound_file.h"
+#include "media/exr_image.h"
+#include "media/exr_internal.h"
+#include "media/testing/exr_test_files.h"
 #include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
@@ -662,6 +666,63 @@ void MixSeeds() {
   }
 }
 
+// OpenEXR files from our writer and from OpenEXR's library (every compression, HALF, FLOAT and UINT,
+// tiles, a window off the origin), their attribute lists, and the PIZ chunks of the library's files.
+void ExrSeeds() {
+  const std::string target = "exr_load_fuzz";
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (int32_t alpha : {0, 1}) {
+    std::vector<float> pixels(20 * 17 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = float(i % 97) / 31.0f;
+    const ExrSaveImage image{pixels.data(), 20 * 16, 20, 17, alpha, nullptr};
+    uint8_t* buffer = nullptr;
+    const size_t size = ExrSaveToMemory(&image, &buffer, nullptr);
+    if (!size) std::exit(1);
+    files.emplace_back("ours" + std::to_string(alpha), Bytes(buffer, buffer + size));
+    std::free(buffer);
+  }
+  const std::string path = (root / "exr-seed.exr").string();
+  const std::vector<std::vector<ExrTestChannel>> layouts = {
+      {{"B", 1}, {"G", 1}, {"R", 1}}, {{"A", 2}, {"B", 2}, {"G", 0}, {"R", 1}}, {{"W", 1}, {"X", 2}, {"Y", 1}, {"Z", 1}}};
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    for (int32_t compression = 0; compression <= 4; ++compression) {
+      ExrTestImage image = ExrTestFill(19, 40, layouts[l], [](size_t c, int32_t x, int32_t y) {
+        return float((int32_t(c) * 7 + x * 3 + y * 5) % 23) * 0.75f;
+      });
+      image.yMin = l == 1 ? -3 : 0;
+      ExrTestOptions options;
+      options.compression = compression;
+      options.lineOrder = int32_t(l == 2);
+      if (!ExrTestWrite(path, image, options)) std::exit(1);
+      files.emplace_back("openexr_" + std::to_string(l) + "_" + std::to_string(compression), ExrTestLoad(path));
+      if (l == 0) {
+        options.tileWidth = 19;
+        options.tileHeight = 40;
+        if (!ExrTestWrite(path, image, options)) std::exit(1);
+        files.emplace_back("tiled_" + std::to_string(compression), ExrTestLoad(path));
+      }
+    }
+  }
+  fs::remove(path);
+  for (const auto& [name, bytes] : files) {
+    Seed(target, name, Join(Bytes{0}, bytes));
+    Seed(target, name + "_header", Join(Bytes{1, bytes[5]}, Bytes(bytes.begin() + 8, bytes.end())));
+    auto header = std::make_unique<ExrHeader>();
+    if (ExrParseHeader(header.get(), bytes[5], bytes.data() + 8, bytes.size() - 8, nullptr) != EXR_OK) std::exit(1);
+    if (header->compression == EXR_COMPRESSION_PIZ && !header->tiled) {
+      // The first chunk (32 lines) with the width, line count and channel types it needs.
+      uint8_t types = uint8_t(header->channelCount - 1);
+      for (int32_t c = 0; c < header->channelCount; ++c) types |= uint8_t(header->pixelTypes[c] << (2 + 2 * c));
+      const uint64_t offset = ExrLoadU64(&bytes[8 + size_t(header->headerLength)]);
+      const int32_t dataSize = ExrLoadI32(&bytes[offset + 4]);
+      const Bytes control = {2, uint8_t(ExrDataWidth(header.get()) - 1), 31, types};
+      Seed(target, name + "_piz", Join(control, Bytes(bytes.begin() + ptrdiff_t(offset) + 8,
+                                                       bytes.begin() + ptrdiff_t(offset) + 8 + dataSize)));
+    }
+    ExrFreeHeader(header.get());
+  }
+}
+
 void AudioInputSeeds() {
   // Byte 0: output rate, channels and reading; byte 1: the raw type or the track. Then the file.
   std::vector<int16_t> pcm;
@@ -731,6 +792,7 @@ int main(int argc, char** argv) {
   FileSeeds();
   MixSeeds();
   AudioInputSeeds();
+  ExrSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

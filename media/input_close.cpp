@@ -96,10 +96,11 @@ void InputClose(InputRecord* record) {
   for (uint32_t i = 0; record->filterStates && i < record->filterCount; ++i) MemFree(record->filterStates[i].history);
   InputFreeScalers(record);
   InputFreeKeyFrameRanges(record);
+  InputCacheExrBuffer(record->exrPixels, record->sourceWidth, record->sourceHeight);
   for (void* block : {static_cast<void*>(record->includedFrames), static_cast<void*>(record->filterStates),
                       record->outputBuffer, record->stillPixels, record->kivoPixels,
                       static_cast<void*>(record->korvaPixels), static_cast<void*>(record->korvaIndexes),
-                      record->soundOnlyPixels, record->exrPixels, record->workBuffers[0], record->workBuffers[1]})
+                      record->soundOnlyPixels, record->workBuffers[0], record->workBuffers[1]})
     MemFree(block);
   std::memset(record, 0, sizeof *record);
   MemFree(record);

@@ -13,6 +13,10 @@ bool InputFinishOpen(InputRecord* record, const FrameRangeList* include, const c
 void InputFilterOutputSize(const FilterRecord& filter, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* w,
                            uint32_t* h);
 
+// Puts a closed OpenEXR record's float buffer into the process-wide one-slot cache (the buffer it
+// replaces is freed); a later record of the same size takes it instead of allocating.
+void InputCacheExrBuffer(void* pixels, uint32_t width, uint32_t height);
+
 // The reader's allocator: MemAlloc behind the test hook of InputSetAllocationFailure.
 void* InputAllocate(uint64_t bytes);
 

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "media/audio_input.h"
+#include "media/exr_header.h"
 #include "media/input.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
@@ -282,8 +285,42 @@ int32_t ProbeWav(InputRecord* record, const char* path) {
   return ProbeSoundOnly(record, path);
 }
 
-// Readers that this build does not have refuse every file: OpenEXR, QuickTime and the system media
-// reader.
+// OpenEXR: its header describes the data window, an alpha channel named "A" and the chromaticities.
+int32_t ProbeExr(InputRecord* record, const char* path) {
+  if (!DefaultName(record, path, ".exr")) return 0;
+  std::unique_ptr<ExrHeader> header(new (std::nothrow) ExrHeader);
+  if (!header || ExrReadHeader(header.get(), record->name, nullptr) != EXR_OK) return 0;
+  const ExrHeader* h = header.get();
+  const int64_t width = ExrDataWidth(h), height = ExrDataHeight(h);
+  if (width < 1 || width > int64_t(INPUT_MAX_SIDE) || height < 1 || height > int64_t(INPUT_MAX_SIDE)) {
+    ExrFreeHeader(header.get());
+    return 0;
+  }
+  for (int32_t c = 0; c < h->channelCount; ++c)
+    if (!std::strcmp(h->channels[c].name, "A")) record->hasAlpha = 1;
+  for (int32_t a = 0; a < h->customAttributeCount; ++a) {
+    const ExrAttribute& attribute = h->customAttributes[a];
+    if (!std::strcmp(attribute.name, "chromaticities") && attribute.size == 32) {
+      std::memcpy(record->chromaticities, attribute.value, 32);
+      record->chromaticitiesPresent = 1;
+    }
+  }
+  ExrFreeHeader(header.get());
+  std::strcpy(record->formatText, "OpenEXR still image");
+  record->sourceWidth = uint32_t(width);
+  record->sourceHeight = uint32_t(height);
+  record->formatCode = INPUT_FORMAT_EXR;
+  record->sourceBits = 128;
+  record->sourceRateNumerator = 15;
+  record->sourceRateDenominator = 1;
+  record->sourceFrameCount = 1;
+  record->hdr = 1;
+  record->isFloat = 1;
+  record->whiteLevelNits = 10000;
+  return 1;
+}
+
+// Readers that this build does not have refuse every file: QuickTime and the system media reader.
 int32_t ProbeNotBuilt(InputRecord*, const char*) { return 0; }
 
 using Probe = int32_t (*)(InputRecord* record, const char* path);
@@ -300,7 +337,7 @@ const struct {
     {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", ProbeNotBuilt},
     {".krv", ProbeKorva},
     {".kvo;.kv2", ProbeKivo},
-    {".exr", ProbeNotBuilt},
+    {".exr", ProbeExr},
     {".exe;.scr", ProbeExecutable},
     {".wav", ProbeWav},
 };

@@ -8,6 +8,7 @@
 #include "filters/filter_convert.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
+#include "media/exr_image.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
 #include "media/input_list.h"
@@ -178,6 +179,48 @@ uint8_t ReadKorva(InputRecord* r) {
   return changed;
 }
 
+// The one-slot cache of a closed OpenEXR record's float buffer, changed only by atomic exchange.
+struct ExrCachedBuffer {
+  void* pixels;
+  uint32_t width, height;
+};
+ExrCachedBuffer* gExrCache = nullptr;
+
+void FreeCached(ExrCachedBuffer* entry) {
+  if (!entry) return;
+  MemFree(entry->pixels);
+  MemFree(entry);
+}
+
+// The cached buffer when it has this size; a buffer of another size goes back into the slot.
+void* TakeCachedExrBuffer(uint32_t width, uint32_t height) {
+  ExrCachedBuffer* entry = qxAtomicExchangePointer(&gExrCache, nullptr);
+  if (!entry) return nullptr;
+  if (entry->width == width && entry->height == height) {
+    void* pixels = entry->pixels;
+    MemFree(entry);
+    return pixels;
+  }
+  FreeCached(qxAtomicExchangePointer(&gExrCache, entry));
+  return nullptr;
+}
+
+uint8_t ReadExr(InputRecord* r) {
+  r->currentPitch = int32_t(r->sourceWidth * 16);
+  if (!r->exrPixels) r->exrPixels = TakeCachedExrBuffer(r->sourceWidth, r->sourceHeight);
+  if (!EnsureBuffer(r, &r->exrPixels, uint64_t(r->sourceWidth) * r->sourceHeight * 16)) return 0;
+  r->currentFrame = r->exrPixels;
+  r->currentBits = 128;
+  r->currentFrameBytes = uint32_t(std::min<uint64_t>(r->totalInputBytes, UINT32_MAX));
+  if (ExrReadImage(static_cast<float*>(r->exrPixels), int32_t(r->sourceWidth), int32_t(r->sourceHeight), r->name,
+                   nullptr) != EXR_OK) {
+    // The frame holds the lines that decoded and zeros elsewhere; it is not converted further.
+    r->readErrorSeen = 1;
+    Status(r, kInputErrorStatus);
+  }
+  return 0;
+}
+
 uint8_t ReadSoundOnly(InputRecord* r) {
   if (!r->soundOnlyPixels) {
     if (!EnsureBuffer(r, &r->soundOnlyPixels, kSoundOnlyBytes)) return 0;
@@ -194,6 +237,17 @@ uint8_t ReadSoundOnly(InputRecord* r) {
 void InputSetAllocationFailure(bool (*fail)(uint64_t bytes)) { gAllocationFailure = fail; }
 
 void* InputAllocate(uint64_t bytes) { return Allocate(bytes); }
+
+void InputCacheExrBuffer(void* pixels, uint32_t width, uint32_t height) {
+  if (!pixels) return;
+  ExrCachedBuffer* entry = static_cast<ExrCachedBuffer*>(MemAlloc(sizeof(ExrCachedBuffer)));
+  if (!entry) {
+    MemFree(pixels);
+    return;
+  }
+  *entry = {pixels, width, height};
+  FreeCached(qxAtomicExchangePointer(&gExrCache, entry));
+}
 
 void InputResetNotices() { gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = 0; }
 
@@ -278,6 +332,9 @@ uint8_t InputReadSourceFrame(InputRecord* r) {
       break;
     case INPUT_FORMAT_KORVA:
       palette = ReadKorva(r);
+      break;
+    case INPUT_FORMAT_EXR:
+      palette = ReadExr(r);
       break;
     case INPUT_FORMAT_SOUND_ONLY:
       palette = ReadSoundOnly(r);

@@ -1,6 +1,6 @@
-// The writers behind the video and OpenEXR output kinds. This build has neither: the entries below
-// answer that they are not available, and the output writer refuses those kinds at open. The
-// video-file writer (AVI, MP4) and the OpenEXR writer replace output_backends_unavailable.cpp.
+// The writers behind the video and OpenEXR output kinds. The OpenEXR writer is media/exr_write.cpp.
+// This build has no video-file writer: its entries (output_backends_unavailable.cpp) answer that it
+// is not available, and the output writer refuses that kind at open.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,9 @@ int32_t ExrWriterAvailable();
 struct ExrChromaticities {
   float values[8];
 };
-// Float B, G, R, A rows; 0 when written, negative otherwise.
+// Float B, G, R, A rows (16 bytes a pixel, `pitch` bytes a row) as a ZIP-compressed HALF file with
+// the chromaticities; 0 when written, else an ExrStatus: -3 for sides below 16 or no name (no file
+// made), -6 when the file cannot be created, -5 when writing it fails (nothing is left under the
+// name and a file that was there stays), -9 without memory.
 int32_t ExrWriteImage(const void* pixels, int32_t pitch, uint32_t width, uint32_t height, int32_t alpha,
                       const ExrChromaticities* chromaticities, const char* name);

@@ -123,8 +123,8 @@ TEST(OutputWriter, Extensions) {
   const std::vector<Case> cases = {
       {"a.jpeg", 0, 0, unsupported},  {"a.tiff", 0, 0, unsupported},  {"a.jpeg", WRITER_QUIET, 0, ""},
       {"noext", 0, 0, unsupported},   {"dir.png/a", 0, 0, unsupported}, {"a.gif", WRITER_QUIET, 0, ""},
-      {"a.avi", 0, 0, unavailable},   {"a.MP4", 0, 0, unavailable},     {"a.exr", 0, 0, unavailable},
-      {"a.exr", WRITER_QUIET, 0, ""}, {"a.JPG", 0, WRITER_KIND_JPG, ""}, {"a.jPg", 0, WRITER_KIND_JPG, ""},
+      {"a.avi", 0, 0, unavailable},   {"a.MP4", 0, 0, unavailable},     {"a.EXR", 0, WRITER_KIND_EXR, ""},
+      {"a.JPG", 0, WRITER_KIND_JPG, ""}, {"a.jPg", 0, WRITER_KIND_JPG, ""},
       {"a.Png", 0, WRITER_KIND_PNG, ""}, {"a.tga", 0, WRITER_KIND_TGA, ""}, {"a.BMP", 0, WRITER_KIND_BMP, ""},
       {"a.tif", 0, WRITER_KIND_TIF, ""},
   };

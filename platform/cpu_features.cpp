@@ -49,6 +49,10 @@ uint32_t CpuFeaturesFromCpuid(const CpuIdRegisters& regs) {
   if (regs.max_leaf >= 7 && (regs.leaf1_ecx & kOsxsave) && (regs.xcr0 & kXcr0SseYmm) == kXcr0SseYmm &&
       (regs.leaf7_ebx & (1u << 5)))
     word |= CPU_AVX2;
+  constexpr uint32_t kOsxsaveAvxF16c = 7u << 27;
+  if (regs.max_leaf >= 1 && (regs.leaf1_ecx & kOsxsaveAvxF16c) == kOsxsaveAvxF16c &&
+      (regs.xcr0 & kXcr0SseYmm) == kXcr0SseYmm)
+    word |= CPU_F16C;
   return word | CPU_PROBED;
 }
 

@@ -14,10 +14,12 @@ TEST(CpuFeatures, AgreesWithTheCompilerForEveryBit) {
       {CPU_SSE2, bool(__builtin_cpu_supports("sse2"))},   {CPU_SSE3, bool(__builtin_cpu_supports("sse3"))},
       {CPU_SSSE3, bool(__builtin_cpu_supports("ssse3"))}, {CPU_AVX2, bool(__builtin_cpu_supports("avx2"))},
       {CPU_PROBED, true},                                 {0x2, false},
+      {CPU_F16C, bool(__builtin_cpu_supports("f16c")) && bool(__builtin_cpu_supports("avx"))},
   };
   for (const Case& c : cases) EXPECT_EQ((CpuFeatureWord & c.bit) != 0, c.present) << std::hex << c.bit;
   // Every other bit stays clear.
-  EXPECT_EQ(CpuFeatureWord & ~uint32_t(CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_SSE3 | CPU_SSSE3 | CPU_AVX2 | CPU_PROBED),
+  EXPECT_EQ(CpuFeatureWord &
+                ~uint32_t(CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_SSE3 | CPU_SSSE3 | CPU_AVX2 | CPU_F16C | CPU_PROBED),
             0u);
 }
 
@@ -36,6 +38,9 @@ TEST(CpuFeatures, DecodesRegisters) {
       {"YMM state not enabled", {7, kLeaf1Ecx, kLeaf1Edx, 0x3, 1u << 5}, kBase},
       {"SSE state not enabled", {7, kLeaf1Ecx, kLeaf1Edx, 0x5, 1u << 5}, kBase},
       {"no AVX2", {7, kLeaf1Ecx, kLeaf1Edx, 0x7, ~(1u << 5)}, kBase},
+      {"F16C with AVX", {1, kLeaf1Ecx | (7u << 27), kLeaf1Edx, 0x7, 0}, kBase | CPU_F16C},
+      {"F16C without AVX", {1, kLeaf1Ecx | (5u << 27), kLeaf1Edx, 0x7, 0}, kBase},
+      {"F16C, YMM state not enabled", {1, kLeaf1Ecx | (7u << 27), kLeaf1Edx, 0x3, 0}, kBase},
       {"only MMX and SSE2", {1, 0, (1u << 23) | (1u << 26), 0, 0}, CPU_MMX | CPU_SSE2 | CPU_PROBED},
       {"no leaf 1", {0, ~0u, ~0u, ~0u, ~0u}, CPU_PROBED},
   };
