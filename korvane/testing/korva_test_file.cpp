@@ -520,7 +520,8 @@ bool KorvaTestWriteFile(const std::vector<KorvaTestPicture>& frames, const Korva
   for (size_t t = 0; t < options.tracks.size(); ++t) {
     h.audioRate[t] = RateWord(options.tracks[t]);
     if (options.tracks[t].coding == KorvaTestSoundCoding::Kivo)
-      kivo[t].encoder = KivoAudioEncoderOpen(options.tracks[t].rate, options.tracks[t].channels, 0);
+      // Bit 26 is the decoder's variant flag 1: each channel coded by itself.
+      kivo[t].encoder = KivoAudioEncoderOpen(options.tracks[t].rate, options.tracks[t].channels, KIVO_AUDIO_ENC_PER_CHANNEL);
   }
   out->samples.assign(options.tracks.size(), {});
 
