@@ -64,6 +64,7 @@ void KorvaTreesFree(KorvaTreeBlock* block);
 bool KorvaReadSoundTree(Kivo2BitReader* reader, uint32_t* nodes, uint32_t* table, KorvaTree* tree);
 
 // Decodes one value: the table leaf or the node-array leaf reached (value and escape bits as stored).
+// A longer code continues in the node array on the bits already in the window.
 inline uint32_t KorvaTreeDecode(const KorvaTree* tree, Kivo2BitReader* reader) {
   Kivo2BrRefill(reader);
   const uint32_t entry = tree->table[Kivo2BrPeek(reader, tree->tableBits)];
@@ -76,6 +77,8 @@ inline uint32_t KorvaTreeDecode(const KorvaTree* tree, Kivo2BitReader* reader) {
   for (;;) {
     const uint32_t node = tree->nodes[k];
     if (node & KORVA_NODE_LEAF) return node;
-    k = Kivo2BrBit(reader) ? node : k + 1;
+    if (reader->count == 0) Kivo2BrRefill(reader);
+    k = (reader->buffer & 1) ? node : k + 1;
+    Kivo2BrSkip(reader, 1);
   }
 }

@@ -16,7 +16,8 @@ constexpr uint32_t kRowMasks[16] = {MaskOf(0), MaskOf(1), MaskOf(2),  MaskOf(3),
                                     MaskOf(6), MaskOf(7), MaskOf(8),  MaskOf(9),  MaskOf(10), MaskOf(11),
                                     MaskOf(12), MaskOf(13), MaskOf(14), MaskOf(15)};
 
-// A tree with its recent-value list (entries 1 to 3 at indexes 1 to 3), reset every frame.
+// A tree with its recent-value list (entries 1 to 3 at indexes 1 to 3), reset every frame; index 0
+// holds the leaf just decoded, so that an escape and a plain value are one lookup.
 struct TreeState {
   const KorvaTree* tree;
   uint32_t recent[4];
@@ -24,8 +25,8 @@ struct TreeState {
 
 inline uint32_t DecodeValue(TreeState* s, Kivo2BitReader* r) {
   const uint32_t leaf = KorvaTreeDecode(s->tree, r);
-  const uint32_t escape = (leaf >> KORVA_LEAF_ESCAPE_SHIFT) & 3;
-  const uint32_t v = escape ? s->recent[escape] : leaf & KORVA_LEAF_VALUE;
+  s->recent[0] = leaf & KORVA_LEAF_VALUE;
+  const uint32_t v = s->recent[(leaf >> KORVA_LEAF_ESCAPE_SHIFT) & 3];
   if (v != s->recent[1]) {
     s->recent[3] = s->recent[2];
     s->recent[2] = s->recent[1];
