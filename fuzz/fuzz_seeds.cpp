@@ -757,8 +757,36 @@ void KorvaFrameSeeds() {
     body.insert(body.end(), second.video, second.video + second.videoBytes);
     body.insert(body.end(), first.palette, first.palette + paletteLength);
     body.insert(body.end(), first.tracks[0] + 8, first.tracks[0] + soundLength);
-    Seed("korva_frame_fuzz", "frame" + std::to_string(n++), Join(control, body));
+    Seed("korva_frame_fuzz", "frame" + std::to_string(n), Join(control, body));
+    // Whole files for the open target: byte 0 picks prefill and the rate override.
+    Seed("korva_open_fuzz", "file" + std::to_string(n), Join({uint8_t(n & 7)}, file.bytes));
+    ++n;
   }
+  // A file with a ring frame, a palette per frame and every sound coding.
+  std::vector<KorvaTestPicture> pictures(3);
+  for (uint32_t f = 0; f < 3; ++f) {
+    pictures[f].pixels.assign(32 * 32, uint8_t(f * 40));
+    for (uint32_t i = 0; i < 768; ++i) pictures[f].palette6[i] = uint8_t((i + f) & 63);
+  }
+  KorvaTestFileOptions options;
+  options.width = options.height = 32;
+  options.ringFrame = true;
+  const KorvaTestSoundCoding codings[3] = {KorvaTestSoundCoding::Raw, KorvaTestSoundCoding::Own,
+                                           KorvaTestSoundCoding::Kivo};
+  for (const KorvaTestSoundCoding coding : codings) {
+    KorvaTestTrack track;
+    track.coding = coding;
+    track.channels = 2;
+    for (uint32_t f = 0; f < 4; ++f) {
+      KorvaBytes samples(1764 * 4);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * (f + 3));
+      track.chunks.push_back(f == 1 ? KorvaBytes{} : samples);
+    }
+    options.tracks.push_back(track);
+  }
+  KorvaTestFile file;
+  if (!KorvaTestWriteFile(pictures, options, &file)) std::exit(1);
+  Seed("korva_open_fuzz", "sound", Join({0x40}, file.bytes));
 }
 
 int main(int argc, char** argv) {
