@@ -113,6 +113,9 @@ const uint32_t* KorvaFrameSizes(KorvaHandle* handle);
 // << i) into `out` of `capacity` bytes in the track's own format; the bytes, or 0 when the frame has
 // no usable chunk for it or the sound does not fit.
 uint32_t KorvaGetTrackData(KorvaHandle* handle, uint8_t* out, uint32_t capacity, uint32_t trackMask);
+// The most bytes KorvaGetTrackData gives for track i: the larger of the header's largest chunk and
+// 8 seconds of the track's sound.
+uint32_t KorvaTrackDataBound(const KorvaHandle* handle, uint32_t track);
 void KorvaPaletteToBgra(KorvaHandle* handle, uint8_t* table);
 void KorvaSetFrameRateOverride(int32_t value);
 void KorvaSetSimulatedSpeed(int32_t bytesPerSecond);

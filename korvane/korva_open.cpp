@@ -315,9 +315,7 @@ uint32_t KorvaGetTrackData(KorvaHandle* h, uint8_t* out, uint32_t capacity, uint
   uint32_t length, decoded = 0;
   std::memcpy(&length, chunk, 4);
   const uint32_t rate = h->header.audioRate[i];
-  const uint64_t eightSeconds = uint64_t(rate & KORVA_RATE_HZ_MASK) * (rate & KORVA_RATE_STEREO ? 2 : 1) *
-                                (rate & KORVA_RATE_16BIT ? 2 : 1) * 8;
-  const uint64_t bound = std::max<uint64_t>(h->header.largestAudioChunk[i], eightSeconds);
+  const uint32_t bound = KorvaTrackDataBound(h, i);
   if (!(rate & KORVA_RATE_COMPRESSED)) {
     const uint32_t n = length - 4;
     if (n > bound || n > capacity) return 0;
@@ -361,6 +359,14 @@ uint32_t KorvaGetTrackData(KorvaHandle* h, uint8_t* out, uint32_t capacity, uint
     if (!h->audioScratch) return 0;
   }
   return KorvaAudioDecode(chunk + 8, length - 8, decoded, out, h->audioScratch);
+}
+
+uint32_t KorvaTrackDataBound(const KorvaHandle* h, uint32_t track) {
+  if (!h || track >= KorvaTrackCount) return 0;
+  const uint32_t rate = h->header.audioRate[track];
+  const uint64_t eightSeconds = uint64_t(rate & KORVA_RATE_HZ_MASK) * (rate & KORVA_RATE_STEREO ? 2 : 1) *
+                                (rate & KORVA_RATE_16BIT ? 2 : 1) * 8;
+  return uint32_t(std::max<uint64_t>(h->header.largestAudioChunk[track], eightSeconds));
 }
 
 void KorvaPaletteToBgra(KorvaHandle* h, uint8_t* table) {
