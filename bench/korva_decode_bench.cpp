@@ -22,7 +22,7 @@
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
 #include "korvane/testing/korva_test_gif.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "korvane/korva_video.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "korvane/testing/korva_test_file.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "kivo/runtime/kivo_io.h"
 #include "korvane/testing/korva_test_file.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

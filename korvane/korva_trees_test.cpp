@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "korvane/testing/korva_test_file.h"
 
 namespace {

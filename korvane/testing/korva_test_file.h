@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "korvane/korva_format.h"
 
 using KorvaBytes = std::vector<uint8_t>;
