@@ -15,7 +15,7 @@ const uint32_t kSmallTrees[4] = {4096, 4096, 4096, 4096};
 void VideoTreeWithoutSubTrees(BlockBits& bits, const std::vector<int>& description) {
   bits.Put(1, 1);   // present
   bits.Put(0, 2);   // no low, no high sub-tree
-  bits.Put(0, 48);  // escapes
+  for (int e = 0; e < 3; ++e) bits.Put(0, 16);  // escapes
   for (int b : description) bits.Put(uint32_t(b), 1);
 }
 
