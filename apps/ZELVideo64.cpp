@@ -1,4 +1,5 @@
 // The tools program: builds the command text from its arguments and runs the shell's entry.
+#include "korvane/encode/korva_input_services.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
 #include "player/player.h"
 #include "resources/resources.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
       .runBrowser = BrowserRun,
   };
   ResourcesRegister();
+  KorvaRegisterInputServices();
   std::string commandLine = CommandLineJoin(argc - 1, argv + 1);
   // A process status keeps 8 bits: tool exit codes 8001..8010 end as 65..74.
   return WinMain(nullptr, nullptr, commandLine.c_str(), 1, &entries) & 0xFF;

@@ -31,6 +31,8 @@
 #include "media/exr_image.h"
 #include "media/exr_internal.h"
 #include "media/testing/exr_test_files.h"
+#include "korvane/testing/korva_test_decode.h"
+#include "korvane/testing/korva_test_file.h"
 #include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
@@ -756,6 +758,98 @@ void AudioInputSeeds() {
 
 }  // namespace
 
+void KorvaFrameSeeds() {
+  // Control bytes (see korva_frame_fuzz.cpp), then the tree data of a written file, the video part
+  // of its second frame, the palette chunk of its first and an own-coded sound chunk's data.
+  struct Case {
+    uint32_t width, height, colours;
+    bool isVersion4, stereo, is16;
+  } cases[] = {{64, 48, 16, true, false, false}, {256, 256, 256, true, true, true}, {30, 22, 2, false, true, false},
+               {128, 64, 200, false, false, true}, {4, 4, 3, true, true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<KorvaTestPicture> pictures(2);
+    for (uint32_t f = 0; f < 2; ++f) {
+      pictures[f].pixels.resize(size_t(c.width) * c.height);
+      for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x)
+          pictures[f].pixels[size_t(y) * c.width + x] =
+              uint8_t((y / 8 % 2 ? (x + f * 4) / 6 : (x * 7 + y * 13) * (y / 4 + 1)) % c.colours);
+      for (uint32_t i = 0; i < 768; ++i) pictures[f].palette6[i] = uint8_t((i * 11 + f) & 63);
+    }
+    KorvaTestTrack track;
+    track.channels = c.stereo ? 2 : 1;
+    track.is16 = c.is16;
+    for (uint32_t f = 0; f < 2; ++f) {
+      KorvaBytes samples(size_t(300 + 37 * n) * track.channels * (c.is16 ? 2 : 1));
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(128 + 60 * std::sin(double(i) * 0.05 + n));
+      track.chunks.push_back(samples);
+    }
+    KorvaTestFileOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.isVersion4 = c.isVersion4;
+    options.tracks = {track};
+    KorvaTestFile file;
+    if (!KorvaTestWriteFile(pictures, options, &file)) std::exit(1);
+    const KorvaFileHeader& h = file.header;
+    const uint8_t* treeData = file.bytes.data() + sizeof h + 5 * file.chunks.size();
+    KorvaTestChunkParts first, second;
+    const uint8_t* types = file.bytes.data() + sizeof h + 4 * file.chunks.size();
+    KorvaTestSplitChunk(file.chunks[0].data(), file.chunks[0].size(), types[0], &first);
+    KorvaTestSplitChunk(file.chunks[1].data(), file.chunks[1].size(), types[1], &second);
+    uint32_t soundLength, decoded;
+    std::memcpy(&soundLength, first.tracks[0], 4);
+    std::memcpy(&decoded, first.tracks[0] + 4, 4);
+    const uint32_t paletteLength = first.palette[0] * 4u;
+    Bytes control = {uint8_t(c.isVersion4), uint8_t(c.width - 1), uint8_t(c.height - 1)};
+    const auto u16 = [&](uint32_t v) {
+      control.push_back(uint8_t(v));
+      control.push_back(uint8_t(std::min<uint32_t>(v, 0xFFFF) >> 8));
+    };
+    for (uint32_t size : h.treeSize) u16(std::min<uint32_t>(size / 4, 0xFFFF));
+    u16(h.treeDataSize);
+    u16(uint32_t(second.videoBytes));
+    u16(paletteLength);
+    u16(decoded);
+    u16(decoded * 2 + 11);
+    control.push_back(200);
+    Bytes body(treeData, treeData + h.treeDataSize);
+    body.insert(body.end(), second.video, second.video + second.videoBytes);
+    body.insert(body.end(), first.palette, first.palette + paletteLength);
+    body.insert(body.end(), first.tracks[0] + 8, first.tracks[0] + soundLength);
+    Seed("korva_frame_fuzz", "frame" + std::to_string(n), Join(control, body));
+    // Whole files for the open target: byte 0 picks prefill and the rate override.
+    Seed("korva_open_fuzz", "file" + std::to_string(n), Join({uint8_t(n & 7)}, file.bytes));
+    ++n;
+  }
+  // A file with a ring frame, a palette per frame and every sound coding.
+  std::vector<KorvaTestPicture> pictures(3);
+  for (uint32_t f = 0; f < 3; ++f) {
+    pictures[f].pixels.assign(32 * 32, uint8_t(f * 40));
+    for (uint32_t i = 0; i < 768; ++i) pictures[f].palette6[i] = uint8_t((i + f) & 63);
+  }
+  KorvaTestFileOptions options;
+  options.width = options.height = 32;
+  options.ringFrame = true;
+  const KorvaTestSoundCoding codings[3] = {KorvaTestSoundCoding::Raw, KorvaTestSoundCoding::Own,
+                                           KorvaTestSoundCoding::Kivo};
+  for (const KorvaTestSoundCoding coding : codings) {
+    KorvaTestTrack track;
+    track.coding = coding;
+    track.channels = 2;
+    for (uint32_t f = 0; f < 4; ++f) {
+      KorvaBytes samples(1764 * 4);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * (f + 3));
+      track.chunks.push_back(f == 1 ? KorvaBytes{} : samples);
+    }
+    options.tracks.push_back(track);
+  }
+  KorvaTestFile file;
+  if (!KorvaTestWriteFile(pictures, options, &file)) std::exit(1);
+  Seed("korva_open_fuzz", "sound", Join({0x40}, file.bytes));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
@@ -793,6 +887,7 @@ int main(int argc, char** argv) {
   MixSeeds();
   AudioInputSeeds();
   ExrSeeds();
+  KorvaFrameSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

@@ -39,7 +39,7 @@ inline void Kivo2BrRefill(Kivo2BitReader* r) {
   const size_t left = r->next < r->size ? r->size - r->next : 0;
   if (left >= 8) {
     std::memcpy(&word, r->start + r->next, 8);
-  } else {
+  } else if (left > 0) {  // an empty stream may have no data pointer at all
     std::memcpy(&word, r->start + r->next, left);
   }
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);

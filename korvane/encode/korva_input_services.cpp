@@ -1,0 +1,95 @@
+#include "korvane/encode/korva_input_services.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "korvane/korva_library.h"
+#include "media/korva_services.h"
+
+namespace {
+
+// What the services keep per open handle: the descriptor they opened and a buffer for its sound.
+struct Opened {
+  KorvaHandle* handle;
+  int fd;
+  std::vector<uint8_t> sound;
+};
+
+std::mutex gLock;
+std::vector<Opened> gOpened;
+
+KorvaHandle* Open(const char* name, uint64_t offset) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  KorvaSource source;
+  source.descriptor = fd;
+  KorvaHandle* h = lseek(fd, off_t(offset), SEEK_SET) == off_t(offset) ? KorvaOpen(source, KORVA_OPEN_FILE_HANDLE, 0)
+                                                                      : nullptr;
+  if (!h) {
+    close(fd);
+    return nullptr;
+  }
+  uint32_t largest = 0;
+  for (uint32_t t = 0; t < KorvaTrackCount; ++t)
+    if (h->header.audioRate[t]) largest = std::max(largest, KorvaTrackDataBound(h, t));
+  std::lock_guard<std::mutex> lock(gLock);
+  gOpened.push_back({h, fd, std::vector<uint8_t>(largest)});
+  return h;
+}
+
+void Close(KorvaHandle* h) {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    auto it = std::find_if(gOpened.begin(), gOpened.end(), [&](const Opened& o) { return o.handle == h; });
+    if (it != gOpened.end()) {
+      fd = it->fd;
+      gOpened.erase(it);
+    }
+  }
+  KorvaClose(h);
+  if (fd >= 0) close(fd);
+}
+
+void Describe(const KorvaHandle* h, KorvaInfo* info) {
+  info->width = h->header.width;
+  info->height = h->header.height;
+  info->frameCount = h->header.frameCount;
+  info->rateWord = h->header.frameRate;
+  std::copy(std::begin(h->header.audioRate), std::end(h->header.audioRate), info->trackWords);
+}
+
+bool DoFrame(KorvaHandle* h) {
+  KorvaDoFrame(h);
+  return !h->readError;
+}
+
+bool Palette(const KorvaHandle* h, uint8_t rgb[256 * 3]) {
+  std::memcpy(rgb, h->palette, 256 * 3);
+  return h->paletteChanged != 0;
+}
+
+uint32_t ChunkSize(const KorvaHandle* h) { return h->currentFrameSize; }
+
+const uint32_t* FrameSizes(const KorvaHandle* h) { return h->frameSizes; }
+
+const uint8_t* TrackData(KorvaHandle* h, uint32_t trackMask, uint32_t* bytes) {
+  *bytes = 0;
+  std::lock_guard<std::mutex> lock(gLock);
+  auto it = std::find_if(gOpened.begin(), gOpened.end(), [&](const Opened& o) { return o.handle == h; });
+  if (it == gOpened.end() || it->sound.empty()) return nullptr;
+  *bytes = KorvaGetTrackData(h, it->sound.data(), uint32_t(it->sound.size()), trackMask);
+  return it->sound.data();
+}
+
+const KorvaServices kServices = {Open,          Close,       Describe,   KorvaToBuffer, DoFrame,   KorvaNextFrame,
+                                 KorvaGoto,     Palette,     ChunkSize,  FrameSizes,    TrackData};
+
+}  // namespace
+
+void KorvaRegisterInputServices() { InputRegisterKorva(&kServices); }

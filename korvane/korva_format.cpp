@@ -1,0 +1,21 @@
+#include "korvane/korva_format.h"
+
+#include <cstring>
+
+KorvaHeaderCheck KorvaCheckHeader(const KorvaFileHeader& header) {
+  if (std::memcmp(header.magic, "KRV2", 4) != 0 && std::memcmp(header.magic, "KRV4", 4) != 0)
+    return KorvaHeaderCheck::BadMagic;
+  if (header.frameCount < 1 || header.frameCount > KorvaMaxFrames) return KorvaHeaderCheck::BadFrameCount;
+  if (header.width < 1 || header.width > KorvaMaxSide || header.height < 1 || header.height > KorvaMaxSide)
+    return KorvaHeaderCheck::BadSize;
+  if (header.treeDataSize > KorvaMaxTreeBytes) return KorvaHeaderCheck::BadTreeSize;
+  for (uint32_t size : header.treeSize)
+    if (size > KorvaMaxTreeBytes) return KorvaHeaderCheck::BadTreeSize;
+  return KorvaHeaderCheck::Ok;
+}
+
+bool KorvaIsVersion4(const KorvaFileHeader& header) { return std::memcmp(header.magic, "KRV4", 4) == 0; }
+
+uint32_t KorvaTableEntries(const KorvaFileHeader& header) {
+  return header.frameCount + (header.flags & KORVA_FLAG_RING_FRAME ? 1 : 0);
+}

@@ -1,0 +1,16 @@
+// Decoding the video part of a Korvane frame chunk into the caller's 8-bit picture, which holds the
+// previous frame: skipped blocks keep its pixels. The stream is a series of block type words (tree 3),
+// each starting a run of 4 x 4 blocks in raster order that continues across block rows; the frame
+// ends with the last block of the grid, whatever bits remain. Pixels outside the block grid are never
+// written. No allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "korvane/korva_format.h"
+#include "korvane/korva_trees.h"
+
+// `isVersion4`: a "KRV4" stream, whose full runs start with their mode bits.
+void KorvaDecodeVideo(const uint8_t* data, size_t bytes, const KorvaTreeBlock* trees, const KorvaBlitTarget* target,
+                      bool isVersion4);
