@@ -1,6 +1,6 @@
-// The writers behind the video and OpenEXR output kinds. This build has neither: the entries below
-// answer that they are not available, and the output writer refuses those kinds at open. The
-// video-file writer (AVI, MP4) and the OpenEXR writer replace output_backends_unavailable.cpp.
+// The writers behind the video and OpenEXR output kinds: the video-file writer (AVI, MP4) is
+// mf_writer.cpp; this build has no OpenEXR writer (output_backends_unavailable.cpp answers that it is
+// not available, and the output writer refuses that kind at open).
 #pragma once
 
 #include <cstdint>
