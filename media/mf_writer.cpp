@@ -102,6 +102,7 @@ void WriteMp4Frame(MfWriter* w, const uint8_t* pixels) {
     w->error = 1;
     return;
   }
+  if (key) HostMp4SetVideoConfig(w->mp4, HostH264EncoderConfig(w->encoder));
   HostMp4WriteSample(w->mp4, 0, w->unit.data(), w->unit.size(), key);
 }
 

@@ -29,9 +29,8 @@ void ForEachNal(const SFrameBSInfo& info, Fn fn) {
   }
 }
 
-bool MakeConfig(HostH264Encoder* e) {
-  SFrameBSInfo info{};
-  if (e->encoder->EncodeParameterSets(&info) != 0) return false;
+// The avcC record of the parameter sets among a frame's NAL units; false when it has none.
+bool MakeConfig(HostH264Encoder* e, const SFrameBSInfo& info) {
   std::vector<std::vector<uint8_t>> sps, pps;
   ForEachNal(info, [&](const uint8_t* nal, size_t size) {
     if ((nal[0] & 0x1F) == 7) sps.emplace_back(nal, nal + size);
@@ -68,7 +67,7 @@ HostH264Encoder* HostH264EncoderOpen(uint32_t width, uint32_t height, double fra
   SEncParamExt p;
   e->encoder->GetDefaultParams(&p);
   const float fps = float(framesPerSecond < 1 ? 1 : framesPerSecond > 240 ? 240 : framesPerSecond);
-  p.iUsageType = CAMERA_VIDEO_NON_REAL_TIME;
+  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
   p.iPicWidth = int(width);
   p.iPicHeight = int(height);
   p.iTargetBitrate = int(bitsPerSecond);
@@ -85,7 +84,6 @@ HostH264Encoder* HostH264EncoderOpen(uint32_t width, uint32_t height, double fra
   layer.fFrameRate = fps;
   layer.iSpatialBitrate = int(bitsPerSecond);
   layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-  layer.uiProfileIdc = PRO_HIGH;
   layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
   layer.bVideoSignalTypePresent = true;
   layer.uiVideoFormat = VF_UNDEF;
@@ -95,8 +93,9 @@ HostH264Encoder* HostH264EncoderOpen(uint32_t width, uint32_t height, double fra
   layer.uiTransferCharacteristics = uint8_t(colour.transfer);
   layer.uiColorMatrix = uint8_t(colour.matrix);
   int format = videoFormatI420;
+  SFrameBSInfo sets{};
   if (e->encoder->InitializeExt(&p) != 0 || e->encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != 0 ||
-      !MakeConfig(e)) {
+      e->encoder->EncodeParameterSets(&sets) != 0 || !MakeConfig(e, sets)) {
     HostH264EncoderClose(e);
     return nullptr;
   }
@@ -129,10 +128,9 @@ bool HostH264Encode(HostH264Encoder* e, const uint8_t* const planes[3], const in
       info.eFrameType == videoFrameTypeInvalid)
     return false;
   unit->clear();
-  // Parameter sets live in the avcC record; the samples carry the picture's own NAL units.
+  // Key frames carry the parameter sets they use: the record follows them, and the samples keep them.
+  MakeConfig(e, info);
   ForEachNal(info, [&](const uint8_t* nal, size_t size) {
-    const uint32_t type = nal[0] & 0x1F;
-    if (type == 7 || type == 8) return;
     PutBe(unit, size, 4);
     unit->insert(unit->end(), nal, nal + size);
   });

@@ -13,8 +13,9 @@ struct HostH264Encoder;
 HostH264Encoder* HostH264EncoderOpen(uint32_t width, uint32_t height, double framesPerSecond, uint32_t bitsPerSecond,
                                      const HostMediaColour& colour);
 void HostH264EncoderClose(HostH264Encoder* encoder);
-// The avcC record of the stream's parameter sets.
+// The avcC record of the parameter sets of the last key frame (before the first, the encoder's own).
 const std::vector<uint8_t>& HostH264EncoderConfig(const HostH264Encoder* encoder);
-// Encodes one picture; false on failure. `unit` gets the frame's NAL units with 4-byte lengths.
+// Encodes one picture; false on failure. `unit` gets the frame's NAL units with 4-byte lengths (key
+// frames with their parameter sets).
 bool HostH264Encode(HostH264Encoder* encoder, const uint8_t* const planes[3], const int32_t strides[3],
                     std::vector<uint8_t>* unit, bool* key);

@@ -16,6 +16,8 @@ HostMp4Writer* HostMp4WriterOpen(const char* path);
 // Adds the video track: frames of rateDenominator / rateNumerator seconds; avcC record; colour.
 void HostMp4AddVideo(HostMp4Writer* writer, uint32_t width, uint32_t height, uint32_t rateNumerator,
                      uint32_t rateDenominator, const std::vector<uint8_t>& avcConfig, const HostMediaColour& colour);
+// Replaces the video track's avcC record.
+void HostMp4SetVideoConfig(HostMp4Writer* writer, const std::vector<uint8_t>& avcConfig);
 // Adds the AAC sound track: access units of 1024 frames at the rate.
 void HostMp4AddAudio(HostMp4Writer* writer, uint32_t rate, uint32_t channels, uint32_t bitsPerSecond,
                      const std::vector<uint8_t>& aacConfig);

@@ -246,6 +246,8 @@ void HostMp4AddVideo(HostMp4Writer* w, uint32_t width, uint32_t height, uint32_t
   t.colour = colour;
 }
 
+void HostMp4SetVideoConfig(HostMp4Writer* w, const std::vector<uint8_t>& avcConfig) { w->tracks[0].config = avcConfig; }
+
 void HostMp4AddAudio(HostMp4Writer* w, uint32_t rate, uint32_t channels, uint32_t bitsPerSecond,
                      const std::vector<uint8_t>& aacConfig) {
   Track& t = w->tracks[1];
