@@ -242,6 +242,8 @@ int32_t MfWriterFailed(const MfWriter* w) { return w->error; }
 
 uint32_t MfWriterSoundRate(const MfWriter* w) { return w->defaultSoundRate; }
 
+uint64_t MfWriterBytes(const MfWriter* w) { return w->mp4 ? HostMp4WriterBytes(w->mp4) : HostAviWriterBytes(w->avi); }
+
 int32_t MfWriterClose(MfWriter* w) {
   bool done;
   if (w->container == 1) {

@@ -299,6 +299,8 @@ void HostAviWriteAudio(HostAviWriter* w, const uint8_t* data, size_t size) {
 
 bool HostAviWriterFailed(const HostAviWriter* w) { return w->file.failed; }
 
+uint64_t HostAviWriterBytes(const HostAviWriter* w) { return w->file.size; }
+
 bool HostAviWriterClose(HostAviWriter* w, bool keep) {
   bool done = false;
   if (keep && !w->file.failed) {

@@ -24,6 +24,8 @@ void HostMp4AddAudio(HostMp4Writer* writer, uint32_t rate, uint32_t channels, ui
 // Track 0 video, 1 sound; samples in the order they are handed over.
 void HostMp4WriteSample(HostMp4Writer* writer, int32_t track, const uint8_t* data, size_t size, bool key);
 bool HostMp4WriterFailed(const HostMp4Writer* writer);
+// Bytes written so far.
+uint64_t HostMp4WriterBytes(const HostMp4Writer* writer);
 // Writes the movie box and renames the file into place; with `keep` false, or after a failure, removes
 // it. True when the file is complete.
 bool HostMp4WriterClose(HostMp4Writer* writer, bool keep);
@@ -39,4 +41,5 @@ void HostAviSetAudio(HostAviWriter* writer, uint32_t rate, uint32_t channels, ui
 void HostAviWriteVideo(HostAviWriter* writer, const uint8_t* data, size_t size);
 void HostAviWriteAudio(HostAviWriter* writer, const uint8_t* data, size_t size);
 bool HostAviWriterFailed(const HostAviWriter* writer);
+uint64_t HostAviWriterBytes(const HostAviWriter* writer);
 bool HostAviWriterClose(HostAviWriter* writer, bool keep);

@@ -278,6 +278,8 @@ void HostMp4WriteSample(HostMp4Writer* w, int32_t track, const uint8_t* data, si
 
 bool HostMp4WriterFailed(const HostMp4Writer* w) { return w->file.failed; }
 
+uint64_t HostMp4WriterBytes(const HostMp4Writer* w) { return w->file.size; }
+
 bool HostMp4WriterClose(HostMp4Writer* w, bool keep) {
   bool done = false;
   if (keep && !w->file.failed) {
