@@ -84,10 +84,33 @@ void CheckLuma(KernelCheck* kc, Areas& a) {
       });
 }
 
+void CheckChroma(KernelCheck* kc, Areas& a) {
+  const auto variants = KernelCheckVariants<HostChromaRowKernel>([](uint32_t w) { return Table(w).chroma; });
+  KernelCheckKernel(
+      kc, "BGRX to chroma", variants,
+      [&](HostChromaRowKernel ref, HostChromaRowKernel var) -> std::string {
+        const uint32_t width = uint32_t(KernelCheckRandomIn(kc, 0, kMaxWidth));
+        const HostRgbToYuv k = HostRgbToYuvCoefficients(KernelCheckRandomIn(kc, 0, 2));
+        const uint8_t* row0 = a.Row(kc, 0, int(width * 4));
+        const uint8_t* row1 = a.Row(kc, 1, int(width * 4));
+        const int pairs = int((width + 1) / 2);
+        // Cb and Cr side by side in one output block.
+        a.Output(kc, 2 * pairs);
+        ref(row0, row1, width, a.out.ref, a.out.ref + pairs, &k);
+        var(row0, row1, width, a.out.var, a.out.var + pairs, &k);
+        return KernelOutputCompare(a.out);
+      },
+      [&](HostChromaRowKernel fn) {
+        static const HostRgbToYuv k = HostRgbToYuvCoefficients(HOST_YUV_BT709);
+        fn(a.sources[0].begin, a.sources[1].begin, 1920, a.out.ref_area.begin, a.out.ref_area.begin + 960, &k);
+      });
+}
+
 void CheckYuvKernels(KernelCheck* kc) {
   Areas a;
   CheckToBgra(kc, a);
   CheckLuma(kc, a);
+  CheckChroma(kc, a);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // integer products and sums of their scalar twins (yuv_kernels.cpp), so the results are identical.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "host/media/yuv_kernel_sets.h"
 
 namespace {
@@ -93,6 +95,69 @@ void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k
   kHostYuvKernelsC.luma(bgrx + 4 * x, width - x, y + x, k);
 }
 
+// One chroma pair as the scalar kernel makes it.
+void ChromaPoint(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint32_t p, uint8_t* cb, uint8_t* cr,
+                 const HostRgbToYuv* k) {
+  const uint32_t x = 2 * p, left = x ? x - 1 : 0, right = x + 1 < width ? x + 1 : x;
+  int32_t s[3];
+  for (int c = 0; c < 3; ++c)
+    s[c] = row0[4 * left + c] + 2 * row0[4 * x + c] + row0[4 * right + c] + row1[4 * left + c] + 2 * row1[4 * x + c] +
+           row1[4 * right + c];
+  const int32_t b = (k->cbB * s[0] + k->cbG * s[1] + k->cbR * s[2] + (128 << 16) + (1 << 15)) >> 16;
+  const int32_t r = (k->crB * s[0] + k->crG * s[1] + k->crR * s[2] + (128 << 16) + (1 << 15)) >> 16;
+  cb[p] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+  cr[p] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// (B, G, R, X) sums of two outputs times the weights, one int32 per output, in lanes 0 and 2.
+__m128i WeightedPairs(__m128i sums, __m128i k) {
+  const __m128i m = _mm_madd_epi16(sums, k);
+  return _mm_add_epi32(m, _mm_srli_epi64(m, 32));
+}
+
+// Four chroma pairs a step: the two rows summed in 16 bits, then the 1, 2, 1 weights across.
+void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* cb, uint8_t* cr, const HostRgbToYuv* k) {
+  const uint32_t pairs = (width + 1) / 2;
+  if (!pairs) return;
+  ChromaPoint(row0, row1, width, 0, cb, cr, k);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kb = _mm_set_epi16(0, k->cbR, k->cbG, k->cbB, 0, k->cbR, k->cbG, k->cbB);
+  const __m128i kr = _mm_set_epi16(0, k->crR, k->crG, k->crB, 0, k->crR, k->crG, k->crB);
+  const __m128i offset = _mm_set1_epi32((128 << 16) + (1 << 15));
+  uint32_t p = 1;
+  for (; 2 * p + 8 <= width; p += 4) {
+    const size_t at = 4 * size_t(2 * p - 1);  // pixels x - 1 to x + 7
+    auto sum = [&](size_t byte, bool high) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + byte));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + byte));
+      return high ? _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero))
+                  : _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    };
+    int32_t last0, last1;
+    std::memcpy(&last0, row0 + at + 32, 4);
+    std::memcpy(&last1, row1 + at + 32, 4);
+    const __m128i v0 = sum(at, false), v1 = sum(at, true), v2 = sum(at + 16, false), v3 = sum(at + 16, true);
+    const __m128i v4 = _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(last0), zero),
+                                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(last1), zero));
+    auto weighted = [](__m128i a, __m128i b, __m128i c) {
+      const __m128i odd = _mm_unpackhi_epi64(a, b);
+      return _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_add_epi16(odd, odd)), _mm_unpacklo_epi64(b, c));
+    };
+    const __m128i s01 = weighted(v0, v1, v2), s23 = weighted(v2, v3, v4);
+    auto plane = [&](__m128i kx, uint8_t* out) {
+      const __m128i a = WeightedPairs(s01, kx), b = WeightedPairs(s23, kx);
+      const __m128i four = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                                              _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m128i v = _mm_srai_epi32(_mm_add_epi32(four, offset), 16);
+      const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, zero), zero));
+      std::memcpy(out + p, &bytes, 4);
+    };
+    plane(kb, cb);
+    plane(kr, cr);
+  }
+  for (; p < pairs; ++p) ChromaPoint(row0, row1, width, p, cb, cr, k);
+}
+
 }  // namespace
 
-constinit const HostYuvKernelTable kHostYuvKernelsSse2 = {ToBgra, Luma, nullptr};
+constinit const HostYuvKernelTable kHostYuvKernelsSse2 = {ToBgra, Luma, Chroma};
