@@ -386,17 +386,16 @@ MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message)
   if (v.codec == HOST_VIDEO_H264) {
     HostH264Sps sps;
     if (!HostH264TrackSps(s->file.source, v, &sps)) return fail("Failed pReader->GetCurrentMediaType()");
-    r->width = sps.codedWidth;
-    r->height = codedHeight = sps.codedHeight;
+    // OpenH264 hands out pictures cropped as the SPS says; the container's aperture may narrow them.
+    r->width = sps.codedWidth - sps.cropLeft - sps.cropRight;
+    r->height = sps.codedHeight - sps.cropTop - sps.cropBottom;
+    codedHeight = sps.codedHeight;
     if (!colour.present && sps.colour.present) colour = sps.colour;
     if (!v.colour.present && sps.fullRangeSeen) colour.fullRange = sps.colour.fullRange;
-    // The display aperture: the container's, else the SPS cropping.
-    int64_t x = sps.cropLeft, y = sps.cropTop;
-    uint64_t cx = sps.codedWidth - sps.cropLeft - sps.cropRight, cy = sps.codedHeight - sps.cropTop - sps.cropBottom;
-    if (v.aperturePresent) x = v.apertureX, y = v.apertureY, cx = v.apertureWidth, cy = v.apertureHeight;
-    if (x == 0 && y == 0 && cx > 0 && cy > 0 && cx <= r->width && cy <= r->height) {
-      r->width = uint32_t(cx);
-      r->height = uint32_t(cy);
+    if (v.aperturePresent && v.apertureX == 0 && v.apertureY == 0 && v.apertureWidth <= r->width &&
+        v.apertureHeight <= r->height) {
+      r->width = v.apertureWidth;
+      r->height = v.apertureHeight;
     }
   }
   if (!r->width || !r->height || r->width > INPUT_MAX_SIDE || r->height > INPUT_MAX_SIDE) return fail(nullptr);

@@ -35,8 +35,6 @@ struct MfWriter {
   uint32_t rateNumerator, rateDenominator;
   int32_t alpha;
   int32_t container;  // 0 AVI, 1 MP4
-  uint64_t videoBytesPerSecond;
-  uint32_t bitRate;
   uint32_t framesWritten = 0;
   InputMessageCallback message;
   int32_t notBegun = 1;
@@ -140,12 +138,12 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
   w->alpha = alpha ? 1 : 0;
   w->container = container;
   w->message = message;
-  w->videoBytesPerSecond = uint64_t((width + 3) & ~3u) * (alpha ? 4 : 3) * height * rateNumerator / rateDenominator;
   w->defaultSoundRate = container == 1 ? 44100 : 22050;
   if (container == 1) {
-    w->bitRate = uint32_t(std::min<uint64_t>(uint64_t(width) * height * rateNumerator / rateDenominator, kMaxMp4BitRate));
+    const uint32_t bitRate =
+        uint32_t(std::min<uint64_t>(uint64_t(width) * height * rateNumerator / rateDenominator, kMaxMp4BitRate));
     const HostMediaColour colour{1, 1, 1, 1, 0};
-    w->encoder = HostH264EncoderOpen(width, height, double(rateNumerator) / rateDenominator, w->bitRate, colour);
+    w->encoder = HostH264EncoderOpen(width, height, double(rateNumerator) / rateDenominator, bitRate, colour);
     if (w->encoder) w->mp4 = HostMp4WriterOpen(path);
     if (!w->encoder || !w->mp4) {
       Debug(w->encoder ? "Error adding output video stream." : "Error setting output sub type.");
@@ -156,7 +154,6 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
     HostMp4AddVideo(w->mp4, width, height, rateNumerator, rateDenominator, HostH264EncoderConfig(w->encoder), colour);
     w->planes.resize(size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2));
   } else {
-    w->bitRate = uint32_t(std::min<uint64_t>(w->videoBytesPerSecond * 8, UINT32_MAX));
     w->avi = HostAviWriterOpen(path, width, height, alpha ? 32 : 24, rateNumerator, rateDenominator, 0);
     if (!w->avi) {
       Debug("Error adding output video stream.");
