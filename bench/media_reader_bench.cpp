@@ -14,7 +14,7 @@
 #include "host/media/media_file.h"
 #include "media/mf_video_reader.h"
 #include "media/output_backends.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

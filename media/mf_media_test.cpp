@@ -15,7 +15,7 @@
 #include "media/output_backends.h"
 #include "media/testing/mf_test_files.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

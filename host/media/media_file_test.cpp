@@ -11,7 +11,7 @@
 #include "host/media/media_file.h"
 #include "host/media/media_writers.h"
 #include "host/media/yuv_kernels.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 
