@@ -24,11 +24,11 @@ void HostOutputPatch(HostOutputFile* file, uint64_t offset, const void* data, si
 bool HostOutputCommit(HostOutputFile* file);
 void HostOutputAbandon(HostOutputFile* file);
 
-// Big- and little-endian appends into a byte vector.
+// Big- and little-endian appends into a byte vector; bytes past the eighth are zeros.
 inline void PutBe(std::vector<uint8_t>* out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out->push_back(uint8_t(value >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(i < 8 ? uint8_t(value >> (8 * i)) : 0);
 }
 inline void PutLe(std::vector<uint8_t>* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(uint8_t(value >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) out->push_back(i < 8 ? uint8_t(value >> (8 * i)) : 0);
 }
 inline void PutTag(std::vector<uint8_t>* out, const char* fourcc) { out->insert(out->end(), fourcc, fourcc + 4); }
