@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/sys_info_fuzz_files.h"
+#include "host/media/media_writers.h"
 #include "host/registry/registry.h"
 #include "host/sys/testing/pe_test_file.h"
 #include "kivo/encode/testing/kivo1_test_frames.h"
@@ -33,6 +34,7 @@
 #include "media/testing/exr_test_files.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
+#include "media/output_backends.h"
 #include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "resources/resources.h"
@@ -848,6 +850,45 @@ void KorvaFrameSeeds() {
   KorvaTestFile file;
   if (!KorvaTestWriteFile(pictures, options, &file)) std::exit(1);
   Seed("korva_open_fuzz", "sound", Join({0x40}, file.bytes));
+// Small files from the system media writers: MP4 with H.264 and AAC, AVI with alpha and 8-bit sound,
+// and an AVI whose RIFF limit is lowered so that it carries OpenDML indexes.
+void MediaSeeds() {
+  const fs::path folder = root / "media-writes";
+  fs::create_directories(folder);
+  std::vector<uint8_t> pixels(16 * 16 * 4);
+  std::vector<uint8_t> sound(16000, 0);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = uint8_t(128 + 60 * ((i / 8) % 2));
+  struct Kind {
+    const char* name;
+    int32_t container;
+    int32_t alpha;
+    uint32_t bits, rate;
+  } kinds[] = {{"h264_aac.mp4", 1, 0, 16, 8000}, {"rgba_pcm8.avi", 0, 1, 8, 8000}};
+  for (const Kind& k : kinds) {
+    const std::string path = (folder / k.name).string();
+    MfWriter* w = MfWriterOpen(path.c_str(), k.container, 5, 10, 1, 16, 16, 64, k.alpha, nullptr);
+    if (!w) continue;
+    for (int f = 0; f < 5; ++f) {
+      if (const uint32_t n = MfWriterSetAudioFormat(w, k.rate, k.bits, 1)) MfWriterWriteAudio(w, sound.data(), n);
+      MfWriterWriteVideo(w, pixels.data());
+    }
+    MfWriterClose(w);
+  }
+  const std::string odml = (folder / "opendml.avi").string();
+  if (HostAviWriter* w = HostAviWriterOpen(odml.c_str(), 8, 8, 24, 10, 1, 1024)) {
+    HostAviSetAudio(w, 8000, 1, 16);
+    for (int f = 0; f < 8; ++f) {
+      HostAviWriteAudio(w, sound.data(), 1600);
+      HostAviWriteVideo(w, pixels.data(), 8 * 8 * 3);
+    }
+    HostAviWriterClose(w, true);
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    Seed("media_demux_fuzz", entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  fs::remove_all(folder);
 }
 
 int main(int argc, char** argv) {
@@ -888,6 +929,7 @@ int main(int argc, char** argv) {
   AudioInputSeeds();
   ExrSeeds();
   KorvaFrameSeeds();
+  MediaSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

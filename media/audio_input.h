@@ -61,6 +61,8 @@ struct AudioInRange {
   uint64_t first, end;
 };
 
+struct MfAudioReader;
+
 struct AudioInRecord {
   char name[AUDIOIN_NAME_SIZE];  // the path finally opened; for a list, the list's own name
   char formatText[AUDIOIN_FORMAT_TEXT_SIZE];  // "Wave", "Korvane", "Kivo Audio", "List" ...
@@ -117,6 +119,7 @@ struct AudioInRecord {
   uint32_t channelOffset;     // byte offset of the first used channel inside a source frame
 
   KorvaHandle* korva;
+  MfAudioReader* mf;  // the system media reader
   uint32_t korvaFrame;  // frames whose sound has been read
   KivoHandle* kivo;
   KivoTrackReader* kivoTrack;

@@ -16,6 +16,7 @@
 #include "media/audio_input_internal.h"
 #include "media/input_internal.h"
 #include "media/korva_services.h"
+#include "media/mf_audio_reader.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
 #include "shell/self_play.h"
@@ -293,6 +294,30 @@ int32_t OpenKivo(AudioInRecord* r, const char* name, uint32_t track) {
   return 1;
 }
 
+// The system media reader: the name with ".mp4" when it has none; 1 taken, 0 not.
+int32_t OpenMf(AudioInRecord* r, const char* name) {
+  std::string path;
+  if (!WithDefaultExtension(name, ".mp4", &path)) return 0;
+  MfAudioReader* reader = MfAudioReaderOpen(path.c_str());
+  if (!reader) return 0;
+  r->mf = reader;
+  std::strcpy(r->name, path.c_str());
+  std::strcpy(r->formatText, "Windows Media");
+  r->sourceKind = AUDIOIN_SOURCE_MF;
+  r->sourceRate = reader->sampleRate;
+  r->sourceChannels = reader->channels;
+  r->sourceBits = reader->bitsPerSample;
+  r->sourceIsFloat = reader->isFloat;
+  r->sourceBytesPerFrame = r->sourceChannels * r->sourceBits / 8;
+  r->dataSize = reader->totalBytes;
+  r->videoRateNumerator = reader->videoRateNumerator;
+  r->videoRateDenominator = reader->videoRateDenominator;
+  r->chunkSize = r->sourceBytesPerFrame ? 65536 - 65536 % r->sourceBytesPerFrame : 65536;
+  r->mediaStartMs = 0;
+  MfAudioReaderSeek(reader, 0);
+  return 1;
+}
+
 // Channel selection of 6- and 8-channel sources and the acceptance test; false after the message.
 bool SelectAndAccept(AudioInRecord* r, uint32_t track, uint32_t flags) {
   const uint64_t sampleBytes = r->sourceBits / 8;
@@ -387,7 +412,8 @@ AudioInRecord* AudioInOpenRecord(const char* name, uint32_t outputRate, uint32_t
     if (!taken) taken = OpenKivo(r, name, track);
     if (taken < 0) return fail(nullptr);
   }
-  // QuickTime and the system media reader are not in this build: what no reader took ends here.
+  // QuickTime is not in this build: the system media reader takes what no reader took.
+  if (!taken && selector != AUDIOIN_ONLY_KORVA) taken = OpenMf(r, name);
   if (!taken) return fail(kErrorOpening);
 
   // Common finish.
@@ -421,6 +447,7 @@ AudioInRecord* AudioInOpen(const char* name, uint32_t outputRate, uint32_t track
 void AudioInClose(AudioInRecord* r) {
   if (!r) return;
   BufFileClose(r->wav);
+  MfAudioReaderClose(r->mf);
   if (r->korva) InputKorvaServices()->close(r->korva);
   KivoFreeTrack(r->kivoTrack);
   KivoClose(r->kivo);

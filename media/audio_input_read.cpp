@@ -14,6 +14,7 @@
 #include "media/audio_input_internal.h"
 #include "media/audio_input_kernels.h"
 #include "media/korva_services.h"
+#include "media/mf_audio_reader.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -75,6 +76,8 @@ uint64_t ReadRaw(AudioInRecord* r) {
         if (last) r->bytesRemaining = got;
         if (got || last) break;
       }
+    } else if (r->sourceKind == AUDIOIN_SOURCE_MF) {
+      got = MfAudioReaderRead(r->mf, r->rawEnd, room);
     } else if (r->sourceKind == AUDIOIN_SOURCE_KORVA) {
       const KorvaServices* s = InputKorvaServices();
       for (;;) {
@@ -437,6 +440,7 @@ void AudioInRewind(AudioInRecord* r) {
       r->korvaFrame = 0;
       break;
     case AUDIOIN_SOURCE_LIST: AudioInListRewind(r); break;
+    case AUDIOIN_SOURCE_MF: MfAudioReaderRewind(r->mf); break;
     case AUDIOIN_SOURCE_KIVO:
       KivoSeekFrame(r->kivo, 0, 1);
       KivoFreeTrack(r->kivoTrack);

@@ -17,6 +17,7 @@
 
 struct KivoHandle;
 struct KorvaHandle;
+struct MfVideoReader;
 struct InputListState;
 
 // InputFormatCode.
@@ -155,6 +156,7 @@ struct InputRecord {
   void* soundOnlyPixels;  // a black 4 x 4 frame
   InputListState* list;   // a list or series (format 256): its entries and read-ahead
   int32_t readFailed;     // a list entry did not open: the read ends with false after its message
+  MfVideoReader* mfVideo;  // the system media reader (format 36)
 };
 
 // Opens an input. path: at most 32,767 characters; forced rate: the source's frames are taken at

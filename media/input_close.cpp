@@ -10,6 +10,7 @@
 #include "media/input_list.h"
 #include "media/input_read.h"
 #include "media/korva_services.h"
+#include "media/mf_video_reader.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
 
@@ -82,6 +83,8 @@ int32_t InputRewind(InputRecord* r) {
     if (s && s->gotoFrame) s->gotoFrame(r->korva, 1);
   } else if (r->formatCode == INPUT_FORMAT_LIST) {
     InputListRewind(r);
+  } else if (r->formatCode == INPUT_FORMAT_MF) {
+    MfVideoReaderRewind(r->mfVideo);
   }
   return 0;
 }
@@ -91,6 +94,7 @@ void InputClose(InputRecord* record) {
   if (record->budgetCharge) InputBudgetCharge(INPUT_SIDE_READER, -record->budgetCharge);
   InputListClose(record);
   if (record->kivo) KivoClose(record->kivo);
+  MfVideoReaderClose(record->mfVideo);
   const KorvaServices* korva = InputKorvaServices();
   if (record->korva && korva) korva->close(record->korva);
   for (uint32_t i = 0; record->filterStates && i < record->filterCount; ++i) MemFree(record->filterStates[i].history);

@@ -18,6 +18,7 @@
 #include "media/input_internal.h"
 #include "media/input_list.h"
 #include "media/korva_services.h"
+#include "media/mf_video_reader.h"
 #include "media/still_front.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
@@ -320,7 +321,48 @@ int32_t ProbeExr(InputRecord* record, const char* path) {
   return 1;
 }
 
-// Readers that this build does not have refuse every file: QuickTime and the system media reader.
+// The system media reader (MP4, MOV, M4V, AVI); it opens the name as given.
+constexpr uint32_t kSourceKindMf = 0x40000000;
+
+int32_t ProbeMf(InputRecord* record, const char* path) {
+  std::strcpy(record->name, path);
+  MfVideoReader* reader = MfVideoReaderOpen(record->name, record->message);
+  if (!reader) return 0;
+  record->mfVideo = reader;
+  std::strcpy(record->formatText, "Windows Media");
+  record->formatCode = INPUT_FORMAT_MF;
+  record->sourceWidth = reader->width;
+  record->sourceHeight = reader->height;
+  record->sourceRateNumerator = reader->rateNumerator;
+  record->sourceRateDenominator = reader->rateDenominator;
+  record->sourceFrameCount = reader->frameCount;
+  record->sourceBits = reader->pixelSize;
+  record->currentPitch = reader->pitch;
+  if (reader->pixelSize == 128) {
+    record->isFloat = 1;
+    if (reader->hdrKind) {
+      record->hdr = 1;
+      record->whiteLevelNits = reader->hdrKind == 2 ? 1000 : 10000;
+      static const struct {
+        int32_t code;
+        float values[8];
+      } kPrimaries[] = {{2, {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f}},
+                        {11, {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.314f, 0.351f}},
+                        {13, {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3127f, 0.3290f}}};
+      for (const auto& p : kPrimaries) {
+        if (p.code != reader->primaries) continue;
+        std::memcpy(record->chromaticities, p.values, sizeof p.values);
+        record->chromaticitiesPresent = 1;
+      }
+    }
+  }
+  record->hasAudio = reader->hasAudio;
+  record->hasAlpha = reader->alphaFlag ? 1 : 0;
+  record->sourceKind = kSourceKindMf;
+  return 1;
+}
+
+// The QuickTime reader, which this build does not have, refuses every file.
 int32_t ProbeNotBuilt(InputRecord*, const char*) { return 0; }
 
 using Probe = int32_t (*)(InputRecord* record, const char* path);
@@ -334,7 +376,7 @@ const struct {
     {".tif;.tiff", ProbeTiff},
     {".tga", ProbeTga},
     {".mov;.qt", ProbeNotBuilt},
-    {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", ProbeNotBuilt},
+    {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", ProbeMf},
     {".krv", ProbeKorva},
     {".kvo;.kv2", ProbeKivo},
     {".exr", ProbeExr},
@@ -343,8 +385,8 @@ const struct {
 };
 
 // Main format, older format, WAV, BMP, TGA, QuickTime, system media reader, TIFF, JPEG, sound-only.
-const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva,    ProbeWav,  ProbeBmp,  ProbeTga,
-                                ProbeNotBuilt, ProbeNotBuilt, ProbeTiff, ProbeJpeg, ProbeSoundOnly};
+const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva, ProbeWav,  ProbeBmp,  ProbeTga,
+                                ProbeNotBuilt, ProbeMf,    ProbeTiff, ProbeJpeg, ProbeSoundOnly};
 
 // Runs the probes for the name; 1 when one accepted.
 int32_t RunProbes(InputRecord* record, const char* name) {

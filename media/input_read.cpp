@@ -14,6 +14,7 @@
 #include "media/input_list.h"
 #include "media/input_passes.h"
 #include "media/korva_services.h"
+#include "media/mf_video_reader.h"
 #include "media/still_front.h"
 #include "platform/atomics.h"
 #include "platform/mem_alloc.h"
@@ -232,6 +233,30 @@ uint8_t ReadSoundOnly(InputRecord* r) {
   return 0;
 }
 
+constexpr const char* kMfDecodeMessage =
+    "Windows Media could not decode the video in this file.\n\nIt is probably in a format that Windows can't read "
+    "(lossless or 4:4:4 H.264, for example).";
+
+// A frame that does not decode leaves the output buffer's content as the frame in hand.
+uint8_t ReadMf(InputRecord* r) {
+  r->started = 1;
+  r->currentBits = r->mfVideo->pixelSize;
+  MfVideoReaderSetDispatcher(r->mfVideo, InputDispatcher());
+  r->currentFrameBytes = uint32_t(r->totalInputBytes / std::max(r->sourceFrameCountBeforeIncludes, 1u));
+  if (MfVideoReaderReadFrame(r->mfVideo)) {
+    r->currentPitch = r->mfVideo->pitch;
+    r->currentFrame = r->mfVideo->currentFrame;
+    return 0;
+  }
+  r->readErrorSeen = 1;
+  if (!InputAllocOutput(r)) return 0;
+  r->currentFrame = r->outputBuffer;
+  r->currentPitch = r->outputPitch;
+  r->currentBits = r->isFloat ? 128 : 32;
+  if (r->message) r->message(kMfDecodeMessage, INPUT_MESSAGE_ERROR);
+  return 0;
+}
+
 }  // namespace
 
 void InputSetAllocationFailure(bool (*fail)(uint64_t bytes)) { gAllocationFailure = fail; }
@@ -293,6 +318,7 @@ bool InputAllocOutput(InputRecord* r) {
 
 void InputSkipTo(InputRecord* r, uint32_t frame) {
   if (frame <= r->decoderPosition) return;
+  if (r->formatCode == INPUT_FORMAT_MF) MfVideoReaderSkipFrames(r->mfVideo, frame - r->decoderPosition);
   if (r->formatCode == INPUT_FORMAT_KIVO || r->formatCode == INPUT_FORMAT_KORVA) {
     const KorvaServices* s = InputKorvaServices();
     for (uint32_t f = r->decoderPosition; f < frame; ++f) {
@@ -338,6 +364,9 @@ uint8_t InputReadSourceFrame(InputRecord* r) {
       break;
     case INPUT_FORMAT_SOUND_ONLY:
       palette = ReadSoundOnly(r);
+      break;
+    case INPUT_FORMAT_MF:
+      palette = ReadMf(r);
       break;
     default:
       break;

@@ -1,6 +1,5 @@
-// The writers behind the video and OpenEXR output kinds. The OpenEXR writer is media/exr_write.cpp.
-// This build has no video-file writer: its entries (output_backends_unavailable.cpp) answer that it
-// is not available, and the output writer refuses that kind at open.
+// The writers behind the video and OpenEXR output kinds: the video-file writer (AVI, MP4) is
+// mf_writer.cpp, the OpenEXR writer exr_write.cpp.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +21,8 @@ void MfWriterWriteVideo(MfWriter* writer, const void* pixels);
 void MfWriterWriteAudio(MfWriter* writer, const void* data, uint32_t length);
 // The writer's error flag: set by any failure that spoils the file.
 int32_t MfWriterFailed(const MfWriter* writer);
+// The bytes of the file so far (it is written under a temporary name until the close).
+uint64_t MfWriterBytes(const MfWriter* writer);
 // The sound rate the container's files use (44100 for MP4, 22050 for AVI).
 uint32_t MfWriterSoundRate(const MfWriter* writer);
 // 1 when the file is complete; 0 when it failed (the file is then deleted). Frees the writer.

@@ -342,7 +342,7 @@ void WriterWriteFrame(WriterRecord* r, const void* pixels) {
     frame = r->conversion;
   }
   MfWriterWriteVideo(r->video, frame);
-  if (uint64_t size = PathGetFileSize(r->namePattern)) r->bytesWritten = size;
+  r->bytesWritten = MfWriterBytes(r->video);
   if (MfWriterFailed(r->video)) qxAtomicStore32(&r->writeError, 1);
 }
 

@@ -119,12 +119,10 @@ TEST(OutputWriter, Extensions) {
     std::string message;
   };
   const std::string unsupported = "2 Unsupported output file type or color depth.";
-  const std::string unavailable = "2 This output type is not available in this build.";
   const std::vector<Case> cases = {
       {"a.jpeg", 0, 0, unsupported},  {"a.tiff", 0, 0, unsupported},  {"a.jpeg", WRITER_QUIET, 0, ""},
       {"noext", 0, 0, unsupported},   {"dir.png/a", 0, 0, unsupported}, {"a.gif", WRITER_QUIET, 0, ""},
-      {"a.avi", 0, 0, unavailable},   {"a.MP4", 0, 0, unavailable},     {"a.EXR", 0, WRITER_KIND_EXR, ""},
-      {"a.JPG", 0, WRITER_KIND_JPG, ""}, {"a.jPg", 0, WRITER_KIND_JPG, ""},
+      {"a.EXR", 0, WRITER_KIND_EXR, ""}, {"a.JPG", 0, WRITER_KIND_JPG, ""}, {"a.jPg", 0, WRITER_KIND_JPG, ""},
       {"a.Png", 0, WRITER_KIND_PNG, ""}, {"a.tga", 0, WRITER_KIND_TGA, ""}, {"a.BMP", 0, WRITER_KIND_BMP, ""},
       {"a.tif", 0, WRITER_KIND_TIF, ""},
   };
@@ -145,6 +143,24 @@ TEST(OutputWriter, Extensions) {
     EXPECT_EQ(WriterClose(r, nullptr), 0u);
   }
   EXPECT_TRUE(Files(folder).empty());
+}
+
+// Video files: AVI and MP4 through the system media writer, with its default sound rate.
+TEST(OutputWriter, VideoFiles) {
+  TestTempFolder folder;
+  for (const auto& [name, rate] : {std::pair<std::string, uint32_t>{"a.avi", 22050}, {"a.MP4", 44100}}) {
+    SCOPED_TRACE(name);
+    WriterRecord* r = Open(folder.Name(name), 2, 16, 16);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(gMessages.empty());
+    EXPECT_EQ(r->kind, WRITER_KIND_VIDEO);
+    EXPECT_EQ(r->audioRateLimit, rate);
+    std::vector<uint8_t> frame(16 * 16 * 4, 90);
+    WriterWriteFrame(r, frame.data());
+    WriterWriteFrame(r, frame.data());
+    WriterClose(r, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(folder.Name(name)));
+  }
 }
 
 // Every still is read back by a Debian tool without warnings, with alpha where the kind keeps it, and

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <wels/codec_api.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/media/h264_decoder.h"
+#include "host/media/media_file.h"
+#include "host/media/media_writers.h"
+#include "host/media/yuv_kernels.h"
+#include "platform/testing/test_temp_folder.h"
+
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// An AVI of `frames` 8 x 8 frames (24 bits) and 16-bit mono sound, its RIFF limit lowered by `limit`.
+std::string SmallAvi(const TestTempFolder& folder, uint32_t frames, uint64_t limit) {
+  const std::string path = folder.Name("small.avi");
+  HostAviWriter* w = HostAviWriterOpen(path.c_str(), 8, 8, 24, 10, 1, limit);
+  HostAviSetAudio(w, 8000, 1, 16);
+  std::vector<uint8_t> frame(8 * 8 * 3), sound(1600);
+  for (uint32_t n = 0; n < frames; ++n) {
+    frame[0] = uint8_t(n);
+    sound[0] = uint8_t(n);
+    HostAviWriteAudio(w, sound.data(), sound.size());
+    HostAviWriteVideo(w, frame.data(), frame.size());
+  }
+  EXPECT_TRUE(HostAviWriterClose(w, true));
+  return folder.Read("small.avi");
+}
+
+// Every sample of an opened file lies inside it.
+void ExpectInside(const HostMediaFile& f, size_t size) {
+  for (const auto* samples : {&f.video.samples, &f.audio.samples})
+    for (const HostMediaSample& s : *samples) ASSERT_TRUE(s.offset <= size && s.size <= size - s.offset);
+}
+
+TEST(HostMedia, OpenDmlAviReadsBackEveryChunk) {
+  TestTempFolder folder;
+  for (uint64_t limit : {uint64_t(0), uint64_t(2048)}) {
+    const std::vector<uint8_t> file = Bytes(SmallAvi(folder, 12, limit));
+    HostMediaFile f;
+    ASSERT_TRUE(HostMediaOpen(HostByteSourceMemory(file.data(), file.size()), &f)) << limit;
+    ASSERT_EQ(f.video.samples.size(), 12u);
+    ASSERT_EQ(f.audio.samples.size(), 12u);
+    for (uint32_t n = 0; n < 12; ++n) {
+      EXPECT_EQ(file[f.video.samples[n].offset], n);
+      EXPECT_EQ(file[f.audio.samples[n].offset], n);
+    }
+    EXPECT_EQ(f.video.rateNumerator, 10u);
+    EXPECT_EQ(f.audio.rate, 8000u);
+    const bool openDml = std::string(file.begin(), file.end()).find("AVIX") != std::string::npos;
+    EXPECT_EQ(openDml, limit != 0);
+    if (openDml && Shell("mediainfo --Version")) {
+      EXPECT_TRUE(Shell("mediainfo \"" + folder.Name("small.avi") + "\" | grep -q OpenDML"));
+    }
+  }
+}
+
+// Broken files: the open refuses or every listed sample lies inside the bytes; nothing reads outside.
+TEST(HostMedia, BrokenContainersAreRefusedOrStayInside) {
+  TestTempFolder folder;
+  const std::string avi = SmallAvi(folder, 4, 0);
+  std::string mp4;
+  if (Shell("gst-inspect-1.0 x264enc")) {
+    ASSERT_TRUE(Shell("gst-launch-1.0 -q videotestsrc num-buffers=4 ! video/x-raw,format=I420,width=32,height=32 ! "
+                    "x264enc ! mp4mux ! filesink location=\"" + folder.Name("small.mp4") + "\""));
+    mp4 = folder.Read("small.mp4");
+  }
+  auto patch32 = [](std::string s, size_t at, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) s[at + i] = char(big ? v >> (24 - 8 * i) : v >> (8 * i));
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (size_t cut : {12u, 40u, 200u, 1000u}) cases.push_back({"avi cut " + std::to_string(cut), avi.substr(0, cut)});
+  const size_t idx1 = avi.find("idx1");
+  cases.push_back({"idx1 offset outside", patch32(avi, idx1 + 8 + 8, 0x7FFFFFF0, false)});
+  cases.push_back({"idx1 size outside", patch32(avi, idx1 + 8 + 12, 0x7FFFFFF0, false)});
+  const size_t strf = avi.find("strf");
+  cases.push_back({"short strf", patch32(avi, strf + 4, 12, false)});
+  cases.push_back({"width 0", patch32(avi, strf + 8 + 4, 0, false)});
+  cases.push_back({"list of size 0", patch32(avi, avi.find("LIST"), 0, false)});
+  if (!mp4.empty()) {
+    const size_t moov = mp4.find("moov");
+    for (size_t cut : {moov + 8, moov + 100, mp4.size() - 10})
+      cases.push_back({"mp4 cut " + std::to_string(cut), mp4.substr(0, cut)});
+    cases.push_back({"stsz count past its box", patch32(mp4, mp4.find("stsz") + 12, 0x40000000, true)});
+    cases.push_back({"stco past the file", patch32(mp4, mp4.find("stco") + 12, 0x7FFFFFF0, true)});
+    cases.push_back({"box that does not advance", patch32(mp4, mp4.find("trak") - 4, 4, true)});
+    cases.push_back({"stsc runs backwards", patch32(mp4, mp4.find("stsc") + 12, 0, true)});
+    std::string noSps = mp4;
+    noSps[noSps.find("avcC") + 9] = char(0xE0);
+    cases.push_back({"avcC without SPS", noSps});
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> data = Bytes(bytes);
+    HostMediaFile f;
+    if (!HostMediaOpen(HostByteSourceMemory(data.data(), data.size()), &f)) continue;
+    ExpectInside(f, data.size());
+    HostH264Sps sps;
+    if (name == "avcC without SPS") {
+      EXPECT_FALSE(HostH264TrackSps(HostByteSourceMemory(data.data(), data.size()), f.video, &sps));
+    }
+  }
+}
+
+// Our decode of an MP4 gives the planes OpenH264 gives for the same stream as a byte stream.
+TEST(HostMedia, DecodesInDisplayOrderAsOpenH264Does) {
+  if (!Shell("gst-inspect-1.0 x264enc") || !Shell("gst-inspect-1.0 mp4mux")) GTEST_SKIP() << "GStreamer with x264enc is not installed";
+  TestTempFolder folder;
+  const std::string source = "videotestsrc pattern=ball num-buffers=24 ! video/x-raw,format=I420,width=96,height=64,"
+                             "framerate=25/1";
+  const std::string encoder = " ! x264enc threads=1 bframes=2";
+  ASSERT_TRUE(Shell("gst-launch-1.0 -q " + source + " ! filesink location=\"" + folder.Name("a.yuv") + "\""));
+  ASSERT_TRUE(Shell("gst-launch-1.0 -q " + source + encoder + " ! mp4mux ! filesink location=\"" + folder.Name("a.mp4") + "\""));
+  ASSERT_TRUE(Shell("gst-launch-1.0 -q " + source + encoder + " ! video/x-h264,stream-format=byte-stream ! filesink location=\"" +
+                  folder.Name("a.264") + "\""));
+  std::vector<std::vector<uint8_t>> reference;
+  {
+    const std::string stream = folder.Read("a.264");
+    ISVCDecoder* decoder = nullptr;
+    ASSERT_EQ(WelsCreateDecoder(&decoder), 0);
+    SDecodingParam param{};
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    decoder->Initialize(&param);
+    auto take = [&](uint8_t* planes[3], const SBufferInfo& info) {
+      if (info.iBufferStatus != 1) return;
+      std::vector<uint8_t> picture;
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 32 : 64); ++y)
+          picture.insert(picture.end(), planes[p] + y * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0],
+                         planes[p] + y * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0] + (p ? 48 : 96));
+      reference.push_back(picture);
+    };
+    // One access unit at a time: the stream's access unit delimiters part them.
+    uint8_t* planes[3] = {};
+    const std::string delimiter("\0\0\0\1\x09", 5);
+    for (size_t at = stream.find(delimiter); at != std::string::npos;) {
+      const size_t next = stream.find(delimiter, at + 5);
+      const size_t end = next == std::string::npos ? stream.size() : next;
+      SBufferInfo info{};
+      decoder->DecodeFrameNoDelay(reinterpret_cast<const uint8_t*>(stream.data() + at), int(end - at), planes, &info);
+      take(planes, info);
+      at = next;
+    }
+    for (int remaining = 1; remaining > 0;) {
+      decoder->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+      if (remaining <= 0) break;
+      SBufferInfo more{};
+      decoder->FlushFrame(planes, &more);
+      take(planes, more);
+    }
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+  }
+  const std::vector<uint8_t> file = Bytes(folder.Read("a.mp4"));
+  const HostByteSource src = HostByteSourceMemory(file.data(), file.size());
+  HostMediaFile f;
+  ASSERT_TRUE(HostMediaOpen(src, &f));
+  HostH264Decoder* d = HostH264DecoderOpen(&f.video);
+  std::vector<std::vector<uint8_t>> ours;
+  HostYuvPicture p;
+  auto take = [&](const HostYuvPicture& pic) {
+    std::vector<uint8_t> picture;
+    for (int plane = 0; plane < 3; ++plane)
+      for (uint32_t y = 0; y < (plane ? 32u : 64u); ++y) {
+        const uint8_t* row = pic.planes[plane] + y * (plane ? pic.chromaStride : pic.lumaStride);
+        picture.insert(picture.end(), row, row + (plane ? 48 : 96));
+      }
+    ours.push_back(picture);
+  };
+  for (const HostMediaSample& s : f.video.samples)
+    if (HostH264DecoderSend(d, file.data() + s.offset, s.size, &p) == 1) take(p);
+  while (HostH264DecoderFlush(d, &p)) take(p);
+  HostH264DecoderClose(d);
+  ASSERT_EQ(ours.size(), 24u);
+  ASSERT_EQ(reference.size(), 24u);
+  // In display order: each picture is close to its own source frame (the ball moves between frames).
+  const std::string raw = folder.Read("a.yuv");
+  ASSERT_EQ(raw.size(), 24u * 96 * 64 * 3 / 2);
+  for (size_t n = 0; n < 24; ++n) {
+    EXPECT_TRUE(reference[n] == ours[n]) << n;
+    double error = 0;
+    for (size_t i = 0; i < 96 * 64; ++i) {
+      const double d = double(ours[n][i]) - uint8_t(raw[n * 96 * 64 * 3 / 2 + i]);
+      error += d * d;
+    }
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 * 96 * 64 / std::max(error, 1.0)), 35.0) << n;
+  }
+}
+
+// B, G, R within 1 of the exact conversion for every matrix and range.
+TEST(HostMedia, ColourConversionIsWithinOneOfTheExactModel) {
+  std::mt19937 random(7);
+  const uint32_t width = 37;
+  std::vector<uint8_t> y(width), rows[4], out(width * 4);
+  for (auto& r : rows) r.resize((width + 1) / 2);
+  const double weights[3][2] = {{0.299, 0.114}, {0.2126, 0.0722}, {0.2627, 0.0593}};
+  int worst = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (auto& v : y) v = uint8_t(random());
+    for (auto& r : rows)
+      for (auto& v : r) v = uint8_t(random());
+    const int matrix = trial % 3;
+    const bool full = (trial / 3) % 2;
+    const HostYuvToRgb k = HostYuvToRgbCoefficients(matrix, full);
+    HostYuvKernels().toBgra(y.data(), rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), width, out.data(), &k);
+    const double kr = weights[matrix][0], kb = weights[matrix][1], kg = 1 - kr - kb;
+    for (uint32_t x = 0; x < width; ++x) {
+      auto chroma = [&](const std::vector<uint8_t>& n, const std::vector<uint8_t>& f) {
+        const uint32_t p = x / 2, q = std::min<uint32_t>(p + 1, (width - 1) / 2);
+        const double a = 0.75 * n[p] + 0.25 * f[p], b = 0.75 * n[q] + 0.25 * f[q];
+        return ((x & 1) ? (a + b) / 2 : a) - 128;
+      };
+      const double cb = chroma(rows[0], rows[1]) * (full ? 1 : 255.0 / 224);
+      const double cr = chroma(rows[2], rows[3]) * (full ? 1 : 255.0 / 224);
+      const double luma = full ? y[x] : (y[x] - 16) * 255.0 / 219;
+      const double rgb[3] = {luma + 2 * (1 - kb) * cb, luma - 2 * kb * (1 - kb) / kg * cb - 2 * kr * (1 - kr) / kg * cr,
+                             luma + 2 * (1 - kr) * cr};
+      for (int c = 0; c < 3; ++c) {
+        const int exact = int(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+        worst = std::max(worst, std::abs(exact - int(out[4 * x + c])));
+      }
+      ASSERT_EQ(out[4 * x + 3], 255);
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+}  // namespace

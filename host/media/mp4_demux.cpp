@@ -1,0 +1,526 @@
+// ISO base media files: the top level is walked box by box (64-bit and to-the-end sizes), the movie box
+// is read whole wherever it lies, and the first video and the first sound track of it are turned into
+// flat sample tables. Fragmented files (mvex, moof) are refused.
+#include <algorithm>
+#include <cstring>
+
+#include "host/media/media_file.h"
+
+namespace {
+
+constexpr uint64_t kMaxMovieBytes = 256u << 20;
+
+uint32_t Fourcc(const char* s) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
+
+// A bounded view of bytes; every read past its end gives 0 and sets the failed flag.
+struct Bytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  bool failed = false;
+
+  bool Has(size_t n) const { return !failed && n <= size - at; }
+  uint64_t Read(int n) {
+    if (!Has(size_t(n))) {
+      failed = true;
+      at = size;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | data[at++];
+    return v;
+  }
+  uint32_t U8() { return uint32_t(Read(1)); }
+  uint32_t U16() { return uint32_t(Read(2)); }
+  uint32_t U32() { return uint32_t(Read(4)); }
+  uint64_t U64() { return Read(8); }
+  void Skip(size_t n) {
+    if (!Has(n)) {
+      failed = true;
+      at = size;
+    } else {
+      at += n;
+    }
+  }
+  Bytes Sub(size_t n) {
+    Bytes b;
+    if (!Has(n)) {
+      failed = true;
+      at = size;
+      return b;
+    }
+    b.data = data + at;
+    b.size = n;
+    at += n;
+    return b;
+  }
+};
+
+// The next box of a view: its type and body. False at the end or on a box that does not fit.
+bool NextBox(Bytes* parent, uint32_t* type, Bytes* body) {
+  if (parent->at + 8 > parent->size) return false;
+  uint64_t size = parent->U32();
+  *type = parent->U32();
+  uint64_t header = 8;
+  if (size == 1) {
+    size = parent->U64();
+    header = 16;
+  } else if (size == 0) {
+    size = parent->size - parent->at + 8;
+  }
+  if (parent->failed || size < header || size - header > parent->size - parent->at) return false;
+  *body = parent->Sub(size_t(size - header));
+  return !body->failed;
+}
+
+// Finds the first child box of that type.
+bool FindBox(Bytes parent, uint32_t want, Bytes* body) {
+  uint32_t type;
+  Bytes b;
+  while (NextBox(&parent, &type, &b)) {
+    if (type == want) {
+      *body = b;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct TrackTables {
+  uint32_t timescale = 0;
+  uint64_t duration = 0;
+  uint32_t handler = 0;
+  Bytes stsd, stts, stss, stsc, stsz, stco;
+  bool co64 = false, hasStss = false;
+};
+
+bool ReadTrack(Bytes trak, TrackTables* t) {
+  Bytes mdia, mdhd, hdlr, minf, stbl;
+  if (!FindBox(trak, Fourcc("mdia"), &mdia) || !FindBox(mdia, Fourcc("mdhd"), &mdhd) ||
+      !FindBox(mdia, Fourcc("hdlr"), &hdlr) || !FindBox(mdia, Fourcc("minf"), &minf) ||
+      !FindBox(minf, Fourcc("stbl"), &stbl))
+    return false;
+  const uint32_t version = mdhd.U8();
+  mdhd.Skip(3);
+  if (version == 1) {
+    mdhd.Skip(16);
+    t->timescale = mdhd.U32();
+    t->duration = mdhd.U64();
+  } else {
+    mdhd.Skip(8);
+    t->timescale = mdhd.U32();
+    t->duration = mdhd.U32();
+  }
+  hdlr.Skip(8);
+  t->handler = hdlr.U32();
+  if (mdhd.failed || hdlr.failed) return false;
+  if (!FindBox(stbl, Fourcc("stsd"), &t->stsd) || !FindBox(stbl, Fourcc("stts"), &t->stts) ||
+      !FindBox(stbl, Fourcc("stsc"), &t->stsc) || !FindBox(stbl, Fourcc("stsz"), &t->stsz))
+    return false;
+  t->hasStss = FindBox(stbl, Fourcc("stss"), &t->stss);
+  if (FindBox(stbl, Fourcc("stco"), &t->stco)) return true;
+  t->co64 = true;
+  return FindBox(stbl, Fourcc("co64"), &t->stco);
+}
+
+// A full box's entry count after its version and flags; 0 with the failed flag when the entries of
+// `entryBytes` each do not fit.
+uint32_t EntryCount(Bytes* b, size_t entryBytes) {
+  b->Skip(4);
+  const uint32_t count = b->U32();
+  if (b->failed || uint64_t(count) * entryBytes > b->size - b->at) {
+    b->failed = true;
+    return 0;
+  }
+  return count;
+}
+
+// Chunk offsets.
+bool ChunkOffsets(const TrackTables& t, uint64_t fileSize, std::vector<uint64_t>* out) {
+  Bytes b = t.stco;
+  const uint32_t count = EntryCount(&b, t.co64 ? 8 : 4);
+  if (b.failed) return false;
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    (*out)[i] = t.co64 ? b.U64() : b.U32();
+    if ((*out)[i] >= fileSize) return false;
+  }
+  return true;
+}
+
+// Samples per chunk for every chunk, from the sample-to-chunk runs.
+bool SamplesPerChunk(const TrackTables& t, size_t chunks, std::vector<uint32_t>* out) {
+  Bytes b = t.stsc;
+  const uint32_t runs = EntryCount(&b, 12);
+  if (b.failed || (runs == 0 && chunks)) return false;
+  out->assign(chunks, 0);
+  uint32_t previousFirst = 0;
+  for (uint32_t r = 0; r < runs; ++r) {
+    const uint32_t first = b.U32();
+    const uint32_t perChunk = b.U32();
+    b.Skip(4);
+    if (first <= previousFirst || first > chunks + 1) return false;
+    previousFirst = first;
+    for (size_t c = first - 1; c < chunks; ++c) (*out)[c] = perChunk;
+  }
+  return true;
+}
+
+// The flat table: every sample's offset and size, sync flags from stss (all sync without it).
+bool BuildSamples(const TrackTables& t, uint64_t fileSize, std::vector<HostMediaSample>* samples) {
+  std::vector<uint64_t> offsets;
+  std::vector<uint32_t> perChunk;
+  if (!ChunkOffsets(t, fileSize, &offsets) || !SamplesPerChunk(t, offsets.size(), &perChunk)) return false;
+  Bytes sizes = t.stsz;
+  sizes.Skip(4);
+  const uint32_t constant = sizes.U32();
+  const uint32_t count = sizes.U32();
+  if (sizes.failed || count > fileSize || (!constant && uint64_t(count) * 4 > sizes.size - sizes.at)) return false;
+  samples->clear();
+  samples->reserve(count);
+  uint32_t n = 0;
+  for (size_t c = 0; c < offsets.size() && n < count; ++c) {
+    uint64_t at = offsets[c];
+    for (uint32_t k = 0; k < perChunk[c] && n < count; ++k, ++n) {
+      const uint32_t size = constant ? constant : sizes.U32();
+      if (size > fileSize || at > fileSize - size) return false;
+      samples->push_back({at, size, t.hasStss ? 0u : 1u});
+      at += size;
+    }
+  }
+  if (n != count) return false;
+  if (t.hasStss) {
+    Bytes b = t.stss;
+    const uint32_t syncs = EntryCount(&b, 4);
+    if (b.failed) return false;
+    for (uint32_t i = 0; i < syncs; ++i) {
+      const uint32_t s = b.U32();
+      if (s >= 1 && s <= count) (*samples)[s - 1].key = 1;
+    }
+  }
+  return true;
+}
+
+// Sum of the time-to-sample deltas and the sample count they cover.
+bool TimeTable(const TrackTables& t, uint64_t* total, uint64_t* count, uint32_t* firstDelta, bool* constant) {
+  Bytes b = t.stts;
+  const uint32_t runs = EntryCount(&b, 8);
+  if (b.failed) return false;
+  *total = *count = 0;
+  *firstDelta = 0;
+  *constant = true;
+  for (uint32_t r = 0; r < runs; ++r) {
+    const uint32_t n = b.U32();
+    const uint32_t delta = b.U32();
+    if (!n) continue;
+    if (!*firstDelta) *firstDelta = delta;
+    if (delta != *firstDelta && !(r + 1 == runs && n == 1)) *constant = false;
+    *count += n;
+    *total += uint64_t(n) * delta;
+  }
+  return true;
+}
+
+uint64_t Gcd(uint64_t a, uint64_t b) {
+  while (b) {
+    const uint64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+void ReadColour(Bytes colr, HostMediaColour* colour) {
+  const uint32_t kind = colr.U32();
+  if (kind != Fourcc("nclx") && kind != Fourcc("nclc")) return;
+  const uint32_t primaries = colr.U16(), transfer = colr.U16(), matrix = colr.U16();
+  const int32_t full = kind == Fourcc("nclx") ? int32_t(colr.U8() >> 7) : 0;
+  if (colr.failed) return;
+  *colour = {1, primaries, transfer, matrix, full};
+}
+
+void ReadAperture(Bytes clap, HostMediaVideoTrack* v) {
+  int64_t value[8];
+  for (int64_t& x : value) x = int32_t(clap.U32());
+  if (clap.failed || value[1] <= 0 || value[3] <= 0 || value[5] <= 0 || value[7] <= 0 || value[0] <= 0 ||
+      value[2] <= 0)
+    return;
+  const int64_t width = value[0] / value[1], height = value[2] / value[3];
+  // Offsets of the aperture's centre from the picture's, in pixels: the corner follows from them.
+  const int64_t x = (int64_t(v->width) - width) / 2 + value[4] / value[5];
+  const int64_t y = (int64_t(v->height) - height) / 2 + value[6] / value[7];
+  if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return;
+  v->aperturePresent = 1;
+  v->apertureX = x;
+  v->apertureY = y;
+  v->apertureWidth = uint32_t(width);
+  v->apertureHeight = uint32_t(height);
+}
+
+// The video sample entry: H.264 only.
+bool ReadVideoEntry(Bytes stsd, HostMediaVideoTrack* v) {
+  if (EntryCount(&stsd, 8) < 1 || stsd.failed) return false;
+  uint32_t type;
+  Bytes entry;
+  if (!NextBox(&stsd, &type, &entry)) return false;
+  if (type != Fourcc("avc1") && type != Fourcc("avc3")) return false;
+  entry.Skip(24);
+  v->width = entry.U16();
+  v->height = entry.U16();
+  entry.Skip(50);
+  if (entry.failed || !v->width || !v->height) return false;
+  Bytes avcc, box;
+  if (!FindBox(entry, Fourcc("avcC"), &avcc) || avcc.size < 7) return false;
+  v->codec = HOST_VIDEO_H264;
+  v->avcConfig.assign(avcc.data, avcc.data + avcc.size);
+  v->nalLengthSize = (avcc.data[4] & 3) + 1;
+  if (FindBox(entry, Fourcc("colr"), &box)) ReadColour(box, &v->colour);
+  if (FindBox(entry, Fourcc("clap"), &box)) ReadAperture(box, v);
+  return true;
+}
+
+// The descriptor length of an esds: one to four bytes of seven bits.
+uint32_t DescriptorLength(Bytes* b) {
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t c = b->U8();
+    length = length << 7 | (c & 0x7F);
+    if (!(c & 0x80)) break;
+  }
+  return length;
+}
+
+// AAC's AudioSpecificConfig from an esds box; false for other object types (MP3, ...).
+bool ReadEsds(Bytes esds, std::vector<uint8_t>* config) {
+  esds.Skip(4);
+  if (esds.U8() != 3) return false;
+  Bytes es = esds.Sub(std::min<size_t>(DescriptorLength(&esds), esds.size - esds.at));
+  es.Skip(2);
+  const uint32_t flags = es.U8();
+  if (flags & 0x80) es.Skip(2);
+  if (flags & 0x40) es.Skip(es.U8());
+  if (flags & 0x20) es.Skip(2);
+  if (es.U8() != 4) return false;
+  Bytes dc = es.Sub(std::min<size_t>(DescriptorLength(&es), es.size - es.at));
+  const uint32_t object = dc.U8();
+  if (object != 0x40 && object != 0x66 && object != 0x67 && object != 0x68) return false;
+  dc.Skip(12);
+  if (dc.U8() != 5) return false;
+  const uint32_t length = DescriptorLength(&dc);
+  if (dc.failed || length < 2 || !dc.Has(length)) return false;
+  config->assign(dc.data + dc.at, dc.data + dc.at + length);
+  return true;
+}
+
+// The sound sample entry: AAC or one of the PCM kinds.
+bool ReadAudioEntry(Bytes stsd, HostMediaAudioTrack* a, uint32_t* framesPerSample) {
+  if (EntryCount(&stsd, 8) < 1 || stsd.failed) return false;
+  uint32_t type;
+  Bytes entry;
+  if (!NextBox(&stsd, &type, &entry)) return false;
+  entry.Skip(8);
+  const uint32_t version = entry.U16();
+  entry.Skip(6);
+  a->channels = entry.U16();
+  a->bits = entry.U16();
+  entry.Skip(4);
+  a->rate = entry.U32() >> 16;
+  *framesPerSample = 1;
+  uint32_t lpcmFlags = 0;
+  if (version == 1) {
+    entry.Skip(16);
+  } else if (version == 2) {
+    entry.Skip(4);
+    uint64_t bits = entry.U64();
+    double rate;
+    std::memcpy(&rate, &bits, 8);
+    a->channels = entry.U32();
+    entry.Skip(4);
+    a->bits = entry.U32();
+    lpcmFlags = entry.U32();
+    entry.Skip(4);
+    *framesPerSample = entry.U32();
+    a->rate = rate >= 1 && rate < 4e6 ? uint32_t(rate) : 0;
+  }
+  if (entry.failed || !a->rate || !a->channels || a->channels > 64 || !*framesPerSample) return false;
+  Bytes wave, box;
+  const bool hasWave = FindBox(entry, Fourcc("wave"), &wave);
+  if (type == Fourcc("mp4a")) {
+    if (!FindBox(entry, Fourcc("esds"), &box) && !(hasWave && FindBox(wave, Fourcc("esds"), &box))) return false;
+    a->codec = HOST_AUDIO_AAC;
+    *framesPerSample = 1;
+    return ReadEsds(box, &a->aacConfig);
+  }
+  a->codec = HOST_AUDIO_PCM;
+  a->bigEndian = 1;
+  if (type == Fourcc("sowt")) {
+    a->bigEndian = 0;
+    if (a->bits != 8) a->bits = 16;
+  } else if (type == Fourcc("twos")) {
+    if (a->bits != 8) a->bits = 16;
+    a->signed8 = a->bits == 8;
+  } else if (type == Fourcc("raw ")) {
+    a->bits = 8;
+  } else if (type == Fourcc("in24") || type == Fourcc("in32") || type == Fourcc("fl32") || type == Fourcc("fl64")) {
+    a->bits = type == Fourcc("in24") ? 24 : type == Fourcc("fl64") ? 64 : 32;
+    a->isFloat = type == Fourcc("fl32") || type == Fourcc("fl64");
+    if (hasWave && FindBox(wave, Fourcc("enda"), &box) && box.U16() == 1) a->bigEndian = 0;
+  } else if (type == Fourcc("lpcm")) {
+    a->isFloat = lpcmFlags & 1;
+    a->bigEndian = (lpcmFlags & 2) ? 1 : 0;
+    if ((!a->isFloat && !(lpcmFlags & 4) && a->bits != 8) || (a->isFloat && a->bits != 32 && a->bits != 64))
+      return false;
+    a->signed8 = a->bits == 8 && (lpcmFlags & 4);
+  } else {
+    return false;
+  }
+  if (a->bits == 8) a->bigEndian = 0;
+  if (a->bits < 8 || a->bits > 64 || a->bits % 8) return false;
+  a->sampleBytes = a->bits / 8;
+  return true;
+}
+
+// PCM chunks: every chunk's bytes from its sample count.
+bool BuildChunks(const TrackTables& t, uint64_t fileSize, uint32_t bytesPerSample, std::vector<HostMediaSample>* out) {
+  std::vector<uint64_t> offsets;
+  std::vector<uint32_t> perChunk;
+  if (!ChunkOffsets(t, fileSize, &offsets) || !SamplesPerChunk(t, offsets.size(), &perChunk)) return false;
+  out->clear();
+  for (size_t c = 0; c < offsets.size(); ++c) {
+    const uint64_t bytes = uint64_t(perChunk[c]) * bytesPerSample;
+    if (bytes > UINT32_MAX || bytes > fileSize - offsets[c]) return false;
+    if (bytes) out->push_back({offsets[c], uint32_t(bytes), 1});
+  }
+  return true;
+}
+
+bool ReadVideoTrack(const TrackTables& t, uint64_t fileSize, HostMediaVideoTrack* v) {
+  if (!ReadVideoEntry(t.stsd, v) || !BuildSamples(t, fileSize, &v->samples) || v->samples.empty()) return false;
+  uint64_t total, count;
+  uint32_t firstDelta;
+  bool constant;
+  if (!TimeTable(t, &total, &count, &firstDelta, &constant) || !t.timescale) return false;
+  uint64_t numerator = 0, denominator = 0;
+  if (constant && firstDelta) {
+    numerator = t.timescale;
+    denominator = firstDelta;
+  } else if (total) {
+    numerator = count * t.timescale;
+    denominator = total;
+  }
+  if (const uint64_t g = Gcd(numerator, denominator)) {
+    numerator /= g;
+    denominator /= g;
+  }
+  while (numerator > UINT32_MAX || denominator > UINT32_MAX) {
+    numerator >>= 1;
+    denominator >>= 1;
+  }
+  v->rateNumerator = uint32_t(numerator);
+  v->rateDenominator = uint32_t(denominator);
+  v->duration = HostMediaTo100ns(t.duration ? t.duration : total, t.timescale);
+  return true;
+}
+
+bool ReadAudioTrack(const TrackTables& t, uint64_t fileSize, HostMediaAudioTrack* a) {
+  uint32_t framesPerSample;
+  if (!ReadAudioEntry(t.stsd, a, &framesPerSample) || !t.timescale) return false;
+  if (a->codec == HOST_AUDIO_AAC) {
+    if (!BuildSamples(t, fileSize, &a->samples)) return false;
+  } else {
+    const uint64_t bytes = uint64_t(a->sampleBytes) * a->channels * framesPerSample;
+    if (bytes > UINT32_MAX || !BuildChunks(t, fileSize, uint32_t(bytes), &a->samples)) return false;
+  }
+  a->duration = HostMediaTo100ns(t.duration, t.timescale);
+  return !a->samples.empty();
+}
+
+bool ReadMovie(Bytes moov, uint64_t fileSize, HostMediaFile* file) {
+  Bytes mvex;
+  if (FindBox(moov, Fourcc("mvex"), &mvex)) return false;
+  uint32_t type;
+  Bytes trak;
+  bool videoSeen = false, audioSeen = false;
+  while (NextBox(&moov, &type, &trak)) {
+    if (type != Fourcc("trak")) continue;
+    TrackTables t;
+    if (!ReadTrack(trak, &t)) continue;
+    if (t.handler == Fourcc("vide") && !videoSeen) {
+      // The first video track decides: a codec this reader does not take refuses the file.
+      videoSeen = true;
+      if (!ReadVideoTrack(t, fileSize, &file->video)) return false;
+      file->hasVideo = 1;
+    } else if (t.handler == Fourcc("soun") && !audioSeen) {
+      audioSeen = true;
+      HostMediaAudioTrack a;
+      if (ReadAudioTrack(t, fileSize, &a)) {
+        file->audio = std::move(a);
+        file->hasAudio = 1;
+      }
+    }
+  }
+  return file->hasVideo || file->hasAudio;
+}
+
+}  // namespace
+
+int64_t HostMediaTo100ns(uint64_t value, uint64_t scale) {
+  if (!scale) return 0;
+  const unsigned __int128 v = ((unsigned __int128)value * 10000000u + scale - 1) / scale;
+  return v > INT64_MAX ? INT64_MAX : int64_t(v);
+}
+
+bool HostMp4Open(const HostByteSource& source, HostMediaFile* file) {
+  *file = HostMediaFile{};
+  uint64_t at = 0;
+  bool first = true;
+  while (at + 8 <= source.size) {
+    uint8_t head[16];
+    if (!HostReadAt(source, at, head, 8)) return false;
+    uint64_t size = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3];
+    const uint32_t type = Fourcc(reinterpret_cast<const char*>(head + 4));
+    uint64_t header = 8;
+    if (size == 1) {
+      if (!HostReadAt(source, at + 8, head + 8, 8)) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+      header = 16;
+    } else if (size == 0) {
+      size = source.size - at;
+    }
+    if (size < header || size > source.size - at) {
+      // A box that runs past the end: an mdat cut short still leaves a readable movie before it.
+      if (type == Fourcc("mdat") && !first) break;
+      return false;
+    }
+    if (first) {
+      static const char* const kTopLevel[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
+      if (std::none_of(std::begin(kTopLevel), std::end(kTopLevel), [&](const char* s) { return Fourcc(s) == type; }))
+        return false;
+      first = false;
+    }
+    if (type == Fourcc("moof")) return false;
+    if (type == Fourcc("moov")) {
+      const uint64_t bodySize = size - header;
+      if (bodySize > kMaxMovieBytes) return false;
+      std::vector<uint8_t> body(bodySize);
+      if (!HostReadAt(source, at + header, body.data(), body.size())) return false;
+      Bytes moov{body.data(), body.size()};
+      if (!ReadMovie(moov, source.size, file)) return false;
+      file->container = HOST_MEDIA_MP4;
+      file->duration = std::max(file->hasVideo ? file->video.duration : 0, file->hasAudio ? file->audio.duration : 0);
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}
+
+bool HostMediaOpen(const HostByteSource& source, HostMediaFile* file) {
+  uint8_t head[12];
+  if (!HostReadAt(source, 0, head, sizeof head)) return false;
+  if (std::memcmp(head, "RIFF", 4) == 0) return HostAviOpen(source, file);
+  return HostMp4Open(source, file);
+}

@@ -1,0 +1,72 @@
+#include "host/media/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kBufferBytes = 4u << 20;
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+  while (size) {
+    const ssize_t done = pwrite(fd, data, size, off_t(offset));
+    if (done <= 0) return false;
+    data += done;
+    size -= size_t(done);
+    offset += uint64_t(done);
+  }
+  return true;
+}
+
+void Flush(HostOutputFile* f) {
+  if (f->buffer.empty()) return;
+  const uint64_t at = f->size - f->buffer.size();
+  if (!f->failed && !WriteAll(f->fd, f->buffer.data(), f->buffer.size(), at)) f->failed = true;
+  f->buffer.clear();
+}
+
+}  // namespace
+
+bool HostOutputOpen(HostOutputFile* f, const char* path) {
+  f->path = path;
+  f->temporary = f->path + ".partial";
+  f->fd = open(f->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  f->size = 0;
+  f->failed = f->fd < 0;
+  f->buffer.reserve(kBufferBytes);
+  return f->fd >= 0;
+}
+
+void HostOutputAppend(HostOutputFile* f, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (f->buffer.size() + size > kBufferBytes) Flush(f);
+  if (size >= kBufferBytes) {
+    if (!f->failed && !WriteAll(f->fd, p, size, f->size)) f->failed = true;
+  } else {
+    f->buffer.insert(f->buffer.end(), p, p + size);
+  }
+  f->size += size;
+}
+
+void HostOutputPatch(HostOutputFile* f, uint64_t offset, const void* data, size_t size) {
+  Flush(f);
+  if (!f->failed && !WriteAll(f->fd, static_cast<const uint8_t*>(data), size, offset)) f->failed = true;
+}
+
+bool HostOutputCommit(HostOutputFile* f) {
+  Flush(f);
+  if (f->fd >= 0 && close(f->fd) != 0) f->failed = true;
+  f->fd = -1;
+  if (!f->failed && std::rename(f->temporary.c_str(), f->path.c_str()) == 0) return true;
+  unlink(f->temporary.c_str());
+  return false;
+}
+
+void HostOutputAbandon(HostOutputFile* f) {
+  if (f->fd >= 0) close(f->fd);
+  f->fd = -1;
+  unlink(f->temporary.c_str());
+  f->buffer.clear();
+}

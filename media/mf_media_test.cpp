@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/media/h264_decoder.h"
+#include "host/media/media_writers.h"
+#include "media/audio_input.h"
+#include "media/input.h"
+#include "media/mf_audio_reader.h"
+#include "media/mf_video_reader.h"
+#include "media/output_backends.h"
+#include "media/testing/mf_test_files.h"
+#include "platform/mem_alloc.h"
+#include "platform/testing/test_temp_folder.h"
+
+namespace {
+
+std::vector<std::string> gMessages;
+int32_t Collect(const char* text, int32_t kind) {
+  gMessages.push_back(std::to_string(kind) + ":" + text);
+  return 0;
+}
+
+struct Env {
+  Env(const char* name, const char* value) : name(name) { setenv(name, value, 1); }
+  ~Env() { unsetenv(name); }
+  const char* name;
+};
+
+// 16-bit stereo: a 1 kHz tone of amplitude 10000 at 48 kHz.
+std::vector<uint8_t> Tone(uint32_t bytes, uint64_t* phase) {
+  std::vector<uint8_t> out(bytes);
+  for (uint32_t i = 0; i + 4 <= bytes; i += 4, ++*phase) {
+    const int16_t v = int16_t(std::lround(10000 * std::sin(2 * M_PI * 1000 * double(*phase) / 48000)));
+    std::memcpy(&out[i], &v, 2);
+    std::memcpy(&out[i + 2], &v, 2);
+  }
+  return out;
+}
+
+// Writes `frames` gradient frames and their tone; returns the close's answer.
+int32_t WriteClip(const std::string& path, int32_t container, uint32_t width, uint32_t height, int32_t alpha,
+                  uint32_t frames, std::vector<uint8_t>* sound = nullptr) {
+  MfWriter* w = MfWriterOpen(path.c_str(), container, frames, 25, 1, width, height, int32_t(width * 4), alpha, Collect);
+  if (!w) return -1;
+  uint64_t phase = 0;
+  for (uint32_t n = 0; n < frames; ++n) {
+    if (const uint32_t bytes = MfWriterSetAudioFormat(w, 48000, 16, 2)) {
+      const std::vector<uint8_t> chunk = Tone(bytes, &phase);
+      if (sound) sound->insert(sound->end(), chunk.begin(), chunk.end());
+      MfWriterWriteAudio(w, chunk.data(), bytes);
+    }
+    MfWriterWriteVideo(w, MfTestFrame(width, height, n).data());
+  }
+  return MfWriterClose(w);
+}
+
+TEST(MfMedia, WrittenFilesReadBack) {
+  const struct Case {
+    const char* name;
+    int32_t container;
+    uint32_t width, height;
+    int32_t alpha;
+  } cases[] = {{"clip.mp4", 1, 64, 48, 0}, {"rgb.avi", 0, 1001, 6, 0}, {"rgba.avi", 0, 40, 30, 1}};
+  TestTempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Name(c.name);
+    std::vector<uint8_t> sound;
+    ASSERT_EQ(WriteClip(path, c.container, c.width, c.height, c.alpha, 10, &sound), 1);
+    MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->width, c.width);
+    EXPECT_EQ(r->height, c.height);
+    EXPECT_EQ(r->frameCount, 10u);
+    EXPECT_EQ(r->rateNumerator / r->rateDenominator, 25u);
+    EXPECT_EQ(r->hasAudio, 1);
+    for (uint32_t n = 0; n < 10; ++n) {
+      ASSERT_EQ(MfVideoReaderReadFrame(r), 1) << n;
+      const std::vector<uint8_t> want = MfTestFrame(c.width, c.height, n);
+      const uint8_t* got = static_cast<const uint8_t*>(r->currentFrame);
+      if (c.container == 1) {
+        EXPECT_GE(MfTestLumaPsnr(got, want.data(), c.width, c.height, r->pitch, int32_t(c.width * 4)), 40.0) << n;
+        continue;
+      }
+      size_t differ = 0;
+      for (size_t i = 0; i < want.size(); ++i) differ += got[i] != ((i % 4 == 3 && !c.alpha) ? 255 : want[i]);
+      EXPECT_EQ(differ, 0u) << n;
+    }
+    EXPECT_EQ(MfVideoReaderReadFrame(r), 0);
+    MfVideoReaderRewind(r);
+    EXPECT_EQ(MfVideoReaderReadFrame(r), 1);
+    MfVideoReaderClose(r);
+
+    MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->sampleRate, 48000u);
+    EXPECT_EQ(a->channels, 2u);
+    EXPECT_EQ(a->bitsPerSample, 16u);
+    std::vector<uint8_t> got(sound.size());
+    uint32_t total = 0;
+    for (uint32_t n; total < got.size() && (n = MfAudioReaderRead(a, got.data() + total, uint32_t(got.size() - total)));)
+      total += n;
+    EXPECT_EQ(total, got.size());
+    if (c.container == 0) {
+      EXPECT_EQ(a->totalBytes, sound.size());
+      EXPECT_TRUE(got == sound);
+    } else {
+      // The tone's level through AAC, away from the encoder's delay at the start.
+      double energy = 0;
+      size_t count = 0;
+      for (size_t i = 4 * 4096; i + 4 * 4096 < got.size(); i += 4, ++count) {
+        int16_t v;
+        std::memcpy(&v, &got[i], 2);
+        energy += double(v) * v;
+      }
+      ASSERT_GT(count, 0u);
+      EXPECT_NEAR(10 * std::log10(energy / count / (10000.0 * 10000.0 / 2)), 0.0, 0.5);
+    }
+    MfAudioReaderClose(a);
+    if (MfTestRun("mediainfo --Version")) {
+      EXPECT_EQ(MfTestMediaInfo(path, "Video", "FrameCount"), 10.0);
+    }
+    if (c.container == 1 && MfTestRun("gst-discoverer-1.0 --version")) {
+      EXPECT_TRUE(MfTestRun("gst-discoverer-1.0 \"" + path + "\""));
+      EXPECT_TRUE(MfTestRun("gst-launch-1.0 -q filesrc location=\"" + path + "\" ! qtdemux ! fakesink"));
+    }
+  }
+}
+
+TEST(MfMedia, SoundIsAskedForInChunksOfOneSecond) {
+  TestTempFolder folder;
+  const struct Case {
+    uint32_t bits;
+    std::vector<uint32_t> asks;
+  } cases[] = {{16, {192000, 192000, 192000, 192000}}, {8, {96000, 96000, 96000, 96000}}};
+  for (const Case& c : cases) {
+    const std::string path = folder.Name("chunks.avi");
+    MfWriter* w = MfWriterOpen(path.c_str(), 0, 100, 25, 1, 8, 8, 32, 0, nullptr);
+    ASSERT_NE(w, nullptr);
+    std::vector<uint32_t> asks;
+    std::vector<uint8_t> frame(8 * 8 * 4), sound(192000, 128);
+    for (int n = 0; n < 100; ++n) {
+      if (const uint32_t bytes = MfWriterSetAudioFormat(w, 48000, c.bits, 2)) {
+        asks.push_back(bytes);
+        MfWriterWriteAudio(w, sound.data(), bytes);
+      }
+      MfWriterWriteVideo(w, frame.data());
+    }
+    EXPECT_EQ(asks, c.asks);
+    EXPECT_EQ(MfWriterClose(w), 1);
+    MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->totalBytes, 768000u);  // 8-bit sound is widened to 16 bits
+    MfAudioReaderClose(a);
+  }
+}
+
+TEST(MfMedia, AFrameBeforeTheSoundFormatLeavesNoSoundStream) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("late.avi");
+  MfWriter* w = MfWriterOpen(path.c_str(), 0, 10, 25, 1, 8, 8, 32, 0, nullptr);
+  std::vector<uint8_t> frame(8 * 8 * 4);
+  MfWriterWriteVideo(w, frame.data());
+  EXPECT_EQ(MfWriterSetAudioFormat(w, 48000, 16, 2), 0u);
+  EXPECT_EQ(MfWriterClose(w), 1);
+  MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->hasAudio, 0);
+  MfVideoReaderClose(r);
+}
+
+// In a child whose files may not grow past 200,000 bytes: 0 when the close failed and the old file stayed.
+int WriteOnFullDisk(const TestTempFolder& folder, const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 200000;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const int32_t done = WriteClip(path, 0, 160, 120, 0, 10);
+  return done == 0 && folder.Read("old.avi") == "old contents" ? 0 : 1;
+}
+
+TEST(MfMedia, AFailedFileLeavesTheOldOneInPlace) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("old.avi");
+  folder.Write("old.avi", "old contents");
+  // A sound format the AAC encoder refuses spoils the MP4 with the message.
+  gMessages.clear();
+  MfWriter* w = MfWriterOpen(folder.Name("old.mp4").c_str(), 1, 10, 25, 1, 64, 48, 256, 0, Collect);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(MfWriterSetAudioFormat(w, 47999, 16, 2), 0u);
+  EXPECT_EQ(gMessages, std::vector<std::string>{"0:Couldn't create audio stream (invalid input format?)."});
+  EXPECT_EQ(MfWriterFailed(w), 1);
+  EXPECT_EQ(MfWriterClose(w), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.Name("old.mp4")));
+  // A disk that fills: the close answers 0 and the old file stays.
+  EXPECT_EXIT(std::exit(WriteOnFullDisk(folder, path)), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(folder.Read("old.avi"), "old contents");
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+}
+
+TEST(MfMedia, ZelNoWmfTurnsTheReaderAndWriterOff) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("small.avi");
+  ASSERT_EQ(WriteClip(path, 0, 8, 8, 0, 2), 1);
+  for (const char* value : {"1", ""}) {
+    Env env("ZELNOWMF", value);
+    const bool on = !*value;
+    MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+    MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+    MfWriter* w = MfWriterOpen(folder.Name("out.avi").c_str(), 0, 1, 25, 1, 8, 8, 32, 0, nullptr);
+    EXPECT_EQ(r != nullptr, on) << value;
+    EXPECT_EQ(a != nullptr, on) << value;
+    EXPECT_EQ(w != nullptr, on) << value;
+    MfVideoReaderClose(r);
+    MfAudioReaderClose(a);
+    if (w) MfWriterClose(w);
+  }
+}
+
+TEST(MfMedia, SkippingSaysWhereItIs) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("long.avi");
+  ASSERT_EQ(WriteClip(path, 0, 8, 8, 0, 110), 1);
+  gMessages.clear();
+  MfVideoReader* r = MfVideoReaderOpen(path.c_str(), Collect);
+  ASSERT_NE(r, nullptr);
+  MfVideoReaderSkipFrames(r, 100);
+  EXPECT_EQ(gMessages, (std::vector<std::string>{"0:Skipping frame 32 of 100...", "0:Skipping frame 64 of 100...",
+                                                  "0:Skipping frame 96 of 100..."}));
+  ASSERT_EQ(MfVideoReaderReadFrame(r), 1);
+  const std::vector<uint8_t> want = MfTestFrame(8, 8, 100);
+  EXPECT_EQ(static_cast<const uint8_t*>(r->currentFrame)[0], want[0]);
+  MfVideoReaderClose(r);
+}
+
+TEST(MfMedia, AudioReaderTotalsEndAndSeek) {
+  TestTempFolder folder;
+  // 1.5 s of 48 kHz stereo 16-bit beside 15 frames at 10 a second.
+  const std::string path = folder.Name("sound.avi");
+  HostAviWriter* w = HostAviWriterOpen(path.c_str(), 8, 8, 24, 10, 1, 0);
+  HostAviSetAudio(w, 48000, 2, 16);
+  std::vector<uint8_t> frame(8 * 8 * 3), second(19200, 7);
+  for (int n = 0; n < 15; ++n) {
+    HostAviWriteAudio(w, second.data(), second.size());
+    HostAviWriteVideo(w, frame.data(), frame.size());
+  }
+  ASSERT_TRUE(HostAviWriterClose(w, true));
+  MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->totalBytes, 288000u);
+  EXPECT_EQ(a->videoRateNumerator, 10u);
+  std::vector<uint8_t> buffer(300000, 1);
+  MfAudioReaderSeek(a, 0);
+  EXPECT_EQ(MfAudioReaderRead(a, buffer.data(), 4), 4u);
+  EXPECT_EQ(buffer[0], 7);
+  MfAudioReaderRewind(a);
+  EXPECT_EQ(MfAudioReaderRead(a, buffer.data(), 300000), 288000u);
+  std::fill(buffer.begin(), buffer.end(), 1);
+  EXPECT_EQ(MfAudioReaderRead(a, buffer.data(), 1000), 128u);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + 128, 0), 128);
+  EXPECT_EQ(buffer[128], 1);
+  MfAudioReaderClose(a);
+}
+
+TEST(MfMedia, TwentyBitSoundIsDeliveredAsSixteen) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("twenty.avi");
+  HostAviWriter* w = HostAviWriterOpen(path.c_str(), 8, 8, 24, 10, 1, 0);
+  HostAviSetAudio(w, 8000, 1, 24);
+  const uint8_t samples[6] = {0x10, 0x34, 0x12, 0x00, 0xCD, 0xAB};
+  std::vector<uint8_t> frame(8 * 8 * 3);
+  HostAviWriteAudio(w, samples, 6);
+  HostAviWriteVideo(w, frame.data(), frame.size());
+  ASSERT_TRUE(HostAviWriterClose(w, true));
+  // The format's bits per sample become 20 in a 3-byte container.
+  std::string bytes = folder.Read("twenty.avi");
+  const size_t strf = bytes.find("auds");
+  const size_t format = bytes.find("strf", strf);
+  bytes[format + 8 + 14] = 20;
+  folder.Write("twenty.avi", bytes);
+  MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->bitsPerSample, 16u);
+  uint8_t got[4] = {};
+  EXPECT_EQ(MfAudioReaderRead(a, got, 4), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{0x34, 0x12, 0xCD, 0xAB}));
+  MfAudioReaderClose(a);
+}
+
+// GStreamer's files: sizes, counts and rates as mediainfo gives them, and pictures that decode.
+TEST(MfMedia, GStreamerFilesOpen) {
+  if (!MfTestHasGStreamer()) GTEST_SKIP() << "GStreamer with x264enc and mp4mux is not installed";
+  TestTempFolder folder;
+  const std::string ball = "videotestsrc pattern=ball num-buffers=30 ! video/x-raw,format=I420,width=320,height=240,framerate=30/1";
+  const struct Case {
+    const char* name;
+    std::string pipeline;
+    uint32_t width, height, frames, rate;
+    int32_t audio;
+  } cases[] = {
+      {"ball.mp4", ball + " ! x264enc ! mp4mux", 320, 240, 30, 30, 0},
+      {"odd.mov", "videotestsrc num-buffers=20 ! video/x-raw,format=I420,width=318,height=238,framerate=25/1 ! x264enc bframes=0 "
+                  "key-int-max=10 ! qtmux", 318, 238, 20, 25, 0},
+      {"hd.mp4", "videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=1920,height=1080,framerate=25/1 ! x264enc ! mp4mux",
+       1920, 1080, 3, 25, 0},
+      {"bgr.avi", "videotestsrc num-buffers=10 ! video/x-raw,format=BGR,width=320,height=240,framerate=15/1 ! avimux",
+       320, 240, 10, 15, 0},
+      {"s24.mov", "audiotestsrc num-buffers=20 ! audio/x-raw,format=S24LE,rate=48000,channels=2 ! mux. videotestsrc "
+                  "num-buffers=10 ! video/x-raw,format=I420,width=64,height=48,framerate=10/1 ! x264enc ! qtmux name=mux",
+       64, 48, 10, 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Name(c.name);
+    ASSERT_TRUE(MfTestGst(c.pipeline, path));
+    MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->width, c.width);
+    EXPECT_EQ(r->height, c.height);
+    EXPECT_EQ(r->frameCount, c.frames);
+    EXPECT_EQ(r->rateNumerator, c.rate * r->rateDenominator);
+    EXPECT_EQ(r->hasAudio, c.audio);
+    if (MfTestRun("mediainfo --Version")) {
+      EXPECT_EQ(MfTestMediaInfo(path, "Video", "FrameCount"), c.frames);
+      EXPECT_EQ(MfTestMediaInfo(path, "Video", "Width"), c.width);
+    }
+    uint32_t read = 0;
+    while (MfVideoReaderReadFrame(r)) ++read;
+    EXPECT_EQ(read, c.frames);
+    MfVideoReaderClose(r);
+  }
+}
+
+// A fake 10-bit decoder: P010 pictures of a constant signal, `extra` bytes longer than the rows need.
+struct FakeP010 {
+  static inline size_t extra = 0;
+  static inline uint32_t width = 0, codedHeight = 0;
+  static inline std::vector<uint8_t> picture;
+  static void* Open(const HostMediaFile* file) { return file->hasVideo ? &picture : nullptr; }
+  static int32_t Decode(void*, const uint8_t* sample, size_t, const uint8_t** data, size_t* length) {
+    if (!sample) return 0;
+    const size_t pitch = size_t(width) * 2, rows = codedHeight + (codedHeight + 1) / 2;
+    picture.assign(pitch * rows + extra, 0);
+    for (size_t i = 0; i < pitch * codedHeight; i += 2) picture[i + 1] = 0x80;  // luma 0x8000
+    for (size_t i = pitch * codedHeight; i + 1 < pitch * rows; i += 2) picture[i + 1] = 0x80;  // neutral chroma
+    *data = picture.data();
+    *length = picture.size();
+    return 1;
+  }
+  static void Close(void*) {}
+};
+
+TEST(MfMedia, HdrVideoWithAndWithoutATenBitDecoder) {
+  if (!MfTestHasGStreamer()) GTEST_SKIP() << "GStreamer with x264enc and mp4mux is not installed";
+  TestTempFolder folder;
+  const std::string path = folder.Name("pq.mp4");
+  ASSERT_TRUE(MfTestGst("videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1,"
+                        "colorimetry=bt2100-pq ! x264enc ! mp4mux", path));
+  gMessages.clear();
+  MfVideoReader* r = MfVideoReaderOpen(path.c_str(), Collect);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(r->pixelSize, 32);
+  EXPECT_EQ(r->hdrKind, 0);
+  EXPECT_EQ(MfVideoReaderReadFrame(r), 1);
+  MfVideoReaderClose(r);
+
+  static const HostP010Decoder fake{FakeP010::Open, FakeP010::Decode, FakeP010::Close};
+  HostMediaSetP010Decoder(&fake);
+  FakeP010::width = 64;
+  FakeP010::codedHeight = 48;
+  const struct Case {
+    size_t extra;
+    int32_t reads;
+  } cases[] = {{0, 1}, {100, 1}};
+  for (const Case& c : cases) {
+    FakeP010::extra = c.extra;
+    gMessages.clear();
+    r = MfVideoReaderOpen(path.c_str(), Collect);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(gMessages.empty());
+    EXPECT_EQ(r->pixelSize, 128);
+    EXPECT_EQ(r->hdrKind, 1);
+    EXPECT_EQ(r->primaries, 9);
+    ASSERT_EQ(MfVideoReaderReadFrame(r), c.reads);
+    const float* p = static_cast<const float*>(r->currentFrame);
+    EXPECT_NEAR(p[1], p[0], 1e-6);
+    EXPECT_GT(p[0], 0.0f);
+    EXPECT_EQ(p[3], 1.0f);
+    MfVideoReaderClose(r);
+  }
+  // A buffer shorter than two bytes a pixel fails the read.
+  FakeP010::width = 30;
+  FakeP010::extra = 0;
+  r = MfVideoReaderOpen(path.c_str(), nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(MfVideoReaderReadFrame(r), 0);
+  MfVideoReaderClose(r);
+  HostMediaSetP010Decoder(nullptr);
+}
+
+TEST(MfMedia, ConverterRowsTakeTheirChromaAsPlaced) {
+  // Two pixels, four rows, two chroma rows; only chroma row 0 carries colour (Cb at its maximum).
+  MfP010Converter* c = MfP010ConverterCreate(1, 4, 2, 9, 2, 4);
+  ASSERT_NE(c, nullptr);
+  const int32_t pitch = 4;
+  std::vector<uint16_t> words(2 * (4 + 2), 0x8000);
+  words[2 * 4] = 0x8000 + 112 * 256;
+  std::vector<float> out(2 * 4 * 4);
+  for (uint32_t row = 0; row < 4; ++row)
+    MfP010ConvertRow(c, reinterpret_cast<const uint8_t*>(words.data()), pitch, 2, 4, row, out.data());
+  const auto blue = [&](uint32_t row, uint32_t x) { return out[(row * 2 + x) * 4]; };
+  const auto green = [&](uint32_t row, uint32_t x) { return out[(row * 2 + x) * 4 + 1]; };
+  // Rows 0 and 1 are 3/4 chroma row 0, row 2 1/4 of it; the last row's far row is its near one.
+  EXPECT_EQ(blue(0, 0), blue(0, 1));
+  EXPECT_EQ(blue(0, 0), blue(1, 0));
+  EXPECT_GT(blue(1, 0), blue(2, 0));
+  EXPECT_GT(blue(2, 0), blue(3, 0));
+  EXPECT_EQ(blue(3, 0), green(3, 0));
+  MemFree(c);
+}
+
+TEST(MfMedia, HalfFloatsBecomeFloats) {
+  const uint16_t halves[8] = {0x3C00, 0xC000, 0x0001, 0x7C00, 0x7E00, 0x8000, 0x3555, 0x3800};
+  float out[8];
+  MfHalfToFloat(halves, out, 2, 1);
+  EXPECT_EQ(out[0], 0.0f * 0 + std::ldexp(1.0f, -24));  // B of pixel 0 (the third half)
+  EXPECT_EQ(out[1], -2.0f);
+  EXPECT_EQ(out[2], 1.0f);
+  EXPECT_TRUE(std::isinf(out[3]));
+  EXPECT_EQ(out[4], 0.333251953125f);
+  EXPECT_TRUE(std::signbit(out[5]) && out[5] == 0.0f);
+  EXPECT_TRUE(std::isnan(out[6]));
+  EXPECT_EQ(out[7], 0.5f);
+}
+
+TEST(MfMedia, InputAndAudioInputReadThroughTheSystemReader) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("clip.mov");
+  ASSERT_EQ(WriteClip(folder.Name("clip.avi"), 0, 16, 8, 0, 5), 1);
+  std::filesystem::rename(folder.Name("clip.avi"), path);
+  InputRecord* r = InputOpen(path.c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->formatCode, INPUT_FORMAT_MF);
+  EXPECT_STREQ(r->formatText, "Windows Media");
+  EXPECT_EQ(r->sourceKind, 0x40000000u);
+  EXPECT_EQ(r->sourceFrameCount, 5u);
+  InputClose(r);
+  AudioInRecord* a = AudioInOpen(path.c_str(), 0, 0, 0x40000000, 0, 0, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->formatText, "Windows Media");
+  EXPECT_EQ(a->sourceRate, 48000u);
+  AudioInClose(a);
+}
+
+}  // namespace
