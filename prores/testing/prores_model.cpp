@@ -14,9 +14,17 @@ const int8_t kInterlacedScan[64] = {0,  8,  1,  9,  16, 24, 17, 25, 2,  10, 3,  
                                     4,  12, 5,  6,  13, 20, 28, 21, 14, 7,  15, 22, 29, 36, 44, 37,
                                     30, 23, 31, 38, 45, 52, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
-double Weight(int k, int n, int size) {
-  return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * n + 1) * k * M_PI / (2.0 * size));
-}
+// weights[size][k][n]: the weight of frequency k on sample n of a size-point inverse DCT.
+struct Weights {
+  double w[9][8][8] = {};
+  Weights() {
+    for (int size : {1, 2, 4, 8})
+      for (int k = 0; k < size; ++k)
+        for (int n = 0; n < size; ++n)
+          w[size][k][n] = k == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * n + 1) * k * M_PI / (2.0 * size));
+  }
+};
+const Weights kWeights;
 
 // Samples of one block's kept corner (columns x rows), raster order.
 void InverseBlock(const int16_t* coefficients, const int16_t* quant, const int8_t* scan, int32_t limit, int32_t columns,
@@ -39,11 +47,17 @@ void InverseBlock(const int16_t* coefficients, const int16_t* quant, const int8_
     out[1] = (16 * d[0] - k * d1) * scale / 16;
     return;
   }
+  double partial[8][8];  // [u][m]: rows inverted first
+  for (int u = 0; u < rows; ++u)
+    for (int m = 0; m < columns; ++m) {
+      double sum = 0;
+      for (int v = 0; v < columns; ++v) sum += d[u * 8 + v] * kWeights.w[columns][v][m];
+      partial[u][m] = sum;
+    }
   for (int n = 0; n < rows; ++n)
     for (int m = 0; m < columns; ++m) {
       double sum = 0;
-      for (int u = 0; u < rows; ++u)
-        for (int v = 0; v < columns; ++v) sum += d[u * 8 + v] * Weight(u, n, rows) * Weight(v, m, columns);
+      for (int u = 0; u < rows; ++u) sum += partial[u][m] * kWeights.w[rows][u][n];
       out[n * columns + m] = sum * scale;
     }
 }

@@ -153,9 +153,16 @@ Bytes EncodeAlpha(const std::vector<uint16_t>& values, int32_t alphaType) {
   return w.Finish();
 }
 
-double Weight(int k, int n, int size) {
-  return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * n + 1) * k * M_PI / (2.0 * size));
-}
+// basis[k][n]: the weight of frequency k on sample n of an 8-point row (1 for k = 0, else
+// sqrt(2) cos((2n + 1) k pi / 16)).
+struct Basis {
+  double w[8][8];
+  Basis() {
+    for (int k = 0; k < 8; ++k)
+      for (int n = 0; n < 8; ++n) w[k][n] = k == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * n + 1) * k * M_PI / 16.0);
+  }
+};
+const Basis kBasis;
 
 struct PlaneView {
   const std::vector<int32_t>* plane;
@@ -171,14 +178,19 @@ struct PlaneView {
 
 // Forward DCT of the 8 x 8 block at (x0, y0), quantised with q[] by rounding to the nearest.
 void ForwardBlock(const PlaneView& view, int32_t x0, int32_t y0, const int32_t* q, int16_t* out) {
-  double s[8][8];
+  double s[8][8], rows[8][8];
   for (int n = 0; n < 8; ++n)
     for (int m = 0; m < 8; ++m) s[n][m] = view.Level(x0 + m, y0 + n) - 4096;
+  for (int n = 0; n < 8; ++n)
+    for (int v = 0; v < 8; ++v) {
+      double sum = 0;
+      for (int m = 0; m < 8; ++m) sum += s[n][m] * kBasis.w[v][m];
+      rows[n][v] = sum;
+    }
   for (int u = 0; u < 8; ++u)
     for (int v = 0; v < 8; ++v) {
       double sum = 0;
-      for (int n = 0; n < 8; ++n)
-        for (int m = 0; m < 8; ++m) sum += s[n][m] * Weight(u, n, 8) * Weight(v, m, 8);
+      for (int n = 0; n < 8; ++n) sum += rows[n][v] * kBasis.w[u][n];
       const double d = sum / 32.0;  // samples are D x 2^-1 at 13 bits per unit weight
       const int32_t quant = q[u * 8 + v];
       int32_t c = quant > 0 ? int32_t(std::lround(2.0 * d / quant)) : 0;
