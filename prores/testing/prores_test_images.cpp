@@ -14,12 +14,26 @@ std::vector<uint16_t> ProResTestPhoto16(int32_t width, int32_t height) {
                               std::to_string(height) + "! -depth 16 ppm:- 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
+  // Magic, width, height, maxval (comments from '#' to the end of a line), then one whitespace byte.
   std::string header;
   int fields = 0, c;
-  // Magic, width, height, maxval, then one whitespace byte.
+  bool inField = false, inComment = false;
   while (fields < 4 && (c = std::fgetc(pipe)) != EOF) {
+    if (inComment) {
+      inComment = c != '\n';
+      continue;
+    }
+    if (c == '#') {
+      inComment = true;
+      continue;
+    }
     header.push_back(char(c));
-    if (std::isspace(c) && header.size() > 1 && !std::isspace(header[header.size() - 2])) ++fields;
+    if (std::isspace(c)) {
+      fields += inField;
+      inField = false;
+    } else {
+      inField = true;
+    }
   }
   std::vector<uint8_t> raw(size_t(width) * size_t(height) * 6);
   const size_t got = std::fread(raw.data(), 1, raw.size(), pipe);
