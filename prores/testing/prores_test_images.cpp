@@ -86,10 +86,19 @@ bool ProResTestReadPam(const std::string& path, int32_t* width, int32_t* height,
     }
     at = size_t(lines.tellg());
   } else if (data.compare(0, 2, "P6") == 0) {
-    std::istringstream in(data);
-    std::string magic;
-    in >> magic >> w >> h >> maxval;
-    at = size_t(in.tellg()) + 1;
+    // Width, height, maxval, skipping comments from '#' to the end of a line; then one whitespace byte.
+    at = 2;
+    int32_t* fields[3] = {&w, &h, &maxval};
+    for (int32_t* field : fields) {
+      while (at < data.size() && (std::isspace(uint8_t(data[at])) || data[at] == '#'))
+        if (data[at] == '#') {
+          while (at < data.size() && data[at] != '\n') ++at;
+        } else {
+          ++at;
+        }
+      while (at < data.size() && std::isdigit(uint8_t(data[at])) && *field < 1000000) *field = *field * 10 + (data[at++] - '0');
+    }
+    ++at;
   }
   const int32_t bytes = maxval == 65535 ? 2 : 1;
   if (w <= 0 || h <= 0 || (depth != 3 && depth != 4) || (maxval != 255 && maxval != 65535) ||
