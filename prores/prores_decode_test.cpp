@@ -143,6 +143,22 @@ TEST(ProResDecode, WriterFramesMatchTheModel) {
   }
 }
 
+// The photo, small, at every scale and precision, both chroma formats and an interlaced form.
+TEST(ProResDecode, PhotoMatchesTheModelAtEveryScale) {
+  const std::vector<uint16_t> rgb = ProResTestPhoto16(321, 181);
+  if (rgb.empty()) GTEST_SKIP() << "needs ImageMagick and " << kProResTestPhotoPath;
+  Decoder decoder(3);
+  for (int32_t chroma : {2, 3}) {
+    ProResTestOptions o;
+    o.chromaFormat = chroma;
+    o.interlaceMode = chroma == 3 ? 1 : 0;
+    o.quantIndexes = {2, 6, 11};
+    const ProResTestFrame frame = ProResWriteTestFrame(ProResTestImageFromRgb16(rgb.data(), 321, 181, 6, chroma), o);
+    ExpectWriterCoefficients(frame);
+    ExpectModelSamples(frame, decoder, kAllScales);
+  }
+}
+
 // Random blocks with runs up to 2015 and levels up to 16383: their coefficients equal the writer's,
 // whatever the samples saturate to.
 TEST(ProResDecode, RandomBlocksDecodeToTheWritersCoefficients) {
@@ -238,6 +254,7 @@ TEST(ProResDecode, PhotoAndGradientQuality) {
     const ProResTestFrame frame = ProResWriteTestFrame(image, o);
     for (int avx = 0; avx < 2; ++avx) {
       decoder.get()->avx = uint8_t(avx);
+      if (avx == 0) ExpectWriterCoefficients(frame);
       const ProResSampleImage decoded = ProResSampleDecode(decoder.get(), frame.bytes.data(), frame.bytes.size(), 1, 13);
       ASSERT_EQ(decoded.result, int32_t(frame.bytes.size()));
       const ProResModelImage model = ProResModelDecode(frame, 1, 13);

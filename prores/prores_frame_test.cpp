@@ -98,6 +98,15 @@ TEST(ProResFrame, RefusalsComeBeforeAnyWrite) {
     EXPECT_EQ(a.result, c.result) << c.what;
     EXPECT_TRUE(a.untouched) << c.what;
   }
+  // An interlaced frame whose first picture's size points past the data: its second picture is refused.
+  ProResTestOptions interlaced;
+  interlaced.interlaceMode = 1;
+  Fixture fields(interlaced);
+  std::vector<uint8_t> bytes = fields.frame.bytes;
+  PutBe(bytes, fields.frame.pictures[0].offset + 1, 0x00FFFFFF, 4);
+  Attempt a = fields.Decode(decoder, bytes);
+  EXPECT_EQ(a.result, -2);
+  EXPECT_TRUE(a.untouched);
   // The 65535 x 65535 header allocated nothing.
   EXPECT_EQ(decoder->jobs.capacity(), 0u);
   EXPECT_EQ(decoder->slices.capacity(), 0u);
