@@ -21,6 +21,9 @@ const ProResIdctKernels& TableFor(uint32_t featureWord) {
 constexpr size_t kAreaBytes = 4096;
 constexpr KernelFootprint kBlock = {0, 1, 0, 128};  // 64 int16 values
 
+// Against either guard page: both ends keep the int16 values aligned.
+KernelPlace RandomEnd(KernelCheck* kc) { return KernelCheckRandom(kc) & 1 ? KernelPlace::kFront : KernelPlace::kBack; }
+
 int16_t RandomCoefficient(KernelCheck* kc) {
   switch (KernelCheckRandom(kc) % 8) {
     case 0: return int16_t(KernelCheckRandom(kc));
@@ -52,8 +55,8 @@ void CheckTransform(KernelCheck* kc, Memory& m, const char* name, ProResTransfor
       kc, name, KernelCheckVariants<Fn>([entry](uint32_t w) { return TableFor(w).*entry; }),
       [&](Fn ref, Fn var) {
         int16_t* coefficients = reinterpret_cast<int16_t*>(
-            KernelCheckPlace(kc, m.coefficients, kBlock, 128, KernelCheckRandomPlace(kc)));
-        int16_t* quant = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.quant, kBlock, 128, KernelCheckRandomPlace(kc)));
+            KernelCheckPlace(kc, m.coefficients, kBlock, 128, RandomEnd(kc)));
+        int16_t* quant = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.quant, kBlock, 128, RandomEnd(kc)));
         const bool rowZeroOnly = KernelCheckRandom(kc) % 6 == 0;
         for (int i = 0; i < 64; ++i) {
           coefficients[i] = rowZeroOnly && i >= 8 ? 0 : RandomCoefficient(kc);
@@ -61,7 +64,7 @@ void CheckTransform(KernelCheck* kc, Memory& m, const char* name, ProResTransfor
         }
         static constexpr int32_t kPrecisions[3] = {8, 10, 13};
         precision = kPrecisions[KernelCheckRandom(kc) % 3];
-        KernelOutputPrepare(kc, &m.out, kBlock, 128, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &m.out, kBlock, 128, RandomEnd(kc));
         ref(coefficients, reinterpret_cast<int16_t*>(m.out.ref), precision, quant);
         var(coefficients, reinterpret_cast<int16_t*>(m.out.var), precision, quant);
         std::string what = KernelOutputCompare(m.out);
