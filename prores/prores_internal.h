@@ -166,7 +166,6 @@ struct ProResFrameHeader {
 // in the second layout when `second` is set; returns the header size, 0 when malformed.
 int32_t ProResParseFrameHeader(ProResFrameHeader* header, ProResChainCursor cursor, bool second);
 
-struct ProResBitReader;
 using ProResAlphaDecodeFn = bool (*)(ProResBitReader* reader, uint8_t* destination, int32_t rowBytes, int32_t width,
                                      int32_t height);
 

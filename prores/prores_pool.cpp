@@ -39,7 +39,8 @@ int32_t ProResMutexInit(ProResMutex* mutex) {
 
 int32_t ProResMutexLock(ProResMutex* mutex) {
   if (!mutex) return NoMutex();
-  mutex->owner = CurrentThreadId();
+  // Written before the wait, by every thread that asks: kept atomic, as it is only read for a message.
+  __atomic_store_n(&mutex->owner, CurrentThreadId(), __ATOMIC_RELAXED);
   const int error = pthread_mutex_lock(&mutex->mutex);
   return error ? Report("mutex lock", error) : 0;
 }
@@ -70,7 +71,7 @@ int32_t ProResCondWait(ProResCondition* cond, ProResMutex* mutex) {
   const int error = pthread_cond_wait(&cond->cond, &mutex->mutex);
   if (error) {
     std::fprintf(stderr, "Thread cond_wait: current tid=%d  mutex owner's tid=%d\n", int(CurrentThreadId()),
-                 int(mutex->owner));
+                 int(__atomic_load_n(&mutex->owner, __ATOMIC_RELAXED)));
     return Report("condition wait", error);
   }
   return 0;
