@@ -15,7 +15,7 @@
 
 #include "kivo/runtime/sound_mix_kernels.h"
 #include "kivo/runtime/sound_mixer.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/cpu_features.h"
 
 namespace {

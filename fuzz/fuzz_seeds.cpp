@@ -19,25 +19,25 @@
 
 #include "fuzz/sys_info_fuzz_files.h"
 #include "host/registry/registry.h"
-#include "host/sys/pe_test_file.h"
-#include "kivo/encode/kivo1_test_frames.h"
+#include "host/sys/testing/pe_test_file.h"
+#include "kivo/encode/testing/kivo1_test_frames.h"
 #include "kivo/encode/kivo2_frame_fields.h"
-#include "kivo/encode/kivo2_test_streams.h"
-#include "kivo/encode/kivo2f_test_frames.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2f_test_frames.h"
 #include "kivo/encode/kivo_audio_encoder.h"
-#include "kivo/encode/kivo_test_file.h"
-#include "kivo/encode/kivo_test_sound_file.h"
-#include "media/wav_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_sound_file.h"
+#include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "prores/testing/prores_test_images.h"
 #include "prores/testing/prores_test_writer.h"
 #include "resources/resources.h"
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 #include "stillimage/bmp.h"
 #include "stillimage/jpeg.h"
 #include "stillimage/png.h"
 #include "stillimage/tga.h"
-#include "stillimage/tga_bmp_test_files.h"
+#include "stillimage/testing/tga_bmp_test_files.h"
 #include "stillimage/tiff.h"
 
 namespace {
@@ -695,8 +695,6 @@ void AudioInputSeeds() {
   for (const auto& seed : seeds) Seed("audio_input_fuzz", seed.name, Join(seed.control, seed.file));
 }
 
-}  // namespace
-
 // Small frames of the ProRes test writer in every form: chroma formats, field orders, both layouts,
 // alpha types, slice widths, loaded matrices, random blocks. The control bytes pick the sample route
 // or a pixel format, the scale, the workers and the chain nodes.
@@ -730,6 +728,8 @@ void ProResSeeds() {
     ++n;
   }
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kivo/runtime/sound_mix_kernels.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
 
