@@ -287,9 +287,12 @@ TEST(ProResDecode, AlphaFramesDecodeTheirColourAsWithout) {
         const ProResSampleImage a = ProResSampleDecode(decoder.get(), plain.bytes.data(), plain.bytes.size(), scale, 13);
         const ProResSampleImage b = ProResSampleDecode(decoder.get(), withAlpha.bytes.data(), withAlpha.bytes.size(), scale, 13);
         ASSERT_GT(b.result, 0);
-        EXPECT_EQ(a.pixels, b.pixels) << alphaType << " " << interlace << " " << scale;
+        for (size_t i = 0; i < a.pixels.size(); ++i) {
+          if (i % 4 == 3) continue;  // alpha
+          ASSERT_EQ(a.pixels[i], b.pixels[i]) << alphaType << " " << interlace << " " << scale << " at " << i / 4;
+        }
         EXPECT_EQ(a.opaque, 1);
-        EXPECT_EQ(b.opaque, 0) << "no alpha plane is decoded, so nothing is known opaque";
+        EXPECT_EQ(b.opaque, 0);
       }
     }
 }

@@ -71,39 +71,6 @@ struct PairTable {
 
 inline int32_t SignedValue(uint32_t v) { return v & 1 ? -int32_t((v + 1) >> 1) : int32_t(v >> 1); }
 
-// The reader's state in locals for one component: the window is the top 32 bits of buffer.
-struct Bits {
-  uint64_t buffer;
-  int32_t valid;
-  const uint8_t* read;
-  const uint8_t* wordsEnd;
-  const uint8_t* end;
-  int32_t zeroFill;
-
-  uint32_t Window() const { return uint32_t(buffer >> 32); }
-
-  // Consumes n bits (1 to 32), refilling once when the bits below the window run out.
-  void Consume(int32_t n) {
-    buffer <<= n;
-    valid -= n;
-    if (valid >= 0) return;
-    uint32_t word;
-    if (read < wordsEnd) {
-      word = uint32_t(read[0]) << 24 | uint32_t(read[1]) << 16 | uint32_t(read[2]) << 8 | read[3];
-      read += 4;
-    } else {
-      word = 0;
-      const int32_t bytes = int32_t(end - read);
-      for (int32_t i = 0; i < bytes; ++i) word |= uint32_t(read[i]) << (24 - 8 * i);
-      read = end;
-      zeroFill += 32 - 8 * bytes;
-      if (zeroFill > 63) zeroFill = 63;
-    }
-    buffer |= uint64_t(word) << -valid;
-    valid += 32;
-  }
-};
-
 }  // namespace
 
 void ProResBitReaderInit(ProResBitReader* reader, const uint8_t* data, uint32_t length) {
@@ -155,7 +122,7 @@ const ProResPairEntry* ProResPairTable() {
 
 void ProResDecodeCoefficients(ProResBitReader* reader, int16_t* blocks, int32_t blockExp, int32_t count,
                               int32_t strideExp, const int8_t* scan) {
-  Bits b{reader->buffer, reader->valid, reader->read, reader->wordsEnd, reader->end, reader->zeroFill};
+  ProResBits b = ProResBitsOf(*reader);
   const ProResPairEntry* pairs = ProResPairTable();
   const int32_t blockCount = 1 << blockExp, blockMask = blockCount - 1;
   if (b.Window() == 0) return;

@@ -244,9 +244,8 @@ int32_t ProResDecodeFrameInternal(ProResDecoder* decoder, const ProResBufferChai
   const bool interlaced = frame.interlaceMode == 1 || frame.interlaceMode == 2;
   ProResReductionShifts(internalScale, interlaced, &h, &v);
 
-  // Alpha planes are not decoded by any output format here: the slices only learn the alpha type.
-  (void)discardAlpha;
-  const ProResAlphaDecoder alphaDecoder{frame.alphaType, 0, nullptr};
+  ProResAlphaDecoder alphaDecoder;
+  ProResSelectAlphaDecoder(&alphaDecoder, frame.alphaType, destination->pixelFormat, discardAlpha);
 
   ProResOutputConverter converter{};
   if (!converterOverride || converterOverride->chromaFormat != frame.chromaFormat || !converterOverride->general)

@@ -92,6 +92,51 @@ struct ProResBitReader {
 
 void ProResBitReaderInit(ProResBitReader* reader, const uint8_t* data, uint32_t length);
 
+// A reader's state in locals while one component or plane is decoded: the window is the top 32 bits of
+// buffer; Consume refills once when the bits below the window run out.
+struct ProResBits {
+  uint64_t buffer;
+  int32_t valid;
+  const uint8_t* read;
+  const uint8_t* wordsEnd;
+  const uint8_t* end;
+  int32_t zeroFill;
+
+  uint32_t Window() const { return uint32_t(buffer >> 32); }
+
+  // Consumes n bits (1 to 32).
+  void Consume(int32_t n) {
+    buffer <<= n;
+    valid -= n;
+    if (valid >= 0) return;
+    uint32_t word;
+    if (read < wordsEnd) {
+      word = uint32_t(read[0]) << 24 | uint32_t(read[1]) << 16 | uint32_t(read[2]) << 8 | read[3];
+      read += 4;
+    } else {
+      word = 0;
+      const int32_t bytes = int32_t(end - read);
+      for (int32_t i = 0; i < bytes; ++i) word |= uint32_t(read[i]) << (24 - 8 * i);
+      read = end;
+      zeroFill += 32 - 8 * bytes;
+      if (zeroFill > 63) zeroFill = 63;
+    }
+    buffer |= uint64_t(word) << -valid;
+    valid += 32;
+  }
+
+  // The next n bits (1 to 16), consumed.
+  uint32_t Take(int32_t n) {
+    const uint32_t bits = Window() >> (32 - n);
+    Consume(n);
+    return bits;
+  }
+};
+
+inline ProResBits ProResBitsOf(const ProResBitReader& r) {
+  return {r.buffer, r.valid, r.read, r.wordsEnd, r.end, r.zeroFill};
+}
+
 // Decodes one component's coefficients into 2^blockExp blocks at blocks + k * 2^strideExp, keeping
 // `count` scan positions per block. The slots must be zero on entry.
 void ProResDecodeCoefficients(ProResBitReader* reader, int16_t* blocks, int32_t blockExp, int32_t count,
@@ -174,6 +219,20 @@ struct ProResAlphaDecoder {
   int32_t bytesPerSample;  // 0 when no alpha plane is decoded
   ProResAlphaDecodeFn decode;
 };
+
+// Fills the record: the frame's alpha type always; the sample size of the requested pixel format and
+// the decoder for alpha types 1 and 2 unless alpha is discarded.
+void ProResSelectAlphaDecoder(ProResAlphaDecoder* decoder, int32_t alphaType, uint32_t pixelFormat, uint8_t discard);
+// The eight decoders: one slice's plane into 8-bit, video-range 8-bit, 16-bit or float samples from
+// 8-bit or 16-bit codes; true when every value the codes produced is the maximum.
+bool ProResAlphaDecode8To8(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode16To8(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode8ToVideo8(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode16ToVideo8(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode8To16(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode16To16(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode8ToFloat(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
+bool ProResAlphaDecode16ToFloat(ProResBitReader*, uint8_t*, int32_t, int32_t, int32_t);
 
 struct ProResPictureParams {
   ProResChainCursor cursor;

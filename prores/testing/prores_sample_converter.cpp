@@ -5,8 +5,8 @@
 namespace {
 
 template <int Chroma, int H, int V>
-void SampleConvert(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int32_t rows, const uint8_t*,
-                   int32_t, int32_t, const void*) {
+void SampleConvert(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int32_t rows, const uint8_t* alpha,
+                   int32_t alphaRowBytes, int32_t, const void*) {
   constexpr int kBlockWidth = 8 >> H, kBlockHeight = 8 >> V, kBlock = kBlockWidth * kBlockHeight;
   constexpr int kWidth = 16 >> H;
   for (int y = 0; y < rows; ++y) {
@@ -23,7 +23,10 @@ void SampleConvert(uint8_t* destination, const int16_t* samples, int32_t rowByte
         cbBlock = 4 + 2 * bottom;
         at = by * kBlockWidth + x / 2;
       }
-      const int16_t pixel[4] = {luma, samples[cbBlock * kBlock + at], samples[(cbBlock + 1) * kBlock + at], 0};
+      // The alpha plane has full resolution: sampled at (x << h, y << v).
+      uint16_t a = 0;
+      if (alpha) std::memcpy(&a, alpha + ptrdiff_t(y << V) * alphaRowBytes + (x << H) * 2, 2);
+      const int16_t pixel[4] = {luma, samples[cbBlock * kBlock + at], samples[(cbBlock + 1) * kBlock + at], int16_t(a)};
       std::memcpy(out + 4 * x, pixel, sizeof(pixel));
     }
   }

@@ -1,7 +1,8 @@
 // The sample route: a converter that writes each output pixel as four int16 values Y', Cb, Cr, A, the
 // inverse transforms' signed samples as they are (centred on zero, not clipped), with 4:2:2 chroma
-// repeated across the pixel pair and A 0. Tests, the test tool and the fuzz target pass it to
-// ProResDecodeFrameInternal in place of the converter selection.
+// repeated across the pixel pair, and A the 16-bit alpha sample (its bits) or 0 without alpha. Tests,
+// the test tool and the fuzz target pass it to ProResDecodeFrameInternal in place of the converter
+// selection.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 
 #include "prores/prores_internal.h"
 
-// The pixel format the sample route's destination names: 8 bytes per pixel, as the size checks see it.
+// The pixel format the sample route's destination names: 8 bytes per pixel, as the size checks see it,
+// and 16-bit alpha samples.
 inline constexpr uint32_t kProResSampleFormat = ProResFourCc("y416");
 inline constexpr int32_t kProResSampleBytes = 8;
 
