@@ -37,6 +37,8 @@
 #include "media/output_backends.h"
 #include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
+#include "prores/testing/prores_test_images.h"
+#include "prores/testing/prores_test_writer.h"
 #include "resources/resources.h"
 #include "shell/testing/self_play_test_file.h"
 #include "stillimage/bmp.h"
@@ -758,6 +760,40 @@ void AudioInputSeeds() {
   for (const auto& seed : seeds) Seed("audio_input_fuzz", seed.name, Join(seed.control, seed.file));
 }
 
+// Small frames of the ProRes test writer in every form: chroma formats, field orders, both layouts,
+// alpha types, slice widths, loaded matrices, random blocks. The control bytes pick the sample route
+// or a pixel format, the scale, the workers and the chain nodes.
+void ProResSeeds() {
+  struct Form {
+    int32_t width, height, chroma, interlace, log2Slice, alpha;
+    bool second, matrices, random;
+  } forms[] = {{16, 16, 2, 0, 3, 0, false, false, false}, {37, 21, 3, 1, 1, 1, false, true, false},
+               {70, 9, 2, 2, 2, 2, false, false, false},  {33, 18, 3, 0, 0, 0, true, false, false},
+               {48, 40, 2, 1, 3, 0, true, false, false},  {40, 17, 3, 2, 3, 2, false, false, true}};
+  int n = 0;
+  for (const Form& f : forms) {
+    ProResTestOptions o;
+    o.chromaFormat = f.chroma;
+    o.interlaceMode = f.interlace;
+    o.log2SliceWidth = f.log2Slice;
+    o.alphaType = f.alpha;
+    o.secondLayout = f.second;
+    o.quantIndexes = {3, 130, 9};
+    o.randomBlocksSeed = f.random ? 5 : 0;
+    if (f.matrices) {
+      o.loadLuma = o.loadChroma = true;
+      for (int i = 0; i < 64; ++i) o.lumaMatrix[i] = uint8_t(4 + i % 9), o.chromaMatrix[i] = uint8_t(2 + i % 5);
+    }
+    ProResTestImage image = ProResTestGradient(f.width, f.height, f.chroma);
+    if (f.alpha) image.alpha.assign(size_t(f.width) * size_t(f.height), uint16_t(f.alpha == 2 ? 30000 : 77));
+    const ProResTestFrame frame = ProResWriteTestFrame(image, o);
+    for (const Bytes& control : {Bytes{0, 0, 0}, Bytes{0, 5, 0x0B}, Bytes{0x80, 1, 0x12}, Bytes{1, 0, 2}, Bytes{7, 9, 0x15}})
+      Seed("prores_frame_fuzz", "frame" + std::to_string(n) + "_" + std::to_string(control[0]) + "_" + std::to_string(control[1]),
+           Join(control, frame.bytes));
+    ++n;
+  }
+}
+
 }  // namespace
 
 void KorvaFrameSeeds() {
@@ -930,6 +966,7 @@ int main(int argc, char** argv) {
   ExrSeeds();
   KorvaFrameSeeds();
   MediaSeeds();
+  ProResSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

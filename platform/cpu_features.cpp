@@ -46,13 +46,11 @@ uint32_t CpuFeaturesFromCpuid(const CpuIdRegisters& regs) {
     if (regs.leaf1_ecx & (1u << 0)) word |= CPU_SSE3;
     if (regs.leaf1_ecx & (1u << 9)) word |= CPU_SSSE3;
   }
-  if (regs.max_leaf >= 7 && (regs.leaf1_ecx & kOsxsave) && (regs.xcr0 & kXcr0SseYmm) == kXcr0SseYmm &&
-      (regs.leaf7_ebx & (1u << 5)))
-    word |= CPU_AVX2;
-  constexpr uint32_t kOsxsaveAvxF16c = 7u << 27;
-  if (regs.max_leaf >= 1 && (regs.leaf1_ecx & kOsxsaveAvxF16c) == kOsxsaveAvxF16c &&
-      (regs.xcr0 & kXcr0SseYmm) == kXcr0SseYmm)
-    word |= CPU_F16C;
+  const bool ymmSaved = (regs.leaf1_ecx & kOsxsave) && (regs.xcr0 & kXcr0SseYmm) == kXcr0SseYmm;
+  if (regs.max_leaf >= 1 && ymmSaved && (regs.leaf1_ecx & (1u << 28))) word |= CPU_AVX;
+  if (regs.max_leaf >= 7 && ymmSaved && (regs.leaf7_ebx & (1u << 5))) word |= CPU_AVX2;
+  constexpr uint32_t kAvxF16c = 3u << 28;
+  if (regs.max_leaf >= 1 && ymmSaved && (regs.leaf1_ecx & kAvxF16c) == kAvxF16c) word |= CPU_F16C;
   return word | CPU_PROBED;
 }
 

@@ -13,7 +13,8 @@ enum : uint32_t {
   CPU_SSE3 = 0x10,
   CPU_SSSE3 = 0x20,
   CPU_AVX2 = 0x40,  // only when the operating system saves the YMM state
-  CPU_F16C = 0x100,  // half-float conversion with AVX, only when the operating system saves the YMM state
+  CPU_AVX = 0x100,  // likewise
+  CPU_F16C = 0x200,  // half-float conversion with AVX, only when the operating system saves the YMM state
   CPU_PROBED = 0x80000000,
 };
 

@@ -235,7 +235,7 @@ bool ParseWithout(const char* list, uint32_t* off) {
   static constexpr struct {
     const char* name;
     uint32_t bits;
-  } kNames[] = {{"sse2", CPU_SSE2}, {"ssse3", CPU_SSSE3}, {"avx2", CPU_AVX2}, {"f16c", CPU_F16C}};
+  } kNames[] = {{"sse2", CPU_SSE2}, {"ssse3", CPU_SSSE3}, {"avx", CPU_AVX}, {"avx2", CPU_AVX2}, {"f16c", CPU_F16C}};
   std::string rest = list;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
@@ -284,7 +284,8 @@ int KernelCheckMain(int argc, char** argv, const char* table_name, void (*check)
       kc.iterations = std::atoi(arg.c_str() + 13);
     } else if (arg.rfind("--without=", 0) == 0 && ParseWithout(arg.c_str() + 10, &off)) {
     } else {
-      std::fprintf(stderr, "usage: %s [--bench] [--seed=N] [--iterations=N] [--without=sse2,ssse3,avx2,f16c]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--bench] [--seed=N] [--iterations=N] [--without=sse2,ssse3,avx,avx2,f16c]\n",
+                   argv[0]);
       return 2;
     }
   }

@@ -5,7 +5,7 @@
 // stray writes between rows. With --bench it times every variant and prints the speed-ups.
 //
 // One program per kernel table: its main calls KernelCheckMain with a function that walks the table's
-// kernels. Switches: --bench, --seed=N, --iterations=N, --without=avx2,ssse3,sse2,f16c (forces those bits
+// kernels. Switches: --bench, --seed=N, --iterations=N, --without=avx2,avx,ssse3,sse2,f16c (forces those bits
 // off in CpuFeatureWord first, as on a processor without them).
 #pragma once
 
@@ -26,7 +26,8 @@ inline constexpr KernelCheckLevel kKernelCheckLevels[] = {
     {"c", 0},
     {"sse2", CPU_SSE2},
     {"ssse3", CPU_SSE2 | CPU_SSSE3},
-    {"avx2", CPU_SSE2 | CPU_SSSE3 | CPU_AVX2},
+    {"avx", CPU_SSE2 | CPU_SSSE3 | CPU_AVX},
+    {"avx2", CPU_SSE2 | CPU_SSSE3 | CPU_AVX | CPU_AVX2},
     {"f16c", CPU_SSE2 | CPU_F16C},
 };
 inline constexpr int kKernelCheckLevelCount = 5;

@@ -1,0 +1,160 @@
+#include "prores/testing/prores_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const int8_t kProgressiveScan[64] = {0,  1,  8,  9,  2,  3,  10, 11, 16, 17, 24, 25, 18, 19, 26, 27,
+                                     4,  5,  12, 20, 13, 6,  7,  14, 21, 28, 29, 22, 15, 23, 30, 31,
+                                     32, 33, 40, 48, 41, 34, 35, 42, 49, 56, 57, 50, 43, 36, 37, 44,
+                                     51, 58, 59, 52, 45, 38, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const int8_t kInterlacedScan[64] = {0,  8,  1,  9,  16, 24, 17, 25, 2,  10, 3,  11, 18, 26, 19, 27,
+                                    32, 40, 33, 34, 41, 48, 56, 49, 42, 35, 43, 50, 57, 58, 51, 59,
+                                    4,  12, 5,  6,  13, 20, 28, 21, 14, 7,  15, 22, 29, 36, 44, 37,
+                                    30, 23, 31, 38, 45, 52, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+
+// weights[size][k][n]: the weight of frequency k on sample n of a size-point inverse DCT.
+struct Weights {
+  double w[9][8][8] = {};
+  Weights() {
+    for (int size : {1, 2, 4, 8})
+      for (int k = 0; k < size; ++k)
+        for (int n = 0; n < size; ++n)
+          w[size][k][n] = k == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * n + 1) * k * M_PI / (2.0 * size));
+  }
+};
+const Weights kWeights;
+
+// Samples of one block's kept corner (columns x rows), raster order.
+void InverseBlock(const int16_t* coefficients, const int16_t* quant, const int8_t* scan, int32_t limit, int32_t columns,
+                  int32_t rows, int32_t precision, double* out) {
+  int16_t kept[64] = {};
+  for (int i = 0; i < limit; ++i) kept[scan[i]] = coefficients[scan[i]];
+  const bool wide = columns * rows <= 2;  // the double-precision kernels dequantise in 32 bits
+  double d[64] = {};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const int16_t k = kept[r * 8 + c], q = quant[r * 8 + c];
+      d[r * 8 + c] = wide ? double((int32_t(k) * q) >> 1) : double(int16_t(uint16_t(uint32_t(uint16_t(k)) * uint16_t(q))) >> 1);
+    }
+  const double scale = std::ldexp(1.0, precision - 14);
+  if (columns * rows == 2) {
+    const double pi = M_PI;
+    const double k = 8 * std::cos(pi / 4) * (std::cos(pi / 16) + std::cos(3 * pi / 16) + std::cos(5 * pi / 16) + std::cos(7 * pi / 16));
+    const double d1 = columns == 2 ? d[1] : d[8];
+    out[0] = (16 * d[0] + k * d1) * scale / 16;
+    out[1] = (16 * d[0] - k * d1) * scale / 16;
+    return;
+  }
+  double partial[8][8];  // [u][m]: rows inverted first
+  for (int u = 0; u < rows; ++u)
+    for (int m = 0; m < columns; ++m) {
+      double sum = 0;
+      for (int v = 0; v < columns; ++v) sum += d[u * 8 + v] * kWeights.w[columns][v][m];
+      partial[u][m] = sum;
+    }
+  for (int n = 0; n < rows; ++n)
+    for (int m = 0; m < columns; ++m) {
+      double sum = 0;
+      for (int u = 0; u < rows; ++u) sum += partial[u][m] * kWeights.w[rows][u][n];
+      out[n * columns + m] = sum * scale;
+    }
+}
+
+}  // namespace
+
+std::vector<int16_t> ProResModelComponent(const ProResTestSlice& slice, int32_t chromaFormat, int32_t component) {
+  const int32_t lumaBlocks = 4 * slice.mbCount, chromaBlocks = (chromaFormat == 3 ? 4 : 2) * slice.mbCount;
+  std::vector<int16_t> out;
+  if (component == 0) return std::vector<int16_t>(slice.coefficients.begin(), slice.coefficients.begin() + lumaBlocks * 64);
+  for (int32_t b = 0; b < chromaBlocks; ++b) {
+    const int16_t* block = slice.coefficients.data() + (lumaBlocks + 2 * b + (component - 1)) * 64;
+    out.insert(out.end(), block, block + 64);
+  }
+  return out;
+}
+
+ProResModelImage ProResModelDecode(const ProResTestFrame& frame, int32_t internalScale, int32_t precision) {
+  static constexpr int8_t kShifts[12][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1},
+                                            {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}};
+  const ProResTestOptions& o = frame.options;
+  const bool interlaced = o.interlaceMode != 0;
+  const int32_t h = kShifts[internalScale][0], vFrame = kShifts[internalScale][1];
+  const int32_t v = vFrame - (interlaced && internalScale != 1 ? 1 : 0);
+  const int32_t columns = 8 >> h, rows = 8 >> v, limit = (64 >> (h + v)) / (internalScale == 7 ? 4 : 1);
+  const int8_t* scan = interlaced ? kInterlacedScan : kProgressiveScan;
+
+  ProResModelImage image;
+  const int32_t mbColumns = (frame.width + 15) / 16;
+  image.width = (mbColumns * 16) >> h;
+  image.height = frame.height >> vFrame;
+  const size_t pixels = size_t(image.width) * size_t(image.height);
+  image.y.assign(pixels, 0);
+  image.cb.assign(pixels, 0);
+  image.cr.assign(pixels, 0);
+  image.written.assign(pixels, 0);
+
+  // Which pictures are decoded, and where their rows go.
+  struct Placement {
+    const ProResTestPicture* picture;
+    int32_t firstRow, rowStep, destRows;
+  };
+  std::vector<Placement> placements;
+  const ProResTestPicture* top = nullptr;
+  const ProResTestPicture* bottom = nullptr;
+  for (const ProResTestPicture& p : frame.pictures) (p.bottomField ? bottom : top) = &p;
+  if (!interlaced) {
+    placements.push_back({&frame.pictures[0], 0, 1, image.height});
+  } else if (internalScale == 1) {
+    placements.push_back({top, 0, 2, (image.height + 1) / 2});
+    placements.push_back({bottom, 1, 2, image.height / 2});
+  } else {
+    const ProResTestPicture* p = internalScale == 3 ? top : internalScale == 4 ? bottom : &frame.pictures[0];
+    placements.push_back({p, 0, 1, image.height});
+  }
+
+  const int32_t chromaPerMb = o.chromaFormat == 3 ? 4 : 2;
+  for (const Placement& place : placements) {
+    const ProResTestPicture& picture = *place.picture;
+    const int32_t pictureRows = picture.height >> v;
+    for (const ProResTestSlice& slice : picture.slices) {
+      int16_t lumaQ[64], chromaQ[64];
+      const int32_t qscale = ProResTestQscale(slice.quantIndex);
+      for (int i = 0; i < 64; ++i) {
+        lumaQ[i] = int16_t(uint16_t(qscale * frame.lumaMatrix[i]));
+        chromaQ[i] = int16_t(uint16_t(qscale * frame.chromaMatrix[i]));
+      }
+      const int16_t* coefficients = slice.coefficients.data();
+      const int16_t* chroma = coefficients + 4 * slice.mbCount * 64;
+      for (int32_t m = 0; m < slice.mbCount; ++m) {
+        double luma[4][64], cb[4][64], cr[4][64];
+        for (int b = 0; b < 4; ++b) InverseBlock(coefficients + (4 * m + b) * 64, lumaQ, scan, limit, columns, rows, precision, luma[b]);
+        for (int b = 0; b < chromaPerMb; ++b) {
+          InverseBlock(chroma + (2 * (chromaPerMb * m + b)) * 64, chromaQ, scan, limit, columns, rows, precision, cb[b]);
+          InverseBlock(chroma + (2 * (chromaPerMb * m + b) + 1) * 64, chromaQ, scan, limit, columns, rows, precision, cr[b]);
+        }
+        const int32_t x0 = ((slice.mbX + m) * 16) >> h;
+        for (int32_t y = 0; y < (16 >> v); ++y) {
+          const int32_t pictureRow = ((slice.mbY * 16) >> v) + y;
+          if (pictureRow >= pictureRows || pictureRow >= place.destRows) continue;
+          const int32_t row = place.firstRow + place.rowStep * pictureRow;
+          const int bottomHalf = y >= rows, by = y % rows;
+          for (int32_t x = 0; x < (16 >> h); ++x) {
+            const int right = x >= columns, bx = x % columns;
+            const size_t at = size_t(row) * size_t(image.width) + size_t(x0 + x);
+            image.y[at] = luma[2 * bottomHalf + right][by * columns + bx];
+            // Chroma blocks: 4:4:4 in the order top-left, bottom-left, top-right, bottom-right; 4:2:2
+            // upper and lower halves at half width.
+            const int block = o.chromaFormat == 3 ? 2 * right + bottomHalf : bottomHalf;
+            const int cx = o.chromaFormat == 3 ? bx : x / 2;
+            image.cb[at] = cb[block][by * columns + cx];
+            image.cr[at] = cr[block][by * columns + cx];
+            image.written[at] = 1;
+          }
+        }
+      }
+    }
+  }
+  return image;
+}

@@ -1,0 +1,23 @@
+// Pictures for the ProRes tests, bench and test tool: a photo from Debian's wallpapers as 16-bit RGB
+// at any size (through ImageMagick, read from its output stream: no files), and smooth gradients.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "prores/testing/prores_test_writer.h"
+
+// The photo, for messages when it is missing.
+extern const char kProResTestPhotoPath[];
+
+// R, G, B 16-bit per pixel, width x height; empty when ImageMagick or the photo is missing.
+std::vector<uint16_t> ProResTestPhoto16(int32_t width, int32_t height);
+
+// Smooth 13-bit gradients over the whole level range in each plane.
+ProResTestImage ProResTestGradient(int32_t width, int32_t height, int32_t chromaFormat);
+
+// 16-bit R, G, B from a PAM or PPM file (maxval 255 or 65535, depth 3 or 4 with alpha kept apart);
+// false for anything else.
+bool ProResTestReadPam(const std::string& path, int32_t* width, int32_t* height, std::vector<uint16_t>* rgb,
+                       std::vector<uint16_t>* alpha);
