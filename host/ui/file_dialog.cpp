@@ -15,25 +15,14 @@
 
 namespace {
 
-// The dialog's own controls in dialog units; the panel of a caller goes below them.
-const char kTemplates[] = R"(
-dialog "ZELFileDialog" "Open" 300 186 resizable
+// The dialog's own controls in dialog units; the panel of a caller goes below them. The list of the
+// second template takes several selections.
+std::string Template(const char* name, const char* listFlags) {
+  return std::string("dialog \"") + name + R"(" "Open" 300 186 resizable
   static 1090 "Look &in:" 7 9 40 8
   edit 1091 "" 48 7 205 12
   button 1092 "&Up" 258 6 35 14
-  list 1093 "" 7 24 286 118
-  static 1094 "File &name:" 7 150 52 8
-  edit 1095 "" 60 148 180 12
-  static 1096 "Files of &type:" 7 168 52 8
-  combo 1097 "" 60 166 180 12
-  button 1 "&Open" 246 147 47 14 default
-  button 2 "Cancel" 246 165 47 14
-end
-dialog "ZELFileDialogMultiple" "Open" 300 186 resizable
-  static 1090 "Look &in:" 7 9 40 8
-  edit 1091 "" 48 7 205 12
-  button 1092 "&Up" 258 6 35 14
-  list 1093 "" 7 24 286 118 multiple
+  list 1093 "" 7 24 286 118 )" + listFlags + R"(
   static 1094 "File &name:" 7 150 52 8
   edit 1095 "" 60 148 180 12
   static 1096 "Files of &type:" 7 168 52 8
@@ -42,10 +31,13 @@ dialog "ZELFileDialogMultiple" "Open" 300 186 resizable
   button 2 "Cancel" 246 165 47 14
 end
 )";
+}
 
 void AddTemplatesOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { UiAddTemplates(kTemplates); });
+  std::call_once(once, [] {
+    UiAddTemplates((Template("ZELFileDialog", "") + Template("ZELFileDialogMultiple", "multiple")).c_str());
+  });
 }
 
 struct Placed {
