@@ -23,21 +23,14 @@ std::string Template(const char* name, const char* listFlags) {
   edit 1091 "" 48 7 205 12
   button 1092 "&Up" 258 6 35 14
   list 1093 "" 7 24 286 118 )" + listFlags + R"(
-  static 1094 "File &name:" 7 150 52 8
-  edit 1095 "" 60 148 180 12
-  static 1096 "Files of &type:" 7 168 52 8
-  combo 1097 "" 60 166 180 12
+  static 1094 "File &name:" 7 150 58 8
+  edit 1095 "" 66 148 174 12
+  static 1096 "Files of &type:" 7 168 58 8
+  combo 1097 "" 66 166 174 12
   button 1 "&Open" 246 147 47 14 default
   button 2 "Cancel" 246 165 47 14
 end
 )";
-}
-
-void AddTemplatesOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    UiAddTemplates((Template("ZELFileDialog", "") + Template("ZELFileDialogMultiple", "multiple")).c_str());
-  });
 }
 
 struct Placed {
@@ -453,8 +446,15 @@ bool UiFileDialogListFolder(const char* folder, const char* patterns, bool folde
   return true;
 }
 
+void UiFileDialogAddTemplates() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    UiAddTemplates((Template("ZELFileDialog", "") + Template("ZELFileDialogMultiple", "multiple")).c_str());
+  });
+}
+
 bool UiFileDialogRun(const UiFileDialogDesc& desc, UiFileDialogResult* result) {
-  AddTemplatesOnce();
+  UiFileDialogAddTemplates();
   FileDialog state;
   state.desc = &desc;
   state.filterIndex = desc.filterIndex;

@@ -85,6 +85,10 @@ struct UiFileDialogResult {
   int32_t filterIndex = 1;
 };
 
+// Registers the templates "ZELFileDialog" and "ZELFileDialogMultiple" (the first run does it; tests
+// that measure the dialog's controls call it).
+void UiFileDialogAddTemplates();
+
 // Runs the dialog; true when the user took names (or, for a folder dialog, a folder: then names
 // holds its full path alone).
 bool UiFileDialogRun(const UiFileDialogDesc& desc, UiFileDialogResult* result);

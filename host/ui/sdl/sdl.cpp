@@ -511,10 +511,14 @@ void DrawList(UiWindow dialog, const UiWindowView& control) {
         const bool selected = multiple ? i < static_cast<int>(control.marked.size()) && control.marked[i]
                                        : i == control.selection;
         ImGui::PushID(i);
-        if (selected) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
+        // A selected row looks the same under the pointer.
+        if (selected) {
+          ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
+          ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT));
+        }
         bool clicked = ImGui::Selectable(control.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
                                          ImVec2(0, static_cast<float>(firstRow.h)));
-        if (selected) ImGui::PopStyleColor();
+        if (selected) ImGui::PopStyleColor(2);
         if (clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
           UiDoubleClickControl(dialog, control.id, i);
         else if (clicked)
@@ -548,8 +552,8 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         auto [entry, added] = native.edits.try_emplace(control.handle, control.text);
         std::string& text = entry->second;
         bool changed = (control.flags & UI_CONTROL_MULTILINE)
-                           ? ImGui::InputTextMultiline("edit", &text, ImVec2(r.w, r.h))
-                           : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("edit", &text));
+                           ? ImGui::InputTextMultiline("##edit", &text, ImVec2(r.w, r.h))
+                           : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("##edit", &text));
         if (changed) UiModelUserEdit(control.handle, text);
         if (!changed && !ImGui::IsItemActive()) text = control.text;
       }
