@@ -18,10 +18,13 @@ constexpr size_t kMaxNameLength = 32767;
 constexpr int32_t kMaxDigits = 18;  // a frame number of more digits would not fit in 64 bits
 constexpr int64_t kMaxSpan = int64_t(1) << 31;  // a wider range cannot fit in 31 bits
 
+// A readable regular file; the mode bits answer for the usual files, access() for the rest.
 bool RegularFileExists(const char* name) {
   const std::string path = BrowserFullName(name);
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if ((info.st_mode & S_IROTH) || (info.st_uid == geteuid() && (info.st_mode & S_IRUSR))) return true;
+  return access(path.c_str(), R_OK) == 0;
 }
 
 BrowserSeriesExistsFn existsCheck = RegularFileExists;
