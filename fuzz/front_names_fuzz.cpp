@@ -24,16 +24,19 @@ namespace {
 std::set<std::string> gFiles;
 bool InSet(const char* name) { return gFiles.count(name) != 0; }
 
-// A folder of the target's own for the sniffed files, removed when the process ends.
+// A folder of the target's own for the sniffed files, removed when the process ends (its name is
+// never freed, so that the exit handler can still read it).
 const std::string& SniffFolder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     setenv("ZEL_HEADLESS", "1", 1);
     std::string pattern = (std::filesystem::temp_directory_path() / "zel-fuzz-XXXXXX").string();
-    std::string made = mkdtemp(pattern.data()) ? pattern : std::string();
-    std::atexit([] { std::filesystem::remove_all(SniffFolder()); });
+    const std::string* made = new std::string(mkdtemp(pattern.data()) ? pattern : std::string());
+    std::atexit([] {
+      if (!SniffFolder().empty()) std::filesystem::remove_all(SniffFolder());
+    });
     return made;
   }();
-  return folder;
+  return *folder;
 }
 
 void CheckNames(const std::string& text, int32_t kind) {

@@ -78,9 +78,18 @@ intptr_t UiDialogRun(const char* templateName, UiWindow owner, UiWindowProc proc
     UiShowWindow(dialog, true);
     if (testHook) testHook(dialog, templateName, testHookUser);
   }
+  // Headless with nobody to drive it, the dialog is closed as by Escape: what its procedure makes of
+  // that, or else the end with 2, once the messages waiting are handled.
+  const bool unattended = UiIsHeadless() && !testHook;
+  if (unattended && !state.ended) UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
   UiMessage message;
   while (!state.ended && UiIsWindow(dialog)) {
-    if (!UiGetMessage(&message)) {
+    if (unattended && !UiPeekMessage(&message)) {
+      state.result = 2;
+      break;
+    }
+    if (!unattended) UiGetMessage(&message);
+    if (message.message == UI_MSG_QUIT) {
       UiPostQuitMessage(static_cast<int32_t>(message.first));
       state.result = 2;
       break;

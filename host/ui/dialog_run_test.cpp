@@ -115,6 +115,17 @@ TEST(UiDialogRun, EscapeAndTheCloseBoxAreTheCommandOfId2) {
   EXPECT_EQ(UiDialogRun("no such template", UI_NO_WINDOW, EndingProc, nullptr), -1);
 }
 
+TEST(UiDialogRun, HeadlessWithoutADriverTheDialogIsClosedAtOnce) {
+  UiAddTemplates(kTemplates);
+  Seen seen;
+  EXPECT_EQ(UiDialogRun("runtest", UI_NO_WINDOW, EndingProc, &seen), 42);
+  EXPECT_EQ(seen.commands, std::vector<uint32_t>{2});
+  // A procedure that does not end on id 2 ends with 2 all the same.
+  EXPECT_EQ(UiDialogRun("runtest", UI_NO_WINDOW, [](UiWindow, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; },
+                        nullptr),
+            2);
+}
+
 TEST(UiDialogRun, ListsOfSeveralSelectionsTakeCtrlAndShiftClicks) {
   UiAddTemplates(kTemplates);
   struct Step {

@@ -394,7 +394,9 @@ UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc p
 // window of this process, else the work area), shown, and served by a loop of its own until
 // UiEndDialog; the owner is disabled meanwhile (unless it was already). Escape and the close box
 // come to the procedure as UI_MSG_COMMAND with id 2. Returns the result given to UiEndDialog, -1
-// when the template is missing; a quit message ends the dialog with 2 and is posted again.
+// when the template is missing; a quit message ends the dialog with 2 and is posted again. Headless
+// without a test hook nobody can answer: the dialog gets id 2 at once and ends with 2 when it has
+// not ended once the messages waiting are handled.
 intptr_t UiDialogRun(const char* templateName, UiWindow owner, UiWindowProc proc, void* user);
 // Ends a dialog of UiDialogRun with result; its loop destroys it. Nothing for other windows.
 void UiEndDialog(UiWindow dialog, intptr_t result);

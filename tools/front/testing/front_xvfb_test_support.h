@@ -8,6 +8,8 @@
 #include "host/ui/dialog_template.h"
 #include "host/ui/xvfb_test_server.h"
 
+namespace {
+
 struct FrontXvfbDialog {
   XServer server;
   Child child;
@@ -51,3 +53,5 @@ struct FrontXvfbDialog {
     std::system(("DISPLAY=" + server.display + " xdotool mousemove --window " + window.id + " 1 1 >/dev/null 2>&1").c_str());
   }
 };
+
+}  // namespace
