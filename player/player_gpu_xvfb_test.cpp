@@ -14,7 +14,7 @@
 #include "host/gpu/gpu_presenter.h"
 #include "host/ui/message_box_internal.h"
 #include "host/ui/ui_backend.h"
-#include "player/player_xvfb_fixture.h"
+#include "player/testing/player_xvfb_fixture.h"
 #include "shell/text_box_internal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/entry.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "host/registry/temp_config_dir.h"
-#include "host/sys/pe_test_file.h"
-#include "kivo/encode/kivo1_test_frames.h"
-#include "kivo/encode/kivo_test_file.h"
-#include "platform/test_temp_folder.h"
+#include "host/registry/testing/temp_config_dir.h"
+#include "host/sys/testing/pe_test_file.h"
+#include "kivo/encode/testing/kivo1_test_frames.h"
+#include "kivo/encode/testing/kivo_test_file.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/entry.h"
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 #include "tools/front/front_state.h"
 
 namespace {

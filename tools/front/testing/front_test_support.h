@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/ui/ui.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/entry.h"
 
 // A temporary folder that is `Path` (BrowserFolder) while it lives.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/ui/dialog_template.h"
-#include "host/ui/xvfb_test_server.h"
+#include "host/ui/testing/xvfb_test_server.h"
 
 namespace {
 
