@@ -164,6 +164,34 @@ void SelfPlaySeeds() {
   }
 }
 
+void FrontNameSeeds() {
+  // Byte 0: the output kind (low 5 bits) and the sniffer's flags (bits 5 and 6); then a selection text
+  // whose lines are a file set, and the bytes of a sniffed file.
+  std::string shots = "shot0001.png";
+  for (int n = 2; n <= 30; ++n) shots += "\nshot" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png";
+  std::string plain = "f10.png";
+  for (int n = 1; n <= 120; ++n) plain += "\nf" + std::to_string(n) + ".png";
+  TextSeeds("front_names_fuzz", {0x60},
+            {shots, plain, "take2/img05.png\ntake2/img01.png\ntake2/img04.png\ntake2/img06.png",
+             "img01.png\n\"img01.png\" \"bigimg01.png\" \"img02.png\"\nimg02.png\nbigimg01.png",
+             "x205.png\nx200.png\nx201.png\nx204.png\nx206.png\nx209.png\nx2010.png",
+             "clip_20241130_0001.png\nclip_20241130_0002.png\nn12345678901234567890.png",
+             "\"my clip.avi\" \"/v/a.wav\" \"dir.v1/file\" .hidden ? \"unclosed", "KVOz", "KRV2"});
+  TextSeeds("front_names_fuzz", {0x2F}, {"shot???.png*1-240", "\"a.exe|8192\" b|x"});
+  const KivoTestFile film = KivoTestMakeFile(32, 32, 1, 12, [](int) {
+    return Kivo2TestMakePicture(32, 32, [](int p, int x, int y) { return (x + y * 3 + p * 50) & 255; });
+  });
+  if (!film.error.empty()) std::exit(1);
+  const std::string video(film.bytes.begin(), film.bytes.end());
+  TextSeeds("front_names_fuzz", {0x60}, {video});
+  for (int32_t form : {SELF_PLAY_WIDE_512, SELF_PLAY_WIDE_256, SELF_PLAY_NARROW})
+    Seed("front_names_fuzz", "player" + std::to_string(form),
+         Join({0x20}, SelfPlayTestPlayer(form, ":2048 /L", 2048) + video));
+  const std::string exe = PeTestMakeExe("STRINGTABLE\nBEGIN\n  16, \":8192 /L~~~\"\nEND\n");
+  if (exe.empty() || exe.size() > 8192) std::exit(1);
+  Seed("front_names_fuzz", "windows_player", Join({0x60}, exe + std::string(8192 - exe.size(), '\0') + video));
+}
+
 void PeSeeds() {
   // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
   const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
@@ -946,6 +974,7 @@ int main(int argc, char** argv) {
   ListNameSeeds();
   SelfPlaySeeds();
   PeSeeds();
+  FrontNameSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
   SubtitleSeeds();

@@ -216,8 +216,8 @@ bool InputListNextName(char* name, ListNameState* s, FrameRangeList* includeOut)
   }
 }
 
-bool InputFormatSeriesName(char* out, size_t outSize, const char* pattern, uint32_t number) {
-  char digits[16];
+bool InputFormatSeriesName(char* out, size_t outSize, const char* pattern, uint64_t number) {
+  char digits[24];
   int32_t digitCount = 0;
   do {
     digits[digitCount++] = char('0' + number % 10);  // lowest first

@@ -64,7 +64,7 @@ bool InputListNextName(char* name, ListNameState* state, FrameRangeList* include
 // The series name of `number`: the pattern's "?" filled from the right with its decimal digits, 0
 // where the number has none; digits beyond the "?" go in front of the leftmost "?". False (out
 // empty) when the name does not fit in outSize bytes.
-bool InputFormatSeriesName(char* out, size_t outSize, const char* pattern, uint32_t number);
+bool InputFormatSeriesName(char* out, size_t outSize, const char* pattern, uint64_t number);
 
 // Line switches, as the list reader takes them (a "/" counts after a blank only). The first
 // "Include;I" switch: its list goes to include and the switch leaves the line; true when there is

@@ -113,6 +113,7 @@ const struct {
     {"default", UI_CONTROL_DEFAULT},  {"multiline", UI_CONTROL_MULTILINE}, {"readonly", UI_CONTROL_READONLY},
     {"group", UI_CONTROL_GROUP_START}, {"disabled", UI_CONTROL_DISABLED},  {"hidden", UI_CONTROL_HIDDEN},
     {"status", UI_CONTROL_STATUS},     {"path", UI_CONTROL_PATH},
+    {"multiple", UI_CONTROL_MULTIPLE},
 };
 
 bool ParseControl(Tokenizer& in, const std::string& kindName, UiTemplate* dialog) {
@@ -151,7 +152,9 @@ bool ParseControl(Tokenizer& in, const std::string& kindName, UiTemplate* dialog
 std::mutex registryLock;
 std::vector<std::string> registered;
 
-bool FindTemplate(const char* name, UiTemplate* found) {
+}  // namespace
+
+bool UiFindTemplate(const char* name, UiTemplate* found) {
   std::lock_guard<std::mutex> guard(registryLock);
   for (auto text = registered.rbegin(); text != registered.rend(); ++text) {
     std::vector<UiTemplate> dialogs;
@@ -168,8 +171,6 @@ bool FindTemplate(const char* name, UiTemplate* found) {
   }
   return false;
 }
-
-}  // namespace
 
 bool UiParseTemplates(const char* text, size_t length, std::vector<UiTemplate>* dialogs, std::string* error) {
   Tokenizer in;
@@ -190,6 +191,14 @@ bool UiParseTemplates(const char* text, size_t length, std::vector<UiTemplate>* 
           !in.Number(&dialog.h, 1, MAX_UNITS))
         break;
       if (dialog.name.empty()) in.Fail("a dialog needs a name");
+      while (in.error.empty() && !in.AtLineEnd()) {
+        std::string flag;
+        if (!in.Word(&flag)) break;
+        if (flag == "resizable")
+          dialog.flags |= UI_WINDOW_RESIZABLE;
+        else
+          in.Fail("unknown dialog flag");
+      }
       dialogs->push_back(std::move(dialog));
       open = &dialogs->back();
     } else if (word == "end") {
@@ -217,7 +226,7 @@ void UiAddTemplates(const char* text) {
 
 UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc proc, void* userData) {
   UiTemplate dialog;
-  if (!templateName || !FindTemplate(templateName, &dialog)) return UI_NO_WINDOW;
+  if (!templateName || !UiFindTemplate(templateName, &dialog)) return UI_NO_WINDOW;
   // Dialogs open centred on the work area; their procedure may move them while it is created.
   UiRect area = UiWorkArea(owner);
   int32_t w = UiDialogUnitsToPixelsX(dialog.w), h = UiDialogUnitsToPixelsY(dialog.h);
@@ -227,6 +236,7 @@ UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc p
   desc.owner = owner;
   desc.client = {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
   desc.userData = userData;
+  desc.flags = dialog.flags;
   // The controls exist before the procedure sees UI_MSG_CREATE.
   UiWindow window = UiModelAddWindow(&desc);
   for (const UiTemplateControl& control : dialog.controls) {

@@ -1,7 +1,7 @@
 // Dialog templates: a text of our own format, one or more dialogs each with its controls.
 //
 //   # a comment runs to the end of the line
-//   dialog "example" "An Example" 220 100         name, caption, width, height
+//   dialog "example" "An Example" 220 100         name, caption, width, height, flags...
 //     static 100 "Working..." 7 7 206 10          kind, id, text, x, y, width, height, flags...
 //     edit 101 "" 7 20 206 56 multiline readonly
 //     button 2 "Cancel" 163 80 50 14 default
@@ -9,7 +9,8 @@
 //
 // Kinds: static, edit, button, check, radio, combo, list, group, progress. Flags: default,
 // multiline, readonly, group (a radio that starts a new group), disabled, hidden, status (a field of
-// the window's status line), path (a static that shortens a path in its middle). Texts are in double quotes
+// the window's status line), path (a static that shortens a path in its middle), multiple (a list of
+// several selections). A dialog's flag: resizable (the user may size it). Texts are in double quotes
 // with \" \\ \n and \t. Sizes and positions are dialog units: a quarter of the average character
 // width across, an eighth of the line height down.
 #pragma once
@@ -31,11 +32,15 @@ struct UiTemplate {
   std::string name;
   std::string caption;
   int32_t w, h;  // dialog units
+  uint32_t flags;  // UI_WINDOW_RESIZABLE
   std::vector<UiTemplateControl> controls;
 };
 
 // Parses every dialog of text. On a fault, false with "line N: what" in error.
 bool UiParseTemplates(const char* text, size_t length, std::vector<UiTemplate>* dialogs, std::string* error);
+
+// The registered template of that name (names compare without case); false when there is none.
+bool UiFindTemplate(const char* name, UiTemplate* found);
 
 // Dialog units to pixels.
 int32_t UiDialogUnitsToPixelsX(int32_t units);

@@ -63,7 +63,7 @@ TEST(DialogTemplate, FaultsNameTheirLine) {
       {"button 1 \"x\" 0 0 1 1", "line 1: a control outside a dialog"},
       {"end", "line 1: end without a dialog"},
       {"dialog \"\" \"b\" 10 10\nend", "line 1: a dialog needs a name"},
-      {"dialog \"a\" \"b\" 10 10 extra\nend", "line 1: unexpected text at the end of the line"},
+      {"dialog \"a\" \"b\" 10 10 extra\nend", "line 1: unknown dialog flag"},
       {"dialog \"a\" \"b\" 10 10\ndialog \"c\" \"d\" 1 1\nend", "line 2: dialog inside a dialog"},
   };
   for (const auto& [text, expected] : cases) {

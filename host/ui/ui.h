@@ -98,6 +98,7 @@ enum : uint32_t {
 enum : uint32_t {
   UI_NOTIFY_CLICKED = 0,
   UI_NOTIFY_CHANGED = 1,  // an edit's text or a list's selection changed
+  UI_NOTIFY_DOUBLE_CLICKED = 2,  // an item of a list was double-clicked (after its UI_NOTIFY_CHANGED)
 };
 
 enum UiKey : int32_t {
@@ -336,6 +337,7 @@ enum : uint32_t {
   // A static that shows a path: too long for its field, it loses characters in its middle, not its
   // file name. A static lower than two lines shows one line in any case; other texts are cut.
   UI_CONTROL_PATH = 128,
+  UI_CONTROL_MULTIPLE = 0x100,  // a list of which several items may be selected
 };
 
 struct UiControlDesc {
@@ -382,10 +384,22 @@ void UiSetProgressRange(UiWindow dialog, int32_t id, int32_t low, int32_t high);
 void UiSetProgressPosition(UiWindow dialog, int32_t id, int32_t position);
 int32_t UiGetProgressPosition(UiWindow dialog, int32_t id);
 void UiGetProgressRange(UiWindow dialog, int32_t id, int32_t* low, int32_t* high);
+// Lists with UI_CONTROL_MULTIPLE keep a set of selected items; UiListSetSelection selects one item
+// alone, UiListGetSelection gives the item clicked last. Other lists answer with their one selection.
+void UiListSetItemSelected(UiWindow dialog, int32_t id, int32_t index, bool selected);
+std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id);
+// Where row `row` of a list lies in the dialog's client pixels when the list shows its first rows;
+// the same in every back end.
+UiRect UiListRowRect(UiRect list, int32_t row);
 // What a click on the control does: a check box toggles, a radio checks itself and clears the other
 // radios of its group, a list takes selection index (ignored for other kinds); then the dialog gets
 // UI_MSG_COMMAND. Nothing happens for a disabled or missing control. Tests drive dialogs with it.
+// On a list of several selections the modifier keys held (UiGetModifierState) count: Ctrl toggles
+// the item, Shift selects the items from the last plain or Ctrl click to it.
 void UiClickControl(UiWindow dialog, int32_t id, int32_t index = -1);
+// A double click on item index of a list: it is selected alone, then the dialog gets
+// UI_NOTIFY_CHANGED and UI_NOTIFY_DOUBLE_CLICKED.
+void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index);
 
 // Dialog templates: texts of our own format (see dialog_template.h) registered by name.
 // UiCreateDialog builds a hidden window from the named template (names compare without case), with
@@ -393,6 +407,22 @@ void UiClickControl(UiWindow dialog, int32_t id, int32_t index = -1);
 // registered template has that name or it does not parse.
 void UiAddTemplates(const char* text);
 UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc proc, void* userData);
+
+// Runs the named template as a modal dialog over owner: the dialog is made (its procedure gets
+// UI_MSG_CREATE with the controls in place; UiGetWindowData gives user), centred over the owner (a
+// window of this process, else the work area), shown, and served by a loop of its own until
+// UiEndDialog; the owner is disabled meanwhile (unless it was already). Escape and the close box
+// come to the procedure as UI_MSG_COMMAND with id 2. Returns the result given to UiEndDialog, -1
+// when the template is missing; a quit message ends the dialog with 2 and is posted again. Headless
+// without a test hook nobody can answer: the dialog gets id 2 at once and ends with 2 when it has
+// not ended once the messages waiting are handled.
+intptr_t UiDialogRun(const char* templateName, UiWindow owner, UiWindowProc proc, void* user);
+// Ends a dialog of UiDialogRun with result; its loop destroys it. Nothing for other windows.
+void UiEndDialog(UiWindow dialog, intptr_t result);
+// Tests: hook(dialog, template name, user) runs once each modal dialog shows, on its thread, so
+// that a test drives it by control id (UiClickControl, UiSetControlText, ...). Null removes it.
+typedef void (*UiDialogTestHook)(UiWindow dialog, const char* templateName, void* user);
+void UiSetDialogTestHook(UiDialogTestHook hook, void* user);
 
 // ---- Window icons ----
 

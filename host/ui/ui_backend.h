@@ -39,6 +39,7 @@ struct UiWindowView {
   int32_t check = 0;
   std::vector<std::string> items;
   int32_t selection = -1;
+  std::vector<uint8_t> marked;  // lists of several selections: 1 for each selected item
   int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
   bool scrollEnabled = false;
   int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;  // progress bars

@@ -52,6 +52,8 @@ struct Record {
   int32_t check = 0;
   std::vector<std::string> items;
   int32_t selection = -1;
+  std::vector<uint8_t> marked;  // lists with UI_CONTROL_MULTIPLE: 1 for each selected item
+  int32_t anchor = -1;          // where a Shift click's range starts
   int32_t editStart = 0, editEnd = 0;
   UiWindowProc proc = nullptr;
   void* userData = nullptr;
@@ -114,6 +116,7 @@ UiWindowView ViewOf(const Record& record) {
   view.check = record.check;
   view.items = record.items;
   view.selection = record.selection;
+  view.marked = record.marked;
   view.scrollMax = record.scrollMax;
   view.scrollPage = record.scrollPage;
   view.scrollPosition = record.scrollPosition;
@@ -683,6 +686,13 @@ std::string UiSingleLineText(const std::string& text, int32_t width, uint32_t fl
 
 bool UiStaticIsSingleLine(const UiRect& rect) { return rect.h < 2 * UiLineHeight(); }
 
+// A list's rows are a line and four pixels high, inside a one-pixel frame and a margin of four
+// pixels left and right.
+UiRect UiListRowRect(UiRect list, int32_t row) {
+  const int32_t height = UiLineHeight() + 4;
+  return {list.x + 4, list.y + 1 + row * height, list.w - 8, height};
+}
+
 UiWindow UiAddControl(UiWindow window, const UiControlDesc* desc) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* parent = Find(window);
@@ -800,6 +810,7 @@ int32_t UiListAdd(UiWindow dialog, int32_t id, const char* text) {
   Record* control = FindControl(dialog, id);
   if (!control) return -1;
   control->items.push_back(text ? text : "");
+  control->marked.push_back(0);
   return static_cast<int32_t>(control->items.size()) - 1;
 }
 
@@ -807,7 +818,9 @@ void UiListClear(UiWindow dialog, int32_t id) {
   std::lock_guard<std::mutex> guard(tableLock);
   if (Record* control = FindControl(dialog, id)) {
     control->items.clear();
+    control->marked.clear();
     control->selection = -1;
+    control->anchor = -1;
   }
 }
 
@@ -830,6 +843,33 @@ void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index) {
   if (!control) return;
   control->selection = index >= 0 && index < static_cast<int32_t>(control->items.size()) ? index : -1;
   if (control->kind == UI_CONTROL_COMBO && control->selection >= 0) control->text = control->items[index];
+  std::fill(control->marked.begin(), control->marked.end(), 0);
+  if (control->selection >= 0) control->marked[control->selection] = 1;
+  control->anchor = control->selection;
+}
+
+void UiListSetItemSelected(UiWindow dialog, int32_t id, int32_t index, bool selected) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control || !(control->flags & UI_CONTROL_MULTIPLE) || index < 0 ||
+      index >= static_cast<int32_t>(control->marked.size()))
+    return;
+  control->marked[index] = selected;
+  if (selected) control->selection = index;
+}
+
+std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  std::vector<int32_t> selected;
+  if (!control) return selected;
+  if (!(control->flags & UI_CONTROL_MULTIPLE)) {
+    if (control->selection >= 0) selected.push_back(control->selection);
+    return selected;
+  }
+  for (size_t i = 0; i < control->marked.size(); ++i)
+    if (control->marked[i]) selected.push_back(static_cast<int32_t>(i));
+  return selected;
 }
 
 int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
@@ -839,6 +879,28 @@ int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
 }
 
 namespace {
+
+// A click on item index of a list: a list of several selections takes Ctrl (toggle the item) and
+// Shift (select from the anchor to it) into account; a plain click selects the item alone.
+void ClickListItem(Record* control, int32_t index, int32_t mods) {
+  control->selection = index;
+  if (control->kind == UI_CONTROL_COMBO) control->text = control->items[index];
+  if (!(control->flags & UI_CONTROL_MULTIPLE)) return;
+  if ((mods & UI_MOD_SHIFT) && control->anchor >= 0 && control->anchor < static_cast<int32_t>(control->marked.size())) {
+    if (!(mods & UI_MOD_CTRL)) std::fill(control->marked.begin(), control->marked.end(), 0);
+    for (int32_t i = std::min(index, control->anchor); i <= std::max(index, control->anchor); ++i)
+      control->marked[i] = 1;
+    return;
+  }
+  if (mods & UI_MOD_CTRL) {
+    control->marked[index] = !control->marked[index];
+  } else {
+    std::fill(control->marked.begin(), control->marked.end(), 0);
+    control->marked[index] = 1;
+  }
+  control->anchor = index;
+}
+
 
 // Changes a progress bar with change (under tableLock) and tells the back end when it moved.
 template <typename Change>
@@ -892,8 +954,23 @@ double UiProgressFraction(const UiWindowView& bar) {
   return std::clamp(double(bar.progressPosition - bar.progressLow) / (bar.progressHigh - bar.progressLow), 0.0, 1.0);
 }
 
+void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* parent = Find(dialog);
+    Record* control = FindControl(dialog, id);
+    if (!parent || !control || !control->enabled || !parent->enabled || control->kind != UI_CONTROL_LIST ||
+        index < 0 || index >= static_cast<int32_t>(control->items.size()))
+      return;
+    ClickListItem(control, index, 0);
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_DOUBLE_CLICKED << 16), 0);
+}
+
 void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
   uint32_t notify = UI_NOTIFY_CLICKED;
+  const int32_t mods = UiGetModifierState();
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* parent = Find(dialog);
@@ -919,8 +996,7 @@ void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
       case UI_CONTROL_COMBO:
       case UI_CONTROL_LIST:
         if (index < 0 || index >= static_cast<int32_t>(control->items.size())) return;
-        control->selection = index;
-        if (control->kind == UI_CONTROL_COMBO) control->text = control->items[index];
+        ClickListItem(control, index, mods);
         notify = UI_NOTIFY_CHANGED;
         break;
       case UI_CONTROL_BUTTON:

@@ -516,6 +516,48 @@ void DrawLine(const std::string& text, const UiRect& r) {
   draw->PopClipRect();
 }
 
+// A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
+// are drawn. A double click on a row is a double click, not two clicks.
+void DrawList(UiWindow dialog, const UiWindowView& control) {
+  const UiRect& r = control.rect;
+  const UiRect firstRow = UiListRowRect(r, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(firstRow.x - r.x, firstRow.y - r.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, Colour(0xFFFFFF));
+  ImGui::PushStyleColor(ImGuiCol_Header, Colour(UI_COLOUR_HIGHLIGHT));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT, 160));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, Colour(UI_COLOUR_HIGHLIGHT));
+  if (ImGui::BeginChild("##list", ImVec2(r.w, r.h), true, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(control.items.size()), static_cast<float>(firstRow.h));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const bool selected = multiple ? i < static_cast<int>(control.marked.size()) && control.marked[i]
+                                       : i == control.selection;
+        ImGui::PushID(i);
+        // A selected row looks the same under the pointer.
+        if (selected) {
+          ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
+          ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT));
+        }
+        bool clicked = ImGui::Selectable(control.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
+                                         ImVec2(0, static_cast<float>(firstRow.h)));
+        if (selected) ImGui::PopStyleColor(2);
+        if (clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+          UiDoubleClickControl(dialog, control.id, i);
+        else if (clicked)
+          UiClickControl(dialog, control.id, i);
+        ImGui::PopID();
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(3);
+}
+
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   ImGui::PushID(static_cast<int>(control.handle));
@@ -550,8 +592,8 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         auto [entry, added] = native.edits.try_emplace(control.handle, control.text);
         std::string& text = entry->second;
         bool changed = (control.flags & UI_CONTROL_MULTILINE)
-                           ? ImGui::InputTextMultiline("edit", &text, ImVec2(r.w, r.h))
-                           : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("edit", &text));
+                           ? ImGui::InputTextMultiline("##edit", &text, ImVec2(r.w, r.h))
+                           : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("##edit", &text));
         if (changed) UiModelUserEdit(control.handle, text);
         if (!changed && !ImGui::IsItemActive()) text = control.text;
       }
@@ -584,15 +626,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       }
       break;
     case UI_CONTROL_LIST:
-      if (ImGui::BeginListBox("##list", ImVec2(r.w, r.h))) {
-        for (size_t i = 0; i < control.items.size(); ++i) {
-          ImGui::PushID(static_cast<int>(i));
-          if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection))
-            UiClickControl(dialog, control.id, static_cast<int32_t>(i));
-          ImGui::PopID();
-        }
-        ImGui::EndListBox();
-      }
+      DrawList(dialog, control);
       break;
     case UI_CONTROL_GROUP: {
       ImDrawList* draw = ImGui::GetWindowDrawList();
