@@ -19,7 +19,7 @@
 
 #include "media/audio_input.h"
 #include "media/audio_loudness.h"
-#include "media/wav_test_file.h"
+#include "media/testing/wav_test_file.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "media/input.h"
 #include "media/input_passes.h"
 #include "media/input_read.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

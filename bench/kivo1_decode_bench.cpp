@@ -17,7 +17,7 @@
 
 #include "kivo/decode/kivo1_decoder.h"
 #include "kivo/decode/kivo1_transform.h"
-#include "kivo/encode/kivo1_test_frames.h"
+#include "kivo/encode/testing/kivo1_test_frames.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/job_pool.h"
 

@@ -18,7 +18,7 @@
 #include "bench/openh264_bench_support.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo1_encoder.h"
-#include "kivo/encode/kivo1_test_pan.h"
+#include "kivo/encode/testing/kivo1_test_pan.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/job_pool.h"

@@ -11,8 +11,8 @@
 
 #include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/decode/kivo2_slice_parser.h"
-#include "kivo/encode/kivo2_test_pictures.h"
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_pictures.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 #include "platform/job_pool.h"
 
 namespace {

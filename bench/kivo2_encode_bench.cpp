@@ -21,7 +21,7 @@
 #include "bench/openh264_bench_support.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_frame.h"
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo2_mb_coder.h"
-#include "kivo/encode/kivo2_mb_test_driver.h"
+#include "kivo/encode/testing/kivo2_mb_test_driver.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 
 #include "bench/openh264_bench_support.h"
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo2_mb_test_driver.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo2_mb_test_driver.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"

@@ -7,7 +7,7 @@
 #include "kivo/decode/kivo2_decoder_state.h"
 #include "kivo/decode/kivo2_slice_parser.h"
 #include "kivo/encode/kivo2_frame_fields.h"
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "platform/job_pool.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo_comp_test_encoder.h"
+#include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "platform/job_pool.h"

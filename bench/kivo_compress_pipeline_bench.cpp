@@ -28,13 +28,13 @@
 #include "bench/openh264_bench_support.h"
 #include "filters/frame_job.h"
 #include "kivo/encode/kivo2_enc_frame.h"
-#include "kivo/encode/kivo_comp_clip_test_support.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "media/filter_switches.h"
 #include "media/input.h"
 #include "media/input_read.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

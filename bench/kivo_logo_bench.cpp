@@ -8,7 +8,7 @@
 
 #include "kivo/runtime/kivo_logo.h"
 #include "kivo/runtime/kivo_logo_art.h"
-#include "kivo/runtime/kivo_logo_test_shapes.h"
+#include "kivo/runtime/testing/kivo_logo_test_shapes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "kivo/encode/kivo_test_sound_file.h"
+#include "kivo/encode/testing/kivo_test_sound_file.h"
 #include "kivo/runtime/kivo_audio_decoder.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"

@@ -19,7 +19,7 @@
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "player/player_gpu.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "platform/cpu_features.h"
 #include "player/player_composite.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "stillimage/libpng_reference.h"
+#include "stillimage/testing/libpng_reference.h"
 #include "stillimage/png.h"
 #include "stillimage/png_internal.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "filters/resize_test_support.h"
+#include "filters/testing/resize_test_support.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC

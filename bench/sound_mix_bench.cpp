@@ -2,7 +2,9 @@
 // SSE2) beside src_process (SRC_LINEAR, SRC_SINC_FASTEST) on 44.1 -> 48 kHz; the SNR of a 1 kHz tone
 // taken 44.1 -> 48 kHz and back, every stage in 16-bit samples, against the exact sine, ours beside
 // SRC_LINEAR, SRC_SINC_FASTEST and SRC_SINC_BEST_QUALITY; and whole mix passes of 8 tracks at mixed
-// rates into 2 and 8 channels, in CPU milliseconds per second of sound.
+// rates into 2 and 8 channels, in CPU milliseconds per second of sound: with the process's kernels, with
+// the older-format player's per-pass choice (SSE2 bit on, and off: its scalar path), and the same
+// eight tracks through SRC_LINEAR mixed into a stereo float buffer.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
@@ -15,7 +17,7 @@
 
 #include "kivo/runtime/sound_mix_kernels.h"
 #include "kivo/runtime/sound_mixer.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -152,12 +154,21 @@ void RoundTripSnr(benchmark::State& state, int converter) {
 
 // 8 tracks at mixed rates (one at the output rate, on the unit-step path), one second of output per
 // iteration: the time per iteration is CPU time per second of sound.
+constexpr struct {
+  uint32_t rate;
+  int32_t channels;
+} kTracks[8] = {{44100, 2}, {32000, 1}, {22050, 2}, {48000, 2}, {11025, 1}, {96000, 2}, {24000, 1}, {16000, 2}};
+
+// Kernel modes of a pass: the process's table, the per-pass choice with the SSE2 bit on, and off.
+enum MixMode { MIX_ONCE = 0, MIX_PER_PASS_SSE2 = 1, MIX_PER_PASS_SCALAR = 2 };
+
 void MixEightTracks(benchmark::State& state) {
   const uint32_t outChannels = uint32_t(state.range(0));
-  static constexpr struct {
-    uint32_t rate;
-    int32_t channels;
-  } kTracks[8] = {{44100, 2}, {32000, 1}, {22050, 2}, {48000, 2}, {11025, 1}, {96000, 2}, {24000, 1}, {16000, 2}};
+  const int64_t mode = state.range(1);
+  CpuDetectFeatures(0, 0);
+  const uint32_t word = CpuFeatureWord;
+  SoundSetKernelChoicePerPass(mode != MIX_ONCE);
+  if (mode == MIX_PER_PASS_SCALAR) CpuDetectFeatures(0, CPU_SSE2);
   std::vector<std::vector<int16_t>> rings;
   std::vector<SoundTrack> tracks;
   for (const auto& t : kTracks) rings.push_back(Sine(2 * t.rate, t.channels, 440, t.rate, 3000));
@@ -184,6 +195,39 @@ void MixEightTracks(benchmark::State& state) {
   SoundEndTracks();
   SoundRegisterDriver(nullptr, 48000, 2, 0, 0);
   SoundSetSource(nullptr);
+  SoundSetKernelChoicePerPass(false);
+  CpuFeatureWord = word;
+}
+
+// The same eight tracks, one second each, through SRC_LINEAR to 48 kHz and added into a stereo mix.
+void MixEightTracksLibsamplerate(benchmark::State& state) {
+  std::vector<std::vector<float>> sources;
+  std::vector<SRC_STATE*> states;
+  for (const auto& t : kTracks) {
+    const std::vector<int16_t> ring = Sine(t.rate, t.channels, 440, t.rate, 3000);
+    sources.emplace_back(ring.size());
+    src_short_to_float_array(ring.data(), sources.back().data(), int(ring.size()));
+    int error = 0;
+    states.push_back(src_new(SRC_LINEAR, t.channels, &error));
+  }
+  std::vector<float> converted(2 * 48000 + 256), mix(2 * 48000);
+  for (auto _ : state) {
+    std::fill(mix.begin(), mix.end(), 0.0f);
+    for (size_t i = 0; i < 8; ++i) {
+      src_reset(states[i]);
+      const int channels = kTracks[i].channels;
+      SRC_DATA data{sources[i].data(), converted.data(), long(kTracks[i].rate), 48000 + 128 / channels, 0, 0, 0,
+                    48000.0 / kTracks[i].rate};
+      src_process(states[i], &data);
+      for (long f = 0; f < data.output_frames_gen; ++f) {
+        const float left = converted[size_t(f * channels)], right = converted[size_t(f * channels + channels - 1)];
+        mix[size_t(2 * f)] += 0.7f * left;
+        mix[size_t(2 * f + 1)] += 0.7f * right;
+      }
+    }
+    benchmark::DoNotOptimize(mix.data());
+  }
+  for (SRC_STATE* s : states) src_delete(s);
 }
 
 int Register() {
@@ -208,7 +252,11 @@ int Register() {
   benchmark::RegisterBenchmark("RoundTripSnr/SRC_SINC_BEST_QUALITY", RoundTripSnr, SRC_SINC_BEST_QUALITY)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("MixEightTracks/outputChannels", MixEightTracks)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("MixEightTracks/outputChannels/mode", MixEightTracks)
+      ->ArgsProduct({{2, 8}, {MIX_ONCE, MIX_PER_PASS_SSE2, MIX_PER_PASS_SCALAR}})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("MixEightTracks/SRC_LINEAR/stereo", MixEightTracksLibsamplerate)
+      ->Unit(benchmark::kMillisecond);
   return 0;
 }
 

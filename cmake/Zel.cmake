@@ -8,9 +8,9 @@ if(ZEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Every test program gets the folder of its run (platform/test_run_folder.cpp), and every test requires
+# Every test program gets the folder of its run (platform/testing/test_run_folder.cpp), and every test requires
 # the fixture that compares /tmp before and after the run (testing/tmp_listing.sh).
-add_library(zel_test_run_folder OBJECT "${CMAKE_SOURCE_DIR}/platform/test_run_folder.cpp")
+add_library(zel_test_run_folder OBJECT "${CMAKE_SOURCE_DIR}/platform/testing/test_run_folder.cpp")
 set(ZEL_TEST_FIXTURE TmpListing)
 
 # Library name of a module folder: "kivo/decode" -> "kivo_decode".
@@ -29,6 +29,17 @@ function(zel_library)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# zel_test_support(SOURCES ... DEPS ...): the test-support library of the current folder's module, built
+# from its testing/ subfolder (test file writers, fixtures, reference models). The module's tests link
+# it; the product never does.
+function(zel_test_support)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  zel_module_name(name "${folder}")
+  add_library(${name}_testing STATIC ${ARG_SOURCES})
+  target_link_libraries(${name}_testing PUBLIC ${name} ${ARG_DEPS})
+endfunction()
+
 # zel_tests(SOURCES ... DEPS ... DEFINITIONS NAME="value" ... [TARGET name]): the GoogleTest binary of
 # the current folder (or, with TARGET, a further one of that name), registered with ctest. Its sources may use ZEL_TESTDATA_DIR, ZEL_BUILD_DIR and the
 # names of DEFINITIONS; each is defined only for the sources that name it: the values are paths of
@@ -43,6 +54,9 @@ function(zel_tests)
     set(target ${ARG_TARGET})
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  if(TARGET ${name}_testing)
+    target_link_libraries(${target} PRIVATE ${name}_testing)
+  endif()
   target_link_libraries(${target} PRIVATE ${name} ${ARG_DEPS} zel_test_run_folder GTest::gtest GTest::gmock
                         GTest::gtest_main)
   set(definitions ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}" ZEL_BUILD_DIR="${CMAKE_BINARY_DIR}" ${ARG_DEFINITIONS})

@@ -8,12 +8,12 @@
 #include <random>
 #include <vector>
 
-#include "filters/filter_test_frames.h"
+#include "filters/testing/filter_test_frames.h"
 #include "filters/filter_tone.h"
 #include "filters/frame_job.h"
 #include "filters/hdr_transfer.h"
 #include "filters/resize_pixel_kernels.h"
-#include "filters/transfer_reference.h"
+#include "filters/testing/transfer_reference.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "filters/filter_test_frames.h"
+#include "filters/testing/filter_test_frames.h"
 #include "filters/frame_job.h"
 #include "filters/resize_pixel_kernels.h"
-#include "filters/transfer_reference.h"
+#include "filters/testing/transfer_reference.h"
 
 namespace {
 

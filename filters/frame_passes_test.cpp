@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "filters/filter_test_frames.h"
+#include "filters/testing/filter_test_frames.h"
 #include "filters/filter_tone.h"
 #include "filters/frame_job.h"
 #include "filters/resize_pixel_kernels.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "filters/transfer_reference.h"
+#include "filters/testing/transfer_reference.h"
 
 namespace {
 

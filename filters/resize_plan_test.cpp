@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/resize_run.h"
-#include "filters/resize_test_support.h"
+#include "filters/testing/resize_test_support.h"
 
 namespace {
 

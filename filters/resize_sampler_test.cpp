@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/resize_test_support.h"
+#include "filters/testing/resize_test_support.h"
 
 namespace {
 

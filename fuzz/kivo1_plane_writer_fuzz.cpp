@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kivo/encode/kivo1_plane_test_support.h"
+#include "kivo/encode/testing/kivo1_plane_test_support.h"
 #include "kivo/encode/kivo1_plane_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

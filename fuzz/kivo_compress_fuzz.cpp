@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo_comp_test_encoder.h"
+#include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_open.h"
 

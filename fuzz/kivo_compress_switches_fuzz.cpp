@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kivo/encode/kivo_codec_switches.h"
-#include "kivo/encode/kivo_compress_command.h"
+#include "tools/kivo_compress/kivo_compress_command.h"
 #include "shell/switches.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

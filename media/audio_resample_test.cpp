@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/audio_input.h"
-#include "media/audio_input_test_support.h"
+#include "media/testing/audio_input_test_support.h"
 
 namespace {
 

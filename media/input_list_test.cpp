@@ -10,8 +10,8 @@
 
 #include "media/input.h"
 #include "media/input_read.h"
-#include "platform/test_temp_folder.h"
-#include "stillimage/libpng_reference.h"
+#include "platform/testing/test_temp_folder.h"
+#include "stillimage/testing/libpng_reference.h"
 
 namespace {
 

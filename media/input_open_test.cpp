@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/pe_test_file.h"
-#include "kivo/runtime/kivo_test_image.h"
+#include "host/sys/testing/pe_test_file.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/korva_services.h"
-#include "media/wav_test_file.h"
-#include "platform/test_temp_folder.h"
-#include "shell/self_play_test_file.h"
+#include "media/testing/wav_test_file.h"
+#include "platform/testing/test_temp_folder.h"
+#include "shell/testing/self_play_test_file.h"
 #include "stillimage/png.h"
 
 namespace {

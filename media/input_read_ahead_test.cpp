@@ -19,8 +19,8 @@
 #include "media/input_read_ahead.h"
 #include "platform/atomics.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
-#include "stillimage/libpng_reference.h"
+#include "platform/testing/test_temp_folder.h"
+#include "stillimage/testing/libpng_reference.h"
 
 namespace {
 

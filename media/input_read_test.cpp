@@ -10,7 +10,7 @@
 
 #include "media/input.h"
 #include "media/input_read.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
 
 namespace {

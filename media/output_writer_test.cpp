@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "filters/filter_convert.h"
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 #include "media/output_writer_internal.h"
 #include "media/still_front.h"
-#include "media/still_test_images.h"
+#include "media/testing/still_test_images.h"
 #include "platform/job_pool.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "media/input.h"
 #include "media/input_read.h"
-#include "media/still_test_images.h"
-#include "platform/test_temp_folder.h"
+#include "media/testing/still_test_images.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/tga.h"
 
 namespace {

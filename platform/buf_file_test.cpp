@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file_paths.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fake_cpu_folder_test.h"
+#include "platform/testing/fake_cpu_folder_test.h"
 #include "platform/topology.h"
 
 namespace {

@@ -125,6 +125,9 @@ int32_t PlayerMain(InstanceHandle instance, InstanceHandle previous, char* comma
 // block a program hands the player before PlayerMain (8-bit text up to its first '~'); null (as in
 // ZELVideo64) gives none.
 extern const char* playerSelfPlayBlock;
+// The stand-alone player shows its playback summary in a message box, every label followed by ": "
+// instead of the text box's ":\t"; the tools program leaves it off.
+extern bool playerSummaryInMessageBox;
 
 // Reads and removes every player switch from a switch text of PLAYER_SWITCH_TEXT_SIZE bytes into the
 // state; the saved quick-play switches ("/!", the settings value "KivoQuickPlaySwitches" unless

@@ -8,13 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "host/sys/byte_source.h"
+#include "media/input_read.h"
+#include "platform/mem_alloc.h"
+#include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
+#include "shell/self_play.h"
 
 namespace {
 
@@ -280,6 +285,154 @@ TEST(PlayerCommand, ScreenSaverArguments) {
     EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.printed) << testing::PrintToString(c.args);
   }
+}
+
+// ---- The stand-alone players ----
+
+Outcome KivoPlay(const TestTempFolder& folder, const std::vector<std::string>& args) {
+  return RunProgram(folder, KIVOPLAY_BINARY, args);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first command area of a program's bytes, and its text.
+bool FindArea(const std::string& bytes, SelfPlayArea* area, std::string* text = nullptr) {
+  const HostByteSource source = HostByteSourceMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!SelfPlayFindArea(source, area)) return false;
+  char read[513];
+  if (!SelfPlayReadText(source, *area, read)) return false;
+  if (text) *text = read;
+  return true;
+}
+
+// The summary goes to a message box ("caption: text" headless) with ": " after every label; the
+// tools program's player shows the same values in its text box with ":\t".
+TEST(StandAlonePlayer, SummaryInAMessageBoxWithoutTabs) {
+  TestTempFolder folder;
+  PlayerTestClipOptions options;
+  options.width = 320, options.height = 240, options.frames = 50;
+  WriteClip(folder, "clip.kv2", options);
+  Outcome own = KivoPlay(folder, {"clip.kv2", "/S", "/F"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_NE(own.err.find("Kivo Playback Summary: Video: 320 x 240 at 25.0 frames/sec\nTotal frames: 50\n"),
+            std::string::npos)
+      << own.err;
+  EXPECT_NE(own.err.find("\nSlowest frame: "), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find("\nSecond slowest frame: "), std::string::npos) << own.err;
+  EXPECT_EQ(own.err.find('\t'), std::string::npos) << own.err;
+  Outcome tools = Player(folder, {"clip.kv2", "/S", "/F"});
+  EXPECT_EQ(tools.status, 0) << tools.err;
+  // The headless text box sets its tab column as blanks.
+  EXPECT_TRUE(std::regex_search(tools.out, std::regex("Video: +320 x 240 at 25.0 frames/sec\nTotal frames: +50\n")))
+      << tools.out;
+}
+
+TEST(StandAlonePlayer, ExitStatusesAndNames) {
+  TestTempFolder folder;
+  WriteClip(folder, "clip.kv2");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* printed;  // the start of what stderr or stdout holds
+  } cases[] = {
+      {{"missing.kv2"}, 1, "Kivo Error: "},
+      {{"/?"}, 1, "Syntax:  KivoPlay"},
+      {{}, 1, "Syntax:  KivoPlay"},
+      // One term: "/L1" and the file "+2", which does not open.
+      {{"/L1+2", "clip.kv2"}, 1, "Kivo Error: "},
+      {{"/L1+", "clip.kv2"}, 1, "Kivo Error: "},
+      // A value beyond 32 bits does not qualify and stays in the text: the help.
+      {{"/L99999999999", "clip.kv2"}, 1, "Syntax:  KivoPlay"},
+  };
+  for (const auto& c : cases) {
+    Outcome run = KivoPlay(folder, c.args);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
+    if (c.printed[0]) {
+      EXPECT_EQ((run.err + run.out).rfind(c.printed, 0), 0u) << testing::PrintToString(c.args) << run.err << run.out;
+    }
+  }
+  // The tools program adds the terms up: three plays of four frames.
+  Outcome tools = Player(folder, {"/L1+2", "clip.kv2", "/S"});
+  EXPECT_EQ(tools.status, 0) << tools.err;
+  EXPECT_TRUE(std::regex_search(tools.out, std::regex("Total frames played: +12\n"))) << tools.out;
+
+  // From folders whose names hold a blank or a non-ASCII letter, a program of that folder plays a name
+  // with a blank.
+  for (const char* name : {"x y", "\xC3\xA9"}) {
+    const std::filesystem::path sub = folder.path / name;
+    std::filesystem::create_directory(sub);
+    std::filesystem::copy_file(KIVOPLAY_BINARY, sub / "kivoplay");
+    std::filesystem::copy_file(folder.path / "clip.kv2", sub / "my clip.kv2");
+    Outcome run = RunProgram(folder, (sub / "kivoplay").string(), {(sub / "my clip.kv2").string(), "/S"});
+    EXPECT_EQ(run.status, 0) << name << run.err;
+    EXPECT_NE(run.err.find("Total frames played: 4\n"), std::string::npos) << name << run.err;
+  }
+}
+
+// A copy of kivoplay with ":N /L2" in its command area and a clip at N plays the clip twice by
+// itself; the readers of self-playing files find the video.
+TEST(StandAlonePlayer, SelfPlayingCopy) {
+  TestTempFolder folder;
+  std::string bytes = FileBytes(KIVOPLAY_BINARY);
+  SelfPlayArea area;
+  std::string text = "unread";
+  ASSERT_TRUE(FindArea(bytes, &area, &text));
+  EXPECT_EQ(area.form, SELF_PLAY_WIDE_512);
+  EXPECT_EQ(text, "");  // as built
+
+  bytes.resize((bytes.size() + 511) / 512 * 512);
+  const std::string command = ":" + std::to_string(bytes.size()) + " /L2";
+  for (size_t i = 0; i < command.size(); ++i) {
+    bytes[area.offset + 2 * i] = command[i];
+    bytes[area.offset + 2 * i + 1] = 0;
+  }
+  KivoTestFile clip = PlayerTestMakeClip({});
+  folder.Write("copy", bytes + PlayerTestBytes(clip.bytes));
+  chmod(folder.Name("copy").c_str(), 0700);
+  Outcome run = RunProgram(folder, folder.Name("copy"), {"/S"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Total frames played: 8\n"), std::string::npos) << run.err;
+
+  uint64_t offset = 0;
+  EXPECT_TRUE(SelfPlayFindVideoOffset(folder.Name("copy").c_str(), &offset));
+  EXPECT_EQ(offset, bytes.size());
+  uint32_t* sizes = InputReadFrameSizes((folder.Name("copy") + "|" + std::to_string(bytes.size())).c_str());
+  ASSERT_NE(sizes, nullptr);
+  EXPECT_EQ(sizes[2], 4u);
+  MemFree(sizes);
+
+  // An offset beyond the file's end, and a clip cut short: the player's open error.
+  for (const std::string& cut : {command.substr(0, 1) + "999999999", command}) {
+    std::string copy = bytes;
+    for (size_t i = 0; i < cut.size(); ++i) copy[area.offset + 2 * i] = cut[i];
+    folder.Write("bad", copy + PlayerTestBytes(clip.bytes).substr(0, 200));
+    chmod(folder.Name("bad").c_str(), 0700);
+    Outcome bad = RunProgram(folder, folder.Name("bad"), {});
+    EXPECT_EQ(bad.status, 1) << cut << bad.err;
+    EXPECT_EQ(bad.err.rfind("Kivo Error: ", 0), 0u) << cut << bad.err;
+  }
+}
+
+TEST(StandAlonePlayer, OlderFormatPlayerCarriesBothAreas) {
+  const std::string bytes = FileBytes(KORVAPLW_BINARY);
+  SelfPlayArea area;
+  ASSERT_TRUE(FindArea(bytes, &area));
+  EXPECT_EQ(area.form, SELF_PLAY_WIDE_512);
+  const HostByteSource source = HostByteSourceMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_GE(SelfPlayFindMarker(source, reinterpret_cast<const uint8_t*>("SELFPLAY"), 8, 208,
+                               reinterpret_cast<const uint8_t*>("KORVANE!"), 8),
+            0);
+  // The tools program carries neither, so the sniffer never takes it for a player.
+  const std::string tools = FileBytes(ZEL_VIDEO64_BINARY);
+  EXPECT_FALSE(FindArea(tools, &area));
+
+  TestTempFolder folder;
+  Outcome run = RunProgram(folder, KORVAPLW_BINARY, {"x.krv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("This tool is not available in this build."), std::string::npos) << run.err;
 }
 
 }  // namespace

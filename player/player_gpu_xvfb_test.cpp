@@ -14,7 +14,7 @@
 #include "host/gpu/gpu_presenter.h"
 #include "host/ui/message_box_internal.h"
 #include "host/ui/ui_backend.h"
-#include "player/player_xvfb_fixture.h"
+#include "player/testing/player_xvfb_fixture.h"
 #include "shell/text_box_internal.h"
 
 namespace {
@@ -207,6 +207,7 @@ TEST(PlayerGpuChild, Run) {
   alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
   ASSERT_FALSE(UiIsHeadless());
   GpuSetTestFailures(static_cast<uint32_t>(std::atoi(std::getenv("ZEL_PLAYER_CHILD_FAIL"))));
+  playerSummaryInMessageBox = std::getenv("ZEL_PLAYER_CHILD_STANDALONE") != nullptr;
   std::atomic<bool> finished{false};
   std::thread watcher([&] {
     std::set<UiWindow> seen;
@@ -217,7 +218,12 @@ TEST(PlayerGpuChild, Run) {
         if (view.text == "Kivo Error") {
           for (const std::string& line : UiBoxStateOf(view.handle)->lines) text += line;
         } else if (view.text == "Kivo Playback Summary") {
-          text = TextBoxSelectedText(*TextBoxStateOf(view.handle));
+          // The stand-alone player's summary is a message box, the tools program's a text box.
+          if (playerSummaryInMessageBox) {
+            for (const std::string& line : UiBoxStateOf(view.handle)->lines) text += line + "\n";
+          } else {
+            text = TextBoxSelectedText(*TextBoxStateOf(view.handle));
+          }
         } else {
           continue;
         }
@@ -260,6 +266,7 @@ TEST_F(PlayerGpuOnXvfb, FailuresAndBadInput) {
     uint32_t failures;        // GPU_FAIL_*
     std::string args, printed;
     int status;
+    bool standAlone = false;  // the summary as the stand-alone player shows it
   } cases[] = {
       // OpenGL 2.1 only: the window layer draws, the presenter cannot open.
       {"2.1", 0, "/DrawD3D11 " + sdr, noGpu, 1},
@@ -277,6 +284,8 @@ TEST_F(PlayerGpuOnXvfb, FailuresAndBadInput) {
       {"", 0, "/S /Width1 /Height1 " + sdr, playedGpu, 0},
       {"", 0, "/S /Zoom0.01 " + sdr, playedGpu, 0},
       {"", 0, "/S /DrawD3D11 " + one, playedGpu, 0},
+      // The stand-alone player's box: the same values, ": " after every label.
+      {"", 0, "/S " + sdr, "Kivo Playback Summary: Video: 64 x 48 at 25.0 frames/sec\nTotal frames: 2\n", 0, true},
   };
   // The runs go side by side, each printing into a file of its own.
   constexpr size_t kCases = std::size(cases);
@@ -286,6 +295,7 @@ TEST_F(PlayerGpuOnXvfb, FailuresAndBadInput) {
     std::vector<std::string> environment = {"ZEL_PLAYER_CHILD_ARGS=" + c.args,
                                             "ZEL_PLAYER_CHILD_FAIL=" + std::to_string(c.failures),
                                             "SDL_AUDIODRIVER=dummy", "DISPLAY=" + server->display};
+    if (c.standAlone) environment.push_back("ZEL_PLAYER_CHILD_STANDALONE=1");
     if (*c.mesaVersion) environment.push_back(std::string("MESA_GL_VERSION_OVERRIDE=") + c.mesaVersion);
     Start(&children[i], ThisTest("PlayerGpuChild.Run"), environment, folder.Name("child" + std::to_string(i)).c_str());
     ASSERT_GT(children[i].pid, 0);

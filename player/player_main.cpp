@@ -14,6 +14,7 @@
 #include "kivo/runtime/kivo_sound_tracks.h"
 #include "kivo/runtime/kivo_speaker_layout.h"
 #include "kivo/runtime/kivo_subtitles.h"
+#include "host/ui/ui.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 #include "platform/topology.h"
@@ -350,10 +351,14 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   CloseDescriptor();
   s.window = UI_NO_WINDOW;
   if (s.summary) {
-    if (PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blit2D, s.screenWidth, s.screenHeight))
-      TextBoxShow(UI_NO_WINDOW, "Kivo Playback Summary", s.fileName);
-    else
+    if (!PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blit2D, s.screenWidth, s.screenHeight)) {
       s.summary = 0;
+    } else if (playerSummaryInMessageBox) {
+      PlayerSummaryWithoutTabs(s.fileName);
+      UiMessageBox(UI_NO_WINDOW, "Kivo Playback Summary", s.fileName, UI_ICON_INFORMATION, UI_BUTTONS_OK, 0);
+    } else {
+      TextBoxShow(UI_NO_WINDOW, "Kivo Playback Summary", s.fileName);
+    }
   }
   return played ? 0 : 1;
 }

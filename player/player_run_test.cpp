@@ -12,13 +12,13 @@
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_convert.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "platform/timer.h"
 #include "player/player.h"
 #include "player/player_composite.h"
 #include "player/player_gpu.h"
 #include "player/player_presenter.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
-#include "player/player_test_clip.h"
+#include "platform/testing/test_temp_folder.h"
+#include "player/testing/player_test_clip.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 PlayerState playerState;
 const char* playerSelfPlayBlock = nullptr;
+bool playerSummaryInMessageBox = false;
 
 const char* const PlayerQuickPlayGroups[] = {
     "Draw;Draw2D;DrawD3D11", "Simulate", "ReadBuffer", "Disable", "Window;NoCaption;NoBorder", "OnTop",

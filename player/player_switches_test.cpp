@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 #include "player/player.h"
 #include "shell/settings.h"
 #include "shell/switches.h"

@@ -38,6 +38,12 @@ void PlayerFormatStatsLine(char* text, size_t size, const KivoRealtimeStats& r, 
 
 char* PlayerFormatThousands(char* buffer, uint64_t value) { return NumFormatThousands(buffer, value); }
 
+void PlayerSummaryWithoutTabs(char* text) {
+  char* out = text;
+  for (const char* in = text; *in; ++in) *out++ = (in[0] == '\t' && in > text && in[-1] == ':') ? ' ' : *in;
+  *out = 0;
+}
+
 bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& m, bool blit2D, int32_t screenWidth,
                          int32_t screenHeight) {
   if (size) text[0] = 0;

@@ -17,5 +17,7 @@ void PlayerFormatStatsLine(char* text, size_t size, const KivoRealtimeStats& rat
 char* PlayerFormatThousands(char* buffer, uint64_t value);
 // The playback summary of the record; false (and an empty text) when no frame was played. A
 // playback time or frame-rate denominator of 0 shows rates and percentages of 0.0.
+// The text with ": " wherever it has ":\t" (the stand-alone player's message-box form), in place.
+void PlayerSummaryWithoutTabs(char* text);
 bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& summary, bool blit2D, int32_t screenWidth,
                          int32_t screenHeight);

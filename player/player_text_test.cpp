@@ -8,9 +8,9 @@
 
 #include "host/ui/ui_backend.h"
 #include "kivo/decode/kivo_decoders.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
-#include "player/player_test_clip.h"
+#include "player/testing/player_test_clip.h"
 #include "player/player_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/player_xvfb_fixture.h"
+#include "player/testing/player_xvfb_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 #include "shell/command_line.h"
 #include "shell/settings.h"
 

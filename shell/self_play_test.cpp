@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/self_play_test_file.h"
+#include "shell/testing/self_play_test_file.h"
 
 namespace {
 

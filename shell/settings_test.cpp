@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/registry/registry.h"
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 
 namespace {
 

@@ -216,6 +216,12 @@ bool SwitchPresent(char* text, const char* group) {
   return found;
 }
 
+namespace {
+bool singleTermIntegers = false;
+}  // namespace
+
+void SwitchSetSingleTermIntegers(bool on) { singleTermIntegers = on; }
+
 int32_t SwitchReadInt(char* text, const char* group, int32_t defaultValue, bool remove) {
   int32_t result = defaultValue;
   ScanGroup(text, group, [&](char* at, char* value) -> char* {
@@ -223,7 +229,7 @@ int32_t SwitchReadInt(char* text, const char* group, int32_t defaultValue, bool 
     const char* p = value;
     int64_t sum = 0, term;
     bool fits = ParseTerm(p, false, &sum);
-    while (*p == '+') {
+    while (*p == '+' && !singleTermIntegers) {
       ++p;
       fits = ParseTerm(p, false, &term) && fits;
       sum += term;

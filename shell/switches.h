@@ -24,6 +24,9 @@ bool SwitchPresent(char* text, const char* group);
 // outside 32 bits does not qualify. With remove set, the switch and its value leave the text.
 int32_t SwitchReadInt(char* text, const char* group, int32_t defaultValue, bool remove);
 int32_t SwitchGetInt(char* text, const char* group, int32_t defaultValue);
+// The stand-alone player's reading of integer values, process-wide: on, a value is one term, so
+// "/L1+2" gives 1 and "+2" stays in the text; off (the default), terms add up.
+void SwitchSetSingleTermIntegers(bool on);
 // One term of 64 bits.
 int64_t SwitchGetInt64(char* text, const char* group, int64_t defaultValue);
 // A value in the form of NumParseRational; both outputs get the defaults when nothing qualifies.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/sys_info_internal.h"
 
 namespace {

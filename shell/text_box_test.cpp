@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/ui/ui_backend.h"
-#include "shell/demo_tool.h"
+#include "shell/testing/demo_tool.h"
 #include "shell/text_box_internal.h"
 
 namespace {

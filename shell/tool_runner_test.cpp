@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/demo_tool.h"
+#include "shell/testing/demo_tool.h"
 
 namespace {
 

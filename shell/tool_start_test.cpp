@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/registry/registry.h"
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 #include "host/ui/ui.h"
 #include "shell/settings.h"
 

@@ -23,8 +23,8 @@
 #include "host/audio/audio_devices.h"
 #include "host/ui/message_box_internal.h"
 #include "host/ui/ui_backend.h"
-#include "host/ui/xvfb_test_server.h"
-#include "shell/demo_tool.h"
+#include "host/ui/testing/xvfb_test_server.h"
+#include "shell/testing/demo_tool.h"
 #include "shell/text_box_internal.h"
 
 namespace {

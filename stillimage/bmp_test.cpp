@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "stillimage/bmp.h"
-#include "stillimage/png_test_util.h"
-#include "stillimage/tga_bmp_test_files.h"
+#include "stillimage/testing/png_test_util.h"
+#include "stillimage/testing/tga_bmp_test_files.h"
 
 namespace {
 

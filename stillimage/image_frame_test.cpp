@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

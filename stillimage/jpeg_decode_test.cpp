@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stillimage/jpeg_internal.h"
-#include "stillimage/jpeg_test_util.h"
+#include "stillimage/testing/jpeg_test_util.h"
 
 namespace {
 

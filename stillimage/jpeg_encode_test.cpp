@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stillimage/jpeg_test_util.h"
+#include "stillimage/testing/jpeg_test_util.h"
 
 namespace {
 

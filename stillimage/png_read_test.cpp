@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
 #include "stillimage/png_internal.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/test_temp_folder.h"
-#include "stillimage/png_test_util.h"
+#include "platform/testing/test_temp_folder.h"
+#include "stillimage/testing/png_test_util.h"
 
 namespace {
 

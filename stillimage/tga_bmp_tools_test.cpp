@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "stillimage/bmp.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 #include "stillimage/tga.h"
 
 namespace {

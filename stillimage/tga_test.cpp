@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "stillimage/png_test_util.h"
-#include "stillimage/tga_bmp_test_files.h"
+#include "stillimage/testing/png_test_util.h"
+#include "stillimage/testing/tga_bmp_test_files.h"
 #include "stillimage/tga.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 #include "stillimage/tiff.h"
 #include "stillimage/image_frame.h"
 

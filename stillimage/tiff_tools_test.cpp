@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "stillimage/jpeg.h"
-#include "stillimage/png_test_util.h"
+#include "stillimage/testing/png_test_util.h"
 #include "stillimage/tiff.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 int main() {
   struct Case {

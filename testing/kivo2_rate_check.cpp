@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 #include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_open.h"

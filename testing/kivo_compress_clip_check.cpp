@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo_comp_clip_test_support.h"
-#include "platform/test_temp_folder.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/gpu/gpu_internal.h"
-#include "host/gpu/gpu_test_context.h"
-#include "host/ui/xvfb_test_server.h"
+#include "host/gpu/testing/gpu_test_context.h"
+#include "host/ui/testing/xvfb_test_server.h"
 
 // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build that
 // is no leak of ours.

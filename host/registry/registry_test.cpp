@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/registry/temp_config_dir.h"
+#include "host/registry/testing/temp_config_dir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/sys/pe_test_file.h"
+#include "host/sys/testing/pe_test_file.h"
 
 namespace {
 

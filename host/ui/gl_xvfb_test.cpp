@@ -12,8 +12,8 @@
 #include <string>
 
 #include "host/ui/ui.h"
-#include "host/ui/xvfb_test_server.h"
-#include "platform/test_temp_folder.h"
+#include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

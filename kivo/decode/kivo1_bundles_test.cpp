@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo1_code_trees.h"
-#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/decode/testing/kivo1_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 
 namespace {
 

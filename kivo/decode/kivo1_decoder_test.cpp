@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo1_coefficients.h"
-#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/decode/testing/kivo1_test_support.h"
 #include "kivo/decode/kivo1_transform.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/threads.h"

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/decode/kivo1_test_support.h"
+#include "kivo/decode/testing/kivo1_test_support.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
-#include "kivo/runtime/kivo_test_image.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 
 namespace {
 

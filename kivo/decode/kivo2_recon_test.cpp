@@ -9,7 +9,7 @@
 
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_residual.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 
 namespace {
 

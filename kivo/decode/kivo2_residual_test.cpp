@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 
 namespace {
 

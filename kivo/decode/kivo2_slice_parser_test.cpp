@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kivo/decode/kivo2_residual.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 
 namespace {
 

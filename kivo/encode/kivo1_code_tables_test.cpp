@@ -6,7 +6,7 @@
 #include <random>
 
 #include "kivo/decode/kivo1_code_trees.h"
-#include "kivo/encode/kivo2_test_bit_reader.h"
+#include "kivo/encode/testing/kivo2_test_bit_reader.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "kivo/decode/kivo1_decoder.h"
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo1_test_frames.h"
+#include "kivo/encode/testing/kivo1_test_frames.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_revision.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo1_test_pan.h"
+#include "kivo/encode/testing/kivo1_test_pan.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/job_pool.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

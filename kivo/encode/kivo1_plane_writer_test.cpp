@@ -9,7 +9,7 @@
 
 #include "kivo/decode/kivo1_bit_reader.h"
 #include "kivo/encode/kivo1_coefficient_writer.h"
-#include "kivo/encode/kivo1_plane_test_support.h"
+#include "kivo/encode/testing/kivo1_plane_test_support.h"
 
 namespace {
 

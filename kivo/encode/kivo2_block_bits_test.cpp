@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "kivo/encode/kivo2_test_bit_reader.h"
+#include "kivo/encode/testing/kivo2_test_bit_reader.h"
 
 namespace {
 

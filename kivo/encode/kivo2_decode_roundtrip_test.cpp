@@ -8,9 +8,9 @@
 
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/decode/kivo2_slice_parser.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 #include "kivo/encode/kivo2_frame_fields.h"
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "kivo/decode/kivo2_decoder_state.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_setup.h"
-#include "kivo/encode/kivo2_enc_test_coder.h"
+#include "kivo/encode/testing/kivo2_enc_test_coder.h"
 #include "kivo/encode/kivo2_enc_wavefront.h"
-#include "kivo/encode/kivo2_pan_test_support.h"
-#include "kivo/encode/kivo2_test_bit_reader.h"
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_test_bit_reader.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/encode/kivo2_enc_setup.h"
 #include "kivo/runtime/kivo_slice_layout.h"
-#include "kivo/encode/kivo2_enc_test_coder.h"
+#include "kivo/encode/testing/kivo2_enc_test_coder.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo2_enc_frame.h"
-#include "kivo/encode/kivo2_pan_test_support.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 #include "kivo/encode/kivo_comp_rate.h"
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "kivo/encode/kivo2_test_bit_reader.h"
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_bit_reader.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo2_mb_test_driver.h"
+#include "kivo/encode/testing/kivo2_mb_test_driver.h"
 
 namespace {
 

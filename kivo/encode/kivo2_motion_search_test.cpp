@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo2_dsp.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

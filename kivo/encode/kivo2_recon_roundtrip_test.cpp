@@ -21,10 +21,10 @@
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_pipeline.h"
 #include "kivo/decode/kivo2_slice_parser.h"
-#include "kivo/decode/kivo2_test_support.h"
+#include "kivo/decode/testing/kivo2_test_support.h"
 #include "kivo/encode/kivo2_coef_choice.h"
-#include "kivo/encode/kivo2_test_pictures.h"
-#include "kivo/encode/kivo2_test_streams.h"
+#include "kivo/encode/testing/kivo2_test_pictures.h"
+#include "kivo/encode/testing/kivo2_test_streams.h"
 #include "platform/job_pool.h"
 
 namespace {

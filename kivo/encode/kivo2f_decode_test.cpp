@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo2f_decoder.h"
-#include "kivo/encode/kivo2f_test_frames.h"
+#include "kivo/encode/testing/kivo2f_test_frames.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/threads.h"
 

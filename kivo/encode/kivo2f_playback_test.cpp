@@ -9,10 +9,10 @@
 #include <string>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo2f_test_frames.h"
+#include "kivo/encode/testing/kivo2f_test_frames.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "kivo/encode/kivo2_test_bit_reader.h"
-#include "kivo/encode/kivo_test_sound.h"
+#include "kivo/encode/testing/kivo2_test_bit_reader.h"
+#include "kivo/encode/testing/kivo_test_sound.h"
 #include "kivo/runtime/fft.h"
 #include "kivo/runtime/kivo_audio_decoder.h"
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "platform/mem_alloc.h"
 
 namespace {

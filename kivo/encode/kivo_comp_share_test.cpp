@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kivo/encode/kivo_comp_rate.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/switches.h"
 
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 

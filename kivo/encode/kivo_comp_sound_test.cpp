@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "kivo/encode/kivo_audio_encoder.h"
-#include "kivo/encode/kivo_comp_test_support.h"
-#include "kivo/encode/kivo_test_sound.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_test_sound.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/runtime/kivo_open.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 extern char** environ;
 

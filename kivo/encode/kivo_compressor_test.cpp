@@ -16,13 +16,13 @@
 
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/encode/kivo_comp_convert.h"
-#include "kivo/encode/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
 #include "kivo/encode/kivo_compressor_internal.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "platform/job_pool.h"
 #include "platform/mem_alloc.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

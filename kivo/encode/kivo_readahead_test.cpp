@@ -15,7 +15,7 @@
 #include "kivo/encode/kivo_file_layout.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_readahead.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

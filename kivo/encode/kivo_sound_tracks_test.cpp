@@ -16,16 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/encode/kivo_test_sound_file.h"
+#include "kivo/encode/testing/kivo_test_sound_file.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_io.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_service_threads.h"
 #include "kivo/runtime/sound_output.h"
-#include "kivo/runtime/sound_test_driver.h"
-#include "platform/test_temp_folder.h"
-#include "platform/test_thread_names.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
+#include "platform/testing/test_temp_folder.h"
+#include "platform/testing/test_thread_names.h"
 
 namespace {
 

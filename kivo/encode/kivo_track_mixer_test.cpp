@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
-#include "kivo/encode/kivo_comp_test_support.h"
-#include "kivo/encode/kivo_test_file.h"
-#include "kivo/encode/kivo_test_sound.h"
+#include "kivo/encode/testing/kivo_comp_test_support.h"
+#include "kivo/encode/testing/kivo_test_file.h"
+#include "kivo/encode/testing/kivo_test_sound.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

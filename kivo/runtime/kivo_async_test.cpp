@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_frame_step.h"
-#include "kivo/runtime/kivo_test_image.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 
 namespace {

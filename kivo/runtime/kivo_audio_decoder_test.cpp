@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_audio_tables.h"
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 
 namespace {
 

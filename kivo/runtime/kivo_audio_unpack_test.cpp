@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "kivo/runtime/kivo_audio_test_bits.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "platform/cpu_features.h"
 
 namespace {

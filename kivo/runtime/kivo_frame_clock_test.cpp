@@ -10,9 +10,9 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
-#include "kivo/runtime/kivo_test_image.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 #include "kivo/runtime/kivo_video_decoder.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/runtime/kivo_test_image.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 #include "kivo/runtime/kivo_video_decoder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_logo_art.h"
-#include "kivo/runtime/kivo_logo_test_shapes.h"
+#include "kivo/runtime/testing/kivo_logo_test_shapes.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/mem_alloc.h"
 #include "stillimage/png.h"

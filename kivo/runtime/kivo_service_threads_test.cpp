@@ -11,10 +11,10 @@
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_registry.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
-#include "kivo/runtime/kivo_test_image.h"
+#include "kivo/runtime/testing/kivo_test_image.h"
 #include "platform/atomics.h"
-#include "platform/test_temp_folder.h"
-#include "platform/test_thread_names.h"
+#include "platform/testing/test_temp_folder.h"
+#include "platform/testing/test_thread_names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_temp_folder.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "kivo/runtime/sound_mix_emit.h"
 #include "kivo/runtime/sound_mix_kernels.h"
 #include "platform/atomics.h"
+#include "platform/cpu_features.h"
 #include "platform/mem_alloc.h"
 #include "platform/timer.h"
 
@@ -40,6 +41,8 @@ struct Mixer {
   int32_t queuedReading = -1;  // frames, -1 = none
   uint32_t totalAtReading = 0;
   uint32_t readingTime = 0;
+  bool kernelChoicePerPass = false;
+  const SoundMixKernelTable* kernels = nullptr;  // of the pass under way
 };
 
 Mixer mixer;
@@ -122,7 +125,7 @@ SoundMixWeights TrackWeights(const SoundTrack* t, uint32_t outChannels) {
 
 // Frames taken one to one from the ring.
 void SpreadFrames(const int16_t* src, float* mix, uint32_t frames, int32_t channels, const SoundMixWeights& w) {
-  const SoundMixKernelTable* k = SoundMixKernels();
+  const SoundMixKernelTable* k = mixer.kernels;
   switch (mixer.channels * 2 + uint32_t(channels - 1)) {
     case 2: return SoundSpreadFrames<1, 1>(src, mix, frames, w);
     case 3: return SoundSpreadFrames<2, 1>(src, mix, frames, w);
@@ -169,7 +172,7 @@ uint64_t FramesBeyondFirst(uint64_t m, uint32_t fraction, uint32_t step) {
 // Any other step: blocks of 4 output frames through the track's kernel, straight on the ring while
 // they fit before its end, else on a local copy of the frames across the end.
 uint64_t MixResampled(SoundTrack* t, uint64_t readOffset, const SoundMixWeights& w) {
-  const SoundResampleKernel kernel = SoundMixKernels()->resample[t->channels - 1][SoundLayoutIndex(mixer.channels)];
+  const SoundResampleKernel kernel = mixer.kernels->resample[t->channels - 1][SoundLayoutIndex(mixer.channels)];
   const uint32_t frameBytes = uint32_t(t->channels) * 2;
   const uint32_t step = std::clamp<uint32_t>(t->step, 1, kMaxStep);
   uint32_t fraction = t->fraction & kFractionMask;
@@ -284,10 +287,34 @@ int SoundEndTracks() {
   return 0;
 }
 
+// The kernels of one pass: the process's table, or with the per-pass choice the scalar or the SSE2
+// table by the feature word as it stands now.
+const SoundMixKernelTable* PassKernels() {
+  if (!mixer.kernelChoicePerPass) return SoundMixKernels();
+  static const SoundMixKernelTable scalar = [] {
+    SoundMixKernelTable t;
+    SoundMixKernelTableFill(&t, 0);
+    return t;
+  }();
+  static const SoundMixKernelTable vector = [] {
+    SoundMixKernelTable t;
+    SoundMixKernelTableFill(&t, CPU_SSE2);
+    return t;
+  }();
+  uint32_t word = __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);
+  if (!(word & CPU_PROBED)) {
+    CpuDetectFeatures(0, 0);
+    word = __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);
+  }
+  return word & CPU_SSE2 ? &vector : &scalar;
+}
+
+void SoundSetKernelChoicePerPass(bool on) { mixer.kernelChoicePerPass = on; }
+
 void SoundMixService() {
-  const SoundMixKernelTable* kernels = SoundMixKernels();
   int emptyAttempts = 0;
   while (mixer.open && mixer.source && mixer.open->service()) {
+    mixer.kernels = PassKernels();
     mixer.source->begin();
     const uint32_t now = SoundNow();
     if (mixer.open->queued) {
@@ -319,7 +346,7 @@ void SoundMixService() {
       continue;
     }
     const uint32_t samples = mixer.mixBytes / 4;
-    kernels->floatToS16(mixer.mix, samples & ~7u);
+    mixer.kernels->floatToS16(mixer.mix, samples & ~7u);
     SoundFloatToS16Tail(mixer.mix, samples & ~7u, samples);
     mixer.open->write(reinterpret_cast<const int16_t*>(mixer.mix), mixer.mixBytes / 2);
     mixer.outputTotal += mixer.framesPerPass;

@@ -78,6 +78,10 @@ int SoundStartTracks(SoundTrack* tracks, uint32_t count);
 int SoundEndTracks();
 // Mixes and writes as many blocks as the driver wants.
 void SoundMixService();
+// The older-format player's mode for processors without SSE2: on, every pass mixes and converts with
+// the scalar kernels or the SSE2 ones as CPU_SSE2 of the CpuFeatureWord stands at the pass's start
+// (one load a pass); off (the default), with the process's table chosen once.
+void SoundSetKernelChoicePerPass(bool on);
 // Closes the open driver while no track set is started; 1 when it was closed.
 int SoundOutputClose();
 int SoundOutputIsOpen();

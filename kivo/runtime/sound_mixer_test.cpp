@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kivo/runtime/sound_mix_kernels.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/atomics.h"
 #include "platform/cpu_features.h"
 
@@ -562,3 +562,50 @@ TEST_F(SoundMixerTest, StartDelayFollowsTheReadingAndTheClockTime) {
 }
 
 }  // namespace
+
+// The older-format player's per-pass choice: with CPU_SSE2 cleared on every other pass the scalar and
+// the SSE2 kernels take turns, and the 16-bit output equals the all-SSE2 run sample for sample (the
+// kernels are twins bit for bit); with the choice off the feature word is not looked at again.
+TEST_F(SoundMixerTest, PerPassKernelChoiceGivesTheSameOutputAsTheVectorKernels) {
+  if (!(SoundMixKernels()->name == std::string("sse2"))) GTEST_SKIP() << "no SSE2 on this processor";
+  const struct {
+    int32_t trackChannels;
+    uint32_t trackRate, outRate, outChannels;
+  } cases[] = {{1, 22050, 44100, 2}, {2, 22050, 44100, 2}, {1, 22050, 48000, 6},
+               {2, 22050, 48000, 6}, {1, 22050, 48000, 8}, {2, 22050, 48000, 8}, {2, 48000, 48000, 8}};
+  const uint32_t word = CpuFeatureWord;
+  for (const auto& c : cases) {
+    // A tone of 440 Hz and its third harmonic, panned a little to the left, on odd speaker gains.
+    std::vector<int16_t> ring(22050 * size_t(c.trackChannels));
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const double t = double(i / size_t(c.trackChannels)) / c.trackRate;
+      ring[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1320 * t) *
+                                                                                 (i % 2 ? -1 : 1)));
+    }
+    auto run = [&](bool alternate) {
+      soundTestDrivers[0].blocks.clear();
+      UseDriver(c.outRate, c.outChannels, 240);
+      SoundTrack t = SoundTestTrack(ring, c.trackChannels, c.trackRate);
+      t.pan = 0.3f;
+      for (int s = 0; s < 16; ++s) t.speakerGains[s] = 0.25f + 0.05f * float(s);
+      EXPECT_EQ(SoundStartTracks(&t, 1), 1);
+      soundTestSource.tracks = {&t};
+      SoundSetKernelChoicePerPass(true);
+      for (int pass = 0; pass < 40; ++pass) {
+        if (alternate) CpuDetectFeatures(pass % 2 ? 0u : uint32_t(CPU_SSE2), pass % 2 ? uint32_t(CPU_SSE2) : 0u);
+        Fill(&t);
+        Mix();
+      }
+      SoundSetKernelChoicePerPass(false);
+      CpuFeatureWord = word;
+      SoundEndTracks();
+      SoundOutputClose();
+      return soundTestDrivers[0].blocks;
+    };
+    const std::vector<std::vector<int16_t>> vector = run(false), alternating = run(true);
+    ASSERT_EQ(alternating.size(), vector.size());
+    for (size_t b = 0; b < vector.size(); ++b)
+      ASSERT_EQ(alternating[b], vector[b]) << c.trackChannels << " channel(s) at " << c.trackRate << " on "
+                                           << c.outChannels << " at " << c.outRate << ", block " << b;
+  }
+}

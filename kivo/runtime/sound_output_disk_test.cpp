@@ -14,8 +14,8 @@
 
 #include "host/audio/audio_devices.h"
 #include "kivo/runtime/sound_output.h"
-#include "kivo/runtime/sound_test_driver.h"
-#include "platform/test_temp_folder.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/audio/audio_output_fake.h"
-#include "kivo/runtime/sound_test_driver.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
 
 namespace {
 
