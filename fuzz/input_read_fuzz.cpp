@@ -1,8 +1,9 @@
 // Writes arbitrary bytes as an input file and reads it through the input reader: the first byte picks
 // the name (".kv2", ".png", ".exe", ".wav", or none or ".bin", which the content probes take), the
 // rest is the file.
-// Every frame is read (at most 16, and only for pictures of at most 2^20 pixels, to explore the
-// reading, not allocation), the record rewound and read once more, and the frame-size block read.
+// The first frames are read (at most 4, and only for pictures of at most 2^16 pixels, to explore the
+// reading, not allocation and decoding at length), the record rewound and read once more, and the
+// frame-size block read.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
 
   InputRecord* r = InputOpen(name.c_str(), INPUT_WANT_ALPHA, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Quiet);
-  if (r && uint64_t(r->sourceWidth) * r->sourceHeight <= (1u << 20) &&
-      uint64_t(r->outputWidth) * r->outputHeight <= (1u << 20)) {
-    for (uint32_t k = 0; k < r->outputFrameCount && k < 16; ++k) InputReadFrame(r);
+  if (r && uint64_t(r->sourceWidth) * r->sourceHeight <= (1u << 16) &&
+      uint64_t(r->outputWidth) * r->outputHeight <= (1u << 16)) {
+    for (uint32_t k = 0; k < r->outputFrameCount && k < 4; ++k) InputReadFrame(r);
     InputRewind(r);
     InputReadFrame(r);
   }

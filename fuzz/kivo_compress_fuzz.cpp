@@ -2,12 +2,16 @@
 // sound tracks, text, max nits, colour information) and pixels (8-bit or float, from the bytes), codes
 // a few frames with the test encoder and closes it. Whatever open accepts and close reports as written must open in the run-time library:
 // the compressor refuses every value the reader refuses. Sizes and frame counts are kept small unless
-// they sit at a limit, to explore checks, not allocation.
+// they sit at a limit, to explore checks, not allocation: a picture holds at most kMaxPixels (a side
+// at a limit leaves the other side small), at most three frames are coded, and each sound track
+// ends after kToneSamples samples.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +21,9 @@
 #include "kivo/runtime/kivo_open.h"
 
 namespace {
+
+constexpr uint64_t kMaxPixels = 1 << 15;
+constexpr uint32_t kToneSamples = 8192;
 
 struct Bytes {
   const uint8_t* data;
@@ -39,7 +46,7 @@ uint32_t readTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t byt
   auto* phase = static_cast<uint32_t*>(userData);
   auto* samples = reinterpret_cast<int16_t*>(buffer);
   for (uint32_t i = 0; i < bytes / 2; ++i) samples[i] = int16_t(8000 * std::sin(0.05 * (*phase)++));
-  return *phase > 200000 ? bytes / 2 : bytes;  // ends at some point
+  return *phase > kToneSamples ? bytes / 2 : bytes;  // ends at some point
 }
 
 // A folder of its own, on a memory file system when there is one (checkpoints put files on disk).
@@ -69,7 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t flags = b.take(4);
   uint32_t width = pick(b.take(2), {0, 1, 16384, 16385}, 90);
   uint32_t height = pick(b.take(2), {0, 1, 97, 16384, 16385}, 300);
-  if (uint64_t{width} * height > 1 << 20) width = 1 + width % 64;  // room for the limits, not for memory
+  // Room for the limits, not for memory: the other side of a large one is made small.
+  if (uint64_t{width} * height > kMaxPixels) {
+    if (width >= height)
+      height = 1 + height % uint32_t(kMaxPixels / width);
+    else
+      width = 1 + width % uint32_t(kMaxPixels / height);
+  }
   uint32_t frames = pick(b.take(3), {0, 1, 1000000, 1000001}, 6);
   uint32_t numerator = b.take(1) % 2 ? b.take(4) : b.take(1);
   uint32_t denominator = b.take(1) % 2 ? b.take(4) : b.take(1);
@@ -97,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool isFloat = b.take(1) % 2, redFirst = b.take(1) % 2;
   const int64_t pitch = int64_t{width} * (isFloat ? 16 : 4);
   std::vector<uint8_t> pixels(size_t(pitch) * height, 77);
-  for (size_t i = 0; i < pixels.size() && size; ++i) pixels[i] = data[i % size];
+  for (size_t i = 0; i < pixels.size() && size; i += size) std::memcpy(&pixels[i], data, std::min(size, pixels.size() - i));
   for (uint32_t n = 0; n < toCode; ++n) {
     KivoCompInputFrame* f = KivoCompressGetFrame(c, pixels.data(), pitch, n % 2, isFloat, redFirst);
     if (!f) break;

@@ -6,8 +6,9 @@
 // Sound tracks open on an output that never asks for sound, so the frame decode fills their rings; bit
 // 0x40 of the first byte opens the ids 0 to 3 instead of id 0. A track reader follows each of the
 // first four tracks frame by frame.
-// Inputs whose header asks for large read buffers skip the file open, and large pictures get no frame
-// buffers, to explore checks, not allocation.
+// Inputs whose header asks for read buffers over 1 MB skip the file open, pictures over 256 pixels a
+// side get no frame buffers, at most 6 frames are stepped through and only files of at most 16
+// frames are seeked, to explore checks, not allocation and decoding at length.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ void stepFrames(HKIVO h) {
   static std::vector<uint8_t> sound(1 << 14);  // a few blocks: any packet of tiny blocks decodes for long
   KivoTrackReader* readers[4] = {};
   for (uint32_t t = 0; t < 4; ++t) readers[t] = KivoOpenTrack(h, t);
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     KivoDecodeFrame(h);
     for (KivoTrackReader* r : readers)
       if (r) KivoReadTrackAudio(r, sound.data(), uint32_t(std::min<size_t>(r->bufferBytes, sound.size())));
@@ -72,7 +73,7 @@ void stepFrames(HKIVO h) {
   }
   for (KivoTrackReader* r : readers) KivoFreeTrack(r);
   for (uint32_t mode : {0u, 1u, 2u, 0x82u}) sink = uint8_t(KivoFindKeyFrame(h, h->frameCount / 2, mode));
-  if (h->frameCount <= 64) KivoSeekFrame(h, h->frameCount / 2 + 1, 0);
+  if (h->frameCount <= 16) KivoSeekFrame(h, h->frameCount / 2 + 1, 0);
   KivoSetSoundOn(h, 0);
   KivoSetSoundOn(h, 1);
 }
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 2) flags |= KIVO_OPEN_GPU;
   if (choice & 4) flags |= KIVO_OPEN_ALPHA;
   // Frame buffers of large pictures would only measure the allocator.
-  if (le32(bytes, 20) > 2048 || (le32(bytes, 24) & 0xFFFFFF) > 2048) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
+  if (le32(bytes, 20) > 256 || (le32(bytes, 24) & 0xFFFFFF) > 256) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
   if (choice & 0x40) {
     const uint32_t ids[] = {0, 1, 2, 3};
     KivoPresetSoundTracks(4, ids);
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] image;
   }
 
-  if (le32(bytes, 4) > (1u << 24) || le32(bytes, 12) > (1u << 24)) return 0;
+  if (le32(bytes, 4) > (1u << 20) || le32(bytes, 12) > (1u << 20)) return 0;
   int fd = memfd_create("kivo_open_fuzz", 0);
   if (fd < 0) return 0;
   if (write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {

@@ -78,6 +78,7 @@ struct PlayerState {
   int32_t lastMouseX, lastMouseY, mouseMoveCount;
   int32_t exposureSteps;
   int32_t saverPasswordPassed;
+  const char* decodeFailure;  // the video stopped decoding: the run ends with this error
   uint32_t gpuRedrawTime;  // clock of the last GPU redraw during a seek; 0 outside seeks
 
   // Geometry in pixels. The window layer gives client rectangles, so the frame extras are 0.
@@ -175,9 +176,11 @@ struct PlayerNameForm {
 };
 void PlayerParseName(const char* name, PlayerNameForm* form);
 
+// Hides the window, shows the error box captioned "Kivo Error" and destroys the window.
+void PlayerFailWithBox(const char* text);
 // Opens the current file with its presets and sets up window and presenter for it; false (after the
 // error box, with the window destroyed) when that fails.
 bool PlayerSetupFile();
-// Runs messages and playback steps until the run ends; false when a file's set-up failed (its exit
-// code is then 1).
+// Runs messages and playback steps until the run ends; false when a file's set-up failed or a frame
+// did not decode (the exit code is then 1).
 bool PlayerMainLoop();

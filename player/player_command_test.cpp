@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -192,6 +193,29 @@ TEST(PlayerCommand, AFileThatDoesNotOpenEndsWithTheLibrarysError) {
     EXPECT_EQ(run.status, 1) << testing::PrintToString(args) << run.err;
     EXPECT_EQ(run.err.rfind("Kivo Error: ", 0), 0u) << testing::PrintToString(args) << run.err;
   }
+}
+
+// A frame the decoder refuses ends the run as a file that does not open: the decoder's text in the
+// error box and exit code 1, after the frames before it have played.
+TEST(PlayerCommand, ADamagedFrameEndsWithTheDecodersError) {
+  TestTempFolder folder;
+  PlayerTestClipOptions options;
+  options.frames = 60;
+  KivoTestFile clip = PlayerTestMakeClip(options);
+  ASSERT_EQ(clip.error, "");
+  std::string bytes = PlayerTestBytes(clip.bytes);
+  std::minstd_rand noise(53);
+  for (size_t i = bytes.size() / 2 - 500; i < bytes.size() / 2 + 500; ++i) bytes[i] = char(noise());
+  folder.Write("damaged.kv2", bytes);
+  Outcome run = Player(folder, {"/F", "/S", "damaged.kv2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Kivo Error: The frame's data is bad.\n");
+  // The summary counts the frames before the damage.
+  const size_t played = run.out.find("Total frames played:");
+  ASSERT_NE(played, std::string::npos) << run.out;
+  const int frames = std::atoi(run.out.c_str() + run.out.find_first_of("0123456789", played));
+  EXPECT_GT(frames, 1);
+  EXPECT_LT(frames, 60);
 }
 
 // Headless there is no OpenGL: the GPU presenter cannot open, so it fails where it is required (the

@@ -26,13 +26,13 @@ Picture PlayAndPhotograph(PlayerOnXvfb* test, const std::string& presenter, cons
                           const std::string& title, const char* shot) {
   Child child;
   test->StartPlayer(&child, {"/L", presenter, path});
-  Geometry window = AwaitWindow(test->server->display, title);
+  Geometry window = AwaitWindow(test->server->display, title, &child);
   EXPECT_FALSE(window.id.empty()) << test->server->State();
   if (window.id.empty()) return {};
   Picture picture = test->Settled(window);
   test->Keep(window, shot);
-  child.Signal(SIGINT);
-  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
   return picture;
 }
 
@@ -80,7 +80,7 @@ TEST_F(PlayerGpuOnXvfb, PictureCentredInAWiderWindowAndNoOverlayForOneFrame) {
   const std::string path = Clip("wide.kv2", options);
   Child child;
   StartPlayer(&child, {"/L", "/DrawD3D11", path});
-  Geometry window = AwaitWindow(server->display, "wide.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "wide.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   const Picture first = Settled(window);
   ASSERT_EQ(first.w, 128);
@@ -92,8 +92,10 @@ TEST_F(PlayerGpuOnXvfb, PictureCentredInAWiderWindowAndNoOverlayForOneFrame) {
   EXPECT_EQ(paused.pixels, first.pixels);
 
   Xdotool("windowsize " + window.id + " 256 96");
-  for (int i = 0; i < 100 && window.w != 256; ++i, Sleep(100))
+  Eventually([&] {
     window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), "wide.kv2 - Kivo Video Player");
+    return window.w == 256;
+  });
   Picture wide;
   for (int i = 0; i < 40 && (wide.w != 256 || wide.At(64, 48) != first.At(0, 48)); ++i) wide = Settled(window);
   Keep(window, "player_gpu_widened.png");
@@ -103,8 +105,8 @@ TEST_F(PlayerGpuOnXvfb, PictureCentredInAWiderWindowAndNoOverlayForOneFrame) {
   for (int y = 0; y < 96; ++y)
     for (int x = 0; x < 256; ++x) wrong += wide.At(x, y) != (x < 64 || x >= 192 ? 0 : first.At(x - 64, y));
   EXPECT_EQ(wrong, 0);
-  child.Signal(SIGINT);
-  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
 TEST_F(PlayerGpuOnXvfb, CheckerboardUnderAlphaThatBTurnsDark) {
@@ -115,7 +117,7 @@ TEST_F(PlayerGpuOnXvfb, CheckerboardUnderAlphaThatBTurnsDark) {
   const std::string path = Clip("galpha.kv2", options);
   Child child;
   StartPlayer(&child, {"/L", "/DrawD3D11", path});
-  Geometry window = AwaitWindow(server->display, "galpha.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "galpha.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   // Squares of 8 x 8 pixels under the transparent rows, colour B in the top-left one.
   const struct {
@@ -136,8 +138,8 @@ TEST_F(PlayerGpuOnXvfb, CheckerboardUnderAlphaThatBTurnsDark) {
       for (int x = 0; x < picture.w; ++x) wrong += picture.At(x, y) != (((x ^ y) & 8) ? phase.other : phase.topLeft);
     EXPECT_EQ(wrong, 0) << phase.shot;
   }
-  child.Signal(SIGINT);
-  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
 // The frame number of a picture drawn at (left, top) at its own size.
@@ -156,25 +158,28 @@ TEST_F(PlayerGpuOnXvfb, ThumbOfTheLastFrameInAWiderWindowAndAResizeDuringASeek) 
   const std::string title = "thumb.kv2 - Kivo Video Player";
   Child child;
   StartPlayer(&child, {"/L", "/DrawD3D11", path});
-  Geometry window = AwaitWindow(server->display, title);
+  Geometry window = AwaitWindow(server->display, title, &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   PointAt(window, 30, 10);
   Key(window, "space");
   // The seek to the last frame, and the window widened while it runs.
   Key(window, "End");
   Xdotool("windowsize " + window.id + " 200 48");
-  for (int i = 0; i < 100 && window.w != 200; ++i, Sleep(100))
+  Eventually([&] {
     window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), title);
+    return window.w == 200;
+  });
   ASSERT_EQ(window.w, 200);
   // The picture keeps its 64 x 48 pixels, centred: X = 68, Y = 0, bottom B = 48; paused, the overlay
   // stays. The thumb of frame n of n: black from X + W - 9 to X + W - 6 in row B - 13.
   const int32_t X = 68, Y = 0, W = 64, B = Y + 48;
   Picture picture;
-  for (int i = 0; i < 120; ++i, Sleep(250)) {
-    picture = Photograph(server->display, window);
-    if (picture.w == 200 && picture.h == 48 && NumberAt(picture, X, Y) == 6 && picture.At(X + W - 6, B - 13) == 0)
-      break;
-  }
+  Eventually(
+      [&] {
+        picture = Photograph(server->display, window);
+        return picture.w == 200 && picture.h == 48 && NumberAt(picture, X, Y) == 6 && picture.At(X + W - 6, B - 13) == 0;
+      },
+      250);
   Keep(window, "player_gpu_thumb.png");
   ASSERT_EQ(picture.w, 200) << server->State();
   ASSERT_EQ(picture.h, 48);
@@ -186,7 +191,7 @@ TEST_F(PlayerGpuOnXvfb, ThumbOfTheLastFrameInAWiderWindowAndAResizeDuringASeek) 
   EXPECT_EQ(picture.At(X - 1, B - 13), 0u);
   EXPECT_EQ(picture.At(X + W, B - 13), 0u);
   Key(window, "Escape");
-  const int status = child.WaitFor(30);
+  const int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -199,7 +204,7 @@ TEST_F(PlayerGpuOnXvfb, ThumbOfTheLastFrameInAWiderWindowAndAResizeDuringASeek) 
 TEST(PlayerGpuChild, Run) {
   const char* args = std::getenv("ZEL_PLAYER_CHILD_ARGS");
   if (!args) GTEST_SKIP() << "runs only inside the tests below";
-  alarm(120);
+  alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
   ASSERT_FALSE(UiIsHeadless());
   GpuSetTestFailures(static_cast<uint32_t>(std::atoi(std::getenv("ZEL_PLAYER_CHILD_FAIL"))));
   playerSummaryInMessageBox = std::getenv("ZEL_PLAYER_CHILD_STANDALONE") != nullptr;
@@ -298,7 +303,7 @@ TEST_F(PlayerGpuOnXvfb, FailuresAndBadInput) {
   for (size_t i = 0; i < kCases; ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(std::string(c.mesaVersion) + " " + std::to_string(c.failures) + " " + c.args);
-    const int status = children[i].WaitFor(150);
+    const int status = children[i].WaitFor();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string printed = folder.Read("child" + std::to_string(i));
     EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;

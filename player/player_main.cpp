@@ -98,14 +98,6 @@ void DrainMessages() {
   while (UiPeekMessage(&message) && message.message != UI_MSG_QUIT) UiDispatchMessage(&message);
 }
 
-void FailWithBox(const char* text) {
-  PlayerState& s = playerState;
-  UiShowWindow(s.window, false);
-  UiMessageBox(s.window, kErrorCaption, text, UI_ICON_ERROR, UI_BUTTONS_OK, 0);
-  UiDestroyWindow(s.window);
-  DrainMessages();
-}
-
 // -1 to go on as a screen saver, else the exit code of the saver's arguments.
 int32_t SaverArguments(const char* commandText) {
   PlayerState& s = playerState;
@@ -154,6 +146,14 @@ bool IsSaverName(const char* path) {
 }
 
 }  // namespace
+
+void PlayerFailWithBox(const char* text) {
+  PlayerState& s = playerState;
+  UiShowWindow(s.window, false);
+  UiMessageBox(s.window, kErrorCaption, text, UI_ICON_ERROR, UI_BUTTONS_OK, 0);
+  UiDestroyWindow(s.window);
+  DrainMessages();
+}
 
 void PlayerParseName(const char* name, PlayerNameForm* form) {
   form->offset = 0;
@@ -223,7 +223,7 @@ bool PlayerSetupFile() {
     KivoSetErrorCode(KIVO_ERROR_READ_FILE);
   }
   if (!video) {
-    FailWithBox(KivoLastError());
+    PlayerFailWithBox(KivoLastError());
     return false;
   }
   s.video = video;
@@ -245,7 +245,7 @@ bool PlayerSetupFile() {
 
   PlayerPlaceForFile();
   if (!PlayerSetupPresenter(video, s.window, s.drawMode)) {
-    FailWithBox(s.presenterError);
+    PlayerFailWithBox(s.presenterError);
     KivoClose(video);
     s.video = nullptr;
     return false;

@@ -254,6 +254,12 @@ void PlayerShowFrame(UiWindow window) {
   PlayerState& s = playerState;
   HKIVO video = s.video;
   if (!KivoDecodeFrameAsyncWait(video, -1)) return;
+  // A frame that did not decode ends the run: the library decodes nothing more on this video.
+  if (const char* failure = KivoDecodeFailure(video)) {
+    s.decodeFailure = failure;
+    s.stopStepping = 1;
+    return;
+  }
   if (s.gpuTexturesFor) s.gpu->markDirty();
   bool advance = true;
   if (video->currentFrame == static_cast<int32_t>(video->frameCount) && !s.seekTarget && !s.loopEndless) {
@@ -388,6 +394,11 @@ void PlayerStep() {
 bool PlayerMainLoop() {
   PlayerState& s = playerState;
   for (;;) {
+    // Steps also run inside message handlers; a failed decode is answered here.
+    if (s.decodeFailure) {
+      PlayerFailWithBox(s.decodeFailure);
+      return false;
+    }
     if (s.nextFilePending) {
       s.nextFilePending = 0;
       if (!PlayerSetupFile()) return false;

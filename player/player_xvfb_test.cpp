@@ -14,10 +14,10 @@ namespace {
 TEST_F(PlayerOnXvfb, HelpBox) {
   Child child;
   StartPlayer(&child, {});
-  Geometry box = AwaitWindow(server->display, "Kivo Video Player Help");
-  EXPECT_FALSE(box.id.empty()) << server->State();
-  child.Signal(SIGINT);
-  int status = child.WaitFor(30);
+  Geometry box = AwaitWindow(server->display, "Kivo Video Player Help", &child);
+  ASSERT_FALSE(box.id.empty()) << server->State();
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
@@ -32,7 +32,7 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
   ASSERT_EQ(expected.size(), 128u * 96);
   Child child;
   StartPlayer(&child, {"/L", "/Draw2D", path});
-  Geometry window = AwaitWindow(server->display, "one.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "one.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   EXPECT_EQ(window.w, 128);
   EXPECT_EQ(window.h, 96);
@@ -43,7 +43,10 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
   EXPECT_EQ(picture.pixels, expected);
 
   Xdotool("windowsize " + window.id + " 256 96");
-  for (int i = 0; i < 100 && window.w != 256; ++i, Sleep(100)) window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), "one.kv2 - Kivo Video Player");
+  Eventually([&] {
+    window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), "one.kv2 - Kivo Video Player");
+    return window.w == 256;
+  });
   picture = Settled(window);
   Keep(window, "player_widened.png");
   ASSERT_EQ(picture.w, 256);
@@ -55,8 +58,8 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
       wrong += picture.At(x, y) != want;
     }
   EXPECT_EQ(wrong, 0);
-  child.Signal(SIGINT);
-  int status = child.WaitFor(30);
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -69,7 +72,7 @@ TEST_F(PlayerOnXvfb, AlphaOverACheckerboardThatBTurnsDark) {
   const std::string path = Clip("alpha.kv2", options);
   Child child;
   StartPlayer(&child, {"/L", "/Draw2D", path});
-  Geometry window = AwaitWindow(server->display, "alpha.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "alpha.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   const struct {
     uint32_t light, dark;
@@ -89,8 +92,8 @@ TEST_F(PlayerOnXvfb, AlphaOverACheckerboardThatBTurnsDark) {
       for (int x = 0; x < picture.w; ++x) wrong += picture.At(x, y) != (((x ^ y) & 8) ? phase.dark : phase.light);
     EXPECT_EQ(wrong, 0) << phase.shot;
   }
-  child.Signal(SIGINT);
-  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
 TEST_F(PlayerOnXvfb, ProgressBarFrom25PixelsWide) {
@@ -102,7 +105,7 @@ TEST_F(PlayerOnXvfb, ProgressBarFrom25PixelsWide) {
     const std::string path = Clip("bar" + std::to_string(width) + ".kv2", options);
     Child child;
     StartPlayer(&child, {"/L", "/Draw2D", "/Zoom4", path});
-    Geometry window = AwaitWindow(server->display, "bar" + std::to_string(width) + ".kv2 - Kivo Video Player");
+    Geometry window = AwaitWindow(server->display, "bar" + std::to_string(width) + ".kv2 - Kivo Video Player", &child);
     ASSERT_FALSE(window.id.empty()) << server->State();
     EXPECT_EQ(window.w, 4 * width);
     PointAt(window, 2 * width, 10);
@@ -117,8 +120,8 @@ TEST_F(PlayerOnXvfb, ProgressBarFrom25PixelsWide) {
       EXPECT_GE(white, 16);
     else
       EXPECT_EQ(white, 0);
-    child.Signal(SIGINT);
-    EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+    EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+    EXPECT_TRUE(WIFEXITED(child.WaitFor()));
   }
 }
 
@@ -129,7 +132,7 @@ TEST_F(PlayerOnXvfb, KeysAndBarClick) {
   const std::string path = Clip("keys.kv2", options);
   Child child;
   StartPlayer(&child, {"/L", path});
-  Geometry window = AwaitWindow(server->display, "keys.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "keys.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   PointAt(window, 30, 10);
   Key(window, "space");
@@ -150,7 +153,7 @@ TEST_F(PlayerOnXvfb, KeysAndBarClick) {
   EXPECT_EQ(AwaitFrame(window, 6), 6u);
   Keep(window, "player_bar_click.png");
   Key(window, "Escape");
-  int status = child.WaitFor(30);
+  int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -162,16 +165,21 @@ TEST_F(PlayerOnXvfb, DisabledPauseAndTheNextFileKey) {
   const std::string path = Clip("on.kv2", options);
   Child child;
   StartPlayer(&child, {"/L", "/Disable1", path});
-  Geometry window = AwaitWindow(server->display, "on.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "on.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   PointAt(window, 30, 10);
   Key(window, "space");
   // Still playing: the frame keeps changing.
   std::set<uint32_t> seen;
-  for (int i = 0; i < 12; ++i, Sleep(150)) seen.insert(Number(Photograph(server->display, window)));
-  EXPECT_GT(seen.size(), 2u);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        seen.insert(Number(Photograph(server->display, window)));
+        return seen.size() > 2;
+      },
+      150))
+      << seen.size();
   Key(window, "period");
-  int status = child.WaitFor(30);
+  int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -181,10 +189,10 @@ TEST_F(PlayerOnXvfb, VideosAfterOtherBytesKeepThePlayersTitle) {
   folder.Write("f.kv2", std::string(4096, 'x') + PlayerTestBytes(clip.bytes));
   Child child;
   StartPlayer(&child, {"/L", folder.Name("f.kv2") + "|4096"});
-  Geometry window = AwaitWindow(server->display, "Kivo Video Player");
-  EXPECT_FALSE(window.id.empty()) << server->State();
-  child.Signal(SIGINT);
-  int status = child.WaitFor(30);
+  Geometry window = AwaitWindow(server->display, "Kivo Video Player", &child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -204,15 +212,15 @@ TEST_P(PlayerTextsOnXvfb, StatisticsLineAndSubtitles) {
   folder.Write("texts.srt", "1\n00:00:00,000 --> 00:00:02,000\nHello there\nWorld\n\n");
   Child child;
   StartPlayer(&child, {"/L", "/" + presenter, "/R", "/SRT\"" + folder.Name("texts.srt") + "\"", path});
-  Geometry window = AwaitWindow(server->display, "texts.kv2 - Kivo Video Player");
+  Geometry window = AwaitWindow(server->display, "texts.kv2 - Kivo Video Player", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   const int32_t line = UiLineHeight();
   bool shown = false, gone = false, statistics = false;
   Picture picture;
-  for (int i = 0; i < 120 && !(shown && gone && statistics); ++i, Sleep(100)) {
+  Eventually([&] {
     picture = Photograph(server->display, window);
     // The window is as wide as the statistics line; the picture is centred below it.
-    if (picture.h != 96 + line || picture.w < 256) continue;
+    if (picture.h != 96 + line || picture.w < 256) return false;
     const int32_t left = (picture.w - 256) / 2;
     // The statistics strip: yellow text on black from x 16.
     int yellow = 0, other = 0;
@@ -239,13 +247,14 @@ TEST_P(PlayerTextsOnXvfb, StatisticsLineAndSubtitles) {
     } else if (white == 0 && black == 0) {
       gone = true;
     }
-  }
+    return shown && gone && statistics;
+  });
   Keep(window, ("player_texts_last_" + presenter + ".png").c_str());
   EXPECT_TRUE(statistics) << picture.w << " x " << picture.h;
   EXPECT_TRUE(shown);
   EXPECT_TRUE(gone);
-  child.Signal(SIGINT);
-  EXPECT_TRUE(WIFEXITED(child.WaitFor(30)));
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presenters, PlayerTextsOnXvfb, testing::Values("Draw2D", "DrawD3D11"),

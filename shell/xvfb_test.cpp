@@ -44,13 +44,15 @@ ToolExitCode ScreenshotWork(char*, UiWindow dialog) {
   UiSetControlText(dialog, 101, log.c_str());
   // The box opens once the tool window has been photographed, so that it does not cover it.
   std::string doneFile = std::getenv("ZEL_XVFB_DONE_FILE");
-  for (int i = 0; i < 6000 && !Exists(doneFile + ".tool"); ++i) Sleep(10);
+  Eventually([&] { return Exists(doneFile + ".tool"); }, 10);
   UiWindow box = TextBoxCreate(dialog, kBoxTitle, kBoxText);
-  for (int i = 0; i < 6000 && !Exists(doneFile); ++i) {
-    UiMessage message;
-    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
-    Sleep(10);
-  }
+  Eventually(
+      [&] {
+        UiMessage message;
+        while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+        return Exists(doneFile);
+      },
+      10);
   TextBoxClose(box);
   return TOOL_EXIT_DONE;
 }
@@ -66,7 +68,7 @@ void AddDemoDialog() {
 
 TEST(WindowsUnderXvfb, ChildShowsToolWindowAndTextBox) {
   if (!std::getenv("ZEL_XVFB_DONE_FILE")) GTEST_SKIP() << "runs only inside the test below";
-  alarm(90);
+  alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
   AddDemoDialog();
   UiAddWindowIcons(DemoToolIconText("ZELVID").c_str());
   ASSERT_FALSE(UiIsHeadless());
@@ -138,7 +140,7 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
       {kBoxTitle, expectedBox, "xvfb_text_box.png", doneFile},
   };
   for (const auto& window : windows) {
-    Geometry found = AwaitWindow(server.display, window.title);
+    Geometry found = AwaitWindow(server.display, window.title, &child);
     EXPECT_EQ(found.w, window.expected.w) << window.title << server.State();
     EXPECT_EQ(found.h, window.expected.h) << window.title;
     if (!found.id.empty()) {
@@ -170,7 +172,7 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
     std::ofstream(window.doneFile) << "done\n";
   }
 
-  int status = child.WaitFor(60);
+  int status = child.WaitFor();
   std::remove(doneFile.c_str());
   std::remove((doneFile + ".tool").c_str());
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -197,7 +199,7 @@ const char kBoxOwner[] = "Box owner";
 
 TEST(WindowsUnderXvfb, ChildShowsMessageBoxes) {
   if (!std::getenv("ZEL_XVFB_BOXES")) GTEST_SKIP() << "runs only inside the test below";
-  alarm(90);
+  alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
   ASSERT_FALSE(UiIsHeadless());
   UiWindowDesc desc = {kBoxOwner, UiDefWindowProc, UI_NO_WINDOW, {40, 40, 640, 480}, 0, nullptr};
   UiWindow owner = UiCreateWindow(&desc);
@@ -219,9 +221,9 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
   Child child;
   StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsMessageBoxes"), {"ZEL_XVFB_BOXES=1"});
   ASSERT_GT(child.pid, 0) << "cannot start the test program";
-  Geometry owner = AwaitWindow(server.display, kBoxOwner);
+  Geometry owner = AwaitWindow(server.display, kBoxOwner, &child);
   for (const BoxCase& box : kBoxes) {
-    Geometry found = AwaitWindow(server.display, box.title);
+    Geometry found = AwaitWindow(server.display, box.title, &child);
     ASSERT_FALSE(found.id.empty()) << box.title << server.State();
     Picture picture = PhotographDrawn(server.display, found, box.shot);
     ASSERT_GE(picture.w, 60) << box.title;
@@ -244,9 +246,9 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
     EXPECT_EQ(std::strtoul(transient.substr(transient.find('#') + 1).c_str(), nullptr, 16),
               std::strtoul(owner.id.c_str(), nullptr, 16))
         << transient;
-    child.Signal(SIGINT);
+    EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
   }
-  int status = child.WaitFor(30);
+  int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -269,7 +271,7 @@ TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
     Child child;
     StartOnDisplay(&child, server.display, {ZEL_VIDEO64_BINARY, c.word});
     ASSERT_GT(child.pid, 0) << "cannot start the program";
-    Geometry found = AwaitWindow(server.display, c.title);
+    Geometry found = AwaitWindow(server.display, c.title, &child);
     ASSERT_FALSE(found.id.empty()) << c.word << server.State();
     if (c.shot) {
       Picture picture = PhotographDrawn(server.display, found, c.shot);
@@ -277,8 +279,8 @@ TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
       for (size_t i = 0; i < picture.pixels.size(); ++i) iconPixels += picture.pixels[i] == UiBoxIconColour(UI_ICON_ERROR);
       EXPECT_GT(iconPixels, 400) << c.word;
     }
-    child.Signal(c.signal);
-    int status = child.WaitFor(20);
+    EXPECT_TRUE(child.Signal(c.signal)) << "the program never took the signal";
+    int status = child.WaitFor();
     ASSERT_TRUE(WIFEXITED(status)) << c.word << ": status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.word;
   }
@@ -316,7 +318,7 @@ TEST(DeadDisplay, ProgramsEndAtOnceAndHeadless) {
     Child child;
     Start(&child, c.argv, {"DISPLAY=" + display, "ZEL_DEAD_DISPLAY=1"}, out.c_str());
     ASSERT_GT(child.pid, 0) << "cannot start the program";
-    int status = child.WaitFor(20);  // headless, it ends at once; a window would wait for ever
+    int status = child.WaitFor();  // headless, it ends at once; a window would wait for ever
     ASSERT_TRUE(WIFEXITED(status)) << c.argv[1] << ": status " << status;
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.argv[1];
     std::ifstream file(out);

@@ -51,7 +51,7 @@ void PumpFor(int ms) {
 TEST(GlWindowChild, Run) {
   const char* done = std::getenv("ZEL_GL_CHILD_DONE");
   if (!done) GTEST_SKIP() << "runs only inside the tests below";
-  alarm(90);
+  alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
   ASSERT_FALSE(UiIsHeadless());
   const UiWindowDesc desc = {kTitle, RedSquareProc, UI_NO_WINDOW, {0, 0, 120, 80}, UI_WINDOW_RESIZABLE, nullptr};
   UiWindow window = UiCreateWindow(&desc);
@@ -77,7 +77,7 @@ TEST(GlWindowChild, Run) {
   EXPECT_EQ(log.width, 120);
   EXPECT_EQ(log.height, 80);
   // The parent photographs, widens the window and photographs again.
-  for (int i = 0; i < 6000 && !Exists(done); ++i) PumpFor(10);
+  Eventually([&] { return PumpFor(10), Exists(done); }, 0);
   EXPECT_EQ(log.width, 200);
   EXPECT_EQ(log.height, 80);
 
@@ -106,10 +106,10 @@ int WrongPixels(const Picture& picture) {
 
 Picture AwaitPicture(const std::string& display, const Geometry& window, int32_t width) {
   Picture picture;
-  for (int i = 0; i < 100; ++i, Sleep(100)) {
+  Eventually([&] {
     picture = Photograph(display, window);
-    if (picture.w == width && WrongPixels(picture) == 0) break;
-  }
+    return picture.w == width && WrongPixels(picture) == 0;
+  });
   return picture;
 }
 
@@ -129,7 +129,7 @@ TEST_P(GlWindowUnderXvfb, HookUnderThePaintedPictureAtEverySize) {
   Child child;
   StartOnDisplay(&child, server.display, ThisTest("GlWindowChild.Run"), environment);
   ASSERT_GT(child.pid, 0);
-  Geometry window = AwaitWindow(server.display, kTitle);
+  Geometry window = AwaitWindow(server.display, kTitle, &child);
   ASSERT_FALSE(window.id.empty()) << server.State();
   const std::string shot = override.empty() ? "gl_window_core" : "gl_window_" + override;
 
@@ -147,7 +147,7 @@ TEST_P(GlWindowUnderXvfb, HookUnderThePaintedPictureAtEverySize) {
   EXPECT_EQ(WrongPixels(picture), 0);
 
   std::ofstream(done) << "done";
-  const int status = child.WaitFor(60);
+  const int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

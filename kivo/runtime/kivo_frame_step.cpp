@@ -171,12 +171,18 @@ void KivoGotoFrame(HKIVO h, uint32_t frame) {
   h->currentFrame = int32_t(frame);
 }
 
+const char* KivoDecodeFailure(HKIVO h) {
+  if (!h || !qxAtomicLoad32(&h->errorFlag)) return nullptr;
+  if (const char* reason = qxAtomicLoad64(&h->decodeErrorText)) return reason;
+  // The read-ahead sets the flag of a failed read without a text.
+  return h->io.ioError ? "The frame could not be read." : "The video has failed; no more frames are decoded.";
+}
+
 int KivoDecodeDispatch(HKIVO h, uint32_t decodeFlags) {
   if (!h->frameIndex) return 0;
-  if (qxAtomicLoad32(&h->errorFlag)) {
+  if (const char* reason = KivoDecodeFailure(h)) {
     // A failed handle decodes nothing more; the reason stays the last error.
-    const char* reason = qxAtomicLoad64(&h->decodeErrorText);
-    KivoSetError(reason ? reason : "The video has failed; no more frames are decoded.");
+    KivoSetError(reason);
     return 0;
   }
   if (qxAtomicLoad32(&h->closeStep)) return 0;

@@ -36,6 +36,9 @@ void KivoGotoFrame(HKIVO handle, uint32_t frame);
 // slices and the frame end with KIVO_DECODE_FINISH. 0 when the handle has failed or is closing, when
 // the frame was already decoded, or on a decode failure; else 1.
 int KivoDecodeDispatch(HKIVO handle, uint32_t decodeFlags);
+// Why the handle decodes no more frames (bad frame data, no decoder, a failed read), or null while
+// it decodes. Callers check it after a decode reported done: a failed frame is not decoded.
+const char* KivoDecodeFailure(HKIVO handle);
 // Claims every slice of the current frame and decodes it; 0 when they were already claimed.
 int KivoDecodeFrame(HKIVO handle);
 // The next frame; after the last comes frame 1.

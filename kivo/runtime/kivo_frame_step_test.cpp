@@ -200,9 +200,11 @@ TEST_F(KivoFrameStep, DecodeFailuresStopTheHandle) {
     recorder = Recorder{};
     recorder.result = c.result;
     Open(4, {});
+    EXPECT_EQ(KivoDecodeFailure(h), nullptr);
     EXPECT_EQ(KivoDecodeFrame(h), 0);
     EXPECT_NE(h->errorFlag, 0);
     EXPECT_STREQ(KivoLastError(), c.message);
+    EXPECT_STREQ(KivoDecodeFailure(h), c.message) << "the handle keeps its reason";
     KivoSetError("");
     KivoAdvanceFrame(h);
     EXPECT_EQ(KivoDecodeFrame(h), 0);

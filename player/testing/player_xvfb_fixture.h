@@ -63,23 +63,21 @@ class PlayerOnXvfb : public testing::Test {
   // agree on; the first frame may take a while in a sanitizer build.
   Picture Settled(const Geometry& window) {
     Picture picture, before;
-    for (int i = 0; i < 120; ++i) {
-      Sleep(250);
-      before = std::move(picture);
-      picture = Photograph(server->display, window);
-      if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
-        break;
-    }
+    Eventually(
+        [&] {
+          before = std::move(picture);
+          picture = Photograph(server->display, window);
+          return std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 &&
+                 picture.pixels == before.pixels;
+        },
+        250);
     return picture;
   }
 
   // Waits until the window shows frame `expected` (its number blocks at the top left).
   uint32_t AwaitFrame(const Geometry& window, uint32_t expected) {
     uint32_t shown = 0;
-    for (int i = 0; i < 60 && shown != expected; ++i) {
-      Sleep(250);
-      shown = Number(Photograph(server->display, window));
-    }
+    Eventually([&] { return (shown = Number(Photograph(server->display, window))) == expected; }, 250);
     return shown;
   }
 

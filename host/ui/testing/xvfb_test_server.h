@@ -46,6 +46,28 @@ std::string Output(const std::string& command) {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// How long a test waits for the X server, a window, a picture or the end of a program: far beyond
+// what a machine busy on every core needs, so that only what never comes runs into it. Waits end
+// early when what they wait for is gone (the server or the program ended).
+constexpr int kXvfbPatienceSeconds = 120;
+
+// Asks done() every intervalMs until it holds or the seconds have passed; its last answer.
+template <class Done>
+bool Eventually(Done done, int intervalMs = 100, int seconds = kXvfbPatienceSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Sleep(intervalMs);
+  }
+}
+
+// Whether a child of this process has ended, without taking its status.
+bool Ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 // A display number with neither a socket nor a lock file, from a start that differs by process.
 int FreeDisplayNumber(int after) {
   for (int number = after + 1;; ++number)
@@ -73,25 +95,32 @@ struct XServer {
         _exit(127);
       }
       if (started < 0) return;
-      for (int i = 0; i < 100 && pid < 0; ++i) {
-        if (waitpid(started, nullptr, WNOHANG) == started) break;
-        std::ifstream owner(lock);
-        long ownerPid = 0;
-        if (Exists(socket) && owner >> ownerPid && ownerPid == started) pid = started;
-        Sleep(50);
-      }
+      // A server that lost the number to another ends; the winner writes its lock.
+      Eventually(
+          [&] {
+            std::ifstream owner(lock);
+            long ownerPid = 0;
+            if (Exists(socket) && owner >> ownerPid && ownerPid == started) pid = started;
+            return pid > 0 || Ended(started);
+          },
+          50);
       if (pid < 0) kill(started, SIGTERM), waitpid(started, nullptr, 0);
     }
-    // The socket comes before the server answers; a program started too early finds no display.
-    for (int i = 0; i < 100 && pid > 0; ++i, Sleep(100))
-      if (std::system(("xwininfo -display " + display + " -root >/dev/null 2>&1").c_str()) == 0) break;
+    // The socket comes before the server answers; a program started too early finds no display and
+    // runs headless. A server that never answers is no server.
+    if (pid > 0 && !Eventually([&] {
+          return Ended(pid) || std::system(("xwininfo -display " + display + " -root >/dev/null 2>&1").c_str()) == 0;
+        }) ) {
+      kill(pid, SIGTERM);
+    }
+    if (pid > 0 && Ended(pid)) waitpid(pid, nullptr, 0), pid = -1;
   }
   ~XServer() {
     if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
   }
   // For the messages of failed checks: a window may be missing because the server went.
   std::string State() {
-    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    if (pid > 0 && Ended(pid)) waitpid(pid, nullptr, 0), pid = -1;
     return pid > 0 ? "" : " (the X server has ended)";
   }
 };
@@ -102,6 +131,15 @@ struct XServer {
   return missing->empty();
 }
 
+// Whether the program has a handler of its own for the signal (the caught-signal mask of
+// /proc/PID/status).
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 // A program the test started (pid -1 when it could not be started); killed when the test leaves it
 // behind (a failed assertion). Signals go only to a started program: a pid of -1 or 0 would reach
 // every process or the whole group.
@@ -110,19 +148,24 @@ struct Child {
   ~Child() {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   }
-  void Signal(int signal) const {
-    if (pid > 0) kill(pid, signal);
+  bool Ended() const { return pid <= 0 || ::Ended(pid); }
+  // Sends the signal once the program has its handler for it, so that it answers as a user's
+  // Ctrl-C, not with the default action of a program still starting. False, sending nothing, when
+  // the program ends first or never takes the signal.
+  bool Signal(int signal) const {
+    if (!Eventually([&] { return Ended() || Catches(pid, signal); }, 20) || Ended()) return false;
+    kill(pid, signal);
+    return true;
   }
-  // Waits up to seconds for the program to end and returns its status; one still running then is
+  // Waits for the program to end and returns its status; one still running after the seconds is
   // killed, and -1 returned.
-  int WaitFor(int seconds) {
+  int WaitFor(int seconds = kXvfbPatienceSeconds) {
     if (pid <= 0) return -1;
     int status = 0;
-    for (int i = 0; i < seconds * 20; ++i, Sleep(50))
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return status;
-      }
+    if (Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 50, seconds)) {
+      pid = -1;
+      return status;
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
@@ -186,18 +229,21 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
   return {};
 }
 
-// Waits up to 30 seconds for a window of that title to appear and show.
-[[maybe_unused]] Geometry AwaitWindow(const std::string& display, const std::string& title) {
+// Waits for a window of that title to appear and show; gives up when the program that should show it
+// (when given) has ended. An empty id when none showed.
+[[maybe_unused]] Geometry AwaitWindow(const std::string& display, const std::string& title,
+                                      const Child* program = nullptr) {
   Geometry found;
   // A window may exist, unmapped, well before it shows (one whose OpenGL context is made first).
-  for (int i = 0; i < 300; ++i) {
-    Sleep(100);
+  const bool shown = Eventually([&] {
     found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), title);
     if (!found.id.empty() &&
         Output("xwininfo -display " + display + " -id " + found.id + " 2>/dev/null").find("IsViewable") != std::string::npos)
-      break;
-  }
-  return found;
+      return true;
+    if (program && program->Ended()) return found = {}, true;
+    return false;
+  });
+  return shown ? found : Geometry{};
 }
 
 // A window's picture as import gives it: 0xRRGGBB per pixel.
@@ -224,13 +270,14 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 // frames may take a while in a sanitizer build) and keeps the picture in the build folder as shot.
 [[maybe_unused]] Picture PhotographDrawn(const std::string& display, const Geometry& window, const char* shot) {
   Picture picture, before;
-  for (int i = 0; i < 120; ++i) {
-    Sleep(250);
-    before = std::move(picture);
-    picture = Photograph(display, window);
-    if (std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 && picture.pixels == before.pixels)
-      break;
-  }
+  Eventually(
+      [&] {
+        before = std::move(picture);
+        picture = Photograph(display, window);
+        return std::set<uint32_t>(picture.pixels.begin(), picture.pixels.end()).size() > 4 &&
+               picture.pixels == before.pixels;
+      },
+      250);
   std::system(("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot + "'").c_str());
   return picture;
 }
