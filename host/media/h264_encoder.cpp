@@ -36,9 +36,18 @@ bool MakeConfig(HostH264Encoder* e, const SFrameBSInfo& info) {
     if ((nal[0] & 0x1F) == 7) sps.emplace_back(nal, nal + size);
     if ((nal[0] & 0x1F) == 8) pps.emplace_back(nal, nal + size);
   });
-  if (sps.empty() || pps.empty() || sps[0].size() < 4) return false;
-  std::vector<uint8_t>& c = e->config;
-  c = {1, sps[0][1], sps[0][2], sps[0][3], 0xFF, uint8_t(0xE0 | sps.size())};
+  std::vector<uint8_t> config = HostH264AvcConfig(sps, pps);
+  if (config.empty()) return false;
+  e->config = std::move(config);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> HostH264AvcConfig(const std::vector<std::vector<uint8_t>>& sps,
+                                       const std::vector<std::vector<uint8_t>>& pps) {
+  if (sps.empty() || pps.empty() || sps[0].size() < 4) return {};
+  std::vector<uint8_t> c = {1, sps[0][1], sps[0][2], sps[0][3], 0xFF, uint8_t(0xE0 | sps.size())};
   for (const auto& s : sps) {
     PutBe(&c, s.size(), 2);
     c.insert(c.end(), s.begin(), s.end());
@@ -48,10 +57,8 @@ bool MakeConfig(HostH264Encoder* e, const SFrameBSInfo& info) {
     PutBe(&c, p.size(), 2);
     c.insert(c.end(), p.begin(), p.end());
   }
-  return true;
+  return c;
 }
-
-}  // namespace
 
 HostH264Encoder* HostH264EncoderOpen(uint32_t width, uint32_t height, double framesPerSecond, uint32_t bitsPerSecond,
                                      const HostMediaColour& colour) {

@@ -10,6 +10,10 @@
 
 struct HostH264Encoder;
 
+// The avcC record of parameter sets (NAL units without start codes); empty without an SPS and a PPS.
+std::vector<uint8_t> HostH264AvcConfig(const std::vector<std::vector<uint8_t>>& sps,
+                                       const std::vector<std::vector<uint8_t>>& pps);
+
 HostH264Encoder* HostH264EncoderOpen(uint32_t width, uint32_t height, double framesPerSecond, uint32_t bitsPerSecond,
                                      const HostMediaColour& colour);
 void HostH264EncoderClose(HostH264Encoder* encoder);

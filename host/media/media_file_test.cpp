@@ -10,6 +10,7 @@
 #include "host/media/h264_decoder.h"
 #include "host/media/media_file.h"
 #include "host/media/media_writers.h"
+#include "host/media/testing/x264_test_stream.h"
 #include "host/media/yuv_kernels.h"
 #include "platform/testing/test_temp_folder.h"
 
@@ -67,12 +68,12 @@ TEST(HostMedia, OpenDmlAviReadsBackEveryChunk) {
 TEST(HostMedia, BrokenContainersAreRefusedOrStayInside) {
   TestTempFolder folder;
   const std::string avi = SmallAvi(folder, 4, 0);
-  std::string mp4;
-  if (Shell("gst-inspect-1.0 x264enc")) {
-    ASSERT_TRUE(Shell("gst-launch-1.0 -q videotestsrc num-buffers=4 ! video/x-raw,format=I420,width=32,height=32 ! "
-                    "x264enc ! mp4mux ! filesink location=\"" + folder.Name("small.mp4") + "\""));
-    mp4 = folder.Read("small.mp4");
-  }
+  HostTestStreamOptions options;
+  options.width = options.height = 32;
+  HostTestStream stream;
+  ASSERT_TRUE(HostTestBallStream(4, options, &stream));
+  ASSERT_TRUE(HostTestWriteMp4(folder.Name("small.mp4"), stream, options));
+  const std::string mp4 = folder.Read("small.mp4");
   auto patch32 = [](std::string s, size_t at, uint32_t v, bool big) {
     for (int i = 0; i < 4; ++i) s[at + i] = char(big ? v >> (24 - 8 * i) : v >> (8 * i));
     return s;
@@ -86,7 +87,7 @@ TEST(HostMedia, BrokenContainersAreRefusedOrStayInside) {
   cases.push_back({"short strf", patch32(avi, strf + 4, 12, false)});
   cases.push_back({"width 0", patch32(avi, strf + 8 + 4, 0, false)});
   cases.push_back({"list of size 0", patch32(avi, avi.find("LIST"), 0, false)});
-  if (!mp4.empty()) {
+  {
     const size_t moov = mp4.find("moov");
     for (size_t cut : {moov + 8, moov + 100, mp4.size() - 10})
       cases.push_back({"mp4 cut " + std::to_string(cut), mp4.substr(0, cut)});
@@ -111,20 +112,19 @@ TEST(HostMedia, BrokenContainersAreRefusedOrStayInside) {
   }
 }
 
-// Our decode of an MP4 gives the planes OpenH264 gives for the same stream as a byte stream.
+// Our decode of an MP4 gives the planes OpenH264 gives for the same stream as a byte stream: a libx264
+// stream with B-frames, so that the pictures come out in another order than they are stored.
 TEST(HostMedia, DecodesInDisplayOrderAsOpenH264Does) {
-  if (!Shell("gst-inspect-1.0 x264enc") || !Shell("gst-inspect-1.0 mp4mux")) GTEST_SKIP() << "GStreamer with x264enc is not installed";
   TestTempFolder folder;
-  const std::string source = "videotestsrc pattern=ball num-buffers=24 ! video/x-raw,format=I420,width=96,height=64,"
-                             "framerate=25/1";
-  const std::string encoder = " ! x264enc threads=1 bframes=2";
-  ASSERT_TRUE(Shell("gst-launch-1.0 -q " + source + " ! filesink location=\"" + folder.Name("a.yuv") + "\""));
-  ASSERT_TRUE(Shell("gst-launch-1.0 -q " + source + encoder + " ! mp4mux ! filesink location=\"" + folder.Name("a.mp4") + "\""));
-  ASSERT_TRUE(Shell("gst-launch-1.0 -q " + source + encoder + " ! video/x-h264,stream-format=byte-stream ! filesink location=\"" +
-                  folder.Name("a.264") + "\""));
+  HostTestStreamOptions options;
+  options.width = 96;
+  options.height = 64;
+  options.bFrames = 2;
+  HostTestStream stream;
+  ASSERT_TRUE(HostTestBallStream(24, options, &stream));
+  ASSERT_TRUE(HostTestWriteMp4(folder.Name("a.mp4"), stream, options));
   std::vector<std::vector<uint8_t>> reference;
   {
-    const std::string stream = folder.Read("a.264");
     ISVCDecoder* decoder = nullptr;
     ASSERT_EQ(WelsCreateDecoder(&decoder), 0);
     SDecodingParam param{};
@@ -139,16 +139,12 @@ TEST(HostMedia, DecodesInDisplayOrderAsOpenH264Does) {
                          planes[p] + y * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0] + (p ? 48 : 96));
       reference.push_back(picture);
     };
-    // One access unit at a time: the stream's access unit delimiters part them.
+    // One access unit at a time, as the byte stream carries them.
     uint8_t* planes[3] = {};
-    const std::string delimiter("\0\0\0\1\x09", 5);
-    for (size_t at = stream.find(delimiter); at != std::string::npos;) {
-      const size_t next = stream.find(delimiter, at + 5);
-      const size_t end = next == std::string::npos ? stream.size() : next;
+    for (const std::vector<uint8_t>& unit : stream.accessUnits) {
       SBufferInfo info{};
-      decoder->DecodeFrameNoDelay(reinterpret_cast<const uint8_t*>(stream.data() + at), int(end - at), planes, &info);
+      decoder->DecodeFrameNoDelay(unit.data(), int(unit.size()), planes, &info);
       take(planes, info);
-      at = next;
     }
     for (int remaining = 1; remaining > 0;) {
       decoder->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
@@ -183,13 +179,12 @@ TEST(HostMedia, DecodesInDisplayOrderAsOpenH264Does) {
   ASSERT_EQ(ours.size(), 24u);
   ASSERT_EQ(reference.size(), 24u);
   // In display order: each picture is close to its own source frame (the ball moves between frames).
-  const std::string raw = folder.Read("a.yuv");
-  ASSERT_EQ(raw.size(), 24u * 96 * 64 * 3 / 2);
   for (size_t n = 0; n < 24; ++n) {
     EXPECT_TRUE(reference[n] == ours[n]) << n;
+    const std::vector<uint8_t> source = HostTestBallPicture(96, 64, uint32_t(n));
     double error = 0;
     for (size_t i = 0; i < 96 * 64; ++i) {
-      const double d = double(ours[n][i]) - uint8_t(raw[n * 96 * 64 * 3 / 2 + i]);
+      const double d = double(ours[n][i]) - source[i];
       error += d * d;
     }
     EXPECT_GT(10 * std::log10(255.0 * 255.0 * 96 * 64 / std::max(error, 1.0)), 35.0) << n;

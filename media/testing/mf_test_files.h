@@ -1,5 +1,5 @@
-// Test support for the system media reader and writer: GStreamer pipelines that make MP4, MOV and AVI
-// files, the reference tools' answers, and frames and sound our writer takes.
+// Test support for the system media reader and writer: the reference tools' answers, and frames and
+// sound our writer takes. Files of another encoder come from host/media/testing/x264_test_stream.h.
 #pragma once
 
 #include <cmath>
@@ -11,13 +11,6 @@
 
 // Runs a command; true when it exits with 0.
 inline bool MfTestRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-inline bool MfTestHasGStreamer() { return MfTestRun("gst-inspect-1.0 x264enc") && MfTestRun("gst-inspect-1.0 mp4mux"); }
-
-// gst-launch-1.0 with the pipeline, its last element writing `path`.
-inline bool MfTestGst(const std::string& pipeline, const std::string& path) {
-  return MfTestRun("gst-launch-1.0 -q " + pipeline + " ! filesink location=\"" + path + "\"");
-}
 
 // The first number after `"key":"` in mediainfo's JSON for the track of that type.
 inline double MfTestMediaInfo(const std::string& path, const std::string& type, const std::string& key) {
