@@ -1,4 +1,4 @@
-#include "korvane/encode/korva_input_services.h"
+#include "media/korva_input_services.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "korvane/encode/korva_input_services.h"
+#include "media/korva_input_services.h"
 #include "korvane/testing/korva_test_file.h"
 #include "media/audio_input.h"
 #include "media/input.h"
