@@ -319,15 +319,19 @@ ExrStatus ExrLoadFromMemory(float* out, int32_t width, int32_t height, const uin
       const uint8_t* chunk = bytes + offset;
       const int32_t size = ExrLoadI32(chunk + headerBytes - 4);
       if (size < 0 || uint64_t(size) > count - offset - headerBytes) continue;
+      // An offset table may name one chunk many times: rows already decoded are not decoded again.
       if (h->tiled) {
         // The single tile of the data window.
-        if (ExrLoadI32(chunk) != 0 || ExrLoadI32(chunk + 4) != 0) continue;
+        if (ExrLoadI32(chunk) != 0 || ExrLoadI32(chunk + 4) != 0 || ctx.rowDone[0]) continue;
         ExrDecodeChunk(chunk + headerBytes, size_t(size), 0, height, &ctx);
         continue;
       }
       const int64_t y = ExrLoadI32(chunk);
       if (y < h->dataWindow[1] || y > h->dataWindow[3]) continue;
       const int64_t last = std::min<int64_t>(y + linesPerChunk - 1, h->dataWindow[3]);
+      if (std::all_of(ctx.rowDone.begin() + (y - h->dataWindow[1]), ctx.rowDone.begin() + (last - h->dataWindow[1] + 1),
+                      [](auto done) { return done != 0; }))
+        continue;
       ExrDecodeChunk(chunk + headerBytes, size_t(size), int32_t(y - h->dataWindow[1]), int32_t(last - y + 1), &ctx);
     }
     std::vector<float> convert(ctx.direct ? 0 : size_t(width) * 4);

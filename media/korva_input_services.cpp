@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "korvane/korva_library.h"
@@ -13,11 +15,14 @@
 
 namespace {
 
-// What the services keep per open handle: the descriptor they opened and a buffer for its sound.
+// What the services keep per open handle: the descriptor they opened and a buffer for its sound,
+// made at the first sound read (its size comes from the file's header, so it is neither filled nor
+// made for files whose sound nobody reads).
 struct Opened {
   KorvaHandle* handle;
   int fd;
-  std::vector<uint8_t> sound;
+  uint32_t soundSize;
+  std::unique_ptr<uint8_t[]> sound;
 };
 
 std::mutex gLock;
@@ -38,7 +43,7 @@ KorvaHandle* Open(const char* name, uint64_t offset) {
   for (uint32_t t = 0; t < KorvaTrackCount; ++t)
     if (h->header.audioRate[t]) largest = std::max(largest, KorvaTrackDataBound(h, t));
   std::lock_guard<std::mutex> lock(gLock);
-  gOpened.push_back({h, fd, std::vector<uint8_t>(largest)});
+  gOpened.push_back({h, fd, largest, nullptr});
   return h;
 }
 
@@ -82,9 +87,11 @@ const uint8_t* TrackData(KorvaHandle* h, uint32_t trackMask, uint32_t* bytes) {
   *bytes = 0;
   std::lock_guard<std::mutex> lock(gLock);
   auto it = std::find_if(gOpened.begin(), gOpened.end(), [&](const Opened& o) { return o.handle == h; });
-  if (it == gOpened.end() || it->sound.empty()) return nullptr;
-  *bytes = KorvaGetTrackData(h, it->sound.data(), uint32_t(it->sound.size()), trackMask);
-  return it->sound.data();
+  if (it == gOpened.end() || !it->soundSize) return nullptr;
+  if (!it->sound) it->sound.reset(new (std::nothrow) uint8_t[it->soundSize]);
+  if (!it->sound) return nullptr;
+  *bytes = KorvaGetTrackData(h, it->sound.get(), it->soundSize, trackMask);
+  return it->sound.get();
 }
 
 const KorvaServices kServices = {Open,          Close,       Describe,   KorvaToBuffer, DoFrame,   KorvaNextFrame,

@@ -255,7 +255,10 @@ void ProResPoolRun(ProResThreadPool* pool, ProResJob* first, ProResJob* end) {
 void ProResRunJob(ProResWorkerScratch* scratch, ProResJob* job) {
   ProResSlice* first = job->firstSlice;
   const int32_t rows = first->rows;
-  if (rows == 0) return;
+  if (rows == 0) {
+    job->opaque = 1;  // a row below the picture shows nothing, so hides nothing
+    return;
+  }
   const ProResPictureParams& params = *first->params;
   const ProResOutputConverter& conv = *params.converter;
   const int32_t b = conv.bytesPer16;

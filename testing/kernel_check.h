@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "platform/cpu_features.h"
@@ -30,7 +31,7 @@ inline constexpr KernelCheckLevel kKernelCheckLevels[] = {
     {"avx2", CPU_SSE2 | CPU_SSSE3 | CPU_AVX | CPU_AVX2},
     {"f16c", CPU_SSE2 | CPU_F16C},
 };
-inline constexpr int kKernelCheckLevelCount = 5;
+inline constexpr int kKernelCheckLevelCount = int(std::size(kKernelCheckLevels));
 
 struct KernelCheckBenchRow {
   std::string kernel;

@@ -160,7 +160,7 @@ bool HostH264ParseSps(const uint8_t* nal, size_t size, HostH264Sps* sps) {
     const uint32_t unitX = chroma == 1 || chroma == 2 ? 2 : 1;
     const uint32_t unitY = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
     const uint32_t left = r.Ue(), right = r.Ue(), top = r.Ue(), bottom = r.Ue();
-    if (uint64_t(left + right) * unitX >= sps->codedWidth || uint64_t(top + bottom) * unitY >= sps->codedHeight)
+    if ((uint64_t(left) + right) * unitX >= sps->codedWidth || (uint64_t(top) + bottom) * unitY >= sps->codedHeight)
       return false;
     sps->cropLeft = left * unitX;
     sps->cropRight = right * unitX;

@@ -156,15 +156,19 @@ bool SamplesPerChunk(const TrackTables& t, size_t chunks, std::vector<uint32_t>*
   const uint32_t runs = EntryCount(&b, 12);
   if (b.failed || (runs == 0 && chunks)) return false;
   out->assign(chunks, 0);
-  uint32_t previousFirst = 0;
+  // Each run holds from its first chunk up to the next run's, the last one to the end: every chunk is
+  // written once, however many runs a damaged table lists.
+  uint32_t previousFirst = 0, previousPerChunk = 0;
   for (uint32_t r = 0; r < runs; ++r) {
     const uint32_t first = b.U32();
     const uint32_t perChunk = b.U32();
     b.Skip(4);
     if (first <= previousFirst || first > chunks + 1) return false;
+    if (previousFirst) std::fill(out->begin() + (previousFirst - 1), out->begin() + (first - 1), previousPerChunk);
     previousFirst = first;
-    for (size_t c = first - 1; c < chunks; ++c) (*out)[c] = perChunk;
+    previousPerChunk = perChunk;
   }
+  if (previousFirst) std::fill(out->begin() + (previousFirst - 1), out->end(), previousPerChunk);
   return true;
 }
 
