@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "filters/half_float.h"
+
 inline int32_t ExrLoadI32(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
@@ -59,26 +61,3 @@ inline uint16_t ExrFloatToHalf(float value) {
   return sign;
 }
 
-// Exact HALF to float; NaNs come out quiet (their payload kept), as the processor's conversion gives them.
-inline float ExrHalfToFloat(uint16_t h) {
-  const uint32_t sign = uint32_t(h & 0x8000) << 16;
-  const uint32_t shifted = uint32_t(h & 0x7FFF) << 13;
-  const uint32_t exponent = h & 0x7C00;
-  uint32_t bits;
-  if (exponent == 0x7C00) {
-    bits = shifted + 0x70000000;
-    if (h & 0x3FF) bits |= 0x00400000;
-  } else if (exponent) {
-    bits = shifted + 0x38000000;
-  } else {
-    float f;
-    const uint32_t biased = shifted + 0x38800000;
-    std::memcpy(&f, &biased, 4);
-    f -= 6.103515625e-05f;  // 2^-14
-    std::memcpy(&bits, &f, 4);
-  }
-  bits |= sign;
-  float out;
-  std::memcpy(&out, &bits, 4);
-  return out;
-}

@@ -5,16 +5,16 @@
 
 namespace {
 
-void HalfToFloat(const uint16_t* in, float* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = ExrHalfToFloat(in[i]);
+void HalfRow(const uint16_t* in, float* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = HalfToFloat(in[i]);
 }
 
 void InterleaveHalf(const uint16_t* const slots[4], float* out, uint32_t width, uint32_t count) {
   for (uint32_t x = 0; x < width; ++x, out += 4) {
-    out[0] = ExrHalfToFloat(slots[0][x]);
-    out[1] = ExrHalfToFloat(slots[1][x]);
-    out[2] = ExrHalfToFloat(slots[2][x]);
-    out[3] = count == 4 ? ExrHalfToFloat(slots[3][x]) : 1.0f;
+    out[0] = HalfToFloat(slots[0][x]);
+    out[1] = HalfToFloat(slots[1][x]);
+    out[2] = HalfToFloat(slots[2][x]);
+    out[3] = count == 4 ? HalfToFloat(slots[3][x]) : 1.0f;
   }
 }
 
@@ -52,7 +52,7 @@ void PixelsToHalf(const float* pixels, uint16_t* const out[4], uint32_t width) {
   }
 }
 
-constexpr ExrKernelTable kScalar = {HalfToFloat, InterleaveHalf, InterleaveFloat, Unpredict,
+constexpr ExrKernelTable kScalar = {HalfRow, InterleaveHalf, InterleaveFloat, Unpredict,
                                     Merge,       Split,          Predict,         PixelsToHalf};
 
 }  // namespace

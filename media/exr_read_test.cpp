@@ -165,7 +165,7 @@ TEST(ExrRead, PizNoiseFloatAndUint) {
   ExrTestImage noise = ExrTestFill(300, 200, half, [&](size_t, int32_t, int32_t) {
     uint16_t h;
     do h = uint16_t(random()); while ((h & 0x7C00) == 0x7C00);  // finite values
-    return ExrHalfToFloat(h);
+    return HalfToFloat(h);
   });
   ExrTestOptions piz;
   piz.compression = 4;
@@ -238,7 +238,7 @@ TEST(ExrRead, ChannelPicking) {
           const int source = c.sources[s];
           const float expected = source < 0 ? 1.0f
                                  : c.channels[size_t(source)].type == 1
-                                     ? ExrHalfToFloat(ExrFloatToHalf(value(size_t(source), x, y)))
+                                     ? HalfToFloat(ExrFloatToHalf(value(size_t(source), x, y)))
                                      : value(size_t(source), x, y);
           ASSERT_EQ(r.pixels[size_t(y * 17 + x) * 4 + size_t(s)], expected) << c.what << " " << x << "," << y << " slot " << s;
         }

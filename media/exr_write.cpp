@@ -1,10 +1,6 @@
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/media/output_file.h"
 #include "media/exr_image.h"
 #include "media/exr_internal.h"
 #include "media/exr_kernels.h"
@@ -41,14 +38,12 @@ libdeflate_compressor* Compressor() {
   return compressor.c;
 }
 
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
-}
+void Put32(std::vector<uint8_t>* out, uint32_t v) { PutLe(out, v, 4); }
 
 void PutFloat(std::vector<uint8_t>* out, float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
-  Put32(out, v);
+  PutLe(out, v, 4);
 }
 
 void PutAttribute(std::vector<uint8_t>* out, const char* name, const char* type, const std::vector<uint8_t>& value) {
@@ -100,20 +95,6 @@ std::vector<uint8_t> Header(const ExrSaveImage* image) {
   h.push_back(0);
   return h;
 }
-
-// Writes all of `size` bytes; false on any failure.
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-std::atomic<uint32_t> gTemporaryCounter{0};
 
 }  // namespace
 
@@ -191,19 +172,12 @@ int32_t ExrWriteImage(const void* pixels, int32_t pitch, uint32_t width, uint32_
   if (!size) return EXR_ERR_ALLOC;
   // The file is written under a temporary name in its folder and renamed when complete, so a failed
   // write leaves nothing under the name and keeps a file that was there.
-  const std::string temporary = std::string(name) + "." + std::to_string(getpid()) + "." +
-                                std::to_string(gTemporaryCounter.fetch_add(1)) + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  HostOutputFile out;
+  if (!HostOutputOpen(&out, name)) {
     std::free(file);
     return EXR_ERR_OPEN;
   }
-  bool written = WriteAll(fd, file, size);
+  HostOutputAppend(&out, file, size);
   std::free(file);
-  written = close(fd) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), name) != 0) {
-    unlink(temporary.c_str());
-    return EXR_ERR_FILE;
-  }
-  return EXR_OK;
+  return HostOutputCommit(&out) ? EXR_OK : EXR_ERR_FILE;
 }

@@ -108,8 +108,8 @@ TEST(ExrWrite, OpenExrReadsOurFiles) {
         const uint16_t halves[4] = {ExrFloatToHalf(p[2]), ExrFloatToHalf(p[1]), ExrFloatToHalf(p[0]),
                                     alpha ? ExrFloatToHalf(p[3]) : uint16_t(0x3C00)};
         for (int c = 0; c < 4; ++c) ASSERT_EQ(rgba[at + size_t(c)], halves[c]) << x << "," << y << " " << c;
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(back[at + size_t(c)], ExrHalfToFloat(ExrFloatToHalf(p[c])));
-        ASSERT_EQ(back[at + 3], alpha ? ExrHalfToFloat(halves[3]) : 1.0f);
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(back[at + size_t(c)], HalfToFloat(ExrFloatToHalf(p[c])));
+        ASSERT_EQ(back[at + 3], alpha ? HalfToFloat(halves[3]) : 1.0f);
       }
   }
   const std::string list = folder.Name("header.txt");

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "filters/colour_primaries.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_revision.h"
 #include "media/audio_input.h"
@@ -345,13 +346,11 @@ int32_t ProbeMf(InputRecord* record, const char* path) {
       record->whiteLevelNits = reader->hdrKind == 2 ? 1000 : 10000;
       static const struct {
         int32_t code;
-        float values[8];
-      } kPrimaries[] = {{2, {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f}},
-                        {11, {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.314f, 0.351f}},
-                        {13, {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3127f, 0.3290f}}};
+        const float* values;
+      } kPrimaries[] = {{2, INPUT_PRIMARIES_BT709}, {11, INPUT_PRIMARIES_DCI_P3}, {13, INPUT_PRIMARIES_P3_D65}};
       for (const auto& p : kPrimaries) {
         if (p.code != reader->primaries) continue;
-        std::memcpy(record->chromaticities, p.values, sizeof p.values);
+        std::memcpy(record->chromaticities, p.values, sizeof record->chromaticities);
         record->chromaticitiesPresent = 1;
       }
     }

@@ -197,7 +197,9 @@ TEST(MfMedia, AFailedFileLeavesTheOldOneInPlace) {
   // A disk that fills: the close answers 0 and the old file stays.
   EXPECT_EXIT(std::exit(WriteOnFullDisk(folder, path)), testing::ExitedWithCode(0), "");
   EXPECT_EQ(folder.Read("old.avi"), "old contents");
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  // No temporary file is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 TEST(MfMedia, ZelNoWmfTurnsTheReaderAndWriterOff) {

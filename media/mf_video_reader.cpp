@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filters/half_float.h"
 #include "filters/hdr_transfer.h"
 #include "host/media/h264_decoder.h"
 #include "host/media/media_file.h"
@@ -339,24 +340,13 @@ void MfP010ConvertRow(const MfP010Converter* c, const uint8_t* source, int32_t p
 void MfHalfToFloat(const void* source, void* destination, uint32_t width, uint32_t height) {
   const uint8_t* in = static_cast<const uint8_t*>(source);
   float* out = static_cast<float*>(destination);
-  auto half = [](uint16_t h) {
-    const uint32_t sign = uint32_t(h & 0x8000) << 16, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
-    float value;
-    if (exponent == 0) {
-      value = std::ldexp(float(mantissa), -24);
-      return sign ? -value : value;
-    }
-    const uint32_t bits = exponent == 31 ? sign | 0x7F800000 | mantissa << 13 : sign | (exponent + 112) << 23 | mantissa << 13;
-    std::memcpy(&value, &bits, 4);
-    return value;
-  };
   for (uint64_t p = 0; p < uint64_t(width) * height; ++p, in += 8, out += 4) {
     uint16_t v[4];
     std::memcpy(v, in, 8);
-    out[0] = half(v[2]);
-    out[1] = half(v[1]);
-    out[2] = half(v[0]);
-    out[3] = half(v[3]);
+    out[0] = HalfToFloat(v[2]);
+    out[1] = HalfToFloat(v[1]);
+    out[2] = HalfToFloat(v[0]);
+    out[3] = HalfToFloat(v[3]);
   }
 }
 

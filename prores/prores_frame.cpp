@@ -1,6 +1,5 @@
 // Frame decode: the entry points, the frame and picture headers, the reduction shifts, the checks of
 // the destination, the picture parameters, and the jobs and slices that the worker pool runs.
-#include <cpuid.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -418,15 +417,10 @@ int32_t ProResActiveProcessorCount() {
   return int32_t(std::min(uint32_t(configured), active));
 }
 
-int32_t ProResCpuHasAvx() {
-  uint32_t eax, ebx, ecx, edx;
-  __cpuid(1, eax, ebx, ecx, edx);
-  return (ecx >> 28) & 1;
-}
+int32_t ProResCpuHasAvx() { return (CpuReadIdRegisters().leaf1_ecx >> 28) & 1; }
 
 bool ProResCpuHasSse2() {
-  uint32_t eax, ebx, ecx, edx;
-  __cpuid(1, eax, ebx, ecx, edx);
+  const uint32_t edx = CpuReadIdRegisters().leaf1_edx;
   return (edx >> 26 & 1) && (edx >> 25 & 1) && (edx >> 23 & 1);
 }
 

@@ -255,9 +255,13 @@ ProResTransformFn ProResSelectTransform(int32_t h, int32_t v, bool avx) {
                                    {1, 2, ProResIdct4x2}, {2, 1, ProResIdct2x4}, {2, 2, ProResIdct2x2},
                                    {2, 3, ProResIdct2x1}, {3, 2, ProResIdct1x2}, {3, 3, ProResIdct1x1}};
   if (h == 0 && v == 0) {
-    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-    ProResIdctKernels kernels;
-    ProResIdctKernelsFill(&kernels, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    // The process's table, filled once from the feature word.
+    static const ProResIdctKernels kernels = [] {
+      if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+      ProResIdctKernels table;
+      ProResIdctKernelsFill(&table, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+      return table;
+    }();
     return avx ? kernels.idct8x8Float : kernels.idct8x8;
   }
   for (const Entry& e : kReduced)

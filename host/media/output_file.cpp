@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -27,12 +29,17 @@ void Flush(HostOutputFile* f) {
   f->buffer.clear();
 }
 
+std::atomic<uint32_t> temporaryCounter{0};
+
 }  // namespace
 
 bool HostOutputOpen(HostOutputFile* f, const char* path) {
   f->path = path;
-  f->temporary = f->path + ".partial";
-  f->fd = open(f->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A name of its own for every file being written, so that two writers, or a file left of that name,
+  // never write into each other.
+  f->temporary = f->path + "." + std::to_string(getpid()) + "." + std::to_string(temporaryCounter.fetch_add(1)) +
+                 ".partial";
+  f->fd = open(f->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   f->size = 0;
   f->failed = f->fd < 0;
   f->buffer.reserve(kBufferBytes);

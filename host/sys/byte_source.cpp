@@ -32,7 +32,8 @@ bool ReadFile(const void* context, uint64_t offset, void* destination, size_t co
 HostByteSource HostByteSourceMemory(const uint8_t* data, size_t size) { return {data, size, ReadMemory}; }
 
 HostFileSource::HostFileSource(const char* path) {
-  fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO or a device is opened only to be refused as no regular file.
+  fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);

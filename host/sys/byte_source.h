@@ -15,7 +15,8 @@ struct HostByteSource {
 // A source over a memory block that outlives it.
 HostByteSource HostByteSourceMemory(const uint8_t* data, size_t size);
 
-// A source over a file opened for reading; closes it on destruction.
+// A source over a regular file opened for reading (anything else is not opened); closes it on
+// destruction.
 struct HostFileSource {
   HostByteSource source{};
   int fd = -1;

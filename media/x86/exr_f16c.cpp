@@ -9,10 +9,10 @@ namespace {
 
 __m256 Load8(const uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 
-void HalfToFloat(const uint16_t* in, float* out, size_t count) {
+void HalfRow(const uint16_t* in, float* out, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, Load8(in + i));
-  for (; i < count; ++i) out[i] = ExrHalfToFloat(in[i]);
+  for (; i < count; ++i) out[i] = HalfToFloat(in[i]);
 }
 
 void InterleaveHalf(const uint16_t* const slots[4], float* out, uint32_t width, uint32_t count) {
@@ -30,16 +30,16 @@ void InterleaveHalf(const uint16_t* const slots[4], float* out, uint32_t width, 
     _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
   }
   for (; x < width; ++x, out += 4) {
-    out[0] = ExrHalfToFloat(slots[0][x]);
-    out[1] = ExrHalfToFloat(slots[1][x]);
-    out[2] = ExrHalfToFloat(slots[2][x]);
-    out[3] = count == 4 ? ExrHalfToFloat(slots[3][x]) : 1.0f;
+    out[0] = HalfToFloat(slots[0][x]);
+    out[1] = HalfToFloat(slots[1][x]);
+    out[2] = HalfToFloat(slots[2][x]);
+    out[3] = count == 4 ? HalfToFloat(slots[3][x]) : 1.0f;
   }
 }
 
 }  // namespace
 
 void ExrKernelsF16c(ExrKernelTable* t) {
-  t->halfToFloat = HalfToFloat;
+  t->halfToFloat = HalfRow;
   t->interleaveHalf = InterleaveHalf;
 }

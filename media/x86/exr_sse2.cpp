@@ -7,7 +7,7 @@
 
 namespace {
 
-// Four HALF values (low halves of 32-bit lanes) to float bits, as ExrHalfToFloat.
+// Four HALF values (low halves of 32-bit lanes) to float bits, as HalfToFloat.
 __m128 HalfToFloat4(__m128i h) {
   const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
   const __m128i shifted = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7FFF)), 13);
@@ -30,10 +30,10 @@ __m128i Load4Halves(const uint16_t* p) {
   return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
-void HalfToFloat(const uint16_t* in, float* out, size_t count) {
+void HalfRow(const uint16_t* in, float* out, size_t count) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, HalfToFloat4(Load4Halves(in + i)));
-  for (; i < count; ++i) out[i] = ExrHalfToFloat(in[i]);
+  for (; i < count; ++i) out[i] = HalfToFloat(in[i]);
 }
 
 void Store4Pixels(float* out, __m128 b, __m128 g, __m128 r, __m128 a) {
@@ -52,10 +52,10 @@ void InterleaveHalf(const uint16_t* const slots[4], float* out, uint32_t width, 
                  HalfToFloat4(Load4Halves(slots[2] + x)), a);
   }
   for (; x < width; ++x, out += 4) {
-    out[0] = ExrHalfToFloat(slots[0][x]);
-    out[1] = ExrHalfToFloat(slots[1][x]);
-    out[2] = ExrHalfToFloat(slots[2][x]);
-    out[3] = count == 4 ? ExrHalfToFloat(slots[3][x]) : 1.0f;
+    out[0] = HalfToFloat(slots[0][x]);
+    out[1] = HalfToFloat(slots[1][x]);
+    out[2] = HalfToFloat(slots[2][x]);
+    out[3] = count == 4 ? HalfToFloat(slots[3][x]) : 1.0f;
   }
 }
 
@@ -182,7 +182,7 @@ void PixelsToHalf(const float* pixels, uint16_t* const out[4], uint32_t width) {
 }  // namespace
 
 void ExrKernelsSse2(ExrKernelTable* t) {
-  t->halfToFloat = HalfToFloat;
+  t->halfToFloat = HalfRow;
   t->interleaveHalf = InterleaveHalf;
   t->interleaveFloat = InterleaveFloat;
   t->unpredict = Unpredict;

@@ -1,9 +1,6 @@
 #include "tools/front/file_sniff.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -85,32 +82,6 @@ std::string WithoutOffsets(const std::string& text) {
   return out;
 }
 
-// A regular file opened for reading; -1 for anything else (a folder, a FIFO, a device), which is
-// opened without waiting and closed again.
-int OpenRegularFile(const char* path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct FdSource {
-  int fd;
-  static bool ReadAt(const void* context, uint64_t offset, void* destination, size_t count) {
-    const int fd = static_cast<const FdSource*>(context)->fd;
-    for (size_t done = 0; done < count;) {
-      ssize_t n = pread(fd, static_cast<char*>(destination) + done, count - done, off_t(offset + done));
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
-  }
-};
-
 }  // namespace
 
 BrowserFileKind BrowserSniffFileKind(const char* name, uint32_t flags) {
@@ -119,12 +90,9 @@ BrowserFileKind BrowserSniffFileKind(const char* name, uint32_t flags) {
   std::string taken;
   ToolDlgTakeName(&taken, name);
   const std::string path = BrowserFullName(taken.c_str());
-  const int fd = OpenRegularFile(path.c_str());
-  if (fd < 0) return BROWSER_FILE_OTHER;
-  struct stat info;
-  fstat(fd, &info);
-  FdSource context = {fd};
-  const HostByteSource source = {&context, uint64_t(info.st_size), FdSource::ReadAt};
+  const HostFileSource file(path.c_str());
+  if (!file.IsOpen()) return BROWSER_FILE_OTHER;
+  const HostByteSource& source = file.source;
   uint64_t offset = 0;
   if ((flags & BROWSER_SNIFF_EXECUTABLES) && IsExecutableName(taken.c_str())) {
     const std::string text = SelfPlayText(source);
@@ -133,9 +101,7 @@ BrowserFileKind BrowserSniffFileKind(const char* name, uint32_t flags) {
     if (offset < kReachable) BrowserSelfPlayOffset = uint32_t(offset);
   }
   uint8_t head[4];
-  const bool read = offset < kReachable && HostReadAt(source, offset, head, 4);
-  close(fd);
-  if (!read) return BROWSER_FILE_OTHER;
+  if (offset >= kReachable || !HostReadAt(source, offset, head, 4)) return BROWSER_FILE_OTHER;
   const uint32_t magic = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
   if (KivoMagicIsFirstGen(magic)) return BROWSER_FILE_KIVO;
   if (KivoMagicIsSecondGen(magic)) return (flags & BROWSER_SNIFF_TELL_KIVO2) ? BROWSER_FILE_KIVO2 : BROWSER_FILE_KIVO;
