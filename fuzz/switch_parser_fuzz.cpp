@@ -1,6 +1,7 @@
 // Feeds arbitrary command texts to every switch getter and text operation. The first byte picks the
-// split point between a saved text and a command text for the merge; the rest is the text, at most
-// 32,767 bytes as in a command-text buffer.
+// split point between a saved text and a command text for the merge, and with its lowest bit the
+// stand-alone player's one-term integers; the rest is the text, at most 32,767 bytes as in a
+// command-text buffer.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,7 @@ struct Text {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > SWITCH_TEXT_SIZE) return 0;
   size_t split = data[0] * (size - 1) / 255;
+  SwitchSetSingleTermIntegers(data[0] & 1);
   const uint8_t* text = data + 1;
   size -= 1;
   std::vector<char> out(SWITCH_TEXT_SIZE);

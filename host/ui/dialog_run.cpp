@@ -47,17 +47,6 @@ intptr_t ModalProc(UiWindow dialog, uint32_t message, uintptr_t first, intptr_t 
   return 0;
 }
 
-// Centred over the owner where it is a window of this process, kept inside the work area.
-void CentreOver(UiWindow dialog, UiWindow owner) {
-  UiRect area = UiWorkArea(owner), over, rect;
-  if (!UiGetWindowRect(owner, &over)) over = area;
-  UiGetWindowRect(dialog, &rect);
-  int32_t x = over.x + (over.w - rect.w) / 2, y = over.y + (over.h - rect.h) / 2;
-  x = std::max(std::min(x, area.x + area.w - rect.w), area.x);
-  y = std::max(std::min(y, area.y + area.h - rect.h), area.y);
-  UiMoveWindow(dialog, x, y);
-}
-
 }  // namespace
 
 intptr_t UiDialogRun(const char* templateName, UiWindow owner, UiWindowProc proc, void* user) {
@@ -74,7 +63,10 @@ intptr_t UiDialogRun(const char* templateName, UiWindow owner, UiWindowProc proc
   const bool ownerWasEnabled = UiIsWindowEnabled(owner);
   UiEnableWindow(owner, false);
   if (!state.ended) {
-    CentreOver(dialog, owner);
+    UiRect rect;
+    UiGetWindowRect(dialog, &rect);
+    const UiRect placed = UiCentredOver(owner, rect.w, rect.h);
+    UiMoveWindow(dialog, placed.x, placed.y);
     UiShowWindow(dialog, true);
     if (testHook) testHook(dialog, templateName, testHookUser);
   }

@@ -115,7 +115,8 @@ void FillList(UiWindow dialog, FileDialog& state) {
   for (const std::string& file : state.files) UiListAdd(dialog, UI_FILE_ID_LIST, file.c_str());
 }
 
-bool EnterFolder(UiWindow dialog, FileDialog& state, const std::string& folder) {
+// Lists the folder with the current filter; with `notify`, the hook hears of the folder change.
+bool EnterFolder(UiWindow dialog, FileDialog& state, const std::string& folder, bool notify = true) {
   std::vector<std::string> folders, files;
   const std::string tidy = Tidy(folder);
   if (!UiFileDialogListFolder(tidy.c_str(), Patterns(state).c_str(), state.desc->kind == UI_FILE_FOLDER, &folders,
@@ -126,18 +127,8 @@ bool EnterFolder(UiWindow dialog, FileDialog& state, const std::string& folder) 
   state.files = std::move(files);
   UiSetControlText(dialog, UI_FILE_ID_FOLDER, tidy.c_str());
   FillList(dialog, state);
-  if (state.desc->hook) state.desc->hook(dialog, UI_FILE_MSG_FOLDER_CHANGE, 0, 0);
+  if (notify && state.desc->hook) state.desc->hook(dialog, UI_FILE_MSG_FOLDER_CHANGE, 0, 0);
   return true;
-}
-
-void Refilter(UiWindow dialog, FileDialog& state) {
-  std::vector<std::string> folders, files;
-  if (UiFileDialogListFolder(state.folder.c_str(), Patterns(state).c_str(), state.desc->kind == UI_FILE_FOLDER,
-                             &folders, &files)) {
-    state.folders = std::move(folders);
-    state.files = std::move(files);
-  }
-  FillList(dialog, state);
 }
 
 // The files selected in the list become the selection text: one bare name, or several quoted.
@@ -161,6 +152,16 @@ void SelectionToText(UiWindow dialog, FileDialog& state) {
 
 void Notice(UiWindow dialog, const FileDialog& state, const std::string& text, UiIcon icon) {
   UiMessageBox(dialog, Caption(state), text.c_str(), icon, UI_BUTTONS_OK, 0);
+}
+
+// The result, and the end of the dialog unless the hook refuses it.
+void Accept(UiWindow dialog, FileDialog& state, std::vector<std::string> names, const std::string& text) {
+  state.result->folder = state.folder;
+  state.result->names = std::move(names);
+  state.result->text = text;
+  state.result->filterIndex = state.filterIndex;
+  if (state.desc->hook && state.desc->hook(dialog, UI_FILE_MSG_FILE_OK, 0, 0)) return;
+  UiEndDialog(dialog, 1);
 }
 
 // OK, or a double click on a file: checks the names and ends the dialog when they are taken.
@@ -190,12 +191,7 @@ void TakeNames(UiWindow dialog, FileDialog& state) {
       chosen = FullName(state.folder, names[0]);
     else if (!selected.empty() && static_cast<size_t>(selected[0]) < state.folders.size())
       chosen = FullName(state.folder, state.folders[selected[0]]);
-    state.result->folder = state.folder;
-    state.result->names = {Tidy(chosen)};
-    state.result->text = text;
-    state.result->filterIndex = state.filterIndex;
-    if (desc.hook && desc.hook(dialog, UI_FILE_MSG_FILE_OK, 0, 0)) return;
-    UiEndDialog(dialog, 1);
+    Accept(dialog, state, {Tidy(chosen)}, text);
     return;
   }
   if (names.empty()) return;
@@ -226,12 +222,7 @@ void TakeNames(UiWindow dialog, FileDialog& state) {
                      UI_ICON_WARNING, UI_BUTTONS_YES_NO, 1) != UI_BUTTON_YES)
       return;
   }
-  state.result->folder = state.folder;
-  state.result->names = names;
-  state.result->text = text;
-  state.result->filterIndex = state.filterIndex;
-  if (desc.hook && desc.hook(dialog, UI_FILE_MSG_FILE_OK, 0, 0)) return;
-  UiEndDialog(dialog, 1);
+  Accept(dialog, state, names, text);
 }
 
 // Own controls keep their distance to the edges they follow; the panel follows the bottom.
@@ -309,7 +300,8 @@ void Setup(UiWindow dialog, FileDialog& state) {
     }
   }
   UiSetControlText(dialog, UI_FILE_ID_NAME, name.c_str());
-  if (!EnterFolder(dialog, state, FullName(CurrentFolder(), start)) && !EnterFolder(dialog, state, CurrentFolder()))
+  const std::string current = CurrentFolder();
+  if (!EnterFolder(dialog, state, FullName(current, start)) && !EnterFolder(dialog, state, current))
     EnterFolder(dialog, state, "/");
   if (desc.hook) desc.hook(dialog, UI_MSG_CREATE, 0, 0);
   Layout(dialog, state);
@@ -344,7 +336,7 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
         case UI_FILE_ID_TYPE:
           if (notify == UI_NOTIFY_CHANGED) {
             state->filterIndex = UiListGetSelection(dialog, UI_FILE_ID_TYPE) + 1;
-            Refilter(dialog, *state);
+            EnterFolder(dialog, *state, state->folder, false);
           }
           return 0;
         case UI_FILE_ID_LIST: {

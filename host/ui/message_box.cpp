@@ -235,14 +235,8 @@ UiWindow UiBoxCreate(UiWindow owner, const char* caption, const char* text, UiIc
   box->clientWidth = std::max(box->textX + textWidth + MARGIN, buttonsWidth + 2 * STRIP_MARGIN);
   box->clientHeight = box->stripTop + BUTTON_H + 2 * STRIP_MARGIN;
 
-  // Centred over the owner where it is a window of this process, otherwise on the work area; kept
-  // inside the work area.
-  UiRect over = area;
-  if (!UiGetWindowRect(owner, &over)) over = area;
-  int32_t x = over.x + (over.w - box->clientWidth) / 2, y = over.y + (over.h - box->clientHeight) / 2;
-  x = std::max(std::min(x, area.x + area.w - box->clientWidth), area.x);
-  y = std::max(std::min(y, area.y + area.h - box->clientHeight), area.y);
-  UiWindowDesc desc = {caption, BoxProc, owner, {x, y, box->clientWidth, box->clientHeight}, UI_WINDOW_BOX, box};
+  UiWindowDesc desc = {caption, BoxProc, owner, UiCentredOver(owner, box->clientWidth, box->clientHeight),
+                       UI_WINDOW_BOX, box};
   box->window = UiCreateWindow(&desc);
   int32_t buttonX = box->clientWidth - STRIP_MARGIN - buttonsWidth;
   for (UiButton button : list) {

@@ -239,6 +239,9 @@ int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, in
 int32_t UiScrollBarWidth();
 // The usable area of the screen that shows owner (the primary screen without one), in pixels.
 UiRect UiWorkArea(UiWindow owner);
+// Where a window of that size goes: centred over the owner where it is a window of this process,
+// otherwise on the work area, and kept inside the work area.
+UiRect UiCentredOver(UiWindow owner, int32_t width, int32_t height);
 // The size of the primary screen.
 UiRect UiScreenRect();
 
@@ -308,6 +311,8 @@ void UiPaintClip(UiPainter* painter, UiRect rect);
 int32_t UiTextWidth(const char* text, size_t length, bool bold);
 int32_t UiLineHeight();
 int32_t UiAverageCharWidth();
+// The first `characters` characters of a UTF-8 text (all of it when it has fewer).
+std::string UiTextPrefix(const std::string& text, int32_t characters);
 
 // ---- Dialogs and controls ----
 
@@ -386,7 +391,6 @@ int32_t UiGetProgressPosition(UiWindow dialog, int32_t id);
 void UiGetProgressRange(UiWindow dialog, int32_t id, int32_t* low, int32_t* high);
 // Lists with UI_CONTROL_MULTIPLE keep a set of selected items; UiListSetSelection selects one item
 // alone, UiListGetSelection gives the item clicked last. Other lists answer with their one selection.
-void UiListSetItemSelected(UiWindow dialog, int32_t id, int32_t index, bool selected);
 std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id);
 // Where row `row` of a list lies in the dialog's client pixels when the list shows its first rows;
 // the same in every back end.

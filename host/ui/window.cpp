@@ -626,6 +626,16 @@ std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window) {
 }
 
 UiRect UiWorkArea(UiWindow owner) { return UiCurrentBackend()->workArea(owner); }
+
+UiRect UiCentredOver(UiWindow owner, int32_t width, int32_t height) {
+  const UiRect area = UiWorkArea(owner);
+  UiRect over;
+  if (!UiGetWindowRect(owner, &over)) over = area;
+  int32_t x = over.x + (over.w - width) / 2, y = over.y + (over.h - height) / 2;
+  x = std::max(std::min(x, area.x + area.w - width), area.x);
+  y = std::max(std::min(y, area.y + area.h - height), area.y);
+  return {x, y, width, height};
+}
 UiRect UiScreenRect() { return UiCurrentBackend()->screenRect(); }
 std::vector<UiDisplay> UiDisplays() { return UiCurrentBackend()->displays(); }
 
@@ -659,18 +669,18 @@ namespace {
 int32_t Width(const std::string& text) { return UiTextWidth(text.data(), text.size(), false); }
 
 // The first characters of text that fit in width pixels.
-std::string Fitting(const std::string& text, int32_t width) {
+std::string Fitting(const std::string& text, int32_t width) { return UiTextPrefix(text, width / UiAverageCharWidth()); }
+
+}  // namespace
+
+std::string UiTextPrefix(const std::string& text, int32_t characters) {
   size_t bytes = 0;
-  while (bytes < text.size()) {
-    size_t next = bytes + 1;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (UiTextWidth(text.data(), next, false) > width) break;
-    bytes = next;
+  for (int32_t taken = 0; bytes < text.size() && taken < characters; ++taken) {
+    ++bytes;
+    while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) ++bytes;
   }
   return text.substr(0, bytes);
 }
-
-}  // namespace
 
 std::string UiSingleLineText(const std::string& text, int32_t width, uint32_t flags) {
   const std::string line = text.substr(0, text.find_first_of("\r\n"));
@@ -846,16 +856,6 @@ void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index) {
   std::fill(control->marked.begin(), control->marked.end(), 0);
   if (control->selection >= 0) control->marked[control->selection] = 1;
   control->anchor = control->selection;
-}
-
-void UiListSetItemSelected(UiWindow dialog, int32_t id, int32_t index, bool selected) {
-  std::lock_guard<std::mutex> guard(tableLock);
-  Record* control = FindControl(dialog, id);
-  if (!control || !(control->flags & UI_CONTROL_MULTIPLE) || index < 0 ||
-      index >= static_cast<int32_t>(control->marked.size()))
-    return;
-  control->marked[index] = selected;
-  if (selected) control->selection = index;
 }
 
 std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id) {

@@ -129,6 +129,7 @@ struct StatusShown {
   int64_t shownMs = -1;
   int32_t shownStep = -1;
   bool onScreen = false;   // on a terminal, without its line end
+  bool pending = true;     // a field changed, or the line was cleared, since it was last looked at
 };
 std::map<UiWindow, StatusShown> statusShown;
 
@@ -143,6 +144,7 @@ void ClearStatusLines() {
       WriteStderr("\r\033[K");
       shown.onScreen = false;
       shown.shownMs = -1;
+      shown.pending = true;
     }
 }
 
@@ -152,9 +154,13 @@ void ShowStatus(const UiWindowView& window, StatusShown& shown, bool atEnd) {
   const UiStatusForm form = UiStatusFormOfStderr(&columns);
   const std::string line = shown.frozen.empty() ? UiStatusLine(window) : shown.frozen;
   const int32_t step = UiStatusStep(window);
-  if (line.empty() || (line == shown.line && (form != UI_STATUS_TERMINAL || shown.onScreen))) return;
+  if (line.empty() || (line == shown.line && (form != UI_STATUS_TERMINAL || shown.onScreen))) {
+    shown.pending = false;
+    return;
+  }
   const int64_t now = NowMs();
   if (!atEnd && !UiStatusDue(form, shown.shownMs, shown.shownStep, now, step)) return;
+  shown.pending = false;
   if (form == UI_STATUS_TERMINAL) {
     WriteStderr("\r" + UiStatusCut(line, columns - 1) + "\033[K");
     shown.onScreen = true;
@@ -242,7 +248,7 @@ int32_t HeadlessPump() {
   std::lock_guard<std::mutex> guard(outputLock);
   for (auto& [handle, shown] : statusShown) {
     UiWindowView window;
-    if (UiModelWindowView(handle, &window)) ShowStatus(window, shown, false);
+    if (shown.pending && UiModelWindowView(handle, &window)) ShowStatus(window, shown, false);
   }
   return statusShown.empty() ? -1 : STATUS_POLL_MS;
 }
@@ -272,6 +278,7 @@ void HeadlessControlChanged(UiWindow dialog, const UiWindowView& control, const 
   // becomes full the line stays as it is then: what follows are the texts of the end.
   std::lock_guard<std::mutex> guard(outputLock);
   StatusShown& shown = statusShown[dialog];
+  shown.pending = true;
   if (control.kind == UI_CONTROL_PROGRESS && (control.flags & UI_CONTROL_STATUS)) {
     const bool full = control.progressHigh > control.progressLow && UiProgressFraction(control) >= 1;
     if (!full)

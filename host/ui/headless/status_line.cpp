@@ -95,15 +95,7 @@ std::string UiStatusSummary(const UiWindowView& window) {
   return summary;
 }
 
-std::string UiStatusCut(const std::string& line, int32_t columns) {
-  size_t bytes = 0;
-  for (int32_t used = 0; bytes < line.size(); ++used) {
-    if (used == columns) break;
-    ++bytes;
-    while (bytes < line.size() && (static_cast<unsigned char>(line[bytes]) & 0xC0) == 0x80) ++bytes;
-  }
-  return line.substr(0, bytes);
-}
+std::string UiStatusCut(const std::string& line, int32_t columns) { return UiTextPrefix(line, columns); }
 
 UiStatusForm UiStatusFormOfStderr(int32_t* columns) {
   *columns = 0;
