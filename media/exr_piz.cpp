@@ -290,34 +290,33 @@ bool ExrDecodePiz(const uint8_t* data, size_t size, size_t expected, const int32
   at += 4;
   if (length < 0 || size_t(length) > size - at) return false;
 
+  // Channel planes one after another; a 4-byte sample is two adjacent 16-bit components. The planes
+  // must fill the expected size exactly before anything is decoded into them.
   const size_t n = expected / 2;
-  s->values.resize(n);
-  if (!HuffmanDecode(data + at, size_t(length), s->values.data(), n, s)) return false;
-  s->reverse.resize(65536);
-  const uint16_t maxValue = BuildReverse(bitmap, s->reverse.data());
-
-  // Channel planes one after another; a 4-byte sample is two adjacent 16-bit components.
-  uint16_t* values = s->values.data();
-  size_t start = 0;
-  for (int32_t c = 0; c < channelCount; ++c) {
-    const int32_t components = pixelTypes[c] == 1 ? 1 : 2;
-    for (int32_t j = 0; j < components; ++j) {
-      if (maxValue < (1 << 14))
-        InverseWavelet<true>(values + start + j, width, components, lines, width * components);
-      else
-        InverseWavelet<false>(values + start + j, width, components, lines, width * components);
-    }
-    start += size_t(width) * size_t(lines) * size_t(components);
-  }
-  if (start != n) return false;
-
-  const uint16_t* reverse = s->reverse.data();
   std::vector<size_t> readAt(size_t(channelCount), 0);
   size_t planeStart = 0;
   for (int32_t c = 0; c < channelCount; ++c) {
     readAt[size_t(c)] = planeStart;
     planeStart += size_t(width) * size_t(lines) * (pixelTypes[c] == 1 ? 1 : 2);
   }
+  if (planeStart != n) return false;
+  s->values.resize(n);
+  if (!HuffmanDecode(data + at, size_t(length), s->values.data(), n, s)) return false;
+  s->reverse.resize(65536);
+  const uint16_t maxValue = BuildReverse(bitmap, s->reverse.data());
+
+  uint16_t* values = s->values.data();
+  for (int32_t c = 0; c < channelCount; ++c) {
+    const int32_t components = pixelTypes[c] == 1 ? 1 : 2;
+    for (int32_t j = 0; j < components; ++j) {
+      if (maxValue < (1 << 14))
+        InverseWavelet<true>(values + readAt[size_t(c)] + j, width, components, lines, width * components);
+      else
+        InverseWavelet<false>(values + readAt[size_t(c)] + j, width, components, lines, width * components);
+    }
+  }
+
+  const uint16_t* reverse = s->reverse.data();
   uint8_t* o = out;
   for (int32_t y = 0; y < lines; ++y) {
     for (int32_t c = 0; c < channelCount; ++c) {
