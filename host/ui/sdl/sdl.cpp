@@ -136,6 +136,7 @@ void AnswerSignal() {
 }
 
 void SdlShutdown();
+void RefreshDisplayAreas();
 
 bool SdlAvailable() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
@@ -149,6 +150,7 @@ bool SdlAvailable() {
     return false;
   }
   InstallSignalHandlers();
+  RefreshDisplayAreas();
   displayThread = std::this_thread::get_id();
   started = true;
   std::atexit(SdlShutdown);
@@ -814,7 +816,10 @@ int32_t SdlPump() {
     clipboardPending = false;
   }
   SDL_Event event;
-  while (SDL_PollEvent(&event)) Route(event);
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_DISPLAYEVENT) RefreshDisplayAreas();
+    Route(event);
+  }
   AnswerSignal();
   std::vector<UiWindowView> views = UiModelVisibleWindows();
   for (auto it = natives.begin(); it != natives.end();) {
@@ -878,21 +883,38 @@ bool SdlGetClipboard(std::string* text) {
 
 UiRect Rect(const SDL_Rect& rect) { return {rect.x, rect.y, rect.w, rect.h}; }
 
+// The screen and each display's usable area, read on the display thread when SDL starts and when a
+// display changes: other threads (a tool's worker placing a box) read this copy, never the X connection.
+struct DisplayAreas {
+  UiRect screen = {0, 0, 1920, 1080};
+  std::vector<UiRect> usable;
+};
+std::mutex displayAreasLock;
+DisplayAreas displayAreas;
+
+void RefreshDisplayAreas() {
+  DisplayAreas areas;
+  SDL_Rect rect;
+  if (SDL_GetDisplayBounds(0, &rect) == 0) areas.screen = Rect(rect);
+  for (int i = 0, count = SDL_GetNumVideoDisplays(); i < count; ++i)
+    areas.usable.push_back(SDL_GetDisplayUsableBounds(i, &rect) == 0 ? Rect(rect) : areas.screen);
+  std::lock_guard<std::mutex> guard(displayAreasLock);
+  displayAreas = std::move(areas);
+}
+
 UiRect SdlScreenRect() {
-  SDL_Rect rect = {0, 0, 1920, 1080};
-  SDL_GetDisplayBounds(0, &rect);
-  return Rect(rect);
+  std::lock_guard<std::mutex> guard(displayAreasLock);
+  return displayAreas.screen;
 }
 
 UiRect SdlWorkArea(UiWindow owner) {
-  int display = 0;
+  size_t display = 0;
   if (OnDisplayThread()) {
     auto found = natives.find(owner);
-    if (found != natives.end()) display = std::max(SDL_GetWindowDisplayIndex(found->second.window), 0);
+    if (found != natives.end()) display = static_cast<size_t>(std::max(SDL_GetWindowDisplayIndex(found->second.window), 0));
   }
-  SDL_Rect rect;
-  if (SDL_GetDisplayUsableBounds(display, &rect) != 0) return SdlScreenRect();
-  return Rect(rect);
+  std::lock_guard<std::mutex> guard(displayAreasLock);
+  return display < displayAreas.usable.size() ? displayAreas.usable[display] : displayAreas.screen;
 }
 
 std::vector<UiDisplay> SdlDisplays() {
