@@ -19,6 +19,7 @@
 #include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_open.h"
+#include "platform/job_pool.h"
 
 namespace {
 
@@ -66,6 +67,13 @@ const std::string& folder() {
 }
 
 }  // namespace
+
+// Coding runs on the calling thread alone: idle pool workers spinning between the short inputs cost more
+// than the frames they would share, and threads never change what is written.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  JobsSetWorkerLimit(1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KivoCompRegisterEncoder(KIVO_COMP_FIRST_GEN, &kKivoCompTestEncoder);

@@ -20,6 +20,18 @@ struct Bytes {
     u16(v & 0xFFFF);
     u16(v >> 16);
   }
+  // A run of little-endian words, sized once (the frame index can hold millions).
+  void u32s(const uint32_t* values, size_t count) {
+    const size_t at = data.size();
+    data.resize(at + 4 * count);
+    uint8_t* p = data.data() + at;
+    for (size_t i = 0; i < count; ++i, p += 4) {
+      p[0] = static_cast<uint8_t>(values[i]);
+      p[1] = static_cast<uint8_t>(values[i] >> 8);
+      p[2] = static_cast<uint8_t>(values[i] >> 16);
+      p[3] = static_cast<uint8_t>(values[i] >> 24);
+    }
+  }
   void raw(const void* bytes, size_t count) {
     auto p = static_cast<const uint8_t*>(bytes);
     data.insert(data.end(), p, p + count);
@@ -116,7 +128,7 @@ void putTablesAndIndex(Bytes& out, const KivoCompLayout& l) {
   for (const auto& t : l.tracks) out.u32(t.largestDecoded);
   for (const auto& t : l.tracks) out.u32(t.rateWord);
   for (const auto& t : l.tracks) out.u32(t.id);
-  for (uint32_t i = 0; i <= l.indexFrames; ++i) out.u32(l.frameIndex[i]);
+  out.u32s(l.frameIndex.data(), size_t{l.indexFrames} + 1);
 }
 
 bool sinkWrite(KivoCompSink sink, uint64_t offset, const Bytes& bytes) {
