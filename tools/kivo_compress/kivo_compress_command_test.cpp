@@ -193,7 +193,9 @@ TEST_F(KivoCompRun, OneAndTwoPassesFinishTheFile) {
   EXPECT_EQ(Run(In() + " " + Out("two") + " /NoSound"), 0) << err;
   EXPECT_EQ(FramesIn("two.kv2"), uint32_t(kFrames));
   EXPECT_NE(err.find("Pass 2 of 2: 12 of 12 (100%)..."), std::string::npos) << err;
-  EXPECT_EQ(err.find("Pass 2 of 2: 0 of 12"), std::string::npos) << "the final pass starts after the analysis";
+  // A slow machine may show the status between passes; the analysis never shows after the final pass began.
+  const size_t finalPass = err.find("Pass 2 of 2: ");
+  EXPECT_EQ(err.find("Pass 1 of 2: ", finalPass), std::string::npos) << "the final pass starts after the analysis\n" << err;
 }
 
 // A numbered series of stills is one input; an empty list and a series with a gap are input errors.
