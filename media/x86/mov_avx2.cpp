@@ -1,0 +1,4 @@
+// AVX2 QuickTime row kernels.
+#include "media/mov_kernel_sets.h"
+
+const MovKernelTable kMovKernelsAvx2 = {nullptr, nullptr, nullptr};
