@@ -103,4 +103,20 @@ TEST(InputMov, FramesThroughTheInputReader) {
   AudioInClose(a);
 }
 
+TEST(InputMov, ZeroDurationsNeedAForcedRate) {
+  TestTempFolder folder;
+  MovTestTrack video;
+  video.entry = MovTestVideoEntry("raw ", kWidth, kHeight, 24);
+  video.samples = {MovTestPackRgb8("raw ", 24, Pixels(0), kWidth, kHeight)};
+  video.width = kWidth;
+  video.height = kHeight;
+  video.sampleDuration = 0;
+  folder.Write("still.mov", MovTestFile({video}));
+  EXPECT_EQ(InputOpen(folder.Name("still.mov").c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr), nullptr);
+  InputRecord* r = InputOpen(folder.Name("still.mov").c_str(), 0, 30, 1, 0, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->sourceFrameCount, 1u);
+  InputClose(r);
+}
+
 }  // namespace

@@ -375,8 +375,10 @@ int32_t ProbeMov(InputRecord* record, const char* path) {
   record->sourceWidth = video->width;
   record->sourceHeight = video->height;
   record->sourceFrameCount = video->frameCount;
-  NumRatioFit32(&record->sourceRateNumerator, &record->sourceRateDenominator, video->rateNumerator,
-                video->rateDenominator);
+  // A track without durations keeps a rate of 0, which the open refuses unless a rate is forced.
+  if (video->rateNumerator && video->rateDenominator)
+    NumRatioFit32(&record->sourceRateNumerator, &record->sourceRateDenominator, video->rateNumerator,
+                  video->rateDenominator);
   record->hdr = video->hdr;
   record->isFloat = video->pixelSize == 128;
   record->sourceBits = uint32_t(video->pixelSize);

@@ -531,7 +531,9 @@ int32_t MovReadVideoFrame(MovVideo* v) {
     uint32_t n = v->nextFrame < samples.size() ? v->nextFrame : 0;
     while (n > 0 && !samples[n].sync) --n;
     const uint32_t start = v->nextDecodable > n && v->nextDecodable < v->nextFrame ? v->nextDecodable : n;
-    for (uint32_t f = start; f < v->nextFrame; ++f) DecodeFrame(v, f);
+    // Frames past the last sample decode nothing: the walk stops there.
+    const uint32_t end = std::min<uint64_t>(v->nextFrame, samples.size());
+    for (uint32_t f = start; f < end; ++f) DecodeFrame(v, f);
   }
   if (!DecodeFrame(v, v->nextFrame)) {
     v->nextDecodable = v->nextFrame;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 void MovTestAppend16(std::string& s, uint32_t v);
@@ -26,13 +27,19 @@ std::string MovTestVideoEntry(const char* format, uint16_t width, uint16_t heigh
 // A sound sample description entry of version 0, 1 or 2 (version 1: bytes per packet = bits / 8 and
 // samples per packet 1 unless given; version 2: 'lpcm' flags in formatFlags).
 struct MovTestSound {
-  const char* format = "twos";
-  uint16_t version = 0;
-  uint16_t channels = 2;
-  uint16_t bits = 16;
-  double rate = 48000;
-  uint32_t samplesPerPacket = 1, bytesPerPacket = 0, bytesPerFrame = 0, formatFlags = 0;
+  const char* format;
+  uint16_t version;
+  uint16_t channels;
+  uint16_t bits;
+  double rate;
+  uint32_t samplesPerPacket, bytesPerPacket, bytesPerFrame, formatFlags;
   std::string atoms;  // 'wave' with 'enda', ...
+  MovTestSound(const char* format = "twos", uint16_t version = 0, uint16_t channels = 2, uint16_t bits = 16,
+               double rate = 48000, uint32_t samplesPerPacket = 1, uint32_t bytesPerPacket = 0,
+               uint32_t bytesPerFrame = 0, uint32_t formatFlags = 0, std::string atoms = "")
+      : format(format), version(version), channels(channels), bits(bits), rate(rate),
+        samplesPerPacket(samplesPerPacket), bytesPerPacket(bytesPerPacket), bytesPerFrame(bytesPerFrame),
+        formatFlags(formatFlags), atoms(std::move(atoms)) {}
 };
 std::string MovTestSoundEntry(const MovTestSound& sound);
 
