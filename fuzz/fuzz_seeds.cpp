@@ -32,6 +32,7 @@
 #include "media/exr_image.h"
 #include "media/exr_internal.h"
 #include "media/testing/exr_test_files.h"
+#include "media/testing/mov_test_file.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
 #include "media/output_backends.h"
@@ -957,6 +958,88 @@ void MediaSeeds() {
   fs::remove_all(folder);
 }
 
+// QuickTime files from the test builder: every codec of the video reader on small pictures, sound of
+// each description version beside them, and the layouts the walk must follow.
+void MovSeeds() {
+  const uint32_t w = 6, h = 4;
+  std::vector<uint8_t> bgra(w * h * 4);
+  for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t(i * 37);
+  std::vector<uint8_t> y8(w * h), c8(w * h);
+  std::vector<uint16_t> y10(w * h), c10(w * h), rgb10(w * h * 3), argb16(w * h * 4);
+  for (size_t i = 0; i < y8.size(); ++i) {
+    y8[i] = uint8_t(16 + i * 9);
+    c8[i] = uint8_t(100 + i);
+    y10[i] = uint16_t(64 + i * 30);
+    c10[i] = uint16_t(400 + i * 5);
+  }
+  for (size_t i = 0; i < rgb10.size(); ++i) rgb10[i] = uint16_t(i * 41 % 1024);
+  for (size_t i = 0; i < argb16.size(); ++i) argb16[i] = uint16_t(i * 2741);
+  std::vector<std::vector<uint8_t>> frames(3, bgra);
+  frames[1][5] ^= 0xFF;
+  frames[2][40] ^= 0xFF;
+  std::vector<int16_t> pcm(64 * 4 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i * 97);
+  const std::string ima4 = MovTestEncodeIma4(pcm, 2);
+  auto sound = [&](const MovTestSound& description, const std::string& bytes, uint32_t frames, uint32_t sampleSize) {
+    MovTestTrack t;
+    t.handler = "soun";
+    t.sound = true;
+    t.entry = MovTestSoundEntry(description);
+    t.samples = {bytes.substr(0, bytes.size() / 2), bytes.substr(bytes.size() / 2)};
+    t.chunkSampleCounts = {frames / 2, frames - frames / 2};
+    t.soundSampleSize = sampleSize;
+    return t;
+  };
+  struct Video {
+    const char* name;
+    const char* format;
+    uint16_t depth;
+    std::vector<std::string> samples;
+  };
+  const std::vector<Video> videos = {
+      {"raw24", "raw ", 24, {MovTestPackRgb8("raw ", 24, bgra, w, h)}},
+      {"raw16", "raw ", 16, {MovTestPackRgb8("raw ", 16, bgra, w, h)}},
+      {"argb", "ARGB", 32, {MovTestPackRgb8("ARGB", 32, bgra, w, h)}},
+      {"2vuy", "2vuy", 24, {MovTestPackYuv8("2vuy", y8, c8, c8, {}, w, h)}},
+      {"yuv2", "yuv2", 24, {MovTestPackYuv8("yuv2", y8, c8, c8, {}, w, h)}},
+      {"v408", "v408", 24, {MovTestPackYuv8("v408", y8, c8, c8, y8, w, h)}},
+      {"v210", "v210", 24, {MovTestPackV210(y10, c10, c10, w, h)}},
+      {"r210", "r210", 24, {MovTestPackRgb10("r210", rgb10, w, h)}},
+      {"R10g", "R10g", 24, {MovTestPackRgb10("R10g", rgb10, w, h)}},
+      {"b64a", "b64a", 32, {MovTestPackRgb16("b64a", argb16, w, h)}},
+      {"b48r", "b48r", 24, {MovTestPackRgb16("b48r", argb16, w, h)}},
+      {"rle16", "rle ", 16, MovTestEncodeAnimation(frames, w, h, 16, 2)},
+      {"rle32", "rle ", 32, MovTestEncodeAnimation(frames, w, h, 32, 0)},
+  };
+  for (const Video& v : videos) {
+    MovTestTrack t;
+    t.entry = MovTestVideoEntry(v.format, w, h, v.depth, v.name == std::string("b64a") ? MovTestColr("nclc", 9, 16, 9) : "");
+    t.samples = v.samples;
+    t.width = w;
+    t.height = h;
+    t.samplesPerChunk = 2;
+    if (v.format == std::string("rle ")) t.syncSamples = {1, 3};
+    std::vector<MovTestTrack> tracks = {t};
+    if (v.name == std::string("raw24")) tracks.push_back(sound({"twos", 0, 2, 16, 8000}, std::string(256, 'a'), 64, 4));
+    if (v.name == std::string("2vuy")) tracks.push_back(sound({"ima4", 0, 2, 16, 8000}, ima4, 256, 1));
+    if (v.name == std::string("v210")) tracks.push_back(sound({"in24", 1, 1, 24, 8000}, std::string(300, 'b'), 100, 1));
+    if (v.name == std::string("argb")) tracks.push_back(sound({"lpcm", 2, 2, 32, 8000, 1, 0, 0, 1}, std::string(256, 'c'), 32, 1));
+    const std::string file = MovTestFile(tracks);
+    Seed("mov_parse_fuzz", v.name, Bytes(file.begin(), file.end()));
+  }
+  MovTestTrack t;
+  t.entry = MovTestVideoEntry("raw ", w, h, 24);
+  t.samples = {MovTestPackRgb8("raw ", 24, bgra, w, h), MovTestPackRgb8("raw ", 24, bgra, w, h)};
+  t.width = w;
+  t.height = h;
+  t.co64 = true;
+  t.stz2Field = 16;
+  MovTestLayout layout;
+  layout.mdatSizeZero = true;
+  const std::string file = MovTestFile({t}, layout);
+  Seed("mov_parse_fuzz", "co64_stz2_size0", Bytes(file.begin(), file.end()));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
@@ -998,6 +1081,7 @@ int main(int argc, char** argv) {
   KorvaFrameSeeds();
   MediaSeeds();
   ProResSeeds();
+  MovSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

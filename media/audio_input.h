@@ -62,6 +62,7 @@ struct AudioInRange {
 };
 
 struct MfAudioReader;
+struct MovSound;
 
 struct AudioInRecord {
   char name[AUDIOIN_NAME_SIZE];  // the path finally opened; for a list, the list's own name
@@ -120,6 +121,7 @@ struct AudioInRecord {
 
   KorvaHandle* korva;
   MfAudioReader* mf;  // the system media reader
+  MovSound* mov;      // the QuickTime reader
   uint32_t korvaFrame;  // frames whose sound has been read
   KivoHandle* kivo;
   KivoTrackReader* kivoTrack;

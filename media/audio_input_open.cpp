@@ -1,6 +1,6 @@
 // Opening and closing an audio input: the readers in their order (WAV, RF64 or raw samples; the older
-// format and executables; the main format; QuickTime and the system media reader, which this build
-// does not have), the channel selection of 6- and 8-channel sources and the acceptance test.
+// format and executables; the main format; QuickTime; the system media reader), the channel selection
+// of 6- and 8-channel sources and the acceptance test.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -17,8 +17,10 @@
 #include "media/input_internal.h"
 #include "media/korva_services.h"
 #include "media/mf_audio_reader.h"
+#include "media/mov_sound.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
+#include "shell/number_text.h"
 #include "shell/self_play.h"
 
 namespace {
@@ -295,6 +297,30 @@ int32_t OpenKivo(AudioInRecord* r, const char* name, uint32_t track) {
 }
 
 // The system media reader: the name with ".mp4" when it has none; 1 taken, 0 not.
+// The sound track of a QuickTime file with video, as long as the video.
+int32_t OpenMov(AudioInRecord* r, const char* name) {
+  std::string path;
+  if (!WithDefaultExtension(name, ".mov", &path)) return 0;
+  MovSound* sound = MovOpenSound(path.c_str());
+  if (!sound) return 0;
+  r->mov = sound;
+  std::strcpy(r->name, path.c_str());
+  std::strcpy(r->formatText, "QuickTime");
+  r->sourceKind = AUDIOIN_SOURCE_MOV;
+  r->sourceRate = sound->sampleRate;
+  r->sourceChannels = sound->channels;
+  r->sourceBits = sound->bits;
+  r->sourceIsFloat = sound->isFloat;
+  r->sourceBytesPerFrame = sound->outputBytesPerFrame;
+  r->dataSize = sound->totalBytes;
+  NumRatioFit32(&r->videoRateNumerator, &r->videoRateDenominator, sound->videoRateNumerator,
+                sound->videoRateDenominator);
+  r->chunkSize = 65536;
+  r->mediaStartMs = 0;
+  MovSeekSound(sound, 0);
+  return 1;
+}
+
 int32_t OpenMf(AudioInRecord* r, const char* name) {
   std::string path;
   if (!WithDefaultExtension(name, ".mp4", &path)) return 0;
@@ -412,7 +438,7 @@ AudioInRecord* AudioInOpenRecord(const char* name, uint32_t outputRate, uint32_t
     if (!taken) taken = OpenKivo(r, name, track);
     if (taken < 0) return fail(nullptr);
   }
-  // QuickTime is not in this build: the system media reader takes what no reader took.
+  if (!taken && selector != AUDIOIN_ONLY_KORVA && selector != AUDIOIN_ONLY_MF) taken = OpenMov(r, name);
   if (!taken && selector != AUDIOIN_ONLY_KORVA) taken = OpenMf(r, name);
   if (!taken) return fail(kErrorOpening);
 
@@ -448,6 +474,7 @@ void AudioInClose(AudioInRecord* r) {
   if (!r) return;
   BufFileClose(r->wav);
   MfAudioReaderClose(r->mf);
+  MovCloseSound(r->mov);
   if (r->korva) InputKorvaServices()->close(r->korva);
   KivoFreeTrack(r->kivoTrack);
   KivoClose(r->kivo);

@@ -15,6 +15,7 @@
 #include "media/audio_input_kernels.h"
 #include "media/korva_services.h"
 #include "media/mf_audio_reader.h"
+#include "media/mov_sound.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -78,6 +79,8 @@ uint64_t ReadRaw(AudioInRecord* r) {
       }
     } else if (r->sourceKind == AUDIOIN_SOURCE_MF) {
       got = MfAudioReaderRead(r->mf, r->rawEnd, room);
+    } else if (r->sourceKind == AUDIOIN_SOURCE_MOV) {
+      got = MovReadSound(r->mov, r->rawEnd, room);
     } else if (r->sourceKind == AUDIOIN_SOURCE_KORVA) {
       const KorvaServices* s = InputKorvaServices();
       for (;;) {
@@ -441,6 +444,7 @@ void AudioInRewind(AudioInRecord* r) {
       break;
     case AUDIOIN_SOURCE_LIST: AudioInListRewind(r); break;
     case AUDIOIN_SOURCE_MF: MfAudioReaderRewind(r->mf); break;
+    case AUDIOIN_SOURCE_MOV: MovSeekSound(r->mov, r->mediaStartMs); break;
     case AUDIOIN_SOURCE_KIVO:
       KivoSeekFrame(r->kivo, 0, 1);
       KivoFreeTrack(r->kivoTrack);

@@ -18,6 +18,7 @@
 struct KivoHandle;
 struct KorvaHandle;
 struct MfVideoReader;
+struct MovVideo;
 struct InputListState;
 
 // InputFormatCode.
@@ -157,6 +158,7 @@ struct InputRecord {
   InputListState* list;   // a list or series (format 256): its entries and read-ahead
   int32_t readFailed;     // a list entry did not open: the read ends with false after its message
   MfVideoReader* mfVideo;  // the system media reader (format 36)
+  MovVideo* movVideo;      // the QuickTime reader (format 141)
 };
 
 // Opens an input. path: at most 32,767 characters; forced rate: the source's frames are taken at

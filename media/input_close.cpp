@@ -11,6 +11,7 @@
 #include "media/input_read.h"
 #include "media/korva_services.h"
 #include "media/mf_video_reader.h"
+#include "media/mov_video.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
 
@@ -85,6 +86,8 @@ int32_t InputRewind(InputRecord* r) {
     InputListRewind(r);
   } else if (r->formatCode == INPUT_FORMAT_MF) {
     MfVideoReaderRewind(r->mfVideo);
+  } else if (r->formatCode == INPUT_FORMAT_MOV) {
+    MovSetVideoFrame(r->movVideo, 0);
   }
   return 0;
 }
@@ -95,6 +98,7 @@ void InputClose(InputRecord* record) {
   InputListClose(record);
   if (record->kivo) KivoClose(record->kivo);
   MfVideoReaderClose(record->mfVideo);
+  MovCloseVideo(record->movVideo);
   const KorvaServices* korva = InputKorvaServices();
   if (record->korva && korva) korva->close(record->korva);
   for (uint32_t i = 0; record->filterStates && i < record->filterCount; ++i) MemFree(record->filterStates[i].history);

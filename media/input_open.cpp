@@ -20,9 +20,11 @@
 #include "media/input_list.h"
 #include "media/korva_services.h"
 #include "media/mf_video_reader.h"
+#include "media/mov_video.h"
 #include "media/still_front.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
+#include "shell/number_text.h"
 #include "shell/self_play.h"
 
 namespace {
@@ -361,8 +363,37 @@ int32_t ProbeMf(InputRecord* record, const char* path) {
   return 1;
 }
 
-// The QuickTime reader, which this build does not have, refuses every file.
-int32_t ProbeNotBuilt(InputRecord*, const char*) { return 0; }
+// QuickTime through the program's own reader (ProRes, Animation, PNG, JPEG and uncompressed video).
+constexpr uint32_t kSourceKindMov = 0x30000000;
+
+int32_t ProbeMov(InputRecord* record, const char* path) {
+  if (!DefaultName(record, path, ".mov", ".qt")) return 0;
+  MovVideo* video = MovOpenVideo(record->name, 0);
+  if (!video) return 0;
+  record->movVideo = video;
+  record->formatCode = INPUT_FORMAT_MOV;
+  record->sourceWidth = video->width;
+  record->sourceHeight = video->height;
+  record->sourceFrameCount = video->frameCount;
+  // A track without durations keeps a rate of 0, which the open refuses unless a rate is forced.
+  if (video->rateNumerator && video->rateDenominator)
+    NumRatioFit32(&record->sourceRateNumerator, &record->sourceRateDenominator, video->rateNumerator,
+                  video->rateDenominator);
+  record->hdr = video->hdr;
+  record->isFloat = video->pixelSize == 128;
+  record->sourceBits = uint32_t(video->pixelSize);
+  if (video->hdr) record->whiteLevelNits = video->whiteLevel;
+  if (video->colourPresent && (video->primaries == 11 || video->primaries == 12)) {
+    std::memcpy(record->chromaticities, video->primaries == 11 ? INPUT_PRIMARIES_DCI_P3 : INPUT_PRIMARIES_P3_D65,
+                sizeof record->chromaticities);
+    record->chromaticitiesPresent = 1;
+  }
+  record->hasAudio = video->hasAudio;
+  record->hasAlpha = video->alpha ? 1 : 0;
+  record->sourceKind = kSourceKindMov;
+  std::snprintf(record->formatText, sizeof record->formatText, "%s", video->codecName);
+  return 1;
+}
 
 using Probe = int32_t (*)(InputRecord* record, const char* path);
 
@@ -374,7 +405,7 @@ const struct {
     {".jpg;.jpeg", ProbeJpeg},
     {".tif;.tiff", ProbeTiff},
     {".tga", ProbeTga},
-    {".mov;.qt", ProbeNotBuilt},
+    {".mov;.qt", ProbeMov},
     {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", ProbeMf},
     {".krv", ProbeKorva},
     {".kvo;.kv2", ProbeKivo},
@@ -385,7 +416,7 @@ const struct {
 
 // Main format, older format, WAV, BMP, TGA, QuickTime, system media reader, TIFF, JPEG, sound-only.
 const Probe kContentProbes[] = {ProbeKivo,     ProbeKorva, ProbeWav,  ProbeBmp,  ProbeTga,
-                                ProbeNotBuilt, ProbeMf,    ProbeTiff, ProbeJpeg, ProbeSoundOnly};
+                                ProbeMov,      ProbeMf,    ProbeTiff, ProbeJpeg, ProbeSoundOnly};
 
 // Runs the probes for the name; 1 when one accepted.
 int32_t RunProbes(InputRecord* record, const char* name) {

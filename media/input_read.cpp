@@ -15,6 +15,7 @@
 #include "media/input_passes.h"
 #include "media/korva_services.h"
 #include "media/mf_video_reader.h"
+#include "media/mov_video.h"
 #include "media/still_front.h"
 #include "platform/atomics.h"
 #include "platform/mem_alloc.h"
@@ -257,6 +258,28 @@ uint8_t ReadMf(InputRecord* r) {
   return 0;
 }
 
+constexpr const char* kMovReadMessage =
+    "Couldn't read a frame of the Prores file (possibly corrupted)!!\n\nThe ZEL Video Tools will attempt to work around "
+    "the problem.";
+
+// A frame that does not read leaves whatever the reader's frame buffer held.
+uint8_t ReadMov(InputRecord* r) {
+  MovVideo* v = r->movVideo;
+  r->started = 1;
+  MovSetTaskRunner(v, InputDispatcher());
+  if (!MovReadVideoFrame(v)) {
+    // The reader stays on a frame it could not read; the input goes on with the next one.
+    MovSetVideoFrame(v, v->nextFrame + 1);
+    r->readErrorSeen = 1;
+    if (r->message) r->message(kMovReadMessage, INPUT_MESSAGE_NOTICE);
+  }
+  r->currentFrameBytes = v->lastSampleSize;
+  r->currentBits = v->pixelSize;
+  r->currentPitch = int32_t(v->outputPitch);
+  r->currentFrame = v->frame;
+  return 0;
+}
+
 }  // namespace
 
 void InputSetAllocationFailure(bool (*fail)(uint64_t bytes)) { gAllocationFailure = fail; }
@@ -319,6 +342,7 @@ bool InputAllocOutput(InputRecord* r) {
 void InputSkipTo(InputRecord* r, uint32_t frame) {
   if (frame <= r->decoderPosition) return;
   if (r->formatCode == INPUT_FORMAT_MF) MfVideoReaderSkipFrames(r->mfVideo, frame - r->decoderPosition);
+  if (r->formatCode == INPUT_FORMAT_MOV) MovSetVideoFrame(r->movVideo, frame);
   if (r->formatCode == INPUT_FORMAT_KIVO || r->formatCode == INPUT_FORMAT_KORVA) {
     const KorvaServices* s = InputKorvaServices();
     for (uint32_t f = r->decoderPosition; f < frame; ++f) {
@@ -368,6 +392,9 @@ uint8_t InputReadSourceFrame(InputRecord* r) {
     case INPUT_FORMAT_MF:
       palette = ReadMf(r);
       break;
+    case INPUT_FORMAT_MOV:
+      palette = ReadMov(r);
+      break;
     default:
       break;
   }
@@ -376,7 +403,7 @@ uint8_t InputReadSourceFrame(InputRecord* r) {
     if (!r->primariesDecided) {
       const InputPrimariesDecision d = InputDecidePrimaries(r->hdr, r->flags,
                                                            r->chromaticitiesPresent ? r->chromaticities : nullptr,
-                                                           r->formatCode, 0);
+                                                           r->formatCode, r->movVideo ? r->movVideo->primaries : 0);
       r->primariesDecided = 1;
       r->convertPrimaries = d.convert;
       std::memcpy(r->primariesMatrix, d.matrix, sizeof d.matrix);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/media/iso_box.h"
 #include "host/media/media_file.h"
 
 namespace {
@@ -14,66 +15,8 @@ uint32_t Fourcc(const char* s) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
 }
 
-// A bounded view of bytes; every read past its end gives 0 and sets the failed flag.
-struct Bytes {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-  bool failed = false;
-
-  bool Has(size_t n) const { return !failed && n <= size - at; }
-  uint64_t Read(int n) {
-    if (!Has(size_t(n))) {
-      failed = true;
-      at = size;
-      return 0;
-    }
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | data[at++];
-    return v;
-  }
-  uint32_t U8() { return uint32_t(Read(1)); }
-  uint32_t U16() { return uint32_t(Read(2)); }
-  uint32_t U32() { return uint32_t(Read(4)); }
-  uint64_t U64() { return Read(8); }
-  void Skip(size_t n) {
-    if (!Has(n)) {
-      failed = true;
-      at = size;
-    } else {
-      at += n;
-    }
-  }
-  Bytes Sub(size_t n) {
-    Bytes b;
-    if (!Has(n)) {
-      failed = true;
-      at = size;
-      return b;
-    }
-    b.data = data + at;
-    b.size = n;
-    at += n;
-    return b;
-  }
-};
-
-// The next box of a view: its type and body. False at the end or on a box that does not fit.
-bool NextBox(Bytes* parent, uint32_t* type, Bytes* body) {
-  if (parent->at + 8 > parent->size) return false;
-  uint64_t size = parent->U32();
-  *type = parent->U32();
-  uint64_t header = 8;
-  if (size == 1) {
-    size = parent->U64();
-    header = 16;
-  } else if (size == 0) {
-    size = parent->size - parent->at + 8;
-  }
-  if (parent->failed || size < header || size - header > parent->size - parent->at) return false;
-  *body = parent->Sub(size_t(size - header));
-  return !body->failed;
-}
+using Bytes = HostBoxView;
+constexpr auto NextBox = HostBoxNext;
 
 // Finds the first child box of that type.
 bool FindBox(Bytes parent, uint32_t want, Bytes* body) {
