@@ -914,6 +914,7 @@ void KorvaFrameSeeds() {
   KorvaTestFile file;
   if (!KorvaTestWriteFile(pictures, options, &file)) std::exit(1);
   Seed("korva_open_fuzz", "sound", Join({0x40}, file.bytes));
+  Seed("korva_open_fuzz", "sound_playing", Join({0x48}, file.bytes));
 }
 
 // Small files from the system media writers: MP4 with H.264 and AAC, AVI with alpha and 8-bit sound,

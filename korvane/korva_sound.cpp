@@ -417,11 +417,18 @@ void KorvaFeedSound(KorvaHandle* h) {
 uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
   qxAtomicStore32(&t->held, 0u);
   ServicePass();
-  uint32_t driverMs = SoundQueuedMilliseconds();
-  if (driverMs == 0xFFFFFFFF) driverMs = SoundGetUnderrunGrace();
-  // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
-  const uint64_t driverBytes = uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
-  const uint64_t held = Queued(t) + driverBytes;
+  // The mixer takes a ring only while it holds more than a pass: what is left below that is never
+  // heard, and once the track has starved neither is anything the output is thought to hold. So a
+  // track whose sound ended gets heard to its end, and the frames after it come due.
+  uint64_t held = Queued(t);
+  const bool drained = held <= qxAtomicLoad32(&t->mix.bytesPerPass);
+  if (drained) held = 0;
+  if (!drained || !qxAtomicLoad32(&t->starved)) {
+    uint32_t driverMs = SoundQueuedMilliseconds();
+    if (driverMs == 0xFFFFFFFF) driverMs = SoundGetUnderrunGrace();
+    // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
+    held += uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
+  }
   return t->bytesFed > held ? t->bytesFed - held : 0;
 }
 
