@@ -104,6 +104,9 @@ void SwitchSeeds() {
             {"/Loop /AutoClose /F30 \"/home/a b.kv2\"", "/L /# /Tracks=1,2 /S30x1 film.kv2 /x1=5",
              "/T \"quoted /notaswitch\" /ForceFrameRate=29.97 ;;a;; /!"});
   TextSeeds("switch_parser_fuzz", {0}, {"/Loop", ""});
+  TextSeeds("korva_play_switches_fuzz", {100},
+            {"/L5 /Window2 /S /T1 /! /L2 /NoCaption clip", "/Window1104 /F-40 /W-2 /H-1 /Tracks0;2;9 /Device\"dev\" a b",
+             "/X-100000 /Y7 /Simulate0 /ExtraMem-1 /NoBorder /OnTop /Sound9 /DirectSound /WinAudio /F /L /P"});
 }
 
 void CompressSwitchSeeds() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/ui/ui.h"
+#include "korvane/korva_expand.h"
 #include "korvane/korva_library.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
@@ -40,7 +41,7 @@ struct Player {
   // The picture: 8-bit pixels (pitch x height) with their colour table of blue, green, red, 0, and
   // the same pixels expanded for the window.
   std::vector<uint8_t> pixels, bgra;
-  uint8_t colours[1024] = {};
+  uint32_t colours[256] = {};
   int32_t width = 0, height = 0, pitch = 0, displayWidth = 0, displayHeight = 0;
   uint8_t keys[kKeyQueueSize] = {};
   uint32_t keyCount = 0;
@@ -117,11 +118,7 @@ void Blit() {
   Player& p = *player;
   if (!p.window || p.pixels.empty()) return;
   p.bgra.resize(size_t(p.width) * p.height * 4);
-  for (int32_t y = 0; y < p.height; ++y) {
-    const uint8_t* from = p.pixels.data() + size_t(y) * p.pitch;
-    uint8_t* to = p.bgra.data() + size_t(y) * p.width * 4;
-    for (int32_t x = 0; x < p.width; ++x) std::memcpy(to + 4 * x, p.colours + 4 * from[x], 4);
-  }
+  KorvaExpand(p.pixels.data(), p.pitch, p.bgra.data(), p.width * 4, p.width, p.height, p.colours);
   UiSetSurface(p.window, p.bgra.data(), p.width * 4, p.width, p.height, {0, 0, p.displayWidth, p.displayHeight});
 }
 
@@ -296,7 +293,7 @@ VideoEnd PlayVideo(bool single, int32_t* loops, bool endless) {
   }
   if (s.soundOnly) {
     std::memset(p.colours, 0, sizeof p.colours);
-    std::memset(p.colours + 4 * 9, 0x80, 3);  // the bar in grey on black
+    p.colours[9] = 0x808080;  // the bar in grey on black
   } else {
     const int32_t x0 = (p.width - a) / 2, y0 = (p.height - b) / 2;
     if (interlaced) ClearBuffer();
@@ -306,7 +303,7 @@ VideoEnd PlayVideo(bool single, int32_t* loops, bool endless) {
   bool paused = false, focusHeld = false, step = false;
   int32_t debt = 0;
   for (;;) {
-    if (h->paletteChanged && !s.soundOnly) KorvaPaletteToBgra(h, p.colours);
+    if (h->paletteChanged && !s.soundOnly) KorvaPaletteToBgra(h, reinterpret_cast<uint8_t*>(p.colours));
     KorvaDoFrame(h);
     if (s.soundOnly) {
       const uint64_t lit = std::min<uint64_t>(uint64_t(h->currentFrame) * kSoundOnlyWidth / header.frameCount + 1, kSoundOnlyWidth);
@@ -422,10 +419,13 @@ void Append(char* text, const char* more, size_t limit = SWITCH_TEXT_SIZE) {
 
 }  // namespace
 
-void KorvaPlayReadSwitches(char* text, KorvaPlaySettings* s) {
+void KorvaPlayReadSwitches(char* text, KorvaPlaySettings* s, const char* savedQuickPlay) {
   if (SwitchPresent(text, "!")) {
     static char saved[SWITCH_TEXT_SIZE];
-    SettingsGetString(SETTINGS_SECTION, "KorvaQuickPlaySwitches", "", saved, sizeof saved);
+    if (savedQuickPlay)
+      std::snprintf(saved, sizeof saved, "%s", savedQuickPlay);
+    else
+      SettingsGetString(SETTINGS_SECTION, "KorvaQuickPlaySwitches", "", saved, sizeof saved);
     SwitchMergeSaved(saved, text, kQuickPlayGroups);
     Append(text, " ");
     Append(text, saved);

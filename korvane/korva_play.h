@@ -45,6 +45,7 @@ extern const char* korvaPlayDefaultBlock;
 int32_t KorvaPlayCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
 
 // Reads the player's switches out of the text (a SWITCH_TEXT_SIZE buffer) in the order the command
-// reads them, "!" merging the saved quick-play switches after the text's own.
-void KorvaPlayReadSwitches(char* text, KorvaPlaySettings* settings);
+// reads them, "!" merging the saved quick-play switches (the stored ones when `savedQuickPlay` is
+// null) after the text's own.
+void KorvaPlayReadSwitches(char* text, KorvaPlaySettings* settings, const char* savedQuickPlay = nullptr);
 const char* KorvaPlayHelpText();
