@@ -60,14 +60,10 @@ class KorvaPlayOnXvfb : public testing::Test {
     ASSERT_GT(child->pid, 0);
   }
 
-  void Xdotool(const std::string& arguments) {
-    std::system(("DISPLAY=" + server->display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
-  }
-
   void Key(const Geometry& window, const std::string& key) {
-    Xdotool("mousemove --window " + window.id + " 4 4");
-    Xdotool("windowfocus --sync " + window.id);
-    Xdotool("key " + key);
+    XvfbXdotool(server->display, "mousemove --window " + window.id + " 4 4");
+    XvfbXdotool(server->display, "windowfocus --sync " + window.id);
+    XvfbXdotool(server->display, "key " + key);
   }
 
   Picture Settled(const Geometry& window) {
@@ -80,12 +76,6 @@ class KorvaPlayOnXvfb : public testing::Test {
         },
         250);
     return picture;
-  }
-
-  void Keep(const Geometry& window, const char* name) {
-    std::system(("import -display " + server->display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name +
-                 "' 2>/dev/null")
-                    .c_str());
   }
 
   std::unique_ptr<XServer> server;
@@ -111,7 +101,7 @@ TEST_F(KorvaPlayOnXvfb, PaletteColoursAtVideoSizeAndDoubled) {
     EXPECT_EQ(window.w, kWidth * c.scale);
     EXPECT_EQ(window.h, kHeight * c.scale);
     const Picture picture = Settled(window);
-    Keep(window, c.shot);
+    XvfbKeep(server->display, window, c.shot);
     ASSERT_EQ(picture.w, kWidth * c.scale);
     ASSERT_EQ(picture.h, kHeight * c.scale);
     int wrong = 0;

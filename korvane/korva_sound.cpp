@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kRingGuard = 16;  // bytes always left free between writer and reader
 constexpr uint64_t kPosStep1024 = 0xFA00000;  // 256000 bytes, in 1/1024 units
 constexpr uint32_t kThreadStack = 64 * 1024;
+// Tracks beyond these do not play: no sound card takes the rate, and a ring that size (one second
+// and two frames) only comes from a damaged header.
+constexpr uint32_t kMaxSampleRate = 256000;
+constexpr uint64_t kMaxRingBytes = 64 << 20;
 
 struct SoundService {
   KorvaSoundTrack* tracks[KorvaMaxSoundTracks];
@@ -222,12 +226,12 @@ bool KorvaOpenTrack(KorvaHandle* h, uint32_t index, uint32_t fileFrameTime, uint
   if (!SoundRegisteredDriver()) SoundOutputOpenWasapi(nullptr, 48000, 2);
   const uint32_t word = h->header.audioRate[index];
   const uint32_t rate = word & (KORVA_RATE_OWN_CODEC | KORVA_RATE_KIVO) ? word & KORVA_RATE_HZ_MASK : 0;
-  if (rate == 0 || h->track[index]) return false;
+  if (rate == 0 || rate > kMaxSampleRate || h->track[index]) return false;
   const uint32_t channels = word & KORVA_RATE_STEREO ? 2 : 1;
   const uint64_t bytesPerSecond = uint64_t(rate) * channels * 2;
   const uint64_t frameBytes = uint64_t(fileFrameTime) * bytesPerSecond / 100000;
   const uint64_t ringSize = std::max<uint64_t>((2 * frameBytes + bytesPerSecond + 4095) / 4096 * 4096, 8192);
-  if (ringSize > 0x40000000) return false;
+  if (ringSize > kMaxRingBytes) return false;
 
   auto* t = static_cast<KorvaSoundTrack*>(KorvaAllocate(h, sizeof(KorvaSoundTrack)));
   if (!t) return false;

@@ -142,6 +142,17 @@ TEST_F(KorvaSound, TrackFiguresFollowRateAndFrameTime) {
     EXPECT_TRUE(std::all_of(t->mix.ringStart, t->mix.ringEnd, [](uint8_t b) { return b == 0; }));
   }
   EXPECT_EQ(KorvaSoundOpenTracks(), 0u);
+  // Rates no output takes and rings only a damaged header asks for leave the track silent.
+  for (const auto& [rate, frameRate] : {std::pair{256001, -4000}, std::pair{192000, -20000000}}) {
+    KorvaTestTrack track;
+    track.rate = uint32_t(rate);
+    track.channels = 2;
+    const KorvaTestFile file = SoundFile({track}, 2, frameRate);
+    Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    ASSERT_NE(h.h, nullptr);
+    EXPECT_EQ(h.h->track[0], nullptr) << rate;
+    EXPECT_EQ(h.h->openFlags & KORVA_OPEN_TRACK_BITS, 0u);
+  }
 }
 
 TEST_F(KorvaSound, RawChunksGoIntoTheRingAsWholeSixteenBitFrames) {
