@@ -115,6 +115,34 @@ TEST_F(KorvaPlayOnXvfb, PaletteColoursAtVideoSizeAndDoubled) {
   }
 }
 
+TEST_F(KorvaPlayOnXvfb, DoubledAndInterlacedVideosAreTwiceAsHigh) {
+  const struct {
+    uint32_t flag;
+    const char* shot;
+  } cases[] = {{KORVA_FLAG_DOUBLED, "korvaplay_doubled_rows.png"}, {KORVA_FLAG_INTERLACED, "korvaplay_interlaced.png"}};
+  for (const auto& c : cases) {
+    const std::string path = Clip("rows.krv", 1, c.flag);
+    Child child;
+    Start(&child, {"/L", "/NoCaption", path});
+    Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
+    ASSERT_FALSE(window.id.empty()) << server->State();
+    EXPECT_EQ(window.w, kWidth);
+    EXPECT_EQ(window.h, 2 * kHeight);
+    const Picture picture = Settled(window);
+    XvfbKeep(server->display, window, c.shot);
+    ASSERT_EQ(picture.h, 2 * kHeight);
+    int wrong = 0;
+    for (int y = 0; y < picture.h; ++y)
+      for (int x = 0; x < picture.w; ++x) {
+        const uint32_t want = c.flag == KORVA_FLAG_INTERLACED && y % 2 ? 0 : Expected(x);
+        wrong += picture.At(x, y) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.shot;
+    Key(window, "Escape");
+    EXPECT_TRUE(WIFEXITED(child.WaitFor()));
+  }
+}
+
 TEST_F(KorvaPlayOnXvfb, FrameNumberInTheCaptionAndADisabledQuit) {
   const std::string path = Clip("frames.krv", 8);
   Child child;
