@@ -3,6 +3,7 @@
 // scalar kernels on processors without SSE2, deciding on every pass.
 #include "kivo/runtime/sound_mixer.h"
 #include "korvane/korva_play.h"
+#include "resources/resources.h"
 #include "shell/command_line.h"
 #include "shell/self_play_block.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   SoundSetKernelChoicePerPass(true);
   korvaPlaySelfPlayText = SelfPlayBlockNarrowText();
   korvaPlayDefaultBlock = SelfPlayBlockText();
+  ResourcesRegister();
   std::string tail = CommandLineJoin(argc - 1, argv + 1);
   return KorvaPlayCommand(nullptr, nullptr, tail.data(), 1) & 0xFF;
 }

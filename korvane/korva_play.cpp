@@ -188,6 +188,8 @@ bool OpenWindow(int32_t a, int32_t b) {
   const UiWindowDesc desc = {kTitle, WindowProc, UiWindow(s.owner), {0, 0, 320, 240}, flags, nullptr};
   p.window = UiCreateWindow(&desc);
   if (!p.window) return false;
+  UiSetWindowIcons(p.window, UiLoadWindowIcon("KRVVID", UiWindowIconSize(false)),
+                   UiLoadWindowIcon("KRVVID", UiWindowIconSize(true)));
   if (!MakeBuffer(a, b)) {
     UiDestroyWindow(p.window);
     Pump();
