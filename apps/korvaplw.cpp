@@ -1,12 +1,17 @@
 // The stand-alone older-format player, also the stub that self-playing older-format videos are joined
-// to. It carries both command-area forms and mixes sound with the scalar kernels on processors without
-// SSE2, deciding on every pass. Until the older-format player is built its command says so.
+// to. It carries both command-area forms, hands their texts to the player, and mixes sound with the
+// scalar kernels on processors without SSE2, deciding on every pass.
 #include "kivo/runtime/sound_mixer.h"
+#include "korvane/korva_play.h"
+#include "resources/resources.h"
 #include "shell/command_line.h"
-#include "shell/unavailable_tools.h"
+#include "shell/self_play_block.h"
 
 int main(int argc, char** argv) {
   SoundSetKernelChoicePerPass(true);
+  korvaPlaySelfPlayText = SelfPlayBlockNarrowText();
+  korvaPlayDefaultBlock = SelfPlayBlockText();
+  ResourcesRegister();
   std::string tail = CommandLineJoin(argc - 1, argv + 1);
   return KorvaPlayCommand(nullptr, nullptr, tail.data(), 1) & 0xFF;
 }

@@ -105,6 +105,9 @@ void SwitchSeeds() {
             {"/Loop /AutoClose /F30 \"/home/a b.kv2\"", "/L /# /Tracks=1,2 /S30x1 film.kv2 /x1=5",
              "/T \"quoted /notaswitch\" /ForceFrameRate=29.97 ;;a;; /!"});
   TextSeeds("switch_parser_fuzz", {0}, {"/Loop", ""});
+  TextSeeds("korva_play_switches_fuzz", {100},
+            {"/L5 /Window2 /S /T1 /! /L2 /NoCaption clip", "/Window1104 /F-40 /W-2 /H-1 /Tracks0;2;9 /Device\"dev\" a b",
+             "/X-100000 /Y7 /Simulate0 /ExtraMem-1 /NoBorder /OnTop /Sound9 /DirectSound /WinAudio /F /L /P"});
 }
 
 void CompressSwitchSeeds() {
@@ -915,6 +918,7 @@ void KorvaFrameSeeds() {
   KorvaTestFile file;
   if (!KorvaTestWriteFile(pictures, options, &file)) std::exit(1);
   Seed("korva_open_fuzz", "sound", Join({0x40}, file.bytes));
+  Seed("korva_open_fuzz", "sound_playing", Join({0x48}, file.bytes));
 }
 
 // Small files from the system media writers: MP4 with H.264 and AAC, AVI with alpha and 8-bit sound,

@@ -2,7 +2,8 @@
 // and plays it as a player and a reader do: decode each frame into a picture of exactly its size
 // between guard bytes, read every track's sound into a buffer of exactly the capacity given, step on
 // (past the end, through any ring frame) and go to frames. Byte 0 picks the open flags (bit 0 the
-// ring is prefilled, bit 1 the frame rate is overridden); the rest is the file. Pictures above four
+// ring is prefilled, bit 1 the frame rate is overridden, bit 3 every track plays into an output that
+// takes all the mixer offers, with a pause on the way); the rest is the file. Pictures above four
 // million pixels are not decoded, to explore the format rather than allocation.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,11 +13,20 @@
 #include <cstring>
 #include <vector>
 
+#include "kivo/runtime/sound_mixer.h"
 #include "korvane/korva_library.h"
 
 namespace {
 
 constexpr size_t kGuard = 64;
+
+// An output that opens and always wants a block, so that every pass mixes all the tracks hold.
+const SoundDriverOps kHungryOutput = {
+    [](uint32_t, uint32_t, uint32_t* blockBytes) {
+      *blockBytes = 960;
+      return 1;
+    },
+    [] {}, []() -> uint32_t { return 1; }, [](const int16_t*, uint32_t) { return 1; }, nullptr};
 
 void Play(KorvaHandle* h, uint32_t capacity) {
   if (!h) return;
@@ -33,6 +43,8 @@ void Play(KorvaHandle* h, uint32_t capacity) {
     for (uint32_t t = 0; t < KorvaTrackCount; ++t)
       if (KorvaGetTrackData(h, sound.data(), capacity, KORVA_OPEN_TRACK0 << t) > capacity) std::abort();
     if (step == steps / 2) KorvaGoto(h, step % 3 == 0 ? 0 : h->header.frameCount + 1);
+    if (step == steps / 3) KorvaPauseSound(h, 0);
+    if (step == steps / 3 + 1) KorvaPauseSound(h, step % 2 ? 1 : -1);
     KorvaNextFrame(h);
     KorvaWait(h);
   }
@@ -48,8 +60,11 @@ void Play(KorvaHandle* h, uint32_t capacity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool installed = SoundRegisterDriver(&kHungryOutput, 48000, 2, 5, 40);
+  (void)installed;
   if (size < 1 || size > (1 << 20)) return 0;
-  const uint32_t flags = (data[0] & 1 ? KORVA_OPEN_PREFILL : 0) | (data[0] & 2 ? KORVA_OPEN_RATE_OVERRIDE : 0);
+  const uint32_t flags = (data[0] & 1 ? KORVA_OPEN_PREFILL : 0) | (data[0] & 2 ? KORVA_OPEN_RATE_OVERRIDE : 0) |
+                         (data[0] & 8 ? KORVA_OPEN_TRACK_BITS : 0);
   KorvaSetFrameRateOverride(data[0] & 4 ? 30 : 0);
   const std::vector<uint8_t> file(data + 1, data + size);
   const uint32_t capacity = 4096u << (data[0] >> 6);

@@ -6,6 +6,14 @@
 
 #include "korvane/korva_library.h"
 
+// Allocations of the handle, counted in MemoryNow and MemoryPeak; null bytes of 0 or no memory.
+void* KorvaAllocate(KorvaHandle* h, uint64_t bytes);
+void KorvaRelease(KorvaHandle* h, void* block, uint64_t bytes);
+
+// Where the main-format sound decoder may read up to its slack past a chunk: the caller's memory
+// ends somewhere, the library's own chunk buffers carry the slack (null).
+inline const uint8_t* KorvaReadableEnd(const KorvaHandle* h) { return h->memory ? h->memory + h->memoryBytes : nullptr; }
+
 // Milliseconds of the library's clock (KivoUseIoClock; tests drive it).
 uint32_t KorvaNowMs();
 

@@ -56,6 +56,7 @@ struct KorvaHandle {
   int32_t lastPaletteFrame;
   uint32_t* frameSizes;  // one per table entry; frameTypes follow in the same allocation
   uint8_t* frameTypes;
+  uint32_t* frameOffsets;  // per entry: where its chunk starts in the frame data
   const uint8_t* chunkStart;
   const uint8_t* trackChunk[KorvaTrackCount];
   const uint8_t* videoData;

@@ -10,6 +10,7 @@
 #include "kivo/runtime/sound_output.h"
 #include "korvane/korva_audio.h"
 #include "korvane/korva_internal.h"
+#include "korvane/korva_sound.h"
 #include "korvane/korva_video.h"
 #include "platform/mem_alloc.h"
 
@@ -19,21 +20,6 @@ int32_t gRateOverride = 0;
 int32_t gSimulatedSpeed = 0;
 
 constexpr uint64_t kMaxFrameData = 0xFFEFFFFF;
-
-void* Allocate(KorvaHandle* h, uint64_t bytes) {
-  void* block = MemAlloc(std::max<uint64_t>(bytes, 1));
-  if (block) {
-    h->memoryNow += uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
-    h->memoryPeak = std::max(h->memoryPeak, h->memoryNow);
-  }
-  return block;
-}
-
-void Release(KorvaHandle* h, void* block, uint64_t bytes) {
-  if (!block) return;
-  MemFree(block);
-  h->memoryNow -= uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
-}
 
 uint32_t FrameTimeOf(int32_t frameRate) {
   return frameRate < 0 ? uint32_t(-int64_t(frameRate)) : uint32_t(int64_t(frameRate) * 100);
@@ -61,6 +47,13 @@ bool SizeUp(KorvaHandle* h, uint32_t entries, uint64_t available, int32_t extraM
     h->largestFrame = std::max(h->largestFrame, size);
   }
   if (sum > kMaxFrameData) return false;
+  // Where each chunk starts in the frame data, so that a seek costs no sum over the frames before it.
+  h->frameOffsets = static_cast<uint32_t*>(KorvaAllocate(h, 4 * uint64_t(entries)));
+  if (!h->frameOffsets) return false;
+  for (uint32_t e = 0, at = 0; e < entries; ++e) {
+    h->frameOffsets[e] = at;
+    at += h->frameSizes[e] & KORVA_SIZE_MASK;
+  }
   *total = sum;
   h->averageFrameSize = uint32_t(sum / entries);
   const uint32_t perSecond = std::max<uint32_t>(1, h->frameTime ? 100000 / h->frameTime : 100000);
@@ -102,6 +95,21 @@ bool SizeUp(KorvaHandle* h, uint32_t entries, uint64_t available, int32_t extraM
 }
 
 }  // namespace
+
+void* KorvaAllocate(KorvaHandle* h, uint64_t bytes) {
+  void* block = MemAlloc(std::max<uint64_t>(bytes, 1));
+  if (block) {
+    h->memoryNow += uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
+    h->memoryPeak = std::max(h->memoryPeak, h->memoryNow);
+  }
+  return block;
+}
+
+void KorvaRelease(KorvaHandle* h, void* block, uint64_t bytes) {
+  if (!block) return;
+  MemFree(block);
+  h->memoryNow -= uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
+}
 
 uint32_t KorvaNowMs() { return KivoIoClockNow().nowMs(); }
 
@@ -166,7 +174,9 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
   bool ok = ReadExactly(h, reinterpret_cast<uint8_t*>(&h->header), sizeof h->header) &&
             KorvaCheckHeader(h->header) == KorvaHeaderCheck::Ok;
   uint32_t entries = 0;
+  uint32_t fileFrameTime = 0;
   if (ok) {
+    fileFrameTime = FrameTimeOf(h->header.frameRate);
     if (flags & KORVA_OPEN_RATE_OVERRIDE) h->header.frameRate = gRateOverride;
     h->frameTime = FrameTimeOf(h->header.frameRate);
     entries = KorvaTableEntries(h->header);
@@ -174,13 +184,13 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
     ok = available == ~uint64_t(0) || h->firstFrameOffset <= available;
   }
   if (ok) {
-    h->frameSizes = static_cast<uint32_t*>(Allocate(h, EntryBytes(h)));
+    h->frameSizes = static_cast<uint32_t*>(KorvaAllocate(h, EntryBytes(h)));
     h->frameTypes = reinterpret_cast<uint8_t*>(h->frameSizes + entries);
     ok = h->frameSizes && ReadExactly(h, reinterpret_cast<uint8_t*>(h->frameSizes), 5 * uint64_t(entries));
   }
   if (ok) {
     const uint64_t treeBytes = h->header.treeDataSize;
-    auto* treeData = static_cast<uint8_t*>(Allocate(h, treeBytes));
+    auto* treeData = static_cast<uint8_t*>(KorvaAllocate(h, treeBytes));
     ok = treeData && ReadExactly(h, treeData, treeBytes);
     if (ok) {
       h->trees = KorvaTreesCreate(treeData, treeBytes, h->header.treeSize);
@@ -190,7 +200,7 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
         h->memoryPeak = std::max(h->memoryPeak, h->memoryNow);
       }
     }
-    Release(h, treeData, treeBytes);
+    KorvaRelease(h, treeData, treeBytes);
   }
   uint64_t total = 0;
   ok = ok && SizeUp(h, entries, available, extraMemory, &total);
@@ -203,18 +213,20 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
     } else {
       ok = available == ~uint64_t(0) || total <= available - h->firstFrameOffset;
       h->chunkBufferSize = uint32_t(total);
-      h->chunkBuffer = ok ? static_cast<uint8_t*>(Allocate(h, total)) : nullptr;
+      h->chunkBuffer = ok ? static_cast<uint8_t*>(KorvaAllocate(h, total + KIVO_AUDIO_READ_SLACK)) : nullptr;
       ok = h->chunkBuffer && ReadExactly(h, h->chunkBuffer, total);
+      if (ok) std::memset(h->chunkBuffer + total, 0, KIVO_AUDIO_READ_SLACK);
       if (ok && !h->fileHandedIn) KivoFileOps().close(&h->file);
       h->file = -1;
     }
   } else if (ok) {
-    h->ringBase = static_cast<uint8_t*>(Allocate(h, uint64_t(h->ringSize) + KorvaRingBlock));
-    h->chunkBuffer = static_cast<uint8_t*>(Allocate(h, h->chunkBufferSize));
+    h->ringBase = static_cast<uint8_t*>(KorvaAllocate(h, uint64_t(h->ringSize) + KorvaRingBlock));
+    h->chunkBuffer = static_cast<uint8_t*>(KorvaAllocate(h, uint64_t(h->chunkBufferSize) + KIVO_AUDIO_READ_SLACK));
     ok = h->ringBase && h->chunkBuffer;
     if (ok) {
-      // Clear the ring, so that no byte of it is ever read uninitialised.
+      // Clear the ring and the chunk buffer's slack, so that no byte of them is ever read uninitialised.
       std::memset(h->ringBase, 0, size_t(h->ringSize) + KorvaRingBlock);
+      std::memset(h->chunkBuffer + h->chunkBufferSize, 0, KIVO_AUDIO_READ_SLACK);
       KorvaSeekFile(h, h->firstFrameOffset);
       ok = !h->readError;
     }
@@ -227,6 +239,9 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
   h->chunkPointer = h->chunkBuffer;
   KorvaLoadChunk(h);
   KorvaParseChunk(h);
+  for (uint32_t i = 0; i < KorvaTrackCount; ++i)
+    if ((flags & (KORVA_OPEN_TRACK0 << i)) && KorvaOpenTrack(h, i, fileFrameTime, h->frameTime))
+      h->openFlags |= KORVA_OPEN_TRACK0 << i;
   if (flags & KORVA_OPEN_PREFILL)
     while (KorvaReadAhead(h) > 0) {
     }
@@ -240,13 +255,17 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
 
 void KorvaClose(KorvaHandle* h) {
   if (!h) return;
-  for (uint32_t i = 0; i < KorvaTrackCount; ++i) MemFree(h->trackDecoder[i]);
+  for (uint32_t i = 0; i < KorvaTrackCount; ++i) {
+    MemFree(h->trackDecoder[i]);
+    KorvaCloseTrack(h, i);
+  }
   MemFree(h->audioScratch);
   h->clockTrack = uint32_t(-1);
   if (h->file >= 0 && !h->fileHandedIn) KivoFileOps().close(&h->file);
   MemFree(h->target);
   KorvaTreesFree(h->trees);
   MemFree(h->frameSizes);
+  MemFree(h->frameOffsets);
   if (!h->memory) MemFree(h->chunkBuffer);
   MemFree(h->ringBase);
   std::memset(h, 0, sizeof *h);
@@ -261,9 +280,10 @@ int32_t KorvaDoFrame(KorvaHandle* h) {
   if (h->framesDone == 0) h->firstFrameTime = now;
   if (h->paletteChanged) h->lastPaletteFrame = int32_t(h->currentFrame);
   ++h->framesDone;
-  // Sound tracks are fed here once they play; without a clock track a frame is never late.
-  const int32_t late = 0;
+  KorvaFeedSound(h);
   h->videoStartTime = KorvaNowMs();
+  h->audioMs += h->videoStartTime - now;
+  const int32_t late = KorvaSoundFrameLate(h) ? 1 : 0;
   if (h->target) {
     if (late && !(h->openFlags & KORVA_OPEN_NO_SKIP))
       ++h->framesSkipped;
@@ -271,11 +291,18 @@ int32_t KorvaDoFrame(KorvaHandle* h) {
       KorvaDecodeVideo(h->videoData, h->currentFrameSize - h->videoOffset, h->trees, h->target,
                        h->target->isVersion4);
   }
+  KorvaSoundServiceIfPlaying(h);
   return late;
 }
 
 int32_t KorvaWait(KorvaHandle* h) {
   if (!h || h->readError) return 0;
+  KorvaSoundServiceIfPlaying(h);
+  if (h->clockTrack != uint32_t(-1)) {
+    if (!h->waitSound || h->paused || KorvaSoundFrameDue(h)) return 0;
+    KorvaReadAhead(h);
+    return 1;
+  }
   if (h->frameDue) return 0;
   const int32_t now = int32_t(KorvaNowMs() * 100u);
   const int32_t frameTime = int32_t(h->frameTime);
@@ -329,33 +356,19 @@ uint32_t KorvaGetTrackData(KorvaHandle* h, uint8_t* out, uint32_t capacity, uint
     const uint32_t channels = rate & KORVA_RATE_STEREO ? 2 : 1, hz = rate & KORVA_RATE_HZ_MASK;
     if (!h->trackDecoder[i]) {
       const uint32_t size = KivoAudioDecoderSize(hz, channels);
-      void* memory = size ? MemAlloc(size) : nullptr;
+      void* memory = size ? KorvaAllocate(h, size) : nullptr;
       if (!memory || !KivoAudioInitDecoder(memory, hz, channels, rate & KORVA_RATE_KIVO ? 1 : 0)) {
         MemFree(memory);
         return 0;
       }
       h->trackDecoder[i] = memory;
     }
-    // The decoder reads a little past its data, so the packets are copied with that slack.
-    const uint32_t coded = length - 8;
-    auto* packets = static_cast<uint8_t*>(MemAlloc(uint64_t(coded) + KIVO_AUDIO_READ_SLACK));
-    if (!packets) return 0;
-    std::memcpy(packets, chunk + 8, coded);
-    std::memset(packets + coded, 0, KIVO_AUDIO_READ_SLACK);
-    KivoAudioBlockCursor cursor{packets, packets + coded};
-    const uint32_t room = decoded / 16 * 16;
-    uint32_t produced = 0;
-    while (room - produced >= 16) {
-      KivoAudioOutRing ring{out + produced, out, out + room, room - produced, 0, 0};
-      const uint32_t n = KivoAudioDecodePacket(static_cast<KivoAudioDecoder*>(h->trackDecoder[i]), &ring, &cursor);
-      if (n == 0) break;
-      produced += std::min(ring.room, room - produced);
-    }
-    MemFree(packets);
-    return produced;
+    KivoAudioBlocks blocks(chunk + 8, chunk + length, KorvaReadableEnd(h));
+    KivoAudioOutRing ring{out, out, out + decoded, decoded / 16 * 16, 0, 0};
+    return KivoAudioDecodeBlocks(static_cast<KivoAudioDecoder*>(h->trackDecoder[i]), &blocks.cursor, &ring, decoded);
   }
   if (!h->audioScratch) {
-    h->audioScratch = static_cast<uint32_t*>(Allocate(h, KorvaAudioWorkBytes));
+    h->audioScratch = static_cast<uint32_t*>(KorvaAllocate(h, KorvaAudioWorkBytes));
     if (!h->audioScratch) return 0;
   }
   return KorvaAudioDecode(chunk + 8, length - 8, decoded, out, h->audioScratch);
@@ -382,9 +395,6 @@ void KorvaPaletteToBgra(KorvaHandle* h, uint8_t* table) {
 void KorvaSetFrameRateOverride(int32_t value) { gRateOverride = value > 0 ? -(100000 / value) : value; }
 
 void KorvaSetSimulatedSpeed(int32_t bytesPerSecond) { gSimulatedSpeed = bytesPerSecond; }
-
-// No track plays until the sound service is in place, so there is nothing to pause.
-int32_t KorvaPauseSound(KorvaHandle* h, int32_t) { return h ? 1 : 0; }
 
 int32_t KorvaSoundUseDirectSound(const char* device, uint32_t rate) {
   return SoundOutputOpenDirectSound(device, rate, 2);
@@ -416,5 +426,6 @@ uint32_t KorvaGetSummary(KorvaHandle* h, KorvaSummary* s) {
   s->memoryPeak = h->memoryPeak;
   s->ringSize = uint32_t(h->ringSize);
   s->ringPeak = h->ringPeak;
+  if (h->clockTrack != uint32_t(-1)) s->soundSkips = uint32_t(h->track[h->clockTrack]->soundSkips);
   return s->soundSkips;
 }

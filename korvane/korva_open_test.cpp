@@ -171,7 +171,7 @@ TEST(KorvaOpen, PeakSecondAndSizes) {
   EXPECT_EQ(h.h->averageFrameSize, (55 * 100 + 5 * 1000) / 60u);
   EXPECT_EQ(KorvaFrameSizes(h.h)[40], 1000u);
   EXPECT_GE(h.h->memoryPeak, sizeof(KorvaHandle) + 5 * 60 + sizeof(KorvaTreeBlock));
-  EXPECT_EQ(h.h->memoryNow, sizeof(KorvaHandle) + 5 * 60 + 4 + h.h->trees->bytes);
+  EXPECT_EQ(h.h->memoryNow, sizeof(KorvaHandle) + 5 * 60 + 4 + 4 * 60 + h.h->trees->bytes);  // tables, offsets, trees
   // Sizes that add up past 0xFFEFFFFF do not open; a small file claiming 4 GB allocates little.
   KorvaBytes claims = PlainFile({64, 64});
   const uint32_t huge[2] = {0x80000000, 0x7FF00000};

@@ -10,6 +10,7 @@
 #include "kivo/runtime/kivo_io.h"
 #include "korvane/korva_internal.h"
 #include "korvane/korva_palette.h"
+#include "korvane/korva_sound.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ uint64_t KorvaRead(KorvaHandle* h, uint8_t* destination, uint64_t bytes) {
   uint64_t done = TakeFromRing(h, destination, bytes), fromFile = 0;
   if (done == bytes) return done;
   EmptyRing(h);
+  if (bytes - done > KorvaRingBlock) KorvaSoundServiceIfPlaying(h);
   while (bytes - done > KorvaRingBlock) {
     const uint64_t want = bytes - done;
     const uint64_t piece = want > 16384 ? 16384 : want / KorvaRingBlock * KorvaRingBlock;
@@ -143,10 +145,14 @@ void KorvaSeekFile(KorvaHandle* h, uint64_t target) {
 }
 
 void KorvaSeekFrame(KorvaHandle* h) {
-  if (h->currentFrame == 0) std::memset(h->palette, 0, sizeof h->palette);
+  if (h->currentFrame == 0) {
+    std::memset(h->palette, 0, sizeof h->palette);
+    KorvaSoundRestart(h);
+  }
   for (void* decoder : h->trackDecoder) KivoAudioMarkReset(static_cast<KivoAudioDecoder*>(decoder));
-  uint64_t offset = 0;
-  for (uint32_t e = 0; e < h->currentFrame; ++e) offset += EntrySize(h, e);
+  for (KorvaSoundTrack* track : h->track)
+    if (track) KivoAudioMarkReset(track->decoder);
+  const uint64_t offset = h->frameOffsets[h->currentFrame];
   h->currentFrameSize = EntrySize(h, h->currentFrame);
   if (!h->ringBase) {
     // Preloaded or in memory: the chunk lies in the data; one that does not is a short read.
@@ -242,6 +248,7 @@ void KorvaNextFrame(KorvaHandle* h) {
     if (h->currentFrame > frames || (h->currentFrame == frames && !ring)) h->currentFrame = ring ? 1 % frames : 0;
     return;
   }
+  KorvaSoundServiceIfPlaying(h);
   KorvaCloseFrameTiming(h);
   const uint32_t oldSize = h->currentFrameSize;
   ++h->currentFrame;

@@ -16,6 +16,7 @@
 #include "host/sys/byte_source.h"
 #include "media/input_read.h"
 #include "platform/mem_alloc.h"
+#include "platform/testing/test_program_run.h"
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
 #include "player/testing/player_test_clip.h"
@@ -23,45 +24,11 @@
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, -1 when the program did not end by itself
-  std::string out, err;
-};
-
-// Runs `program` with the arguments in folder, headless with the dummy sound driver.
-Outcome RunProgram(const TestTempFolder& folder, const std::string& program, const std::vector<std::string>& args) {
-  Outcome run;
-  const std::string out = folder.Name("stdout"), err = folder.Name("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-    if (chdir(folder.path.c_str()) != 0) _exit(126);
-    setenv("ZEL_HEADLESS", "1", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  for (int i = 0; i < 1200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    usleep(50000);
-  }
-  if (run.status == -1 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-  run.out = folder.Read("stdout");
-  run.err = folder.Read("stderr");
-  return run;
-}
+using Outcome = TestProgramOutcome;
 
 Outcome Player(const TestTempFolder& folder, std::vector<std::string> args) {
   args.insert(args.begin(), "kivoplay");
-  return RunProgram(folder, ZEL_VIDEO64_BINARY, args);
+  return TestProgramRun(folder, ZEL_VIDEO64_BINARY, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -264,7 +231,7 @@ TEST(PlayerCommand, PlaysVideosAfterOtherBytes) {
   KivoTestFile clip = PlayerTestMakeClip({});
   folder.Write("selfplay", bytes + PlayerTestBytes(clip.bytes));
   chmod(folder.Name("selfplay").c_str(), 0700);
-  Outcome run = RunProgram(folder, folder.Name("selfplay"), {"kivoplay", ":" + std::to_string(offset)});
+  Outcome run = TestProgramRun(folder, folder.Name("selfplay"), {"kivoplay", ":" + std::to_string(offset)});
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -281,7 +248,7 @@ TEST(PlayerCommand, ScreenSaverArguments) {
       {{"kivoplay", "/p", "4242"}, ""},
   };
   for (const auto& c : cases) {
-    Outcome run = RunProgram(folder, folder.Name("t.scr"), c.args);
+    Outcome run = TestProgramRun(folder, folder.Name("t.scr"), c.args);
     EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.printed) << testing::PrintToString(c.args);
   }
@@ -290,7 +257,7 @@ TEST(PlayerCommand, ScreenSaverArguments) {
 // ---- The stand-alone players ----
 
 Outcome KivoPlay(const TestTempFolder& folder, const std::vector<std::string>& args) {
-  return RunProgram(folder, KIVOPLAY_BINARY, args);
+  return TestProgramRun(folder, KIVOPLAY_BINARY, args);
 }
 
 std::string FileBytes(const std::string& path) {
@@ -366,7 +333,7 @@ TEST(StandAlonePlayer, ExitStatusesAndNames) {
     std::filesystem::create_directory(sub);
     std::filesystem::copy_file(KIVOPLAY_BINARY, sub / "kivoplay");
     std::filesystem::copy_file(folder.path / "clip.kv2", sub / "my clip.kv2");
-    Outcome run = RunProgram(folder, (sub / "kivoplay").string(), {(sub / "my clip.kv2").string(), "/S"});
+    Outcome run = TestProgramRun(folder, (sub / "kivoplay").string(), {(sub / "my clip.kv2").string(), "/S"});
     EXPECT_EQ(run.status, 0) << name << run.err;
     EXPECT_NE(run.err.find("Total frames played: 4\n"), std::string::npos) << name << run.err;
   }
@@ -392,7 +359,7 @@ TEST(StandAlonePlayer, SelfPlayingCopy) {
   KivoTestFile clip = PlayerTestMakeClip({});
   folder.Write("copy", bytes + PlayerTestBytes(clip.bytes));
   chmod(folder.Name("copy").c_str(), 0700);
-  Outcome run = RunProgram(folder, folder.Name("copy"), {"/S"});
+  Outcome run = TestProgramRun(folder, folder.Name("copy"), {"/S"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("Total frames played: 8\n"), std::string::npos) << run.err;
 
@@ -410,7 +377,7 @@ TEST(StandAlonePlayer, SelfPlayingCopy) {
     for (size_t i = 0; i < cut.size(); ++i) copy[area.offset + 2 * i] = cut[i];
     folder.Write("bad", copy + PlayerTestBytes(clip.bytes).substr(0, 200));
     chmod(folder.Name("bad").c_str(), 0700);
-    Outcome bad = RunProgram(folder, folder.Name("bad"), {});
+    Outcome bad = TestProgramRun(folder, folder.Name("bad"), {});
     EXPECT_EQ(bad.status, 1) << cut << bad.err;
     EXPECT_EQ(bad.err.rfind("Kivo Error: ", 0), 0u) << cut << bad.err;
   }
@@ -430,9 +397,9 @@ TEST(StandAlonePlayer, OlderFormatPlayerCarriesBothAreas) {
   EXPECT_FALSE(FindArea(tools, &area));
 
   TestTempFolder folder;
-  Outcome run = RunProgram(folder, KORVAPLW_BINARY, {"x.krv"});
+  Outcome run = TestProgramRun(folder, KORVAPLW_BINARY, {"x.krv"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("This tool is not available in this build."), std::string::npos) << run.err;
+  EXPECT_NE((run.out + run.err).find("KorvaPlay:  Error opening file: x.krv."), std::string::npos) << run.err;
 }
 
 }  // namespace

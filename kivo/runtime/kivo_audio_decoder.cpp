@@ -9,6 +9,7 @@
 #include "kivo/runtime/kivo_audio_tables.h"
 #include "kivo/runtime/kivo_audio_unpack.h"
 #include "platform/cpu_features.h"
+#include "platform/mem_alloc.h"
 
 static_assert(std::endian::native == std::endian::little, "blocks are little-endian words");
 
@@ -246,4 +247,35 @@ uint32_t KivoAudioBlockBytes(const KivoAudioDecoder* d) { return d->blockBytes; 
 
 void KivoAudioMarkReset(KivoAudioDecoder* d) {
   if (d) d->reset = 1;
+}
+
+KivoAudioBlocks::KivoAudioBlocks(const uint8_t* from, const uint8_t* to, const uint8_t* readableEnd)
+    : cursor{from, to} {
+  if (!readableEnd || readableEnd - to >= int64_t{KIVO_AUDIO_READ_SLACK}) return;
+  const uint64_t bytes = uint64_t(to - from);
+  copy_ = static_cast<uint8_t*>(MemAlloc(bytes + KIVO_AUDIO_READ_SLACK));
+  cursor = {copy_, copy_};
+  if (!copy_) return;
+  std::memcpy(copy_, from, bytes);
+  std::memset(copy_ + bytes, 0, KIVO_AUDIO_READ_SLACK);
+  cursor.end = copy_ + bytes;
+}
+
+KivoAudioBlocks::~KivoAudioBlocks() { MemFree(copy_); }
+
+uint32_t KivoAudioDecodeBlocks(KivoAudioDecoder* d, KivoAudioBlockCursor* cursor, KivoAudioOutRing* ring,
+                               uint32_t wanted) {
+  const uint32_t room = ring->room;
+  uint32_t count = 0;
+  while (cursor->next < cursor->end && count < room) {
+    KivoAudioOutRing step{ring->write, ring->start, ring->end, room - count, 0, 0};
+    const uint32_t produced = KivoAudioDecodePacket(d, &step, cursor);
+    if (produced == 0) break;
+    ring->write = step.write;
+    count += std::min(step.room, wanted);
+    if (produced >= wanted) break;
+    wanted -= produced;
+  }
+  ring->room = count;
+  return count;
 }

@@ -67,5 +67,27 @@ uint32_t KivoAudioDecodePacket(KivoAudioDecoder* decoder, KivoAudioOutRing* ring
 // Bytes of one whole transform output; a block appends this less the overlap bytes.
 uint32_t KivoAudioBlockBytes(const KivoAudioDecoder* decoder);
 
+// The coded blocks from `from` to `to` as the decoder reads them, up to KIVO_AUDIO_READ_SLACK bytes
+// past their end: in place when that many readable bytes follow them (before `readableEnd`; null:
+// always), else from a copy followed by zeros. The cursor is empty when the copy cannot be made.
+class KivoAudioBlocks {
+ public:
+  KivoAudioBlocks(const uint8_t* from, const uint8_t* to, const uint8_t* readableEnd);
+  ~KivoAudioBlocks();
+  KivoAudioBlocks(const KivoAudioBlocks&) = delete;
+  KivoAudioBlocks& operator=(const KivoAudioBlocks&) = delete;
+  KivoAudioBlockCursor cursor;
+
+ private:
+  uint8_t* copy_ = nullptr;
+};
+
+// Decodes the blocks at the cursor back to back into the ring, from its write position for at most
+// ring->room bytes, until a block brings the output to `wanted` bytes or the blocks end. Returns the
+// bytes that count (what the blocks wrote, no more than was wanted), also left in ring->room; the
+// ring's write position follows what was written.
+uint32_t KivoAudioDecodeBlocks(KivoAudioDecoder* decoder, KivoAudioBlockCursor* cursor, KivoAudioOutRing* ring,
+                               uint32_t wanted);
+
 // The next block starts without cross-fade (after a seek). Null does nothing.
 void KivoAudioMarkReset(KivoAudioDecoder* decoder);

@@ -121,29 +121,6 @@ const uint8_t* findPacket(const KivoHandle* h, uint32_t track) {
   }
 }
 
-// The coded blocks of a packet as the decoder reads them, up to KIVO_AUDIO_READ_SLACK bytes past their
-// end: in place, or from a copy followed by zeros when the caller's memory image ends sooner. `data`
-// is null when the copy cannot be made.
-struct PacketBlocks {
-  const uint8_t* data;
-  const uint8_t* end;
-  uint8_t* copy = nullptr;
-
-  PacketBlocks(const KivoHandle* h, const uint8_t* from, const uint8_t* to) : data(from), end(to) {
-    if (!h->imageEnd || h->imageEnd - to >= int64_t{KIVO_AUDIO_READ_SLACK}) return;
-    const uint64_t bytes = uint64_t(to - from);
-    copy = static_cast<uint8_t*>(MemAlloc(bytes + KIVO_AUDIO_READ_SLACK));
-    data = end = copy;
-    if (!copy) return;
-    std::memcpy(copy, from, bytes);
-    std::memset(copy + bytes, 0, KIVO_AUDIO_READ_SLACK);
-    end = copy + bytes;
-  }
-  ~PacketBlocks() { MemFree(copy); }
-  PacketBlocks(const PacketBlocks&) = delete;
-  PacketBlocks& operator=(const PacketBlocks&) = delete;
-};
-
 // The packet's length and decoded byte count (D); false for an empty or unreadable packet.
 bool packetHeader(const uint8_t* packet, uint32_t* length, uint32_t* decoded) {
   if (!packet) return false;
@@ -161,10 +138,10 @@ void decodeTrackPacket(HKIVO h, uint32_t i) {
   uint32_t length, wanted;
   if (!packetHeader(packet, &length, &wanted) || wanted < 16) return;
   wanted &= ~15u;
-  const PacketBlocks blocks(h, packet + 8, packet + 4 + uint64_t{length});
+  KivoAudioBlocks blocks(packet + 8, packet + 4 + uint64_t{length}, h->imageEnd);
   const KivoTrackState& s = h->trackStates[i];
   SoundTrack* t = s.track;
-  KivoAudioBlockCursor cursor{blocks.data, blocks.end};
+  KivoAudioBlockCursor& cursor = blocks.cursor;
   while (cursor.next < cursor.end) {
     const uint64_t write = ringOffset(t, qxAtomicLoad64(&t->ringWrite));
     const uint64_t room = std::max<uint64_t>((t->ringSize - bufferedBytes(t)) & ~uint64_t{63}, kRingGuard) - kRingGuard;
@@ -341,6 +318,7 @@ void KivoOpenSoundTracks(HKIVO h, const uint32_t* ids, uint32_t count) {
 
   KivoSoundLock();
   SoundSetSource(&kSourceOps);
+  SoundSetLockHooks(KivoSoundLock, KivoSoundUnlock);
   h->tracksStarted = SoundStartTracks(tracks, n) ? 1 : 0;
   KivoSoundUnlock();
   if (!h->tracksStarted) return;
@@ -523,19 +501,10 @@ uint32_t KivoReadTrackAudio(KivoTrackReader* reader, void* buffer, uint32_t byte
   const uint8_t* packet = findPacket(h, reader->track);
   uint32_t length, wanted;
   if (!packetHeader(packet, &length, &wanted) || wanted == 0) return 0;
-  const PacketBlocks blocks(h, packet + 8, packet + 4 + uint64_t{length});
+  KivoAudioBlocks blocks(packet + 8, packet + 4 + uint64_t{length}, h->imageEnd);
   auto* out = static_cast<uint8_t*>(buffer);
-  KivoAudioBlockCursor cursor{blocks.data, blocks.end};
-  uint32_t count = 0;
-  while (cursor.next < cursor.end && count < bytes) {
-    KivoAudioOutRing ring{out + count, out, out + bytes, bytes - count, 0, 0};
-    const uint32_t produced = KivoAudioDecodePacket(reader->decoder, &ring, &cursor);
-    if (produced == 0) break;
-    count += std::min(ring.room, wanted);
-    if (produced >= wanted) break;
-    wanted -= produced;
-  }
-  return count;
+  KivoAudioOutRing ring{out, out, out + bytes, bytes, 0, 0};
+  return KivoAudioDecodeBlocks(reader->decoder, &blocks.cursor, &ring, wanted);
 }
 
 void KivoFreeTrack(KivoTrackReader* reader) { MemFree(reader); }

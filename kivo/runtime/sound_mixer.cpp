@@ -250,6 +250,8 @@ int SoundRegisterDriver(const SoundDriverOps* ops, uint32_t rate, uint32_t chann
   return 1;
 }
 
+const SoundDriverOps* SoundRegisteredDriver() { return mixer.registered; }
+
 void SoundSetSource(const SoundSourceOps* ops) { mixer.source = ops; }
 
 void SoundSetLockHooks(void (*enter)(), void (*leave)()) {

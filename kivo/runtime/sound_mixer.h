@@ -69,6 +69,8 @@ struct SoundTrack {
 // driver opens at once. Returns 1.
 int SoundRegisterDriver(const SoundDriverOps* ops, uint32_t rate, uint32_t channels, uint32_t serviceWaitMs,
                         uint32_t underrunGraceMs);
+// The registered output driver, null when none has been chosen yet.
+const SoundDriverOps* SoundRegisteredDriver();
 void SoundSetSource(const SoundSourceOps* ops);
 void SoundSetLockHooks(void (*enter)(), void (*leave)());
 

@@ -1,7 +1,6 @@
 // The mixer and the SDL output end to end, through SDL's "disk" driver, which plays into a raw file.
 // The driver is slowed (SDL_DISKAUDIODELAY) so that the test's service loop stays ahead of it on a
 // loaded machine.
-#include <fftw3.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,17 +13,11 @@
 
 #include "host/audio/audio_devices.h"
 #include "kivo/runtime/sound_output.h"
+#include "kivo/runtime/testing/sound_disk_capture.h"
 #include "kivo/runtime/testing/sound_test_driver.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-struct ScopedEnv {
-  std::string name;
-  ScopedEnv(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name.c_str()); }
-};
 
 // A track whose ring holds `seconds` of a sine (the same on both channels of stereo).
 struct ToneTrack {
@@ -44,30 +37,11 @@ struct ToneTrack {
 
 uint64_t FramesLeft(const SoundTrack& t) { return uint64_t(t.ringWrite - t.ringRead) / (uint64_t(t.channels) * 2); }
 
-std::vector<int16_t> ReadSamples(const std::string& bytes) {
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 // The first frame of a stereo file with a sample that is not 0; the frame count when there is none.
 size_t FirstSound(const std::vector<int16_t>& s) {
   size_t i = 0;
   while (i < s.size() && s[i] == 0) ++i;
   return i / 2;
-}
-
-// Amplitude of the tone at bin k of a rectangular-window FFT over n frames of one channel.
-double ToneAmplitude(const std::vector<int16_t>& s, size_t first, size_t n, int channel, size_t k) {
-  std::vector<double> in(n);
-  for (size_t i = 0; i < n; ++i) in[i] = s[(first + i) * 2 + size_t(channel)];
-  std::vector<fftw_complex> out(n / 2 + 1);
-  fftw_plan plan = fftw_plan_dft_r2c_1d(int(n), in.data(), out.data(), FFTW_ESTIMATE);
-  fftw_execute(plan);
-  fftw_destroy_plan(plan);
-  double power = 0;
-  for (size_t j = k - 1; j <= k + 1; ++j) power += out[j][0] * out[j][0] + out[j][1] * out[j][1];
-  return 2 * std::sqrt(power) / double(n);
 }
 
 struct PlayResult {

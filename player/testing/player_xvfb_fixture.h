@@ -44,9 +44,7 @@ class PlayerOnXvfb : public testing::Test {
     ASSERT_GT(child->pid, 0);
   }
 
-  void Xdotool(const std::string& arguments) {
-    std::system(("DISPLAY=" + server->display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
-  }
+  void Xdotool(const std::string& arguments) { XvfbXdotool(server->display, arguments); }
   // The pointer onto the window, at a point of its client area, and the keyboard to the window.
   void PointAt(const Geometry& window, int x, int y) {
     Xdotool("mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y));
@@ -88,11 +86,7 @@ class PlayerOnXvfb : public testing::Test {
     return n;
   }
 
-  void Keep(const Geometry& window, const char* name) {
-    std::system(("import -display " + server->display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name +
-                 "' 2>/dev/null")
-                    .c_str());
-  }
+  void Keep(const Geometry& window, const char* name) { XvfbKeep(server->display, window, name); }
 
   std::unique_ptr<XServer> server;
   TestTempFolder folder;

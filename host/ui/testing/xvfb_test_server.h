@@ -282,6 +282,18 @@ Picture Photograph(const std::string& display, const Geometry& window) {
   return picture;
 }
 
+// Runs xdotool with the arguments on the display.
+[[maybe_unused]] void XvfbXdotool(const std::string& display, const std::string& arguments) {
+  std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+// Keeps a shot of the window in the build folder as `name`.
+[[maybe_unused]] void XvfbKeep(const std::string& display, const Geometry& window, const char* name) {
+  std::system(
+      ("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "' 2>/dev/null")
+          .c_str());
+}
+
 [[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
   return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
 }

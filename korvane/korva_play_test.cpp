@@ -1,0 +1,245 @@
+// The Korvane player: its switches read in-process, and the command run headless, in-process and as
+// ZELVideo64 "korvaplay" in a child process with SDL's dummy sound driver.
+#include "korvane/korva_play.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kivo/runtime/kivo_io.h"
+#include "korvane/korva_library.h"
+#include "korvane/testing/korva_test_file.h"
+#include "platform/testing/test_program_run.h"
+#include "platform/testing/test_temp_folder.h"
+#include "shell/settings.h"
+#include "shell/switches.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A file of `frames` 16 x 16 frames at 25 a second, frame k of colour k + 1.
+std::string ClipBytes(uint32_t frames = 3) {
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  std::vector<KorvaTestPicture> pictures;
+  for (uint32_t k = 0; k < frames; ++k) pictures.push_back({std::vector<uint8_t>(256, uint8_t(k + 1)), {}});
+  KorvaTestFile file;
+  EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+TestProgramOutcome Play(const TestTempFolder& folder, std::vector<std::string> args,
+                        const std::string& program = ZEL_VIDEO64_BINARY) {
+  args.insert(args.begin(), "korvaplay");
+  return TestProgramRun(folder, program, args);
+}
+
+KorvaPlaySettings Read(const char* switches) {
+  static char text[SWITCH_TEXT_SIZE];
+  std::snprintf(text, sizeof text, "%s", switches);
+  KorvaPlaySettings s;
+  KorvaPlayReadSwitches(text, &s);
+  SwitchTrimBlanks(text);
+  EXPECT_STREQ(text, "") << switches;
+  return s;
+}
+
+TEST(KorvaPlaySwitches, ValuesAndTheirEffects) {
+  struct Case {
+    const char* switches;
+    uint32_t windowBits;
+    bool hideCursor;
+  } windows[] = {{"/Window2", 0xC200, false},        {"/Window104", 0x4200 | KORVA_WINDOW_ON_TOP, false},
+                 {"/Window1001", 0xC000, true},      {"/NoCaption", KORVA_WINDOW_NO_CAPTION, false},
+                 {"/NoBorder", 0x4200, false},       {"/Window2 /OnTop /NoClear", 0xC200 | 0x11000, false},
+                 {"/Window99999", KORVA_WINDOW_ON_TOP, true}};
+  for (const Case& c : windows) {
+    const KorvaPlaySettings s = Read(c.switches);
+    EXPECT_EQ(s.windowBits, c.windowBits) << c.switches;
+    EXPECT_EQ(s.hideCursor, c.hideCursor) << c.switches;
+  }
+  const struct {
+    const char* switches;
+    int32_t rate;
+    bool override;
+  } rates[] = {{"", -1, false}, {"/F-40", -4000, true}, {"/F", 0, true}, {"/F30", 30, true}, {"/F-2000", -2000, true}};
+  for (const auto& c : rates) {
+    const KorvaPlaySettings s = Read(c.switches);
+    EXPECT_EQ(s.frameRate, c.rate) << c.switches;
+    EXPECT_EQ((s.openFlags & KORVA_OPEN_RATE_OVERRIDE) != 0, c.override) << c.switches;
+  }
+  EXPECT_EQ(Read("").openFlags, KORVA_OPEN_TRACK_BITS);
+  EXPECT_EQ(Read("/T1").openFlags, KORVA_OPEN_TRACK0 << 1);
+  EXPECT_EQ(Read("/T9").openFlags, 0u);
+  EXPECT_EQ(Read("/Tracks0;2;6;7;8;9;10").openFlags, KORVA_OPEN_TRACK0 * 0x45);
+  EXPECT_EQ(Read("/P /NoSkip /PreFill /Simulate1000").openFlags,
+            KORVA_OPEN_TRACK_BITS | KORVA_OPEN_PRELOAD | KORVA_OPEN_NO_SKIP | KORVA_OPEN_PREFILL | KORVA_OPEN_SIMULATE);
+  const KorvaPlaySettings loops = Read("/L3");
+  EXPECT_EQ(loops.loopCount, 3);
+  EXPECT_FALSE(loops.loopEndless);
+  EXPECT_TRUE(Read("/L").loopEndless);
+  const KorvaPlaySettings size = Read("/W-2 /H-1 /X-100000 /Y7");
+  EXPECT_EQ(size.displayWidth, -2);
+  EXPECT_EQ(size.displayHeight, -1);
+  EXPECT_EQ(size.posX, -100000);
+  EXPECT_EQ(size.posY, 7);
+  const KorvaPlaySettings sound = Read("/DirectSound /Device\"Speakers 2\" /SoundOnly /S /R /FocusPause /Disable6");
+  EXPECT_EQ(sound.soundKind, 1u);
+  EXPECT_STREQ(sound.device, "Speakers 2");
+  EXPECT_TRUE(sound.soundOnly && sound.summary && sound.frameInCaption && sound.focusPause);
+  EXPECT_EQ(sound.disabled, 6u);
+}
+
+TEST(KorvaPlaySwitches, SavedQuickPlaySwitchesComeAfterTheCommandsOwn) {
+  TestTempFolder folder;
+  setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+  ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KorvaQuickPlaySwitches", "/L5 /Window2 /S /T1", false));
+  const KorvaPlaySettings s = Read("/! /L2 /NoCaption");
+  unsetenv("ZEL_CONFIG_DIR");
+  EXPECT_EQ(s.loopCount, 2);
+  EXPECT_EQ(s.windowBits, KORVA_WINDOW_NO_CAPTION);  // the command's group drops the saved /Window2
+  EXPECT_TRUE(s.summary);
+  EXPECT_EQ(s.openFlags, KORVA_OPEN_TRACK0 << 1);
+}
+
+TEST(KorvaPlaySwitches, HelpHasItsThreeGroups) {
+  const std::vector<std::string> lines = Lines(KorvaPlayHelpText());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Syntax:  KorvaPlay <Korva1 Korva2 ...> [/Switches]\t");
+  EXPECT_EQ(lines[1], "  KorvaPlay V 2026.11 for Linux x86-64");
+  std::vector<size_t> groups;
+  for (const std::string& line : lines) {
+    if (line.rfind("  ", 0) == 0 && line.back() == ':') groups.push_back(0);
+    else if (line.rfind("    /", 0) == 0) ++groups.back();
+  }
+  EXPECT_EQ(groups, (std::vector<size_t>{13, 5, 8}));
+  EXPECT_NE(std::string(KorvaPlayHelpText()).find("    /Device\"dev\"\t"), std::string::npos);
+}
+
+// File opens, counted through the library's file callbacks.
+int gOpens = 0;
+const KivoFileCallbacks kCountingOpens = {
+    [](int* file, const char* name, uint64_t* size) {
+      ++gOpens;
+      return KivoPosixFileCallbacks.open(file, name, size);
+    },
+    KivoPosixFileCallbacks.read, KivoPosixFileCallbacks.seek, KivoPosixFileCallbacks.close};
+
+int32_t RunCommand(const std::string& command) {
+  static char text[SWITCH_TEXT_SIZE];
+  std::snprintf(text, sizeof text, "%s", command.c_str());
+  return KorvaPlayCommand(nullptr, nullptr, text, 1);
+}
+
+TEST(KorvaPlayCommandRun, LoopsCountPassesOfOneFileOrOfTheList) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("ZEL_HEADLESS", "1", 1);
+  TestTempFolder folder;
+  folder.Write("a.krv", ClipBytes());
+  folder.Write("b.Krv", ClipBytes());
+  KivoUseFileCallbacks(&kCountingOpens);
+  // Quoted, as the command line is joined: a "/" in a name is no switch.
+  const std::string a = '"' + folder.Name("a.krv") + '"', b = '"' + folder.Name("b.Krv") + '"',
+                    bare = '"' + folder.Name("b") + '"';
+  const struct {
+    std::string command;
+    int opens;
+  } cases[] = {{a + " /L3 /F", 1}, {a + " " + b + " /L3 /F", 6}, {a + " " + bare + " /F", 2}};
+  for (const auto& c : cases) {
+    gOpens = 0;
+    EXPECT_EQ(RunCommand(c.command), 0) << c.command;
+    EXPECT_EQ(gOpens, c.opens) << c.command;
+  }
+  KivoUseFileCallbacks(nullptr);
+}
+
+TEST(KorvaPlayCommandRun, HandedInTextsComeBeforeTheCommand) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("ZEL_HEADLESS", "1", 1);
+  korvaPlaySelfPlayText = "first";
+  korvaPlayDefaultBlock = "second~~~ignored /Frob";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCommand("third"), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  korvaPlaySelfPlayText = korvaPlayDefaultBlock = nullptr;
+  EXPECT_NE(err.find("Error opening file: first.Krv."), std::string::npos) << err;
+}
+
+TEST(KorvaPlayProgram, HelpErrorsAndNames) {
+  TestTempFolder folder;
+  const std::vector<std::string> helpLines = Lines(KorvaPlayHelpText());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"/Foo", "a.krv"}}) {
+    const TestProgramOutcome run = Play(folder, args);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), helpLines.size()) << run.out;
+    EXPECT_EQ(lines[0].rfind("Syntax:  KorvaPlay <Korva1 Korva2 ...> [/Switches]", 0), 0u);
+    EXPECT_EQ(lines[22], "    /Device\"dev\"       Use the sound output device with 'dev' in its description (quoted).");
+  }
+  const TestProgramOutcome missing = Play(folder, {"x"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "KorvaPlay:  Error opening file: x.Krv.\n");
+
+  // The program's own file with a video appended at a 512-byte boundary, and a video inside a file.
+  const std::string clip = ClipBytes();
+  std::string self = folder.Read(ZEL_VIDEO64_BINARY);
+  ASSERT_GT(self.size(), 100000u);
+  self.resize((self.size() + 511) / 512 * 512, '\0');
+  const size_t at = self.size();
+  folder.Write("copy", self + clip);
+  std::filesystem::permissions(folder.Name("copy"), std::filesystem::perms::owner_all);
+  const TestProgramOutcome own = Play(folder, {":" + std::to_string(at), "/S", "/F"}, folder.Name("copy"));
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_NE(own.err.find("Total frames played: 3"), std::string::npos) << own.err;
+  folder.Write("inside.bin", std::string(8192, 'x') + clip);
+  const TestProgramOutcome inside = Play(folder, {"inside.bin|8192", "/F"});
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  for (const char* bad : {":", ":99999999999", "inside.bin|", "inside.bin|2147483648", "inside.bin|100"}) {
+    const TestProgramOutcome run = Play(folder, {bad});
+    EXPECT_EQ(run.status, 1) << bad;
+  }
+}
+
+TEST(KorvaPlayProgram, SummaryAfterLoops) {
+  TestTempFolder folder;
+  folder.Write("clip.krv", ClipBytes());
+  const TestProgramOutcome run = Play(folder, {"clip", "/S", "/L3"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const char* const pieces[] = {"Korvane Summary: ",
+                                "Frame rate: 25.0",
+                                "Frame rate obtained: ",
+                                "Total frames played: 9",
+                                "Skipped frames: 0",
+                                "Sound skips: 0",
+                                "Total playback time: ",
+                                "Total open time: ",
+                                "Average frame size: ",
+                                "Highest one second data rate: ",
+                                "Highest one second data rate start frame: 1",
+                                "Speed of playback device: ",
+                                "Memory used for playback: ",
+                                "Total extra buffering memory: 0",
+                                "Highest extra buffering memory used: 0",
+                                "Percentage spent decompressing video: ",
+                                "Percentage spent decompressing audio: ",
+                                "Percentage spent reading: ",
+                                "Percentage spent background reading: ",
+                                " (when idle)",
+                                "Slowest frame: ",
+                                "Second slowest frame: "};
+  for (const char* piece : pieces) EXPECT_NE(run.err.find(piece), std::string::npos) << piece << "\n" << run.err;
+}
+
+}  // namespace

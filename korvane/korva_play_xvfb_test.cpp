@@ -1,0 +1,166 @@
+// The Korvane player (ZEL_VIDEO64_BINARY "korvaplay") on an X server of the test's own: the picture
+// through the palette, scaling, the frame number in the caption, and the keys. The pictures stay in the build folder (ZEL_BUILD_DIR) as korvaplay_*.png.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ui/testing/xvfb_test_server.h"
+#include "korvane/testing/korva_test_file.h"
+#include "platform/testing/test_temp_folder.h"
+
+namespace {
+
+constexpr int kWidth = 64, kHeight = 48;
+
+class KorvaPlayOnXvfb : public testing::Test {
+ public:
+  void SetUp() override {
+    std::string missing;
+    if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+    if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    server = std::make_unique<XServer>();
+    ASSERT_GT(server->pid, 0) << "no X server could be started";
+  }
+
+  // Frames of vertical stripes of eight colours; frame k shifts them by k stripes.
+  std::string Clip(const std::string& name, uint32_t frames, uint32_t flags = 0) {
+    KorvaTestFileOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.flags = flags;
+    std::vector<KorvaTestPicture> pictures(frames);
+    for (uint32_t k = 0; k < frames; ++k) {
+      pictures[k].pixels.resize(kWidth * kHeight);
+      for (int i = 0; i < kWidth * kHeight; ++i) pictures[k].pixels[size_t(i)] = uint8_t(10 + ((i % kWidth) / 8 + k) % 8);
+      for (int c = 0; c < 8; ++c) {
+        pictures[k].palette6[3 * (10 + c)] = uint8_t(c * 9);
+        pictures[k].palette6[3 * (10 + c) + 1] = uint8_t(63 - c * 8);
+        pictures[k].palette6[3 * (10 + c) + 2] = uint8_t((c * 23) % 64);
+      }
+    }
+    KorvaTestFile file;
+    EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+    palette = file.palettes[0];
+    folder.Write(name, std::string(file.bytes.begin(), file.bytes.end()));
+    return folder.Name(name);
+  }
+
+  // The colour of stripe column x of frame 0, as 0xRRGGBB.
+  uint32_t Expected(int x) const {
+    const int index = 10 + (x / 8) % 8;
+    return uint32_t(palette[3 * index]) << 16 | uint32_t(palette[3 * index + 1]) << 8 | palette[3 * index + 2];
+  }
+
+  void Start(Child* child, std::vector<std::string> args) {
+    args.insert(args.begin(), {ZEL_VIDEO64_BINARY, "korvaplay"});
+    StartOnDisplay(child, server->display, args, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(child->pid, 0);
+  }
+
+  void Key(const Geometry& window, const std::string& key) {
+    XvfbXdotool(server->display, "mousemove --window " + window.id + " 4 4");
+    XvfbXdotool(server->display, "windowfocus --sync " + window.id);
+    XvfbXdotool(server->display, "key " + key);
+  }
+
+  Picture Settled(const Geometry& window) {
+    Picture picture, before;
+    Eventually(
+        [&] {
+          before = std::move(picture);
+          picture = Photograph(server->display, window);
+          return picture.w > 0 && picture.At(0, 0) != 0 && picture.pixels == before.pixels;
+        },
+        250);
+    return picture;
+  }
+
+  std::unique_ptr<XServer> server;
+  TestTempFolder folder;
+  std::array<uint8_t, 768> palette{};
+};
+
+TEST_F(KorvaPlayOnXvfb, PaletteColoursAtVideoSizeAndDoubled) {
+  const std::string path = Clip("stripes.krv", 1);
+  const struct {
+    std::vector<std::string> switches;
+    int scale;
+    const char* shot;
+  } cases[] = {{{}, 1, "korvaplay_video_size.png"}, {{"/W-2", "/H-2"}, 2, "korvaplay_doubled.png"}};
+  for (const auto& c : cases) {
+    Child child;
+    std::vector<std::string> args = {"/L", "/NoCaption"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back(path);
+    Start(&child, args);
+    Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
+    ASSERT_FALSE(window.id.empty()) << server->State();
+    EXPECT_EQ(window.w, kWidth * c.scale);
+    EXPECT_EQ(window.h, kHeight * c.scale);
+    const Picture picture = Settled(window);
+    XvfbKeep(server->display, window, c.shot);
+    ASSERT_EQ(picture.w, kWidth * c.scale);
+    ASSERT_EQ(picture.h, kHeight * c.scale);
+    int wrong = 0;
+    for (int y = 0; y < picture.h; ++y)
+      for (int x = 0; x < picture.w; ++x) wrong += picture.At(x, y) != Expected(x / c.scale);
+    EXPECT_EQ(wrong, 0) << c.shot;
+    Key(window, "Escape");
+    const int status = child.WaitFor();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST_F(KorvaPlayOnXvfb, DoubledAndInterlacedVideosAreTwiceAsHigh) {
+  const struct {
+    uint32_t flag;
+    const char* shot;
+  } cases[] = {{KORVA_FLAG_DOUBLED, "korvaplay_doubled_rows.png"}, {KORVA_FLAG_INTERLACED, "korvaplay_interlaced.png"}};
+  for (const auto& c : cases) {
+    const std::string path = Clip("rows.krv", 1, c.flag);
+    Child child;
+    Start(&child, {"/L", "/NoCaption", path});
+    Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
+    ASSERT_FALSE(window.id.empty()) << server->State();
+    EXPECT_EQ(window.w, kWidth);
+    EXPECT_EQ(window.h, 2 * kHeight);
+    const Picture picture = Settled(window);
+    XvfbKeep(server->display, window, c.shot);
+    ASSERT_EQ(picture.h, 2 * kHeight);
+    int wrong = 0;
+    for (int y = 0; y < picture.h; ++y)
+      for (int x = 0; x < picture.w; ++x) {
+        const uint32_t want = c.flag == KORVA_FLAG_INTERLACED && y % 2 ? 0 : Expected(x);
+        wrong += picture.At(x, y) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.shot;
+    Key(window, "Escape");
+    EXPECT_TRUE(WIFEXITED(child.WaitFor()));
+  }
+}
+
+TEST_F(KorvaPlayOnXvfb, FrameNumberInTheCaptionAndADisabledQuit) {
+  const std::string path = Clip("frames.krv", 8);
+  Child child;
+  Start(&child, {"/L", "/R", "/Disable4", "/F5", path});
+  // The tree lists the window as: 0x... "KorvaPlay - Frame: n": ...
+  Geometry window;
+  std::string tree;
+  ASSERT_TRUE(Eventually([&] {
+    tree = Output("xwininfo -display " + server->display + " -root -tree");
+    const size_t at = tree.find("\"KorvaPlay - Frame: ");
+    if (at == std::string::npos) return false;
+    const size_t start = tree.rfind("0x", at);
+    window.id = tree.substr(start, tree.find(' ', start) - start);
+    return true;
+  }, 100, 20)) << server->State() << tree;
+  Key(window, "Escape");  // disabled: the player goes on
+  Sleep(1000);
+  EXPECT_FALSE(child.Ended());  // the child is killed as it goes
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+#include "korvane/korva_sound.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kivo/runtime/kivo_audio_decoder.h"
+#include "kivo/runtime/sound_output.h"
+#include "korvane/korva_audio.h"
+#include "korvane/korva_internal.h"
+#include "platform/atomics.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr uint32_t kRingGuard = 16;  // bytes always left free between writer and reader
+constexpr uint64_t kPosStep1024 = 0xFA00000;  // 256000 bytes, in 1/1024 units
+constexpr uint32_t kThreadStack = 64 * 1024;
+// Tracks beyond these do not play: no sound card takes the rate, and a ring that size (one second
+// and two frames) only comes from a damaged header.
+constexpr uint32_t kMaxSampleRate = 256000;
+constexpr uint64_t kMaxRingBytes = 64 << 20;
+
+struct SoundService {
+  KorvaSoundTrack* tracks[KorvaMaxSoundTracks];
+  uint32_t count;
+  uint32_t lock;     // 0 free; taken by the add that finds it 0
+  uint32_t running;  // the thread runs
+  qxSemaphoreRecord semaphore;
+  qxThreadRecord thread;
+  uint32_t passTime;
+  uint32_t openTracks;
+};
+SoundService service;
+
+bool TryLock() {
+  if (qxAtomicAdd32(&service.lock, 1u) == 0) return true;
+  qxAtomicAdd32(&service.lock, uint32_t(-1));
+  return false;
+}
+
+// One mixer pass, skipped when the lock is taken, so that decoding never waits for the mixer.
+void ServicePass() {
+  if (!TryLock()) return;
+  SoundMixService();
+  KorvaSoundUnlock();
+}
+
+uint64_t RingOffset(const KorvaSoundTrack* t, const uint8_t* p) { return uint64_t(p - t->mix.ringStart) % t->mix.ringSize; }
+
+uint64_t Queued(const KorvaSoundTrack* t) {
+  const uint64_t write = RingOffset(t, qxAtomicLoad64(&t->mix.ringWrite));
+  const uint64_t read = RingOffset(t, qxAtomicLoad64(&t->mix.ringRead));
+  return (write + t->mix.ringSize - read) % t->mix.ringSize;
+}
+
+uint64_t FramePosition(const KorvaSoundTrack* t) { return t->framePos1024 / 1024 + t->framePosBase; }
+
+// Writes `bytes` at ring offset `at`, wrapping at the end: from `from`, or silence when it is null.
+void RingPut(KorvaSoundTrack* t, uint64_t at, const uint8_t* from, uint64_t bytes) {
+  while (bytes) {
+    const uint64_t n = std::min(bytes, t->mix.ringSize - at);
+    if (from) {
+      std::memcpy(t->mix.ringStart + at, from, n);
+      from += n;
+    } else {
+      std::memset(t->mix.ringStart + at, 0, n);
+    }
+    bytes -= n;
+    at = (at + n) % t->mix.ringSize;
+  }
+}
+
+// 8-bit unsigned samples widened to 16 bits at ring offset `at`: (v - 128) x 256.
+void RingPutWidened(KorvaSoundTrack* t, uint64_t at, const uint8_t* from, uint64_t samples) {
+  for (uint64_t i = 0; i < samples; ++i) {
+    const uint16_t v = uint16_t((from[i] << 8) ^ 0x8000);
+    t->mix.ringStart[at] = uint8_t(v);
+    t->mix.ringStart[(at + 1) % t->mix.ringSize] = uint8_t(v >> 8);
+    at = (at + 2) % t->mix.ringSize;
+  }
+}
+
+// A track's sound in the current frame: its coded bytes and the 16-bit ring bytes they give.
+struct FrameSound {
+  const uint8_t* data = nullptr;
+  uint64_t bytes = 0;
+  uint32_t decoded = 0;  // the chunk's own byte count (compressed) or its sample bytes (raw)
+  uint64_t out = 0;      // ring bytes
+};
+
+uint32_t Le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// False when the frame has no chunk for the track or the chunk is shorter than its header.
+bool TrackSound(const KorvaHandle* h, const KorvaSoundTrack* t, FrameSound* s) {
+  const uint8_t* chunk = h->trackChunk[t->index];
+  if (!chunk) return false;
+  const uint32_t length = Le32(chunk);
+  if (h->header.audioRate[t->index] & KORVA_RATE_COMPRESSED) {
+    if (length < 8) return false;
+    s->data = chunk + 8;
+    s->bytes = length - 8;
+    s->decoded = Le32(chunk + 4);
+  } else {
+    // Whole sample frames only, so that the ring keeps its channels and 16-bit samples aligned.
+    const uint32_t frameBytes = (t->isStereo ? 2 : 1) * (t->is16Bit ? 2 : 1);
+    s->data = chunk + 4;
+    s->decoded = (length - 4) / frameBytes * frameBytes;
+    s->bytes = s->decoded;
+  }
+  s->out = t->is16Bit ? uint64_t(s->decoded) : 2 * uint64_t(s->decoded);
+  return true;
+}
+
+// Steps 1-4 of a feed for one track: silence after an underrun, then up to `wanted` ring bytes of
+// the frame's sound (none when `s` is null).
+void FeedTrack(KorvaHandle* h, KorvaSoundTrack* t, const FrameSound* s, uint64_t wanted) {
+  const uint64_t queued = Queued(t);
+  const uint64_t free = t->mix.ringSize - std::min<uint64_t>(queued + kRingGuard, t->mix.ringSize);
+  const uint32_t outFrame = t->isStereo ? 4 : 2;
+  uint64_t count = std::min(wanted, free) / outFrame * outFrame;
+  uint64_t at = RingOffset(t, t->mix.ringWrite), silence = 0;
+  if (qxAtomicLoad32(&t->underrunSeen)) {
+    qxAtomicStore32(&t->underrun, 0u);
+    qxAtomicStore32(&t->underrunSeen, 0u);
+  }
+  if (qxAtomicLoad32(&t->underrun)) {
+    qxAtomicStore32(&t->underrunSeen, 1u);
+    if (count < t->prefill && t->bytesFed != 0) {
+      // The ring again holds Prefill bytes; the clock accounts for the gap.
+      silence = (std::min<uint64_t>(free, t->prefill) - count) / outFrame * outFrame;
+      RingPut(t, at, nullptr, silence);
+      at = (at + silence) % t->mix.ringSize;
+      ++t->soundSkips;
+      t->framePosBase += silence;
+    }
+  }
+  if (s && count) {
+    const uint32_t rate = h->header.audioRate[t->index];
+    if (t->decoder) {
+      KivoAudioBlocks blocks(s->data, s->data + s->bytes, KorvaReadableEnd(h));
+      KivoAudioOutRing ring{t->mix.ringStart + at, t->mix.ringStart, t->mix.ringEnd, uint32_t(count & ~uint64_t{15}), 0, 0};
+      count = KivoAudioDecodeBlocks(t->decoder, &blocks.cursor, &ring, uint32_t(std::min<uint64_t>(wanted, UINT32_MAX)));
+    } else if (rate & KORVA_RATE_COMPRESSED) {
+      count = KorvaAudioDecodeToRing(s->data, s->bytes, s->decoded, t->mix.ringStart, t->mix.ringSize, uint32_t(at),
+                                     uint32_t(count), h->audioScratch);
+    } else if (t->is16Bit) {
+      RingPut(t, at, s->data, count);
+    } else {
+      RingPutWidened(t, at, s->data, count / 2);
+    }
+  } else {
+    count = 0;
+  }
+  t->bytesFed += silence + count;
+  qxAtomicStore64(&t->mix.ringWrite, t->mix.ringStart + (at + count) % t->mix.ringSize);
+}
+
+void* NextSource(void* previous) {
+  uint32_t i = 0;
+  if (!previous) {
+    service.passTime = SoundNow();
+  } else {
+    while (i < service.count && service.tracks[i] != previous) ++i;
+    ++i;
+  }
+  for (; i < service.count; ++i) {
+    KorvaSoundTrack* t = service.tracks[i];
+    if (qxAtomicLoad32(&t->active) && !qxAtomicLoad32(&t->held)) return t;
+  }
+  return nullptr;
+}
+
+// Each source is one track, mixed when it holds more than a pass takes; a track left out for longer
+// than its starve timeout is marked as having run dry.
+SoundTrack* NextTrack(void* source, SoundTrack* previous, int) {
+  if (previous) return nullptr;
+  auto* t = static_cast<KorvaSoundTrack*>(source);
+  if (Queued(t) > SoundTrackBytesPerPass(&t->mix)) {
+    t->lastFedTime = service.passTime;
+    qxAtomicStore32(&t->starved, 0u);
+    return &t->mix;
+  }
+  if (!qxAtomicLoad32(&t->starved) && service.passTime - t->lastFedTime > t->starveTimeout) {
+    qxAtomicStore32(&t->underrun, 1u);
+    qxAtomicStore32(&t->starved, 1u);
+  }
+  return nullptr;
+}
+
+const SoundSourceOps kSourceOps = {[] {}, NextSource, NextTrack};
+
+int32_t SoundThread(void*) {
+  while (qxAtomicLoad32(&service.running)) {
+    ServicePass();
+    qxSemaphoreDecrementOrWait(&service.semaphore, std::max<uint32_t>(SoundGetServiceWait(), 1));
+  }
+  SoundOutputThreadEnd();
+  return 0;
+}
+
+void FreeTrack(KorvaHandle* h, KorvaSoundTrack* t) {
+  if (t->decoder) KorvaRelease(h, t->decoder, t->decoder->recordSize);
+  KorvaRelease(h, t->mix.ringStart, t->mix.ringSize);
+  KorvaRelease(h, t, sizeof *t);
+}
+
+}  // namespace
+
+void KorvaSoundLock() {
+  for (int i = 0; i < 64; ++i) {
+    if (TryLock()) return;
+    qxCpuPause();
+  }
+  while (!TryLock()) qxThreadSleep(1);
+}
+
+void KorvaSoundUnlock() { qxAtomicAdd32(&service.lock, uint32_t(-1)); }
+
+uint32_t KorvaSoundOpenTracks() { return qxAtomicLoad32(&service.openTracks); }
+
+bool KorvaOpenTrack(KorvaHandle* h, uint32_t index, uint32_t fileFrameTime, uint32_t frameTime) {
+  if (!SoundRegisteredDriver()) SoundOutputOpenWasapi(nullptr, 48000, 2);
+  const uint32_t word = h->header.audioRate[index];
+  const uint32_t rate = word & (KORVA_RATE_OWN_CODEC | KORVA_RATE_KIVO) ? word & KORVA_RATE_HZ_MASK : 0;
+  if (rate == 0 || rate > kMaxSampleRate || h->track[index]) return false;
+  const uint32_t channels = word & KORVA_RATE_STEREO ? 2 : 1;
+  const uint64_t bytesPerSecond = uint64_t(rate) * channels * 2;
+  const uint64_t frameBytes = uint64_t(fileFrameTime) * bytesPerSecond / 100000;
+  const uint64_t ringSize = std::max<uint64_t>((2 * frameBytes + bytesPerSecond + 4095) / 4096 * 4096, 8192);
+  if (ringSize > kMaxRingBytes) return false;
+
+  auto* t = static_cast<KorvaSoundTrack*>(KorvaAllocate(h, sizeof(KorvaSoundTrack)));
+  if (!t) return false;
+  std::memset(t, 0, sizeof *t);
+  t->index = index;
+  if (word & (KORVA_RATE_KIVO | KORVA_RATE_KIVO_OTHER)) {
+    const uint32_t size = KivoAudioDecoderSize(rate, channels);
+    void* memory = KorvaAllocate(h, size);
+    t->decoder = memory ? KivoAudioInitDecoder(memory, rate, channels, word & KORVA_RATE_KIVO ? uint32_t{KIVO_AUDIO_DCT} : 0u)
+                        : nullptr;
+    if (!t->decoder) {
+      KorvaRelease(h, memory, size);
+      KorvaRelease(h, t, sizeof *t);
+      return false;
+    }
+  } else if (!h->audioScratch) {
+    h->audioScratch = static_cast<uint32_t*>(KorvaAllocate(h, KorvaAudioWorkBytes));
+    if (!h->audioScratch) {
+      KorvaRelease(h, t, sizeof *t);
+      return false;
+    }
+  }
+  t->bytesPerSecond = uint32_t(bytesPerSecond);
+  t->frameBytes1024 = uint64_t(fileFrameTime) * bytesPerSecond * 1024 / 100000;
+  t->latePos1024 = bytesPerSecond * 512;
+  // Cleared, so that a resume that replays more than was written plays silence.
+  auto* ring = static_cast<uint8_t*>(KorvaAllocate(h, ringSize));
+  if (!ring) {
+    FreeTrack(h, t);
+    return false;
+  }
+  std::memset(ring, 0, ringSize);
+  t->mix.ringStart = t->mix.ringRead = t->mix.ringWrite = ring;
+  t->mix.ringEnd = ring + ringSize;
+  t->mix.ringSize = uint32_t(ringSize);
+  uint64_t playbackRate = rate;
+  if (fileFrameTime && frameTime) playbackRate = uint64_t(rate) * fileFrameTime / frameTime;
+  t->playbackRate = uint32_t(std::clamp<uint64_t>(playbackRate, 1, UINT32_MAX));
+  t->is16Bit = (word & KORVA_RATE_16BIT) != 0;
+  t->isStereo = channels == 2;
+  if (!KorvaSoundAdd(t)) {
+    FreeTrack(h, t);
+    return false;
+  }
+  const uint64_t wholeSound = (frameBytes * h->header.frameCount + 3) & ~uint64_t{3};
+  t->prefill = uint32_t(std::min({(frameBytes + bytesPerSecond + 3) & ~uint64_t{3}, ringSize - kRingGuard,
+                                  wholeSound > ringSize ? ringSize : wholeSound}));
+  if (h->clockTrack == uint32_t(-1)) h->clockTrack = index;
+  h->track[index] = t;
+  qxAtomicAdd32(&service.openTracks, 1u);
+  return true;
+}
+
+void KorvaCloseTrack(KorvaHandle* h, uint32_t index) {
+  KorvaSoundTrack* t = h->track[index];
+  if (!t) return;
+  KorvaSoundRemove(t);
+  h->track[index] = nullptr;
+  qxAtomicAdd32(&service.openTracks, uint32_t(-1));
+  FreeTrack(h, t);
+}
+
+bool KorvaSoundAdd(KorvaSoundTrack* t) {
+  if (service.count >= KorvaMaxSoundTracks) return false;
+  SoundTrack& m = t->mix;
+  m.channels = t->isStereo ? 2 : 1;
+  m.sampleRate = t->playbackRate;
+  m.volume = 1.0f;
+  m.pan = 0.5f;
+  std::fill(std::begin(m.speakerGains), std::end(m.speakerGains), 0.0f);
+  m.speakerGains[0] = 1.0f;
+  m.speakerGains[t->isStereo ? 3 : 1] = 1.0f;
+  m.fraction = 0;
+  t->active = 1;
+  t->held = 0;
+  t->lastFedTime = 0;
+  t->starveTimeout = uint32_t(uint64_t(m.ringSize / 5) * 4000 / t->bytesPerSecond);
+  t->starved = 1;
+  KorvaSoundLock();
+  SoundSetSource(&kSourceOps);
+  SoundSetLockHooks(KorvaSoundLock, KorvaSoundUnlock);
+  if (!SoundStartTracks(&m, 1)) {
+    KorvaSoundUnlock();
+    return false;
+  }
+  service.tracks[service.count++] = t;
+  KorvaSoundUnlock();
+  if (!qxAtomicLoad32(&service.running) && qxSemaphoreCreate(&service.semaphore, 0, 1)) {
+    qxAtomicStore32(&service.running, 1u);
+    if (!qxThreadCreate(&service.thread, SoundThread, nullptr, kThreadStack, 3, 0, "Korvane sound")) {
+      qxAtomicStore32(&service.running, 0u);
+      qxSemaphoreDestroy(&service.semaphore);
+    }
+  }
+  return true;
+}
+
+void KorvaSoundRemove(KorvaSoundTrack* t) {
+  KorvaSoundLock();
+  for (uint32_t i = 0; i < service.count; ++i)
+    if (service.tracks[i] == t) {
+      service.tracks[i] = service.tracks[--service.count];
+      break;
+    }
+  const bool empty = service.count == 0;
+  KorvaSoundUnlock();
+  if (empty && qxAtomicLoad32(&service.running)) {
+    qxAtomicStore32(&service.running, 0u);
+    qxSemaphoreIncrement(&service.semaphore, 1);
+    qxThreadWaitDone(&service.thread);
+    qxSemaphoreDestroy(&service.semaphore);
+  }
+  SoundEndTracks();
+  KorvaSoundLock();
+  SoundOutputClose();
+  if (empty && SoundOutputIsOpen()) SoundMixService();
+  KorvaSoundUnlock();
+}
+
+void KorvaSoundHold(KorvaSoundTrack* t) {
+  KorvaSoundLock();
+  qxAtomicStore32(&t->held, 1u);
+  KorvaSoundUnlock();
+  qxAtomicStore32(&t->starved, 1u);
+}
+
+void KorvaSoundFlush(KorvaSoundTrack* t) {
+  KorvaSoundHold(t);
+  t->lastFedTime = 0;
+  t->mix.fraction = 0;
+}
+
+bool KorvaSoundResume(KorvaSoundTrack* t) {
+  if (service.count == 0) return false;
+  qxAtomicStore32(&t->active, 1u);
+  qxAtomicStore32(&t->held, 0u);
+  return true;
+}
+
+void KorvaSoundService(KorvaSoundTrack* const* tracks) {
+  for (uint32_t i = 0; i < KorvaTrackCount; ++i)
+    if (tracks[i]) qxAtomicStore32(&tracks[i]->held, 0u);
+  ServicePass();
+}
+
+void KorvaSoundServiceIfPlaying(KorvaHandle* h) {
+  if (KorvaSoundOpenTracks()) KorvaSoundService(h->track);
+}
+
+void KorvaFeedSound(KorvaHandle* h) {
+  if (h->clockTrack == uint32_t(-1) || h->paused) return;
+  if (h->frameTime) h->waitSound = 1;
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  clock->framePos1024 += clock->frameBytes1024;
+  clock->latePos1024 += clock->frameBytes1024;
+  while (clock->framePos1024 > kPosStep1024) {
+    clock->framePosBase += 256000;
+    clock->framePos1024 -= kPosStep1024;
+    clock->latePos1024 -= kPosStep1024;
+  }
+  // The lowest open track decides: without sound of its own in this frame no track is fed.
+  FrameSound first;
+  if (!TrackSound(h, clock, &first)) {
+    clock->noData = 1;
+  } else {
+    clock->noData = first.out == 0;
+    if (first.out) {
+      KorvaSoundService(h->track);
+      for (uint32_t i = h->clockTrack; i < KorvaTrackCount; ++i) {
+        KorvaSoundTrack* t = h->track[i];
+        if (!t) continue;
+        FrameSound s = first;
+        const bool has = t == clock || TrackSound(h, t, &s);
+        FeedTrack(h, t, has ? &s : nullptr, has ? s.out : 0);
+      }
+    }
+  }
+  // A frame never waits for sound that was never fed: once the sound ends, frames are due as soon
+  // as what was fed has been heard.
+  if (clock->bytesFed < FramePosition(clock)) {
+    clock->latePos1024 -= clock->framePos1024;
+    clock->framePos1024 = 0;
+    clock->framePosBase = clock->bytesFed;
+  }
+}
+
+uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
+  qxAtomicStore32(&t->held, 0u);
+  ServicePass();
+  // The mixer takes a ring only while it holds more than a pass: what is left below that is never
+  // heard, and once the track has starved neither is anything the output is thought to hold. So a
+  // track whose sound ended gets heard to its end, and the frames after it come due.
+  uint64_t held = Queued(t);
+  const bool drained = held <= qxAtomicLoad32(&t->mix.bytesPerPass);
+  if (drained) held = 0;
+  if (!drained || !qxAtomicLoad32(&t->starved)) {
+    uint32_t driverMs = SoundQueuedMilliseconds();
+    if (driverMs == 0xFFFFFFFF) driverMs = SoundGetUnderrunGrace();
+    // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
+    held += uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
+  }
+  return t->bytesFed > held ? t->bytesFed - held : 0;
+}
+
+bool KorvaSoundFrameDue(KorvaHandle* h) {
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  if (KorvaSoundPlayedBytes(clock) + 8 < FramePosition(clock)) return false;
+  h->waitSound = 0;
+  return true;
+}
+
+bool KorvaSoundFrameLate(KorvaHandle* h) {
+  if (!h->frameTime || !h->waitSound || h->clockTrack == uint32_t(-1) || h->paused) return false;
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  if (clock->noData || KorvaSoundPlayedBytes(clock) < clock->latePos1024 / 1024 + clock->framePosBase) return false;
+  h->waitSound = 0;
+  return true;
+}
+
+void KorvaSoundRestart(KorvaHandle* h) {
+  if (h->clockTrack == uint32_t(-1) || h->track[h->clockTrack]->bytesFed == 0) return;
+  for (KorvaSoundTrack* t : h->track) {
+    if (!t) continue;
+    KorvaSoundFlush(t);
+    qxAtomicStore64(&t->mix.ringRead, qxAtomicLoad64(&t->mix.ringWrite));
+    t->latePos1024 -= t->framePos1024;
+    t->framePos1024 = 0;
+    t->bytesFed = 0;
+  }
+}
+
+int32_t KorvaPauseSound(KorvaHandle* h, int32_t resume) {
+  if (!h) return 0;
+  if (h->clockTrack == uint32_t(-1)) return 1;
+  if (!resume) {
+    if (h->paused) return 1;
+    h->pauseFrame = h->currentFrame;
+    h->paused = 1;
+    for (KorvaSoundTrack* t : h->track) {
+      if (!t) continue;
+      KorvaSoundHold(t);
+      t->bytesFed -= std::min(t->bytesFed, Queued(t));
+      qxAtomicStore64(&t->mix.ringRead, qxAtomicLoad64(&t->mix.ringWrite));
+    }
+    KorvaSoundService(h->track);
+    return 1;
+  }
+  if (!h->paused) return 1;
+  for (KorvaSoundTrack* t : h->track) {
+    if (!t) continue;
+    const uint64_t played = KorvaSoundPlayedBytes(t);
+    t->latePos1024 -= t->framePos1024;
+    t->framePos1024 = 0;
+    if (h->currentFrame != 0) {
+      // The last Prefill bytes written play again; after a move to another frame, as silence.
+      const uint64_t queued = Queued(t);
+      const uint64_t write = RingOffset(t, t->mix.ringWrite);
+      const uint64_t read = (write + t->mix.ringSize - t->prefill) % t->mix.ringSize;
+      if (h->currentFrame != h->pauseFrame || resume < 0) RingPut(t, read, nullptr, t->prefill);
+      qxAtomicStore64(&t->mix.ringRead, t->mix.ringStart + read);
+      t->bytesFed = t->prefill + t->bytesFed - std::min<uint64_t>(queued, t->prefill + t->bytesFed);
+      t->framePosBase = played;
+    } else {
+      t->framePosBase = 0;
+      h->waitSound = 0;
+    }
+    if (!KorvaSoundResume(t)) return 0;
+    KorvaSoundService(h->track);
+    qxAtomicStore32(&t->underrun, 0u);
+  }
+  h->paused = 0;
+  return 1;
+}

@@ -1,0 +1,453 @@
+#include "korvane/korva_sound.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kivo/runtime/kivo_io.h"
+#include "kivo/runtime/testing/sound_test_driver.h"
+#include "korvane/testing/korva_test_file.h"
+#include "platform/testing/test_thread_names.h"
+
+namespace {
+
+// Little-endian 16-bit samples: value(i) for i = 0 .. count - 1.
+template <class F>
+KorvaBytes Samples16(size_t count, F value) {
+  KorvaBytes out(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t v = uint16_t(int16_t(value(i)));
+    out[2 * i] = uint8_t(v);
+    out[2 * i + 1] = uint8_t(v >> 8);
+  }
+  return out;
+}
+
+int16_t RingSample(const KorvaSoundTrack* t, uint64_t byteOffset) {
+  int16_t v;
+  std::memcpy(&v, t->mix.ringStart + byteOffset % t->mix.ringSize, 2);
+  return v;
+}
+
+uint64_t WriteOffset(const KorvaSoundTrack* t) { return uint64_t(t->mix.ringWrite - t->mix.ringStart); }
+
+// Files of 16 x 16 frames, frame k a picture of colour k + 1.
+KorvaTestFile SoundFile(const std::vector<KorvaTestTrack>& tracks, uint32_t frames, int32_t frameRate = -4000) {
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  options.frameRate = frameRate;
+  options.tracks = tracks;
+  std::vector<KorvaTestPicture> pictures;
+  for (uint32_t k = 0; k < frames; ++k) pictures.push_back({std::vector<uint8_t>(256, uint8_t(k + 1)), {}});
+  KorvaTestFile file;
+  EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  return file;
+}
+
+KorvaHandle* OpenMemory(const KorvaBytes& bytes, uint32_t flags) {
+  KorvaSource source;
+  source.memory = bytes.data();
+  source.bytes = bytes.size();
+  return KorvaOpen(source, flags, -1);
+}
+
+struct Closer {
+  KorvaHandle* h;
+  ~Closer() { KorvaClose(h); }
+};
+
+// The tracks play into the in-memory driver at `rate`, stereo, on a clock the test steps. The driver
+// wants no block until a test asks for them (under the sound lock, which the service thread mixes under).
+class KorvaSound : public ::testing::Test {
+ protected:
+  void SetUp() override { UseDriver(22050); }
+  void TearDown() override {
+    SoundSetClock(nullptr);
+    SoundRegisterDriver(nullptr, 48000, 2, 0, 0);
+    KorvaSetFrameRateOverride(0);
+  }
+  static void UseDriver(uint32_t rate) {
+    soundTestDrivers[0] = SoundTestDriver{};
+    soundTestDrivers[0].queuedFrames = 0;
+    soundTestNow = 1000;
+    SoundSetClock(SoundTestClock);
+    SoundRegisterDriver(SoundTestDriverOps<0>(), rate, 2, 5, 40);
+  }
+  // Lets the mixer take what the rings offer, then moves the clock past what the driver was handed.
+  static void Drain() {
+    KorvaSoundLock();
+    soundTestDrivers[0].blocksWanted = 100000;
+    KorvaSoundUnlock();
+    KorvaSoundLock();
+    SoundMixService();
+    soundTestDrivers[0].blocksWanted = 0;
+    KorvaSoundUnlock();
+    soundTestNow += 1000;
+  }
+  // The left and right samples the driver got so far.
+  static std::vector<int16_t> Output() {
+    KorvaSoundLock();
+    std::vector<int16_t> out;
+    for (const auto& b : soundTestDrivers[0].blocks) out.insert(out.end(), b.begin(), b.end());
+    KorvaSoundUnlock();
+    return out;
+  }
+};
+
+TEST_F(KorvaSound, TrackFiguresFollowRateAndFrameTime) {
+  struct Case {
+    uint32_t rate, channels;
+    bool is16;
+    uint32_t frames;
+    int32_t frameRate, override;
+    uint32_t bytesPerSecond, frameBytes, ringSize, prefill, starveTimeout, playbackRate;
+  };
+  const Case cases[] = {
+      {22050, 2, true, 26, -4000, 0, 88200, 3528, 98304, 91728, 891, 22050},
+      {22050, 2, true, 10, -4000, 0, 88200, 3528, 98304, 35280, 891, 22050},  // the whole sound is less
+      {8000, 1, false, 30, -4000, 0, 16000, 640, 20480, 16640, 1024, 8000},   // 8-bit sound rings as 16-bit
+      {11025, 1, true, 30, 0, 0, 22050, 0, 24576, 0, 891, 11025},             // unpaced
+      // 25 frames a second played at 50: the sound plays twice as fast, each chunk still one 25th.
+      {22050, 2, true, 30, -4000, 50, 88200, 3528, 98304, 91728, 891, 44100},
+  };
+  for (const Case& c : cases) {
+    KorvaTestTrack unusable;  // rate 0: track 0 cannot play, track 1 becomes the clock
+    unusable.rate = 0;
+    KorvaTestTrack track;
+    track.rate = c.rate;
+    track.channels = c.channels;
+    track.is16 = c.is16;
+    track.coding = KorvaTestSoundCoding::Raw;
+    const KorvaTestFile file = SoundFile({unusable, track}, c.frames, c.frameRate);
+    KorvaSetFrameRateOverride(c.override);
+    const uint32_t both = KORVA_OPEN_TRACK0 * 3;
+    Closer h{OpenMemory(file.bytes, both | (c.override ? KORVA_OPEN_RATE_OVERRIDE : 0))};
+    ASSERT_NE(h.h, nullptr);
+    EXPECT_EQ(h.h->openFlags & KORVA_OPEN_TRACK_BITS, KORVA_OPEN_TRACK0 << 1) << c.rate;
+    EXPECT_EQ(h.h->clockTrack, 1u);
+    const KorvaSoundTrack* t = h.h->track[1];
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->bytesPerSecond, c.bytesPerSecond) << c.rate;
+    EXPECT_EQ(t->frameBytes1024, uint64_t(c.frameBytes) * 1024) << c.rate;
+    EXPECT_EQ(t->mix.ringSize, c.ringSize) << c.rate;
+    EXPECT_EQ(t->prefill, c.prefill) << c.rate << " " << c.frames;
+    EXPECT_EQ(t->starveTimeout, c.starveTimeout) << c.rate;
+    EXPECT_EQ(t->playbackRate, c.playbackRate) << c.rate;
+    EXPECT_EQ(KorvaSoundOpenTracks(), 1u);
+    EXPECT_GE(h.h->memoryNow, c.ringSize + sizeof(KorvaSoundTrack));
+    EXPECT_TRUE(std::all_of(t->mix.ringStart, t->mix.ringEnd, [](uint8_t b) { return b == 0; }));
+  }
+  EXPECT_EQ(KorvaSoundOpenTracks(), 0u);
+  // Rates no output takes and rings only a damaged header asks for leave the track silent.
+  for (const auto& [rate, frameRate] : {std::pair{256001, -4000}, std::pair{192000, -20000000}}) {
+    KorvaTestTrack track;
+    track.rate = uint32_t(rate);
+    track.channels = 2;
+    const KorvaTestFile file = SoundFile({track}, 2, frameRate);
+    Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    ASSERT_NE(h.h, nullptr);
+    EXPECT_EQ(h.h->track[0], nullptr) << rate;
+    EXPECT_EQ(h.h->openFlags & KORVA_OPEN_TRACK_BITS, 0u);
+  }
+}
+
+TEST_F(KorvaSound, RawChunksGoIntoTheRingAsWholeSixteenBitFrames) {
+  // 8-bit: (v - 128) x 256.
+  KorvaTestTrack eight;
+  eight.rate = 8000;
+  eight.is16 = false;
+  eight.coding = KorvaTestSoundCoding::Raw;
+  KorvaBytes bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37);
+  bytes[0] = 0x80;
+  bytes[1] = 0x00;
+  bytes[2] = 0xFF;
+  eight.chunks = {bytes};
+  {
+    const KorvaTestFile file = SoundFile({eight}, 2);
+    Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    KorvaDoFrame(h.h);
+    const KorvaSoundTrack* t = h.h->track[0];
+    EXPECT_EQ(t->bytesFed, 200u);
+    EXPECT_EQ(WriteOffset(t), 200u);
+    EXPECT_EQ(RingSample(t, 0), 0);
+    EXPECT_EQ(RingSample(t, 2), -32768);
+    EXPECT_EQ(RingSample(t, 4), 32512);
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(RingSample(t, 2 * i), (int(bytes[i]) - 128) * 256) << i;
+  }
+  // A raw 16-bit stereo chunk whose length is not whole sample frames: its tail is dropped, and the
+  // next chunk's samples follow on frame boundaries.
+  KorvaTestTrack stereo;
+  stereo.rate = 8000;
+  stereo.channels = 2;
+  stereo.coding = KorvaTestSoundCoding::Raw;
+  const KorvaBytes first = Samples16(40, [](size_t i) { return 100 + int(i); });
+  const KorvaBytes second = Samples16(40, [](size_t i) { return -100 - int(i); });
+  stereo.chunks = {first, second};
+  KorvaTestFile file = SoundFile({stereo}, 3);
+  // Frame 0's sound chunk follows its palette chunk: shorten its length word by 6 bytes.
+  const uint64_t at = file.firstFrameOffset + (file.videoOffsets[0] - (first.size() + 4));
+  uint32_t length;
+  std::memcpy(&length, file.bytes.data() + at, 4);
+  ASSERT_EQ(length, first.size() + 4);
+  length -= 6;
+  std::memcpy(file.bytes.data() + at, &length, 4);
+  Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+  KorvaDoFrame(h.h);
+  KorvaNextFrame(h.h);
+  KorvaDoFrame(h.h);
+  const KorvaSoundTrack* t = h.h->track[0];
+  EXPECT_EQ(t->bytesFed, first.size() - 8 + second.size());
+  for (size_t i = 0; i < 36; ++i) EXPECT_EQ(RingSample(t, 2 * i), 100 + int(i)) << i;
+  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(RingSample(t, 72 + 2 * i), -100 - int(i)) << i;
+}
+
+TEST_F(KorvaSound, FramePositionsKeepCountingPastThirtyTwoBits) {
+  // Frames of 2 s of 44.1 kHz stereo (352800 bytes) and of 11 s of 48 kHz stereo (2112000 bytes):
+  // the first wrapped a 32-bit position after some 40 frames, the second one frame's step.
+  const struct {
+    uint32_t rate;
+    int32_t frameRate;
+    uint32_t frames;
+    uint64_t frameBytes;
+  } cases[] = {{44100, -200000, 60, 352800}, {48000, -1100000, 4, 2112000}};
+  for (const auto& c : cases) {
+    KorvaTestTrack track;
+    track.rate = c.rate;
+    track.channels = 2;
+    track.coding = KorvaTestSoundCoding::Raw;
+    const KorvaTestFile file = SoundFile({track}, c.frames, c.frameRate);  // no chunks: nothing fed
+    Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    KorvaSoundTrack* t = h.h->track[0];
+    ASSERT_NE(t, nullptr);
+    for (uint32_t k = 1; k <= c.frames; ++k) {
+      t->bytesFed = uint64_t(1) << 40;  // as if all sound had been fed: no correction
+      KorvaDoFrame(h.h);
+      ASSERT_EQ(t->framePos1024 / 1024 + t->framePosBase, k * c.frameBytes) << c.rate << " frame " << k;
+      ASSERT_EQ(t->latePos1024 / 1024 + t->framePosBase, k * c.frameBytes + t->bytesPerSecond / 2);
+      KorvaNextFrame(h.h);
+    }
+  }
+}
+
+TEST_F(KorvaSound, WithoutAChunkForTheFirstTrackNoTrackIsFedAndNothingIsLate) {
+  KorvaTestTrack a, b;
+  a.coding = b.coding = KorvaTestSoundCoding::Raw;
+  a.rate = b.rate = 8000;
+  const KorvaBytes lead = Samples16(8000 + 320, [](size_t) { return 5; });  // a second ahead
+  const KorvaBytes frame = Samples16(320, [](size_t) { return 5; });
+  a.chunks = {lead, {}, frame};
+  b.chunks = {lead, frame, frame};
+  const KorvaTestFile file = SoundFile({a, b}, 4);
+  Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0 * 3)};
+  EXPECT_EQ(KorvaDoFrame(h.h), 0);
+  KorvaNextFrame(h.h);
+  Drain();  // nearly all of the second heard: far past frame 1's time
+  const uint64_t fedB = h.h->track[1]->bytesFed;
+  EXPECT_EQ(KorvaDoFrame(h.h), 0);
+  EXPECT_EQ(h.h->track[0]->noData, 1u);
+  EXPECT_EQ(h.h->track[1]->bytesFed, fedB);
+  KorvaNextFrame(h.h);
+  EXPECT_EQ(KorvaDoFrame(h.h), 1);  // frame 2 has sound again, and the clock is far beyond it
+  EXPECT_EQ(h.h->track[0]->noData, 0u);
+  EXPECT_EQ(h.h->track[1]->bytesFed, fedB + frame.size());
+}
+
+TEST_F(KorvaSound, LateFramesSkipTheirVideoUnlessAskedNotTo) {
+  KorvaTestTrack track;
+  track.coding = KorvaTestSoundCoding::Raw;
+  track.rate = 8000;
+  track.chunks = {Samples16(8000 + 320, [](size_t i) { return int(i % 50); })};
+  for (int k = 1; k < 4; ++k) track.chunks.push_back(Samples16(320, [](size_t) { return 1; }));
+  const KorvaTestFile file = SoundFile({track}, 4);
+  for (const bool noSkip : {false, true}) {
+    Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0 | (noSkip ? KORVA_OPEN_NO_SKIP : 0))};
+    std::vector<uint8_t> picture(256, 0xEE);
+    KorvaToBuffer(h.h, picture.data(), 16);
+    EXPECT_EQ(KorvaDoFrame(h.h), 0);
+    EXPECT_EQ(picture[0], 1);
+    EXPECT_EQ(KorvaWait(h.h), 1);  // frame 0's 40 ms not yet heard
+    KorvaNextFrame(h.h);
+    Drain();
+    EXPECT_EQ(KorvaDoFrame(h.h), 1);
+    EXPECT_EQ(picture[0], noSkip ? 2 : 1);
+    KorvaSummary summary;
+    KorvaGetSummary(h.h, &summary);
+    EXPECT_EQ(summary.framesSkipped, noSkip ? 0u : 1u);
+    EXPECT_EQ(KorvaWait(h.h), 0);
+  }
+}
+
+TEST_F(KorvaSound, FramesAfterTheSoundEndsComeDueOnceItIsHeard) {
+  KorvaTestTrack track;
+  track.coding = KorvaTestSoundCoding::Raw;
+  track.rate = 8000;
+  track.chunks = {Samples16(8000 + 320, [](size_t) { return 7; }), Samples16(320, [](size_t) { return 7; })};
+  const KorvaTestFile file = SoundFile({track}, 40);
+  Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+  KorvaDoFrame(h.h);
+  KorvaNextFrame(h.h);
+  KorvaDoFrame(h.h);
+  KorvaNextFrame(h.h);
+  EXPECT_EQ(KorvaWait(h.h), 1);
+  Drain();
+  for (int k = 2; k < 40; ++k) {  // from frame 26 on, the frames are past all the sound
+    KorvaDoFrame(h.h);
+    EXPECT_EQ(KorvaWait(h.h), 0) << "frame " << k;
+    if (k < 39) KorvaNextFrame(h.h);
+  }
+  EXPECT_EQ(h.h->track[0]->bytesFed, 8000u * 2 + 1280);
+}
+
+TEST_F(KorvaSound, PauseAndResumeReplayThePrefillOrSilenceAfterAMove) {
+  KorvaTestTrack track;
+  track.coding = KorvaTestSoundCoding::Raw;
+  track.rate = 8000;
+  int16_t next = 1;
+  track.chunks = {Samples16(8000 + 320, [&](size_t) { return next++; })};
+  for (int k = 1; k < 40; ++k) track.chunks.push_back(Samples16(320, [&](size_t) { return next++; }));
+  const KorvaTestFile file = SoundFile({track}, 40);
+  for (const bool move : {false, true}) {
+    Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    for (int k = 0; k < 3; ++k) {
+      KorvaDoFrame(h.h);
+      KorvaNextFrame(h.h);
+    }
+    KorvaSoundTrack* t = h.h->track[0];
+    const uint64_t fed = t->bytesFed;
+    ASSERT_EQ(t->prefill, 16640u);
+    EXPECT_EQ(KorvaPauseSound(h.h, 0), 1);
+    EXPECT_EQ(SoundTestBuffered(&t->mix), 0u);
+    EXPECT_EQ(t->bytesFed, 0u);  // the queued sound went unheard
+    if (move) KorvaGoto(h.h, 20);
+    EXPECT_EQ(KorvaPauseSound(h.h, 1), 1);
+    ASSERT_EQ(SoundTestBuffered(&t->mix), 16640u);
+    EXPECT_EQ(t->bytesFed, 16640u);
+    // The last samples written were fed - 1 .. ; the replay ends with them.
+    const uint64_t end = WriteOffset(t);
+    for (uint64_t i = 1; i <= 8320; ++i) {
+      const int expected = move ? 0 : int(int16_t(fed / 2 + 1 - i));
+      ASSERT_EQ(RingSample(t, end + t->mix.ringSize - 2 * i), expected) << i;
+    }
+  }
+}
+
+TEST_F(KorvaSound, AThirtyThirdTrackFailsAndTheFilePlays) {
+  std::vector<KorvaTestTrack> seven(7);
+  for (auto& t : seven) {
+    t.coding = KorvaTestSoundCoding::Raw;
+    t.rate = 8000;
+    t.chunks = {Samples16(320, [](size_t) { return 1; })};
+  }
+  const KorvaTestFile file = SoundFile(seven, 3);
+  std::vector<KorvaHandle*> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(OpenMemory(file.bytes, KORVA_OPEN_TRACK_BITS));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(handles[size_t(i)]->openFlags & KORVA_OPEN_TRACK_BITS, KORVA_OPEN_TRACK_BITS);
+  KorvaHandle* last = handles[4];
+  EXPECT_EQ(last->openFlags & KORVA_OPEN_TRACK_BITS, KORVA_OPEN_TRACK0 * 0xF);
+  EXPECT_EQ(KorvaSoundOpenTracks(), 32u);
+  std::vector<uint8_t> picture(256);
+  KorvaToBuffer(last, picture.data(), 16);
+  for (int k = 0; k < 3; ++k) {
+    KorvaDoFrame(last);
+    EXPECT_EQ(picture[0], k + 1);
+    KorvaNextFrame(last);
+  }
+  EXPECT_EQ(last->readError, 0u);
+  for (KorvaHandle* h : handles) KorvaClose(h);
+  EXPECT_EQ(KorvaSoundOpenTracks(), 0u);
+}
+
+TEST_F(KorvaSound, TheSoundThreadRunsWhileTracksPlay) {
+  KorvaTestTrack track;
+  track.coding = KorvaTestSoundCoding::Raw;
+  track.rate = 8000;
+  const KorvaTestFile file = SoundFile({track}, 2);
+  EXPECT_TRUE(NamedThreadsBecome("Korvane sound", 0));
+  {
+    Closer silent{OpenMemory(file.bytes, 0)};
+    EXPECT_EQ(ThreadsNamed("Korvane sound"), 0);
+    Closer a{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    EXPECT_TRUE(NamedThreadsBecome("Korvane sound", 1));
+    {
+      Closer b{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+      EXPECT_TRUE(NamedThreadsBecome("Korvane sound", 1));
+    }
+    EXPECT_TRUE(NamedThreadsBecome("Korvane sound", 1));
+  }
+  EXPECT_TRUE(NamedThreadsBecome("Korvane sound", 0));
+}
+
+// Each coding plays as the samples it decodes to; at the driver's own rate the mixer passes them
+// through unchanged, and the tracks of two handles add up.
+TEST_F(KorvaSound, EachCodingReachesTheOutputAsItsSamples) {
+  const uint32_t rate = 22050, perFrame = rate / 25;
+  struct Case {
+    KorvaTestSoundCoding coding;
+    uint32_t channels;
+    bool is16;
+  };
+  const Case cases[] = {{KorvaTestSoundCoding::Raw, 2, true},  {KorvaTestSoundCoding::Raw, 1, false},
+                        {KorvaTestSoundCoding::Own, 2, true},  {KorvaTestSoundCoding::Own, 1, false},
+                        {KorvaTestSoundCoding::Kivo, 2, true}, {KorvaTestSoundCoding::Kivo, 1, true}};
+  for (const Case& c : cases) {
+    UseDriver(rate);
+    KorvaTestTrack track;
+    track.rate = rate;
+    track.channels = c.channels;
+    track.is16 = c.is16;
+    track.coding = c.coding;
+    const uint32_t values = perFrame * c.channels;
+    for (uint32_t k = 0; k < 10; ++k) {
+      if (c.is16) {
+        track.chunks.push_back(Samples16(values, [&](size_t i) {
+          return int(3000 * std::sin(double(k * values + i) * 0.05) + (i % 2) * 500);
+        }));
+      } else {
+        KorvaBytes b(values);
+        for (size_t i = 0; i < values; ++i) b[i] = uint8_t(128 + 60 * std::sin(double(k * values + i) * 0.07));
+        track.chunks.push_back(b);
+      }
+    }
+    const KorvaTestFile file = SoundFile({track}, 10);
+    // What the track decodes to, frame after frame, widened to 16 bits.
+    std::vector<int16_t> expected;
+    {
+      Closer reader{OpenMemory(file.bytes, 0)};
+      std::vector<uint8_t> buffer(KorvaTrackDataBound(reader.h, 0));
+      for (int k = 0; k < 10; ++k) {
+        const uint32_t n = KorvaGetTrackData(reader.h, buffer.data(), uint32_t(buffer.size()), KORVA_OPEN_TRACK0);
+        for (uint32_t i = 0; i < (c.is16 ? n / 2 : n); ++i) {
+          int16_t v;
+          if (c.is16) std::memcpy(&v, &buffer[2 * i], 2);
+          else v = int16_t((buffer[i] - 128) * 256);
+          expected.push_back(v);
+        }
+        KorvaNextFrame(reader.h);
+      }
+    }
+    Closer one{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    Closer two{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+    for (int k = 0; k < 10; ++k)
+      for (KorvaHandle* h : {one.h, two.h}) {
+        KorvaDoFrame(h);
+        if (k < 9) KorvaNextFrame(h);  // the wrap to frame 0 would drop the queued sound
+      }
+    Drain();
+    const std::vector<int16_t> out = Output();
+    const size_t frames = out.size() / 2;
+    ASSERT_GT(frames, expected.size() / c.channels / 2) << int(c.coding) << " " << c.channels;
+    ASSERT_LE(frames, expected.size() / c.channels);
+    for (size_t f = 0; f < frames; ++f) {
+      const int left = expected[f * c.channels], right = expected[f * c.channels + c.channels - 1];
+      ASSERT_EQ(out[2 * f], std::clamp(2 * left, -32768, 32767)) << int(c.coding) << " frame " << f;
+      ASSERT_EQ(out[2 * f + 1], std::clamp(2 * right, -32768, 32767)) << int(c.coding) << " frame " << f;
+    }
+  }
+}
+
+}  // namespace
