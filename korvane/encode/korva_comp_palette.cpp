@@ -1,7 +1,6 @@
 #include "korvane/encode/korva_comp_palette.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "filters/filter_convert.h"
@@ -48,7 +47,11 @@ bool Fail(KorvaCompPaletteState* s, const char* text) {
 bool NextSourceFrame(KorvaCompPaletteState* s, bool* failed) {
   *failed = false;
   if (s->sourcePending) return true;
-  if (!s->source.read(s->source.context, &s->pending)) return false;
+  const int32_t read = s->source.read(s->source.context, &s->pending);
+  if (read != KORVA_SOURCE_FRAME) {
+    *failed = read == KORVA_SOURCE_FAILED;
+    return false;
+  }
   s->pendingPrepared = KorvaCompPrepareSource(s->pending, s->switches.palFile ? 2 : s->switches.halftone,
                                               s->switches.palFile, &s->sourceWork, s->parallelFor);
   if (!s->pendingPrepared.valid) {
@@ -177,10 +180,6 @@ uint32_t KorvaCompBuildPalette(KorvaCompPaletteState* s, uint8_t* palette, const
   }
   uint32_t i = 0;
   for (; i < uint32_t(sw.palEvery); ++i) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s frame %u of %u...", s->source.verb ? s->source.verb : "Analyzing colors in",
-                  s->source.frameNumber, s->source.frameCount);
-    if (s->message && s->message(text, KORVA_MESSAGE_PROGRESS)) return 0;
     if (!NextSourceFrame(s, &failed)) {
       if (failed) return 0;
       i = kEndOfSource;

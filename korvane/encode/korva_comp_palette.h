@@ -46,15 +46,14 @@ struct KorvaSourceFrame {
 };
 
 // The palette source: a second reader, opened when a palette is first built. open gives false after
-// reporting "Error opening palette graphics file."; read gives false at the end of the source.
+// reporting "Error opening palette graphics file."; read shows its progress line ("Analyzing colors in
+// frame %i of %i...") and gives one of KorvaSourceRead.
+enum KorvaSourceRead : int32_t { KORVA_SOURCE_FAILED = -1, KORVA_SOURCE_END = 0, KORVA_SOURCE_FRAME = 1 };
 struct KorvaPaletteSource {
   void* context;
   bool (*open)(void* context);
-  bool (*read)(void* context, KorvaSourceFrame* frame);
+  int32_t (*read)(void* context, KorvaSourceFrame* frame);  // KorvaSourceRead; a failure was reported
   void (*close)(void* context);
-  const char* verb;       // "Analyzing colors in"
-  uint32_t frameNumber;   // shown in the progress text: the next frame, of frameCount
-  uint32_t frameCount;
 };
 
 // Two 32-bit work frames for one source, grown to its size.

@@ -79,6 +79,7 @@ struct MemorySource {
   uint32_t width = 0, height = 0;
   bool palettised = true, opens = true;
   uint32_t next = 0, reads = 0, opened = 0;
+  int32_t failAtRead = -1;  // the read that is answered with a stop
 
   KorvaSourceFrame Frame(uint32_t k) const {
     KorvaSourceFrame f{};
@@ -100,15 +101,15 @@ struct MemorySource {
     ++s->opened;
     return s->opens;
   }
-  static bool Read(void* c, KorvaSourceFrame* f) {
+  static int32_t Read(void* c, KorvaSourceFrame* f) {
     auto* s = static_cast<MemorySource*>(c);
-    if (s->next >= s->pixels.size()) return false;
-    ++s->reads;
+    if (s->next >= s->pixels.size()) return KORVA_SOURCE_END;
+    if (int32_t(++s->reads) == s->failAtRead) return KORVA_SOURCE_FAILED;
     *f = s->Frame(s->next++);
-    return true;
+    return KORVA_SOURCE_FRAME;
   }
   static void Close(void*) {}
-  KorvaPaletteSource Hooks() { return {this, Open, Read, Close, "Analyzing colors in", 0, 0}; }
+  KorvaPaletteSource Hooks() { return {this, Open, Read, Close}; }
 
   // A frame of indices drawn through its palette.
   void Add(const Palette& palette, const std::vector<uint8_t>& indices, bool changed) {
@@ -185,11 +186,6 @@ TEST(KorvaCompPalette, SwitchesSettleIntoTheirRanges) {
   }
 }
 
-int32_t g_stop_after = -1;
-int32_t StopWhenCounting(const char* text, int32_t) {
-  return std::string(text).find(" frame ") != std::string::npos && --g_stop_after == 0;
-}
-
 TEST(KorvaCompPalette, SmallOddAndCancelledBuilds) {
   std::mt19937 rng(1147);
   struct Case {
@@ -226,15 +222,15 @@ TEST(KorvaCompPalette, SmallOddAndCancelledBuilds) {
       EXPECT_EQ(e[0] >> 2, 0x42 >> 2);
     }
   }
-  // A stop answered while the frames are counted fails the frame.
+  // A stop answered to the source's progress line while the frames are counted fails the frame.
   MemorySource input;
   input.width = input.height = 4;
   for (int k = 0; k < 5; ++k) input.Add(Distinct(), RandomIndices(rng, 16), k == 0);
   KorvaPaletteSwitches sw;
   sw.palMode = 2;
   sw.palEvery = 5;
-  g_stop_after = 3;
-  StateHolder st(sw, input, StopWhenCounting);
+  input.failAtRead = 3;
+  StateHolder st(sw, input);
   bool changed = false;
   EXPECT_FALSE(KorvaCompPaletteFrame(st.s, input.Frame(0), &changed));
 }
