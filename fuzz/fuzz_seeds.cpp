@@ -923,6 +923,28 @@ void KorvaFrameSeeds() {
 
 // Small files from the system media writers: MP4 with H.264 and AAC, AVI with alpha and 8-bit sound,
 // and an AVI whose RIFF limit is lowered so that it carries OpenDML indexes.
+void KorvaWriterSeeds() {
+  // Trees (see korva_writer_fuzz.cpp): byte 0 the work, byte 1 the frame length, then the values.
+  Bytes wide{2, 15}, narrow{0, 0};
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const uint32_t v = i % 7 == 0 ? i * 2654435761u >> 20 : (i / 9) % 5 * 300;  // runs, recurring values
+    wide.push_back(uint8_t(v));
+    wide.push_back(uint8_t(v >> 8));
+    narrow.push_back(uint8_t(128 + (i * 7919 % 13) - 6));
+  }
+  Seed("korva_writer_fuzz", "tree16", wide);
+  Seed("korva_writer_fuzz", "tree8", narrow);
+  Seed("korva_writer_fuzz", "tree16_one_value", Bytes{2, 3, 7, 0, 7, 0, 7, 0});
+  // Palettes: the previous one, then the next with kept, copied and new entries.
+  Bytes palettes{1};
+  for (uint32_t i = 0; i < 768; ++i) palettes.push_back(uint8_t(i * 131 >> 3));
+  for (uint32_t i = 0; i < 768; ++i)
+    palettes.push_back(i < 300 ? palettes[1 + i] : i < 600 ? palettes[1 + (i + 30) % 768] : uint8_t(i * 17));
+  Seed("korva_writer_fuzz", "palettes", palettes);
+  palettes[0] = 3;
+  Seed("korva_writer_fuzz", "palettes_all_colours", palettes);
+}
+
 void MediaSeeds() {
   const fs::path folder = root / "media-writes";
   fs::create_directories(folder);
@@ -1083,6 +1105,7 @@ int main(int argc, char** argv) {
   AudioInputSeeds();
   ExrSeeds();
   KorvaFrameSeeds();
+  KorvaWriterSeeds();
   MediaSeeds();
   ProResSeeds();
   MovSeeds();

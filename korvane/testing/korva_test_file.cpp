@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "kivo/encode/kivo_audio_encoder.h"
+#include "korvane/encode/korva_comp_palette.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -383,42 +384,13 @@ bool KorvaTestWriteVideo(const std::vector<std::vector<KorvaTestSymbol>>& frames
 
 KorvaBytes KorvaTestPaletteChunk(const std::array<uint8_t, 768>& previous, const std::array<uint8_t, 768>& next,
                                  bool allColours) {
-  KorvaBytes out{0};
-  const auto entry = [](const std::array<uint8_t, 768>& p, uint32_t i) {
-    return std::make_tuple(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-  };
-  for (uint32_t t = 0; t < 256;) {
-    if (!allColours) {
-      uint32_t keep = 0;
-      while (t + keep < 256 && keep < 128 && entry(previous, t + keep) == entry(next, t + keep)) ++keep;
-      if (keep > 0) {
-        out.push_back(uint8_t(0x80 + keep - 1));
-        t += keep;
-        continue;
-      }
-      uint32_t best = 0, bestSource = 0;
-      for (uint32_t s = 0; s < 256; ++s) {
-        uint32_t n = 0;
-        while (n < 64 && t + n < 256 && s + n < 256 && entry(previous, s + n) == entry(next, t + n)) ++n;
-        if (n > best) {
-          best = n;
-          bestSource = s;
-        }
-      }
-      if (best >= 2) {
-        out.push_back(uint8_t(0x40 + best - 1));
-        out.push_back(uint8_t(bestSource));
-        t += best;
-        continue;
-      }
-    }
-    out.push_back(next[3 * t] & 63);
-    out.push_back(next[3 * t + 1] & 63);
-    out.push_back(next[3 * t + 2] & 63);
-    ++t;
-  }
-  PadTo4(out);
-  out[0] = uint8_t(out.size() / 4);
+  // The compressor's chunk coder works on 8-bit entries and stores their top 6 bits: widened 6-bit
+  // values come back as themselves.
+  const std::array<uint8_t, 768> before = KorvaTestWidenPalette(previous), after = KorvaTestWidenPalette(next);
+  KorvaBytes out(KorvaPaletteChunkMax);
+  const uint32_t size = KorvaPaletteChunkEncode(before.data(), after.data(), allColours, out.data());
+  if (size == 0) return {1, 0x80 + 127, 0x80 + 127, 0};  // equal palettes: keep all 256 entries
+  out.resize(size);
   return out;
 }
 
