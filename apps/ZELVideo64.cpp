@@ -2,6 +2,7 @@
 #include "media/korva_input_services.h"
 #include "tools/converter/converter.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
+#include "tools/mixers/mix_kivo.h"
 #include "player/player.h"
 #include "resources/resources.h"
 #include "shell/command_line.h"

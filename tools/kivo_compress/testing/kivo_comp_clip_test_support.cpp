@@ -112,7 +112,7 @@ KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_
   return clip;
 }
 
-KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip) {
+KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip, uint32_t soundTrack) {
   KivoCompOutputFacts facts;
   KivoInstallDecoders();
   HKIVO h = KivoOpen(path.c_str(), KIVO_OPEN_NEVER_SKIP);
@@ -126,7 +126,7 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
   facts.rateNumerator = h->rateNumerator;
   facts.rateDenominator = h->rateDenominator;
   facts.tracks = h->fileTrackCount;
-  KivoTrackReader* sound = facts.tracks > 0 ? KivoOpenTrack(h, 0) : nullptr;
+  KivoTrackReader* sound = facts.tracks > int32_t(soundTrack) ? KivoOpenTrack(h, soundTrack) : nullptr;
   if (sound) {
     facts.soundRate = sound->sampleRate;
     facts.soundChannels = sound->channels;
