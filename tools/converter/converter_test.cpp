@@ -91,15 +91,7 @@ TEST(ConvOutputKinds, ByTheWholeExtension) {
 
 // ---- Runs ----
 
-// Runs a shell command; its stdout, or empty when it failed.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[65536];
-  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
-  return pclose(pipe) == 0 ? out : std::string();
-}
+const auto Shell = KivoCompShell;
 
 std::string Quote(const std::string& name) { return "'" + name + "'"; }
 
@@ -154,7 +146,7 @@ class ConvRun : public ::testing::Test {
   bool Exists(const std::string& name) const { return std::filesystem::exists(folder.path / name); }
   // Makes `name` in the folder with sox: format options, then the synth effect.
   bool Sox(const std::string& name, const std::string& format, const std::string& synth) {
-    return !Shell("sox -D -n " + format + " " + Quote(folder.Name(name)) + " synth " + synth + " 2>&1 && echo ok").empty();
+    return KivoCompSoxSynth(folder.Name(name), format, synth);
   }
   TestTempFolder folder;
   KivoCompClip clip;

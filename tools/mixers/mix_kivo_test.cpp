@@ -25,14 +25,7 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[4096];
-  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
-  return pclose(pipe) == 0 ? out : std::string();
-}
+const auto Shell = KivoCompShell;
 
 std::string Quote(const std::string& name) { return "'" + name + "'"; }
 
@@ -56,8 +49,7 @@ class MixKivoRun : public ::testing::Test {
     UiSetScriptedAnswers(nullptr);
   }
   bool Sox(const std::string& name, const std::string& format, const std::string& synth) {
-    return !Shell("sox -D -n " + format + " " + Quote(folder.Name(name)) + " synth " + synth + " 2>&1 && echo ok")
-                .empty();
+    return KivoCompSoxSynth(folder.Name(name), format, synth);
   }
   int32_t Run(const std::string& arguments, bool autoClose = true) {
     std::vector<char> text(SWITCH_TEXT_SIZE);

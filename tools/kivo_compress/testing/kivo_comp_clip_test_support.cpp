@@ -276,3 +276,16 @@ KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::str
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
 }
+
+std::string KivoCompShell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char block[65536];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+bool KivoCompSoxSynth(const std::string& path, const std::string& format, const std::string& synth) {
+  return !KivoCompShell("sox -D -n " + format + " '" + path + "' synth " + synth + " 2>&1 && echo ok").empty();
+}

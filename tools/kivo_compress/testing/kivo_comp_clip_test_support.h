@@ -81,3 +81,9 @@ KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder);
 // Opens path through the run-time library, decodes every frame and one sound track (a file-track
 // number, the first by default); compares the frames with the clip's when one is given.
 KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip, uint32_t soundTrack = 0);
+
+// Runs a shell command; its standard output, or empty when it failed.
+std::string KivoCompShell(const std::string& command);
+// Writes a sound file with sox (no dither): its format options, then the synth effect's arguments.
+// False when sox fails or is missing.
+bool KivoCompSoxSynth(const std::string& path, const std::string& format, const std::string& synth);
