@@ -4,6 +4,7 @@
 #include "tools/file_info/file_info.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
 #include "tools/mixers/mix_kivo.h"
+#include "tools/mixers/mix_korva.h"
 #include "player/player.h"
 #include "resources/resources.h"
 #include "shell/command_line.h"

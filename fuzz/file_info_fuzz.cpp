@@ -1,7 +1,6 @@
 // Builds the file information text of arbitrary bytes written to a file named as a main-format video,
 // an older-format video, a WAV or a PNG (byte 0 picks which). Whatever the text says, building it
 // must not crash, hang or read out of bounds, and its heading names the file.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,31 +8,18 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "kivo/decode/kivo_decoders.h"
-#include "media/input_read.h"
 #include "media/korva_input_services.h"
 #include "tools/file_info/file_info.h"
 
 namespace {
 
-// A folder of its own, on a memory file system when there is one.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zel-info-fuzz-XXXXXX"
-                                                                      : "/tmp/zel-info-fuzz-XXXXXX";
-    path = mkdtemp(pattern.data());
-    KivoInstallDecoders();
-    KorvaRegisterInputServices();
-  }
-  ~Folder() {
-    InputStopDecodeThreads();
-    std::filesystem::remove_all(path);
-  }
-};
-
+// The folder; the decoders and the older-format reader are set up with it.
 const std::string& folder() {
-  static const Folder made;
+  static const FuzzFolder made("zel-info-fuzz");
+  static const bool setUp = (KivoInstallDecoders(), KorvaRegisterInputServices(), true);
+  (void)setUp;
   return made.path;
 }
 

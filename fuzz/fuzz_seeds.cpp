@@ -958,8 +958,10 @@ void MediaSeeds() {
 }
 
 // The file information target takes the seeds of other targets as files: byte 0 names the kind
-// (main-format, older-format, WAV, PNG), then the file without that target's control bytes.
-void FileInfoSeeds() {
+// (main-format, older-format, WAV, PNG), then the file without that target's control bytes. The
+// older-format mixer takes the older-format files with byte 0 the track to remove (1 and 2, which
+// they have, and 5, which they lack).
+void ToolFileSeeds() {
   const struct {
     const char* target;
     size_t control;
@@ -972,6 +974,10 @@ void FileInfoSeeds() {
       if (bytes.size() <= source.control) continue;
       Seed("file_info_fuzz", std::string(source.target) + "_" + entry.path().filename().string(),
            Join({source.kind}, Bytes(bytes.begin() + long(source.control), bytes.end())));
+      if (source.kind != 1) continue;
+      for (uint8_t track : {1, 2, 5})
+        Seed("korva_mix_fuzz", entry.path().filename().string() + "_t" + std::to_string(track),
+             Join({track}, Bytes(bytes.begin() + long(source.control), bytes.end())));
     }
   }
 }
@@ -1017,7 +1023,7 @@ int main(int argc, char** argv) {
   KorvaFrameSeeds();
   MediaSeeds();
   ProResSeeds();
-  FileInfoSeeds();
+  ToolFileSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

@@ -14,7 +14,6 @@ int32_t KorvaPlayCommand(InstanceHandle, InstanceHandle, char*, int32_t) { retur
 int32_t BatchCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t ToExeCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t BrowserVersionCheckCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t MixKorvaCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t AnaCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 
 void BrowserRegisterFileTypes() {}

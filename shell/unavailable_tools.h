@@ -11,7 +11,6 @@ int32_t KorvaPlayCommand(InstanceHandle instance, InstanceHandle previous, char*
 int32_t BatchCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t ToExeCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t BrowserVersionCheckCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-int32_t MixKorvaCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t AnaCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
 
 // The file types and icons need no checking while there is no file browser.

@@ -1,10 +1,8 @@
 #include "tools/mixers/mix_kivo.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,12 +12,13 @@
 #include "media/input.h"
 #include "media/input_switches.h"
 #include "platform/buf_file.h"
-#include "platform/threads.h"
 #include "platform/timer.h"
 #include "shell/file_names.h"
 #include "shell/number_text.h"
+#include "shell/settings.h"
 #include "shell/switches.h"
-#include "tools/mixers/mix_view.h"
+#include "shell/tool_start.h"
+#include "tools/mixers/mix_window.h"
 
 const char* const kMixKivoSyntax =
     "Syntax:  KivoMix <Input Kivo File>[.KVO] <Input Sound File> <Output Kivo File>[.KVO] [/Switches]\n"
@@ -51,57 +50,34 @@ const char* const kMixKivoAbout =
 
 namespace {
 
-constexpr int32_t ID_INPUT = 300, ID_OUTPUT = 301, ID_PROPERTIES = 302, ID_FRAME = 303, ID_ELAPSED = 305,
-                  ID_REMAINING = 306, ID_SIZE = 307, ID_SOUND = 308, ID_ELAPSED_LABEL = 105, ID_PROGRESS = 200,
-                  ID_VIEW = 500, ID_ABOUT = 501;
+constexpr int32_t ID_INPUT = 300, ID_OUTPUT = 301, ID_PROPERTIES = 302, ID_PROGRESS = 200, ID_VIEW = 500,
+                  ID_ABOUT = 501;
 constexpr uint32_t MAX_SOURCES = 8;
-constexpr const char* kCaption = "Kivo Audio Mixer";
 
 struct MixKivoState {
-  UiWindow dialog = UI_NO_WINDOW;
-  std::atomic<bool> cancel{false}, finished{false}, succeeded{false}, controlsKnown{false};
-  std::atomic<int32_t> timerBusy{0};
+  MixWindow window{"Kivo Audio Mixer"};
   bool loop = false, firstProgress = true;
   std::vector<AudioInRecord*> sources;
-  std::string output, trackText;
-  uint32_t startTime = 0, lastElapsedShown = 0;
-  std::atomic<uint64_t> bytesWritten{0};
-  std::atomic<uint32_t> frame{0}, frameCount{0};
-  uint64_t inputSize = 0;
-  int64_t lastFrameShown = -1;
-  uint64_t lastBytesShown = 0;
-  std::mutex lock;  // the sound info line
-  std::string soundInfo;
-  MixViewer viewer;
+  std::string trackText;
 };
 
 MixKivoState state;
 MixKivoFrameHook frameHook = nullptr;
 
 void SetControl(int32_t id, const char* text) {
-  if (state.dialog) UiSetControlText(state.dialog, id, text);
-}
-
-void SetSoundInfo(const std::string& text) {
-  std::lock_guard<std::mutex> guard(state.lock);
-  state.soundInfo = text;
-}
-
-bool Cancelled() {
-  if (ToolCancelRequested()) state.cancel = true;
-  return state.cancel;
+  if (state.window.dialog) UiSetControlText(state.window.dialog, id, text);
 }
 
 int32_t MixKivoMessage(const char* text, int32_t kind) {
   if (kind == 2) {
     ToolAskOkCancel(text, 0);
-    state.cancel = true;
+    state.window.cancel = true;
   } else if (kind == 3) {
-    state.cancel = true;
+    state.window.cancel = true;
   } else {
-    SetSoundInfo(text);
+    MixSetSoundInfo(&state.window, text);
   }
-  return Cancelled() ? 1 : 0;
+  return MixCancelled(&state.window) ? 1 : 0;
 }
 
 // The read callback of every new track: with "Loop" the sound starts again when it runs out, until a
@@ -132,19 +108,20 @@ const char* ChannelsText(uint32_t tracks, uint32_t channels) {
 
 int32_t MixKivoProgress(int32_t kind, void* pointer, const char* text) {
   const KivoCompMixProgress* p = static_cast<const KivoCompMixProgress*>(pointer);
+  MixWindow& w = state.window;
   if (kind == KIVO_COMP_PROGRESS && p) {
-    state.bytesWritten = p->bytesWritten;
-    state.frameCount = p->frameCount;
-    state.frame = p->frame;
+    w.bytesWritten = p->bytesWritten;
+    w.frameCount = p->frameCount;
+    w.framesDone = p->frame;
     char line[256];
     if (p->soundRate) {
       const uint64_t tenths = p->soundOutputBytes ? p->soundInputBytes * 10 / p->soundOutputBytes : 0;
       std::snprintf(line, sizeof line, "%u hz, %u-bit, %s (%u.%01u to 1)", p->soundRate, p->soundBits,
                     ChannelsText(uint32_t(state.sources.size()), p->soundChannels), uint32_t(tenths / 10),
                     uint32_t(tenths % 10));
-      SetSoundInfo(line);
+      MixSetSoundInfo(&w, line);
     } else {
-      SetSoundInfo("Removing sound track.");
+      MixSetSoundInfo(&w, "Removing sound track.");
     }
     if (state.firstProgress) {
       state.firstProgress = false;
@@ -154,41 +131,14 @@ int32_t MixKivoProgress(int32_t kind, void* pointer, const char* text) {
       SetControl(ID_PROPERTIES, line);
       SetControl(ID_INPUT, p->inputPath);
       SetControl(ID_OUTPUT, p->outputPath);
-      state.inputSize = p->inputSize;
-      state.controlsKnown = true;
+      w.inputSize = p->inputSize;
+      w.controlsKnown = true;
     }
-    if (frameHook) frameHook(state.dialog, p->frame);
+    if (frameHook) frameHook(w.dialog, p->frame);
   } else if (kind == KIVO_COMP_MESSAGE) {
     ToolAskOkCancel(text, 0);
   }
-  return Cancelled() ? 1 : 0;
-}
-
-void WaitTimerIdle() {
-  while (state.timerBusy.load()) qxThreadSleep(1);
-}
-
-void StatusUpdate(UiWindow dialog);
-
-void ResetState(UiWindow dialog) {
-  state.dialog = dialog;
-  state.cancel = false;
-  state.finished = false;
-  state.succeeded = false;
-  state.controlsKnown = false;
-  state.loop = false;
-  state.firstProgress = true;
-  state.sources.clear();
-  state.output.clear();
-  state.trackText.clear();
-  state.startTime = state.lastElapsedShown = TimerReadMs();
-  state.bytesWritten = 0;
-  state.frame = 0;
-  state.frameCount = 0;
-  state.inputSize = 0;
-  state.lastFrameShown = -1;
-  state.lastBytesShown = 0;
-  SetSoundInfo("");
+  return MixCancelled(&w) ? 1 : 0;
 }
 
 // The exit code of a run that wrote nothing (or left the file under its temporary name).
@@ -216,38 +166,25 @@ uint32_t VideoMagic(const char* name, uint64_t offset) {
   return read ? bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24 : 0;
 }
 
+// The end of every run: the sound sources closed after the window's last update.
 ToolExitCode Finish(ToolExitCode result, uint64_t size) {
-  StatusUpdate(state.dialog);
-  state.finished = true;
-  WaitTimerIdle();
+  result = MixFinish(&state.window, result, size);
   for (AudioInRecord* audio : state.sources) AudioInClose(audio);
   state.sources.clear();
-  if (result == TOOL_EXIT_DONE && Cancelled()) result = TOOL_EXIT_USER_CANCELLED;
-  if (result != TOOL_EXIT_DONE) return result;
-  char text[256], number[NUM_TEXT_SIZE];
-  std::snprintf(text, sizeof text, "%u total frames mixed.", state.frameCount.load());
-  SetControl(ID_FRAME, text);
-  SetControl(ID_ELAPSED_LABEL, "Total time:");
-  SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.startTime));
-  SetControl(ID_REMAINING, "Done!");
-  NumFormatSizeRatio(number, size, state.inputSize);
-  std::snprintf(text, sizeof text, "Final: %s", number);
-  SetControl(ID_SIZE, text);
-  if (state.dialog) {
-    UiSetProgressPosition(state.dialog, ID_PROGRESS, 100);
-    UiEnableControl(state.dialog, ID_VIEW, true);
-  }
-  state.succeeded = true;
-  return TOOL_EXIT_DONE;
+  return result;
 }
 
 }  // namespace
 
 void MixKivoSetFrameHook(MixKivoFrameHook hook) { frameHook = hook; }
-int32_t MixKivoLastViewStatus() { return state.viewer.lastStatus; }
+int32_t MixKivoLastViewStatus() { return state.window.lastViewStatus; }
 
 ToolExitCode MixKivoWorker(char* commandText, UiWindow dialog) {
-  ResetState(dialog);
+  MixWindowReset(&state.window, dialog);
+  state.loop = false;
+  state.firstProgress = true;
+  state.sources.clear();
+  state.trackText.clear();
   std::vector<char> text(commandText, commandText + std::strlen(commandText) + 1);
   text.resize(std::max<size_t>(text.size(), SWITCH_TEXT_SIZE));
   char* t = text.data();
@@ -274,7 +211,7 @@ ToolExitCode MixKivoWorker(char* commandText, UiWindow dialog) {
   PathStripQuotes(t);
   std::string output = t;
   if (level < -1 || level > 199 || leftover || !input[0] || !sound[0] || output.empty()) {
-    state.finished = true;
+    state.window.finished = true;
     ToolShowTextBox(kMixKivoSyntax);
     return TOOL_EXIT_BAD_SWITCHES;
   }
@@ -292,10 +229,7 @@ ToolExitCode MixKivoWorker(char* commandText, UiWindow dialog) {
       return audio;
     };
     AudioInRecord* first = open(inputTrack);
-    if (!first) {
-      state.cancel = true;
-      return Finish(TOOL_EXIT_INPUT_FILE_ERROR, 0);
-    }
+    if (!first) return Finish(TOOL_EXIT_INPUT_FILE_ERROR, 0);
     uint32_t group[MAX_SOURCES] = {};
     const int32_t count = std::clamp(AudioInGroupChannels(first, inputTrack, group), 1, int32_t(MAX_SOURCES));
     for (int32_t i = 1; i < count; ++i)
@@ -316,14 +250,11 @@ ToolExitCode MixKivoWorker(char* commandText, UiWindow dialog) {
   if (!PathFindExtension(inputName.c_str())) inputName += ".kvo";
   if (!PathFindExtension(output.c_str()))
     output += KivoMagicIsSecondGen(VideoMagic(inputName.c_str(), offset)) ? ".kv2" : ".kvo";
-  if (!overwrite && !PathConfirmOverwrite(output.c_str(), true)) {
-    state.cancel = true;
-    return Finish(TOOL_EXIT_NO_OVERWRITE, 0);
-  }
-  state.output = output;
+  if (!overwrite && !PathConfirmOverwrite(output.c_str(), true)) return Finish(TOOL_EXIT_NO_OVERWRITE, 0);
+  state.window.output = output;
 
   // The new tracks.
-  state.startTime = state.lastElapsedShown = TimerReadMs();
+  state.window.startTime = state.window.lastElapsedShown = TimerReadMs();
   std::vector<KivoCompSoundTrack> tracks;
   if (removing) tracks.push_back({trackId, 0, 0, 0, level, nullptr, nullptr});
   for (size_t i = 0; i < state.sources.size(); ++i) {
@@ -337,77 +268,23 @@ ToolExitCode MixKivoWorker(char* commandText, UiWindow dialog) {
   const uint64_t size = KivoCompressMixTracks(inputName.c_str(), output.c_str(), offset, numerator, denominator,
                                               startFrame, uint32_t(tracks.size()), tracks.data(), MixKivoProgress,
                                               &failure);
-  if (Cancelled()) return Finish(TOOL_EXIT_USER_CANCELLED, 0);
-  if (!size || failure != KIVO_MIX_WRITTEN) {
-    state.cancel = true;
-    return Finish(FailureCode(failure), 0);
-  }
+  if (MixCancelled(&state.window)) return Finish(TOOL_EXIT_USER_CANCELLED, 0);
+  if (!size || failure != KIVO_MIX_WRITTEN) return Finish(FailureCode(failure), 0);
   return Finish(TOOL_EXIT_DONE, size);
 }
 
-namespace {
+void MixKivoUpdateStatus(UiWindow) { MixUpdateStatus(&state.window); }
 
-void StatusUpdate(UiWindow dialog) {
-  static std::mutex updateLock;
-  std::lock_guard<std::mutex> updateGuard(updateLock);
-  if (!dialog || state.finished || state.cancel || !state.controlsKnown || ToolCancelRequested()) return;
-  const uint32_t now = TimerReadMs(), elapsed = now - state.startTime;
-  char text[512], number[NUM_TEXT_SIZE];
-  if (now - state.lastElapsedShown > 1500) {
-    state.lastElapsedShown = now;
-    UiSetControlText(dialog, ID_ELAPSED, NumFormatDuration(number, elapsed));
-  }
-  const uint64_t frame = state.frame, count = state.frameCount;
-  if (int64_t(frame) != state.lastFrameShown) {
-    state.lastFrameShown = int64_t(frame);
-    const uint32_t percent = count ? uint32_t(std::min<uint64_t>(frame * 100 / count, 100)) : 100;
-    std::snprintf(text, sizeof text, "Processing %llu of %llu (%u%%)...",
-                  static_cast<unsigned long long>(std::min(frame + 1, count)), static_cast<unsigned long long>(count),
-                  percent);
-    UiSetControlText(dialog, ID_FRAME, text);
-    std::snprintf(text, sizeof text, "%u%% - %s", percent, kCaption);
-    UiSetWindowText(dialog, text);
-    UiSetProgressPosition(dialog, ID_PROGRESS, int32_t(std::min<uint32_t>(percent, 99)));
-    if (frame) {
-      const uint64_t remaining = frame >= count ? 0 : (count - frame) * elapsed / frame;
-      UiSetControlText(dialog, ID_REMAINING, NumFormatDuration(number, uint32_t(std::min<uint64_t>(remaining, UINT32_MAX))));
-    }
-  }
-  const uint64_t bytes = state.bytesWritten;
-  if (bytes != state.lastBytesShown && frame) {
-    state.lastBytesShown = bytes;
-    NumFormatSizeRatio(number, bytes * count / frame, state.inputSize);
-    std::snprintf(text, sizeof text, "Projecting: %s", number);
-    UiSetControlText(dialog, ID_SIZE, text);
-  }
-  std::lock_guard<std::mutex> guard(state.lock);
-  UiSetControlText(dialog, ID_SOUND, state.soundInfo.c_str());
-}
-
-}  // namespace
-
-void MixKivoUpdateStatus(UiWindow dialog) {
-  state.timerBusy += 1;
-  StatusUpdate(dialog);
-  state.timerBusy -= 1;
-}
-
-int32_t MixKivoCommandHandler(int32_t id, UiWindow dialog) {
+int32_t MixKivoCommandHandler(int32_t id, UiWindow) {
   switch (id) {
     case 2:
-      if (state.finished) return 0;
-      if (ToolAskYesNoCancel("Cancel the mixing?", 0) != 1) return 1;
-      if (!state.finished) {
-        state.cancel = true;
-        UiSetWindowText(dialog, "Cancelling...");
-        UiEnableWindow(dialog, false);
-      } else if (state.succeeded) {
-        ToolAskOkCancel("The mixer finished successfully before you cancelled!", 0);
-      }
+      return MixCancelButton(&state.window, "The mixer finished successfully before you cancelled!");
+    case ID_VIEW: {
+      std::string switches = BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
+      if (!state.trackText.empty()) switches += " " + state.trackText;
+      MixViewStart(&state.window, "kivoplay", switches, "Error loading the Kivo Player.");
       return 1;
-    case ID_VIEW:
-      if (state.succeeded) MixViewStart(&state.viewer, "kivoplay", state.output, state.trackText, "Error loading the Kivo Player.");
-      return 1;
+    }
     case ID_ABOUT:
       ToolShowTextBox(kMixKivoAbout);
       return 1;
@@ -421,6 +298,6 @@ int32_t MixKivoCommand(InstanceHandle instance, char* commandText, int32_t showC
   bool autoClose = SwitchPresent(commandText, "AutoClose;#");
   const int32_t result = ToolRunWindow(instance, owner, commandText, showCommand, autoClose, MixKivoWorker,
                                        MixKivoCommandHandler, "kivomix");
-  MixViewJoin(&state.viewer);
+  MixViewJoin(&state.window);
   return result;
 }

@@ -21,7 +21,7 @@
 #include "shell/settings.h"
 #include "shell/switches.h"
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
-#include "tools/mixers/mix_view.h"
+#include "tools/mixers/mix_window.h"
 
 namespace {
 
