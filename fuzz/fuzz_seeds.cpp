@@ -1066,6 +1066,31 @@ void MovSeeds() {
   Seed("mov_parse_fuzz", "co64_stz2_size0", Bytes(file.begin(), file.end()));
 }
 
+// The file information target takes the seeds of other targets as files: byte 0 names the kind
+// (main-format, older-format, WAV, PNG), then the file without that target's control bytes. The
+// older-format mixer takes the older-format files with byte 0 the track to remove (1 and 2, which
+// they have, and 5, which they lack).
+void ToolFileSeeds() {
+  const struct {
+    const char* target;
+    size_t control;
+    uint8_t kind;
+  } sources[] = {{"kivo_mix_fuzz", 2, 0}, {"korva_open_fuzz", 1, 1}, {"audio_input_fuzz", 2, 2}, {"png_load_fuzz", 0, 3}};
+  for (const auto& source : sources) {
+    for (const auto& entry : fs::directory_iterator(root / source.target)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (bytes.size() <= source.control) continue;
+      Seed("file_info_fuzz", std::string(source.target) + "_" + entry.path().filename().string(),
+           Join({source.kind}, Bytes(bytes.begin() + long(source.control), bytes.end())));
+      if (source.kind != 1) continue;
+      for (uint8_t track : {1, 2, 5})
+        Seed("korva_mix_fuzz", entry.path().filename().string() + "_t" + std::to_string(track),
+             Join({track}, Bytes(bytes.begin() + long(source.control), bytes.end())));
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
@@ -1109,6 +1134,7 @@ int main(int argc, char** argv) {
   MediaSeeds();
   ProResSeeds();
   MovSeeds();
+  ToolFileSeeds();
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
   std::printf("%zu seeds in %s\n", count, root.c_str());

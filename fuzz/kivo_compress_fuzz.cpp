@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_folder.h"
 #include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
 #include "kivo/runtime/kivo_open.h"
@@ -50,19 +51,8 @@ uint32_t readTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t byt
   return *phase > kToneSamples ? bytes / 2 : bytes;  // ends at some point
 }
 
-// A folder of its own, on a memory file system when there is one (checkpoints put files on disk).
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zel-compress-fuzz-XXXXXX"
-                                                                      : "/tmp/zel-compress-fuzz-XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
 const std::string& folder() {
-  static const Folder made;
+  static const FuzzFolder made("zel-compress-fuzz");
   return made.path;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_folder.h"
 #include "kivo/encode/kivo_track_mixer.h"
 #include "kivo/runtime/kivo_open.h"
 
@@ -27,19 +28,8 @@ uint32_t readSilence(void*, void*, uint32_t, uint8_t* buffer, uint32_t bytes) {
   return bytes;
 }
 
-// A folder of its own, on a memory file system when there is one.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zel-mix-fuzz-XXXXXX"
-                                                                      : "/tmp/zel-mix-fuzz-XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
 const std::string& folder() {
-  static const Folder made;
+  static const FuzzFolder made("zel-mix-fuzz");
   return made.path;
 }
 

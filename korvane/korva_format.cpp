@@ -14,6 +14,22 @@ KorvaHeaderCheck KorvaCheckHeader(const KorvaFileHeader& header) {
   return KorvaHeaderCheck::Ok;
 }
 
+const char* KorvaHeaderCheckText(KorvaHeaderCheck check) {
+  switch (check) {
+    case KorvaHeaderCheck::Ok:
+      return "";
+    case KorvaHeaderCheck::BadMagic:
+      return "Input file isn't a Korvane file.";
+    case KorvaHeaderCheck::BadFrameCount:
+      return "The Korvane file has a bad frame count.";
+    case KorvaHeaderCheck::BadSize:
+      return "The Korvane file has a bad picture size.";
+    case KorvaHeaderCheck::BadTreeSize:
+      return "The Korvane file has bad tree sizes.";
+  }
+  return "";
+}
+
 bool KorvaIsVersion4(const KorvaFileHeader& header) { return std::memcmp(header.magic, "KRV4", 4) == 0; }
 
 uint32_t KorvaTableEntries(const KorvaFileHeader& header) {

@@ -96,6 +96,8 @@ enum class KorvaHeaderCheck {
 };
 
 KorvaHeaderCheck KorvaCheckHeader(const KorvaFileHeader& header);
+// The message of a check's result for the user ("" for Ok).
+const char* KorvaHeaderCheckText(KorvaHeaderCheck check);
 // True for "KRV4", false for "KRV2" (and anything else).
 bool KorvaIsVersion4(const KorvaFileHeader& header);
 // Frame-table entries: the frame count, plus one with a ring frame.

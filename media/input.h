@@ -9,6 +9,7 @@
 // video inside an executable), whatever its extension.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filters/filter_record.h"
@@ -182,6 +183,10 @@ bool InputDoesFloat(const InputRecord* record);
 
 // The source frame that output frame k shows.
 uint32_t InputSourceFrame(const InputRecord* record, uint32_t outputIndex);
+
+// A name ending in "|" and decimal digits: the length before the bar and the offset; *valid is false
+// when the digits do not fit in 64 bits.
+bool InputSplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* valid);
 
 // floor(value x a x b / (c x d)) in 128-bit arithmetic, at most UINT64_MAX; 0 when c or d is 0.
 uint64_t InputScaleCount(uint64_t value, uint32_t a, uint32_t b, uint32_t c, uint32_t d);

@@ -27,9 +27,6 @@ int32_t InputProbeKorva(InputRecord* record, const char* path);
 int32_t InputProbeExecutable(InputRecord* record, const char* path);
 // The video that starts at `offset` of the file named by the record's name.
 int32_t InputProbeAtOffset(InputRecord* record, uint64_t offset);
-// A name ending in "|" and decimal digits: the length before the bar and the offset; *valid is false
-// when the digits do not fit in 64 bits.
-bool InputSplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bool* valid);
 
 // The main-format decode threads started by the first main-format input (their count, 0 to 8, and
 // their indexes 0 to count - 1).

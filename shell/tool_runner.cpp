@@ -230,6 +230,17 @@ int32_t ToolAskOkCancel(const char* message, uint32_t flags) {
                                                                                                                   : 2;
 }
 
+void ToolShowStatusLine(UiWindow dialog, int32_t id, const std::string& status, bool post, std::string* posted) {
+  constexpr size_t kTail = 511;
+  const std::string tail = status.size() > kTail ? status.substr(status.size() - kTail) : status;
+  if (!post) {
+    UiSetControlText(dialog, id, tail.c_str());
+  } else if (tail != *posted) {
+    *posted = tail;
+    UiPostMessage(dialog, WM_TOOL_LOG_TEXT, UiGetControl(dialog, id), reinterpret_cast<intptr_t>(posted->c_str()));
+  }
+}
+
 void ToolShowTextBox(const char* text) { TextBoxShow(BoxOwner(), ToolCaption, text); }
 
 void ToolSetOwner(InstanceHandle, UiWindow owner, int32_t) { helperOwner = owner; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/ui/ui.h"
 #include "shell/entry.h"
@@ -54,6 +55,11 @@ extern char ToolCaption[TOOL_CAPTION_SIZE];
 // cannot be made ("Couldn't create window.") or the worker cannot be started.
 ToolExitCode ToolRunWindow(InstanceHandle instance, UiWindow owner, char* commandText, int32_t showCommand,
                            int32_t autoClose, ToolWorkFn work, ToolCommandFn command, const char* dialogName);
+
+// Shows the last 511 characters of a tool's status line in the control `id`: set at once, or (post)
+// handed to the window's thread with WM_TOOL_LOG_TEXT when it differs from *posted, which keeps the
+// text alive until the message is handled.
+void ToolShowStatusLine(UiWindow dialog, int32_t id, const std::string& status, bool post, std::string* posted);
 
 // True once the dialog was destroyed while the work still runs, or a headless run was interrupted
 // (UiInterruptedHeadless: Ctrl-C, SIGTERM): the work should stop soon, as cancelled; the process

@@ -13,10 +13,6 @@ int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAva
 int32_t BatchCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t ToExeCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t BrowserVersionCheckCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t ConvCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t MixKivoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t MixKorvaCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t FileInfoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t AnaCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 
 void BrowserRegisterFileTypes() {}

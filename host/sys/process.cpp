@@ -69,6 +69,16 @@ int32_t SysWaitProcess(int64_t processId) {
   return -1;
 }
 
+bool SysOpenDocument(const char* path) {
+  // The name goes as one argument of its own, so blanks and quotes in it need no quoting.
+  char opener[] = "xdg-open";
+  std::string name = path;
+  char* argv[] = {opener, name.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
+  return SysWaitProcess(pid) == 0;
+}
+
 std::string SysOwnPath() {
   char path[4096];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

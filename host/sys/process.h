@@ -22,5 +22,9 @@ bool SysStartDetachedProcess(const char* commandLine);
 // when a signal ended it, -1 when it cannot be waited for.
 int32_t SysWaitProcess(int64_t processId);
 
+// Opens a file with the desktop's default application ("xdg-open", waited for). False when the opener
+// cannot be started or reports that it failed (nothing handles the file, or it does not exist).
+bool SysOpenDocument(const char* path);
+
 // The full path of this program's executable, empty when unknown.
 std::string SysOwnPath();

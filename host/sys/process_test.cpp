@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 
@@ -44,6 +49,22 @@ TEST(Process, OwnPathIsThisTestProgram) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path[0], '/');
   EXPECT_NE(path.find("host_sys_test"), std::string::npos) << path;
+}
+
+// The opener gets the name as one argument; its failure, or no opener at all, is false.
+TEST(Process, OpenDocumentThroughTheDesktopOpener) {
+  TestTempFolder folder;
+  folder.Write("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"${0%/*}/opened\"\ncase \"$1\" in *.none) exit 3;; esac\n");
+  chmod(folder.Name("xdg-open").c_str(), 0755);
+  const char* saved = std::getenv("PATH");
+  std::string previous = saved ? saved : "";
+  setenv("PATH", folder.path.c_str(), 1);
+  EXPECT_TRUE(SysOpenDocument("/tmp/a \"b\" c.png"));
+  EXPECT_EQ(folder.Read("opened"), "/tmp/a \"b\" c.png");
+  EXPECT_FALSE(SysOpenDocument("/tmp/x.none"));
+  setenv("PATH", (folder.path / "empty").c_str(), 1);
+  EXPECT_FALSE(SysOpenDocument("/tmp/x.png"));
+  setenv("PATH", previous.c_str(), 1);
 }
 
 }  // namespace

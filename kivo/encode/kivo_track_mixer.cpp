@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <type_traits>
 
 #include "kivo/encode/kivo_comp_arena.h"
 #include "kivo/runtime/kivo_header.h"
@@ -68,11 +69,14 @@ struct Mixer {
     MemFree(entries);
   }
 
-  uint64_t fail(const char* text) {
+  KivoCompMixFailure failure = KIVO_MIX_WRITTEN;
+
+  uint64_t fail(KivoCompMixFailure kind, const char* text) {
+    failure = kind;
     if (callback) callback(KIVO_COMP_MESSAGE, &progress, text);
     return 0;
   }
-  uint64_t fail(KivoOpenError error) { return fail(KivoOpenErrorText(error)); }
+  uint64_t fail(KivoOpenError error) { return fail(KIVO_MIX_BAD_INPUT, KivoOpenErrorText(error)); }
 
   bool put(const void* bytes, uint64_t count) {
     const auto* p = static_cast<const uint8_t*>(bytes);
@@ -140,8 +144,9 @@ uint64_t Mixer::run(uint64_t inputOffset, uint32_t rateNumerator, uint32_t rateD
     uint32_t divisor = std::gcd(rateNumerator, rateDenominator);
     numerator = progress.rateNumerator = rateNumerator / divisor;
     denominator = progress.rateDenominator = rateDenominator / divisor;
-    if (numerator / denominator > KivoCompMaxRate) return fail(KivoCompLayoutErrorText(KivoCompLayoutRateTooHigh));
-    if (numerator > 0x7FFFFFFF) return fail(KivoCompLayoutErrorText(KivoCompLayoutRateTooLarge));
+    if (numerator / denominator > KivoCompMaxRate)
+      return fail(KIVO_MIX_BAD_LAYOUT, KivoCompLayoutErrorText(KivoCompLayoutRateTooHigh));
+    if (numerator > 0x7FFFFFFF) return fail(KIVO_MIX_BAD_LAYOUT, KivoCompLayoutErrorText(KivoCompLayoutRateTooLarge));
   }
   const uint32_t num = progress.rateNumerator, den = progress.rateDenominator;
 
@@ -155,7 +160,7 @@ uint64_t Mixer::run(uint64_t inputOffset, uint32_t rateNumerator, uint32_t rateD
       char text[160];
       std::snprintf(text, sizeof text, "Kivo can't code sound track %u (%u Hz, %u channels) in this sound coding.",
                     t + 1, sound.sampleRate, sound.channels);
-      return fail(text);
+      return fail(KIVO_MIX_BAD_LAYOUT, text);
     }
     tracksSetUp++;
     track.callerRead = track.read;
@@ -179,7 +184,7 @@ uint64_t Mixer::run(uint64_t inputOffset, uint32_t rateNumerator, uint32_t rateD
   progress.soundOutputBytes = 1;
 
   output = BufFileCreate(kFileBuffer, tempName.c_str());
-  if (!output) return fail(kTempFileMessage);
+  if (!output) return fail(KIVO_MIX_NO_OUTPUT, kTempFileMessage);
   tempCreated = true;
   return mixFrames(inputOffset);
 }
@@ -187,7 +192,13 @@ uint64_t Mixer::run(uint64_t inputOffset, uint32_t rateNumerator, uint32_t rateD
 // Opens the input and reads and checks everything before its frames; false after a message.
 bool Mixer::readInput(uint64_t inputOffset, uint32_t trackCount, const KivoCompSoundTrack* sounds) {
   input = BufFileOpen(kFileBuffer, inputName.c_str(), BUF_FILE_READ_ONLY);
-  auto refuse = [this](auto why) { return fail(why), false; };
+  auto refuse = [this](auto why) {
+    if constexpr (std::is_same_v<decltype(why), KivoOpenError>)
+      fail(why);
+    else
+      fail(KIVO_MIX_BAD_INPUT, why);
+    return false;
+  };
   if (!input) return refuse("Couldn't open input Kivo file.");
   const uint64_t fileSize = BufFileSize(input);
   progress.inputSize = fileSize;
@@ -208,11 +219,12 @@ bool Mixer::readInput(uint64_t inputOffset, uint32_t trackCount, const KivoCompS
   struct stat in {}, temp {};
   if (stat(tempName.c_str(), &temp) == 0 && fstat(input->handle, &in) == 0 && in.st_dev == temp.st_dev &&
       in.st_ino == temp.st_ino)
-    return refuse(kTempFileMessage);
+    return fail(KIVO_MIX_NO_OUTPUT, kTempFileMessage), false;
 
   for (uint32_t t = 0; t < trackCount; ++t) {
     if (!sounds[t].read) continue;
-    if (std::string why = KivoCompCheckSoundTrack(&sounds[t], t + 1); !why.empty()) return refuse(why.c_str());
+    if (std::string why = KivoCompCheckSoundTrack(&sounds[t], t + 1); !why.empty())
+      return fail(KIVO_MIX_BAD_LAYOUT, why.c_str()), false;
     newTracks++;
   }
 
@@ -230,7 +242,7 @@ bool Mixer::readInput(uint64_t inputOffset, uint32_t trackCount, const KivoCompS
   KivoCompArenaPush(arena, &tracks, uint64_t{newTracks} * sizeof(KivoCompTrack));
   KivoCompArenaPush(arena, &frame, values.largestFrame);
   void* block = KivoCompArenaAlloc(arena, (uint64_t{oldTracks} + newTracks) * sizeof(KivoCompTrackEntry));
-  if (!block) return refuse("Out of memory!");
+  if (!block) return fail(KIVO_MIX_WRITE_FAILED, "Out of memory!"), false;
   entries = static_cast<KivoCompTrackEntry*>(block);
   std::memset(newIndex, 0, 4 * entriesCount);
 
@@ -256,14 +268,14 @@ bool Mixer::readInput(uint64_t inputOffset, uint32_t trackCount, const KivoCompS
     keptTracks += keep[t];
   }
   if (keptTracks + newTracks > KivoCompMaxTracks)
-    return refuse(KivoCompLayoutErrorText(KivoCompLayoutTooManyTracks));
+    return fail(KIVO_MIX_BAD_LAYOUT, KivoCompLayoutErrorText(KivoCompLayoutTooManyTracks)), false;
   return true;
 }
 
 uint64_t Mixer::mixFrames(uint64_t inputOffset) {
   fillEntries();
   const uint64_t dataStart = KivoFixedPartBytes(extensionLength, values.indexEntries, keptTracks + newTracks);
-  if (!writeHead(false, dataStart, 0)) return fail(kDiskFullMessage);
+  if (!writeHead(false, dataStart, 0)) return fail(KIVO_MIX_WRITE_FAILED, kDiskFullMessage);
 
   uint64_t position = dataStart;
   uint32_t largest = 0;
@@ -284,7 +296,7 @@ uint64_t Mixer::mixFrames(uint64_t inputOffset) {
 
     uint32_t at = 0;
     for (uint32_t t = 0; t < oldTracks; ++t) {
-      if (size - at < 4 || le32(frame + at) > size - at - 4) return fail(kPacketsPastFrame);
+      if (size - at < 4 || le32(frame + at) > size - at - 4) return fail(KIVO_MIX_BAD_INPUT, kPacketsPastFrame);
       const uint32_t length = 4 + le32(frame + at);
       if (keep[t]) put(frame + at, length);
       at += length;
@@ -292,7 +304,7 @@ uint64_t Mixer::mixFrames(uint64_t inputOffset) {
     for (uint32_t i = 0; i < newTracks; ++i) {
       KivoCompTrack& track = tracks[i];
       if (KivoCompWriteAudioPacket(&track, k, progress.rateNumerator, progress.rateDenominator, &progress) == 0)
-        return fail("Out of memory!");
+        return fail(KIVO_MIX_WRITE_FAILED, "Out of memory!");
       KivoCompAudioPacket packet = KivoCompTrackPacket(&track);
       if (packet.decodedBytes == 0 && packet.blocks.empty()) {
         putU32(0);
@@ -310,12 +322,13 @@ uint64_t Mixer::mixFrames(uint64_t inputOffset) {
     put(frame + at, size - at);
     // Packets dropped from a damaged frame may leave it short of a whole word; offsets stay whole words.
     put(zeros, -(BufFileTell(output) - frameStart) & 3);
-    if (writeFailed) return fail(kDiskFullMessage);
+    if (writeFailed) return fail(KIVO_MIX_WRITE_FAILED, kDiskFullMessage);
 
     position = BufFileTell(output);
     const uint64_t frameBytes = position - frameStart;
-    if (frameBytes == 0) return fail(KivoCompLayoutErrorText(KivoCompLayoutEmptyFrame));
-    if (frameBytes > KivoCompMaxFrameBytes) return fail(KivoCompLayoutErrorText(KivoCompLayoutFrameTooLarge));
+    if (frameBytes == 0) return fail(KIVO_MIX_BAD_INPUT, KivoCompLayoutErrorText(KivoCompLayoutEmptyFrame));
+    if (frameBytes > KivoCompMaxFrameBytes)
+      return fail(KIVO_MIX_BAD_LAYOUT, KivoCompLayoutErrorText(KivoCompLayoutFrameTooLarge));
     largest = std::max(largest, static_cast<uint32_t>(frameBytes));
     newIndex[k] = KivoCompIndexEntry(frameStart, index[k] & KivoCompIndexKeyBit);
     newIndex[k + 1] = KivoCompIndexEntry(position, index[k + 1] & KivoCompIndexKeyBit);
@@ -330,13 +343,13 @@ uint64_t Mixer::mixFrames(uint64_t inputOffset) {
   bool written = writeHead(true, position, largest);
   written = BufFileClose(output) && written;
   output = nullptr;
-  if (!written) return fail(kDiskFullMessage);
+  if (!written) return fail(KIVO_MIX_WRITE_FAILED, kDiskFullMessage);
 
   if (KivoCompMixReplaceFile(outputName.c_str(), tempName.c_str()) != PATH_DONE) {
     // Both files stay: the old output untouched, the new one under the temporary name.
     keepTemp = true;
     std::string text = "Kivo couldn't overwrite, '" + outputName + "', so the new Kivo file is called: '" + tempName + "'.";
-    fail(text.c_str());
+    fail(KIVO_MIX_NO_OUTPUT, text.c_str());
   }
   return position;
 }
@@ -357,7 +370,9 @@ uint32_t KivoCompSilenceRead(void* context, void* userData, uint32_t trackId, ui
 
 uint64_t KivoCompressMixTracks(const char* inputPath, const char* outputPath, uint64_t inputOffset,
                                uint32_t rateNumerator, uint32_t rateDenominator, int32_t startFrame,
-                               uint32_t trackCount, const KivoCompSoundTrack* tracks, KivoCompCallback callback) {
+                               uint32_t trackCount, const KivoCompSoundTrack* tracks, KivoCompCallback callback,
+                               KivoCompMixFailure* failure) {
+  if (failure) *failure = KIVO_MIX_WRITTEN;
   if (trackCount == 0 || !tracks || !inputPath || !outputPath) return 0;
   JobsSetWorkerLimit(0);
   Mixer mixer;
@@ -368,5 +383,7 @@ uint64_t KivoCompressMixTracks(const char* inputPath, const char* outputPath, ui
   mixer.progress.inputPath = mixer.inputName.c_str();
   mixer.progress.outputPath = mixer.outputName.c_str();
   mixer.progress.tempPath = mixer.tempName.c_str();
-  return mixer.run(inputOffset, rateNumerator, rateDenominator, startFrame, trackCount, tracks);
+  const uint64_t size = mixer.run(inputOffset, rateNumerator, rateDenominator, startFrame, trackCount, tracks);
+  if (failure) *failure = mixer.failure;
+  return size;
 }

@@ -31,6 +31,15 @@ struct KivoCompMixProgress {
   uint32_t soundRate, soundChannels, soundBits;
 };
 
+// Why a run wrote no file (or left it under the temporary name).
+enum KivoCompMixFailure : int32_t {
+  KIVO_MIX_WRITTEN = 0,        // written, or cancelled
+  KIVO_MIX_BAD_INPUT = 1,      // the input is missing, not a main-format file, or damaged
+  KIVO_MIX_NO_OUTPUT = 2,      // the temporary file was not made, or the output not replaced
+  KIVO_MIX_WRITE_FAILED = 3,   // a write failed (a full disk) or memory ran out
+  KIVO_MIX_BAD_LAYOUT = 4,     // a rate, track set or sound the format cannot hold
+};
+
 // Writes `inputPath` (the main-format file starting `inputOffset` bytes into it) again as `outputPath`
 // with new sound tracks. A rate whose terms are both nonzero replaces the file's frame rate, and the
 // sound is laid out for it. The start frame places the new sound: above 0 at that 1-based video frame,
@@ -39,9 +48,11 @@ struct KivoCompMixProgress {
 // Returns the size of the file written, or 0 when nothing was written (the reason was given to the
 // callback as a kind 2 message; none for a cancel or an empty track list). When the output cannot be
 // replaced the new file keeps the temporary name, the callback is told and the size is returned.
+// *failure (when given) tells why the run failed: KIVO_MIX_WRITTEN after a whole run or a cancel.
 uint64_t KivoCompressMixTracks(const char* inputPath, const char* outputPath, uint64_t inputOffset,
                                uint32_t rateNumerator, uint32_t rateDenominator, int32_t startFrame,
-                               uint32_t trackCount, const KivoCompSoundTrack* tracks, KivoCompCallback callback);
+                               uint32_t trackCount, const KivoCompSoundTrack* tracks, KivoCompCallback callback,
+                               KivoCompMixFailure* failure = nullptr);
 
 // The read callback the mixer installs in each new track: zeros while the track's leading silence
 // lasts, then the caller's own callback. `userData` is the track's KivoCompTrack record.

@@ -227,12 +227,13 @@ class KivoTrackMixer : public testing::Test {
     seen.texts.clear();
     seen.frames.clear();
     return KivoCompressMixTracks(input.c_str(), output.c_str(), 0, numerator, denominator, startFrame,
-                                 uint32_t(tracks.size()), tracks.data(), Callback);
+                                 uint32_t(tracks.size()), tracks.data(), Callback, &failure);
   }
 
   TestTempFolder folder;
   std::string input, output;
   Messages seen;
+  KivoCompMixFailure failure = KIVO_MIX_WRITTEN;
 };
 
 TEST_F(KivoTrackMixer, NewTracksAreTheCompressorsPacketsOfTheSameSound) {
@@ -390,6 +391,11 @@ TEST_F(KivoTrackMixer, BadInputsAndFailuresLeaveTheOldOutput) {
     uint64_t size = Mix({Track(9, &speech)});
     seen.cancelAt = -1;
     const bool succeeds = !c.message && c.cancelAt < 0 && !c.before;
+    const std::string name = c.name;
+    EXPECT_EQ(failure, succeeds || c.cancelAt >= 0          ? KIVO_MIX_WRITTEN
+                       : name == "temporary file not creatable" ? KIVO_MIX_NO_OUTPUT
+                       : name == "disk full"                    ? KIVO_MIX_WRITE_FAILED
+                                                                : KIVO_MIX_BAD_INPUT);
     if (succeeds) {
       EXPECT_EQ(size, fs::file_size(output));
       EXPECT_TRUE(seen.texts.empty());
@@ -486,6 +492,7 @@ TEST_F(KivoTrackMixer, AFailedRenameKeepsBothFiles) {
   Source speech{&s.speech};
   uint64_t size = Mix({Track(9, &speech)});
   const std::string temp = output + ".tmp";
+  EXPECT_EQ(failure, KIVO_MIX_NO_OUTPUT);
   ASSERT_EQ(seen.texts.size(), 1u);
   EXPECT_EQ(seen.texts[0], "Kivo couldn't overwrite, '" + output + "', so the new Kivo file is called: '" + temp + "'.");
   EXPECT_EQ(folder.Read("out.kv2"), "previous output");
@@ -509,9 +516,12 @@ TEST_F(KivoTrackMixer, OffsetsSameFilesTooManyTracksAndDrySources) {
   for (uint64_t offset : {uint64_t{1001}, uint64_t(joined.size()), uint64_t(joined.size()) + 1}) {
     seen.texts.clear();
     speech = Source{&s.speech};
-    EXPECT_EQ(KivoCompressMixTracks(input.c_str(), output.c_str(), offset, 0, 0, 0, 1, tracks.data(), Callback), 0u);
+    EXPECT_EQ(KivoCompressMixTracks(input.c_str(), output.c_str(), offset, 0, 0, 0, 1, tracks.data(), Callback,
+                                    &failure),
+              0u);
     ASSERT_EQ(seen.texts.size(), 1u);
     EXPECT_EQ(seen.texts[0], "Input file isn't a Kivo file.");
+    EXPECT_EQ(failure, KIVO_MIX_BAD_INPUT);
   }
 
   // Input and output the same file: mixed in place.
@@ -527,7 +537,9 @@ TEST_F(KivoTrackMixer, OffsetsSameFilesTooManyTracksAndDrySources) {
   WriteInput(one, tempInput);
   speech = Source{&s.speech};
   seen.texts.clear();
-  EXPECT_EQ(KivoCompressMixTracks(tempInput.c_str(), output.c_str(), 0, 0, 0, 0, 1, tracks.data(), Callback), 0u);
+  EXPECT_EQ(KivoCompressMixTracks(tempInput.c_str(), output.c_str(), 0, 0, 0, 0, 1, tracks.data(), Callback, &failure),
+            0u);
+  EXPECT_EQ(failure, KIVO_MIX_NO_OUTPUT);
   ASSERT_EQ(seen.texts.size(), 1u);
   EXPECT_EQ(seen.texts[0].rfind("Couldn't create temporary file.", 0), 0u);
   EXPECT_EQ(ReadBytes(tempInput), one);
@@ -543,8 +555,10 @@ TEST_F(KivoTrackMixer, OffsetsSameFilesTooManyTracksAndDrySources) {
   EXPECT_EQ(Mix(manyTracks), 0u);
   ASSERT_EQ(seen.texts.size(), 1u);
   EXPECT_EQ(seen.texts[0], "A Kivo file holds at most 256 sound tracks.");
+  EXPECT_EQ(failure, KIVO_MIX_BAD_LAYOUT);
   speech = Source{&s.speech};
   EXPECT_EQ(Mix(tracks, 0, 20002, 2), 0u);
+  EXPECT_EQ(failure, KIVO_MIX_BAD_LAYOUT);
   ASSERT_EQ(seen.texts.size(), 1u);
   EXPECT_EQ(seen.texts[0], "The frame rate must not be above 10000 frames per second.");
   EXPECT_EQ(folder.Read("out.kv2"), "previous output");
@@ -554,6 +568,7 @@ TEST_F(KivoTrackMixer, OffsetsSameFilesTooManyTracksAndDrySources) {
   std::vector<int16_t> nothing;
   Source dry{&nothing};
   ASSERT_GT(Mix({Track(9, &dry)}), 0u);
+  EXPECT_EQ(failure, KIVO_MIX_WRITTEN);
   const Layout out = Parse(ReadBytes(output));
   ASSERT_TRUE(out.ok);
   EXPECT_GT(out.split[0].packetBytes[1], 8u);

@@ -94,7 +94,6 @@ namespace {
 constexpr int32_t ID_INPUT = 300, ID_OUTPUT = 301, ID_PROPERTIES = 302, ID_FRAME = 303, ID_STATUS = 304,
                   ID_ELAPSED = 305, ID_REMAINING = 306, ID_SIZE = 307, ID_SOUND = 308, ID_RATE = 309,
                   ID_ELAPSED_LABEL = 105, ID_PROGRESS = 200, ID_PREVIEW = 500, ID_ABOUT = 501, ID_ANALYZE = 502;
-constexpr size_t STATUS_TAIL = 511;
 constexpr const char* kCaption = "Kivo Video Compressor";
 
 // Run states: 0 running, 1 cancel or failure (the output is deleted), 2 stop and keep what is written.
@@ -822,15 +821,9 @@ void StatusUpdate(UiWindow dialog, bool post) {
     std::string status;
     {
       std::lock_guard<std::mutex> guard(state.statusLock);
-      status = state.status.size() > STATUS_TAIL ? state.status.substr(state.status.size() - STATUS_TAIL) : state.status;
+      status = state.status;
     }
-    if (!post) {
-      UiSetControlText(dialog, ID_STATUS, status.c_str());
-    } else if (status != state.postedStatus) {
-      state.postedStatus = status;
-      UiPostMessage(dialog, WM_TOOL_LOG_TEXT, UiGetControl(dialog, ID_STATUS),
-                    reinterpret_cast<intptr_t>(state.postedStatus.c_str()));
-    }
+    ToolShowStatusLine(dialog, ID_STATUS, status, post, &state.postedStatus);
   }
 }
 

@@ -112,7 +112,7 @@ KivoCompClip KivoCompMakeClip(const std::string& folder, uint32_t width, uint32_
   return clip;
 }
 
-KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip) {
+KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip, uint32_t soundTrack) {
   KivoCompOutputFacts facts;
   KivoInstallDecoders();
   HKIVO h = KivoOpen(path.c_str(), KIVO_OPEN_NEVER_SKIP);
@@ -126,7 +126,7 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
   facts.rateNumerator = h->rateNumerator;
   facts.rateDenominator = h->rateDenominator;
   facts.tracks = h->fileTrackCount;
-  KivoTrackReader* sound = facts.tracks > 0 ? KivoOpenTrack(h, 0) : nullptr;
+  KivoTrackReader* sound = facts.tracks > int32_t(soundTrack) ? KivoOpenTrack(h, soundTrack) : nullptr;
   if (sound) {
     facts.soundRate = sound->sampleRate;
     facts.soundChannels = sound->channels;
@@ -275,4 +275,17 @@ KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::str
   run.printed.insert(0, onTerminal);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
+}
+
+std::string KivoCompShell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char block[65536];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+bool KivoCompSoxSynth(const std::string& path, const std::string& format, const std::string& synth) {
+  return !KivoCompShell("sox -D -n " + format + " '" + path + "' synth " + synth + " 2>&1 && echo ok").empty();
 }

@@ -41,7 +41,7 @@ struct KivoCompOutputFacts {
   uint32_t width = 0, height = 0, frames = 0;
   uint32_t rateNumerator = 0, rateDenominator = 0;
   int32_t tracks = 0;
-  // The first sound track, decoded frame by frame: sample frames, rate, channels and its RMS level
+  // The sound track, decoded frame by frame: sample frames, rate, channels and its RMS level
   // on the 16-bit scale.
   uint64_t soundFrames = 0;
   uint32_t soundRate = 0, soundChannels = 0;
@@ -78,6 +78,12 @@ pid_t KivoCompStartProgram(const std::string& program, const std::string& folder
                            const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit = 0);
 KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder);
 
-// Opens path through the run-time library, decodes every frame and the first sound track; compares
-// the frames with the clip's when one is given.
-KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip);
+// Opens path through the run-time library, decodes every frame and one sound track (a file-track
+// number, the first by default); compares the frames with the clip's when one is given.
+KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompClip* clip, uint32_t soundTrack = 0);
+
+// Runs a shell command; its standard output, or empty when it failed.
+std::string KivoCompShell(const std::string& command);
+// Writes a sound file with sox (no dither): its format options, then the synth effect's arguments.
+// False when sox fails or is missing.
+bool KivoCompSoxSynth(const std::string& path, const std::string& format, const std::string& synth);

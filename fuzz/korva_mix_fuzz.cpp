@@ -1,0 +1,38 @@
+// Copies arbitrary bytes, written to a file, as an older-format input through the older-format sound
+// mixer with the sound name "-": byte 0 picks the track to remove (0 to 9, so that a track the file
+// lacks, and the numbers outside 1 to 7, are tried too). The mixer must not crash, hang or read out of
+// bounds; it writes its output only when it reports success, and never leaves its temporary file.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_folder.h"
+#include "shell/switches.h"
+#include "tools/mixers/mix_korva.h"
+
+namespace {
+
+const std::string& folder() {
+  static const FuzzFolder made("zel-korvamix-fuzz");
+  return made.path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string input = folder() + "/in.krv", output = folder() + "/out.krv";
+  std::ofstream(input, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "\"%s\" - \"%s\" /T%u /O", input.c_str(), output.c_str(), data[0] % 10u);
+  const ToolExitCode result = MixKorvaWorker(text.data(), UI_NO_WINDOW);
+  if (std::filesystem::exists(output) != (result == TOOL_EXIT_DONE)) std::abort();
+  if (std::filesystem::exists(output + ".tmp")) std::abort();
+  std::filesystem::remove(output);
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The converter's and the main-format mixer's windows on an X server of the test's own: a long
+// conversion shows "NN% - Kivo Converter" in its caption and a mix "NN% - Kivo Audio Mixer"; each
+// window is photographed while it does (kivoconv_xvfb_progress.png, kivomix_xvfb_progress.png in the
+// build folder) and the run ends with 0.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/test_temp_folder.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
+
+namespace {
+
+bool FindCaption(const std::string& display, const std::regex& pattern, std::string* id) {
+  std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
+  std::string line;
+  while (std::getline(lines, line))
+    if (std::regex_search(line, pattern)) {
+      std::istringstream(line) >> *id;
+      return true;
+    }
+  return false;
+}
+
+// Runs the tools program with the arguments on the server until a caption matches, photographs that
+// window as shot, and returns the exit status (-1 when no caption showed).
+int RunAndPhotograph(const XServer& server, const TestTempFolder& folder, const std::vector<std::string>& arguments,
+                     const std::regex& caption, const char* shot) {
+  Child child;
+  std::vector<std::string> command = {ZEL_VIDEO64_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  StartOnDisplay(&child, server.display, command, {"SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
+  if (child.pid <= 0) return -1;
+  std::string id;
+  int status = 0;
+  bool ended = false;
+  while (!ended && !FindCaption(server.display, caption, &id)) {
+    ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
+    Sleep(50);
+  }
+  if (ended) {
+    child.pid = -1;
+    ADD_FAILURE() << arguments[0] << " ended (status " << status << ") before a caption showed its percentage";
+    return -1;
+  }
+  std::system(("import -display " + server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/" + shot +
+               "' 2>/dev/null")
+                  .c_str());
+  status = child.WaitFor(300);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ConvOnXvfb, TheCaptionsShowThePercentage) {
+  std::string missing;
+  if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+  TestTempFolder folder;
+  const KivoCompClip clip = KivoCompMakeClip(folder.path.string(), 320, 192, 60);
+  if (clip.missingTool) GTEST_SKIP() << clip.error;
+  ASSERT_EQ(clip.error, "");
+  ASSERT_TRUE(KivoCompSoxSynth(folder.Name("tone.wav"), "-r 22050 -c 1 -b 16", "2 sine 440"));
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "no X server could be started";
+
+  // 60 frames made 1,200 by a higher rate, each a still of its own.
+  EXPECT_EQ(RunAndPhotograph(server, folder,
+                             {"kivoconv", folder.Name("clip.kv2"), folder.Name("many.png"), "/A600", "/o", "/#"},
+                             std::regex("\"[0-9]+% - Kivo Converter\""), "kivoconv_xvfb_progress.png"),
+            0)
+      << server.State();
+  EXPECT_TRUE(std::filesystem::exists(folder.path / "many1199.png"));
+
+  // The clip at 20 seconds a frame: 20 minutes of looped sound to code into a new track.
+  EXPECT_EQ(RunAndPhotograph(server, folder,
+                             {"kivomix", folder.Name("clip.kv2"), folder.Name("tone.wav"), folder.Name("mixed.kv2"),
+                              "/T3", "/Loop", "/F-2000000", "/o", "/#"},
+                             std::regex("\"[0-9]+% - Kivo Audio Mixer\""), "kivomix_xvfb_progress.png"),
+            0)
+      << server.State();
+  EXPECT_TRUE(std::filesystem::exists(folder.path / "mixed.kv2"));
+}
+
+}  // namespace
