@@ -22,5 +22,21 @@ bool SysStartDetachedProcess(const char* commandLine);
 // when a signal ended it, -1 when it cannot be waited for.
 int32_t SysWaitProcess(int64_t processId);
 
+// Whether a process of SysStartProcess has ended, without waiting: its exit status as SysWaitProcess
+// gives it, or SYS_PROCESS_RUNNING.
+constexpr int32_t SYS_PROCESS_RUNNING = -2;
+int32_t SysPollProcess(int64_t processId);
+
+// The arguments of a command line as a C runtime splits it for a program of another suite: double
+// quotes group and are removed; a backslash before a quote makes it a literal quote, and backslashes
+// before a quote pair up into one each.
+std::vector<std::string> SysSplitCommandLinePlain(const char* commandLine);
+// Starts a program (looked up in PATH when its name holds no "/") with these arguments; the process
+// id, or 0 (errno set).
+int64_t SysStartArguments(const std::vector<std::string>& arguments);
+
+// Opens a web page or file in the desktop's browser ("xdg-open"), not waiting for it.
+bool SysOpenUrl(const char* url);
+
 // The full path of this program's executable, empty when unknown.
 std::string SysOwnPath();
