@@ -23,6 +23,7 @@
 #include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
 #include "stillimage/png.h"
+#include "tools/front/batch_send.h"
 #include "tools/front/testing/front_test_support.h"
 
 namespace {
@@ -355,6 +356,32 @@ TEST_F(BatchRun, HandOffs) {
   });
   EXPECT_EQ(withoutD, "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1) << "the sockets are gone";
+}
+
+// The front end's sender: a running editor with /D takes the line; without one the tools folder's
+// program is started with "Default.zlst" and /D, and the line is dropped when no editor answers.
+TEST_F(BatchRun, TheFrontEndQueuesLinesOrStartsAnEditor) {
+  folder.Write("jobs.zlst", "");
+  int32_t sent = -1;
+  std::string text;
+  Run(List() + " /D", [&](UiWindow dialog) {
+    sent = BatchSendLine("Kivoc \"a b.png\" out.kv2");
+    EXPECT_TRUE(Await([&] { return !Control(dialog, 300).empty(); }));
+    text = Control(dialog, 300);
+    UiSetScriptedAnswers("no");
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(text, "Kivoc \"a b.png\" out.kv2\r\n");
+
+  FrontRecordingTools tools;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BatchSendLine("Kivoc a.png a.kv2"), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error loading the ZEL scheduler."), std::string::npos);
+  const auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"ZELVideo64", "ZELBatch", "\"" + tools.Name("Default.zlst") + "\"",
+                                                "/#0", "/D"}));
 }
 
 // A text that does not fit the inbox before the worker has taken the earlier one is answered 0 and
