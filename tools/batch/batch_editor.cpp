@@ -17,11 +17,11 @@
 #include "host/ui/file_dialog.h"
 #include "platform/atomics.h"
 #include "platform/buf_file.h"
-#include "platform/file_paths.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 #include "shell/switches.h"
 #include "tools/front/help_pages.h"
+#include "tools/front/whole_file.h"
 
 const char* const BatchStatusLabels[BATCH_STATUS_COUNT] = {
     "# Done: ",          "# Running: ",        "# Error returned: ", "# Error running: ",
@@ -268,22 +268,6 @@ bool LoadList(const char* name) {
   return true;
 }
 
-// Writes the text to a temporary file beside name and puts it in place of name; false (name as it
-// was) on any failure.
-bool WriteListFile(const char* name, StrObject* text) {
-  const std::string temporary = std::string(name) + ".tmp";
-  BufFile* file = BufFileCreate(0x10000, temporary.c_str());
-  if (!file) return false;
-  int32_t length = 0;
-  const char* bytes = StrGetTextLength(text, &length);
-  const bool written = BufFileWriteBytes(file, bytes, length) == length;
-  if (!BufFileClose(file) || !written || PathReplaceFile(name, temporary.c_str()) != PATH_DONE) {
-    PathDeleteFile(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Save As over the dialog; true when the list was written.
 bool SaveList() {
   UiFileDialogDesc desc;
@@ -311,7 +295,9 @@ bool SaveList() {
   const std::string name = picked[0] == '/' ? picked : result.folder + (result.folder == "/" ? "" : "/") + picked;
   std::lock_guard<std::mutex> guard(state.textLock);
   StrSetText(&state.listName, name.c_str(), STR_TO_END);
-  if (!WriteListFile(name.c_str(), &state.currentText)) {
+  int32_t length = 0;
+  const char* bytes = StrGetTextLength(&state.currentText, &length);
+  if (!ToolWriteWholeFile(name.c_str(), bytes, size_t(length))) {
     UiMessageBox(state.dialog, ToolCaption, ("Couldn't save the batch list " + name + ".").c_str(), UI_ICON_ERROR,
                  UI_BUTTONS_OK, 0);
     return false;
