@@ -408,12 +408,14 @@ bool BatchTakeFlag(StrObject* command, char letter) {
 }
 
 int32_t BatchFindNextLine(StrObject* text, StrObject* line) {
-  const int32_t length = StrGetLength(text);
+  int32_t length = 0;
+  const char* data = StrGetTextLength(text, &length);
   for (int32_t start = 0; start < length;) {
     int32_t end = StrFindChar(text, start, '\n', 0);
     end = end < 0 ? length : end + 1;
-    StrTrim(line, StrMid(line, text, start, end - start));
-    if (StrGetLength(line) && StrGetChar(line, 0) != '#') {
+    const int32_t first = start + StrScanLeading(data + start, end - start);
+    if (first < end && data[first] != '#') {
+      StrTrim(line, StrMid(line, text, start, end - start));
       StrGetText(line);  // its own copy, so that the text stays the only user of its buffer
       return start;
     }

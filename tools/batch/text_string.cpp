@@ -591,6 +591,19 @@ int32_t StrSearch(const char* data, int32_t n, int32_t start, const char* t, int
   }
   if (start < 0) start = 0;
   if (m <= 0) return start == 0 ? 0 : start < n ? start : -1;
+  if (!(flags & (STR_IGNORE_CASE | STR_SKIP_QUOTED | STR_NOT_CHAR))) {
+    // A plain forward search: the C library's scans.
+    for (int32_t p = start; p + m <= n;) {
+      const void* first = std::memchr(data + p, t[0], size_t(n - m + 1 - p));
+      if (!first) return -1;
+      p = int32_t(static_cast<const char*>(first) - data);
+      int32_t same = 1;
+      while (same < m && data[p + same] == t[same]) ++same;
+      if (same == m) return p;
+      ++p;
+    }
+    return -1;
+  }
   for (int32_t p = start; p != kNone && p + m <= n;) {
     if ((flags & STR_NOT_CHAR) && m == 1 ? table[uint8_t(data[p])] != table[uint8_t(t[0])] : MatchAt(data, p, t, m, table))
       return p;
