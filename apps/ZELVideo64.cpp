@@ -2,6 +2,7 @@
 #include "media/korva_input_services.h"
 #include "tools/batch/batch_editor.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
+#include "tools/to_exe/to_exe.h"
 #include "player/player.h"
 #include "resources/resources.h"
 #include "shell/command_line.h"

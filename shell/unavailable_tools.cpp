@@ -11,7 +11,6 @@ int32_t ToolNotAvailable() {
 
 int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t KorvaPlayCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t ToExeCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t BrowserVersionCheckCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t ConvCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t MixKivoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }

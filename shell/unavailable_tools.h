@@ -8,7 +8,6 @@
 
 int32_t KorvaCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t KorvaPlayCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
-int32_t ToExeCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t BrowserVersionCheckCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t ConvCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t MixKivoCommand(InstanceHandle instance, char* commandText, int32_t showCommand);

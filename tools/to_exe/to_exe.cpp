@@ -1,0 +1,380 @@
+#include "tools/to_exe/to_exe.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sys/byte_source.h"
+#include "host/sys/process.h"
+#include "media/input.h"
+#include "media/input_read.h"
+#include "platform/atomics.h"
+#include "platform/buf_file.h"
+#include "platform/file_paths.h"
+#include "platform/timer.h"
+#include "shell/file_names.h"
+#include "shell/number_text.h"
+#include "shell/self_play.h"
+#include "shell/switches.h"
+
+const char* const kToExeAbout =
+    "About\t\n"
+    "\tJoins Kivo and Korvane videos to a player, so that they play by\n"
+    "\tthemselves when the result is started.";
+
+namespace {
+
+constexpr int32_t ID_OUTPUT = 301, ID_STATUS = 302, ID_ELAPSED = 305, ID_REMAINING = 306, ID_SIZE = 307,
+                  ID_ELAPSED_LABEL = 105, ID_PROGRESS = 200, ID_VIEW = 500, ID_ABOUT = 501, ID_CANCEL = 2;
+constexpr uint32_t COPY_PIECE = 32768;
+constexpr const char* kCaption = "ZEL Video to Exe";
+const char* const kSyntax =
+    "Syntax:  ZEL2EXE <InputPlayer[.EXE]> <Output[.EXE]> \"Player Switches\" <File1> <File2> ... [/Switches]\t\r\n"
+    "  Switches:\r\n    /Overwrite (/O)\tAutomatically overwrite the output file.\r\n"
+    "    /AutoClose (/#)\tClose the window when finished.";
+
+struct Video {
+  std::string name;  // the file the video lies in
+  uint64_t start;    // where it starts in that file
+};
+
+// One run per process. The cancel and finished flags are words one thread writes and the other
+// polls; the run counter changes only by atomic adds.
+struct ToExeState {
+  UiWindow dialog = UI_NO_WINDOW;
+  std::string output, temporary;
+  std::vector<uint8_t> buffer;
+  BufFile* file = nullptr;  // the output while it is written (worker only)
+  uint64_t projected = 0;
+  uint32_t cancel = 0, finished = 0, runs = 0;
+  uint32_t startTime = 0, lastShown = 0;
+  std::thread runner;
+};
+
+ToExeState state;
+void (*copyHook)(UiWindow, uint64_t) = nullptr;
+
+uint32_t Load(const uint32_t* word) { return qxAtomicLoad32(word); }
+void SetControl(int32_t id, const char* text) { UiSetControlText(state.dialog, id, text); }
+
+uint64_t RoundUp512(uint64_t n) { return (n + 511) & ~uint64_t(511); }
+
+std::string FilePart(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+std::string Thousands(uint64_t value) {
+  char text[32];
+  return NumFormatThousands(text, value);
+}
+
+bool IsRegularFile(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The command area of the player: its first text byte and form; false when there is none, or when
+// the player already carries a text (a finished self-playing executable, whose written area could
+// hold a run of the smaller wide form).
+bool FindArea(const char* player, SelfPlayArea* area) {
+  HostFileSource file(player);
+  if (!file.IsOpen()) return false;
+  SelfPlayArea written;
+  char text[513];
+  if (SelfPlayFindArea(file.source, &written) && SelfPlayReadText(file.source, written, text) && text[0]) return false;
+  uint8_t tildes[128];
+  for (size_t i = 0; i < sizeof tildes; i += 2) tildes[i] = '~', tildes[i + 1] = 0;
+  const struct {
+    int32_t form;
+    const uint8_t *marker1, *marker2;
+    uint32_t length, gap, textOffset;
+  } forms[] = {
+      {SELF_PLAY_WIDE_512, tildes, tildes, 128, 768, 0},
+      {SELF_PLAY_WIDE_256, tildes, tildes, 128, 256, 0},
+      {SELF_PLAY_NARROW, reinterpret_cast<const uint8_t*>("SELFPLAY"), reinterpret_cast<const uint8_t*>("KORVANE!"), 8,
+       208, 8},
+  };
+  for (const auto& form : forms) {
+    const int64_t at = SelfPlayFindMarker(file.source, form.marker1, form.length, form.gap, form.marker2, form.length);
+    if (at >= 0) {
+      *area = {form.form, uint64_t(at) + form.textOffset};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes the text over the area: 16-bit units for the wide forms, bytes for the narrow one.
+void WriteText(BufFile* output, const SelfPlayArea& area, const std::string& text) {
+  const uint64_t end = BufFileTell(output);
+  BufFileSeek(output, area.offset);
+  for (char c : text) {
+    BufFileWriteByte(output, uint8_t(c));
+    if (area.form != SELF_PLAY_NARROW) BufFileWriteByte(output, 0);
+  }
+  BufFileSeek(output, end);
+}
+
+bool Failed(BufFile* output) { return output->error != 0; }
+
+ToolExitCode Work(char* commandText) {
+  std::vector<char> player(SWITCH_TEXT_SIZE), output(SWITCH_TEXT_SIZE), switches(SWITCH_TEXT_SIZE);
+  SwitchTakeFileName(player.data(), commandText, player.size());
+  SwitchTakeFileName(output.data(), commandText, output.size());
+  SwitchTakeFileName(switches.data(), commandText, switches.size());
+  if (!player[0] || !output[0]) {
+    ToolShowTextBox(kSyntax);
+    return TOOL_EXIT_BAD_SWITCHES;
+  }
+  const bool overwrite = SwitchPresent(commandText, "Overwrite;O");
+  std::string outputName = output.data(), playerName = player.data();
+  if (!PathFindExtension(outputName.c_str())) outputName += ".exe";
+  // Our players have no extension: a name without one is taken as it is when that file exists.
+  if (!PathFindExtension(playerName.c_str()) && !IsRegularFile(playerName.c_str())) playerName += ".exe";
+  if (!PathCheckOutputNotInput(outputName.c_str(), playerName.c_str())) return TOOL_EXIT_OUTPUT_FILE_ERROR;
+  state.output = outputName;
+  SetControl(ID_OUTPUT, outputName.c_str());
+  ToExeStatus("Opening input files...", 1);
+
+  if (!IsRegularFile(playerName.c_str())) {
+    ToExeStatus("Error opening the input EXE file.", 2);
+    return TOOL_EXIT_INPUT_FILE_ERROR;
+  }
+  const uint64_t playerSize = PathGetFileSize(playerName.c_str());
+  std::vector<Video> videos;
+  std::vector<uint64_t> sizes;
+  std::vector<char> name(SWITCH_TEXT_SIZE);
+  while (true) {
+    SwitchTrimBlanks(commandText);
+    SwitchTakeFileName(name.data(), commandText, name.size());
+    if (!name[0]) break;
+    if (videos.size() == TO_EXE_MAX_VIDEOS) {
+      ToExeStatus("Too many input files to bundle.", 2);
+      return TOOL_EXIT_INPUT_FILE_ERROR;
+    }
+    InputRecord* input = InputOpen(name.data(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    if (!input || (input->formatCode != INPUT_FORMAT_KIVO && input->formatCode != INPUT_FORMAT_KORVA)) {
+      InputClose(input);
+      ToExeStatus(("Error opening ZEL video file: " + FilePart(name.data()) + ".").c_str(), 2);
+      return TOOL_EXIT_INPUT_FILE_ERROR;
+    }
+    const Video video = {input->name, input->executableOffset};
+    InputClose(input);
+    const uint64_t size = PathGetFileSize(video.name.c_str());
+    // The output must not be one of the videos either: creating it would cut the video it copies.
+    if (!PathCheckOutputNotInput(outputName.c_str(), video.name.c_str())) return TOOL_EXIT_OUTPUT_FILE_ERROR;
+    sizes.push_back(size > video.start ? size - video.start : 0);
+    videos.push_back(video);
+  }
+  const std::string text = ToExeSelfPlayText(playerSize, sizes.data(), uint32_t(sizes.size()), switches.data(), &state.projected);
+
+  state.buffer.resize(COPY_PIECE);
+  SelfPlayArea area;
+  if (!FindArea(playerName.c_str(), &area)) {
+    ToExeStatus("Unable to find the self-modification markers.", 2);
+    return TOOL_EXIT_INPUT_FILE_ERROR;
+  }
+  if (text.size() > SelfPlayTextLimit(area.form)) {
+    ToExeStatus("Too many input files to bundle.", 2);
+    return TOOL_EXIT_INPUT_FILE_ERROR;
+  }
+  if (!overwrite && !PathConfirmOverwrite(outputName.c_str(), true)) {
+    ToExeStatus("", 3);
+    return TOOL_EXIT_NO_OVERWRITE;
+  }
+
+  SetControl(ID_SIZE, ("Projecting: " + Thousands(state.projected) + " bytes").c_str());
+  state.startTime = TimerReadMs();
+  state.temporary = outputName + ".tmp";
+  state.file = BufFileCreate(128000, state.temporary.c_str());
+  if (!state.file) {
+    ToExeStatus("Error creating the output file.", 2);
+    return TOOL_EXIT_OUTPUT_FILE_ERROR;
+  }
+  ToolExitCode result = ToExeCopyPadded(state.file, playerName.c_str(), 0);
+  if (result == TOOL_EXIT_DONE) {
+    WriteText(state.file, area, text);
+    if (Failed(state.file)) {
+      ToExeStatus("Error writing to disk - probably out of disk space.", 2);
+      result = TOOL_EXIT_DISK_WRITE_ERROR;
+    }
+  }
+  for (size_t i = 0; result == TOOL_EXIT_DONE && i < videos.size(); ++i)
+    result = ToExeCopyPadded(state.file, videos[i].name.c_str(), videos[i].start);
+  BufFile* file = state.file;
+  state.file = nullptr;
+  const bool closed = BufFileClose(file);
+  if (result == TOOL_EXIT_DONE && !closed) {
+    ToExeStatus("Error writing to disk - probably out of disk space.", 2);
+    result = TOOL_EXIT_DISK_WRITE_ERROR;
+  }
+  if (result == TOOL_EXIT_DONE) {
+    struct stat info;
+    if (stat(playerName.c_str(), &info) == 0) chmod(state.temporary.c_str(), info.st_mode & 07777);
+    if (PathReplaceFile(outputName.c_str(), state.temporary.c_str()) != PATH_DONE) {
+      ToExeStatus("Error creating the output file.", 2);
+      result = TOOL_EXIT_OUTPUT_FILE_ERROR;
+    }
+  }
+  if (result != TOOL_EXIT_DONE) {
+    PathDeleteFile(state.temporary.c_str());
+    return result;
+  }
+  char elapsed[64];
+  SetControl(ID_SIZE, ("Final: " + Thousands(state.projected) + " bytes").c_str());
+  SetControl(ID_ELAPSED_LABEL, "Total time:");
+  SetControl(ID_ELAPSED, NumFormatDuration(elapsed, TimerReadMs() - state.startTime));
+  SetControl(ID_REMAINING, "Done!");
+  SetControl(ID_STATUS, "Done!");
+  UiSetProgressPosition(state.dialog, ID_PROGRESS, 100);
+  return TOOL_EXIT_DONE;
+}
+
+}  // namespace
+
+std::string ToExeSelfPlayText(uint64_t playerSize, const uint64_t* sizes, uint32_t count, const char* switches,
+                              uint64_t* total) {
+  uint64_t offset = RoundUp512(playerSize);
+  std::string text;
+  for (uint32_t i = 0; i < count; ++i) {
+    text += " :" + std::to_string(offset);
+    offset += RoundUp512(sizes[i]);
+  }
+  text += " ";
+  text += switches;
+  text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
+  *total = offset;
+  return text;
+}
+
+ToolExitCode ToExeCopyPadded(BufFile* output, const char* source, uint64_t start) {
+  BufFile* input = BufFileOpen(COPY_PIECE, source, BUF_FILE_READ_ONLY);
+  if (!input) {
+    ToExeStatus(("Error opening file: " + FilePart(source) + ".").c_str(), 2);
+    return TOOL_EXIT_INPUT_FILE_ERROR;
+  }
+  const uint64_t size = BufFileSize(input);
+  const uint64_t total = size > start ? size - start : 0;
+  BufFileSeek(input, start);
+  ToolExitCode result = TOOL_EXIT_DONE;
+  uint64_t copied = 0;
+  while (copied < total) {
+    if (ToExeStatus(("Copying " + FilePart(source) + " (" + Thousands(copied) + " bytes)...").c_str(), 0)) {
+      result = TOOL_EXIT_USER_CANCELLED;
+      break;
+    }
+    const int32_t want = int32_t(std::min<uint64_t>(total - copied, COPY_PIECE));
+    const int32_t got = BufFileRead(input, state.buffer.data(), want);
+    if (got <= 0) {  // the source ended before its size: never wait for more
+      ToExeStatus(("Error opening file: " + FilePart(source) + ".").c_str(), 2);
+      result = TOOL_EXIT_INPUT_FILE_ERROR;
+      break;
+    }
+    if (BufFileWriteBytes(output, state.buffer.data(), got) != got || Failed(output)) {
+      ToExeStatus("Error writing to disk - probably out of disk space.", 2);
+      result = TOOL_EXIT_DISK_WRITE_ERROR;
+      break;
+    }
+    copied += uint64_t(got);
+    if (copyHook) copyHook(state.dialog, copied);
+  }
+  BufFileClose(input);
+  if (result != TOOL_EXIT_DONE) return result;
+  std::memset(state.buffer.data(), 0, COPY_PIECE);
+  const uint64_t padding = RoundUp512(copied) - copied;
+  if (padding && BufFileWriteBytes(output, state.buffer.data(), int32_t(padding)) != int32_t(padding)) {
+    ToExeStatus("Error writing to disk - probably out of disk space.", 2);
+    return TOOL_EXIT_DISK_WRITE_ERROR;
+  }
+  return TOOL_EXIT_DONE;
+}
+
+bool ToExeStatus(const char* text, int32_t kind) {
+  if (ToolCancelRequested()) qxAtomicStore32(&state.cancel, 1u);
+  if (kind == 3) {
+    qxAtomicStore32(&state.cancel, 1u);
+  } else if (kind == 2) {
+    ToolAskOkCancel(text, 0);
+    qxAtomicStore32(&state.cancel, 1u);
+  } else {
+    const uint32_t now = TimerReadMs();
+    if (kind == 1 || now - state.lastShown >= 500) {
+      state.lastShown = now;
+      SetControl(ID_STATUS, text);
+      const uint32_t elapsed = now - state.startTime;
+      char duration[64];
+      if (state.file && state.projected) {
+        const uint64_t percent = BufFileSize(state.file) * 100 / state.projected;
+        if (percent) SetControl(ID_REMAINING, NumFormatDuration(duration, uint32_t(uint64_t(elapsed) * (100 - percent) / percent)));
+        SetControl(ID_ELAPSED, NumFormatDuration(duration, elapsed));
+        UiSetWindowText(state.dialog, (std::to_string(percent) + "% - " + kCaption).c_str());
+        UiSetProgressPosition(state.dialog, ID_PROGRESS, int32_t(percent));
+      }
+    }
+  }
+  return Load(&state.cancel) != 0;
+}
+
+void ToExeRunThread() {
+  if (qxAtomicAdd32(&state.runs, 1u) == 1 && !state.output.empty()) {
+    const int64_t pid = SysStartProcess(("\"" + state.output + "\"").c_str());
+    if (pid) SysWaitProcess(pid);
+  }
+  qxAtomicAdd32(&state.runs, uint32_t(-1));
+}
+
+ToolExitCode ToExeWorker(char* commandText, UiWindow dialog) {
+  state.dialog = dialog;
+  state.output.clear();
+  state.projected = 0;
+  state.lastShown = 0;
+  state.startTime = TimerReadMs();
+  qxAtomicStore32(&state.cancel, 0u);
+  const ToolExitCode result = Work(commandText);
+  qxAtomicStore32(&state.finished, 1u);
+  if (result == TOOL_EXIT_DONE) UiEnableControl(dialog, ID_VIEW, true);
+  InputStopDecodeThreads();
+  return result;
+}
+
+int32_t ToExeCommandHandler(int32_t id, UiWindow dialog) {
+  switch (id) {
+    case ID_CANCEL:
+      if (Load(&state.finished)) return 0;
+      if (ToolAskYesNoCancel("Cancel the compiling?", 0) != 1) return 1;
+      qxAtomicStore32(&state.cancel, 1u);
+      if (Load(&state.finished)) {
+        qxAtomicStore32(&state.cancel, 0u);
+        ToolAskOkCancel("The compiler finished successfully before you cancelled!", 0);
+      } else {
+        UiSetWindowText(dialog, "Cancelling...");
+        UiEnableWindow(dialog, false);
+      }
+      return 1;
+    case ID_VIEW:
+      if (Load(&state.runs) == 0) {
+        if (state.runner.joinable()) state.runner.join();
+        state.runner = std::thread(ToExeRunThread);
+      }
+      return 1;
+    case ID_ABOUT:
+      ToolShowTextBox(kToExeAbout);
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+int32_t ToExeCommand(InstanceHandle instance, char* commandText, int32_t showCommand) {
+  qxAtomicStore32(&state.finished, 0u);
+  const UiWindow owner = UiWindow(SwitchGetInt(commandText, "#", 0));
+  const bool autoClose = SwitchPresent(commandText, "AutoClose;#");
+  const int32_t result =
+      ToolRunWindow(instance, owner, commandText, showCommand, autoClose, ToExeWorker, ToExeCommandHandler, "zel2exe");
+  if (state.runner.joinable()) state.runner.join();
+  return result;
+}
+
+void ToExeSetCopyHook(void (*hook)(UiWindow dialog, uint64_t copied)) { copyHook = hook; }
