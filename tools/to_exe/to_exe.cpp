@@ -52,7 +52,7 @@ struct ToExeState {
   uint64_t projected = 0;
   uint32_t cancel = 0, finished = 0, runs = 0;
   uint32_t startTime = 0, lastShown = 0;
-  std::thread runner;
+  std::vector<std::thread> runners;  // the results started with View, joined at the end
 };
 
 ToExeState state;
@@ -318,7 +318,7 @@ bool ToExeStatus(const char* text, int32_t kind) {
 }
 
 void ToExeRunThread() {
-  if (qxAtomicAdd32(&state.runs, 1u) == 1 && !state.output.empty()) {
+  if (!state.output.empty()) {
     const int64_t pid = SysStartProcess(("\"" + state.output + "\"").c_str());
     if (pid) SysWaitProcess(pid);
   }
@@ -354,10 +354,9 @@ int32_t ToExeCommandHandler(int32_t id, UiWindow dialog) {
       }
       return 1;
     case ID_VIEW:
-      if (Load(&state.runs) == 0) {
-        if (state.runner.joinable()) state.runner.join();
-        state.runner = std::thread(ToExeRunThread);
-      }
+      // The counter is taken here, before the thread starts, so that a second press that comes
+      // before the thread runs finds the result running.
+      if (qxAtomicCompareExchange32(&state.runs, 1u, 0u) == 0) state.runners.emplace_back(ToExeRunThread);
       return 1;
     case ID_ABOUT:
       ToolShowTextBox(kToExeAbout);
@@ -373,7 +372,8 @@ int32_t ToExeCommand(InstanceHandle instance, char* commandText, int32_t showCom
   const bool autoClose = SwitchPresent(commandText, "AutoClose;#");
   const int32_t result =
       ToolRunWindow(instance, owner, commandText, showCommand, autoClose, ToExeWorker, ToExeCommandHandler, "zel2exe");
-  if (state.runner.joinable()) state.runner.join();
+  for (std::thread& runner : state.runners) runner.join();
+  state.runners.clear();
   return result;
 }
 

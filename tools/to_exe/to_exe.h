@@ -33,7 +33,8 @@ ToolExitCode ToExeCopyPadded(BufFile* output, const char* source, uint64_t start
 // Status kinds: 0 a progress line (shown at most every 500 ms), 1 the same at once, 2 an error
 // shown in a box that cancels, 3 cancel silently. Returns whether the work is cancelled.
 bool ToExeStatus(const char* text, int32_t kind);
-// Runs the finished executable and waits for it; does nothing while one still runs.
+// Runs the finished executable and waits for it, then gives the run counter back (View takes it, so
+// that one result runs at a time).
 void ToExeRunThread();
 
 // The self-play text of videos that are `sizes` bytes long (from their start offsets) after a player

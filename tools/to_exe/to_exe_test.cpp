@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,7 +154,9 @@ TEST_F(ToExeRun, ExitCodes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.code) << c.arguments << "\n" << err;
-    if (c.message) EXPECT_NE(err.find(c.message), std::string::npos) << c.arguments << "\n" << err;
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << c.arguments << "\n" << err;
+    }
   }
   EXPECT_TRUE(Exists("out.exe"));  // the first case: ".exe" added
   EXPECT_EQ(folder.Read("exists.exe"), "old");
@@ -187,6 +191,141 @@ TEST_F(ToExeRun, CancelKeepsTheOldOutput) {
     }
     EXPECT_FALSE(Exists("old.exe.tmp"));
   }
+}
+
+// Runs a program headless with the dummy sound driver in the folder; its status and stderr.
+int RunHeadless(const TestTempFolder& folder, const std::string& program, const std::vector<std::string>& args,
+                std::string* err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(folder.Name("stderr").c_str(), "w", stderr) || chdir(folder.path.c_str()) != 0) _exit(126);
+    setenv("ZEL_HEADLESS", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *err = folder.Read("stderr");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Two videos with sound joined to the stand-alone player: the result runs by itself and plays both;
+// the readers find each video and its sound in it; a video taken from it brings its bytes from its
+// offset on; a stripped player keeps its area.
+TEST_F(ToExeRun, TheStandAlonePlayerPlaysWhatWasJoined) {
+  PlayerTestClipOptions small, large;
+  small.toneHz = {440};
+  large.width = 96, large.height = 64, large.frames = 6, large.toneHz = {660};
+  folder.Write("a.kv2", PlayerTestBytes(PlayerTestMakeClip(small).bytes));
+  folder.Write("b.kv2", PlayerTestBytes(PlayerTestMakeClip(large).bytes));
+  ASSERT_EQ(Run(Q(KIVOPLAY_BINARY) + " " + Q("result") + " \"/L2 /S\" " + Q("a.kv2") + " " + Q("b.kv2")), 0) << err;
+  struct stat info;
+  ASSERT_EQ(stat(folder.Name("result.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0111u);
+
+  const uint64_t playerSize = std::filesystem::file_size(KIVOPLAY_BINARY);
+  const uint64_t first = (playerSize + 511) / 512 * 512;
+  const uint64_t second = first + (folder.Read("a.kv2").size() + 511) / 512 * 512;
+  const std::string result = folder.Read("result.exe");
+  EXPECT_EQ(result.size(), second + (folder.Read("b.kv2").size() + 511) / 512 * 512);
+  EXPECT_EQ(result.substr(first, folder.Read("a.kv2").size()), folder.Read("a.kv2"));
+  HostFileSource source(folder.Name("result.exe").c_str());
+  SelfPlayArea area;
+  char text[513];
+  ASSERT_TRUE(SelfPlayFindArea(source.source, &area) && SelfPlayReadText(source.source, area, text));
+  EXPECT_EQ(std::string(text), ":" + std::to_string(first) + " :" + std::to_string(second) + " /L2 /S");
+
+  std::string played;
+  EXPECT_EQ(RunHeadless(folder, folder.Name("result.exe"), {}, &played), 0) << played;
+  // Each file plays once a pass; the summary is the last file's.
+  EXPECT_NE(played.find("Video: 96 x 64"), std::string::npos) << played;
+  EXPECT_NE(played.find("Total frames played: 6\n"), std::string::npos) << played;
+
+  const std::string inside = folder.Name("result.exe") + "|" + std::to_string(second);
+  EXPECT_EQ(InputTestAllFrames(inside, nullptr, nullptr), InputTestAllFrames(folder.Name("b.kv2"), nullptr, nullptr));
+  AudioInRecord* sound = AudioInOpen(inside.c_str(), 0, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(sound, nullptr);
+  std::vector<int16_t> samples(4096);
+  EXPECT_GT(AudioInRead(sound, samples.data(), uint32_t(samples.size() * 2)), 0u);
+  EXPECT_NE(*std::max_element(samples.begin(), samples.end()), 0);
+  AudioInClose(sound);
+
+  ASSERT_EQ(Run(Q(KIVOPLAY_BINARY) + " " + Q("again") + " \"\" " + Q("result.exe")), 0) << err;
+  EXPECT_EQ(folder.Read("again.exe").substr(first, result.size() - first), result.substr(first));
+  EXPECT_EQ(folder.Read("again.exe").size(), result.size());
+
+  std::filesystem::copy_file(KIVOPLAY_BINARY, folder.path / "stripped");
+  ASSERT_EQ(std::system(("strip \"" + folder.Name("stripped") + "\"").c_str()), 0);
+  ASSERT_EQ(Run(Q("stripped") + " " + Q("small") + " \"/S\" " + Q("a.kv2")), 0) << err;
+  EXPECT_EQ(RunHeadless(folder, folder.Name("small.exe"), {}, &played), 0) << played;
+  EXPECT_NE(played.find("Total frames played: 4"), std::string::npos) << played;
+  InputStopDecodeThreads();
+}
+
+// A Windows player whose string 16 is 512 "~": the text goes there and reads back as string 16.
+TEST_F(ToExeRun, AWindowsPlayersStringTable) {
+  if (!PeTestToolsPresent()) GTEST_SKIP() << "the MinGW binutils are not installed";
+  const std::string exe = PeTestMakeExe("STRINGTABLE\nBEGIN\n  16, \"" + std::string(512, '~') + "\"\nEND\n");
+  ASSERT_FALSE(exe.empty());
+  folder.Write("win.exe", exe);
+  ASSERT_EQ(Run(Q("win.exe") + " " + Q("out.exe") + " \"/L\" " + Q("a.kv2")), 0) << err;
+  HostFileSource source(folder.Name("out.exe").c_str());
+  std::vector<uint16_t> units;
+  ASSERT_TRUE(PeReadStringBlock(source.source, 2, &units));
+  ASSERT_GE(units.size(), 513u);
+  EXPECT_EQ(units[0], 512u);
+  const std::string want = ":" + std::to_string((exe.size() + 511) / 512 * 512) + " /L";
+  std::string got;
+  for (size_t i = 1; i <= 512 && units[i] != '~'; ++i) got += char(units[i]);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(units[want.size() + 1], '~');
+  uint64_t offset = 0;
+  EXPECT_TRUE(SelfPlayFindVideoOffset(folder.Name("out.exe").c_str(), &offset));
+  EXPECT_EQ(offset, (exe.size() + 511) / 512 * 512);
+}
+
+// A full disk (here a file size limit, the signal ignored): 8007 and nothing under the output name.
+TEST_F(ToExeRun, AFullDiskEndsWithAWriteError) {
+  folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 300000));
+  const std::string command = "cd \"" + folder.path.string() + "\" && ulimit -f 200 && trap '' XFSZ && ZEL_HEADLESS=1 \"" +
+                              ZEL_VIDEO64_BINARY + "\" zel2exe player out \"\" a.kv2 /# 2>/dev/null >/dev/null";
+  const int status = std::system(("sh -c '" + std::regex_replace(command, std::regex("'"), "'\\''") + "'").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 8007 & 0xFF);
+  EXPECT_FALSE(Exists("out.exe"));
+  EXPECT_FALSE(Exists("out.exe.tmp"));
+}
+
+// View pressed twice quickly runs the result once.
+std::atomic<UiWindow> gDialog;
+TEST_F(ToExeRun, ViewRunsTheResultOnce) {
+  const std::string script = "#!/bin/sh\necho ran >> \"" + folder.Name("runs") + "\"\nsleep 1\nexit 0\n";
+  folder.Write("script", script + SelfPlayTestArea(SELF_PLAY_WIDE_512, ""));
+  chmod(folder.Name("script").c_str(), 0700);
+  gDialog = UI_NO_WINDOW;
+  ToExeSetCopyHook([](UiWindow dialog, uint64_t) { gDialog = dialog; });
+  std::thread viewer([&] {
+    for (int i = 0; i < 3000 && (!gDialog || UiGetControlText(gDialog, 2) != "&Done"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    UiClickControl(gDialog, 500);
+    UiClickControl(gDialog, 500);
+    for (int i = 0; i < 300 && !Exists("runs"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    UiClickControl(gDialog, 500);  // still running: nothing
+    UiClickControl(gDialog, 2);
+  });
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "%s %s \"\" %s", Q("script").c_str(), Q("result").c_str(), Q("a.kv2").c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ToExeCommand(nullptr, text.data(), 0), 0);
+  err = testing::internal::GetCapturedStderr();
+  viewer.join();
+  EXPECT_EQ(folder.Read("runs"), "ran\n") << err;
+  std::string ran;
+  EXPECT_EQ(RunHeadless(folder, folder.Name("result.exe"), {}, &ran), 0) << ran;
 }
 
 }  // namespace
