@@ -19,44 +19,16 @@
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
 #include "player/testing/player_test_clip.h"
+#include "player/testing/player_test_run.h"
 #include "shell/self_play.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, -1 when the program did not end by itself
-  std::string out, err;
-};
+using Outcome = PlayerTestOutcome;
 
 // Runs `program` with the arguments in folder, headless with the dummy sound driver.
 Outcome RunProgram(const TestTempFolder& folder, const std::string& program, const std::vector<std::string>& args) {
-  Outcome run;
-  const std::string out = folder.Name("stdout"), err = folder.Name("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-    if (chdir(folder.path.c_str()) != 0) _exit(126);
-    setenv("ZEL_HEADLESS", "1", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  for (int i = 0; i < 1200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    usleep(50000);
-  }
-  if (run.status == -1 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-  run.out = folder.Read("stdout");
-  run.err = folder.Read("stderr");
-  return run;
+  return PlayerTestRunProgram(folder, program, args);
 }
 
 Outcome Player(const TestTempFolder& folder, std::vector<std::string> args) {

@@ -26,6 +26,7 @@
 #include "media/testing/input_frames.h"
 #include "platform/testing/test_temp_folder.h"
 #include "player/testing/player_test_clip.h"
+#include "player/testing/player_test_run.h"
 #include "resources/resources.h"
 #include "shell/self_play.h"
 #include "shell/testing/self_play_test_file.h"
@@ -196,22 +197,9 @@ TEST_F(ToExeRun, CancelKeepsTheOldOutput) {
 // Runs a program headless with the dummy sound driver in the folder; its status and stderr.
 int RunHeadless(const TestTempFolder& folder, const std::string& program, const std::vector<std::string>& args,
                 std::string* err) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(folder.Name("stderr").c_str(), "w", stderr) || chdir(folder.path.c_str()) != 0) _exit(126);
-    setenv("ZEL_HEADLESS", "1", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *err = folder.Read("stderr");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const PlayerTestOutcome run = PlayerTestRunProgram(folder, program, args);
+  *err = run.err;
+  return run.status;
 }
 
 // Two videos with sound joined to the stand-alone player: the result runs by itself and plays both;
