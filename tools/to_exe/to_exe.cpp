@@ -75,46 +75,9 @@ bool IsRegularFile(const char* name) {
   return stat(name, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The command area of the player: its first text byte and form; false when there is none, or when
-// the player already carries a text (a finished self-playing executable, whose written area could
-// hold a run of the smaller wide form).
 bool FindArea(const char* player, SelfPlayArea* area) {
   HostFileSource file(player);
-  if (!file.IsOpen()) return false;
-  SelfPlayArea written;
-  char text[513];
-  if (SelfPlayFindArea(file.source, &written) && SelfPlayReadText(file.source, written, text) && text[0]) return false;
-  uint8_t tildes[128];
-  for (size_t i = 0; i < sizeof tildes; i += 2) tildes[i] = '~', tildes[i + 1] = 0;
-  const struct {
-    int32_t form;
-    const uint8_t *marker1, *marker2;
-    uint32_t length, gap, textOffset;
-  } forms[] = {
-      {SELF_PLAY_WIDE_512, tildes, tildes, 128, 768, 0},
-      {SELF_PLAY_WIDE_256, tildes, tildes, 128, 256, 0},
-      {SELF_PLAY_NARROW, reinterpret_cast<const uint8_t*>("SELFPLAY"), reinterpret_cast<const uint8_t*>("KORVANE!"), 8,
-       208, 8},
-  };
-  for (const auto& form : forms) {
-    const int64_t at = SelfPlayFindMarker(file.source, form.marker1, form.length, form.gap, form.marker2, form.length);
-    if (at >= 0) {
-      *area = {form.form, uint64_t(at) + form.textOffset};
-      return true;
-    }
-  }
-  return false;
-}
-
-// Writes the text over the area: 16-bit units for the wide forms, bytes for the narrow one.
-void WriteText(BufFile* output, const SelfPlayArea& area, const std::string& text) {
-  const uint64_t end = BufFileTell(output);
-  BufFileSeek(output, area.offset);
-  for (char c : text) {
-    BufFileWriteByte(output, uint8_t(c));
-    if (area.form != SELF_PLAY_NARROW) BufFileWriteByte(output, 0);
-  }
-  BufFileSeek(output, end);
+  return file.IsOpen() && ToExeFindArea(file.source, area);
 }
 
 bool Failed(BufFile* output) { return output->error != 0; }
@@ -195,7 +158,11 @@ ToolExitCode Work(char* commandText) {
   }
   ToolExitCode result = ToExeCopyPadded(state.file, playerName.c_str(), 0);
   if (result == TOOL_EXIT_DONE) {
-    WriteText(state.file, area, text);
+    const uint64_t end = BufFileTell(state.file);
+    const std::string bytes = ToExeAreaBytes(area.form, text);
+    BufFileSeek(state.file, area.offset);
+    BufFileWriteBytes(state.file, bytes.data(), int32_t(bytes.size()));
+    BufFileSeek(state.file, end);
     if (Failed(state.file)) {
       ToExeStatus("Error writing to disk - probably out of disk space.", 2);
       result = TOOL_EXIT_DISK_WRITE_ERROR;
@@ -233,6 +200,39 @@ ToolExitCode Work(char* commandText) {
 }
 
 }  // namespace
+
+bool ToExeFindArea(const HostByteSource& player, SelfPlayArea* area) {
+  SelfPlayArea written;
+  char text[513];
+  if (SelfPlayFindArea(player, &written) && SelfPlayReadText(player, written, text) && text[0]) return false;
+  uint8_t tildes[128];
+  for (size_t i = 0; i < sizeof tildes; i += 2) tildes[i] = '~', tildes[i + 1] = 0;
+  const struct {
+    int32_t form;
+    const uint8_t *marker1, *marker2;
+    uint32_t length, gap, textOffset;
+  } forms[] = {
+      {SELF_PLAY_WIDE_512, tildes, tildes, 128, 768, 0},
+      {SELF_PLAY_WIDE_256, tildes, tildes, 128, 256, 0},
+      {SELF_PLAY_NARROW, reinterpret_cast<const uint8_t*>("SELFPLAY"), reinterpret_cast<const uint8_t*>("KORVANE!"), 8,
+       208, 8},
+  };
+  for (const auto& form : forms) {
+    const int64_t at = SelfPlayFindMarker(player, form.marker1, form.length, form.gap, form.marker2, form.length);
+    if (at >= 0) {
+      *area = {form.form, uint64_t(at) + form.textOffset};
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ToExeAreaBytes(int32_t form, const std::string& text) {
+  if (form == SELF_PLAY_NARROW) return text;
+  std::string bytes;
+  for (char c : text) bytes += std::string{c, '\0'};
+  return bytes;
+}
 
 std::string ToExeSelfPlayText(uint64_t playerSize, const uint64_t* sizes, uint32_t count, const char* switches,
                               uint64_t* total) {

@@ -14,6 +14,7 @@
 
 #include "host/ui/ui.h"
 #include "shell/entry.h"
+#include "shell/self_play.h"
 #include "shell/tool_runner.h"
 
 struct BufFile;
@@ -36,6 +37,15 @@ bool ToExeStatus(const char* text, int32_t kind);
 // Runs the finished executable and waits for it, then gives the run counter back (View takes it, so
 // that one result runs at a time).
 void ToExeRunThread();
+
+// The command area of a player as the tool takes it: the first match of the wide 512-character form,
+// then the wide 256-character form, then the narrow form. False when there is none, or when the
+// player already carries a text (a finished self-playing executable, whose written area could hold
+// a run of the smaller wide form).
+bool ToExeFindArea(const HostByteSource& player, SelfPlayArea* area);
+// The bytes a text is written as over an area: 16-bit units for the wide forms, bytes for the
+// narrow one; no terminator (the area's own "~" or zero bytes end it).
+std::string ToExeAreaBytes(int32_t form, const std::string& text);
 
 // The self-play text of videos that are `sizes` bytes long (from their start offsets) after a player
 // of playerSize bytes, and the switches: " :<offset>" each, a blank and the switches, leading blanks
