@@ -1,6 +1,9 @@
 #include "tools/to_exe/to_exe.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +33,8 @@ namespace {
 
 constexpr int32_t ID_OUTPUT = 301, ID_STATUS = 302, ID_ELAPSED = 305, ID_REMAINING = 306, ID_SIZE = 307,
                   ID_ELAPSED_LABEL = 105, ID_PROGRESS = 200, ID_VIEW = 500, ID_ABOUT = 501, ID_CANCEL = 2;
-constexpr uint32_t COPY_PIECE = 32768;
+constexpr uint32_t COPY_PIECE = 4 << 20;  // large pieces: the copy runs at the speed of the file system
+constexpr uint64_t KERNEL_COPY_PIECE = 32 << 20;
 constexpr const char* kCaption = "ZEL Video to Exe";
 const char* const kSyntax =
     "Syntax:  ZEL2EXE <InputPlayer[.EXE]> <Output[.EXE]> \"Player Switches\" <File1> <File2> ... [/Switches]\t\r\n"
@@ -81,6 +85,22 @@ bool FindArea(const char* player, SelfPlayArea* area) {
 }
 
 bool Failed(BufFile* output) { return output->error != 0; }
+
+// Copies up to count bytes from input at offset to the end of output inside the kernel, and moves
+// output's position behind them. The bytes copied (0 at the source's end), -2 for a failed write
+// (no room, the size limit), -1 when the kernel cannot copy between these files.
+int64_t KernelCopy(BufFile* input, uint64_t offset, BufFile* output, uint64_t count) {
+  BufFileFlush(output, false);
+  if (Failed(output)) return -2;
+  loff_t from = loff_t(offset), to = loff_t(BufFileTell(output));
+  ssize_t copied;
+  do {
+    copied = copy_file_range(input->handle, &from, output->handle, &to, size_t(count), 0);
+  } while (copied < 0 && errno == EINTR);
+  if (copied < 0) return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? -2 : -1;
+  BufFileSeek(output, uint64_t(to));
+  return copied;
+}
 
 ToolExitCode Work(char* commandText) {
   std::vector<char> player(SWITCH_TEXT_SIZE), output(SWITCH_TEXT_SIZE), switches(SWITCH_TEXT_SIZE);
@@ -260,21 +280,34 @@ ToolExitCode ToExeCopyPadded(BufFile* output, const char* source, uint64_t start
   BufFileSeek(input, start);
   ToolExitCode result = TOOL_EXIT_DONE;
   uint64_t copied = 0;
+  bool kernelCopy = true;
   while (copied < total) {
     if (ToExeStatus(("Copying " + FilePart(source) + " (" + Thousands(copied) + " bytes)...").c_str(), 0)) {
       result = TOOL_EXIT_USER_CANCELLED;
       break;
     }
-    const int32_t want = int32_t(std::min<uint64_t>(total - copied, COPY_PIECE));
-    const int32_t got = BufFileRead(input, state.buffer.data(), want);
+    // The kernel copies between the files where it can, in larger pieces; otherwise the bytes pass
+    // through the buffer.
+    const uint64_t want = std::min<uint64_t>(total - copied, kernelCopy ? KERNEL_COPY_PIECE : COPY_PIECE);
+    int64_t got = kernelCopy ? KernelCopy(input, start + copied, output, want) : -1;
+    if (got == -2) {
+      ToExeStatus("Error writing to disk - probably out of disk space.", 2);
+      result = TOOL_EXIT_DISK_WRITE_ERROR;
+      break;
+    }
+    if (got == -1) {
+      kernelCopy = false;
+      BufFileSeek(input, start + copied);
+      got = BufFileRead(input, state.buffer.data(), int32_t(std::min<uint64_t>(want, COPY_PIECE)));
+      if (got > 0 && (BufFileWriteBytes(output, state.buffer.data(), int32_t(got)) != got || Failed(output))) {
+        ToExeStatus("Error writing to disk - probably out of disk space.", 2);
+        result = TOOL_EXIT_DISK_WRITE_ERROR;
+        break;
+      }
+    }
     if (got <= 0) {  // the source ended before its size: never wait for more
       ToExeStatus(("Error opening file: " + FilePart(source) + ".").c_str(), 2);
       result = TOOL_EXIT_INPUT_FILE_ERROR;
-      break;
-    }
-    if (BufFileWriteBytes(output, state.buffer.data(), got) != got || Failed(output)) {
-      ToExeStatus("Error writing to disk - probably out of disk space.", 2);
-      result = TOOL_EXIT_DISK_WRITE_ERROR;
       break;
     }
     copied += uint64_t(got);

@@ -170,7 +170,7 @@ TEST_F(ToExeRun, ExitCodes) {
 // No, the copy goes on.
 int gPieces;
 TEST_F(ToExeRun, CancelKeepsTheOldOutput) {
-  folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 200000));
+  folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 12 << 20));
   for (const char* answer : {"yes", "no"}) {
     folder.Write("old.exe", "old");
     gPieces = 0;
@@ -188,7 +188,7 @@ TEST_F(ToExeRun, CancelKeepsTheOldOutput) {
       EXPECT_EQ(folder.Read("old.exe"), "old");
     } else {
       EXPECT_EQ(code, 0) << err;
-      EXPECT_GT(folder.Read("old.exe").size(), 200000u);
+      EXPECT_GT(folder.Read("old.exe").size(), 12u << 20);
     }
     EXPECT_FALSE(Exists("old.exe.tmp"));
   }
