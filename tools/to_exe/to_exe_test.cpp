@@ -166,17 +166,17 @@ TEST_F(ToExeRun, ExitCodes) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-// Cancel while copying, answered Yes: 8001, the old output kept, no temporary file left. Answered
-// No, the copy goes on.
+// Cancel while copying (after the player, before the video), answered Yes: 8001, the old output
+// kept, no temporary file left. Answered No, the copy goes on.
 int gPieces;
 TEST_F(ToExeRun, CancelKeepsTheOldOutput) {
-  folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 12 << 20));
+  folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 200000));
   for (const char* answer : {"yes", "no"}) {
     folder.Write("old.exe", "old");
     gPieces = 0;
     UiSetScriptedAnswers(answer);
     ToExeSetCopyHook([](UiWindow dialog, uint64_t) {
-      if (++gPieces != 2) return;
+      if (++gPieces != 1) return;  // the player copied; the video is next
       UiClickControl(dialog, 2);
       // The window takes the click and asks; a Yes shows "Cancelling..." in the caption.
       for (int i = 0; i < 200 && UiGetWindowText(dialog) != "Cancelling..."; ++i)
@@ -188,7 +188,7 @@ TEST_F(ToExeRun, CancelKeepsTheOldOutput) {
       EXPECT_EQ(folder.Read("old.exe"), "old");
     } else {
       EXPECT_EQ(code, 0) << err;
-      EXPECT_GT(folder.Read("old.exe").size(), 12u << 20);
+      EXPECT_GT(folder.Read("old.exe").size(), 200000u);
     }
     EXPECT_FALSE(Exists("old.exe.tmp"));
   }
