@@ -230,19 +230,24 @@ bool ToExeFindArea(const HostByteSource& player, SelfPlayArea* area) {
   const struct {
     int32_t form;
     const uint8_t *marker1, *marker2;
-    uint32_t length, gap, textOffset;
+    uint32_t length, gap, textOffset, room;
   } forms[] = {
-      {SELF_PLAY_WIDE_512, tildes, tildes, 128, 768, 0},
-      {SELF_PLAY_WIDE_256, tildes, tildes, 128, 256, 0},
+      {SELF_PLAY_WIDE_512, tildes, tildes, 128, 768, 0, 1024},
+      {SELF_PLAY_WIDE_256, tildes, tildes, 128, 256, 0, 512},
       {SELF_PLAY_NARROW, reinterpret_cast<const uint8_t*>("SELFPLAY"), reinterpret_cast<const uint8_t*>("KORVANE!"), 8,
-       208, 8},
+       208, 8, 208},
   };
   for (const auto& form : forms) {
     const int64_t at = SelfPlayFindMarker(player, form.marker1, form.length, form.gap, form.marker2, form.length);
-    if (at >= 0) {
-      *area = {form.form, uint64_t(at) + form.textOffset};
-      return true;
-    }
+    if (at < 0) continue;
+    // The text ends at the first "~" or zero byte left after it: an area whose inside is not all
+    // "~" (or zero bytes) would add what stands there to the text.
+    uint8_t room[1024];
+    if (!HostReadAt(player, uint64_t(at) + form.textOffset, room, form.room)) return false;
+    for (uint32_t i = 0; i < form.room; ++i)
+      if (room[i] != (form.form == SELF_PLAY_NARROW || i % 2 ? 0 : '~')) return false;
+    *area = {form.form, uint64_t(at) + form.textOffset};
+    return true;
   }
   return false;
 }

@@ -39,9 +39,10 @@ bool ToExeStatus(const char* text, int32_t kind);
 void ToExeRunThread();
 
 // The command area of a player as the tool takes it: the first match of the wide 512-character form,
-// then the wide 256-character form, then the narrow form. False when there is none, or when the
-// player already carries a text (a finished self-playing executable, whose written area could hold
-// a run of the smaller wide form).
+// then the wide 256-character form, then the narrow form. False when there is none, when the first
+// area found is not all "~" (zero bytes for the narrow form) inside, or when the player already
+// carries a text (a finished self-playing executable, whose written area could hold a run of the
+// smaller wide form).
 bool ToExeFindArea(const HostByteSource& player, SelfPlayArea* area);
 // The bytes a text is written as over an area: 16-bit units for the wide forms, bytes for the
 // narrow one; no terminator (the area's own "~" or zero bytes end it).

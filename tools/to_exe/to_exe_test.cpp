@@ -123,6 +123,9 @@ TEST_F(ToExeRun, ExitCodes) {
   folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, ""));
   folder.Write("p.exe", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, ""));
   folder.Write("noarea", std::string(5000, 'p'));
+  std::string broken = SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "");
+  broken[300 + 500] = 'x';  // both runs of "~" in place, something else inside
+  folder.Write("broken", broken);
   folder.Write("empty", "");
   folder.Write("done.exe", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, ":3072 /L") + std::string(72, '\0') + folder.Read("a.kv2"));
   folder.Write("exists.exe", "old");
@@ -150,6 +153,7 @@ TEST_F(ToExeRun, ExitCodes) {
       {Q("player") + " " + Q("out.exe") + " \"\"" + many, 8002, "Too many input files to bundle."},
       {Q("noarea") + " " + Q("out.exe") + " \"\" " + Q("a.kv2"), 8002, "Unable to find the self-modification markers."},
       {Q("empty") + " " + Q("out.exe") + " \"\" " + Q("a.kv2"), 8002, "Unable to find the self-modification markers."},
+      {Q("broken") + " " + Q("out.exe") + " \"\" " + Q("a.kv2"), 8002, "Unable to find the self-modification markers."},
       {Q("done.exe") + " " + Q("out.exe") + " \"\" " + Q("a.kv2"), 8002, "Unable to find the self-modification markers."},
       {Q("player") + " " + Q("exists.exe") + " \"\" " + Q("a.kv2"), 8003, nullptr},
   };
