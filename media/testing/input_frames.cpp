@@ -18,7 +18,9 @@ std::vector<uint8_t> InputTestDelivered(const InputRecord* r) {
 std::vector<std::vector<uint8_t>> InputTestAllFrames(const std::string& name, const char* include,
                                                      InputMessageCallback message) {
   FrameRangeList list{};
-  if (include) EXPECT_TRUE(RangeListParseText(include, &list));
+  if (include) {
+    EXPECT_TRUE(RangeListParseText(include, &list));
+  }
   InputRecord* r = InputOpen(name.c_str(), 0, 0, 0, 0, 0, nullptr, 0, &list, nullptr, message);
   RangeListFree(&list);
   EXPECT_NE(r, nullptr) << name;

@@ -126,6 +126,9 @@ TEST_F(ToExeRun, ExitCodes) {
   std::string broken = SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "");
   broken[300 + 500] = 'x';  // both runs of "~" in place, something else inside
   folder.Write("broken", broken);
+  std::string across(40000, 'q');  // the area across the first 32,768-byte piece of the search
+  across.replace(32700, 1024, SelfPlayTestArea(SELF_PLAY_WIDE_512, ""));
+  folder.Write("across", across);
   folder.Write("empty", "");
   folder.Write("done.exe", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, ":3072 /L") + std::string(72, '\0') + folder.Read("a.kv2"));
   folder.Write("exists.exe", "old");
@@ -142,6 +145,7 @@ TEST_F(ToExeRun, ExitCodes) {
   } cases[] = {
       {Q("player") + " " + Q("out") + " \"\" " + Q("a.kv2"), 0, nullptr},
       {Q("player"), 8005, "Syntax:  ZEL2EXE"},
+      {Q("across") + " " + Q("across.exe") + " \"/L\" " + Q("a.kv2"), 0, nullptr},
       {Q("p.exe") + " " + Q("p.exe"), 8006, "Output filename must be different than the input filename."},
       {Q("player") + " " + Q("a.kv2") + " \"\" " + Q("a.kv2"), 8006, "Output filename must be different"},
       {Q("player") + " " + Q("no/folder/x.exe") + " \"\" " + Q("a.kv2"), 8006, "Error creating the output file."},
@@ -164,6 +168,12 @@ TEST_F(ToExeRun, ExitCodes) {
     }
   }
   EXPECT_TRUE(Exists("out.exe"));  // the first case: ".exe" added
+  HostFileSource joined(folder.Name("across.exe").c_str());
+  SelfPlayArea area;
+  char text[513];
+  ASSERT_TRUE(SelfPlayFindArea(joined.source, &area) && SelfPlayReadText(joined.source, area, text));
+  EXPECT_EQ(area.offset, 32700u);
+  EXPECT_STREQ(text, ":40448 /L");
   EXPECT_EQ(folder.Read("exists.exe"), "old");
   EXPECT_EQ(std::filesystem::file_size(folder.path / "a.kv2"), folder.Read("a.kv2").size());
   for (const auto& entry : std::filesystem::directory_iterator(folder.path))
