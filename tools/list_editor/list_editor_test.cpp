@@ -110,9 +110,13 @@ std::vector<std::vector<uint8_t>> Frames(const std::string& name, const char* in
   return InputTestAllFrames(name, include, nullptr);
 }
 
-TEST(ListEditSession, MakeSaveReopenAndRead) {
+void RegisterTemplates() {
   static bool registered = (ResourcesRegister(), true);
   (void)registered;
+}
+
+TEST(ListEditSession, MakeSaveReopenAndRead) {
+  RegisterTemplates();
   KivoInstallDecoders();
   FrontPathFolder folder;
   for (const char* name : {"a.kv2", "c.kv2"}) {
@@ -187,6 +191,7 @@ TEST(ListEditSession, MakeSaveReopenAndRead) {
 // A list that cannot be written (here its temporary name is taken by a folder) keeps the dialog
 // open and changed, and leaves nothing under its name.
 TEST(ListEditSession, UnwritableListStaysChanged) {
+  RegisterTemplates();
   FrontPathFolder folder;
   mkdir(folder.Name("new.lst.tmp").c_str(), 0700);
   int closes = 0;
