@@ -1,11 +1,13 @@
 // The tools program: builds the command text from its arguments and runs the shell's entry.
 #include "korvane/korva_play.h"
 #include "media/korva_input_services.h"
+#include "tools/batch/batch_editor.h"
 #include "tools/converter/converter.h"
 #include "tools/file_info/file_info.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
 #include "tools/mixers/mix_kivo.h"
 #include "tools/mixers/mix_korva.h"
+#include "tools/to_exe/to_exe.h"
 #include "player/player.h"
 #include "resources/resources.h"
 #include "shell/command_line.h"

@@ -196,6 +196,14 @@ void FrontNameSeeds() {
   Seed("front_names_fuzz", "windows_player", Join({0x60}, exe + std::string(8192 - exe.size(), '\0') + video));
 }
 
+void BatchListSeeds() {
+  TextSeeds("batch_list_fuzz", {0x51},
+            {"Cd \"/clips/out\"\r\nKivo2c \"/clips/my shot???.png*1-3\" clip.kv2 /KeyRate1\r\n  Wait 2\r\n# comment\r\n",
+             "# Running: Kivoc a b\r\n# Done: cd /a\r\ncd /A\r\nCD /a\r\nWait until 12:15am\r\nPause now\r\n",
+             "\"/r/x.zlst\" /r /D /d\"q /D\"", "Wait 99999999999 h\rWait\runtil\nWait until 25:99\n",
+             std::string("Kivoc a\0b /D\n\tcd \"\0\"\n", 20), "\"unclosed quote and \"words\" Wait 3 m"});
+}
+
 void PeSeeds() {
   // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
   const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
@@ -1109,6 +1117,7 @@ int main(int argc, char** argv) {
   SelfPlaySeeds();
   PeSeeds();
   FrontNameSeeds();
+  BatchListSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
   SubtitleSeeds();

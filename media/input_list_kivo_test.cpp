@@ -16,6 +16,7 @@
 #include "media/input_list.h"
 #include "media/input_read.h"
 #include "media/input_read_ahead.h"
+#include "media/testing/input_frames.h"
 #include "platform/job_pool.h"
 #include "platform/testing/test_temp_folder.h"
 #include "stillimage/png.h"
@@ -38,26 +39,9 @@ std::string MakeFile(int width, int height, int frames, int seed) {
   return std::string(file.bytes.begin(), file.bytes.end());
 }
 
-std::vector<uint8_t> Delivered(const InputRecord* r) {
-  const uint32_t bytes = r->outputWidth * 4;
-  std::vector<uint8_t> out(size_t(bytes) * r->outputHeight);
-  for (uint32_t y = 0; y < r->outputHeight; ++y)
-    std::memcpy(&out[size_t(y) * bytes],
-                static_cast<const uint8_t*>(r->outputBuffer) + size_t(y) * uint32_t(r->outputPitch), bytes);
-  return out;
-}
-
 // Every frame the input delivers, opened on its own with the included frames given as text.
 std::vector<std::vector<uint8_t>> AllFrames(const std::string& name, const char* include = nullptr) {
-  FrameRangeList list{};
-  if (include) EXPECT_TRUE(RangeListParseText(include, &list));
-  InputRecord* r = InputOpen(name.c_str(), 0, 0, 0, 0, 0, nullptr, 0, &list, nullptr, Collect);
-  RangeListFree(&list);
-  EXPECT_NE(r, nullptr) << name;
-  std::vector<std::vector<uint8_t>> frames;
-  while (r && !r->end && InputReadFrame(r)) frames.push_back(Delivered(r));
-  InputClose(r);
-  return frames;
+  return InputTestAllFrames(name, include, Collect);
 }
 
 struct ListOfKivo : testing::Test {
@@ -120,13 +104,13 @@ TEST_F(ListOfKivo, ReadAheadStopsAtTheFirstMainFormatEntry) {
   ASSERT_EQ(r->outputFrameCount, 9u);
   std::vector<std::vector<uint8_t>> got;
   ASSERT_TRUE(InputReadFrame(r));
-  got.push_back(Delivered(r));
+  got.push_back(InputTestDelivered(r));
   ASSERT_NE(r->list->readAhead, nullptr);
   EXPECT_EQ(r->list->readAhead->head, 2u) << "s2 and s3 ahead";
   EXPECT_TRUE(r->list->readAhead->finished);
   EXPECT_STREQ(r->list->pendingName, folder.Name("a.kv2").c_str());
   while (!r->end && InputReadFrame(r)) {
-    got.push_back(Delivered(r));
+    got.push_back(InputTestDelivered(r));
     if (got.size() == 4) {
       EXPECT_EQ(r->list->entry->formatCode, INPUT_FORMAT_KIVO);
       EXPECT_EQ(r->list->entry->message, Collect) << "opened on the list's thread with its messages";

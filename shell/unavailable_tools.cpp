@@ -10,8 +10,6 @@ int32_t ToolNotAvailable() {
 }
 
 int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t BatchCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t ToExeCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t BrowserVersionCheckCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t AnaCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 

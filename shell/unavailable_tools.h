@@ -7,8 +7,6 @@
 #include "shell/entry.h"
 
 int32_t KorvaCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-int32_t BatchCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-int32_t ToExeCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t BrowserVersionCheckCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t AnaCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
 

@@ -8,32 +8,53 @@
 
 extern char** environ;
 
-std::vector<std::string> SysSplitCommandLine(const char* commandLine) {
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Splits at blanks outside double quotes. With keepQuotes the arguments keep their quotes and
+// backslashes are ordinary characters; without, as a C runtime splits: quotes removed, a backslash
+// before a quote makes it literal, and backslashes before a quote pair up.
+std::vector<std::string> SplitArguments(const char* p, bool keepQuotes) {
   std::vector<std::string> arguments;
-  const char* p = commandLine;
   while (true) {
-    while (*p && static_cast<unsigned char>(*p) <= ' ') ++p;
+    while (*p && IsBlank(*p)) ++p;
     if (!*p) break;
     std::string argument;
     bool quoted = false;
-    for (; *p && (quoted || static_cast<unsigned char>(*p) > ' '); ++p) {
-      if (*p == '"') quoted = !quoted;
-      argument += *p;
+    while (*p && (quoted || !IsBlank(*p))) {
+      size_t backslashes = 0;
+      if (!keepQuotes)
+        while (p[backslashes] == '\\') ++backslashes;
+      if (p[backslashes] != '"') {
+        argument.append(p, backslashes ? backslashes : 1);
+        p += backslashes ? backslashes : 1;
+        continue;
+      }
+      argument.append(backslashes / 2, '\\');
+      if (backslashes % 2 == 0) quoted = !quoted;
+      if (keepQuotes || backslashes % 2) argument += '"';
+      p += backslashes + 1;
     }
     arguments.push_back(std::move(argument));
-  }
-  if (!arguments.empty()) {
-    std::string& program = arguments[0];
-    std::string bare;
-    for (char c : program)
-      if (c != '"') bare += c;
-    program = bare;
   }
   return arguments;
 }
 
-int64_t SysStartProcess(const char* commandLine) {
-  std::vector<std::string> arguments = SysSplitCommandLine(commandLine);
+}  // namespace
+
+std::vector<std::string> SysSplitCommandLine(const char* commandLine) {
+  std::vector<std::string> arguments = SplitArguments(commandLine, true);
+  if (!arguments.empty()) std::erase(arguments[0], '"');
+  return arguments;
+}
+
+std::vector<std::string> SysSplitCommandLinePlain(const char* commandLine) { return SplitArguments(commandLine, false); }
+
+int64_t SysStartProcess(const char* commandLine) { return SysStartArguments(SysSplitCommandLine(commandLine)); }
+
+int64_t SysStartArguments(const std::vector<std::string>& original) {
+  std::vector<std::string> arguments = original;
   if (arguments.empty() || arguments[0].empty()) {
     errno = ENOENT;
     return 0;
@@ -50,12 +71,33 @@ int64_t SysStartProcess(const char* commandLine) {
   return pid;
 }
 
-bool SysStartDetachedProcess(const char* commandLine) {
-  int64_t pid = SysStartProcess(commandLine);
+namespace {
+
+// A thread of this process collects the exit of a process nobody waits for.
+bool CollectLater(int64_t pid) {
   if (pid == 0) return false;
   std::thread([pid] { SysWaitProcess(pid); }).detach();
   return true;
 }
+
+}  // namespace
+
+bool SysStartDetachedProcess(const char* commandLine) { return CollectLater(SysStartProcess(commandLine)); }
+
+int32_t SysPollProcess(int64_t processId) {
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(static_cast<pid_t>(processId), &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return SYS_PROCESS_RUNNING;
+  if (result < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+bool SysOpenUrl(const char* url) { return CollectLater(SysStartArguments({"xdg-open", url})); }
 
 int32_t SysWaitProcess(int64_t processId) {
   int status = 0;

@@ -25,6 +25,21 @@ int32_t SysWaitProcess(int64_t processId);
 // Opens a file with the desktop's default application ("xdg-open", waited for). False when the opener
 // cannot be started or reports that it failed (nothing handles the file, or it does not exist).
 bool SysOpenDocument(const char* path);
+// Whether a process of SysStartProcess has ended, without waiting: its exit status as SysWaitProcess
+// gives it, or SYS_PROCESS_RUNNING.
+constexpr int32_t SYS_PROCESS_RUNNING = -2;
+int32_t SysPollProcess(int64_t processId);
+
+// The arguments of a command line as a C runtime splits it for a program of another suite: double
+// quotes group and are removed; a backslash before a quote makes it a literal quote, and backslashes
+// before a quote pair up into one each.
+std::vector<std::string> SysSplitCommandLinePlain(const char* commandLine);
+// Starts a program (looked up in PATH when its name holds no "/") with these arguments; the process
+// id, or 0 (errno set).
+int64_t SysStartArguments(const std::vector<std::string>& arguments);
+
+// Opens a web page or file in the desktop's browser ("xdg-open"), not waiting for it.
+bool SysOpenUrl(const char* url);
 
 // The full path of this program's executable, empty when unknown.
 std::string SysOwnPath();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/test_temp_folder.h"
@@ -26,6 +29,34 @@ TEST(Process, SplitsAtBlanksOutsideQuotes) {
       {"prog \"unclosed quote and more", {"prog", "\"unclosed quote and more"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SysSplitCommandLine(c.line), c.arguments) << c.line;
+}
+
+// Lines for programs of other suites lose their quotes as a C runtime would take them.
+TEST(Process, SplitsPlainArgumentsAsACRuntime) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"cp \"/tmp/a b.txt\" c", {"cp", "/tmp/a b.txt", "c"}},
+      {"echo a\"b c\"d", {"echo", "ab cd"}},
+      {"echo \\\"x \\\\\"y z\" w\\", {"echo", "\"x", "\\y z", "w\\"}},
+      {"echo \"\"", {"echo", ""}},
+      {"echo \"open", {"echo", "open"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SysSplitCommandLinePlain(c.line), c.arguments) << c.line;
+}
+
+TEST(Process, PollsWithoutWaiting) {
+  const int64_t pid = SysStartArguments({"sleep", "30"});
+  ASSERT_NE(pid, 0);
+  EXPECT_EQ(SysPollProcess(pid), SYS_PROCESS_RUNNING);
+  kill(pid_t(pid), SIGTERM);
+  int32_t status = SYS_PROCESS_RUNNING;
+  for (int i = 0; i < 3000 && status == SYS_PROCESS_RUNNING; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = SysPollProcess(pid);
+  }
+  EXPECT_EQ(status, 128 + SIGTERM);
 }
 
 TEST(Process, StartsAndWaitsWithExitStatus) {

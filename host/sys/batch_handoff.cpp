@@ -1,0 +1,202 @@
+#include "host/sys/batch_handoff.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSocketPrefix = "ZEL Batch Editor ";
+
+using Clock = std::chrono::steady_clock;
+
+int32_t MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : int32_t(std::min<int64_t>(left, INT32_MAX));
+}
+
+// Reads exactly count bytes before the deadline.
+bool ReadAll(int fd, void* destination, size_t count, Clock::time_point deadline) {
+  uint8_t* p = static_cast<uint8_t*>(destination);
+  while (count) {
+    pollfd waiting = {fd, POLLIN, 0};
+    const int ready = poll(&waiting, 1, MsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = recv(fd, p, count, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    count -= size_t(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (count) {
+    const ssize_t put = send(fd, p, count, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    count -= size_t(put);
+  }
+  return true;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool SocketAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Serves one connection: reads its request, asks the deliver function, writes the answer.
+void Serve(int fd, BatchHandoffDeliverFn deliver, void* user) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(BATCH_HANDOFF_RECEIVE_MS);
+  uint8_t header[12];
+  if (!ReadAll(fd, header, sizeof header, deadline)) return;
+  const uint32_t message = GetU32(header), code = GetU32(header + 4), size = GetU32(header + 8);
+  int64_t answer = 0;
+  if (message == BATCH_MSG_PROBE && size == 0) {
+    answer = deliver(user, message, nullptr);
+  } else if (message == BATCH_MSG_COPY_DATA && size <= BATCH_HANDOFF_MAX_BYTES) {
+    std::vector<char> text(size_t(size) + 1);
+    if (!ReadAll(fd, text.data(), size, deadline)) return;
+    text[size] = 0;  // read as a zero-terminated text whatever was sent
+    const BatchCopyData data = {code, size, text.data()};
+    answer = deliver(user, message, &data);
+  } else {
+    return;
+  }
+  uint8_t reply[8];
+  for (int i = 0; i < 8; ++i) reply[i] = uint8_t(uint64_t(answer) >> (8 * i));
+  WriteAll(fd, reply, sizeof reply);
+}
+
+}  // namespace
+
+struct BatchHandoffListener {
+  int socket = -1;
+  int stopPipe[2] = {-1, -1};
+  std::string path;
+  std::thread thread;
+};
+
+std::string BatchHandoffFolder() {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+BatchHandoffListener* BatchHandoffStart(BatchHandoffDeliverFn deliver, void* user) {
+  BatchHandoffListener* listener = new BatchHandoffListener;
+  listener->path = BatchHandoffFolder() + "/" + kSocketPrefix + std::to_string(getpid());
+  sockaddr_un address;
+  if (!SocketAddress(listener->path, &address) || pipe2(listener->stopPipe, O_CLOEXEC) != 0) {
+    delete listener;
+    return nullptr;
+  }
+  listener->socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unlink(listener->path.c_str());  // a socket left by an earlier process of this id
+  if (listener->socket < 0 || bind(listener->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener->socket, 8) != 0) {
+    if (listener->socket >= 0) close(listener->socket);
+    close(listener->stopPipe[0]);
+    close(listener->stopPipe[1]);
+    delete listener;
+    return nullptr;
+  }
+  listener->thread = std::thread([listener, deliver, user] {
+    while (true) {
+      pollfd waiting[2] = {{listener->socket, POLLIN, 0}, {listener->stopPipe[0], POLLIN, 0}};
+      if (poll(waiting, 2, -1) < 0 && errno != EINTR) break;
+      if (waiting[1].revents) break;
+      if (!(waiting[0].revents & POLLIN)) continue;
+      const int connection = accept4(listener->socket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      Serve(connection, deliver, user);
+      close(connection);
+    }
+  });
+  return listener;
+}
+
+void BatchHandoffStop(BatchHandoffListener* listener) {
+  if (!listener) return;
+  const char stop = 1;
+  while (write(listener->stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+  }
+  listener->thread.join();
+  close(listener->socket);
+  close(listener->stopPipe[0]);
+  close(listener->stopPipe[1]);
+  unlink(listener->path.c_str());
+  delete listener;
+}
+
+int64_t BatchHandoffRequest(const char* path, uint32_t message, uint32_t code, const char* data, uint32_t size) {
+  sockaddr_un address;
+  if (!SocketAddress(path, &address)) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int64_t answer = -1;
+  uint8_t header[12];
+  PutU32(header, message);
+  PutU32(header + 4, code);
+  PutU32(header + 8, size);
+  uint8_t reply[8];
+  // The editor answers once its window has handled the request; a busy window may take a while.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && WriteAll(fd, header, sizeof header) &&
+      (size == 0 || WriteAll(fd, data, size)) && ReadAll(fd, reply, sizeof reply, deadline)) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | reply[i];
+    answer = int64_t(value);
+  }
+  close(fd);
+  return answer;
+}
+
+std::string BatchHandoffFindEditor() {
+  const std::string folder = BatchHandoffFolder();
+  DIR* directory = opendir(folder.c_str());
+  if (!directory) return {};
+  std::vector<std::string> sockets;
+  while (const dirent* entry = readdir(directory))
+    if (std::strncmp(entry->d_name, kSocketPrefix, std::strlen(kSocketPrefix)) == 0)
+      sockets.push_back(folder + "/" + entry->d_name);
+  closedir(directory);
+  std::sort(sockets.begin(), sockets.end());
+  for (const std::string& path : sockets)
+    if (BatchHandoffRequest(path.c_str(), BATCH_MSG_PROBE, 0, nullptr, 0) == BATCH_PROBE_ANSWER) return path;
+  return {};
+}
+
+bool BatchHandoffSendText(const char* path, const char* text, uint32_t retryMs) {
+  const size_t length = std::strlen(text);
+  if (length >= BATCH_HANDOFF_MAX_BYTES) return false;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(retryMs);
+  while (true) {
+    const int64_t answer = BatchHandoffRequest(path, BATCH_MSG_COPY_DATA, 1, text, uint32_t(length + 1));
+    if (answer > 0) return true;
+    if (answer < 0 || Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}

@@ -1,0 +1,408 @@
+// The batch editor in process (headless): lists run line by line with the built tools program and
+// with small scripts, each line marked from its exit status; the buttons; Save As; and hand-offs
+// from this process and from another.
+#include "tools/batch/batch_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sys/batch_handoff.h"
+#include "host/ui/file_dialog.h"
+#include "platform/testing/test_temp_folder.h"
+#include "resources/resources.h"
+#include "stillimage/png.h"
+#include "tools/front/batch_send.h"
+#include "tools/front/testing/front_test_support.h"
+
+namespace {
+
+// ---- Text steps ----
+
+struct Str {
+  StrObject s = StrEmpty();
+  explicit Str(const std::string& text = "") { StrSetText(&s, text.c_str(), STR_TO_END); }
+  ~Str() { StrClear(&s); }
+  std::string Text() { return StrGetText(&s); }
+};
+
+TEST(BatchText, WaitTimes) {
+  constexpr int32_t kAt1400 = 14 * 60;
+  const struct {
+    const char* argument;
+    uint32_t ms;
+  } cases[] = {
+      {"3 m", 180000},
+      {"3 minutes", 180000},
+      {"3", 3000},
+      {"3 s", 3000},
+      {"3m", 3000},  // a unit on the number itself does not count
+      {"2 h", 7200000},
+      {"3 x", 0},
+      {"", 0},
+      {"soon", 0},
+      {"0", 0},
+      {"99999999999 h", UINT32_MAX},
+      {"until 1:30 pm", (23 * 60 + 30) * 60000u},
+      {"UNTIL 14:00", 0},  // now
+      {"until 2:00 PM", 0},
+      {"until 14:01", 60000},
+      {"until 12:15am", (10 * 60 + 15) * 60000u},  // 00:15 tomorrow, not noon
+      {"until 12:15 pm", (22 * 60 + 15) * 60000u},
+      {"until 12:15", (22 * 60 + 15) * 60000u},
+      {"until", 0},
+      {"until noon", 0},
+      {"until 25:99", 0},
+      {"until 9:75", 0},
+  };
+  for (const auto& c : cases) {
+    Str argument(c.argument);
+    EXPECT_EQ(BatchWaitMs(&argument.s, kAt1400), c.ms) << c.argument;
+  }
+  StrTempFreeAll();
+}
+
+TEST(BatchText, FlagsLinesFolderChangesAndStatuses) {
+  Str command("\"/r/x.zlst\" /r /D");
+  EXPECT_TRUE(BatchTakeFlag(&command.s, 'd'));
+  EXPECT_FALSE(BatchTakeFlag(&command.s, 'D'));
+  EXPECT_TRUE(BatchTakeFlag(&command.s, 'R'));
+  EXPECT_EQ(command.Text(), "\"/r/x.zlst\"  ");
+  Str word("a /Rx /R1 /R");
+  EXPECT_TRUE(BatchTakeFlag(&word.s, 'r'));
+  EXPECT_EQ(word.Text(), "a /Rx /R1 ");
+
+  Str text("\r\n  # Done: Kivoc a b\r\n\t\r\n  Wait 2\r\nPause\r\n");
+  Str line;
+  EXPECT_EQ(BatchFindNextLine(&text.s, &line.s), 26);
+  EXPECT_EQ(line.Text(), "Wait 2");
+  Str none("# a\n\n#b");
+  EXPECT_EQ(BatchFindNextLine(&none.s, &line.s), -1);
+
+  Str list("cd /a\r\nKivoc x y\r\nCD /A\r\nkivoc z w\r\ncd /b\r\ncd /a\r\nWait 1\r\ncd /a");
+  BatchDropRepeatedCd(&list.s);
+  EXPECT_EQ(list.Text(), "cd /a\r\nKivoc x y\r\nkivoc z w\r\ncd /b\r\ncd /a\r\nWait 1\r\n");
+
+  const struct {
+    int32_t status, index;
+  } statuses[] = {{0, 0}, {-1, 0}, {65, 4}, {66, 5}, {71, 10}, {72, 2}, {74, 2}, {1, 2}, {137, 2}, {64, 2}};
+  for (const auto& s : statuses) EXPECT_EQ(BatchStatusIndex(s.status), s.index) << s.status;
+  StrTempFreeAll();
+}
+
+// ---- Runs ----
+
+template <typename Predicate>
+bool Await(Predicate predicate, int seconds = 60) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return predicate();
+}
+
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool registered = (ResourcesRegister(), true);
+    (void)registered;
+    setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+    BatchSetToolsProgram(ZEL_VIDEO64_BINARY);
+  }
+  void TearDown() override {
+    BatchSetToolsProgram(nullptr);
+    UiSetScriptedAnswers(nullptr);
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  // Runs the editor on the command while drive works its dialog from another thread; the exit code.
+  int32_t Run(const std::string& arguments, const std::function<void(UiWindow)>& drive) {
+    std::atomic<bool> ended = false;
+    std::thread driver([&] {
+      UiWindow dialog = UI_NO_WINDOW;
+      Await([&] { return (dialog = BatchEditorDialog()) != UI_NO_WINDOW || ended; });
+      if (dialog) drive(dialog);
+    });
+    std::vector<char> text(SWITCH_TEXT_SIZE);
+    std::snprintf(text.data(), text.size(), "%s", arguments.c_str());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int32_t code = BatchCommand(nullptr, text.data(), 0);
+    err = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ended = true;
+    driver.join();
+    return code;
+  }
+  std::string List() const { return "\"" + folder.Name("jobs.zlst") + "\""; }
+  static std::string Control(UiWindow dialog, int32_t id) { return UiGetControlText(dialog, id); }
+  // Waits until the batch has run out of lines, returns the text and closes without saving.
+  static std::string FinishAndClose(UiWindow dialog) {
+    EXPECT_TRUE(Await([&] { return Control(dialog, 604) == "&Reset" && Control(dialog, 600) == "&Start"; }));
+    const std::string text = Control(dialog, 300);
+    UiSetScriptedAnswers("no");
+    UiClickControl(dialog, 2);
+    return text;
+  }
+
+  TestCurrentTempFolder folder;
+  std::string err;
+};
+
+TEST_F(BatchRun, CdToolLineWaitAndCommentRunInTheFolder) {
+  mkdir(folder.Name("out").c_str(), 0700);
+  std::vector<uint8_t> rows(32 * 24 * 4, 90);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = folder.Name("shot00" + std::to_string(n) + ".png");
+    ASSERT_EQ(ImgPngSaveBuffer(name.c_str(), rows.data(), 32 * 4, 32, 24, IMG_PNG_DEFAULT_FLAGS, 0), 0);
+  }
+  folder.Write("jobs.zlst", "Cd \"" + folder.Name("out") + "\"\r\nKivo2c \"" + folder.Name("shot???.png") +
+                                "*1-3\" clip.kv2 /KeyRate1\r\n  Wait 2\r\n# a comment\r\n");
+  std::string text;
+  std::chrono::steady_clock::time_point start;
+  EXPECT_EQ(Run(List() + " /R", [&](UiWindow dialog) {
+              start = std::chrono::steady_clock::now();
+              text = FinishAndClose(dialog);
+            }),
+            1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(text, "# Done: Cd \"" + folder.Name("out") + "\"\r\n# Done: Kivo2c \"" + folder.Name("shot???.png") +
+                      "*1-3\" clip.kv2 /KeyRate1\r\n# Done:   Wait 2\r\n# a comment\r\n");
+  EXPECT_TRUE(std::filesystem::exists(folder.path / "out" / "clip.kv2"));
+  EXPECT_EQ(folder.Read("jobs.zlst").substr(0, 3), "Cd ");  // closed without saving
+}
+
+TEST_F(BatchRun, EachLineIsMarkedFromItsExitStatus) {
+  folder.Write("exists.kv2", "old");
+  std::vector<uint8_t> rows(16 * 16 * 4, 50);
+  ASSERT_EQ(ImgPngSaveBuffer(folder.Name("in.png").c_str(), rows.data(), 16 * 4, 16, 16, IMG_PNG_DEFAULT_FLAGS, 0), 0);
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"Kivo2c missing.png a.kv2", "# Input file error: "},
+      {"Kivo2c in.png exists.kv2", "# No overwrite: "},
+      {"Kivo2c in.png b.kv2 /Foo", "# Bad switches: "},
+      {"Kivo2c in.png \"no/such/folder/c.kv2\"", "# Output file error: "},
+      {"sh -c \"exit 72\"", "# Error returned: "},
+      {"sh -c \"kill -9 $$\"", "# Error returned: "},
+      {"zel-no-such-program x", "# Error running: "},
+      {"Wait 3 x", "# Error running: "},
+      {"Cd \"" + folder.Name("in.png") + "\"", "# Error running: "},
+      {"Pause", "# Done: "},
+      {"sh -c \"exit 0\"", "# Done: "},
+  };
+  std::string list, want;
+  for (const auto& [line, prefix] : lines) {
+    list += line + "\r\n";
+    want += prefix + line + "\r\n";
+  }
+  folder.Write("jobs.zlst", list);
+  std::string text;
+  Run(List() + " /R", [&](UiWindow dialog) { text = FinishAndClose(dialog); });
+  EXPECT_EQ(text, want);
+  EXPECT_EQ(folder.Read("exists.kv2"), "old");
+}
+
+// The started line: this program in quotes, the word, the rest, and "/# /#" with the dialog.
+TEST_F(BatchRun, ToolLinesStartTheToolsProgramOwnedByTheDialog) {
+  FrontRecordingTools tools;
+  BatchSetToolsProgram((std::string(ProgramFolder) + "ZELVideo64").c_str());
+  folder.Write("jobs.zlst", "kivoc \"a b.png\" out.kv2 /O\r\n");
+  std::string text, handle;
+  Run(List() + " /R", [&](UiWindow dialog) {
+    handle = std::to_string(uintptr_t(dialog));
+    text = FinishAndClose(dialog);
+  });
+  const auto calls = tools.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"ZELVideo64", "kivoc", "\"a b.png\"", "out.kv2", "/O", "/#", "/#" + handle}));
+  EXPECT_EQ(text, "# Done: kivoc \"a b.png\" out.kv2 /O\r\n");
+}
+
+// Stop while a line runs marks it and leaves the process; Continue waits for it, then goes on; Reset
+// takes every prefix away so that Start runs everything again.
+TEST_F(BatchRun, StopContinueResetAndClear) {
+  folder.Write("jobs.zlst", "sh -c \"sleep 1; touch first\"\r\nsh -c \"touch second\"\r\n");
+  std::string stopped, finished, reset;
+  bool secondBeforeFirst = false;
+  Run(List(), [&](UiWindow dialog) {
+    EXPECT_EQ(Control(dialog, 600), "&Start");
+    UiClickControl(dialog, 600);
+    EXPECT_TRUE(Await([&] { return Control(dialog, 300).rfind("# Running: ", 0) == 0; }));
+    UiClickControl(dialog, 600);
+    EXPECT_TRUE(Await([&] { return Control(dialog, 600) == "C&ontinue"; }));
+    stopped = Control(dialog, 300);
+    EXPECT_EQ(Control(dialog, 604), "&Reset");
+    UiClickControl(dialog, 600);
+    EXPECT_TRUE(Await([&] { return Control(dialog, 600) == "&Start"; }));
+    secondBeforeFirst = !std::filesystem::exists(folder.path / "first");
+    finished = Control(dialog, 300);
+    UiClickControl(dialog, 604);
+    EXPECT_TRUE(Await([&] { return Control(dialog, 604) == "Clea&r"; }));
+    reset = Control(dialog, 300);
+    UiSetScriptedAnswers("yes,no");  // clear the list; then do not save
+    UiClickControl(dialog, 604);
+    EXPECT_TRUE(Await([&] { return Control(dialog, 300).empty(); }));
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(stopped, "# Error returned: sh -c \"sleep 1; touch first\"\r\nsh -c \"touch second\"\r\n");
+  EXPECT_FALSE(secondBeforeFirst);
+  EXPECT_EQ(finished, "# Error returned: sh -c \"sleep 1; touch first\"\r\n# Done: sh -c \"touch second\"\r\n");
+  EXPECT_EQ(reset, "sh -c \"sleep 1; touch first\"\r\nsh -c \"touch second\"\r\n");
+}
+
+// A long wait counts down until End Wait.
+TEST_F(BatchRun, EndWait) {
+  folder.Write("jobs.zlst", "Wait 2 h\r\n");
+  std::string text;
+  Run(List() + " /R", [&](UiWindow dialog) {
+    EXPECT_TRUE(Await([&] { return Control(dialog, 600) == "End &Wait"; }));
+    UiClickControl(dialog, 600);
+    text = FinishAndClose(dialog);
+  });
+  EXPECT_EQ(text, "# Done: Wait 2 h\r\n");
+}
+
+// Close with changes: Cancel keeps the window, No closes without saving, Yes saves through Save As,
+// whose failure (a missing folder) keeps the window and the old file.
+TEST_F(BatchRun, CloseWithChangesAndSaveAs) {
+  folder.Write("jobs.zlst", "Pause one\r\n");
+  std::string savedName = folder.Name("saved.zlst");
+  std::string missing = folder.Name("missing/x.zlst");
+  std::string target;
+  FrontDialogDriver files([&](UiWindow dialog, const char*) {
+    UiSetControlText(dialog, UI_FILE_ID_NAME, target.c_str());
+    UiClickControl(dialog, UI_FILE_ID_OK);
+  });
+  Run(List(), [&](UiWindow dialog) {
+    UiSetControlText(dialog, 300, "Pause two\r\n");
+    UiSetScriptedAnswers("cancel");
+    UiClickControl(dialog, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(UiIsWindow(dialog));
+    target = missing;
+    UiSetScriptedAnswers("yes");
+    UiClickControl(dialog, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(UiIsWindow(dialog));
+    target = savedName;
+    UiSetScriptedAnswers("yes");
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(folder.Read("saved.zlst"), "Pause two");
+  EXPECT_EQ(folder.Read("jobs.zlst"), "Pause one\r\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "missing"));
+  EXPECT_NE(err.find("Couldn't save the batch list"), std::string::npos) << err;
+}
+
+// A list longer than a string holds is not read; a list that does not exist is a new empty one.
+TEST_F(BatchRun, ListsTooLargeOrMissing) {
+  {
+    std::ofstream(folder.Name("huge.zlst"));
+  }
+  std::filesystem::resize_file(folder.path / "huge.zlst", 3ull << 30);
+  EXPECT_EQ(Run("\"" + folder.Name("huge.zlst") + "\"", [](UiWindow) {}), 1);
+  EXPECT_NE(err.find("Couldn't open batch list."), std::string::npos) << err;
+  std::string text = "unset";
+  Run("\"" + folder.Name("new.zlst") + "\"", [&](UiWindow dialog) {
+    text = Control(dialog, 300);
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "new.zlst"));
+  EXPECT_EQ(Run("", [](UiWindow) {}), 1);
+  EXPECT_NE(err.find("Syntax:  ZELBatch <Batch[.ZLST]>"), std::string::npos) << err;
+}
+
+// Hand-offs: an editor started with /D takes texts, from this process and from another; a repeated
+// folder change goes; without /D the probe is answered 0.
+TEST_F(BatchRun, HandOffs) {
+  folder.Write("jobs.zlst", "");
+  std::string text, withoutD;
+  Run(List() + " /D", [&](UiWindow dialog) {
+    const std::string editor = BatchHandoffFindEditor();
+    ASSERT_FALSE(editor.empty());
+    EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "cd /clips", 1000));
+    EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "Kivoc a.png a.kv2", 1000));
+    EXPECT_TRUE(Await([&] { return Control(dialog, 300).find("a.kv2") != std::string::npos; }));
+    EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "CD /clips", 1000));
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string found = BatchHandoffFindEditor();
+      _exit(!found.empty() && BatchHandoffSendText(found.c_str(), "Kivoc b.png b.kv2", 1000) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Await([&] { return Control(dialog, 300).find("b.kv2") != std::string::npos; }));
+    text = Control(dialog, 300);
+    UiSetScriptedAnswers("no");
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(text, "cd /clips\r\nKivoc a.png a.kv2\r\nKivoc b.png b.kv2\r\n");
+
+  Run(List(), [&](UiWindow dialog) {
+    withoutD = BatchHandoffFindEditor();
+    UiSetScriptedAnswers("no");
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(withoutD, "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1) << "the sockets are gone";
+}
+
+// The front end's sender: a running editor with /D takes the line; without one the tools folder's
+// program is started with "Default.zlst" and /D, and the line is dropped when no editor answers.
+TEST_F(BatchRun, TheFrontEndQueuesLinesOrStartsAnEditor) {
+  folder.Write("jobs.zlst", "");
+  int32_t sent = -1;
+  std::string text;
+  Run(List() + " /D", [&](UiWindow dialog) {
+    sent = BatchSendLine("Kivoc \"a b.png\" out.kv2");
+    EXPECT_TRUE(Await([&] { return !Control(dialog, 300).empty(); }));
+    text = Control(dialog, 300);
+    UiSetScriptedAnswers("no");
+    UiClickControl(dialog, 2);
+  });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(text, "Kivoc \"a b.png\" out.kv2\r\n");
+
+  FrontRecordingTools tools;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BatchSendLine("Kivoc a.png a.kv2"), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error loading the ZEL scheduler."), std::string::npos);
+  const auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"ZELVideo64", "ZELBatch", "\"" + tools.Name("Default.zlst") + "\"",
+                                                "/#0", "/D"}));
+}
+
+// A text that does not fit the inbox before the worker has taken the earlier one is answered 0 and
+// taken on a retry once the worker drained it (while a wait counts down the worker takes nothing).
+TEST_F(BatchRun, AFullInboxAnswersZeroUntilDrained) {
+  folder.Write("jobs.zlst", "Wait 1 h\r\n");
+  std::string text;
+  Run(List() + " /D /R", [&](UiWindow dialog) {
+    EXPECT_TRUE(Await([&] { return Control(dialog, 600) == "End &Wait"; }));
+    const std::string editor = BatchHandoffFindEditor();
+    const std::string large = "#" + std::string(BATCH_INBOX_SIZE - 8, 'x');
+    EXPECT_EQ(BatchHandoffRequest(editor.c_str(), BATCH_MSG_COPY_DATA, 1, large.c_str(), uint32_t(large.size() + 1)), 1);
+    EXPECT_EQ(BatchHandoffRequest(editor.c_str(), BATCH_MSG_COPY_DATA, 1, "# later", 8), 0);
+    const std::string tooLarge(200000, 'y');
+    EXPECT_EQ(BatchHandoffRequest(editor.c_str(), BATCH_MSG_COPY_DATA, 1, tooLarge.c_str(), uint32_t(tooLarge.size() + 1)), 0);
+    UiClickControl(dialog, 600);
+    EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "# later", 2000));
+    EXPECT_TRUE(Await([&] { return Control(dialog, 300).find("# later") != std::string::npos; }));
+    text = FinishAndClose(dialog);
+  });
+  EXPECT_EQ(text, "# Done: Wait 1 h\r\n#" + std::string(BATCH_INBOX_SIZE - 8, 'x') + "\r\n# later\r\n");
+}
+
+}  // namespace

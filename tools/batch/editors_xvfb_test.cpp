@@ -1,0 +1,141 @@
+// The batch editor, the list-file editor and the video-to-executable tool for real, each in a child
+// of this program on an X server of the test's own: the batch editor running a line, the list editor
+// over three files, and the tool's caption with its percentage while it copies, then "Done!". The
+// photographs stay in the build folder (ZEL_BUILD_DIR) as batch_editor_running.png, list_editor.png,
+// to_exe_copying.png and to_exe_done.png.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "kivo/decode/kivo_decoders.h"
+#include "player/testing/player_test_clip.h"
+#include "resources/resources.h"
+#include "shell/switches.h"
+#include "shell/testing/self_play_test_file.h"
+#include "tools/batch/batch_editor.h"
+#include "tools/front/testing/front_test_support.h"
+#include "tools/front/testing/front_xvfb_test_support.h"
+#include "tools/list_editor/list_editor.h"
+#include "tools/to_exe/to_exe.h"
+
+namespace {
+
+// The folder a child works in, or null outside the parents below.
+const char* ChildFolder() {
+  const char* folder = std::getenv("ZEL_EDITORS_FOLDER");
+  if (folder) {
+    alarm(120);
+    ResourcesRegister();
+    if (chdir(folder) != 0) return nullptr;
+  }
+  return folder;
+}
+
+TEST(EditorsXvfbChild, Batch) {
+  const char* folder = ChildFolder();
+  if (!folder) GTEST_SKIP() << "runs only inside the test below";
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "jobs.zlst /R");
+  BatchCommand(nullptr, text.data(), 1);
+}
+
+TEST(EditorsXvfbChild, List) {
+  const char* folder = ChildFolder();
+  if (!folder) GTEST_SKIP() << "runs only inside the test below";
+  std::snprintf(BrowserFolder, sizeof BrowserFolder, "%s", folder);
+  ListEditOpen(nullptr, UI_NO_WINDOW, "\"c.kv2\" \"B.png\" \"a.kv2 /i(1-2) /Loop2\"");
+}
+
+TEST(EditorsXvfbChild, ToExe) {
+  const char* folder = ChildFolder();
+  if (!folder) GTEST_SKIP() << "runs only inside the test below";
+  KivoInstallDecoders();
+  // After the first piece the caption gets its percentage; after the second the copy waits until the
+  // parent has taken its photograph.
+  static int pieces = 0;
+  ToExeSetCopyHook([](UiWindow, uint64_t) {
+    if (++pieces == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (int i = 0; pieces == 2 && i < 600 && access("go", F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "player out \"/L\" a.kv2");
+  ToExeCommand(nullptr, text.data(), 1);
+}
+
+// The first window whose title matches the pattern, with its title; no id when there is none.
+Geometry WindowMatching(const std::string& display, const std::string& pattern, std::string* title) {
+  const std::string tree = Output("xwininfo -display " + display + " -root -tree 2>/dev/null");
+  std::smatch match;
+  if (!std::regex_search(tree, match, std::regex("\"(" + pattern + ")\""))) return {};
+  *title = match[1];
+  return FindWindow(tree, *title);
+}
+
+class EditorsUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+    ResourcesRegister();
+  }
+  bool Start(const char* child, const std::string& title) {
+    return dialog.Start(child, title, {"ZEL_EDITORS_FOLDER=" + folder.path.string(), "XDG_RUNTIME_DIR=" + folder.path.string(),
+                                       "SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
+  }
+  TestTempFolder folder;
+  FrontXvfbDialog dialog;
+};
+
+TEST_F(EditorsUnderXvfb, TheBatchEditorRunningALine) {
+  folder.Write("jobs.zlst", "sh -c \"sleep 2\"\r\n# a comment\r\nWait 5 m\r\n");
+  ASSERT_TRUE(Start("EditorsXvfbChild.Batch", "ZEL Batch Editor")) << dialog.server.State();
+  Sleep(1000);
+  const Picture picture = PhotographDrawn(dialog.server.display, dialog.window, "batch_editor_running.png");
+  EXPECT_GT(picture.w, 0);
+}
+
+TEST_F(EditorsUnderXvfb, TheListEditorOverThreeFiles) {
+  ASSERT_TRUE(Start("EditorsXvfbChild.List", "List file editor - Untitled.lst")) << dialog.server.State();
+  const Picture picture = PhotographDrawn(dialog.server.display, dialog.window, "list_editor.png");
+  EXPECT_GT(picture.w, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The caption shows the percentage while the copy runs (slowed by the child), then "Done!".
+TEST_F(EditorsUnderXvfb, TheVideoToExeCaptionWhileCopyingAndDone) {
+  folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 3000) + std::string(100 << 20, 'p'));
+  folder.Write("a.kv2", PlayerTestBytes(PlayerTestMakeClip({}).bytes));
+  StartOnDisplay(&dialog.child, dialog.server.display, ThisTest("EditorsXvfbChild.ToExe"),
+                 {"ZEL_EDITORS_FOLDER=" + folder.path.string(), "ZEL_CONFIG_DIR=" + folder.path.string()});
+  std::string copying, done;
+  Geometry window;
+  ASSERT_TRUE(Eventually([&] {
+    window = WindowMatching(dialog.server.display, "[0-9]+% - ZEL Video to Exe", &copying);
+    return !window.id.empty() || dialog.child.Ended();
+  }));
+  ASSERT_FALSE(window.id.empty()) << dialog.server.State();
+  ASSERT_TRUE(Eventually([&] {
+    window = WindowMatching(dialog.server.display, "[1-9][0-9]?% - ZEL Video to Exe", &copying);
+    return !window.id.empty() || dialog.child.Ended();
+  }));
+  PhotographDrawn(dialog.server.display, window, "to_exe_copying.png");
+  EXPECT_TRUE(std::regex_match(copying, std::regex("[1-9][0-9]?% - ZEL Video to Exe"))) << copying;
+  folder.Write("go", "");
+  ASSERT_TRUE(Eventually([&] {
+    return !WindowMatching(dialog.server.display, "ZEL Video to EXE - Done!", &done).id.empty() || dialog.child.Ended();
+  }));
+  EXPECT_EQ(done, "ZEL Video to EXE - Done!");
+  PhotographDrawn(dialog.server.display, window, "to_exe_done.png");
+  EXPECT_GT(folder.Read("out.exe").size(), 100u << 20);
+}
+
+}  // namespace
