@@ -247,11 +247,17 @@ int32_t ProResDecodeFrameInternal(ProResDecoder* decoder, const ProResBufferChai
   ProResSelectAlphaDecoder(&alphaDecoder, frame.alphaType, destination->pixelFormat, discardAlpha);
 
   ProResOutputConverter converter{};
-  if (!converterOverride || converterOverride->chromaFormat != frame.chromaFormat || !converterOverride->general)
-    return PRORES_ERR_NO_CONVERTER;
-  converter = *converterOverride;
-  converter.buffer = destination;
-  converter.alpha = alphaDecoder.decode != nullptr;
+  if (converterOverride) {
+    if (converterOverride->chromaFormat != frame.chromaFormat || !converterOverride->general)
+      return PRORES_ERR_NO_CONVERTER;
+    converter = *converterOverride;
+    converter.buffer = destination;
+    converter.alpha = alphaDecoder.decode != nullptr;
+  } else {
+    const int32_t selected =
+        ProResSelectConverter(&converter, destination, frame.chromaFormat, h, v, alphaDecoder.decode != nullptr);
+    if (selected != 0) return selected;
+  }
   const int32_t precision = ProResPrecisionForCode(converter.effectiveCode);
   if (precision == 0) return PRORES_ERR_NO_CONVERTER;
 

@@ -178,12 +178,13 @@ TEST(ProResFrame, PublicCallChecksRowBytesByFormat) {
     EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &buffer, 0, 0), c.result)
         << c.width << " " << c.rowBytes;
   }
-  // Scale 1 halves the height the destination needs; 3, -1 and 7 are full size like 0.
+  // Scale 1 halves the height the destination needs; 3, -1 and 7 are full size like 0. The reduced
+  // decodes pass the size checks and are then refused, b64a having no reducing converters.
   const std::vector<uint8_t> frame = HeaderOnlyFrame(1920, 1080);
   const ProResPixelBuffer half{storage.data(), 15360, ProResFourCc("b64a"), 1920, 540};
-  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &half, 1, 0), -1);
+  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &half, 1, 0), -3);
   const ProResPixelBuffer quarter{storage.data(), 7680, ProResFourCc("b64a"), 960, 540};
-  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &quarter, 2, 0), -1);
+  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &quarter, 2, 0), -3);
   for (int32_t scale : {0, 3, -1, 7})
     EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &half, scale, 0), -4) << scale;
   // Null arguments, and a negative size.

@@ -75,6 +75,13 @@ struct ProResOutputConverter {
   int32_t storeFence;
 };
 
+// Fills the converter record for a destination, the frame's chroma format, the reduction shifts (h, v)
+// (v already lowered for one field) and whether an alpha plane is decoded. Returns 0, -1 when the
+// format has no converter for this frame, or -3 for a reduced decode into a format whose converters
+// only write full-size macroblocks.
+int32_t ProResSelectConverter(ProResOutputConverter* converter, const ProResDestination* buffer, int32_t chromaFormat,
+                              int32_t h, int32_t v, uint8_t alpha);
+
 // Output precision in bits of the inverse transforms for a converter's effective code; 0 when the
 // code has no converter.
 int32_t ProResPrecisionForCode(uint32_t effectiveCode);

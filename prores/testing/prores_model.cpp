@@ -158,3 +158,18 @@ ProResModelImage ProResModelDecode(const ProResTestFrame& frame, int32_t interna
   }
   return image;
 }
+
+void ProResModelRgb(double y, double cb, double cr, int32_t n, int32_t matrixCode, double rgb[3]) {
+  const double kr = matrixCode == 1 ? 0.2126 : matrixCode == 9 ? 0.2627 : 0.299;
+  const double kb = matrixCode == 1 ? 0.0722 : matrixCode == 9 ? 0.0593 : 0.114;
+  const double kg = 1 - kr - kb;
+  const double luma = (y + 3584) * n / 219 / 32, c = double(n) / 224 / 32;
+  rgb[0] = luma + cr * 2 * (1 - kr) * c;
+  rgb[1] = luma - cr * 2 * kr * (1 - kr) / kg * c - cb * 2 * kb * (1 - kb) / kg * c;
+  rgb[2] = luma + cb * 2 * (1 - kb) * c;
+}
+
+uint32_t ProResModelAlpha(uint32_t coded, int32_t alphaType, int32_t bits) {
+  const double from = alphaType == 1 ? 255 : 65535, to = bits == 8 ? 255 : 65535;
+  return uint32_t(std::lround(coded * to / from));
+}

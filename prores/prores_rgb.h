@@ -1,0 +1,70 @@
+// RGB output of the ProRes decoder: the factors of the YCbCr-to-RGB arithmetic, the guard that forces
+// round-to-nearest for a conversion call, and the converters from 4:4:4 macroblocks to `32`, `BGRA`,
+// `b64a`, `R10k`, `r210` and `n302` as a kernel table (scalar twins and SSE2 members).
+#pragma once
+
+#include <xmmintrin.h>
+
+#include <cstdint>
+
+#include "prores/prores_internal.h"
+
+// The five factors of one output scale N and matrix: R = Cr kRCr + Y kY, G = (Cb kGCb + Y kY) + Cr kGCr,
+// B = Cb kBCb + Y kY, with Y the luma above black.
+struct ProResRgbFactors {
+  float kY, kRCr, kGCr, kGCb, kBCb;
+};
+
+// The matrix of a matrix code: 0 BT.709 (code 1), 1 BT.2020 (code 9), 2 BT.601 (any other code).
+inline int32_t ProResMatrixIndex(int32_t matrixCode) { return matrixCode == 1 ? 0 : matrixCode == 9 ? 1 : 2; }
+
+// Factors for 13-bit samples at N = 255, 1023, 4095 (the index of an output table) or 65535; any other N
+// gives those of 65535.
+const ProResRgbFactors& ProResRgbFactorsFor(int32_t n, int32_t matrixCode);
+
+// Forces round-to-nearest (ties to even) on this thread for the guard's lifetime and then puts the
+// caller's rounding bits back; no other control bit is touched.
+class ProResRoundNearest {
+ public:
+  ProResRoundNearest() : saved_(_mm_getcsr()) {
+    if (saved_ & kRoundingBits) _mm_setcsr(saved_ & ~kRoundingBits);
+  }
+  ~ProResRoundNearest() {
+    if (saved_ & kRoundingBits) _mm_setcsr(saved_);
+  }
+  ProResRoundNearest(const ProResRoundNearest&) = delete;
+  ProResRoundNearest& operator=(const ProResRoundNearest&) = delete;
+
+ private:
+  static constexpr uint32_t kRoundingBits = 0x6000;
+  uint32_t saved_;
+};
+
+// The members of the family from 4:4:4 macroblocks, by format and alpha rule.
+enum ProResRgbMember : int32_t {
+  kProResRgb32,
+  kProResRgb32Opaque,
+  kProResRgbBgra,
+  kProResRgbBgraOpaque,
+  kProResRgbB64a,
+  kProResRgbB64aOpaque,
+  kProResRgbR10k,
+  kProResRgbR210,
+  kProResRgbN302,
+  kProResRgbMemberCount
+};
+
+// The member for a requested code and alpha rule; -1 for a code outside the family.
+int32_t ProResRgbMemberFor(uint32_t pixelFormat, bool alpha);
+
+// General members take any destination and row bytes; aligned members need both at multiples of 16.
+// Both write the same bytes. The scalar twins use plain stores, the SSE2 members non-temporal ones
+// (byte stores while an output table is in use).
+struct ProResRgbKernels {
+  ProResConvertFn general[kProResRgbMemberCount];
+  ProResConvertFn aligned[kProResRgbMemberCount];
+};
+
+void ProResRgbKernelsFill(ProResRgbKernels* kernels, uint32_t featureWord);
+// The process's table, filled once from the CPU feature word.
+const ProResRgbKernels& ProResRgbKernelsOfProcess();

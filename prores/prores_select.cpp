@@ -1,0 +1,64 @@
+// The choice of output converter: for a requested pixel format, the frame's chroma format, the
+// reduction and whether alpha is decoded, which converter pair the slices call, whether it writes the
+// caller's rows or a 16-bit band that a second pass finishes, and whether the jobs end with a store
+// fence.
+#include "prores/prores_rgb.h"
+
+namespace {
+
+constexpr uint32_t k32 = 0x20;
+
+bool IsRgb(uint32_t code) {
+  return code == k32 || code == ProResFourCc("BGRA") || code == ProResFourCc("b64a") || code == ProResFourCc("R10k") ||
+         code == ProResFourCc("n302") || code == ProResFourCc("r210");
+}
+
+// The formats whose converters read reduced blocks; every other converter reads full-size blocks and
+// writes 16 pixels per row, so a reduced decode into it would write past what the size checks passed.
+bool Reduces(uint32_t code) {
+  return code == ProResFourCc("2vuy") || code == ProResFourCc("r408") || code == ProResFourCc("y408");
+}
+
+bool HasConverters(uint32_t code) {
+  return IsRgb(code) || Reduces(code) || code == ProResFourCc("v210") || code == ProResFourCc("v216") ||
+         code == ProResFourCc("w216") || code == ProResFourCc("r4fl") || code == ProResFourCc("y416") ||
+         code == ProResFourCc("v408");
+}
+
+}  // namespace
+
+int32_t ProResSelectConverter(ProResOutputConverter* c, const ProResDestination* buffer, int32_t chromaFormat, int32_t h,
+                              int32_t v, uint8_t alpha) {
+  const uint32_t code = buffer->pixelFormat;
+  *c = ProResOutputConverter{};
+  c->buffer = buffer;
+  c->chromaFormat = chromaFormat;
+  c->alpha = alpha;
+  c->direct = 1;
+  c->effectiveCode = code;
+  if (code == ProResFourCc("v210")) {
+    c->direct = 0;
+    c->effectiveCode = ProResFourCc("w216");
+  } else if (chromaFormat == 2 && IsRgb(code)) {
+    c->direct = 0;
+    c->effectiveCode = ProResFourCc("v216");
+  }
+  c->bytesPer16 = (16 >> h) * ProResBytesPerPixel(c->effectiveCode).numerator;
+
+  if ((chromaFormat != 2 && chromaFormat != 3) || !HasConverters(code)) return PRORES_ERR_NO_CONVERTER;
+  if ((h != 0 || v != 0) && !Reduces(code)) return PRORES_ERR_UNSUPPORTED;
+
+  const uint32_t effective = c->effectiveCode;
+  if (IsRgb(effective)) {
+    const int32_t member = ProResRgbMemberFor(code, alpha != 0);
+    const ProResRgbKernels& rgb = ProResRgbKernelsOfProcess();
+    c->general = rgb.general[member];
+    c->aligned = rgb.aligned[member];
+    c->storeFence = 1;
+  } else if (effective == ProResFourCc("v216")) {
+    c->storeFence = c->direct;
+  } else if (effective == ProResFourCc("r4fl") || effective == ProResFourCc("y416")) {
+    c->storeFence = 1;
+  }
+  return c->general ? 0 : PRORES_ERR_NO_CONVERTER;
+}
