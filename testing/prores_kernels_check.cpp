@@ -1,12 +1,20 @@
-// Every variant of the ProRes full-size inverse transforms against its scalar twin: the 128-bit
-// integer kernel and the 256-bit single-precision one, on blocks from typical small coefficients to
-// 16-bit extremes (with and without the row-0 shortcut) under random scaled matrices, at precisions
-// 8, 10 and 13, reading from and writing to blocks placed against guard pages.
+// Every variant of the ProRes kernels against its scalar twin, reading from and writing to blocks
+// placed against guard pages:
+//   - the full-size inverse transforms (the 128-bit integer kernel and the 256-bit single-precision
+//     one) on blocks from typical small coefficients to 16-bit extremes (with and without the row-0
+//     shortcut) under random scaled matrices, at precisions 8, 10 and 13;
+//   - the converters from 4:4:4 macroblocks to RGB, general and aligned members, on samples from the
+//     video range to 16-bit extremes, every row count, the three matrices and other codes, random
+//     alpha planes and output tables, under a random rounding mode of the caller.
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "prores/prores_internal.h"
+#include "prores/prores_rgb.h"
 #include "testing/kernel_check.h"
 
 namespace {
@@ -77,6 +85,94 @@ void CheckTransform(KernelCheck* kc, Memory& m, const char* name, ProResTransfor
       });
 }
 
+const ProResRgbKernels& RgbTableFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProResRgbKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProResRgbKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+int16_t RandomSample(KernelCheck* kc) {
+  switch (KernelCheckRandom(kc) % 8) {
+    case 0: return int16_t(KernelCheckRandom(kc));
+    case 1: return KernelCheckRandom(kc) & 1 ? 32767 : -32768;
+    case 2: return int16_t(KernelCheckRandomIn(kc, 29000, 29400));  // around the luma wrap
+    default: return int16_t(KernelCheckRandomIn(kc, -4096, 4095));
+  }
+}
+
+struct RgbMemory {
+  KernelArea samples, alpha, lut;
+  KernelCheckOutput out;
+};
+
+constexpr const char* kRgbNames[kProResRgbMemberCount] = {"32",   "32 opaque", "BGRA", "BGRA opaque", "b64a",
+                                                          "b64a opaque", "R10k", "r210", "n302"};
+
+void CheckRgbMember(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned) {
+  using Fn = ProResConvertFn;
+  const bool wide = member == kProResRgbB64a || member == kProResRgbB64aOpaque;
+  const bool eightBit = member <= kProResRgbBgraOpaque;
+  const int32_t rowLength = 16 * (wide ? 8 : 4), alphaLength = 16 * (wide ? 2 : 1);
+  const std::string name = std::string("444 to ") + kRgbNames[member] + (aligned ? " (aligned)" : " (general)");
+  KernelCheckKernel(
+      kc, name,
+      KernelCheckVariants<Fn>([member, aligned](uint32_t w) {
+        return aligned ? RgbTableFor(w).aligned[member] : RgbTableFor(w).general[member];
+      }),
+      [&](Fn ref, Fn var) {
+        const int32_t rows = KernelCheckRandom(kc) % 10 == 0 ? KernelCheckRandomIn(kc, -1, 0) : KernelCheckRandomIn(kc, 1, 16);
+        const KernelFootprint samplesFp = {0, 1, 0, 12 * 64 * 2};
+        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, samplesFp, 0, RandomEnd(kc)));
+        for (int i = 0; i < 12 * 64; ++i) samples[i] = RandomSample(kc);
+        const int32_t alphaPitch = alphaLength + 2 * KernelCheckRandomIn(kc, 0, 20);
+        const KernelFootprint alphaFp = {0, std::max(rows, 1), 0, alphaLength};
+        uint8_t* alpha = KernelCheckPlace(kc, m.alpha, alphaFp, alphaPitch, RandomEnd(kc));
+        for (int r = 0; r < std::max(rows, 1); ++r)
+          for (int i = 0; i < alphaLength; ++i) alpha[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+        const uint8_t* lut = nullptr;
+        if (eightBit && KernelCheckRandom(kc) % 3 == 0) {
+          uint8_t* table = m.lut.end - 4096;
+          for (int i = 0; i < 4096; ++i) table[i] = uint8_t(KernelCheckRandom(kc));
+          lut = table;
+        }
+        static constexpr int32_t kMatrices[5] = {1, 9, 6, 0, 255};
+        const int32_t matrix = kMatrices[KernelCheckRandom(kc) % 5];
+        int32_t pitch;
+        KernelPlace place;
+        if (aligned) {
+          pitch = rowLength + 16 * KernelCheckRandomIn(kc, 0, 6);
+          if (KernelCheckRandom(kc) % 4 == 0) pitch = -pitch;
+          place = RandomEnd(kc);
+        } else {
+          pitch = KernelCheckPitch(kc, rowLength);
+          place = KernelCheckRandomPlace(kc);
+        }
+        KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
+        // The caller's rounding mode must neither leak into the result nor be lost.
+        const uint32_t saved = _mm_getcsr();
+        const uint32_t callers = (saved & ~0x6000u) | (KernelCheckRandom(kc) % 4) << 13;
+        _mm_setcsr(callers);
+        ref(m.out.ref, samples, pitch, rows, alpha, alphaPitch, matrix, lut);
+        const uint32_t afterRef = _mm_getcsr();
+        _mm_setcsr(callers);
+        var(m.out.var, samples, pitch, rows, alpha, alphaPitch, matrix, lut);
+        const uint32_t afterVar = _mm_getcsr();
+        _mm_setcsr(saved);
+        _mm_sfence();
+        std::string what = KernelOutputCompare(m.out);
+        if ((afterRef & 0x6000) != (callers & 0x6000) || (afterVar & 0x6000) != (callers & 0x6000))
+          what += " the caller's rounding mode was changed";
+        if (!what.empty())
+          what += " (rows " + std::to_string(rows) + ", matrix " + std::to_string(matrix) + (lut ? ", table" : "") + ")";
+        return what;
+      },
+      [&](Fn fn) {
+        fn(m.out.ref_area.begin, reinterpret_cast<const int16_t*>(m.samples.begin), rowLength, 16, m.alpha.begin,
+           alphaLength, 1, nullptr);
+      });
+}
+
 void CheckProResKernels(KernelCheck* kc) {
   Memory m;
   m.coefficients = KernelAreaCreate(kAreaBytes);
@@ -91,8 +187,19 @@ void CheckProResKernels(KernelCheck* kc) {
   CheckTransform(kc, m, "idct 8x8 (128-bit integer)", &ProResIdctKernels::idct8x8);
   CheckTransform(kc, m, "idct 8x8 (256-bit float)", &ProResIdctKernels::idct8x8Float);
   for (KernelArea a : {m.coefficients, m.quant, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
+
+  RgbMemory rgb;
+  rgb.samples = KernelAreaCreate(4096);
+  rgb.alpha = KernelAreaCreate(4096);
+  rgb.lut = KernelAreaCreate(4096);
+  rgb.out.ref_area = KernelAreaCreate(8192);
+  rgb.out.var_area = KernelAreaCreate(8192);
+  for (int i = 0; i < 12 * 64; ++i) reinterpret_cast<int16_t*>(rgb.samples.begin)[i] = int16_t((i * 37) % 7000 - 3500);
+  for (int32_t member = 0; member < kProResRgbMemberCount; ++member)
+    for (bool aligned : {false, true}) CheckRgbMember(kc, rgb, member, aligned);
+  for (KernelArea a : {rgb.samples, rgb.alpha, rgb.lut, rgb.out.ref_area, rgb.out.var_area}) KernelAreaFree(a);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return KernelCheckMain(argc, argv, "ProRes transform", CheckProResKernels); }
+int main(int argc, char** argv) { return KernelCheckMain(argc, argv, "ProRes", CheckProResKernels); }
