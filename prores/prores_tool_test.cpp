@@ -2,7 +2,10 @@
 // QuickTime files the test writer makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,45 @@ TEST(ProResTool, WritesInspectsAndDecodes) {
   run = Tool("decode " + folder.Name("f.prores") + " --format b64a -o " + folder.Name("out.raw"));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("result -1"), std::string::npos) << run.output;
+}
+
+double Psnr16(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return 10 * std::log10(65535.0 * 65535.0 * double(a.size()) / sum);
+}
+
+TEST(ProResTool, RgbPamsOfA444Frame) {
+  TestTempFolder folder;
+  if (Shell(std::string("convert ") + kProResTestPhotoPath + " -resize 320x200! -depth 16 " + folder.Name("in.ppm")).status != 0)
+    folder.Write("in.ppm", GradientPpm(320, 200));
+  Outcome run = Tool("write " + folder.Name("in.ppm") + " " + folder.Name("f.prores") + " --chroma 444");
+  ASSERT_EQ(run.status, 0) << run.output;
+  struct Case {
+    const char* format;
+    const char* header;
+  } const cases[] = {
+      {"b64a", "DEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n"}, {"BGRA", "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"},
+      {"32", "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"},     {"R10k", "DEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},
+      {"r210", "DEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},        {"n302", "DEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},
+  };
+  int32_t width, height;
+  std::vector<uint16_t> input, decoded, alpha, none;
+  ASSERT_TRUE(ProResTestReadPam(folder.Name("in.ppm"), &width, &height, &input, &none));
+  for (const Case& c : cases) {
+    const std::string out = folder.Name(std::string(c.format) + ".pam");
+    run = Tool("decode " + folder.Name("f.prores") + " --format " + c.format + " -o " + out);
+    ASSERT_EQ(run.status, 0) << c.format << "\n" << run.output;
+    const std::string pam = folder.Read(std::string(c.format) + ".pam");
+    EXPECT_EQ(pam.find(std::string("P7\nWIDTH 320\nHEIGHT 200\n") + c.header + "ENDHDR\n"), 0u) << c.format;
+  }
+  // The opaque b64a picture: its alpha is 65535 and ImageMagick finds the PSNR that we find.
+  ASSERT_TRUE(ProResTestReadPam(folder.Name("b64a.pam"), &width, &height, &decoded, &alpha));
+  EXPECT_EQ(std::count(alpha.begin(), alpha.end(), 65535), 320 * 200);
+  const double ours = Psnr16(input, decoded);
+  run = Shell("compare -metric PSNR " + folder.Name("in.ppm") + " " + folder.Name("b64a.pam") + " null:");
+  EXPECT_NEAR(std::atof(run.output.c_str()), ours, 0.1) << run.output;
+  EXPECT_GE(ours, 40.0);
 }
 
 TEST(ProResTool, RefusesBadInput) {
