@@ -30,22 +30,18 @@ constexpr ProResRgbFactors kFactors[4][3] = {
      {9.35145569f, 12.8180904f, -6.52914619f, -3.14634085f, 16.2008953f}},
 };
 
-enum Layout { kArgb8, kBgra8, kArgb16, kR10k, kR210, kN302 };
-
-constexpr int32_t kScale[] = {255, 255, 65535, 1023, 1023, 1023};
-
 // Eight-bit layouts with their alpha byte; the others carry no alpha, except b64a with its 16-bit one.
-template <Layout L, bool Alpha>
+template <ProResRgbLayout L, bool Alpha>
 void Rgb444C(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int32_t rows, const uint8_t* alpha,
              int32_t alphaRowBytes, int32_t matrixCode, const void* outputLut) {
   if (rows <= 0) return;
-  constexpr bool kEightBit = L == kArgb8 || L == kBgra8;
+  constexpr bool kEightBit = L == kProResArgb8 || L == kProResBgra8;
   const uint8_t* lut = kEightBit ? static_cast<const uint8_t*>(outputLut) : nullptr;
-  const int32_t n = lut ? 4095 : kScale[L];
+  const int32_t n = lut ? 4095 : kProResRgbScale[L];
   const ProResRgbFactors& k = ProResRgbFactorsFor(n, matrixCode);
   const float top = float(n);
   const ProResRoundNearest nearest;
-  auto component = [top](float v) { return int32_t(std::nearbyint(std::min(std::max(v, 0.0f), top))); };
+  auto component = [top](float v) { return uint32_t(std::nearbyint(std::min(std::max(v, 0.0f), top))); };
   for (int32_t r = 0; r < std::min(rows, 16); ++r) {
     uint8_t* out = destination + ptrdiff_t(r) * rowBytes;
     const uint8_t* alphaRow = Alpha ? alpha + ptrdiff_t(r) * alphaRowBytes : nullptr;
@@ -56,40 +52,30 @@ void Rgb444C(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int
       const float y = float(int16_t(samples[(2 * half + right) * 64 + at] + 3584));
       const float cb = float(samples[chromaBlock * 64 + at]), cr = float(samples[(chromaBlock + 1) * 64 + at]);
       const float yf = y * k.kY;
-      int32_t red = component(cr * k.kRCr + yf);
-      int32_t green = component((cb * k.kGCb + yf) + cr * k.kGCr);
-      int32_t blue = component(cb * k.kBCb + yf);
-      uint32_t word;
-      if constexpr (kEightBit) {
-        if (lut) red = lut[red], green = lut[green], blue = lut[blue];
-        const uint32_t a = Alpha ? alphaRow[x] : 255u;
-        word = L == kArgb8 ? a | uint32_t(red) << 8 | uint32_t(green) << 16 | uint32_t(blue) << 24
-                           : uint32_t(blue) | uint32_t(green) << 8 | uint32_t(red) << 16 | a << 24;
-      } else if constexpr (L == kArgb16) {
-        uint16_t a = 65535;
-        if (Alpha) std::memcpy(&a, alphaRow + 2 * x, 2);
-        const uint8_t bytes[8] = {uint8_t(a >> 8),     uint8_t(a),     uint8_t(red >> 8),  uint8_t(red),
-                                  uint8_t(green >> 8), uint8_t(green), uint8_t(blue >> 8), uint8_t(blue)};
-        std::memcpy(out + 8 * x, bytes, 8);
-        continue;
-      } else if constexpr (L == kR210) {
-        word = __builtin_bswap32(uint32_t(red) << 20 | uint32_t(green) << 10 | uint32_t(blue));
-      } else {
-        word = uint32_t(red) << 22 | uint32_t(green) << 12 | uint32_t(blue) << 2;
-        if (L == kR10k) word = __builtin_bswap32(word);
+      uint32_t red = component(cr * k.kRCr + yf);
+      uint32_t green = component((cb * k.kGCb + yf) + cr * k.kGCr);
+      uint32_t blue = component(cb * k.kBCb + yf);
+      if (lut) red = lut[red], green = lut[green], blue = lut[blue];
+      uint32_t a = L == kProResArgb16 ? 65535 : 255;
+      if (Alpha && L == kProResArgb16) {
+        uint16_t a16;
+        std::memcpy(&a16, alphaRow + 2 * x, 2);
+        a = a16;
+      } else if (Alpha) {
+        a = alphaRow[x];
       }
-      std::memcpy(out + 4 * x, &word, 4);
+      ProResStoreRgbPixel(L, out + x * (L == kProResArgb16 ? 8 : 4), red, green, blue, a);
     }
   }
 }
 
 constexpr ProResRgbKernels kScalar = {
-    {Rgb444C<kArgb8, true>, Rgb444C<kArgb8, false>, Rgb444C<kBgra8, true>, Rgb444C<kBgra8, false>,
-     Rgb444C<kArgb16, true>, Rgb444C<kArgb16, false>, Rgb444C<kR10k, false>, Rgb444C<kR210, false>,
-     Rgb444C<kN302, false>},
-    {Rgb444C<kArgb8, true>, Rgb444C<kArgb8, false>, Rgb444C<kBgra8, true>, Rgb444C<kBgra8, false>,
-     Rgb444C<kArgb16, true>, Rgb444C<kArgb16, false>, Rgb444C<kR10k, false>, Rgb444C<kR210, false>,
-     Rgb444C<kN302, false>},
+    {Rgb444C<kProResArgb8, true>, Rgb444C<kProResArgb8, false>, Rgb444C<kProResBgra8, true>, Rgb444C<kProResBgra8, false>,
+     Rgb444C<kProResArgb16, true>, Rgb444C<kProResArgb16, false>, Rgb444C<kProResR10k, false>, Rgb444C<kProResR210, false>,
+     Rgb444C<kProResN302, false>},
+    {Rgb444C<kProResArgb8, true>, Rgb444C<kProResArgb8, false>, Rgb444C<kProResBgra8, true>, Rgb444C<kProResBgra8, false>,
+     Rgb444C<kProResArgb16, true>, Rgb444C<kProResArgb16, false>, Rgb444C<kProResR10k, false>, Rgb444C<kProResR210, false>,
+     Rgb444C<kProResN302, false>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "prores/prores_internal.h"
 
@@ -39,6 +40,31 @@ class ProResRoundNearest {
   static constexpr uint32_t kRoundingBits = 0x6000;
   uint32_t saved_;
 };
+
+// The byte layouts: A R G B and B G R A bytes, A R G B big-endian 16-bit values, and the 10-bit words
+// (R10k big-endian R G B in bits 31-2, r210 big-endian in bits 29-0, n302 the R10k word little-endian).
+enum ProResRgbLayout : int32_t { kProResArgb8, kProResBgra8, kProResArgb16, kProResR10k, kProResR210, kProResN302 };
+
+inline constexpr int32_t kProResRgbScale[] = {255, 255, 65535, 1023, 1023, 1023};
+
+// One pixel of components 0..N with its alpha (ignored by the 10-bit layouts) at `out`.
+inline void ProResStoreRgbPixel(ProResRgbLayout layout, uint8_t* out, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  uint32_t word;
+  switch (layout) {
+    case kProResArgb8: word = a | r << 8 | g << 16 | b << 24; break;
+    case kProResBgra8: word = b | g << 8 | r << 16 | a << 24; break;
+    case kProResArgb16: {
+      const uint8_t bytes[8] = {uint8_t(a >> 8), uint8_t(a), uint8_t(r >> 8), uint8_t(r),
+                                uint8_t(g >> 8), uint8_t(g), uint8_t(b >> 8), uint8_t(b)};
+      std::memcpy(out, bytes, 8);
+      return;
+    }
+    case kProResR210: word = __builtin_bswap32(r << 20 | g << 10 | b); break;
+    case kProResR10k: word = __builtin_bswap32(r << 22 | g << 12 | b << 2); break;
+    default: word = r << 22 | g << 12 | b << 2; break;
+  }
+  std::memcpy(out, &word, 4);
+}
 
 // The members of the family from 4:4:4 macroblocks, by format and alpha rule.
 enum ProResRgbMember : int32_t {

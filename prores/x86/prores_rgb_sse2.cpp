@@ -9,12 +9,10 @@
 #include <algorithm>
 
 #include "prores/prores_rgb_sets.h"
+#include "prores/x86/prores_rgb_pack.h"
 
 namespace {
-
-enum Layout { kArgb8, kBgra8, kArgb16, kR10k, kR210, kN302 };
-
-constexpr int32_t kScale[] = {255, 255, 65535, 1023, 1023, 1023};
+using namespace prores_x86;
 
 struct Factors {
   __m128 kY, kRCr, kGCr, kGCb, kBCb, top;
@@ -27,36 +25,13 @@ struct Factors {
         top(_mm_set1_ps(float(n))) {}
 };
 
-// Eight 16-bit lanes sign-extended into two vectors of four 32-bit lanes.
-inline void Widen(__m128i v, __m128i* low, __m128i* high) {
-  *low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-  *high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-}
-
-inline __m128i Component(__m128 v, const Factors& f) {
-  return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), f.top));
-}
-
 // R, G, B of four pixels from the luma above black and the two colour differences.
 inline void Colour(__m128i y, __m128i cb, __m128i cr, const Factors& f, __m128i* red, __m128i* green, __m128i* blue) {
   const __m128 yf = _mm_mul_ps(_mm_cvtepi32_ps(y), f.kY);
   const __m128 b = _mm_cvtepi32_ps(cb), r = _mm_cvtepi32_ps(cr);
-  *red = Component(_mm_add_ps(_mm_mul_ps(r, f.kRCr), yf), f);
-  *green = Component(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b, f.kGCb), yf), _mm_mul_ps(r, f.kGCr)), f);
-  *blue = Component(_mm_add_ps(_mm_mul_ps(b, f.kBCb), yf), f);
-}
-
-inline __m128i ByteSwap32(__m128i v) {
-  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
-
-// Two vectors of four 32-bit values 0..65535 as eight big-endian 16-bit values.
-inline __m128i BigEndian16(__m128i low, __m128i high) {
-  const __m128i bias = _mm_set1_epi32(32768);
-  const __m128i v = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(low, bias), _mm_sub_epi32(high, bias)),
-                                  _mm_set1_epi16(int16_t(0x8000)));
-  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  *red = ClampRound(_mm_add_ps(_mm_mul_ps(r, f.kRCr), yf), f.top);
+  *green = ClampRound(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b, f.kGCb), yf), _mm_mul_ps(r, f.kGCr)), f.top);
+  *blue = ClampRound(_mm_add_ps(_mm_mul_ps(b, f.kBCb), yf), f.top);
 }
 
 template <bool Aligned>
@@ -70,7 +45,7 @@ inline void Store(uint8_t* out, __m128i v) {
 }
 
 // One output row of 16 pixels: block row `blockRow` of the left and right blocks of one half.
-template <Layout L, bool Alpha, bool Aligned>
+template <RgbLayout L, bool Alpha, bool Aligned>
 inline void Row(uint8_t* out, const int16_t* samples, int32_t half, int32_t blockRow, const uint8_t* alphaRow,
                 const Factors& f, const uint8_t* lut) {
   const __m128i black = _mm_set1_epi16(3584);
@@ -103,63 +78,19 @@ inline void Row(uint8_t* out, const int16_t* samples, int32_t half, int32_t bloc
         }
         continue;
       }
-      __m128i a[2];
-      if (Alpha) {
-        const __m128i a8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alphaRow + 8 * right));
-        const __m128i a16 = _mm_unpacklo_epi8(a8, _mm_setzero_si128());
-        a[0] = _mm_unpacklo_epi16(a16, _mm_setzero_si128());
-        a[1] = _mm_unpackhi_epi16(a16, _mm_setzero_si128());
-      } else {
-        a[0] = a[1] = _mm_set1_epi32(255);
-      }
-      for (int i = 0; i < 2; ++i) {
-        const __m128i word =
-            L == kArgb8
-                ? _mm_or_si128(_mm_or_si128(a[i], _mm_slli_epi32(red[i], 8)),
-                               _mm_or_si128(_mm_slli_epi32(green[i], 16), _mm_slli_epi32(blue[i], 24)))
-                : _mm_or_si128(_mm_or_si128(blue[i], _mm_slli_epi32(green[i], 8)),
-                               _mm_or_si128(_mm_slli_epi32(red[i], 16), _mm_slli_epi32(a[i], 24)));
-        Store<Aligned>(group + 16 * i, word);
-      }
-    } else if constexpr (L == kArgb16) {
-      __m128i a;
-      if (Alpha) {
-        a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaRow + 16 * right));
-        a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
-      } else {
-        a = _mm_set1_epi16(-1);
-      }
-      const __m128i r = BigEndian16(red[0], red[1]), g = BigEndian16(green[0], green[1]);
-      const __m128i b = BigEndian16(blue[0], blue[1]);
-      const __m128i arLow = _mm_unpacklo_epi16(a, r), arHigh = _mm_unpackhi_epi16(a, r);
-      const __m128i gbLow = _mm_unpacklo_epi16(g, b), gbHigh = _mm_unpackhi_epi16(g, b);
-      Store<Aligned>(group, _mm_unpacklo_epi32(arLow, gbLow));
-      Store<Aligned>(group + 16, _mm_unpackhi_epi32(arLow, gbLow));
-      Store<Aligned>(group + 32, _mm_unpacklo_epi32(arHigh, gbHigh));
-      Store<Aligned>(group + 48, _mm_unpackhi_epi32(arHigh, gbHigh));
-    } else {
-      for (int i = 0; i < 2; ++i) {
-        __m128i word;
-        if (L == kR210) {
-          word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red[i], 20), _mm_slli_epi32(green[i], 10)), blue[i]);
-        } else {
-          word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red[i], 22), _mm_slli_epi32(green[i], 12)),
-                              _mm_slli_epi32(blue[i], 2));
-        }
-        if (L != kN302) word = ByteSwap32(word);
-        Store<Aligned>(group + 16 * i, word);
-      }
     }
+    const uint8_t* alphaAt = Alpha ? alphaRow + (L == kArgb16 ? 16 : 8) * right : nullptr;
+    PackRgb<L>(red, green, blue, alphaAt, [group](int32_t offset, __m128i v) { Store<Aligned>(group + offset, v); });
   }
 }
 
-template <Layout L, bool Alpha, bool Aligned>
+template <RgbLayout L, bool Alpha, bool Aligned>
 void Rgb444(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int32_t rows, const uint8_t* alpha,
             int32_t alphaRowBytes, int32_t matrixCode, const void* outputLut) {
   if (rows <= 0) return;
   rows = std::min(rows, 16);
   const uint8_t* lut = L == kArgb8 || L == kBgra8 ? static_cast<const uint8_t*>(outputLut) : nullptr;
-  const int32_t n = lut ? 4095 : kScale[L];
+  const int32_t n = lut ? 4095 : kProResRgbScale[L];
   const Factors f(ProResRgbFactorsFor(n, matrixCode), n);
   const ProResRoundNearest nearest;
   auto row = [&](int32_t r) {
