@@ -216,6 +216,8 @@ bool DestinationFits(const ProResDestination& d, const ProResFrameHeader& f, int
   if (d.width < rw || d.height < (f.height >> v)) return false;
   const ProResPixelSize size = ProResBytesPerPixel(d.pixelFormat);
   if (d.rowBytes < rw * size.numerator / size.denominator) return false;
+  // v210 rows hold whole groups of six pixels in 16 bytes.
+  if (d.pixelFormat == ProResFourCc("v210") && d.rowBytes < (rw + 5) / 6 * 16) return false;
   if (f.width % 16 != 0 && d.pixelFormat != ProResFourCc("v210") &&
       d.rowBytes < (int64_t((f.width + 15) & ~15) >> h) * size.numerator / size.denominator)
     return false;

@@ -166,9 +166,11 @@ TEST(ProResFrame, PublicCallChecksRowBytesByFormat) {
     uint32_t format;
     int32_t rowBytes, result;
   } cases[] = {
-      {1920, 1080, ProResFourCc("b64a"), 15359, -4}, {1920, 1080, ProResFourCc("b64a"), 15360, -1},
-      {1921, 1080, ProResFourCc("b64a"), 15487, -4}, {1921, 1080, ProResFourCc("b64a"), 15488, -1},
-      {1921, 1080, ProResFourCc("v210"), 5121, -4},  {1921, 1080, ProResFourCc("v210"), 5122, -1},
+      {1920, 1080, ProResFourCc("b64a"), 15359, -4}, {1920, 1080, ProResFourCc("b64a"), 15360, -2},
+      {1921, 1080, ProResFourCc("b64a"), 15487, -4}, {1921, 1080, ProResFourCc("b64a"), 15488, -2},
+      // v210 rows must hold whole groups of six pixels: 16 x 321 bytes for 1921 pixels.
+      {1921, 1080, ProResFourCc("v210"), 5121, -4},  {1921, 1080, ProResFourCc("v210"), 5135, -4},
+      {1921, 1080, ProResFourCc("v210"), 5136, -2},
       {1920, 1080, ProResFourCc("2vuy"), 3839, -4},  {1920, 1080, ProResFourCc("yuvs"), 3840, -1},
       {1920, 1080, ProResFourCc("abcd"), 0, -1},    {1920, 1080, ProResFourCc("r4fl"), 30719, -4},
   };

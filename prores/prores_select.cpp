@@ -2,6 +2,7 @@
 // reduction and whether alpha is decoded, which converter pair the slices call, whether it writes the
 // caller's rows or a 16-bit band that a second pass finishes, and whether the jobs end with a store
 // fence.
+#include "prores/prores_422.h"
 #include "prores/prores_rgb.h"
 
 namespace {
@@ -55,10 +56,22 @@ int32_t ProResSelectConverter(ProResOutputConverter* c, const ProResDestination*
     c->general = rgb.general[member];
     c->aligned = rgb.aligned[member];
     c->storeFence = 1;
-  } else if (effective == ProResFourCc("v216")) {
-    c->storeFence = c->direct;
-  } else if (effective == ProResFourCc("r4fl") || effective == ProResFourCc("y416")) {
-    c->storeFence = 1;
+  } else if (chromaFormat == 2) {
+    int32_t member = -1;
+    if (effective == ProResFourCc("v216")) member = c->direct ? kProRes422V216 : kProRes422V216Temp;
+    if (effective == ProResFourCc("w216")) member = kProRes422W216;
+    if (effective == ProResFourCc("v408")) member = alpha ? kProRes422V408 : kProRes422V408Opaque;
+    if (effective == ProResFourCc("y416")) member = alpha ? kProRes422Y416 : kProRes422Y416Opaque;
+    if (effective == ProResFourCc("r4fl")) member = alpha ? kProRes422R4fl : kProRes422R4flOpaque;
+    if (member >= 0) {
+      const ProRes422Kernels& k = ProRes422KernelsOfProcess();
+      c->general = k.general[member];
+      c->aligned = k.aligned[member];
+    }
   }
+  // Non-temporal stores: the requested v216, y416, r4fl and the RGB converters.
+  if ((effective == ProResFourCc("v216") && c->direct) || effective == ProResFourCc("y416") ||
+      effective == ProResFourCc("r4fl"))
+    c->storeFence = 1;
   return c->general ? 0 : PRORES_ERR_NO_CONVERTER;
 }

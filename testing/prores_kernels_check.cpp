@@ -5,7 +5,10 @@
 //     shortcut) under random scaled matrices, at precisions 8, 10 and 13;
 //   - the converters from 4:4:4 macroblocks to RGB, general and aligned members, on samples from the
 //     video range to 16-bit extremes, every row count, the three matrices and other codes, random
-//     alpha planes and output tables, under a random rounding mode of the caller.
+//     alpha planes and output tables, under a random rounding mode of the caller;
+//   - the converters from 4:2:2 macroblocks to v216, w216, v408, y416 and r4fl, general and aligned;
+//   - the second pass's nine RGB row converters at every width up to 70, and the v210 packer over
+//     any range of groups.
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <string>
 
 #include "prores/prores_internal.h"
+#include "prores/prores_422.h"
+#include "prores/prores_band.h"
 #include "prores/prores_rgb.h"
 #include "testing/kernel_check.h"
 
@@ -173,6 +178,164 @@ void CheckRgbMember(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned)
       });
 }
 
+const ProRes422Kernels& Table422For(uint32_t featureWord) {
+  static std::map<uint32_t, ProRes422Kernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProRes422KernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+const ProResBandKernels& BandTableFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProResBandKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProResBandKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+// A random caller rounding mode around both calls; the text says when a call did not restore it.
+template <class Call>
+std::string UnderCallersMode(KernelCheck* kc, Call call) {
+  const uint32_t saved = _mm_getcsr();
+  const uint32_t callers = (saved & ~0x6000u) | (KernelCheckRandom(kc) % 4) << 13;
+  std::string what;
+  for (int variant = 0; variant < 2; ++variant) {
+    _mm_setcsr(callers);
+    call(variant);
+    if ((_mm_getcsr() & 0x6000) != (callers & 0x6000)) what = " the caller's rounding mode was changed";
+  }
+  _mm_setcsr(saved);
+  _mm_sfence();
+  return what;
+}
+
+void Check422Member(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned) {
+  using Fn = ProResConvertFn;
+  static constexpr const char* kNames[kProRes422MemberCount] = {"v216",      "v216 band",   "w216",
+                                                                "v408",      "v408 opaque", "y416",
+                                                                "y416 opaque", "r4fl",      "r4fl opaque"};
+  static constexpr int32_t kRowLength[kProRes422MemberCount] = {64, 64, 64, 64, 64, 128, 128, 256, 256};
+  static constexpr int32_t kAlphaLength[kProRes422MemberCount] = {0, 0, 0, 16, 0, 32, 0, 64, 0};
+  const int32_t rowLength = kRowLength[member], alphaLength = kAlphaLength[member];
+  KernelCheckKernel(
+      kc, std::string("422 to ") + kNames[member] + (aligned ? " (aligned)" : " (general)"),
+      KernelCheckVariants<Fn>([member, aligned](uint32_t w) {
+        return aligned ? Table422For(w).aligned[member] : Table422For(w).general[member];
+      }),
+      [&](Fn ref, Fn var) {
+        const int32_t rows = KernelCheckRandom(kc) % 10 == 0 ? KernelCheckRandomIn(kc, -1, 0) : KernelCheckRandomIn(kc, 1, 16);
+        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, {0, 1, 0, 8 * 64 * 2}, 0, RandomEnd(kc)));
+        for (int i = 0; i < 8 * 64; ++i) samples[i] = RandomSample(kc);
+        const uint8_t* alpha = nullptr;
+        int32_t alphaPitch = 0;
+        if (alphaLength) {
+          alphaPitch = alphaLength + 4 * KernelCheckRandomIn(kc, 0, 10);
+          uint8_t* plane = KernelCheckPlace(kc, m.alpha, {0, std::max(rows, 1), 0, alphaLength}, alphaPitch, RandomEnd(kc));
+          for (int r = 0; r < std::max(rows, 1); ++r)
+            for (int i = 0; i < alphaLength; ++i) plane[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+          alpha = plane;
+        }
+        int32_t pitch;
+        KernelPlace place;
+        if (aligned) {
+          pitch = rowLength + 16 * KernelCheckRandomIn(kc, 0, 6);
+          if (KernelCheckRandom(kc) % 4 == 0) pitch = -pitch;
+          place = RandomEnd(kc);
+        } else {
+          pitch = KernelCheckPitch(kc, rowLength);
+          place = KernelCheckRandomPlace(kc);
+        }
+        KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
+        const std::string mode = UnderCallersMode(kc, [&](int variant) {
+          (variant ? var : ref)(variant ? m.out.var : m.out.ref, samples, pitch, rows, alpha, alphaPitch, 1, nullptr);
+        });
+        std::string what = KernelOutputCompare(m.out) + mode;
+        if (!what.empty()) what += " (rows " + std::to_string(rows) + ")";
+        return what;
+      },
+      [&](Fn fn) {
+        fn(m.out.ref_area.begin, reinterpret_cast<const int16_t*>(m.samples.begin), rowLength, 16, m.alpha.begin,
+           alphaLength, 1, nullptr);
+      });
+}
+
+uint16_t RandomBandWord(KernelCheck* kc) {
+  switch (KernelCheckRandom(kc) % 4) {
+    case 0: return uint16_t(KernelCheckRandom(kc));
+    case 1: return KernelCheckRandom(kc) & 1 ? 65535 : 0;
+    default: return uint16_t(8 * KernelCheckRandomIn(kc, 0, 8191));
+  }
+}
+
+// Fills `rows` rows of `bytes` band bytes placed against a guard page; returns the band.
+uint8_t* RandomBand(KernelCheck* kc, const KernelArea& area, int32_t rows, int32_t bytes, int32_t pitch) {
+  uint8_t* band = KernelCheckPlace(kc, area, {0, rows, 0, bytes}, pitch, RandomEnd(kc));
+  for (int r = 0; r < rows; ++r)
+    for (int i = 0; i < bytes; i += 2) {
+      const uint16_t w = RandomBandWord(kc);
+      std::memcpy(band + r * pitch + i, &w, 2);
+    }
+  return band;
+}
+
+void CheckBandRow(KernelCheck* kc, RgbMemory& m, int32_t index) {
+  using Fn = ProResBandRowFn;
+  static constexpr const char* kNames[kProResBandRowCount] = {"32", "32 opaque", "BGRA", "BGRA opaque", "b64a",
+                                                              "b64a opaque", "R10k", "n302", "r210"};
+  const bool wide = index == kProResBandToB64a || index == kProResBandToB64aOpaque;
+  const bool withAlpha = index == kProResBandTo32 || index == kProResBandToBgra || index == kProResBandToB64a;
+  const int32_t bytes = wide ? 8 : 4, alphaBytes = wide ? 2 : 1;
+  KernelCheckKernel(
+      kc, std::string("band to ") + kNames[index],
+      KernelCheckVariants<Fn>([index](uint32_t w) { return BandTableFor(w).rows[index]; }),
+      [&](Fn ref, Fn var) {
+        const int32_t width = KernelCheckRandomIn(kc, 1, 70), rows = KernelCheckRandomIn(kc, 1, 16);
+        const int32_t bandBytes = 8 * ((width + 1) / 2), bandPitch = bandBytes + 8 * KernelCheckRandomIn(kc, 0, 4);
+        const uint8_t* band = RandomBand(kc, m.samples, rows, bandBytes, bandPitch);
+        const uint8_t* alpha = nullptr;
+        int32_t alphaPitch = 0;
+        if (withAlpha) {
+          alphaPitch = width * alphaBytes + alphaBytes * KernelCheckRandomIn(kc, 0, 20);
+          uint8_t* plane = KernelCheckPlace(kc, m.alpha, {0, rows, 0, width * alphaBytes}, alphaPitch, RandomEnd(kc));
+          for (int r = 0; r < rows; ++r)
+            for (int i = 0; i < width * alphaBytes; ++i) plane[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+          alpha = plane;
+        }
+        static constexpr int32_t kMatrices[4] = {1, 9, 6, 2};
+        const int32_t matrix = kMatrices[KernelCheckRandom(kc) % 4];
+        const int32_t pitch = KernelCheckPitch(kc, width * bytes);
+        KernelOutputPrepare(kc, &m.out, {0, rows, 0, width * bytes}, pitch, KernelCheckRandomPlace(kc));
+        const std::string mode = UnderCallersMode(kc, [&](int variant) {
+          (variant ? var : ref)(band, bandPitch, alpha, alphaPitch, variant ? m.out.var : m.out.ref, pitch, width, rows,
+                                matrix, nullptr);
+        });
+        std::string what = KernelOutputCompare(m.out) + mode;
+        if (!what.empty()) what += " (width " + std::to_string(width) + ", rows " + std::to_string(rows) + ")";
+        return what;
+      },
+      [&](Fn fn) { fn(m.samples.begin, 1920 / 2 * 8 / 4, m.alpha.begin, 0, m.out.ref_area.begin, 0, 480 / 4, 1, 1, nullptr); });
+}
+
+void CheckPackV210(KernelCheck* kc, RgbMemory& m) {
+  using Fn = ProResPackV210Fn;
+  KernelCheckKernel(
+      kc, "v210 pack", KernelCheckVariants<Fn>([](uint32_t w) { return BandTableFor(w).packV210; }),
+      [&](Fn ref, Fn var) {
+        const int32_t width = KernelCheckRandomIn(kc, 1, 100), rows = KernelCheckRandomIn(kc, 1, 16);
+        const int32_t groups = (width + 5) / 6;
+        const int32_t first = KernelCheckRandomIn(kc, 0, groups - 1), end = KernelCheckRandomIn(kc, first + 1, groups);
+        const int32_t bandBytes = 8 * ((width + 1) / 2), bandPitch = bandBytes + 8 * KernelCheckRandomIn(kc, 0, 4);
+        const uint8_t* band = RandomBand(kc, m.samples, rows, bandBytes, bandPitch);
+        const int32_t pitch = KernelCheckPitch(kc, 16 * groups);
+        KernelOutputPrepare(kc, &m.out, {0, rows, 16 * first, 16 * (end - first)}, pitch, KernelCheckRandomPlace(kc));
+        ref(band, bandPitch, m.out.ref, pitch, width, rows, first, end);
+        var(band, bandPitch, m.out.var, pitch, width, rows, first, end);
+        std::string what = KernelOutputCompare(m.out);
+        if (!what.empty()) what += " (width " + std::to_string(width) + ", groups " + std::to_string(first) + "-" + std::to_string(end) + ")";
+        return what;
+      },
+      [&](Fn fn) { fn(m.samples.begin, 0, m.out.ref_area.begin, 0, 96, 1, 0, 16); });
+}
+
 void CheckProResKernels(KernelCheck* kc) {
   Memory m;
   m.coefficients = KernelAreaCreate(kAreaBytes);
@@ -189,14 +352,18 @@ void CheckProResKernels(KernelCheck* kc) {
   for (KernelArea a : {m.coefficients, m.quant, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 
   RgbMemory rgb;
-  rgb.samples = KernelAreaCreate(4096);
-  rgb.alpha = KernelAreaCreate(4096);
+  rgb.samples = KernelAreaCreate(16384);
+  rgb.alpha = KernelAreaCreate(16384);
   rgb.lut = KernelAreaCreate(4096);
-  rgb.out.ref_area = KernelAreaCreate(8192);
-  rgb.out.var_area = KernelAreaCreate(8192);
+  rgb.out.ref_area = KernelAreaCreate(16384);
+  rgb.out.var_area = KernelAreaCreate(16384);
   for (int i = 0; i < 12 * 64; ++i) reinterpret_cast<int16_t*>(rgb.samples.begin)[i] = int16_t((i * 37) % 7000 - 3500);
   for (int32_t member = 0; member < kProResRgbMemberCount; ++member)
     for (bool aligned : {false, true}) CheckRgbMember(kc, rgb, member, aligned);
+  for (int32_t member = 0; member < kProRes422MemberCount; ++member)
+    for (bool aligned : {false, true}) Check422Member(kc, rgb, member, aligned);
+  for (int32_t index = 0; index < kProResBandRowCount; ++index) CheckBandRow(kc, rgb, index);
+  CheckPackV210(kc, rgb);
   for (KernelArea a : {rgb.samples, rgb.alpha, rgb.lut, rgb.out.ref_area, rgb.out.var_area}) KernelAreaFree(a);
 }
 
