@@ -25,6 +25,17 @@ ProResModelImage ProResModelDecode(const ProResTestFrame& frame, int32_t interna
 // luma above black times n / 219 / 32, colour differences times their weight and n / 224 / 32.
 void ProResModelRgb(double y, double cb, double cr, int32_t n, int32_t matrixCode, double rgb[3]);
 
+// R, G, B of pixel x of a row of a 4:2:2 picture as the second pass computes them, in double: the
+// samples clamped to the 13-bit range as the v216 band holds them, a right pixel's chroma the mean of
+// its pair's and the next pair's (its own at the row's end).
+void ProResModelBandRgb(const ProResModelImage& image, int32_t x, int32_t row, int32_t width, int32_t n,
+                        int32_t matrixCode, double rgb[3]);
+
+// The packed formats' mappings of a centred sample in double: v216 and y416 8 (s + 4096), w216 (at
+// 10 bits) 64 (s + 512), the 8-bit codes s + 128 (r408 luma s + 112), r4fl luma (s + 3584) / 8160 and
+// chroma (s + 4096) / 8160; each clamped as its format clamps.
+double ProResModelPacked(const char* format, bool luma, double s);
+
 // An alpha code of the frame (8-bit for alpha type 1, 16-bit for type 2) as an output sample of `bits`
 // bits (8 or 16): the nearest value on the wider or narrower scale.
 uint32_t ProResModelAlpha(uint32_t coded, int32_t alphaType, int32_t bits);
