@@ -304,22 +304,6 @@ ProResTestFrame Frame422(int32_t width, int32_t height, const ProResTestOptions&
   return ProResWriteTestFrame(image, o);
 }
 
-uint32_t WriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField) {
-  for (const ProResTestPicture& p : frame.pictures) {
-    int32_t pictureRow = row;
-    if (frame.options.interlaceMode != 0 && !oneField) {
-      if ((row % 2 == 1) != p.bottomField) continue;
-      pictureRow = row / 2;
-    }
-    for (const ProResTestSlice& s : p.slices) {
-      const int32_t sx = x - s.mbX * 16, sy = pictureRow - s.mbY * 16;
-      if (sx >= 0 && sx < 16 * s.mbCount && sy >= 0 && sy < 16) return s.alpha[size_t(sy) * size_t(16 * s.mbCount) + size_t(sx)];
-    }
-    if (oneField) break;
-  }
-  return 0;
-}
-
 struct Code {
   const char* name;
   uint32_t code;
@@ -443,7 +427,7 @@ void ExpectFrame(Decoder& decoder, const FrameCase& fc) {
         if (!alphaKept) {
           alpha = c.code == ProResFourCc("v408") ? 235 : c.code == ProResFourCc("r4fl") ? 1.0 : c.code == ProResFourCc("b64a") || c.code == ProResFourCc("y416") ? 65535 : 255;
         } else {
-          const uint32_t coded = WriterAlpha(frame, x, y, oneField);
+          const uint32_t coded = ProResModelWriterAlpha(frame, x, y, oneField);
           const double max = fc.alphaType == 1 ? 255 : 65535;
           if (c.code == ProResFourCc("r4fl")) alpha = float(coded * (1.0 / max));
           else if (c.code == ProResFourCc("v408")) alpha = got[3];  // the video-range conversion has its own tests

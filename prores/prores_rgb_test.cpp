@@ -425,22 +425,6 @@ ProResTestFrame PhotoFrame(int32_t width, int32_t height, const ProResTestOption
   return ProResWriteTestFrame(image, o);
 }
 
-// The writer's alpha code of a pixel of the decoded picture (rows in frame order).
-uint32_t WriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField) {
-  for (const ProResTestPicture& p : frame.pictures) {
-    int32_t pictureRow = row;
-    if (frame.options.interlaceMode != 0 && !oneField) {
-      if ((row % 2 == 1) != p.bottomField) continue;
-      pictureRow = row / 2;
-    }
-    for (const ProResTestSlice& s : p.slices) {
-      const int32_t sx = x - s.mbX * 16, sy = pictureRow - s.mbY * 16;
-      if (sx >= 0 && sx < 16 * s.mbCount && sy >= 0 && sy < 16) return s.alpha[size_t(sy) * size_t(16 * s.mbCount) + size_t(sx)];
-    }
-    if (oneField) break;
-  }
-  return 0;
-}
 
 struct FrameCase {
   int32_t width, height, matrixCode, alphaType, interlaceMode, scale;
@@ -487,7 +471,7 @@ void ExpectRgbFrame(Decoder& decoder, const ProResTestFrame& frame, const FrameC
           worst[c] = std::max(worst[c], std::fabs(got[c] - std::clamp(std::nearbyint(rgb[c]), 0.0, double(n))));
         if (hasAlpha) {
           const int32_t expected =
-              alphaKept ? int32_t(ProResModelAlpha(WriterAlpha(frame, x, y, oneField), fc.alphaType, n == 255 ? 8 : 16)) : n;
+              alphaKept ? int32_t(ProResModelAlpha(ProResModelWriterAlpha(frame, x, y, oneField), fc.alphaType, n == 255 ? 8 : 16)) : n;
           ASSERT_EQ(p.a, expected) << what << " alpha at " << x << "," << y;
         }
       }

@@ -62,13 +62,32 @@ TEST(ProResTool, WritesInspectsAndDecodes) {
   const std::string header = "P7\nWIDTH 80\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\nENDHDR\n";
   ASSERT_EQ(pam.substr(0, header.size()), header);
   EXPECT_EQ(pam.size(), header.size() + 80 * 41 * 8);
-  // Half size through the sample route; the public call finds no converter for b64a yet.
+  // Half size through the sample route; the public call refuses a reduced decode into b64a, decodes
+  // this 4:2:2 frame at full size into RGB and packed PAMs, and writes other codes raw.
   run = Tool("decode " + folder.Name("f.prores") + " --scale 2 --precision 10 -o " + folder.Name("half.pam"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(folder.Read("half.pam").find("WIDTH 40\nHEIGHT 20\n"), std::string::npos);
-  run = Tool("decode " + folder.Name("f.prores") + " --format b64a -o " + folder.Name("out.raw"));
+  run = Tool("decode " + folder.Name("f.prores") + " --format b64a --scale 2 -o " + folder.Name("out.raw"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("result -1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("result -3"), std::string::npos) << run.output;
+  struct Case {
+    const char* format;
+    const char* header;
+  } const cases[] = {
+      {"b64a", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n"},
+      {"r210", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},
+      {"v216", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE YCBCR\n"},
+      {"w216", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE YCBCR\n"},
+      {"v210", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 1023\nTUPLTYPE YCBCR\n"},
+      {"y416", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\n"},
+      {"v408", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 255\nTUPLTYPE YCBCR_ALPHA\n"},
+      {"r4fl", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\n"},
+  };
+  for (const Case& c : cases) {
+    run = Tool("decode " + folder.Name("f.prores") + " --format " + c.format + " -o " + folder.Name("out.pam"));
+    ASSERT_EQ(run.status, 0) << c.format << "\n" << run.output;
+    EXPECT_EQ(folder.Read("out.pam").find(std::string("P7\n") + c.header + "ENDHDR\n"), 0u) << c.format;
+  }
 }
 
 double Psnr16(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {

@@ -198,3 +198,19 @@ double ProResModelPacked(const char* format, bool luma, double s) {
   if (f == "r408" || f == "y408") return std::clamp(s + 128, 0.0, 255.0);
   return (std::clamp(s, -4096.0, 4064.0) + (luma ? 3584 : 4096)) / 8160;  // r4fl
 }
+
+uint32_t ProResModelWriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField) {
+  for (const ProResTestPicture& p : frame.pictures) {
+    int32_t pictureRow = row;
+    if (frame.options.interlaceMode != 0 && !oneField) {
+      if ((row % 2 == 1) != p.bottomField) continue;
+      pictureRow = row / 2;
+    }
+    for (const ProResTestSlice& s : p.slices) {
+      const int32_t sx = x - s.mbX * 16, sy = pictureRow - s.mbY * 16;
+      if (sx >= 0 && sx < 16 * s.mbCount && sy >= 0 && sy < 16) return s.alpha[size_t(sy) * size_t(16 * s.mbCount) + size_t(sx)];
+    }
+    if (oneField) break;
+  }
+  return 0;
+}

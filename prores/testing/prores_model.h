@@ -36,6 +36,10 @@ void ProResModelBandRgb(const ProResModelImage& image, int32_t x, int32_t row, i
 // chroma (s + 4096) / 8160; each clamped as its format clamps.
 double ProResModelPacked(const char* format, bool luma, double s);
 
+// The alpha code the writer coded for pixel x of a decoded row: rows in frame order for both fields of
+// an interlaced frame, the first picture's rows for one field.
+uint32_t ProResModelWriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField);
+
 // An alpha code of the frame (8-bit for alpha type 1, 16-bit for type 2) as an output sample of `bits`
 // bits (8 or 16): the nearest value on the wider or narrower scale.
 uint32_t ProResModelAlpha(uint32_t coded, int32_t alphaType, int32_t bits);

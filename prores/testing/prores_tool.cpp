@@ -5,12 +5,14 @@
 //                          [--discard-alpha] -o OUT
 //       F "sample" (the default): the sample route, written as a 16-bit Y'CbCr(A) PAM; an RGB code (b64a,
 //       BGRA, 32, R10k, r210, n302): the public call, written as an RGB(A) PAM at maxval 65535, 255 or
-//       1023; any other four-character code: the public call, its bytes written raw. Prints the
-//       decode's result.
+//       1023; v216, w216, y416, v408 (Y'CbCrA), r4fl (scaled to 16 bits) and v210 (unpacked, maxval
+//       1023): a Y'CbCr(A) PAM; any other four-character code: the public call, its bytes written raw.
+//       Prints the decode's result.
 //   prores_tool write IN.pam OUT.prores [--mov OUT.mov] [--chroma 422|444] [--quant Q] [--matrix M]
 //                          [--interlace 0|1|2] [--alpha 0|1|2] [--codec CODE]
 //       a frame from a PAM or PPM (16-bit RGB through the matrix) by the test writer.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "prores/prores.h"
+#include "prores/prores_band.h"
 #include "prores/prores_internal.h"
 #include "prores/testing/prores_sample_converter.h"
 #include "prores/testing/prores_test_images.h"
@@ -73,6 +76,55 @@ bool ParseInt(const char* text, long low, long high, long* value) {
 }
 
 int32_t InternalScale(long publicScale) { return publicScale == 1 ? 2 : publicScale == 2 ? 6 : 1; }
+
+// The pixels of a packed YCbCr code as a Y'CbCr(A) PAM (4:2:2 chroma repeated over the pair); false for
+// other codes.
+bool YcbcrPam(uint32_t code, const std::vector<uint8_t>& pixels, int32_t rowBytes, int32_t width, int32_t rows,
+              std::string* pam) {
+  const bool v210 = code == ProResFourCc("v210");
+  std::vector<uint8_t> unpacked;
+  const uint8_t* source = pixels.data();
+  if (v210) {
+    const int32_t pairBytes = 8 * ((width + 1) / 2);
+    unpacked.resize(size_t(pairBytes) * size_t(rows));
+    if (!ProResUnpackV210(pixels.data(), rowBytes, unpacked.data(), pairBytes, width, rows)) return false;
+    source = unpacked.data();
+    rowBytes = pairBytes;
+  }
+  const bool pairs = v210 || code == ProResFourCc("v216") || code == ProResFourCc("w216");
+  const bool alpha = code == ProResFourCc("y416") || code == ProResFourCc("v408") || code == ProResFourCc("r4fl");
+  if (!pairs && !alpha) return false;
+  const int32_t maxval = v210 ? 1023 : code == ProResFourCc("v408") ? 255 : 65535, depth = alpha ? 4 : 3;
+  *pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " + std::to_string(depth) +
+         "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + (alpha ? "YCBCR_ALPHA" : "YCBCR") + "\nENDHDR\n";
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* row = source + size_t(y) * size_t(rowBytes);
+      auto word = [row](size_t at) { return uint32_t(row[at] | row[at + 1] << 8); };
+      uint32_t c[4];
+      if (pairs) {
+        const size_t at = size_t(x / 2) * 8;
+        c[0] = word(at + (x % 2 ? 6 : 2)), c[1] = word(at), c[2] = word(at + 4);
+        if (v210)
+          for (uint32_t& v : c) v >>= 6;
+      } else if (code == ProResFourCc("y416")) {
+        c[0] = word(8 * size_t(x) + 2), c[1] = word(8 * size_t(x) + 4), c[2] = word(8 * size_t(x) + 6), c[3] = word(8 * size_t(x));
+      } else if (code == ProResFourCc("v408")) {
+        const uint8_t* p = row + 4 * x;
+        c[0] = p[1], c[1] = p[0], c[2] = p[2], c[3] = p[3];
+      } else {
+        float f[4];  // A, Y, Cb, Cr; luma below black and values above 1 are clipped
+        std::memcpy(f, row + 16 * size_t(x), 16);
+        const float order[4] = {f[1], f[2], f[3], f[0]};
+        for (int i = 0; i < 4; ++i) c[i] = uint32_t(std::lround(std::min(std::max(order[i], 0.0f), 1.0f) * 65535));
+      }
+      for (int i = 0; i < depth; ++i) {
+        if (maxval > 255) pam->push_back(char(c[i] >> 8));
+        pam->push_back(char(c[i] & 0xFF));
+      }
+    }
+  return true;
+}
 
 // The pixels of an RGB(A) code as a PAM of the decoded picture (width x rows); false for other codes.
 bool RgbPam(uint32_t code, const std::vector<uint8_t>& pixels, int32_t rowBytes, int32_t width, int32_t rows,
@@ -241,7 +293,8 @@ int Decode(int argc, char** argv) {
                          : interlaced             ? (h.interlaceMode == 1 ? (height + 1) / 2 : height / 2)
                                                   : height / 2;
     std::string pam;
-    if (result >= 0 && RgbPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam))
+    if (result >= 0 && (RgbPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam) ||
+                        YcbcrPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam)))
       written = WriteFile(output, pam.data(), pam.size());
     else if (result >= 0)
       written = WriteFile(output, pixels.data(), pixels.size());
