@@ -17,6 +17,8 @@
 
 #include "platform/cpu_features.h"
 #include "prores/prores_internal.h"
+#include "prores/prores_422.h"
+#include "prores/prores_band.h"
 #include "prores/prores_rgb.h"
 #include "prores/testing/prores_sample_converter.h"
 #include "prores/testing/prores_test_images.h"
@@ -321,5 +323,103 @@ void RgbLibyuv(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(RgbLibyuv)->ArgName("variant")->DenseRange(0, 2)->Name("RgbConverter/libyuv_I444ToARGB_I444AlphaToARGB_I410ToAR30");
+
+void B64aFrom422(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = width == 3840 ? 2160 : 1080;
+  const ProResTestFrame& frame = Frame(width, height, 2);
+  ProResDecoderHandle handle = ProResDecoderCreate(int32_t(state.range(1)), nullptr);
+  std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 8);
+  const ProResPixelBuffer buffer{pixels.data(), width * 8, ProResFourCc("b64a"), width, height};
+  for (auto _ : state)
+    if (ProResDecodeFrame(handle, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, 0, 0) < 0)
+      state.SkipWithError("decode failed");
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  ProResDecoderDestroy(handle);
+}
+BENCHMARK(B64aFrom422)
+    ->ArgNames({"width", "workers"})
+    ->ArgsProduct({{1920, 3840}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 1080p v216 band (one row of macroblocks at a time, as a job runs it) through one row converter.
+void BandPass(benchmark::State& state) {
+  const int32_t row = int32_t(state.range(0));
+  const int32_t bytes = row == kProResBandToB64aOpaque ? 8 : 4;
+  std::vector<uint16_t> band(size_t(kBenchWidth) * 2 * 16);
+  for (size_t i = 0; i < band.size(); ++i) band[i] = uint16_t(i % 4 == 1 || i % 4 == 3 ? 4096 + (i * 37) % 56064 : 32768 + (i * 53) % 20000 - 10000);
+  std::vector<uint8_t> out(size_t(kBenchWidth) * bytes * kBenchHeight);
+  const ProResBandRowFn fn = ProResBandKernelsOfProcess().rows[row];
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my)
+      fn(reinterpret_cast<const uint8_t*>(band.data()), kBenchWidth * 4, nullptr, 0,
+         out.data() + size_t(my) * 16 * size_t(kBenchWidth) * size_t(bytes), kBenchWidth * bytes, kBenchWidth, 16, 1, nullptr);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kBenchWidth * kBenchHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BandPass)->ArgName("row")->Arg(kProResBandToB64aOpaque)->Arg(kProResBandToBgraOpaque)->Arg(kProResBandToR210)
+    ->Name("BandPass/ProRes_b64a(5)_BGRA(3)_r210(8)");
+
+void BandLibyuv(benchmark::State& state) {
+  const size_t plane = size_t(kBenchWidth) * kBenchHeight;
+  std::vector<uint16_t> y(plane), u(plane / 2), v(plane / 2), uv(plane);
+  for (size_t i = 0; i < plane; ++i) y[i] = uint16_t(64 + i % 876);
+  for (size_t i = 0; i < plane / 2; ++i) u[i] = uint16_t(400 + i % 200), v[i] = uint16_t(600 - i % 200);
+  for (size_t i = 0; i < plane; ++i) uv[i] = uint16_t((512 + i % 200) << 6);
+  std::vector<uint16_t> y16(plane);
+  for (size_t i = 0; i < plane; ++i) y16[i] = uint16_t(y[i] << 6);
+  std::vector<uint8_t> out(plane * 4);
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      libyuv::I210ToARGBMatrix(y.data(), kBenchWidth, u.data(), kBenchWidth / 2, v.data(), kBenchWidth / 2, out.data(),
+                               kBenchWidth * 4, &libyuv::kYuvH709Constants, kBenchWidth, kBenchHeight);
+    else
+      libyuv::P216ToARGBMatrix(y16.data(), kBenchWidth, uv.data(), kBenchWidth, out.data(), kBenchWidth * 4,
+                               &libyuv::kYuvH709Constants, kBenchWidth, kBenchHeight);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * double(plane) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BandLibyuv)->ArgName("variant")->DenseRange(0, 1)->Name("BandPass/libyuv_I210ToARGB_P216ToARGB");
+
+// Every macroblock of a 1080p frame into v216: the requested member (streaming, with the job's store
+// fence) beside the band member (plain stores).
+void V216Stores(benchmark::State& state) {
+  const int32_t member = state.range(0) ? kProRes422V216 : kProRes422V216Temp;
+  alignas(16) static int16_t samples[8 * 64];
+  for (int i = 0; i < 8 * 64; ++i) samples[i] = int16_t((i * 37) % 7000 - 3500);
+  const int32_t rowBytes = kBenchWidth * 4;
+  std::vector<uint8_t> out(size_t(rowBytes) * kBenchHeight + 16);
+  uint8_t* base = out.data() + (16 - reinterpret_cast<uintptr_t>(out.data()) % 16) % 16;
+  const ProResConvertFn fn = ProRes422KernelsOfProcess().aligned[member];
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my) {
+      for (int32_t mx = 0; mx < kBenchWidth / 16; ++mx)
+        fn(base + ptrdiff_t(my) * 16 * rowBytes + mx * 64, samples, rowBytes, 16, nullptr, 0, 1, nullptr);
+      _mm_sfence();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kBenchWidth * kBenchHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(V216Stores)->ArgName("streaming")->DenseRange(0, 1);
+
+void PackV210(benchmark::State& state) {
+  std::vector<uint16_t> band(size_t(kBenchWidth) * 2 * 16);
+  for (size_t i = 0; i < band.size(); ++i) band[i] = uint16_t(((i * 37) % 1024) << 6);
+  const int32_t rowBytes = (kBenchWidth + 5) / 6 * 16;
+  std::vector<uint8_t> out(size_t(rowBytes) * kBenchHeight);
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my)
+      ProResPackV210(reinterpret_cast<const uint8_t*>(band.data()), kBenchWidth * 4, out.data() + size_t(my) * 16 * size_t(rowBytes),
+                     rowBytes, kBenchWidth, 16);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+BENCHMARK(PackV210);
 
 }  // namespace
