@@ -12,6 +12,7 @@
 
 #include "prores/prores.h"
 #include "prores/prores_422.h"
+#include "prores/prores_444_packed.h"
 #include "prores/prores_band.h"
 #include "prores/prores_internal.h"
 #include "prores/prores_packed.h"
@@ -155,6 +156,86 @@ TEST(ProRes422, RowsComeFromTheirBlocks) {
   }
 }
 
+// ---- Converters from 4:4:4 macroblocks to the packed formats -----------------------------------------
+
+constexpr int32_t k444RowLength[kProRes444PackedMemberCount] = {64, 64, 64, 64, 128, 128, 256, 256};
+
+// Both tables and entries of a member on twelve blocks, rows 0 .. rows - 1 (the rest checked unwritten).
+std::vector<uint8_t> Convert444(int32_t member, const int16_t* samples, const uint8_t* alpha, int32_t rows = 16) {
+  ProRes444PackedKernels scalar;
+  ProRes444PackedKernelsFill(&scalar, 0);
+  const ProRes444PackedKernels* tables[2] = {&scalar, &ProRes444PackedKernelsOfProcess()};
+  const int32_t length = k444RowLength[member], rowBytes = length + 16;
+  std::vector<uint8_t> first;
+  for (const ProRes444PackedKernels* table : tables)
+    for (bool aligned : {true, false}) {
+      std::vector<uint8_t> storage(size_t(rowBytes) * 17 + 16, kCanary);
+      uint8_t* base = storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
+      (aligned ? table->aligned : table->general)[member](base, samples, rowBytes, rows, alpha, 64, 1, nullptr);
+      _mm_sfence();
+      for (int32_t i = rows * rowBytes; i < 17 * rowBytes; ++i) EXPECT_EQ(base[i], kCanary) << member << " rows " << rows;
+      std::vector<uint8_t> out;
+      for (int32_t r = 0; r < rows; ++r) out.insert(out.end(), base + r * rowBytes, base + r * rowBytes + length);
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << "member " << member << (aligned ? " aligned" : " general");
+    }
+  return first;
+}
+
+TEST(ProRes444Packed, SamplesComeFromTheirQuarters) {
+  // Every sample tells its block, row and column; the bottom blocks are poison for rows 5.
+  alignas(16) int16_t samples[12 * 64];
+  alignas(16) uint8_t alpha[16 * 64];
+  for (int b = 0; b < 12; ++b)
+    for (int i = 0; i < 64; ++i) samples[b * 64 + i] = int16_t(b * 100 + i - 600);
+  for (int i = 0; i < 16 * 64; ++i) alpha[i] = uint8_t(i * 7);
+  const std::vector<uint8_t> y416 = Convert444(kProRes444Y416, samples, alpha);
+  const size_t pixel9row3 = 3 * 128 + 9 * 8;
+  EXPECT_EQ(At<uint16_t>(y416.data(), pixel9row3 + 4), ProResPackedV216(8 * 100 + 3 * 8 + 1 - 600));  // Cb of block 8
+  EXPECT_EQ(At<uint16_t>(y416.data(), pixel9row3 + 6), ProResPackedV216(9 * 100 + 3 * 8 + 1 - 600));  // Cr of block 9
+  EXPECT_EQ(At<uint16_t>(y416.data(), pixel9row3), At<uint16_t>(alpha, 3 * 64 + 9 * 2));
+  // v216: pixel 8 takes column 0 of blocks 8 and 9 at the top, 10 and 11 at the bottom; rows 12 reach
+  // the bottom blocks, rows 5 do not.
+  const std::vector<uint8_t> v216 = Convert444(kProRes444V216, samples, nullptr, 12);
+  for (int32_t r : {2, 10}) {
+    const int32_t cbBlock = r < 8 ? 8 : 10, lumaBlock = r < 8 ? 1 : 3;
+    EXPECT_EQ(At<uint16_t>(v216.data(), size_t(r) * 64 + 32), ProResPackedV216(cbBlock * 100 + (r % 8) * 8 - 600));
+    EXPECT_EQ(At<uint16_t>(v216.data(), size_t(r) * 64 + 36), ProResPackedV216((cbBlock + 1) * 100 + (r % 8) * 8 - 600));
+    EXPECT_EQ(At<uint16_t>(v216.data(), size_t(r) * 64 + 34), ProResPackedV216(lumaBlock * 100 + (r % 8) * 8 - 600));
+  }
+  for (int b : {2, 3, 6, 7, 10, 11})
+    for (int i = 0; i < 64; ++i) samples[b * 64 + i] = int16_t(0x7A7A);
+  const std::vector<uint8_t> five = Convert444(kProRes444V216, samples, nullptr, 5);
+  EXPECT_EQ(std::vector<uint8_t>(five.begin(), five.end()), std::vector<uint8_t>(v216.begin(), v216.begin() + 5 * 64));
+}
+
+TEST(ProRes444Packed, MappingsAndAlphaConstants) {
+  alignas(16) int16_t samples[12 * 64];
+  // Cb of pixel 0 at -4096 and of pixel 1 at 4095: unit 0 carries pixel 0's.
+  for (int i = 0; i < 12 * 64; ++i) samples[i] = int16_t(i >= 256 && i % 2 ? 4095 : -4096);
+  EXPECT_EQ(At<uint16_t>(Convert444(kProRes444V216, samples, nullptr).data(), 0), 0);
+  EXPECT_EQ(At<uint16_t>(Convert444(kProRes444W216, samples, nullptr).data(), 0), 256);
+  // v408 without alpha: 235, and never 0 or 255.
+  for (int16_t s : {int16_t(-32768), int16_t(32767)}) {
+    for (int16_t& v : samples) v = s;
+    const std::vector<uint8_t> v408 = Convert444(kProRes444V408Opaque, samples, nullptr);
+    for (size_t i = 0; i < v408.size(); ++i) EXPECT_EQ(v408[i], i % 4 == 3 ? 235 : s < 0 ? 1 : 254) << i;
+  }
+  struct Case {
+    int16_t s;
+    float luma, chroma;
+  } const cases[] = {{4064, float(7648) * kProResR4flScale, 1.0f}, {-4096, float(-512) * kProResR4flScale, 0.0f},
+                     {-3584, 0.0f, float(512) * kProResR4flScale}};
+  for (const Case& c : cases) {
+    for (int16_t& v : samples) v = c.s;
+    const std::vector<uint8_t> r4fl = Convert444(kProRes444R4flOpaque, samples, nullptr);
+    EXPECT_EQ(At<float>(r4fl.data(), 16 * 5), 1.0f);
+    EXPECT_EQ(At<float>(r4fl.data(), 16 * 5 + 4), c.luma);
+    EXPECT_EQ(At<float>(r4fl.data(), 16 * 5 + 8), c.chroma);
+    EXPECT_EQ(At<uint16_t>(Convert444(kProRes444Y416Opaque, samples, nullptr).data(), 0), 65535);
+  }
+}
+
 // ---- The second pass ------------------------------------------------------------------------------------
 
 TEST(ProResBand, FactorsAreTheNearestFloats) {
@@ -292,8 +373,8 @@ struct Decoder {
 
 ProResTestFrame Frame422(int32_t width, int32_t height, const ProResTestOptions& o) {
   std::vector<uint16_t> rgb = ProResTestPhoto16(width, height);
-  ProResTestImage image = rgb.empty() ? ProResTestGradient(width, height, 2)
-                                      : ProResTestImageFromRgb16(rgb.data(), width, height, o.matrixCode, 2);
+  ProResTestImage image = rgb.empty() ? ProResTestGradient(width, height, o.chromaFormat)
+                                      : ProResTestImageFromRgb16(rgb.data(), width, height, o.matrixCode, o.chromaFormat);
   if (o.alphaType) {
     image.alpha = ProResTestSoftMask16(width, height);
     if (image.alpha.empty())
@@ -354,11 +435,12 @@ std::vector<double> Components(uint32_t code, const uint8_t* row, int32_t x) {
 struct FrameCase {
   int32_t width, height, quant, matrix, alphaType, interlace, scale;
   bool discard;
+  int32_t chroma = 2;
 };
 
 void ExpectFrame(Decoder& decoder, const FrameCase& fc) {
   ProResTestOptions o;
-  o.chromaFormat = 2;
+  o.chromaFormat = fc.chroma;
   o.quantIndexes = {fc.quant};
   o.matrixCode = fc.matrix;
   o.alphaType = fc.alphaType;
@@ -378,6 +460,9 @@ void ExpectFrame(Decoder& decoder, const FrameCase& fc) {
                              " q " + std::to_string(fc.quant) + " matrix " + std::to_string(fc.matrix) + " alpha " +
                              std::to_string(fc.alphaType) + (fc.discard ? " discarded" : "") + " interlace " +
                              std::to_string(fc.interlace) + " scale " + std::to_string(fc.scale);
+    const bool skipped = fc.chroma == 3 && (c.code == ProResFourCc("b64a") || c.code == 0x20 || c.code == ProResFourCc("BGRA") ||
+                                            c.code == ProResFourCc("R10k") || c.code == ProResFourCc("r210") || c.code == ProResFourCc("n302"));
+    if (skipped) continue;
     ASSERT_EQ(ProResDecodeFrame(decoder.handle, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, fc.scale, fc.discard),
               int32_t(frame.bytes.size()))
         << what;
@@ -411,11 +496,13 @@ void ExpectFrame(Decoder& decoder, const FrameCase& fc) {
         } else {
           // y416 and r4fl: an odd pixel's chroma is the mean of its neighbours' within its macroblock, and
           // across the edge to the next one where that lies inside the picture.
-          const bool mean = (c.code == ProResFourCc("y416") || c.code == ProResFourCc("r4fl")) && x % 2 &&
-                            (x % 16 != 15 || x + 1 < width);
+          const bool mean = fc.chroma == 2 && (c.code == ProResFourCc("y416") || c.code == ProResFourCc("r4fl")) &&
+                            x % 2 && (x % 16 != 15 || x + 1 < width);
+          // v216 and w216 carry the chroma of each pair's even pixel.
+          const bool pairs = c.code == ProResFourCc("v216") || c.code == ProResFourCc("w216");
           for (int k = 0; k < 3; ++k) {
             const std::vector<double>& plane = k == 0 ? model.y : k == 1 ? model.cb : model.cr;
-            double v = ProResModelPacked(c.name, k == 0, model.At(plane, x, y));
+            double v = ProResModelPacked(c.name, k == 0, model.At(plane, k > 0 && pairs ? x & ~1 : x, y));
             if (k > 0 && mean) v = (v + ProResModelPacked(c.name, false, model.At(plane, x + 1, y))) / 2;
             want[k] = v;
           }
@@ -458,6 +545,15 @@ TEST(ProResBandFrames, WriterFramesIntoEveryFormat) {
       {1920, 1080, 4, 1, 2, 0, 0, false}, {1921, 67, 1, 9, 1, 0, 0, false},  {17, 33, 224, 6, 2, 0, 0, true},
       {2, 19, 40, 1, 0, 0, 0, false},     {1, 16, 4, 1, 1, 0, 0, false},     {97, 63, 8, 1, 2, 1, 0, false},
       {97, 63, 8, 9, 1, 2, 0, false},     {97, 63, 8, 1, 2, 1, 1, false},    {96, 62, 8, 6, 0, 2, 1, false},
+  };
+  for (const FrameCase& fc : cases) ExpectFrame(decoder, fc);
+}
+
+TEST(ProResBandFrames, WriterFramesFrom444IntoThePackedFormats) {
+  Decoder decoder;
+  const FrameCase cases[] = {
+      {1920, 1080, 4, 1, 2, 0, 0, false, 3}, {75, 41, 1, 9, 1, 0, 0, false, 3}, {17, 33, 224, 6, 2, 0, 0, true, 3},
+      {1, 16, 4, 1, 1, 0, 0, false, 3},      {97, 63, 8, 1, 2, 1, 0, false, 3}, {97, 63, 8, 9, 1, 2, 1, false, 3},
   };
   for (const FrameCase& fc : cases) ExpectFrame(decoder, fc);
 }

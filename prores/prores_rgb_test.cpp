@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "prores/prores.h"
+#include "prores/prores_422.h"
 #include "prores/prores_internal.h"
 #include "prores/prores_rgb.h"
 #include "prores/testing/prores_model.h"
@@ -332,12 +333,12 @@ TEST(ProResSelect, EveryCodeChromaFormatAlphaAndReduction) {
       {"R10k", true, false, "v216", "R10k", 0, 1, false, false, true, true},
       {"r210", true, false, "v216", "r210", 0, 1, false, false, true, true},
       {"n302", true, false, "v216", "n302", 0, 1, false, false, true, true},
-      {"v210", true, true, "w216", "w216", 0, 0, false, false, true, false},
-      {"v216", false, false, "v216", "v216", 1, 1, false, false, true, false},
-      {"w216", false, false, "w216", "w216", 0, 0, false, false, true, false},
-      {"y416", false, false, "y416", "y416", 1, 1, false, false, true, false},
-      {"r4fl", false, false, "r4fl", "r4fl", 1, 1, false, false, true, false},
-      {"v408", false, false, "v408", "v408", 0, 0, false, false, true, false},
+      {"v210", true, true, "w216", "w216", 0, 0, false, false, true, true},
+      {"v216", false, false, "v216", "v216", 1, 1, false, false, true, true},
+      {"w216", false, false, "w216", "w216", 0, 0, false, false, true, true},
+      {"y416", false, false, "y416", "y416", 1, 1, false, false, true, true},
+      {"r4fl", false, false, "r4fl", "r4fl", 1, 1, false, false, true, true},
+      {"v408", false, false, "v408", "v408", 0, 0, false, false, true, true},
       {"2vuy", false, false, "2vuy", "2vuy", 0, 0, true, false, false, false},
       {"r408", false, false, "r408", "r408", 0, 0, true, false, false, false},
       {"y408", false, false, "y408", "y408", 0, 0, true, false, false, false},
@@ -374,7 +375,7 @@ TEST(ProResSelect, EveryCodeChromaFormatAlphaAndReduction) {
           if (expected == 0) {
             EXPECT_EQ(c.storeFence, is422 ? row.fence422 : row.fence444) << what;
           }
-          if (expected == 0 && !is422) {
+          if (expected == 0 && !is422 && ProResRgbMemberFor(d.pixelFormat, false) >= 0) {
             const ProResRgbKernels& k = ProResRgbKernelsOfProcess();
             const int32_t member = ProResRgbMemberFor(d.pixelFormat, alpha && row.alphaMatters444);
             EXPECT_EQ(c.general, k.general[member]) << what;
@@ -390,6 +391,20 @@ TEST(ProResSelect, EveryCodeChromaFormatAlphaAndReduction) {
       EXPECT_EQ(ProResSelectConverter(&c, &d, chroma, 1, 1, 0), -1) << CodeName(other);
       EXPECT_EQ(c.general, nullptr);
     }
+  // The bands and the requested v216 of 4:2:2 frames take their own members.
+  const ProRes422Kernels& k422 = ProRes422KernelsOfProcess();
+  const struct {
+    uint32_t code;
+    int32_t member;
+  } bands[] = {{ProResFourCc("b64a"), kProRes422V216Temp}, {ProResFourCc("v210"), kProRes422W216},
+               {ProResFourCc("v216"), kProRes422V216}, {ProResFourCc("w216"), kProRes422W216}};
+  for (const auto& b : bands) {
+    const ProResDestination d{nullptr, 0, b.code, 0, 0, nullptr};
+    ProResOutputConverter c;
+    ASSERT_EQ(ProResSelectConverter(&c, &d, 2, 0, 0, 1), 0) << CodeName(b.code);
+    EXPECT_EQ(c.general, k422.general[b.member]) << CodeName(b.code);
+    EXPECT_EQ(c.aligned, k422.aligned[b.member]) << CodeName(b.code);
+  }
   for (int32_t chroma : {0, 1}) {
     const ProResDestination d{nullptr, 0, ProResFourCc("b64a"), 0, 0, nullptr};
     ProResOutputConverter c;

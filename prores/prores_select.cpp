@@ -3,6 +3,7 @@
 // caller's rows or a 16-bit band that a second pass finishes, and whether the jobs end with a store
 // fence.
 #include "prores/prores_422.h"
+#include "prores/prores_444_packed.h"
 #include "prores/prores_rgb.h"
 
 namespace {
@@ -56,17 +57,31 @@ int32_t ProResSelectConverter(ProResOutputConverter* c, const ProResDestination*
     c->general = rgb.general[member];
     c->aligned = rgb.aligned[member];
     c->storeFence = 1;
-  } else if (chromaFormat == 2) {
-    int32_t member = -1;
-    if (effective == ProResFourCc("v216")) member = c->direct ? kProRes422V216 : kProRes422V216Temp;
-    if (effective == ProResFourCc("w216")) member = kProRes422W216;
-    if (effective == ProResFourCc("v408")) member = alpha ? kProRes422V408 : kProRes422V408Opaque;
-    if (effective == ProResFourCc("y416")) member = alpha ? kProRes422Y416 : kProRes422Y416Opaque;
-    if (effective == ProResFourCc("r4fl")) member = alpha ? kProRes422R4fl : kProRes422R4flOpaque;
-    if (member >= 0) {
-      const ProRes422Kernels& k = ProRes422KernelsOfProcess();
-      c->general = k.general[member];
-      c->aligned = k.aligned[member];
+  } else {
+    // The packed families: the member of each effective code without and with alpha, from 4:2:2 and
+    // from 4:4:4 macroblocks.
+    static const struct {
+      uint32_t code;
+      int32_t from422[2], from444[2];
+    } kPacked[] = {
+        {ProResFourCc("v216"), {kProRes422V216, kProRes422V216}, {kProRes444V216, kProRes444V216}},
+        {ProResFourCc("w216"), {kProRes422W216, kProRes422W216}, {kProRes444W216, kProRes444W216}},
+        {ProResFourCc("v408"), {kProRes422V408Opaque, kProRes422V408}, {kProRes444V408Opaque, kProRes444V408}},
+        {ProResFourCc("y416"), {kProRes422Y416Opaque, kProRes422Y416}, {kProRes444Y416Opaque, kProRes444Y416}},
+        {ProResFourCc("r4fl"), {kProRes422R4flOpaque, kProRes422R4fl}, {kProRes444R4flOpaque, kProRes444R4fl}},
+    };
+    for (const auto& row : kPacked) {
+      if (row.code != effective) continue;
+      if (chromaFormat == 2) {
+        // v216 as the band of the RGB formats is written with plain stores.
+        const int32_t member =
+            effective == ProResFourCc("v216") && !c->direct ? kProRes422V216Temp : row.from422[alpha != 0];
+        c->general = ProRes422KernelsOfProcess().general[member];
+        c->aligned = ProRes422KernelsOfProcess().aligned[member];
+      } else {
+        c->general = ProRes444PackedKernelsOfProcess().general[row.from444[alpha != 0]];
+        c->aligned = ProRes444PackedKernelsOfProcess().aligned[row.from444[alpha != 0]];
+      }
     }
   }
   // Non-temporal stores: the requested v216, y416, r4fl and the RGB converters.

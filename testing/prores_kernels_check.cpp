@@ -6,7 +6,8 @@
 //   - the converters from 4:4:4 macroblocks to RGB, general and aligned members, on samples from the
 //     video range to 16-bit extremes, every row count, the three matrices and other codes, random
 //     alpha planes and output tables, under a random rounding mode of the caller;
-//   - the converters from 4:2:2 macroblocks to v216, w216, v408, y416 and r4fl, general and aligned;
+//   - the converters from 4:2:2 and 4:4:4 macroblocks to v216, w216, v408, y416 and r4fl, general and
+//     aligned;
 //   - the second pass's nine RGB row converters at every width up to 70, and the v210 packer over
 //     any range of groups.
 #include <xmmintrin.h>
@@ -18,6 +19,7 @@
 
 #include "prores/prores_internal.h"
 #include "prores/prores_422.h"
+#include "prores/prores_444_packed.h"
 #include "prores/prores_band.h"
 #include "prores/prores_rgb.h"
 #include "testing/kernel_check.h"
@@ -208,23 +210,38 @@ std::string UnderCallersMode(KernelCheck* kc, Call call) {
   return what;
 }
 
-void Check422Member(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned) {
+const ProRes444PackedKernels& Table444PackedFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProRes444PackedKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProRes444PackedKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+// A packed member from 4:2:2 (chroma 2) or 4:4:4 (chroma 3) macroblocks.
+void CheckPackedMember(KernelCheck* kc, RgbMemory& m, int32_t chroma, int32_t member, bool aligned) {
   using Fn = ProResConvertFn;
-  static constexpr const char* kNames[kProRes422MemberCount] = {"v216",      "v216 band",   "w216",
-                                                                "v408",      "v408 opaque", "y416",
-                                                                "y416 opaque", "r4fl",      "r4fl opaque"};
-  static constexpr int32_t kRowLength[kProRes422MemberCount] = {64, 64, 64, 64, 64, 128, 128, 256, 256};
-  static constexpr int32_t kAlphaLength[kProRes422MemberCount] = {0, 0, 0, 16, 0, 32, 0, 64, 0};
-  const int32_t rowLength = kRowLength[member], alphaLength = kAlphaLength[member];
+  struct Kind {
+    const char* name;
+    int32_t rowLength, alphaLength;
+  };
+  static constexpr Kind k422[kProRes422MemberCount] = {{"v216", 64, 0},  {"v216 band", 64, 0}, {"w216", 64, 0},
+                                                       {"v408", 64, 16}, {"v408 opaque", 64, 0}, {"y416", 128, 32},
+                                                       {"y416 opaque", 128, 0}, {"r4fl", 256, 64}, {"r4fl opaque", 256, 0}};
+  static constexpr Kind k444[kProRes444PackedMemberCount] = {{"v216", 64, 0},   {"w216", 64, 0},          {"v408", 64, 16},
+                                                             {"v408 opaque", 64, 0}, {"y416", 128, 32}, {"y416 opaque", 128, 0},
+                                                             {"r4fl", 256, 64}, {"r4fl opaque", 256, 0}};
+  const Kind& kind = chroma == 2 ? k422[member] : k444[member];
+  const int32_t rowLength = kind.rowLength, alphaLength = kind.alphaLength, blocks = chroma == 2 ? 8 : 12;
   KernelCheckKernel(
-      kc, std::string("422 to ") + kNames[member] + (aligned ? " (aligned)" : " (general)"),
-      KernelCheckVariants<Fn>([member, aligned](uint32_t w) {
+      kc, std::string(chroma == 2 ? "422 to " : "444 to ") + kind.name + (aligned ? " (aligned)" : " (general)"),
+      KernelCheckVariants<Fn>([chroma, member, aligned](uint32_t w) {
+        if (chroma == 3) return aligned ? Table444PackedFor(w).aligned[member] : Table444PackedFor(w).general[member];
         return aligned ? Table422For(w).aligned[member] : Table422For(w).general[member];
       }),
       [&](Fn ref, Fn var) {
         const int32_t rows = KernelCheckRandom(kc) % 10 == 0 ? KernelCheckRandomIn(kc, -1, 0) : KernelCheckRandomIn(kc, 1, 16);
-        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, {0, 1, 0, 8 * 64 * 2}, 0, RandomEnd(kc)));
-        for (int i = 0; i < 8 * 64; ++i) samples[i] = RandomSample(kc);
+        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, {0, 1, 0, blocks * 64 * 2}, 0, RandomEnd(kc)));
+        for (int i = 0; i < blocks * 64; ++i) samples[i] = RandomSample(kc);
         const uint8_t* alpha = nullptr;
         int32_t alphaPitch = 0;
         if (alphaLength) {
@@ -361,7 +378,9 @@ void CheckProResKernels(KernelCheck* kc) {
   for (int32_t member = 0; member < kProResRgbMemberCount; ++member)
     for (bool aligned : {false, true}) CheckRgbMember(kc, rgb, member, aligned);
   for (int32_t member = 0; member < kProRes422MemberCount; ++member)
-    for (bool aligned : {false, true}) Check422Member(kc, rgb, member, aligned);
+    for (bool aligned : {false, true}) CheckPackedMember(kc, rgb, 2, member, aligned);
+  for (int32_t member = 0; member < kProRes444PackedMemberCount; ++member)
+    for (bool aligned : {false, true}) CheckPackedMember(kc, rgb, 3, member, aligned);
   for (int32_t index = 0; index < kProResBandRowCount; ++index) CheckBandRow(kc, rgb, index);
   CheckPackV210(kc, rgb);
   for (KernelArea a : {rgb.samples, rgb.alpha, rgb.lut, rgb.out.ref_area, rgb.out.var_area}) KernelAreaFree(a);
