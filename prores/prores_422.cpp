@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "platform/cpu_features.h"
 #include "prores/prores_422_sets.h"
 #include "prores/prores_packed.h"
 
@@ -83,20 +82,7 @@ constexpr ProResConvertFn kScalarMembers[kProRes422MemberCount] = {
 }  // namespace
 
 void ProRes422KernelsFill(ProRes422Kernels* kernels, uint32_t featureWord) {
-  for (int32_t m = 0; m < kProRes422MemberCount; ++m) kernels->general[m] = kernels->aligned[m] = kScalarMembers[m];
-  if (!CpuHasAll(featureWord, CPU_SSE2)) return;
-  for (int32_t m = 0; m < kProRes422MemberCount; ++m) {
-    CpuUpgradeKernel(kernels->general[m], kProRes422Sse2.general[m]);
-    CpuUpgradeKernel(kernels->aligned[m], kProRes422Sse2.aligned[m]);
-  }
+  ProResFillMembers(kernels, kScalarMembers, kProRes422Sse2, featureWord);
 }
 
-const ProRes422Kernels& ProRes422KernelsOfProcess() {
-  static const ProRes422Kernels kernels = [] {
-    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-    ProRes422Kernels table;
-    ProRes422KernelsFill(&table, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
-    return table;
-  }();
-  return kernels;
-}
+const ProRes422Kernels& ProRes422KernelsOfProcess() { return ProResKernelsOfProcess(ProRes422KernelsFill); }

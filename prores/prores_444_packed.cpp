@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "platform/cpu_features.h"
 #include "prores/prores_packed.h"
 
 namespace {
@@ -60,20 +59,7 @@ constexpr ProResConvertFn kScalarMembers[kProRes444PackedMemberCount] = {
 }  // namespace
 
 void ProRes444PackedKernelsFill(ProRes444PackedKernels* kernels, uint32_t featureWord) {
-  for (int32_t m = 0; m < kProRes444PackedMemberCount; ++m) kernels->general[m] = kernels->aligned[m] = kScalarMembers[m];
-  if (!CpuHasAll(featureWord, CPU_SSE2)) return;
-  for (int32_t m = 0; m < kProRes444PackedMemberCount; ++m) {
-    CpuUpgradeKernel(kernels->general[m], kProRes444PackedSse2.general[m]);
-    CpuUpgradeKernel(kernels->aligned[m], kProRes444PackedSse2.aligned[m]);
-  }
+  ProResFillMembers(kernels, kScalarMembers, kProRes444PackedSse2, featureWord);
 }
 
-const ProRes444PackedKernels& ProRes444PackedKernelsOfProcess() {
-  static const ProRes444PackedKernels kernels = [] {
-    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-    ProRes444PackedKernels table;
-    ProRes444PackedKernelsFill(&table, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
-    return table;
-  }();
-  return kernels;
-}
+const ProRes444PackedKernels& ProRes444PackedKernelsOfProcess() { return ProResKernelsOfProcess(ProRes444PackedKernelsFill); }

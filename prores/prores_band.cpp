@@ -71,14 +71,7 @@ void BandRowC(const uint8_t* band, int32_t bandRowBytes, const uint8_t* alpha, i
           green = component((cr2 * f.halfGCr + cb2 * f.halfGCb) + yf);
           blue = component(cb2 * f.halfBCb + yf);
         }
-        uint32_t a = L == kProResArgb16 ? 65535 : 255;
-        if (Alpha && L == kProResArgb16) {
-          uint16_t a16;
-          std::memcpy(&a16, alphaRow + 2 * x, 2);
-          a = a16;
-        } else if (Alpha) {
-          a = alphaRow[x];
-        }
+        const uint32_t a = ProResRgbAlpha(L, Alpha ? alphaRow : nullptr, x);
         ProResStoreRgbPixel(L, out + x * bytes, red, green, blue, a);
       }
     }
@@ -172,15 +165,7 @@ void ProResBandKernelsFill(ProResBandKernels* kernels, uint32_t featureWord) {
   CpuUpgradeKernel(kernels->packV210, kProResBandSse2.packV210);
 }
 
-const ProResBandKernels& ProResBandKernelsOfProcess() {
-  static const ProResBandKernels kernels = [] {
-    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-    ProResBandKernels table;
-    ProResBandKernelsFill(&table, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
-    return table;
-  }();
-  return kernels;
-}
+const ProResBandKernels& ProResBandKernelsOfProcess() { return ProResKernelsOfProcess(ProResBandKernelsFill); }
 
 void ProResBandPassColumns(const ProResOutputConverter* converter, const uint8_t* band, int32_t bandRowBytes,
                            const uint8_t* alphaBand, int32_t alphaRowBytes, uint8_t* destination, int32_t destRowBytes,

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/cpu_features.h"
 #include "prores/prores_rgb_sets.h"
 
 namespace {
@@ -56,27 +55,16 @@ void Rgb444C(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int
       uint32_t green = component((cb * k.kGCb + yf) + cr * k.kGCr);
       uint32_t blue = component(cb * k.kBCb + yf);
       if (lut) red = lut[red], green = lut[green], blue = lut[blue];
-      uint32_t a = L == kProResArgb16 ? 65535 : 255;
-      if (Alpha && L == kProResArgb16) {
-        uint16_t a16;
-        std::memcpy(&a16, alphaRow + 2 * x, 2);
-        a = a16;
-      } else if (Alpha) {
-        a = alphaRow[x];
-      }
+      const uint32_t a = ProResRgbAlpha(L, Alpha ? alphaRow : nullptr, x);
       ProResStoreRgbPixel(L, out + x * (L == kProResArgb16 ? 8 : 4), red, green, blue, a);
     }
   }
 }
 
-constexpr ProResRgbKernels kScalar = {
-    {Rgb444C<kProResArgb8, true>, Rgb444C<kProResArgb8, false>, Rgb444C<kProResBgra8, true>, Rgb444C<kProResBgra8, false>,
-     Rgb444C<kProResArgb16, true>, Rgb444C<kProResArgb16, false>, Rgb444C<kProResR10k, false>, Rgb444C<kProResR210, false>,
-     Rgb444C<kProResN302, false>},
-    {Rgb444C<kProResArgb8, true>, Rgb444C<kProResArgb8, false>, Rgb444C<kProResBgra8, true>, Rgb444C<kProResBgra8, false>,
-     Rgb444C<kProResArgb16, true>, Rgb444C<kProResArgb16, false>, Rgb444C<kProResR10k, false>, Rgb444C<kProResR210, false>,
-     Rgb444C<kProResN302, false>},
-};
+constexpr ProResConvertFn kScalarMembers[kProResRgbMemberCount] = {
+    Rgb444C<kProResArgb8, true>,  Rgb444C<kProResArgb8, false>,  Rgb444C<kProResBgra8, true>,
+    Rgb444C<kProResBgra8, false>, Rgb444C<kProResArgb16, true>,  Rgb444C<kProResArgb16, false>,
+    Rgb444C<kProResR10k, false>,  Rgb444C<kProResR210, false>,   Rgb444C<kProResN302, false>};
 
 }  // namespace
 
@@ -98,20 +86,7 @@ int32_t ProResRgbMemberFor(uint32_t pixelFormat, bool alpha) {
 }
 
 void ProResRgbKernelsFill(ProResRgbKernels* kernels, uint32_t featureWord) {
-  *kernels = kScalar;
-  if (!CpuHasAll(featureWord, CPU_SSE2)) return;
-  for (int32_t m = 0; m < kProResRgbMemberCount; ++m) {
-    CpuUpgradeKernel(kernels->general[m], kProResRgbSse2.general[m]);
-    CpuUpgradeKernel(kernels->aligned[m], kProResRgbSse2.aligned[m]);
-  }
+  ProResFillMembers(kernels, kScalarMembers, kProResRgbSse2, featureWord);
 }
 
-const ProResRgbKernels& ProResRgbKernelsOfProcess() {
-  static const ProResRgbKernels kernels = [] {
-    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-    ProResRgbKernels table;
-    ProResRgbKernelsFill(&table, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
-    return table;
-  }();
-  return kernels;
-}
+const ProResRgbKernels& ProResRgbKernelsOfProcess() { return ProResKernelsOfProcess(ProResRgbKernelsFill); }

@@ -66,6 +66,16 @@ inline void ProResStoreRgbPixel(ProResRgbLayout layout, uint8_t* out, uint32_t r
   std::memcpy(out, &word, 4);
 }
 
+// The alpha of pixel x of an alpha row (8-bit samples, 16-bit for b64a), or the opaque value without one.
+inline uint32_t ProResRgbAlpha(ProResRgbLayout layout, const uint8_t* alphaRow, int32_t x) {
+  if (layout == kProResArgb16) {
+    uint16_t a = 65535;
+    if (alphaRow) std::memcpy(&a, alphaRow + 2 * x, 2);
+    return a;
+  }
+  return alphaRow ? alphaRow[x] : 255;
+}
+
 // The members of the family from 4:4:4 macroblocks, by format and alpha rule.
 enum ProResRgbMember : int32_t {
   kProResRgb32,

@@ -567,7 +567,7 @@ TEST(ProResRgbFrames, RefusalsWriteNothing) {
     int32_t scale;
     int32_t result;
   } const cases[] = {
-      {&progressive, 1, -3}, {&progressive, 2, -3}, {&interlaced, 2, -3}, {&frame422, 0, -1},
+      {&progressive, 1, -3}, {&progressive, 2, -3}, {&interlaced, 2, -3}, {&frame422, 1, -3}, {&frame422, 2, -3},
   };
   for (const Case& c : cases)
     for (uint32_t code : kRgbCodes) {

@@ -5,8 +5,6 @@
 // general members), plain for the band formats and v408.
 #include <emmintrin.h>
 
-#include <algorithm>
-
 #include "prores/prores_422_sets.h"
 #include "prores/x86/prores_packed_sse2.h"
 
@@ -78,18 +76,9 @@ void Row(uint8_t* out, const int16_t* samples, int32_t r, const uint8_t* alphaRo
 template <Format F, bool Alpha, PackedStores S>
 void Convert422(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int32_t rows, const uint8_t* alpha,
                 int32_t alphaRowBytes, int32_t, const void*) {
-  if (rows <= 0) return;
-  rows = std::min(rows, 16);
-  auto row = [&](int32_t r) {
+  MacroblockRows(rows, [&](int32_t r) {
     Row<F, Alpha, S>(destination + ptrdiff_t(r) * rowBytes, samples, r, Alpha ? alpha + ptrdiff_t(r) * alphaRowBytes : nullptr);
-  };
-  // A top row and its bottom row in one pass, then the top rows without a partner.
-  const int32_t top = std::min(rows, 8), bottom = rows - top;
-  for (int32_t r = 0; r < bottom; ++r) {
-    row(r);
-    row(r + 8);
-  }
-  for (int32_t r = bottom; r < top; ++r) row(r);
+  });
 }
 
 }  // namespace

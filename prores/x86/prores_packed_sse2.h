@@ -11,6 +11,19 @@
 
 namespace prores_x86 {
 
+// Rows 0 .. rows - 1 of a macroblock (at most 16; none for rows of 0 or less): a top row and the row
+// eight below it in one pass while bottom rows remain, then the top rows without a partner.
+template <class RowFn>
+inline void MacroblockRows(int32_t rows, RowFn row) {
+  if (rows <= 0) return;
+  const int32_t top = rows < 8 ? rows : 8, bottom = (rows < 16 ? rows : 16) - top;
+  for (int32_t r = 0; r < bottom; ++r) {
+    row(r);
+    row(r + 8);
+  }
+  for (int32_t r = bottom; r < top; ++r) row(r);
+}
+
 enum PackedStores { kPlain, kStreamGeneral, kStreamAligned };
 
 template <PackedStores S>

@@ -6,9 +6,8 @@
 // bytes up and write them with plain byte stores.
 #include <emmintrin.h>
 
-#include <algorithm>
-
 #include "prores/prores_rgb_sets.h"
+#include "prores/x86/prores_packed_sse2.h"
 #include "prores/x86/prores_rgb_pack.h"
 
 namespace {
@@ -88,22 +87,14 @@ template <RgbLayout L, bool Alpha, bool Aligned>
 void Rgb444(uint8_t* destination, const int16_t* samples, int32_t rowBytes, int32_t rows, const uint8_t* alpha,
             int32_t alphaRowBytes, int32_t matrixCode, const void* outputLut) {
   if (rows <= 0) return;
-  rows = std::min(rows, 16);
   const uint8_t* lut = L == kArgb8 || L == kBgra8 ? static_cast<const uint8_t*>(outputLut) : nullptr;
   const int32_t n = lut ? 4095 : kProResRgbScale[L];
   const Factors f(ProResRgbFactorsFor(n, matrixCode), n);
   const ProResRoundNearest nearest;
-  auto row = [&](int32_t r) {
+  MacroblockRows(rows, [&](int32_t r) {
     Row<L, Alpha, Aligned>(destination + ptrdiff_t(r) * rowBytes, samples, r >> 3, r & 7,
                            Alpha ? alpha + ptrdiff_t(r) * alphaRowBytes : nullptr, f, lut);
-  };
-  // A top row and the row eight below it together, then the top rows without a partner.
-  const int32_t top = std::min(rows, 8), bottom = rows - top;
-  for (int32_t r = 0; r < bottom; ++r) {
-    row(r);
-    row(r + 8);
-  }
-  for (int32_t r = bottom; r < top; ++r) row(r);
+  });
 }
 
 }  // namespace
