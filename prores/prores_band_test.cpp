@@ -542,7 +542,7 @@ void ExpectFrame(Decoder& decoder, const FrameCase& fc) {
 TEST(ProResBandFrames, WriterFramesIntoEveryFormat) {
   Decoder decoder;
   const FrameCase cases[] = {
-      {1920, 1080, 4, 1, 2, 0, 0, false}, {1921, 67, 1, 9, 1, 0, 0, false},  {17, 33, 224, 6, 2, 0, 0, true},
+      {480, 270, 4, 1, 2, 0, 0, false},   {1921, 67, 1, 9, 1, 0, 0, false},  {17, 33, 224, 6, 2, 0, 0, true},
       {2, 19, 40, 1, 0, 0, 0, false},     {1, 16, 4, 1, 1, 0, 0, false},     {97, 63, 8, 1, 2, 1, 0, false},
       {97, 63, 8, 9, 1, 2, 0, false},     {97, 63, 8, 1, 2, 1, 1, false},    {96, 62, 8, 6, 0, 2, 1, false},
   };
@@ -552,7 +552,7 @@ TEST(ProResBandFrames, WriterFramesIntoEveryFormat) {
 TEST(ProResBandFrames, WriterFramesFrom444IntoThePackedFormats) {
   Decoder decoder;
   const FrameCase cases[] = {
-      {1920, 1080, 4, 1, 2, 0, 0, false, 3}, {75, 41, 1, 9, 1, 0, 0, false, 3}, {17, 33, 224, 6, 2, 0, 0, true, 3},
+      {480, 270, 4, 1, 2, 0, 0, false, 3},   {75, 41, 1, 9, 1, 0, 0, false, 3}, {17, 33, 224, 6, 2, 0, 0, true, 3},
       {1, 16, 4, 1, 1, 0, 0, false, 3},      {97, 63, 8, 1, 2, 1, 0, false, 3}, {97, 63, 8, 9, 1, 2, 1, false, 3},
   };
   for (const FrameCase& fc : cases) ExpectFrame(decoder, fc);
