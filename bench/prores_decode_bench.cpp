@@ -13,8 +13,13 @@
 #include <random>
 #include <vector>
 
+#include <libyuv/convert_argb.h>
+
 #include "platform/cpu_features.h"
 #include "prores/prores_internal.h"
+#include "prores/prores_422.h"
+#include "prores/prores_band.h"
+#include "prores/prores_rgb.h"
 #include "prores/testing/prores_sample_converter.h"
 #include "prores/testing/prores_test_images.h"
 #include "prores/testing/prores_test_writer.h"
@@ -225,5 +230,196 @@ void TransformLibjpegTurbo(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(TransformLibjpegTurbo)->ArgName("variant")->DenseRange(0, 2)->Name("Transform/libjpeg-turbo_sse2_avx2_scalar");
+
+// The photo's 4:4:4 frame with a soft alpha mask (16-bit alpha) or without alpha.
+const ProResTestFrame& AlphaFrame(int32_t width, int32_t height, bool alpha) {
+  static std::vector<std::unique_ptr<ProResTestFrame>> frames;
+  for (const auto& f : frames)
+    if (f->width == width && f->height == height && (f->options.alphaType != 0) == alpha) return *f;
+  const std::vector<uint16_t> rgb = Picture(width, height);
+  ProResTestImage image = ProResTestImageFromRgb16(rgb.data(), width, height, 1, 3);
+  ProResTestOptions o;
+  o.chromaFormat = 3;
+  if (alpha) {
+    o.alphaType = 2;
+    image.alpha = ProResTestSoftMask16(width, height);
+    if (image.alpha.empty()) image.alpha.assign(size_t(width) * size_t(height), 40000);
+  }
+  frames.push_back(std::make_unique<ProResTestFrame>(ProResWriteTestFrame(image, o)));
+  return *frames.back();
+}
+
+void B64aFrom444(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = width == 3840 ? 2160 : 1080;
+  const bool alpha = state.range(1) != 0;
+  const ProResTestFrame& frame = AlphaFrame(width, height, alpha);
+  ProResDecoderHandle handle = ProResDecoderCreate(int32_t(state.range(2)), nullptr);
+  std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 8);
+  const ProResPixelBuffer buffer{pixels.data(), width * 8, ProResFourCc("b64a"), width, height};
+  for (auto _ : state)
+    if (ProResDecodeFrame(handle, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, 0, 0) < 0)
+      state.SkipWithError("decode failed");
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  ProResDecoderDestroy(handle);
+}
+BENCHMARK(B64aFrom444)
+    ->ArgNames({"width", "alpha", "workers"})
+    ->ArgsProduct({{1920, 3840}, {0, 1}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int32_t kBenchWidth = 1920, kBenchHeight = 1088;  // whole macroblocks
+
+// Every macroblock of a 1080p frame through one aligned RGB converter (its job's store fence included).
+void RgbConverter(benchmark::State& state) {
+  const int32_t member = int32_t(state.range(0));
+  const int32_t bytes = member == kProResRgbB64a || member == kProResRgbB64aOpaque ? 8 : 4;
+  const ProResRgbKernels& kernels = ProResRgbKernelsOfProcess();
+  alignas(16) static int16_t samples[12 * 64];
+  for (int i = 0; i < 12 * 64; ++i) samples[i] = int16_t((i * 37) % 7000 - 3500);
+  // One macroblock's alpha plane, as a slice decodes it just before its converter runs.
+  const int32_t alphaRowBytes = 16 * (bytes == 8 ? 2 : 1);
+  std::vector<uint8_t> alpha(size_t(alphaRowBytes) * 16, 200);
+  const int32_t rowBytes = kBenchWidth * bytes;
+  std::vector<uint8_t> out(size_t(rowBytes) * kBenchHeight + 16);
+  uint8_t* base = out.data() + (16 - reinterpret_cast<uintptr_t>(out.data()) % 16) % 16;
+  const ProResConvertFn fn = kernels.aligned[member];
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my) {
+      for (int32_t mx = 0; mx < kBenchWidth / 16; ++mx)
+        fn(base + ptrdiff_t(my) * 16 * rowBytes + mx * 16 * bytes, samples, rowBytes, 16, alpha.data(), alphaRowBytes, 1,
+           nullptr);
+      _mm_sfence();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kBenchWidth * kBenchHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(RgbConverter)->ArgName("member")->Arg(kProResRgbBgraOpaque)->Arg(kProResRgbBgra)->Arg(kProResRgbR210)
+    ->Name("RgbConverter/ProRes_BGRA_opaque(3)_BGRA_alpha(2)_r210(7)");
+
+void RgbLibyuv(benchmark::State& state) {
+  const int variant = int(state.range(0));
+  const size_t plane = size_t(kBenchWidth) * kBenchHeight;
+  std::vector<uint8_t> y(plane, 120), u(plane, 100), v(plane, 150), a(plane, 200);
+  std::vector<uint16_t> y10(plane, 500), u10(plane, 400), v10(plane, 600);
+  for (size_t i = 0; i < plane; ++i) y[i] = uint8_t(16 + i % 219), y10[i] = uint16_t(64 + i % 876);
+  std::vector<uint8_t> out(plane * 4);
+  for (auto _ : state) {
+    if (variant == 0)
+      libyuv::I444ToARGBMatrix(y.data(), kBenchWidth, u.data(), kBenchWidth, v.data(), kBenchWidth, out.data(),
+                               kBenchWidth * 4, &libyuv::kYuvH709Constants, kBenchWidth, kBenchHeight);
+    else if (variant == 1)
+      libyuv::I444AlphaToARGBMatrix(y.data(), kBenchWidth, u.data(), kBenchWidth, v.data(), kBenchWidth, a.data(),
+                                    kBenchWidth, out.data(), kBenchWidth * 4, &libyuv::kYuvH709Constants, kBenchWidth,
+                                    kBenchHeight, 0);
+    else
+      libyuv::I410ToAR30Matrix(y10.data(), kBenchWidth, u10.data(), kBenchWidth, v10.data(), kBenchWidth, out.data(),
+                               kBenchWidth * 4, &libyuv::kYuvH709Constants, kBenchWidth, kBenchHeight);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * double(plane) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(RgbLibyuv)->ArgName("variant")->DenseRange(0, 2)->Name("RgbConverter/libyuv_I444ToARGB_I444AlphaToARGB_I410ToAR30");
+
+void B64aFrom422(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = width == 3840 ? 2160 : 1080;
+  const ProResTestFrame& frame = Frame(width, height, 2);
+  ProResDecoderHandle handle = ProResDecoderCreate(int32_t(state.range(1)), nullptr);
+  std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 8);
+  const ProResPixelBuffer buffer{pixels.data(), width * 8, ProResFourCc("b64a"), width, height};
+  for (auto _ : state)
+    if (ProResDecodeFrame(handle, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, 0, 0) < 0)
+      state.SkipWithError("decode failed");
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  ProResDecoderDestroy(handle);
+}
+BENCHMARK(B64aFrom422)
+    ->ArgNames({"width", "workers"})
+    ->ArgsProduct({{1920, 3840}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 1080p v216 band (one row of macroblocks at a time, as a job runs it) through one row converter.
+void BandPass(benchmark::State& state) {
+  const int32_t row = int32_t(state.range(0));
+  const int32_t bytes = row == kProResBandToB64aOpaque ? 8 : 4;
+  std::vector<uint16_t> band(size_t(kBenchWidth) * 2 * 16);
+  for (size_t i = 0; i < band.size(); ++i) band[i] = uint16_t(i % 4 == 1 || i % 4 == 3 ? 4096 + (i * 37) % 56064 : 32768 + (i * 53) % 20000 - 10000);
+  std::vector<uint8_t> out(size_t(kBenchWidth) * bytes * kBenchHeight);
+  const ProResBandRowFn fn = ProResBandKernelsOfProcess().rows[row];
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my)
+      fn(reinterpret_cast<const uint8_t*>(band.data()), kBenchWidth * 4, nullptr, 0,
+         out.data() + size_t(my) * 16 * size_t(kBenchWidth) * size_t(bytes), kBenchWidth * bytes, kBenchWidth, 16, 1, nullptr);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kBenchWidth * kBenchHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BandPass)->ArgName("row")->Arg(kProResBandToB64aOpaque)->Arg(kProResBandToBgraOpaque)->Arg(kProResBandToR210)
+    ->Name("BandPass/ProRes_b64a(5)_BGRA(3)_r210(8)");
+
+void BandLibyuv(benchmark::State& state) {
+  const size_t plane = size_t(kBenchWidth) * kBenchHeight;
+  std::vector<uint16_t> y(plane), u(plane / 2), v(plane / 2), uv(plane);
+  for (size_t i = 0; i < plane; ++i) y[i] = uint16_t(64 + i % 876);
+  for (size_t i = 0; i < plane / 2; ++i) u[i] = uint16_t(400 + i % 200), v[i] = uint16_t(600 - i % 200);
+  for (size_t i = 0; i < plane; ++i) uv[i] = uint16_t((512 + i % 200) << 6);
+  std::vector<uint16_t> y16(plane);
+  for (size_t i = 0; i < plane; ++i) y16[i] = uint16_t(y[i] << 6);
+  std::vector<uint8_t> out(plane * 4);
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      libyuv::I210ToARGBMatrix(y.data(), kBenchWidth, u.data(), kBenchWidth / 2, v.data(), kBenchWidth / 2, out.data(),
+                               kBenchWidth * 4, &libyuv::kYuvH709Constants, kBenchWidth, kBenchHeight);
+    else
+      libyuv::P216ToARGBMatrix(y16.data(), kBenchWidth, uv.data(), kBenchWidth, out.data(), kBenchWidth * 4,
+                               &libyuv::kYuvH709Constants, kBenchWidth, kBenchHeight);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * double(plane) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BandLibyuv)->ArgName("variant")->DenseRange(0, 1)->Name("BandPass/libyuv_I210ToARGB_P216ToARGB");
+
+// Every macroblock of a 1080p frame into v216: the requested member (streaming, with the job's store
+// fence) beside the band member (plain stores).
+void V216Stores(benchmark::State& state) {
+  const int32_t member = state.range(0) ? kProRes422V216 : kProRes422V216Temp;
+  alignas(16) static int16_t samples[8 * 64];
+  for (int i = 0; i < 8 * 64; ++i) samples[i] = int16_t((i * 37) % 7000 - 3500);
+  const int32_t rowBytes = kBenchWidth * 4;
+  std::vector<uint8_t> out(size_t(rowBytes) * kBenchHeight + 16);
+  uint8_t* base = out.data() + (16 - reinterpret_cast<uintptr_t>(out.data()) % 16) % 16;
+  const ProResConvertFn fn = ProRes422KernelsOfProcess().aligned[member];
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my) {
+      for (int32_t mx = 0; mx < kBenchWidth / 16; ++mx)
+        fn(base + ptrdiff_t(my) * 16 * rowBytes + mx * 64, samples, rowBytes, 16, nullptr, 0, 1, nullptr);
+      _mm_sfence();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kBenchWidth * kBenchHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(V216Stores)->ArgName("streaming")->DenseRange(0, 1);
+
+void PackV210(benchmark::State& state) {
+  std::vector<uint16_t> band(size_t(kBenchWidth) * 2 * 16);
+  for (size_t i = 0; i < band.size(); ++i) band[i] = uint16_t(((i * 37) % 1024) << 6);
+  const int32_t rowBytes = (kBenchWidth + 5) / 6 * 16;
+  std::vector<uint8_t> out(size_t(rowBytes) * kBenchHeight);
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my)
+      ProResPackV210(reinterpret_cast<const uint8_t*>(band.data()), kBenchWidth * 4, out.data() + size_t(my) * 16 * size_t(rowBytes),
+                     rowBytes, kBenchWidth, 16);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+BENCHMARK(PackV210);
 
 }  // namespace

@@ -827,7 +827,9 @@ void ProResSeeds() {
     ProResTestImage image = ProResTestGradient(f.width, f.height, f.chroma);
     if (f.alpha) image.alpha.assign(size_t(f.width) * size_t(f.height), uint16_t(f.alpha == 2 ? 30000 : 77));
     const ProResTestFrame frame = ProResWriteTestFrame(image, o);
-    for (const Bytes& control : {Bytes{0, 0, 0}, Bytes{0, 5, 0x0B}, Bytes{0x80, 1, 0x12}, Bytes{1, 0, 2}, Bytes{7, 9, 0x15}})
+    // Routes 0 (samples), 1 (b64a), 7 (r4fl), 8 (BGRA, with an output table), 10 (R10k).
+    for (const Bytes& control : {Bytes{0, 0, 0}, Bytes{0, 5, 0x0B}, Bytes{0x80, 1, 0x12}, Bytes{1, 0, 2}, Bytes{7, 9, 0x15},
+                                 Bytes{8, 0, 0x82}, Bytes{10, 0, 0x0A}})
       Seed("prores_frame_fuzz", "frame" + std::to_string(n) + "_" + std::to_string(control[0]) + "_" + std::to_string(control[1]),
            Join(control, frame.bytes));
     ++n;

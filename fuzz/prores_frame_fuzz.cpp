@@ -1,7 +1,8 @@
 // Decodes arbitrary bytes as a ProRes frame. The first three bytes choose the call: byte 0 the route
 // (the sample route into a destination of exactly the size it needs, the public call with each pixel
 // format code, or an unknown code), byte 1 the internal scale (1 to 11), byte 2 the discard flag, the
-// workers (1 to 3) and the chain nodes (1 to 3); the rest is the frame, cut into nodes that are each
+// workers (1 to 3), the chain nodes (1 to 3) and (bit 7) an output table for the 8-bit RGB formats;
+// the rest is the frame, cut into nodes that are each
 // copied into a buffer of exactly their size.
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > (1 << 20)) return 0;
   const uint8_t route = data[0], internalScale = uint8_t(1 + data[1] % 11);
   const uint8_t discard = data[2] & 1;
+  const bool withTable = data[2] & 0x80;
   const int32_t workers = 1 + (data[2] >> 1) % 3, nodes = 1 + (data[2] >> 3) % 3;
   data += 3;
   size -= 3;
@@ -75,7 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ProResPixelSize pixel = ProResBytesPerPixel(code);
     const int32_t rowBytes = std::max(1, width * pixel.numerator / pixel.denominator);
     std::vector<uint8_t> pixels(size_t(rowBytes) * size_t(height));
-    const ProResDestination d{pixels.data(), rowBytes, code, width, height, nullptr};
+    static const std::vector<uint8_t> table = [] {
+      std::vector<uint8_t> t(4096);
+      for (size_t i = 0; i < t.size(); ++i) t[i] = uint8_t(255 - i / 16);
+      return t;
+    }();
+    const ProResDestination d{pixels.data(), rowBytes, code, width, height, withTable ? table.data() : nullptr};
     ProResDecodeFrameInternal(decoder, chain.data(), &d, internalScale, discard, nullptr, nullptr);
   }
   return 0;

@@ -216,6 +216,8 @@ bool DestinationFits(const ProResDestination& d, const ProResFrameHeader& f, int
   if (d.width < rw || d.height < (f.height >> v)) return false;
   const ProResPixelSize size = ProResBytesPerPixel(d.pixelFormat);
   if (d.rowBytes < rw * size.numerator / size.denominator) return false;
+  // v210 rows hold whole groups of six pixels in 16 bytes.
+  if (d.pixelFormat == ProResFourCc("v210") && d.rowBytes < (rw + 5) / 6 * 16) return false;
   if (f.width % 16 != 0 && d.pixelFormat != ProResFourCc("v210") &&
       d.rowBytes < (int64_t((f.width + 15) & ~15) >> h) * size.numerator / size.denominator)
     return false;
@@ -247,11 +249,17 @@ int32_t ProResDecodeFrameInternal(ProResDecoder* decoder, const ProResBufferChai
   ProResSelectAlphaDecoder(&alphaDecoder, frame.alphaType, destination->pixelFormat, discardAlpha);
 
   ProResOutputConverter converter{};
-  if (!converterOverride || converterOverride->chromaFormat != frame.chromaFormat || !converterOverride->general)
-    return PRORES_ERR_NO_CONVERTER;
-  converter = *converterOverride;
-  converter.buffer = destination;
-  converter.alpha = alphaDecoder.decode != nullptr;
+  if (converterOverride) {
+    if (converterOverride->chromaFormat != frame.chromaFormat || !converterOverride->general)
+      return PRORES_ERR_NO_CONVERTER;
+    converter = *converterOverride;
+    converter.buffer = destination;
+    converter.alpha = alphaDecoder.decode != nullptr;
+  } else {
+    const int32_t selected =
+        ProResSelectConverter(&converter, destination, frame.chromaFormat, h, v, alphaDecoder.decode != nullptr);
+    if (selected != 0) return selected;
+  }
   const int32_t precision = ProResPrecisionForCode(converter.effectiveCode);
   if (precision == 0) return PRORES_ERR_NO_CONVERTER;
 

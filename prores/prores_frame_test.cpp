@@ -166,9 +166,11 @@ TEST(ProResFrame, PublicCallChecksRowBytesByFormat) {
     uint32_t format;
     int32_t rowBytes, result;
   } cases[] = {
-      {1920, 1080, ProResFourCc("b64a"), 15359, -4}, {1920, 1080, ProResFourCc("b64a"), 15360, -1},
-      {1921, 1080, ProResFourCc("b64a"), 15487, -4}, {1921, 1080, ProResFourCc("b64a"), 15488, -1},
-      {1921, 1080, ProResFourCc("v210"), 5121, -4},  {1921, 1080, ProResFourCc("v210"), 5122, -1},
+      {1920, 1080, ProResFourCc("b64a"), 15359, -4}, {1920, 1080, ProResFourCc("b64a"), 15360, -2},
+      {1921, 1080, ProResFourCc("b64a"), 15487, -4}, {1921, 1080, ProResFourCc("b64a"), 15488, -2},
+      // v210 rows must hold whole groups of six pixels: 16 x 321 bytes for 1921 pixels.
+      {1921, 1080, ProResFourCc("v210"), 5121, -4},  {1921, 1080, ProResFourCc("v210"), 5135, -4},
+      {1921, 1080, ProResFourCc("v210"), 5136, -2},
       {1920, 1080, ProResFourCc("2vuy"), 3839, -4},  {1920, 1080, ProResFourCc("yuvs"), 3840, -1},
       {1920, 1080, ProResFourCc("abcd"), 0, -1},    {1920, 1080, ProResFourCc("r4fl"), 30719, -4},
   };
@@ -178,12 +180,13 @@ TEST(ProResFrame, PublicCallChecksRowBytesByFormat) {
     EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &buffer, 0, 0), c.result)
         << c.width << " " << c.rowBytes;
   }
-  // Scale 1 halves the height the destination needs; 3, -1 and 7 are full size like 0.
+  // Scale 1 halves the height the destination needs; 3, -1 and 7 are full size like 0. The reduced
+  // decodes pass the size checks and are then refused, b64a having no reducing converters.
   const std::vector<uint8_t> frame = HeaderOnlyFrame(1920, 1080);
   const ProResPixelBuffer half{storage.data(), 15360, ProResFourCc("b64a"), 1920, 540};
-  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &half, 1, 0), -1);
+  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &half, 1, 0), -3);
   const ProResPixelBuffer quarter{storage.data(), 7680, ProResFourCc("b64a"), 960, 540};
-  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &quarter, 2, 0), -1);
+  EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &quarter, 2, 0), -3);
   for (int32_t scale : {0, 3, -1, 7})
     EXPECT_EQ(ProResDecodeFrame(decoder.handle, frame.data(), int32_t(frame.size()), &half, scale, 0), -4) << scale;
   // Null arguments, and a negative size.

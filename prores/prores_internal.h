@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "prores/prores.h"
 
 // ---- The frame's bytes ---------------------------------------------------------------------------
@@ -74,6 +75,38 @@ struct ProResOutputConverter {
   ProResConvertFn aligned;  // for destinations, row bytes and bytesPer16 at multiples of 16
   int32_t storeFence;
 };
+
+// Fills the converter record for a destination, the frame's chroma format, the reduction shifts (h, v)
+// (v already lowered for one field) and whether an alpha plane is decoded. Returns 0, -1 when the
+// format has no converter for this frame, or -3 for a reduced decode into a format whose converters
+// only write full-size macroblocks.
+int32_t ProResSelectConverter(ProResOutputConverter* converter, const ProResDestination* buffer, int32_t chromaFormat,
+                              int32_t h, int32_t v, uint8_t alpha);
+
+// A converter family's table of this process: filled once from the CPU feature word (probed first if
+// nobody has), by fill(table, featureWord).
+template <class Table>
+const Table& ProResKernelsOfProcess(void (*fill)(Table*, uint32_t)) {
+  static const Table table = [fill] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    Table filled;
+    fill(&filled, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return filled;
+  }();
+  return table;
+}
+
+// A family of general and aligned members: the scalar twins, each replaced by the SSE2 member where
+// the feature word has SSE2.
+template <class Table, size_t N>
+void ProResFillMembers(Table* table, const ProResConvertFn (&scalar)[N], const Table& sse2, uint32_t featureWord) {
+  for (size_t m = 0; m < N; ++m) {
+    table->general[m] = table->aligned[m] = scalar[m];
+    if (!CpuHasAll(featureWord, CPU_SSE2)) continue;
+    CpuUpgradeKernel(table->general[m], sse2.general[m]);
+    CpuUpgradeKernel(table->aligned[m], sse2.aligned[m]);
+  }
+}
 
 // Output precision in bits of the inverse transforms for a converter's effective code; 0 when the
 // code has no converter.

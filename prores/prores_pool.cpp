@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "prores/prores_band.h"
 #include "prores/prores_internal.h"
 
 namespace {
@@ -303,4 +304,21 @@ void ProResRunJob(ProResWorkerScratch* scratch, ProResJob* job) {
   for (int32_t i = 0; i < job->sliceCount; ++i) opaque = ProResDecodeSlice(scratch->sliceContext, &first[i]) && opaque;
   job->opaque = opaque;
   if (conv.storeFence) _mm_sfence();
+
+  // The second pass, over each run of slices whose header was valid: a slice that wrote nothing leaves
+  // its columns of the caller's rows as they were, on the band route as on the direct one.
+  const int32_t width = params.width >> params.h;
+  int32_t runStart = -1, mbAt = 0;
+  for (int32_t i = 0; i <= job->sliceCount; ++i) {
+    int32_t q, luma, cb, cr, alphaSize;
+    const bool valid = i < job->sliceCount && ProResParseSliceHeader(&first[i], &q, &luma, &cb, &cr, &alphaSize) != 0;
+    if (valid && runStart < 0) runStart = mbAt;
+    if (!valid && runStart >= 0) {
+      ProResBandPassColumns(&conv, scratch->band, scratch->bandRowBytes, scratch->alphaBand, scratch->alphaRowBytes,
+                            job->destination, params.destRowBytes, width, rows, params.matrixCode, params.outputLut,
+                            (16 * runStart) >> params.h, (16 * mbAt) >> params.h);
+      runStart = -1;
+    }
+    if (i < job->sliceCount) mbAt += first[i].mbCount;
+  }
 }

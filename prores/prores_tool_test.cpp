@@ -2,7 +2,10 @@
 // QuickTime files the test writer makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,13 +62,71 @@ TEST(ProResTool, WritesInspectsAndDecodes) {
   const std::string header = "P7\nWIDTH 80\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\nENDHDR\n";
   ASSERT_EQ(pam.substr(0, header.size()), header);
   EXPECT_EQ(pam.size(), header.size() + 80 * 41 * 8);
-  // Half size through the sample route; the public call finds no converter for b64a yet.
+  // Half size through the sample route; the public call refuses a reduced decode into b64a, decodes
+  // this 4:2:2 frame at full size into RGB and packed PAMs, and writes other codes raw.
   run = Tool("decode " + folder.Name("f.prores") + " --scale 2 --precision 10 -o " + folder.Name("half.pam"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(folder.Read("half.pam").find("WIDTH 40\nHEIGHT 20\n"), std::string::npos);
-  run = Tool("decode " + folder.Name("f.prores") + " --format b64a -o " + folder.Name("out.raw"));
+  run = Tool("decode " + folder.Name("f.prores") + " --format b64a --scale 2 -o " + folder.Name("out.raw"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("result -1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("result -3"), std::string::npos) << run.output;
+  struct Case {
+    const char* format;
+    const char* header;
+  } const cases[] = {
+      {"b64a", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n"},
+      {"r210", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},
+      {"v216", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE YCBCR\n"},
+      {"w216", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE YCBCR\n"},
+      {"v210", "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 1023\nTUPLTYPE YCBCR\n"},
+      {"y416", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\n"},
+      {"v408", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 255\nTUPLTYPE YCBCR_ALPHA\n"},
+      {"r4fl", "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\n"},
+  };
+  for (const Case& c : cases) {
+    run = Tool("decode " + folder.Name("f.prores") + " --format " + c.format + " -o " + folder.Name("out.pam"));
+    ASSERT_EQ(run.status, 0) << c.format << "\n" << run.output;
+    EXPECT_EQ(folder.Read("out.pam").find(std::string("P7\n") + c.header + "ENDHDR\n"), 0u) << c.format;
+  }
+}
+
+double Psnr16(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return 10 * std::log10(65535.0 * 65535.0 * double(a.size()) / sum);
+}
+
+TEST(ProResTool, RgbPamsOfA444Frame) {
+  TestTempFolder folder;
+  if (Shell(std::string("convert ") + kProResTestPhotoPath + " -resize 320x200! -depth 16 " + folder.Name("in.ppm")).status != 0)
+    folder.Write("in.ppm", GradientPpm(320, 200));
+  Outcome run = Tool("write " + folder.Name("in.ppm") + " " + folder.Name("f.prores") + " --chroma 444");
+  ASSERT_EQ(run.status, 0) << run.output;
+  struct Case {
+    const char* format;
+    const char* header;
+  } const cases[] = {
+      {"b64a", "DEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n"}, {"BGRA", "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"},
+      {"32", "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"},     {"R10k", "DEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},
+      {"r210", "DEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},        {"n302", "DEPTH 3\nMAXVAL 1023\nTUPLTYPE RGB\n"},
+  };
+  int32_t width, height;
+  std::vector<uint16_t> input, decoded, alpha, none;
+  ASSERT_TRUE(ProResTestReadPam(folder.Name("in.ppm"), &width, &height, &input, &none));
+  for (const Case& c : cases) {
+    const std::string out = folder.Name(std::string(c.format) + ".pam");
+    run = Tool("decode " + folder.Name("f.prores") + " --format " + c.format + " -o " + out);
+    ASSERT_EQ(run.status, 0) << c.format << "\n" << run.output;
+    const std::string pam = folder.Read(std::string(c.format) + ".pam");
+    EXPECT_EQ(pam.find(std::string("P7\nWIDTH 320\nHEIGHT 200\n") + c.header + "ENDHDR\n"), 0u) << c.format;
+  }
+  // The opaque b64a picture: its alpha is 65535 and ImageMagick finds the PSNR that we find.
+  ASSERT_TRUE(ProResTestReadPam(folder.Name("b64a.pam"), &width, &height, &decoded, &alpha));
+  EXPECT_EQ(std::count(alpha.begin(), alpha.end(), 65535), 320 * 200);
+  const double ours = Psnr16(input, decoded);
+  run = Shell("compare -metric PSNR " + folder.Name("in.ppm") + " " + folder.Name("b64a.pam") + " null:");
+  EXPECT_NEAR(std::atof(run.output.c_str()), ours, 0.1) << run.output;
+  EXPECT_GE(ours, 40.0);
 }
 
 TEST(ProResTool, RefusesBadInput) {

@@ -1,12 +1,27 @@
-// Every variant of the ProRes full-size inverse transforms against its scalar twin: the 128-bit
-// integer kernel and the 256-bit single-precision one, on blocks from typical small coefficients to
-// 16-bit extremes (with and without the row-0 shortcut) under random scaled matrices, at precisions
-// 8, 10 and 13, reading from and writing to blocks placed against guard pages.
+// Every variant of the ProRes kernels against its scalar twin, reading from and writing to blocks
+// placed against guard pages:
+//   - the full-size inverse transforms (the 128-bit integer kernel and the 256-bit single-precision
+//     one) on blocks from typical small coefficients to 16-bit extremes (with and without the row-0
+//     shortcut) under random scaled matrices, at precisions 8, 10 and 13;
+//   - the converters from 4:4:4 macroblocks to RGB, general and aligned members, on samples from the
+//     video range to 16-bit extremes, every row count, the three matrices and other codes, random
+//     alpha planes and output tables, under a random rounding mode of the caller;
+//   - the converters from 4:2:2 and 4:4:4 macroblocks to v216, w216, v408, y416 and r4fl, general and
+//     aligned;
+//   - the second pass's nine RGB row converters at every width up to 70, and the v210 packer over
+//     any range of groups.
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "prores/prores_internal.h"
+#include "prores/prores_422.h"
+#include "prores/prores_444_packed.h"
+#include "prores/prores_band.h"
+#include "prores/prores_rgb.h"
 #include "testing/kernel_check.h"
 
 namespace {
@@ -77,6 +92,267 @@ void CheckTransform(KernelCheck* kc, Memory& m, const char* name, ProResTransfor
       });
 }
 
+const ProResRgbKernels& RgbTableFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProResRgbKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProResRgbKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+int16_t RandomSample(KernelCheck* kc) {
+  switch (KernelCheckRandom(kc) % 8) {
+    case 0: return int16_t(KernelCheckRandom(kc));
+    case 1: return KernelCheckRandom(kc) & 1 ? 32767 : -32768;
+    case 2: return int16_t(KernelCheckRandomIn(kc, 29000, 29400));  // around the luma wrap
+    default: return int16_t(KernelCheckRandomIn(kc, -4096, 4095));
+  }
+}
+
+struct RgbMemory {
+  KernelArea samples, alpha, lut;
+  KernelCheckOutput out;
+};
+
+constexpr const char* kRgbNames[kProResRgbMemberCount] = {"32",   "32 opaque", "BGRA", "BGRA opaque", "b64a",
+                                                          "b64a opaque", "R10k", "r210", "n302"};
+
+void CheckRgbMember(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned) {
+  using Fn = ProResConvertFn;
+  const bool wide = member == kProResRgbB64a || member == kProResRgbB64aOpaque;
+  const bool eightBit = member <= kProResRgbBgraOpaque;
+  const int32_t rowLength = 16 * (wide ? 8 : 4), alphaLength = 16 * (wide ? 2 : 1);
+  const std::string name = std::string("444 to ") + kRgbNames[member] + (aligned ? " (aligned)" : " (general)");
+  KernelCheckKernel(
+      kc, name,
+      KernelCheckVariants<Fn>([member, aligned](uint32_t w) {
+        return aligned ? RgbTableFor(w).aligned[member] : RgbTableFor(w).general[member];
+      }),
+      [&](Fn ref, Fn var) {
+        const int32_t rows = KernelCheckRandom(kc) % 10 == 0 ? KernelCheckRandomIn(kc, -1, 0) : KernelCheckRandomIn(kc, 1, 16);
+        const KernelFootprint samplesFp = {0, 1, 0, 12 * 64 * 2};
+        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, samplesFp, 0, RandomEnd(kc)));
+        for (int i = 0; i < 12 * 64; ++i) samples[i] = RandomSample(kc);
+        const int32_t alphaPitch = alphaLength + 2 * KernelCheckRandomIn(kc, 0, 20);
+        const KernelFootprint alphaFp = {0, std::max(rows, 1), 0, alphaLength};
+        uint8_t* alpha = KernelCheckPlace(kc, m.alpha, alphaFp, alphaPitch, RandomEnd(kc));
+        for (int r = 0; r < std::max(rows, 1); ++r)
+          for (int i = 0; i < alphaLength; ++i) alpha[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+        const uint8_t* lut = nullptr;
+        if (eightBit && KernelCheckRandom(kc) % 3 == 0) {
+          uint8_t* table = m.lut.end - 4096;
+          for (int i = 0; i < 4096; ++i) table[i] = uint8_t(KernelCheckRandom(kc));
+          lut = table;
+        }
+        static constexpr int32_t kMatrices[5] = {1, 9, 6, 0, 255};
+        const int32_t matrix = kMatrices[KernelCheckRandom(kc) % 5];
+        int32_t pitch;
+        KernelPlace place;
+        if (aligned) {
+          pitch = rowLength + 16 * KernelCheckRandomIn(kc, 0, 6);
+          if (KernelCheckRandom(kc) % 4 == 0) pitch = -pitch;
+          place = RandomEnd(kc);
+        } else {
+          pitch = KernelCheckPitch(kc, rowLength);
+          place = KernelCheckRandomPlace(kc);
+        }
+        KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
+        // The caller's rounding mode must neither leak into the result nor be lost.
+        const uint32_t saved = _mm_getcsr();
+        const uint32_t callers = (saved & ~0x6000u) | (KernelCheckRandom(kc) % 4) << 13;
+        _mm_setcsr(callers);
+        ref(m.out.ref, samples, pitch, rows, alpha, alphaPitch, matrix, lut);
+        const uint32_t afterRef = _mm_getcsr();
+        _mm_setcsr(callers);
+        var(m.out.var, samples, pitch, rows, alpha, alphaPitch, matrix, lut);
+        const uint32_t afterVar = _mm_getcsr();
+        _mm_setcsr(saved);
+        _mm_sfence();
+        std::string what = KernelOutputCompare(m.out);
+        if ((afterRef & 0x6000) != (callers & 0x6000) || (afterVar & 0x6000) != (callers & 0x6000))
+          what += " the caller's rounding mode was changed";
+        if (!what.empty())
+          what += " (rows " + std::to_string(rows) + ", matrix " + std::to_string(matrix) + (lut ? ", table" : "") + ")";
+        return what;
+      },
+      [&](Fn fn) {
+        fn(m.out.ref_area.begin, reinterpret_cast<const int16_t*>(m.samples.begin), rowLength, 16, m.alpha.begin,
+           alphaLength, 1, nullptr);
+      });
+}
+
+const ProRes422Kernels& Table422For(uint32_t featureWord) {
+  static std::map<uint32_t, ProRes422Kernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProRes422KernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+const ProResBandKernels& BandTableFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProResBandKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProResBandKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+// A random caller rounding mode around both calls; the text says when a call did not restore it.
+template <class Call>
+std::string UnderCallersMode(KernelCheck* kc, Call call) {
+  const uint32_t saved = _mm_getcsr();
+  const uint32_t callers = (saved & ~0x6000u) | (KernelCheckRandom(kc) % 4) << 13;
+  std::string what;
+  for (int variant = 0; variant < 2; ++variant) {
+    _mm_setcsr(callers);
+    call(variant);
+    if ((_mm_getcsr() & 0x6000) != (callers & 0x6000)) what = " the caller's rounding mode was changed";
+  }
+  _mm_setcsr(saved);
+  _mm_sfence();
+  return what;
+}
+
+const ProRes444PackedKernels& Table444PackedFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProRes444PackedKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProRes444PackedKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+// A packed member from 4:2:2 (chroma 2) or 4:4:4 (chroma 3) macroblocks.
+void CheckPackedMember(KernelCheck* kc, RgbMemory& m, int32_t chroma, int32_t member, bool aligned) {
+  using Fn = ProResConvertFn;
+  struct Kind {
+    const char* name;
+    int32_t rowLength, alphaLength;
+  };
+  static constexpr Kind k422[kProRes422MemberCount] = {{"v216", 64, 0},  {"v216 band", 64, 0}, {"w216", 64, 0},
+                                                       {"v408", 64, 16}, {"v408 opaque", 64, 0}, {"y416", 128, 32},
+                                                       {"y416 opaque", 128, 0}, {"r4fl", 256, 64}, {"r4fl opaque", 256, 0}};
+  static constexpr Kind k444[kProRes444PackedMemberCount] = {{"v216", 64, 0},   {"w216", 64, 0},          {"v408", 64, 16},
+                                                             {"v408 opaque", 64, 0}, {"y416", 128, 32}, {"y416 opaque", 128, 0},
+                                                             {"r4fl", 256, 64}, {"r4fl opaque", 256, 0}};
+  const Kind& kind = chroma == 2 ? k422[member] : k444[member];
+  const int32_t rowLength = kind.rowLength, alphaLength = kind.alphaLength, blocks = chroma == 2 ? 8 : 12;
+  KernelCheckKernel(
+      kc, std::string(chroma == 2 ? "422 to " : "444 to ") + kind.name + (aligned ? " (aligned)" : " (general)"),
+      KernelCheckVariants<Fn>([chroma, member, aligned](uint32_t w) {
+        if (chroma == 3) return aligned ? Table444PackedFor(w).aligned[member] : Table444PackedFor(w).general[member];
+        return aligned ? Table422For(w).aligned[member] : Table422For(w).general[member];
+      }),
+      [&](Fn ref, Fn var) {
+        const int32_t rows = KernelCheckRandom(kc) % 10 == 0 ? KernelCheckRandomIn(kc, -1, 0) : KernelCheckRandomIn(kc, 1, 16);
+        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, {0, 1, 0, blocks * 64 * 2}, 0, RandomEnd(kc)));
+        for (int i = 0; i < blocks * 64; ++i) samples[i] = RandomSample(kc);
+        const uint8_t* alpha = nullptr;
+        int32_t alphaPitch = 0;
+        if (alphaLength) {
+          alphaPitch = alphaLength + 4 * KernelCheckRandomIn(kc, 0, 10);
+          uint8_t* plane = KernelCheckPlace(kc, m.alpha, {0, std::max(rows, 1), 0, alphaLength}, alphaPitch, RandomEnd(kc));
+          for (int r = 0; r < std::max(rows, 1); ++r)
+            for (int i = 0; i < alphaLength; ++i) plane[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+          alpha = plane;
+        }
+        int32_t pitch;
+        KernelPlace place;
+        if (aligned) {
+          pitch = rowLength + 16 * KernelCheckRandomIn(kc, 0, 6);
+          if (KernelCheckRandom(kc) % 4 == 0) pitch = -pitch;
+          place = RandomEnd(kc);
+        } else {
+          pitch = KernelCheckPitch(kc, rowLength);
+          place = KernelCheckRandomPlace(kc);
+        }
+        KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
+        const std::string mode = UnderCallersMode(kc, [&](int variant) {
+          (variant ? var : ref)(variant ? m.out.var : m.out.ref, samples, pitch, rows, alpha, alphaPitch, 1, nullptr);
+        });
+        std::string what = KernelOutputCompare(m.out) + mode;
+        if (!what.empty()) what += " (rows " + std::to_string(rows) + ")";
+        return what;
+      },
+      [&](Fn fn) {
+        fn(m.out.ref_area.begin, reinterpret_cast<const int16_t*>(m.samples.begin), rowLength, 16, m.alpha.begin,
+           alphaLength, 1, nullptr);
+      });
+}
+
+uint16_t RandomBandWord(KernelCheck* kc) {
+  switch (KernelCheckRandom(kc) % 4) {
+    case 0: return uint16_t(KernelCheckRandom(kc));
+    case 1: return KernelCheckRandom(kc) & 1 ? 65535 : 0;
+    default: return uint16_t(8 * KernelCheckRandomIn(kc, 0, 8191));
+  }
+}
+
+// Fills `rows` rows of `bytes` band bytes placed against a guard page; returns the band.
+uint8_t* RandomBand(KernelCheck* kc, const KernelArea& area, int32_t rows, int32_t bytes, int32_t pitch) {
+  uint8_t* band = KernelCheckPlace(kc, area, {0, rows, 0, bytes}, pitch, RandomEnd(kc));
+  for (int r = 0; r < rows; ++r)
+    for (int i = 0; i < bytes; i += 2) {
+      const uint16_t w = RandomBandWord(kc);
+      std::memcpy(band + r * pitch + i, &w, 2);
+    }
+  return band;
+}
+
+void CheckBandRow(KernelCheck* kc, RgbMemory& m, int32_t index) {
+  using Fn = ProResBandRowFn;
+  static constexpr const char* kNames[kProResBandRowCount] = {"32", "32 opaque", "BGRA", "BGRA opaque", "b64a",
+                                                              "b64a opaque", "R10k", "n302", "r210"};
+  const bool wide = index == kProResBandToB64a || index == kProResBandToB64aOpaque;
+  const bool withAlpha = index == kProResBandTo32 || index == kProResBandToBgra || index == kProResBandToB64a;
+  const int32_t bytes = wide ? 8 : 4, alphaBytes = wide ? 2 : 1;
+  KernelCheckKernel(
+      kc, std::string("band to ") + kNames[index],
+      KernelCheckVariants<Fn>([index](uint32_t w) { return BandTableFor(w).rows[index]; }),
+      [&](Fn ref, Fn var) {
+        const int32_t width = KernelCheckRandomIn(kc, 1, 70), rows = KernelCheckRandomIn(kc, 1, 16);
+        const int32_t bandBytes = 8 * ((width + 1) / 2), bandPitch = bandBytes + 8 * KernelCheckRandomIn(kc, 0, 4);
+        const uint8_t* band = RandomBand(kc, m.samples, rows, bandBytes, bandPitch);
+        const uint8_t* alpha = nullptr;
+        int32_t alphaPitch = 0;
+        if (withAlpha) {
+          alphaPitch = width * alphaBytes + alphaBytes * KernelCheckRandomIn(kc, 0, 20);
+          uint8_t* plane = KernelCheckPlace(kc, m.alpha, {0, rows, 0, width * alphaBytes}, alphaPitch, RandomEnd(kc));
+          for (int r = 0; r < rows; ++r)
+            for (int i = 0; i < width * alphaBytes; ++i) plane[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+          alpha = plane;
+        }
+        static constexpr int32_t kMatrices[4] = {1, 9, 6, 2};
+        const int32_t matrix = kMatrices[KernelCheckRandom(kc) % 4];
+        const int32_t pitch = KernelCheckPitch(kc, width * bytes);
+        KernelOutputPrepare(kc, &m.out, {0, rows, 0, width * bytes}, pitch, KernelCheckRandomPlace(kc));
+        const std::string mode = UnderCallersMode(kc, [&](int variant) {
+          (variant ? var : ref)(band, bandPitch, alpha, alphaPitch, variant ? m.out.var : m.out.ref, pitch, width, rows,
+                                matrix, nullptr);
+        });
+        std::string what = KernelOutputCompare(m.out) + mode;
+        if (!what.empty()) what += " (width " + std::to_string(width) + ", rows " + std::to_string(rows) + ")";
+        return what;
+      },
+      [&](Fn fn) { fn(m.samples.begin, 1920 / 2 * 8 / 4, m.alpha.begin, 0, m.out.ref_area.begin, 0, 480 / 4, 1, 1, nullptr); });
+}
+
+void CheckPackV210(KernelCheck* kc, RgbMemory& m) {
+  using Fn = ProResPackV210Fn;
+  KernelCheckKernel(
+      kc, "v210 pack", KernelCheckVariants<Fn>([](uint32_t w) { return BandTableFor(w).packV210; }),
+      [&](Fn ref, Fn var) {
+        const int32_t width = KernelCheckRandomIn(kc, 1, 100), rows = KernelCheckRandomIn(kc, 1, 16);
+        const int32_t groups = (width + 5) / 6;
+        const int32_t first = KernelCheckRandomIn(kc, 0, groups - 1), end = KernelCheckRandomIn(kc, first + 1, groups);
+        const int32_t bandBytes = 8 * ((width + 1) / 2), bandPitch = bandBytes + 8 * KernelCheckRandomIn(kc, 0, 4);
+        const uint8_t* band = RandomBand(kc, m.samples, rows, bandBytes, bandPitch);
+        const int32_t pitch = KernelCheckPitch(kc, 16 * groups);
+        KernelOutputPrepare(kc, &m.out, {0, rows, 16 * first, 16 * (end - first)}, pitch, KernelCheckRandomPlace(kc));
+        ref(band, bandPitch, m.out.ref, pitch, width, rows, first, end);
+        var(band, bandPitch, m.out.var, pitch, width, rows, first, end);
+        std::string what = KernelOutputCompare(m.out);
+        if (!what.empty()) what += " (width " + std::to_string(width) + ", groups " + std::to_string(first) + "-" + std::to_string(end) + ")";
+        return what;
+      },
+      [&](Fn fn) { fn(m.samples.begin, 0, m.out.ref_area.begin, 0, 96, 1, 0, 16); });
+}
+
 void CheckProResKernels(KernelCheck* kc) {
   Memory m;
   m.coefficients = KernelAreaCreate(kAreaBytes);
@@ -91,8 +367,25 @@ void CheckProResKernels(KernelCheck* kc) {
   CheckTransform(kc, m, "idct 8x8 (128-bit integer)", &ProResIdctKernels::idct8x8);
   CheckTransform(kc, m, "idct 8x8 (256-bit float)", &ProResIdctKernels::idct8x8Float);
   for (KernelArea a : {m.coefficients, m.quant, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
+
+  RgbMemory rgb;
+  rgb.samples = KernelAreaCreate(16384);
+  rgb.alpha = KernelAreaCreate(16384);
+  rgb.lut = KernelAreaCreate(4096);
+  rgb.out.ref_area = KernelAreaCreate(16384);
+  rgb.out.var_area = KernelAreaCreate(16384);
+  for (int i = 0; i < 12 * 64; ++i) reinterpret_cast<int16_t*>(rgb.samples.begin)[i] = int16_t((i * 37) % 7000 - 3500);
+  for (int32_t member = 0; member < kProResRgbMemberCount; ++member)
+    for (bool aligned : {false, true}) CheckRgbMember(kc, rgb, member, aligned);
+  for (int32_t member = 0; member < kProRes422MemberCount; ++member)
+    for (bool aligned : {false, true}) CheckPackedMember(kc, rgb, 2, member, aligned);
+  for (int32_t member = 0; member < kProRes444PackedMemberCount; ++member)
+    for (bool aligned : {false, true}) CheckPackedMember(kc, rgb, 3, member, aligned);
+  for (int32_t index = 0; index < kProResBandRowCount; ++index) CheckBandRow(kc, rgb, index);
+  CheckPackV210(kc, rgb);
+  for (KernelArea a : {rgb.samples, rgb.alpha, rgb.lut, rgb.out.ref_area, rgb.out.var_area}) KernelAreaFree(a);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return KernelCheckMain(argc, argv, "ProRes transform", CheckProResKernels); }
+int main(int argc, char** argv) { return KernelCheckMain(argc, argv, "ProRes", CheckProResKernels); }

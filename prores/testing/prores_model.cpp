@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -157,4 +158,59 @@ ProResModelImage ProResModelDecode(const ProResTestFrame& frame, int32_t interna
     }
   }
   return image;
+}
+
+void ProResModelRgb(double y, double cb, double cr, int32_t n, int32_t matrixCode, double rgb[3]) {
+  const double kr = matrixCode == 1 ? 0.2126 : matrixCode == 9 ? 0.2627 : 0.299;
+  const double kb = matrixCode == 1 ? 0.0722 : matrixCode == 9 ? 0.0593 : 0.114;
+  const double kg = 1 - kr - kb;
+  const double luma = (y + 3584) * n / 219 / 32, c = double(n) / 224 / 32;
+  rgb[0] = luma + cr * 2 * (1 - kr) * c;
+  rgb[1] = luma - cr * 2 * kr * (1 - kr) / kg * c - cb * 2 * kb * (1 - kb) / kg * c;
+  rgb[2] = luma + cb * 2 * (1 - kb) * c;
+}
+
+uint32_t ProResModelAlpha(uint32_t coded, int32_t alphaType, int32_t bits) {
+  const double from = alphaType == 1 ? 255 : 65535, to = bits == 8 ? 255 : 65535;
+  return uint32_t(std::lround(coded * to / from));
+}
+
+void ProResModelBandRgb(const ProResModelImage& image, int32_t x, int32_t row, int32_t width, int32_t n,
+                        int32_t matrixCode, double rgb[3]) {
+  auto at = [&](const std::vector<double>& plane, int32_t column) {
+    return std::clamp(image.At(plane, column, row), -4096.0, 4095.0);
+  };
+  const int32_t pair = x / 2, next = std::min(pair + 1, (width + 1) / 2 - 1);
+  double cb = at(image.cb, 2 * pair), cr = at(image.cr, 2 * pair);
+  if (x % 2) {
+    cb = (cb + at(image.cb, 2 * next)) / 2;
+    cr = (cr + at(image.cr, 2 * next)) / 2;
+  }
+  ProResModelRgb(at(image.y, x), cb, cr, n, matrixCode, rgb);
+}
+
+double ProResModelPacked(const char* format, bool luma, double s) {
+  const std::string f = format;
+  if (f == "v216" || f == "y416") return 8 * (std::clamp(s, -4096.0, 4095.0) + 4096);
+  if (f == "w216") return 64 * (std::clamp(s, -508.0, 507.0) + 512);
+  if (f == "2vuy" || f == "v408") return std::clamp(s + 128, 1.0, 254.0);
+  if (f == "r408" && luma) return std::clamp(s + 112, 0.0, 239.0);
+  if (f == "r408" || f == "y408") return std::clamp(s + 128, 0.0, 255.0);
+  return (std::clamp(s, -4096.0, 4064.0) + (luma ? 3584 : 4096)) / 8160;  // r4fl
+}
+
+uint32_t ProResModelWriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField) {
+  for (const ProResTestPicture& p : frame.pictures) {
+    int32_t pictureRow = row;
+    if (frame.options.interlaceMode != 0 && !oneField) {
+      if ((row % 2 == 1) != p.bottomField) continue;
+      pictureRow = row / 2;
+    }
+    for (const ProResTestSlice& s : p.slices) {
+      const int32_t sx = x - s.mbX * 16, sy = pictureRow - s.mbY * 16;
+      if (sx >= 0 && sx < 16 * s.mbCount && sy >= 0 && sy < 16) return s.alpha[size_t(sy) * size_t(16 * s.mbCount) + size_t(sx)];
+    }
+    if (oneField) break;
+  }
+  return 0;
 }

@@ -1,5 +1,6 @@
 #include "prores/testing/prores_test_images.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +47,24 @@ std::vector<uint16_t> ProResTestPhoto16(int32_t width, int32_t height) {
   std::vector<uint16_t> rgb(raw.size() / 2);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint16_t(raw[2 * i] << 8 | raw[2 * i + 1]);
   return rgb;
+}
+
+std::vector<uint16_t> ProResTestSoftMask16(int32_t width, int32_t height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string ellipse = std::to_string(width / 2) + "," + std::to_string(height / 2) + " " +
+                              std::to_string(width * 3 / 8) + "," + std::to_string(height * 3 / 8) + " 0,360";
+  const std::string command = "convert -size " + size + " xc:black -fill white -draw 'ellipse " + ellipse +
+                              "' -blur 0x" + std::to_string(std::max(1, width / 40)) +
+                              " -depth 16 -endian MSB gray:- 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::vector<uint8_t> raw(size_t(width) * size_t(height) * 2);
+  const size_t got = std::fread(raw.data(), 1, raw.size(), pipe);
+  pclose(pipe);
+  if (got != raw.size()) return {};
+  std::vector<uint16_t> mask(raw.size() / 2);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint16_t(raw[2 * i] << 8 | raw[2 * i + 1]);
+  return mask;
 }
 
 ProResTestImage ProResTestGradient(int32_t width, int32_t height, int32_t chromaFormat) {

@@ -14,6 +14,10 @@ extern const char kProResTestPhotoPath[];
 // R, G, B 16-bit per pixel, width x height; empty when ImageMagick or the photo is missing.
 std::vector<uint16_t> ProResTestPhoto16(int32_t width, int32_t height);
 
+// A soft-edged mask, 16 bits per pixel: an opaque ellipse blurred into a transparent surround, drawn by
+// ImageMagick; empty when ImageMagick is missing.
+std::vector<uint16_t> ProResTestSoftMask16(int32_t width, int32_t height);
+
 // Smooth 13-bit gradients over the whole level range in each plane.
 ProResTestImage ProResTestGradient(int32_t width, int32_t height, int32_t chromaFormat);
 

@@ -3,12 +3,16 @@
 //       each frame of a raw stream (frames back to back): header fields, pictures, slices, result
 //   prores_tool decode FILE [--frame N] [--format F] [--scale S] [--threads T] [--precision P]
 //                          [--discard-alpha] -o OUT
-//       F "sample" (the default): the sample route, written as a 16-bit Y'CbCr(A) PAM; a four-character
-//       code: the public call, its bytes written raw. Prints the decode's result.
+//       F "sample" (the default): the sample route, written as a 16-bit Y'CbCr(A) PAM; an RGB code (b64a,
+//       BGRA, 32, R10k, r210, n302): the public call, written as an RGB(A) PAM at maxval 65535, 255 or
+//       1023; v216, w216, y416, v408 (Y'CbCrA), r4fl (scaled to 16 bits) and v210 (unpacked, maxval
+//       1023): a Y'CbCr(A) PAM; any other four-character code: the public call, its bytes written raw.
+//       Prints the decode's result.
 //   prores_tool write IN.pam OUT.prores [--mov OUT.mov] [--chroma 422|444] [--quant Q] [--matrix M]
 //                          [--interlace 0|1|2] [--alpha 0|1|2] [--codec CODE]
 //       a frame from a PAM or PPM (16-bit RGB through the matrix) by the test writer.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "prores/prores.h"
+#include "prores/prores_band.h"
 #include "prores/prores_internal.h"
 #include "prores/testing/prores_sample_converter.h"
 #include "prores/testing/prores_test_images.h"
@@ -71,6 +76,96 @@ bool ParseInt(const char* text, long low, long high, long* value) {
 }
 
 int32_t InternalScale(long publicScale) { return publicScale == 1 ? 2 : publicScale == 2 ? 6 : 1; }
+
+// The pixels of a packed YCbCr code as a Y'CbCr(A) PAM (4:2:2 chroma repeated over the pair); false for
+// other codes.
+bool YcbcrPam(uint32_t code, const std::vector<uint8_t>& pixels, int32_t rowBytes, int32_t width, int32_t rows,
+              std::string* pam) {
+  const bool v210 = code == ProResFourCc("v210");
+  std::vector<uint8_t> unpacked;
+  const uint8_t* source = pixels.data();
+  if (v210) {
+    const int32_t pairBytes = 8 * ((width + 1) / 2);
+    unpacked.resize(size_t(pairBytes) * size_t(rows));
+    if (!ProResUnpackV210(pixels.data(), rowBytes, unpacked.data(), pairBytes, width, rows)) return false;
+    source = unpacked.data();
+    rowBytes = pairBytes;
+  }
+  const bool pairs = v210 || code == ProResFourCc("v216") || code == ProResFourCc("w216");
+  const bool alpha = code == ProResFourCc("y416") || code == ProResFourCc("v408") || code == ProResFourCc("r4fl");
+  if (!pairs && !alpha) return false;
+  const int32_t maxval = v210 ? 1023 : code == ProResFourCc("v408") ? 255 : 65535, depth = alpha ? 4 : 3;
+  *pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " + std::to_string(depth) +
+         "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + (alpha ? "YCBCR_ALPHA" : "YCBCR") + "\nENDHDR\n";
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* row = source + size_t(y) * size_t(rowBytes);
+      auto word = [row](size_t at) { return uint32_t(row[at] | row[at + 1] << 8); };
+      uint32_t c[4];
+      if (pairs) {
+        const size_t at = size_t(x / 2) * 8;
+        c[0] = word(at + (x % 2 ? 6 : 2)), c[1] = word(at), c[2] = word(at + 4);
+        if (v210)
+          for (uint32_t& v : c) v >>= 6;
+      } else if (code == ProResFourCc("y416")) {
+        c[0] = word(8 * size_t(x) + 2), c[1] = word(8 * size_t(x) + 4), c[2] = word(8 * size_t(x) + 6), c[3] = word(8 * size_t(x));
+      } else if (code == ProResFourCc("v408")) {
+        const uint8_t* p = row + 4 * x;
+        c[0] = p[1], c[1] = p[0], c[2] = p[2], c[3] = p[3];
+      } else {
+        float f[4];  // A, Y, Cb, Cr; luma below black and values above 1 are clipped
+        std::memcpy(f, row + 16 * size_t(x), 16);
+        const float order[4] = {f[1], f[2], f[3], f[0]};
+        for (int i = 0; i < 4; ++i) c[i] = uint32_t(std::lround(std::min(std::max(order[i], 0.0f), 1.0f) * 65535));
+      }
+      for (int i = 0; i < depth; ++i) {
+        if (maxval > 255) pam->push_back(char(c[i] >> 8));
+        pam->push_back(char(c[i] & 0xFF));
+      }
+    }
+  return true;
+}
+
+// The pixels of an RGB(A) code as a PAM of the decoded picture (width x rows); false for other codes.
+bool RgbPam(uint32_t code, const std::vector<uint8_t>& pixels, int32_t rowBytes, int32_t width, int32_t rows,
+            std::string* pam) {
+  int32_t maxval, depth;
+  switch (code) {
+    case 0x20:
+    case ProResFourCc("BGRA"): maxval = 255, depth = 4; break;
+    case ProResFourCc("b64a"): maxval = 65535, depth = 4; break;
+    case ProResFourCc("R10k"):
+    case ProResFourCc("r210"):
+    case ProResFourCc("n302"): maxval = 1023, depth = 3; break;
+    default: return false;
+  }
+  *pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " + std::to_string(depth) +
+         "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + (depth == 4 ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* p = pixels.data() + size_t(y) * size_t(rowBytes) + size_t(x) * (maxval == 65535 ? 8 : 4);
+      const uint32_t be = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+      const uint32_t le = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+      uint32_t rgba[4];
+      switch (code) {
+        case 0x20: rgba[0] = p[1], rgba[1] = p[2], rgba[2] = p[3], rgba[3] = p[0]; break;
+        case ProResFourCc("BGRA"): rgba[0] = p[2], rgba[1] = p[1], rgba[2] = p[0], rgba[3] = p[3]; break;
+        case ProResFourCc("b64a"):
+          for (int c = 0; c < 4; ++c) rgba[c] = uint32_t(p[2 * ((c + 1) % 4)] << 8 | p[2 * ((c + 1) % 4) + 1]);
+          break;
+        case ProResFourCc("r210"): rgba[0] = be >> 20 & 1023, rgba[1] = be >> 10 & 1023, rgba[2] = be & 1023; break;
+        default: {
+          const uint32_t word = code == ProResFourCc("R10k") ? be : le;
+          rgba[0] = word >> 22, rgba[1] = word >> 12 & 1023, rgba[2] = word >> 2 & 1023;
+        }
+      }
+      for (int c = 0; c < depth; ++c) {
+        if (maxval > 255) pam->push_back(char(rgba[c] >> 8));
+        pam->push_back(char(rgba[c] & 0xFF));
+      }
+    }
+  return true;
+}
 
 int Info(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -191,7 +286,18 @@ int Decode(int argc, char** argv) {
     std::vector<uint8_t> pixels(size_t(rowBytes) * size_t(std::max(height, 1)));
     const ProResPixelBuffer buffer{pixels.data(), rowBytes, pixelFormat, width, height};
     result = ProResDecodeFrame(handle, data, int32_t(size), &buffer, int32_t(scale), discardAlpha);
-    if (result >= 0) written = WriteFile(output, pixels.data(), pixels.size());
+    // The decoded picture: one field (or half the rows) at scale 1, half of both at scale 2.
+    const bool interlaced = h.interlaceMode == 1 || h.interlaceMode == 2;
+    const int32_t pictureWidth = scale == 2 ? width / 2 : width;
+    const int32_t rows = scale != 1 && scale != 2 ? height
+                         : interlaced             ? (h.interlaceMode == 1 ? (height + 1) / 2 : height / 2)
+                                                  : height / 2;
+    std::string pam;
+    if (result >= 0 && (RgbPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam) ||
+                        YcbcrPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam)))
+      written = WriteFile(output, pam.data(), pam.size());
+    else if (result >= 0)
+      written = WriteFile(output, pixels.data(), pixels.size());
   }
   ProResDecoderDestroy(handle);
   std::printf("result %d\n", result);
