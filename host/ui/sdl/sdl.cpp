@@ -1074,15 +1074,25 @@ bool UiGetRawState(UiWindow window, UiRawState* state) {
   int count = 0;
   const Uint8* keys = SDL_GetKeyboardState(&count);
   for (int i = 0; i < count && i < 512; ++i) state->keys[i] = keys[i] != 0;
-  int x, y, wx, wy;
-  const Uint32 buttons = SDL_GetGlobalMouseState(&x, &y);
+  // Over the window (or while it holds the pointer) SDL's own record follows every motion event;
+  // elsewhere the pointer is asked for.
+  int x, y;
+  Uint32 buttons;
+  if (SDL_GetMouseFocus() == found->second.window) {
+    buttons = SDL_GetMouseState(&x, &y);
+  } else {
+    int wx, wy;
+    buttons = SDL_GetGlobalMouseState(&x, &y);
+    SDL_GetWindowPosition(found->second.window, &wx, &wy);
+    x -= wx;
+    y -= wy;
+  }
   state->buttons[0] = (buttons & SDL_BUTTON_LMASK) != 0;
   state->buttons[1] = (buttons & SDL_BUTTON_MMASK) != 0;
   state->buttons[2] = (buttons & SDL_BUTTON_RMASK) != 0;
   state->numLock = (SDL_GetModState() & KMOD_NUM) != 0;
-  SDL_GetWindowPosition(found->second.window, &wx, &wy);
-  state->cursorX = x - wx;
-  state->cursorY = y - wy;
+  state->cursorX = x;
+  state->cursorY = y;
   return true;
 }
 
