@@ -18,7 +18,6 @@ int32_t ConvCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable();
 int32_t MixKivoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t MixKorvaCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t FileInfoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t AnaCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 
 void BrowserRegisterFileTypes() {}
 int32_t BrowserRefreshIcons() { return 0; }

@@ -15,7 +15,6 @@ int32_t ConvCommand(InstanceHandle instance, char* commandText, int32_t showComm
 int32_t MixKivoCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t MixKorvaCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t FileInfoCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-int32_t AnaCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
 
 // The file types and icons need no checking while there is no file browser.
 void BrowserRegisterFileTypes();

@@ -1,0 +1,81 @@
+// The "zelana" command: graphs the frame sizes and data rates of up to eight compressed files in a
+// window of its own. This header holds the command, its words, the loaded files and the settings the
+// graph reads.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/entry.h"
+
+constexpr int32_t ANA_MAX_FILES = 8;
+constexpr int32_t ANA_MAX_WORDS = 256;
+
+struct AnaPoint {
+  float time;   // seconds from the first frame
+  float value;  // bytes
+  uint32_t key; // 1 for a key frame; 0 in average arrays
+};
+
+struct AnaSeries {
+  AnaPoint* points;    // one per frame
+  AnaPoint* averages;  // the moving average, one per frame
+};
+
+struct AnaFile {
+  const char* name;  // the text after the last "/" or "\" of the path
+  float secondsPerFrame, framesPerSecond;
+  int32_t frameCount;
+  int32_t largestFrame;
+};
+
+// The loaded files and what is derived from them once.
+struct AnaData {
+  int32_t fileCount;
+  AnaFile files[ANA_MAX_FILES];
+  AnaSeries series[ANA_MAX_FILES];
+  float longestTime;    // the time of the last frame of the longest file
+  float shortestFrame;  // the smallest seconds per frame, never above 1
+  float largestFrame;   // bytes
+  float largestRate;    // bytes per second
+  int32_t sameRate;     // every file has the first file's seconds per frame
+  int32_t widestName;   // pixels in the graph's font
+};
+
+// The display settings and the view.
+struct AnaSettings {
+  int32_t showAverage, showPeaks, bytesPerFrame, grid, clockTimes, help;
+  float horizontalScale, verticalScale, horizontalOffset, scrollVelocity;
+  int32_t softwareBlendingOff;  // the software renderer draws without blending
+  int32_t menuState;            // 0 no menu, 1 open, 2 closed in this frame
+};
+
+extern AnaData anaData;
+extern AnaSettings anaSettings;
+
+// The tool entry: splits the text after the command word into words and runs AnaMain. Returns 0.
+int32_t AnaCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
+// Runs the analyzer; ends the process with 1 on the help box and every fatal error. Returns the result
+// of the last placement write.
+int32_t AnaMain(int32_t count, char** words);
+
+// Cuts text in place into at most ANA_MAX_WORDS words (white space separates them, double quotes hold
+// blanks, a word quoted at both ends loses its quotes); returns the count.
+int32_t AnaSplitWords(char* text, char** words);
+
+// A file's frame-size block (as InputReadFrameSizes gives it) as the next series; false, with nothing
+// added, when its rate is not usable (a numerator or denominator of 0).
+bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path);
+// The moving averages of every file and the maxima over all of them.
+void AnaBuildAverages(AnaData* data);
+// The same-rate flag and the horizontal scale for a client width, after the files are loaded.
+void AnaFinishLoading(AnaData* data, AnaSettings* settings, int32_t clientWidth);
+// The left margin of the plot for the loaded files.
+int32_t AnaLeftMargin(const AnaData& data);
+
+// Values under the tools' settings key ("Software\ZEL Softworks\<section>"): a 4-byte value of any
+// type, else the default; writing gives 1 when stored.
+int32_t AnaRegReadDword(const char* section, const char* name, int32_t defaultValue);
+int32_t AnaRegWriteDword(const char* section, const char* name, int32_t value);
+
+// One frame of the graph. The first file must have at least two frames.
+void AnaDrawFrame();
