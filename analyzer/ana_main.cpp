@@ -101,6 +101,20 @@ int32_t AnaSplitWords(char* text, char** words) {
   return count;
 }
 
+int32_t AnaWalkWords(int32_t count, char* const* words, AnaWordAction* actions) {
+  int32_t n = 0, files = 0;
+  for (int32_t i = 0; i < count && i < ANA_MAX_WORDS && files < ANA_MAX_FILES; ++i) {
+    const char* word = words[i];
+    const AnaWordKind kind = std::strcmp(word, "/s") == 0   ? ANA_WORD_SOFTWARE
+                             : std::strcmp(word, "/?") == 0 ? ANA_WORD_HELP
+                                                            : ANA_WORD_FILE;
+    actions[n++] = {kind, word};
+    if (kind == ANA_WORD_HELP) break;
+    files += kind == ANA_WORD_FILE;
+  }
+  return n;
+}
+
 bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path) {
   if (data->fileCount >= ANA_MAX_FILES) return false;
   const uint32_t count = block[2], numerator = block[3], denominator = block[4];
@@ -194,13 +208,12 @@ int32_t AnaMain(int32_t count, char** words) {
   grix_load_system();
 
   if (count == 0) ShowHelpAndEnd();
-  for (int32_t i = 0; i < count && anaData.fileCount < ANA_MAX_FILES; ++i) {
-    if (std::strcmp(words[i], "/s") == 0)
-      state.software = 1;
-    else if (std::strcmp(words[i], "/?") == 0)
-      ShowHelpAndEnd();
-    else
-      LoadFile(words[i]);
+  AnaWordAction actions[ANA_MAX_WORDS];
+  const int32_t actionCount = AnaWalkWords(count, words, actions);
+  for (int32_t i = 0; i < actionCount; ++i) {
+    if (actions[i].kind == ANA_WORD_SOFTWARE) state.software = 1;
+    if (actions[i].kind == ANA_WORD_HELP) ShowHelpAndEnd();
+    if (actions[i].kind == ANA_WORD_FILE) LoadFile(actions[i].word);
   }
   AnaBuildAverages(&anaData);
   if (anaData.fileCount == 1) {

@@ -62,6 +62,16 @@ int32_t AnaMain(int32_t count, char** words);
 // blanks, a word quoted at both ends loses its quotes); returns the count.
 int32_t AnaSplitWords(char* text, char** words);
 
+// What the words ask for, in their order: the software renderer ("/s"), the help box ("/?", after
+// which nothing more is read) and files (other words, at most ANA_MAX_FILES).
+enum AnaWordKind : int32_t { ANA_WORD_SOFTWARE, ANA_WORD_HELP, ANA_WORD_FILE };
+struct AnaWordAction {
+  AnaWordKind kind;
+  const char* word;
+};
+// Returns the number of actions written (at most ANA_MAX_WORDS).
+int32_t AnaWalkWords(int32_t count, char* const* words, AnaWordAction* actions);
+
 // A file's frame-size block (as InputReadFrameSizes gives it) as the next series; false, with nothing
 // added, when its rate is not usable (a numerator or denominator of 0).
 bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path);

@@ -125,6 +125,14 @@ void PlayerSwitchSeeds() {
   TextSeeds("player_switches_fuzz", {129}, {"/Zoom2 /Loop /Width640 /!", "/W640 /L3 /Draw2D /!"});
 }
 
+void AnaWordSeeds() {
+  std::string many;
+  for (int i = 0; i < 260; ++i) many += "/s ";
+  TextSeeds("ana_words_fuzz", {},
+            {"a.kv2 b.kvo /s", "\"/my clips/a b.kv2\" /s", "ab\"c d\"e f", "\"unclosed text", "/? a.kv2",
+             "1 2 3 4 5 6 7 8 9 10", "", many, "\t\n\v\f\r x"});
+}
+
 void CpuListSeeds() {
   TextSeeds("platform_cpulist_fuzz", {}, {"0-7\n", "0,2-5,9\n", "0\n", "0-2147483647\n", "3-1\n", "", "0-63,64-127"});
 }
@@ -977,6 +985,7 @@ int main(int argc, char** argv) {
   FrontNameSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
+  AnaWordSeeds();
   SubtitleSeeds();
   SettingsSeeds();
   PngSeeds();
