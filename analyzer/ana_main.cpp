@@ -17,6 +17,8 @@
 
 AnaData anaData = {};
 AnaSettings anaSettings = {};
+grix_state* anaLayerState = nullptr;
+uint32_t anaDiscTexture = 0, anaDiamondTexture = 0;
 
 namespace {
 
@@ -27,7 +29,6 @@ const char kHelpText[] =
 constexpr int32_t kMinimumLeftMargin = 180;
 
 grix_state layerState = {};
-uint32_t discTexture = 0, diamondTexture = 0;
 
 [[noreturn]] void ShowHelpAndEnd() {
   TextBoxShow(UI_NO_WINDOW, kHelpTitle, kHelpText);
@@ -45,8 +46,8 @@ void MakeMarkerTextures() {
     }
   for (int32_t k = 1; k <= 6; ++k)
     for (int32_t n = 0; n < 2 * k - 1; ++n) diamond[(2 + k) * 16 + 9 - k + n] = diamond[(14 - k) * 16 + 9 - k + n] = 255;
-  discTexture = AnaMakeAlphaTexture(disc, 16, sizeof disc, false);
-  diamondTexture = AnaMakeAlphaTexture(diamond, 16, sizeof diamond, true);
+  anaDiscTexture = AnaMakeAlphaTexture(disc, 16, sizeof disc, false);
+  anaDiamondTexture = AnaMakeAlphaTexture(diamond, 16, sizeof diamond, true);
 }
 
 const char* ShortName(const char* path) {
@@ -196,6 +197,7 @@ int32_t AnaRegWriteDword(const char* section, const char* name, int32_t value) {
 
 int32_t AnaMain(int32_t count, char** words) {
   grix_state& state = layerState;
+  anaLayerState = &state;
   state.x = AnaRegReadDword(kSection, "ZELAnaX", 0);
   state.y = AnaRegReadDword(kSection, "ZELAnaY", 0);
   state.client_width = AnaRegReadDword(kSection, "ZELAnaW", 1280);
@@ -204,7 +206,7 @@ int32_t AnaMain(int32_t count, char** words) {
   state.sound_off = 1;
   state.gl_major = 1;
   state.gl_minor = 1;
-  anaSettings = {1, 0, 1, 1, 0, 0, 25.0f, 0.001f, 0, 0, 0, 0};
+  anaSettings = AnaSettings{};
   grix_load_system();
 
   if (count == 0) ShowHelpAndEnd();

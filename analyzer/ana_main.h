@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "analyzer/grix.h"
 #include "shell/entry.h"
 
 constexpr int32_t ANA_MAX_FILES = 8;
@@ -43,10 +44,20 @@ struct AnaData {
 
 // The display settings and the view.
 struct AnaSettings {
-  int32_t showAverage, showPeaks, bytesPerFrame, grid, clockTimes, help;
-  float horizontalScale, verticalScale, horizontalOffset, scrollVelocity;
-  int32_t softwareBlendingOff;  // the software renderer draws without blending
-  int32_t menuState;            // 0 no menu, 1 open, 2 closed in this frame
+  int32_t showAverage = 1, showPeaks = 0, bytesPerFrame = 1, grid = 1, clockTimes = 0, help = 0;
+  float horizontalScale = 25.0f;  // pixels per second
+  float verticalScale = 0.001f;   // pixels per byte (or per byte a second)
+  float horizontalOffset = 0;     // x of time 0 from the plot's left edge, never above 0
+  float scrollVelocity = 0;       // pixels still to scroll
+  int32_t scrollStepLimit = 5;
+  int32_t pressX = 0, pressY = 0;  // the mouse at the last left or right press
+  int32_t barDragging = 0, barMode = 0;  // scroll-bar drag: 1 thumb, 2 left end, 3 right end
+  float barGrab = 0, barPressXa = 0, barPressXb = 0, barPressLeftTime = 0, barPressRightTime = 0;
+  int32_t selected[ANA_MAX_FILES] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int32_t pendingCommand = 0;       // a menu pick, pressed as its key in the next frame
+  int32_t menuState = 0;            // 0 no menu, 1 open, 2 closed in this frame
+  int32_t softwareBlendingOff = 0;  // the software renderer draws without blending
+  int32_t refShown[2] = {0, 0};     // the reference lines
 };
 
 extern AnaData anaData;
@@ -87,5 +98,14 @@ int32_t AnaLeftMargin(const AnaData& data);
 int32_t AnaRegReadDword(const char* section, const char* name, int32_t defaultValue);
 int32_t AnaRegWriteDword(const char* section, const char* name, int32_t value);
 
+// The layer's state of the analyzer's window and the marker textures (disc, diamond).
+extern grix_state* anaLayerState;
+extern uint32_t anaDiscTexture, anaDiamondTexture;
+
 // One frame of the graph. The first file must have at least two frames.
 void AnaDrawFrame();
+// The frame-size and average series in plot coordinates (origin at the plot's bottom left).
+void AnaDrawSeries(float plotWidth);
+void AnaFillRect(float x0, float y0, float x1, float y1);
+// The scroll bar: its input (draw false) or its picture.
+void AnaScrollBar(float left, float top, float right, float bottom, float plotWidth, bool draw);
