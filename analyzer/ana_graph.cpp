@@ -232,6 +232,7 @@ void AnaDrawFrame() {
   AnaSettings& v = anaSettings;
   const int32_t W = s.client_width, H = s.client_height;
 
+  if (v.menuState == 1 && !UiMenuOpen(grix_window())) v.menuState = 2;
   // 2. The menu takes the keys while it is open or has just closed; its pick becomes a key press.
   if (v.menuState != 0) {
     for (grix_key& key : s.keys) key = {};
@@ -422,7 +423,25 @@ void AnaDrawFrame() {
   } else if (s.buttons[2].down) {
     for (int32_t& selected : v.selected) selected = -1;
   }
-  // 26. The statistics boxes go once the mouse moves away from where it was pressed.
+  // 26. The statistics boxes, gone once the mouse moves away from where it was pressed.
+  if (v.selected[0] >= 0) {
+    AnaStatBox boxes[ANA_MAX_FILES + 1];
+    int32_t count = 0;
+    for (int32_t f = 0; f < anaData.fileCount; ++f) {
+      const int32_t frame = v.selected[f];
+      if (frame < 0 || frame >= anaData.files[f].frameCount) continue;
+      const AnaPoint& p = anaData.series[f].points[frame];
+      const int32_t x = static_cast<int32_t>(std::clamp(p.time * v.horizontalScale + v.horizontalOffset, -1e9f, 1e9f)) + x0;
+      if (x < x0 - 1) continue;
+      const float fps = anaData.files[f].framesPerSecond;
+      const double value = p.value * (v.bytesPerFrame ? 1.0f : fps);
+      AnaStatBox& b = boxes[count++];
+      b = {x, static_cast<int32_t>(std::clamp(-value * v.verticalScale, -1e9, 1e9)) + y1, 0, p.time, frame,
+           static_cast<int64_t>(p.value), static_cast<int64_t>(AnaClampedCount(static_cast<double>(p.value) * fps)),
+           {kAnaFileColours[f][0], kAnaFileColours[f][1], kAnaFileColours[f][2], kAnaFileColours[f][3]}, false};
+    }
+    AnaDrawFrameStats(boxes, count, y1);
+  }
   if (std::hypot(s.mouse_x - v.pressX, s.mouse_y - v.pressY) > 10) v.selected[0] = -1;
   // 27. Wheel zoom.
   if (s.wheel != 0) AnaWheelZoom(anaData, &v, layout, s.mouse_x, s.wheel);
@@ -435,4 +454,5 @@ void AnaDrawFrame() {
   // 29.
   AnaScrollBar(static_cast<float>(x0), static_cast<float>(H - 25), static_cast<float>(x1), static_cast<float>(H - 5),
                plotWidth, true);
+  AnaDrawHelp(y0);
 }

@@ -224,6 +224,7 @@ int32_t AnaMain(int32_t count, char** words) {
     state.title = title.c_str();
   }
 
+  grix_set_message_hook(AnaMenuMessage);
   grix_open(&state);
   anaSettings.softwareBlendingOff = state.software != 0;
   AnaFontsLoad();

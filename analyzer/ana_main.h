@@ -109,3 +109,23 @@ void AnaDrawSeries(float plotWidth);
 void AnaFillRect(float x0, float y0, float x1, float y1);
 // The scroll bar: its input (draw false) or its picture.
 void AnaScrollBar(float left, float top, float right, float bottom, float plotWidth, bool draw);
+
+// A single-frame statistics box; a field of -1 is not shown.
+struct AnaStatBox {
+  int32_t x, y, height;
+  float time;
+  int32_t frame;
+  int64_t size, rate;
+  uint8_t colour[4];
+  bool shared;  // the white box of what all files share
+};
+// The help box (or its hint) below the plot top.
+void AnaDrawHelp(int32_t top);
+// Sorts by y, top first.
+void AnaSortBoxes(AnaStatBox* boxes, int32_t count);
+// Moves a shared time or frame into its own box (boxes has room for one more), sizes, sorts and
+// stacks the boxes between the window's top and the plot bottom; returns the new count.
+int32_t AnaLayOutStatBoxes(AnaStatBox* boxes, int32_t count, int32_t fileCount, int32_t plotBottom, int32_t rowHeight);
+void AnaDrawFrameStats(AnaStatBox* boxes, int32_t count, int32_t plotBottom);
+// The layer's hook for private messages: 0x8001 opens the popup menu, whose pick returns as 0x8002.
+intptr_t AnaMenuMessage(UiWindow window, uint32_t message, uintptr_t first, intptr_t second);
