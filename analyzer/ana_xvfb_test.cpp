@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,9 +15,12 @@
 
 #include "analyzer/ana_font.h"
 #include "analyzer/ana_main.h"
+#include "analyzer/ana_view.h"
 #include "analyzer/grix_gl.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "kivo/encode/testing/kivo_test_file.h"
+#include "media/input_read.h"
+#include "platform/mem_alloc.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -227,6 +232,74 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   Sleep(500);
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 1);
+}
+
+// The graph of one file, probed where the layout and the file's own index put things: the
+// background, the y axis, the red discs of key frames 25, 50 and 75 (the average hidden, the
+// pointer parked left of the plot), and the peak line at alpha 192 over the background.
+TEST(AnaUnderXvfb, GraphPixelsWhereTheIndexPutsThem) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const std::string a = run.folder.Name("a.kv2");
+  WriteClip(a, 100, 25, 25);
+  uint32_t* block = InputReadFrameSizes(a.c_str());
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block[2], 100u);
+  float largest = 0;
+  for (uint32_t i = 0; i < 100; ++i) largest = std::max(largest, static_cast<float>(block[8 + i] & ~1u));
+  // One file in 1280 x 720: plot from (180, 50) to (1230, 609).
+  const float x0 = 180, y1 = 720 - 35 - 2 * 18 - 40, scale = 1050 / (99 * 0.04f);
+  const float vscale = (y1 - 50) / AnaNiceCeiling(largest);
+  run.Start({a});
+  const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
+  ASSERT_FALSE(window.id.empty());
+  Xdotool(run.server.display, "mousemove --window " + window.id + " 20 300");
+  Sleep(200);
+  Xdotool(run.server.display, "key a");
+  const auto centre = [&](uint32_t frame, int32_t* x, int32_t* y) {
+    *x = static_cast<int32_t>(std::floor(x0 + frame * 0.04f * scale + 0.25f));
+    *y = static_cast<int32_t>(std::floor(y1 - (block[8 + frame] & ~1u) * vscale + 0.25f));
+  };
+  Picture picture;
+  const bool drawn = Eventually([&] {
+    picture = Photograph(run.server.display, window);
+    if (picture.w != 1280 || picture.At(1250, 30) != 0x272822u) return false;
+    for (uint32_t frame : {25u, 50u, 75u}) {
+      EXPECT_EQ(block[8 + frame] & 1u, 1u);
+      int32_t x, y;
+      centre(frame, &x, &y);
+      if (picture.At(x, y) != 0xFF0000u) return false;
+    }
+    return true;
+  });
+  std::system(("import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
+               "/ana_graph.png'").c_str());
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(picture.At(180, 300), 0xFFFFFFu);  // the y axis
+  // A delta frame's dot in the file colour.
+  int32_t x, y;
+  centre(30, &x, &y);
+  EXPECT_EQ(picture.At(x, y), 0x96FAFAu);
+  // P: the peak line of the largest frame, (150, 250, 250) at alpha 192 over the background.
+  Xdotool(run.server.display, "key p");
+  const int32_t peakY = static_cast<int32_t>(std::floor(y1 - largest * vscale + 0.25f));
+  const auto near = [](uint32_t pixel, uint32_t want) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((pixel >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > 1) return false;
+    return true;
+  };
+  int32_t found = -1;
+  EXPECT_TRUE(Eventually([&] {
+    picture = Photograph(run.server.display, window);
+    for (int32_t y = 50; picture.w == 1280 && y < 609 && found < 0; ++y)
+      if (near(picture.At(600, y), 0x7BC6C5u)) found = y;
+    return found >= 0;
+  }));
+  EXPECT_NEAR(found, peakY, 1);
+  MemFree(block);
+  Xdotool(run.server.display, "key Escape");
+  EXPECT_EQ(Finish(&run.child), 0);
 }
 
 }  // namespace
