@@ -153,7 +153,7 @@ void AnaBuildAverages(AnaData* data) {
       data->longestTime = std::max(data->longestTime, points[j].time);
       data->largestFrame = std::max(data->largestFrame, size);
       data->largestRate = std::max(data->largestRate, size * file.framesPerSecond);
-      file.largestFrame = std::max(file.largestFrame, static_cast<int32_t>(size));
+      file.largestFrame = std::max(file.largestFrame, static_cast<int64_t>(size));
       const int32_t wantLow = std::max(0, j - 12), wantHigh = std::min(n, j + 12);
       for (; high < wantHigh; ++high) sum += points[high].value;
       for (; low < wantLow; ++low) sum -= points[low].value;

@@ -26,7 +26,7 @@ struct AnaFile {
   const char* name;  // the text after the last "/" or "\" of the path
   float secondsPerFrame, framesPerSecond;
   int32_t frameCount;
-  int32_t largestFrame;
+  int64_t largestFrame;  // bytes (frames of a damaged header may claim 4 GB)
 };
 
 // The loaded files and what is derived from them once.

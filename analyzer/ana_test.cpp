@@ -139,6 +139,16 @@ std::vector<uint32_t> Block(uint32_t numerator, uint32_t denominator, const std:
   return block;
 }
 
+// The program keeps its series to the end; a test gives them back.
+void Release(AnaData* data) {
+  for (int32_t f = 0; f < data->fileCount; ++f) {
+    std::free(data->series[f].points);
+    std::free(data->series[f].averages);
+    std::free(const_cast<char*>(data->files[f].name));
+  }
+  *data = {};
+}
+
 TEST(AnaSeries, PointsAveragesAndMaxima) {
   AnaData data = {};
   std::vector<uint32_t> sizes;
@@ -170,6 +180,7 @@ TEST(AnaSeries, PointsAveragesAndMaxima) {
   EXPECT_FLOAT_EQ(data.largestRate, 1490 * 25);
   EXPECT_EQ(file.largestFrame, 1490);
   EXPECT_FLOAT_EQ(data.shortestFrame, 0.04f);
+  Release(&data);
 }
 
 TEST(AnaSeries, SameRateAndTheHorizontalScale) {
@@ -183,6 +194,7 @@ TEST(AnaSeries, SameRateAndTheHorizontalScale) {
     AnaFinishLoading(&data, &settings, 1280);
     EXPECT_EQ(data.sameRate, 1);
     EXPECT_FLOAT_EQ(settings.horizontalScale, (1280 - 50 - 180) / 4.0f);
+    Release(&data);
   }
   {
     AnaData data = {};
@@ -200,6 +212,7 @@ TEST(AnaSeries, SameRateAndTheHorizontalScale) {
     EXPECT_GT(data.widestName + 20, 180);
     EXPECT_FLOAT_EQ(settings.horizontalScale, (1280 - 50 - (data.widestName + 20)) / 4.0f);
     EXPECT_FLOAT_EQ(data.shortestFrame, 1001 / 30000.0f);
+    Release(&data);
   }
 }
 
