@@ -13,6 +13,7 @@
 #include "analyzer/grix_gl.h"
 #include "host/registry/registry.h"
 #include "media/input_read.h"
+#include "platform/mem_alloc.h"
 #include "shell/text_box.h"
 
 AnaData anaData = {};
@@ -59,7 +60,9 @@ const char* ShortName(const char* path) {
 
 void LoadFile(const char* path) {
   uint32_t* block = InputReadFrameSizes(path);
-  if (!block || !AnaAddFile(&anaData, block, path)) grix_fatal("Couldn't read frame sizes for file: %s", path);
+  const bool added = block && AnaAddFile(&anaData, block, path);
+  MemFree(block);  // the series hold what the graph needs
+  if (!added) grix_fatal("Couldn't read frame sizes for file: %s", path);
 }
 
 // Clear, projection with pixel centres on integers and y downwards, and the blending rule.

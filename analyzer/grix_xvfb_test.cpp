@@ -313,6 +313,17 @@ TEST(GrixUnderXvfb, SetUpFailuresAreFatal) {
     Start(&run.child, ThisTest("GrixWindowChild.Run"), environment, run.out.c_str());
     const Geometry box = AwaitWindow(run.server.display, kTitle, &run.child);
     ASSERT_FALSE(box.id.empty()) << version;
+    // The box is a window of its own beside the layer's (which a failed context took away): a signal
+    // before it shows would close the layer's window instead.
+    const size_t windows = broken ? 2 : 1;
+    const std::string quoted = std::string("\"") + kTitle + "\"";
+    EXPECT_TRUE(Eventually([&] {
+      const std::string tree = Output("xwininfo -display " + run.server.display + " -root -tree 2>/dev/null");
+      size_t count = 0;
+      for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
+      return count >= windows || run.child.Ended();
+    }));
+    Sleep(300);
     // SIGTERM closes the box as its close button would; the program then ends as after OK.
     kill(run.child.pid, SIGTERM);
     EXPECT_EQ(run.End(), 1) << version;
