@@ -1,4 +1,5 @@
 // The tools program: builds the command text from its arguments and runs the shell's entry.
+#include "analyzer/ana_main.h"
 #include "korvane/korva_play.h"
 #include "media/korva_input_services.h"
 #include "tools/batch/batch_editor.h"

@@ -129,6 +129,40 @@ void PlayerSwitchSeeds() {
   TextSeeds("player_switches_fuzz", {129}, {"/Zoom2 /Loop /Width640 /!", "/W640 /L3 /Draw2D /!"});
 }
 
+void AnaWordSeeds() {
+  std::string many;
+  for (int i = 0; i < 260; ++i) many += "/s ";
+  TextSeeds("ana_words_fuzz", {},
+            {"a.kv2 b.kvo /s", "\"/my clips/a b.kv2\" /s", "ab\"c d\"e f", "\"unclosed text", "/? a.kv2",
+             "1 2 3 4 5 6 7 8 9 10", "", many, "\t\n\v\f\r x"});
+}
+
+// Frame-size blocks and view scripts: one file of 100 frames, two of different rates, eight of three.
+void AnaViewSeeds() {
+  const auto file = [](Bytes* out, uint8_t numerator, uint8_t denominator, uint8_t frames, uint32_t size) {
+    out->insert(out->end(), {numerator, denominator, frames});
+    for (uint8_t i = 0; i < frames; ++i)
+      for (int b = 0; b < 4; ++b) out->push_back(uint8_t((size + 997u * i + (i % 25 == 0)) >> (8 * b)));
+  };
+  const Bytes script = {0, 1, 1, 60, 1, 60, 2, 40, 3, 200, 3, 3, 4, 90, 5, 0, 6, 5, 7, 0, 0, 4, 1, 255, 0, 8, 1, 30};
+  Bytes one = {0};
+  file(&one, 0, 0, 100, 800);
+  one.insert(one.end(), {120, 100});
+  one.insert(one.end(), script.begin(), script.end());
+  Bytes two = {1};
+  file(&two, 0, 0, 50, 3000000000u);
+  file(&two, 29, 0, 60, 1500);
+  two.insert(two.end(), {0, 0});
+  two.insert(two.end(), script.begin(), script.end());
+  Bytes eight = {7};
+  for (uint8_t f = 0; f < 8; ++f) file(&eight, f, f, uint8_t(f % 4), 100);
+  eight.insert(eight.end(), {255, 255});
+  eight.insert(eight.end(), script.begin(), script.end());
+  Seed("ana_view_fuzz", "one", one);
+  Seed("ana_view_fuzz", "two", two);
+  Seed("ana_view_fuzz", "eight", eight);
+}
+
 void CpuListSeeds() {
   TextSeeds("platform_cpulist_fuzz", {}, {"0-7\n", "0,2-5,9\n", "0\n", "0-2147483647\n", "3-1\n", "", "0-63,64-127"});
 }
@@ -1122,6 +1156,8 @@ int main(int argc, char** argv) {
   BatchListSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
+  AnaWordSeeds();
+  AnaViewSeeds();
   SubtitleSeeds();
   SettingsSeeds();
   PngSeeds();

@@ -8,7 +8,6 @@
 
 int32_t KorvaCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 int32_t BrowserVersionCheckCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-int32_t AnaCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
 
 // The file types and icons need no checking while there is no file browser.
 void BrowserRegisterFileTypes();

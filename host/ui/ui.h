@@ -192,6 +192,10 @@ enum : uint32_t {
   UI_WINDOW_ON_TOP = 16,       // kept above other windows
   UI_WINDOW_HIDE_CURSOR = 32,  // no pointer while it is over the window
   UI_WINDOW_FULLSCREEN = 64,   // full screen in the display mode of the client size (UiDisplayHasMode)
+  // Its owner draws every frame with OpenGL and presents it (UiGlPresent): the back end never clears
+  // or draws it by itself, and adds only its menus before the swap.
+  UI_WINDOW_OWNER_DRAWN = 128,
+  UI_WINDOW_DEFAULT_POSITION = 256,  // the system places it; the client's x and y are not used
 };
 
 struct UiWindowDesc {
@@ -289,6 +293,86 @@ void UiSetGlDrawHook(UiWindow window, UiGlDrawHook hook, void* user);
 // Draws a frame of the window now and swaps, the swap waiting for `interval` vertical blanks
 // (0: at once).
 bool UiGlPresent(UiWindow window, int32_t interval);
+
+// The context a window asks for instead of the layer's own choice, set before its first
+// UiGlMakeCurrent: a version (major 0: the layer's choice), the compatibility profile, a debug context.
+struct UiGlContextRequest {
+  int32_t major, minor;
+  bool compatibility, debug;
+};
+void UiSetGlContextRequest(UiWindow window, const UiGlContextRequest& request);
+// Why the last UiGlMakeCurrent failed.
+enum UiGlFailure : int32_t { UI_GL_OK, UI_GL_NO_WINDOW, UI_GL_NO_PIXEL_FORMAT, UI_GL_NO_CONTEXT };
+UiGlFailure UiGlLastFailure();
+// An OpenGL entry point of the current context's driver, null when there is none or no context.
+void* UiGlGetProcAddress(const char* name);
+
+// ---- Raw input ----
+//
+// A window may take its input as the devices report it, on the drawing thread while it pumps
+// (UiPeekMessage and friends), before the window's messages are made from it. Keys come as scancodes
+// (USB keyboard usage numbers) with every auto-repeat; buttons with their click count; while a menu of
+// the window is open its buttons are withheld. The window still gets its messages.
+
+enum UiRawKind : int32_t {
+  UI_RAW_KEY,          // scancode, down, repeat, numLock
+  UI_RAW_TEXT,         // text: the UTF-8 characters typed
+  UI_RAW_BUTTON,       // button (0 left, 1 middle, 2 right), down, clicks, x, y, modifiers
+  UI_RAW_WHEEL,        // wheel in notches, away from the user positive
+  UI_RAW_MOTION,       // dx, dy: relative motion; x, y: the new client position
+  UI_RAW_MINIMISED,
+  UI_RAW_RESTORED,
+  UI_RAW_PAD_ADDED,    // a game controller came or went
+  UI_RAW_PAD_REMOVED,
+};
+
+// Modifier keys held at a button event.
+enum : int32_t {
+  UI_RAW_LSHIFT = 1,
+  UI_RAW_RSHIFT = 2,
+  UI_RAW_LCTRL = 4,
+  UI_RAW_RCTRL = 8,
+  UI_RAW_LALT = 16,
+  UI_RAW_RALT = 32,
+};
+
+struct UiRawInput {
+  UiRawKind kind;
+  int32_t scancode;
+  bool down, repeat, numLock;
+  int32_t button, clicks, modifiers;
+  int32_t x, y, dx, dy;
+  float wheel;
+  char text[32];
+};
+typedef void (*UiRawInputHook)(void* user, const UiRawInput& input);
+// Null removes the hook.
+void UiSetRawInputHook(UiWindow window, UiRawInputHook hook, void* user);
+
+// The devices as they are now: keys down by scancode, the three buttons, Num Lock, and the pointer
+// relative to the window's client area. False headless or for a window without a native one.
+struct UiRawState {
+  uint8_t keys[512];
+  uint8_t buttons[3];  // left, middle, right
+  bool numLock;
+  int32_t cursorX, cursorY;
+};
+bool UiGetRawState(UiWindow window, UiRawState* state);
+// The character the current keyboard layout puts on the key of a scancode (lower case for letters),
+// 0 when it is not a character or nothing can say.
+int32_t UiKeyLayoutCharacter(int32_t scancode);
+
+// ---- Menus that do not wait ----
+
+struct UiMenuItem {
+  const char* text;  // null: a separator; a tab may separate a right-hand text
+  bool ticked;
+};
+// Opens a menu at a point of the window's client area and returns at once. The user's pick is posted
+// to the window as `message` with the item's number from 1 in first; dismissing it posts nothing.
+// Headless nothing opens. UiMenuOpen tells whether it is still open.
+bool UiOpenMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y, uint32_t message);
+bool UiMenuOpen(UiWindow window);
 
 // ---- Painting (inside UI_MSG_PAINT) ----
 

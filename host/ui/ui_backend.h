@@ -44,6 +44,8 @@ struct UiWindowView {
   bool scrollEnabled = false;
   int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;  // progress bars
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
+  std::vector<uint8_t> popupTicks, popupSeparators;  // 1 for each ticked item, each separator
+  UiGlContextRequest glRequest = {};
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
   std::shared_ptr<const UiSurface> surface;  // null when the window shows none
@@ -102,6 +104,8 @@ double UiProgressFraction(const UiWindowView& bar);
 
 // The modifier keys of the SDL back end's keyboard state (UI_MOD_* flags).
 int32_t UiSdlModifierState();
+// Why the SDL back end's last UiGlMakeCurrent failed.
+UiGlFailure UiSdlGlLastFailure();
 
 // The back end in use; chosen on the first call.
 const UiBackend* UiCurrentBackend();
@@ -118,6 +122,8 @@ bool UiModelWindowView(UiWindow window, UiWindowView* view);
 void UiModelUserEdit(UiWindow control, const std::string& text);
 // The user picked item (from 1) of the window's menu, or dismissed it (0).
 void UiModelPopupDone(UiWindow window, int32_t item);
+// The window's raw-input hook; false when it has none.
+bool UiModelRawInputHook(UiWindow window, UiRawInputHook* hook, void** user);
 // Every visible window the user can reach now (enabled: no modal box over it) is asked to close, as
 // by its close button, and menus waiting for a choice are dismissed. Returns how many windows were
 // asked. Back ends answer an interrupt of the process (Ctrl-C, SIGTERM) with it.

@@ -68,6 +68,11 @@ struct Record {
   std::vector<std::string> popupItems;
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
+  std::vector<uint8_t> popupTicks, popupSeparators;
+  uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
+  UiRawInputHook rawHook = nullptr;
+  void* rawUser = nullptr;
+  UiGlContextRequest glRequest = {};
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
   std::shared_ptr<UiSurface> surface;
   uint64_t pictureSerial = 0;
@@ -127,6 +132,9 @@ UiWindowView ViewOf(const Record& record) {
   view.popupItems = record.popupItems;
   view.popupX = record.popupX;
   view.popupY = record.popupY;
+  view.popupTicks = record.popupTicks;
+  view.popupSeparators = record.popupSeparators;
+  view.glRequest = record.glRequest;
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
   view.bigIcon = record.bigIcon;
@@ -548,6 +556,9 @@ int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, in
     Record* record = Find(window);
     if (!record) return 0;
     record->popupItems.assign(items, items + count);
+    record->popupTicks.assign(count, 0);
+    record->popupSeparators.assign(count, 0);
+    record->popupMessage = 0;
     record->popupX = x;
     record->popupY = y;
     record->popupResult = -1;
@@ -568,15 +579,45 @@ int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, in
   }
 }
 
+bool UiOpenMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y, uint32_t message) {
+  if (UiIsHeadless() || count <= 0 || message == 0) return false;
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || !record->popupItems.empty()) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    record->popupItems.push_back(items[i].text ? items[i].text : "");
+    record->popupTicks.push_back(items[i].ticked);
+    record->popupSeparators.push_back(items[i].text == nullptr);
+  }
+  record->popupX = x;
+  record->popupY = y;
+  record->popupMessage = message;
+  return true;
+}
+
+bool UiMenuOpen(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record && !record->popupItems.empty();
+}
+
 void UiModelPopupDone(UiWindow window, int32_t item) {
+  uint32_t message = 0;
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record || record->popupItems.empty()) return;
     record->popupItems.clear();
+    record->popupTicks.clear();
+    record->popupSeparators.clear();
     record->popupResult = item;
+    message = record->popupMessage;
+    record->popupMessage = 0;
   }
-  UiPostMessage(window, UI_MSG_WAKE, 0, 0);
+  if (!message)
+    UiPostMessage(window, UI_MSG_WAKE, 0, 0);
+  else if (item > 0)
+    UiPostMessage(window, message, static_cast<uintptr_t>(item), 0);
 }
 
 int32_t UiScrollBarWidth() { return 16; }
@@ -618,6 +659,30 @@ void UiSetGlDrawHook(UiWindow window, UiGlDrawHook hook, void* user) {
 }
 
 bool UiGlPresent(UiWindow window, int32_t interval) { return UiCurrentBackend()->glPresent(window, interval); }
+
+void UiSetGlContextRequest(UiWindow window, const UiGlContextRequest& request) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(window)) record->glRequest = request;
+}
+
+UiGlFailure UiGlLastFailure() { return UiIsHeadless() ? UI_GL_NO_WINDOW : UiSdlGlLastFailure(); }
+
+void UiSetRawInputHook(UiWindow window, UiRawInputHook hook, void* user) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || record->kind != UI_CONTROL_WINDOW) return;
+  record->rawHook = hook;
+  record->rawUser = hook ? user : nullptr;
+}
+
+bool UiModelRawInputHook(UiWindow window, UiRawInputHook* hook, void** user) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  if (!record || !record->rawHook) return false;
+  *hook = record->rawHook;
+  *user = record->rawUser;
+  return true;
+}
 
 std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window) {
   std::lock_guard<std::mutex> guard(tableLock);

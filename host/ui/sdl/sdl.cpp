@@ -196,6 +196,22 @@ void RendererDraw(const Native& native) {
                   : ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+UiGlFailure lastGlFailure = UI_GL_OK;
+
+// The context a window asked for; its renderer for the layer's drawing follows the version obtained.
+SDL_GLContext CreateRequestedContext(SDL_Window* window, const UiGlContextRequest& request, bool* legacy) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, request.compatibility ? SDL_GL_CONTEXT_PROFILE_COMPATIBILITY : 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, request.major);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, request.minor);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, request.debug ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  if (!context) return nullptr;
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  *legacy = !version || std::atoi(version) < 3;
+  return context;
+}
+
 // OpenGL 3.3 core, or 2.1 where the driver has no 3.3 core.
 SDL_GLContext CreateContext(SDL_Window* window, bool* legacy) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -221,8 +237,16 @@ Native* Create(const UiWindowView& view) {
                  ((view.flags & UI_WINDOW_BOX) ? SDL_WINDOW_UTILITY : 0) |
                  ((view.flags & UI_WINDOW_NO_CAPTION) ? SDL_WINDOW_BORDERLESS : 0) |
                  ((view.flags & UI_WINDOW_ON_TOP) ? SDL_WINDOW_ALWAYS_ON_TOP : 0);
-  native.window = SDL_CreateWindow(view.text.c_str(), view.rect.x, view.rect.y, w, view.rect.h, flags);
-  if (!native.window) return nullptr;
+  const bool placed = (view.flags & UI_WINDOW_DEFAULT_POSITION) == 0;
+  native.window = SDL_CreateWindow(view.text.c_str(), placed ? view.rect.x : SDL_WINDOWPOS_UNDEFINED,
+                                   placed ? view.rect.y : SDL_WINDOWPOS_UNDEFINED, w, view.rect.h, flags);
+  if (!native.window) {
+    // SDL makes the window and its visual together: without a visual for OpenGL there is no window.
+    lastGlFailure = std::strstr(SDL_GetError(), "GLX") || std::strstr(SDL_GetError(), "visual")
+                        ? UI_GL_NO_PIXEL_FORMAT
+                        : UI_GL_NO_WINDOW;
+    return nullptr;
+  }
   if (view.flags & UI_WINDOW_FULLSCREEN) {
     SDL_DisplayMode mode = {};
     mode.w = view.rect.w;
@@ -234,9 +258,11 @@ Native* Create(const UiWindowView& view) {
   // A box stays over its owner (the window manager's transient-for).
   auto owner = natives.find(view.owner);
   if ((view.flags & UI_WINDOW_BOX) && owner != natives.end()) SDL_SetWindowModalFor(native.window, owner->second.window);
-  native.gl = CreateContext(native.window, &native.legacyGl);
+  native.gl = view.glRequest.major ? CreateRequestedContext(native.window, view.glRequest, &native.legacyGl)
+                                   : CreateContext(native.window, &native.legacyGl);
   if (!native.gl) {
     SDL_DestroyWindow(native.window);
+    lastGlFailure = UI_GL_NO_CONTEXT;
     return nullptr;
   }
   SDL_GL_MakeCurrent(native.window, native.gl);
@@ -252,6 +278,10 @@ Native* Create(const UiWindowView& view) {
   else
     ImGui_ImplOpenGL3_Init("#version 330 core");
   native.applied = view.rect;
+  if (!placed) {
+    SDL_GetWindowPosition(native.window, &native.applied.x, &native.applied.y);
+    UiMoveWindow(view.handle, native.applied.x, native.applied.y);
+  }
   native.title = view.text;
   native.scrollBar = scroll;
   return &(natives[view.handle] = std::move(native));
@@ -338,6 +368,69 @@ bool ScrollBarMouse(Native& native, UiWindow handle, const SDL_Event& event) {
   return false;
 }
 
+// Hands an input to the window's raw-input hook, if it has one.
+void RawInput(const Native& native, UiWindow handle, UiRawInput input) {
+  UiRawInputHook hook;
+  void* user;
+  if (!UiModelRawInputHook(handle, &hook, &user)) return;
+  if (input.kind == UI_RAW_BUTTON && native.popupOpen) return;
+  hook(user, input);
+}
+
+int32_t RawModifiers() {
+  const SDL_Keymod mod = SDL_GetModState();
+  return ((mod & KMOD_LSHIFT) ? UI_RAW_LSHIFT : 0) | ((mod & KMOD_RSHIFT) ? UI_RAW_RSHIFT : 0) |
+         ((mod & KMOD_LCTRL) ? UI_RAW_LCTRL : 0) | ((mod & KMOD_RCTRL) ? UI_RAW_RCTRL : 0) |
+         ((mod & KMOD_LALT) ? UI_RAW_LALT : 0) | ((mod & KMOD_RALT) ? UI_RAW_RALT : 0);
+}
+
+int32_t RawButton(uint8_t button) {
+  return button == SDL_BUTTON_LEFT ? 0 : button == SDL_BUTTON_MIDDLE ? 1 : button == SDL_BUTTON_RIGHT ? 2 : -1;
+}
+
+void RawEvent(const Native& native, UiWindow handle, const SDL_Event& event) {
+  UiRawInput input = {};
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      input.kind = UI_RAW_KEY;
+      input.scancode = event.key.keysym.scancode;
+      input.down = event.key.state == SDL_PRESSED;
+      input.repeat = event.key.repeat != 0;
+      input.numLock = (event.key.keysym.mod & KMOD_NUM) != 0;
+      break;
+    case SDL_TEXTINPUT:
+      input.kind = UI_RAW_TEXT;
+      std::snprintf(input.text, sizeof input.text, "%s", event.text.text);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      input.kind = UI_RAW_BUTTON;
+      input.button = RawButton(event.button.button);
+      if (input.button < 0) return;
+      input.down = event.type == SDL_MOUSEBUTTONDOWN;
+      input.clicks = event.button.clicks;
+      input.x = event.button.x;
+      input.y = event.button.y;
+      input.modifiers = RawModifiers();
+      break;
+    case SDL_MOUSEWHEEL:
+      input.kind = UI_RAW_WHEEL;
+      input.wheel = event.wheel.preciseY * (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
+      break;
+    case SDL_MOUSEMOTION:
+      input.kind = UI_RAW_MOTION;
+      input.x = event.motion.x;
+      input.y = event.motion.y;
+      input.dx = event.motion.xrel;
+      input.dy = event.motion.yrel;
+      break;
+    default:
+      return;
+  }
+  RawInput(native, handle, input);
+}
+
 void Route(const SDL_Event& event) {
   Uint32 windowId = 0;
   switch (event.type) {
@@ -369,7 +462,14 @@ void Route(const SDL_Event& event) {
       UiMoveWindow(handle, event.window.data1, event.window.data2);
     }
   }
+  if (event.type == SDL_WINDOWEVENT) {
+    UiRawInput notice = {};
+    notice.kind = event.window.event == SDL_WINDOWEVENT_MINIMIZED ? UI_RAW_MINIMISED : UI_RAW_RESTORED;
+    if (event.window.event == SDL_WINDOWEVENT_MINIMIZED || event.window.event == SDL_WINDOWEVENT_RESTORED)
+      RawInput(*native, handle, notice);
+  }
   if (!native->enabled) return;
+  RawEvent(*native, handle, event);
   SDL_GL_MakeCurrent(native->window, native->gl);
   ImGui::SetCurrentContext(native->imgui);
   ImGui_ImplSDL2_ProcessEvent(&event);
@@ -664,11 +764,16 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     return;
   }
   for (size_t i = 0; i < view.popupItems.size(); ++i) {
+    if (i < view.popupSeparators.size() && view.popupSeparators[i]) {
+      ImGui::Separator();
+      continue;
+    }
+    const bool ticked = i < view.popupTicks.size() && view.popupTicks[i];
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
     std::string label = WithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
-    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str())) {
+    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
@@ -773,8 +878,11 @@ void Render(Native& native, const UiWindowView& view) {
   ImGui::Render();
   int w, h;
   SDL_GL_GetDrawableSize(native.window, &w, &h);
-  glViewport(0, 0, w, h);
-  if (view.surface || view.glHook) {
+  // A window its owner draws keeps the owner's frame: only the menus go on top.
+  const bool ownerDrawn = (view.flags & UI_WINDOW_OWNER_DRAWN) != 0;
+  if (!ownerDrawn) glViewport(0, 0, w, h);
+  if (ownerDrawn) {
+  } else if (view.surface || view.glHook) {
     glClearColor(0, 0, 0, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     if (view.glHook) {
@@ -801,6 +909,7 @@ void Render(Native& native, const UiWindowView& view) {
 // pointer), and at once when their picture of pixels is new: a program that polls for messages does
 // not redraw on every poll.
 bool Due(const Native& native, const UiWindowView& view, uint32_t now) {
+  if (view.flags & UI_WINDOW_OWNER_DRAWN) return false;
   if (!native.rendered || (view.surface && view.surface->serial != native.surfaceSerial)) return true;
   if (view.glHook)
     return native.exposed || view.pictureSerial != native.pictureSerial || view.rect.w != native.last.rect.w ||
@@ -950,6 +1059,7 @@ Native* HeldNative(UiWindow window, UiWindowView* view) {
 
 bool SdlGlMakeCurrent(UiWindow window) {
   UiWindowView view;
+  lastGlFailure = UI_GL_OK;
   Native* native = HeldNative(window, &view);
   return native && SDL_GL_MakeCurrent(native->window, native->gl) == 0;
 }
@@ -970,6 +1080,49 @@ const UiBackend sdl = {"sdl",           SdlAvailable,      UiModelMessageBox, Sd
 }  // namespace
 
 const UiBackend* UiSdlBackend() { return &sdl; }
+
+UiGlFailure UiSdlGlLastFailure() { return lastGlFailure; }
+
+void* UiGlGetProcAddress(const char* name) {
+  if (!OnDisplayThread() || !SDL_GL_GetCurrentContext()) return nullptr;
+  return SDL_GL_GetProcAddress(name);
+}
+
+bool UiGetRawState(UiWindow window, UiRawState* state) {
+  if (!OnDisplayThread()) return false;
+  auto found = natives.find(window);
+  if (found == natives.end()) return false;
+  *state = {};
+  int count = 0;
+  const Uint8* keys = SDL_GetKeyboardState(&count);
+  for (int i = 0; i < count && i < 512; ++i) state->keys[i] = keys[i] != 0;
+  // Over the window (or while it holds the pointer) SDL's own record follows every motion event;
+  // elsewhere the pointer is asked for.
+  int x, y;
+  Uint32 buttons;
+  if (SDL_GetMouseFocus() == found->second.window) {
+    buttons = SDL_GetMouseState(&x, &y);
+  } else {
+    int wx, wy;
+    buttons = SDL_GetGlobalMouseState(&x, &y);
+    SDL_GetWindowPosition(found->second.window, &wx, &wy);
+    x -= wx;
+    y -= wy;
+  }
+  state->buttons[0] = (buttons & SDL_BUTTON_LMASK) != 0;
+  state->buttons[1] = (buttons & SDL_BUTTON_MMASK) != 0;
+  state->buttons[2] = (buttons & SDL_BUTTON_RMASK) != 0;
+  state->numLock = (SDL_GetModState() & KMOD_NUM) != 0;
+  state->cursorX = x;
+  state->cursorY = y;
+  return true;
+}
+
+int32_t UiKeyLayoutCharacter(int32_t scancode) {
+  if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return 0;
+  const SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+  return key > 0 && key < 127 ? key : 0;
+}
 
 int32_t UiSdlModifierState() {
   SDL_Keymod mod = SDL_GetModState();

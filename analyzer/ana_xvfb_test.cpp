@@ -1,0 +1,305 @@
+// The analyzer on an X server of the test's own: text in the built-in font photographed pixel by
+// pixel, and the zelana command of the tools program on clips made by the compressor's test writer
+// (its title, Escape, and the placement it keeps in the settings store). Pictures go to ZEL_BUILD_DIR.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analyzer/ana_font.h"
+#include "analyzer/ana_main.h"
+#include "analyzer/ana_view.h"
+#include "analyzer/grix_gl.h"
+#include "host/ui/testing/xvfb_test_server.h"
+#include "kivo/encode/testing/kivo_test_file.h"
+#include "media/input_read.h"
+#include "platform/mem_alloc.h"
+#include "platform/testing/test_temp_folder.h"
+
+namespace {
+
+const char kTextTitle[] = "analyzer text";
+const char kText[] = "Zel 0123";
+constexpr int32_t kTextX = 10, kTextY = 20, kVerticalX = 200, kVerticalY = 100;
+
+TEST(AnaTextChild, Run) {
+  if (!std::getenv("ZEL_ANA_TEXT_CHILD")) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(2 * kXvfbPatienceSeconds);
+  static grix_state state = {};
+  state.title = kTextTitle;
+  state.client_width = 320;
+  state.client_height = 120;
+  state.sound_off = 1;
+  state.gl_major = 1;
+  state.gl_minor = 1;
+  grix_open(&state);
+  AnaFontsLoad();
+  grix_clock* clock = grix_the_clock();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (!state.quit && !state.keys[GRIX_KEY_ESCAPE].pressed) {
+    grixgl.glClearColor(0, 0, 0, 1);
+    grixgl.glClear(GL_COLOR_BUFFER_BIT);
+    grixgl.glMatrixMode(GL_PROJECTION);
+    grixgl.glLoadIdentity();
+    grixgl.glOrtho(-0.25, state.client_width - 0.25, state.client_height - 0.25, -0.25, -1, 1);
+    grixgl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    grixgl.glColor4ub(255, 255, 255, 255);
+    AnaDrawText(ANA_FONT_GRAPH, kTextX, kTextY, 0, kText);
+    AnaDrawTextVertical(ANA_FONT_GRAPH, kVerticalX, kVerticalY, 0, kText);
+    grixgl_present(clock, &state);
+    grix_frame(clock, &state);
+  }
+  std::exit(0);
+}
+
+bool Tools() {
+  std::string missing;
+  return ToolsForXvfb(&missing) && OnPath("xdotool");
+}
+
+void Xdotool(const std::string& display, const std::string& arguments) {
+  std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+int Finish(Child* child) {
+  int status = 0;
+  Eventually([&] { return child->Ended(); });
+  waitpid(child->pid, &status, 0);
+  child->pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AnaUnderXvfb, TextIsTheGlyphBitmapsAcrossAndTurnedAQuarter) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  XServer server;
+  ASSERT_GT(server.pid, 0);
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("AnaTextChild.Run"), {"ZEL_ANA_TEXT_CHILD=1"});
+  const Geometry window = AwaitWindow(server.display, kTextTitle, &child);
+  ASSERT_FALSE(window.id.empty());
+  const AnaFontData& font = kAnaFonts[ANA_FONT_GRAPH];
+  std::vector<uint8_t> image(static_cast<size_t>(font.width) * font.height);
+  AnaFontUnpack(font, anaGlyphs[ANA_FONT_GRAPH], image.data(), font.height);
+  int wrong = 0, lit = 0;
+  // Pixels that differ from the glyph bitmaps, across from (kTextX, kTextY) and upwards from
+  // (kVerticalX, kVerticalY); white where a glyph texel is set, the black background elsewhere.
+  const auto wrongPixels = [&](const Picture& picture) {
+    wrong = lit = 0;
+    for (int32_t i = 0; kText[i]; ++i) {
+      const int32_t g = kText[i] - 32;
+      for (int32_t gy = 0; gy < font.glyphHeight[g]; ++gy)
+        for (int32_t gx = 0; gx < font.glyphWidth[g]; ++gx) {
+          const bool on = image[static_cast<size_t>(font.textureY[g] + gy) * font.width + font.textureX[g] + gx] == 255;
+          lit += on;
+          const uint32_t want = on ? 0xFFFFFFu : 0;
+          wrong += picture.At(kTextX + 9 * i + gx, kTextY + gy) != want;
+          wrong += picture.At(kVerticalX + gy, kVerticalY - 9 * i - gx - 1) != want;
+        }
+    }
+    return wrong;
+  };
+  Picture picture;
+  Eventually([&] {
+    picture = Photograph(server.display, window);
+    return picture.w == 320 && picture.h == 120 && wrongPixels(picture) == 0;
+  });
+  std::system(("import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/ana_text.png'").c_str());
+  ASSERT_EQ(picture.w, 320);
+  EXPECT_GT(lit, 50);
+  EXPECT_EQ(wrong, 0);
+  Xdotool(server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+  EXPECT_EQ(Finish(&child), 0);
+}
+
+// A main-format clip of the test writer: frames 64 x 48 at the rate, a key frame every keyEvery.
+void WriteClip(const std::string& path, int frames, uint32_t rate, int keyEvery) {
+  KivoTestFileExtras extras;
+  extras.rateNumerator = rate;
+  extras.frameOptions = [&](int frame, Kivo2TestFrameOptions* options) {
+    if (frame % keyEvery == 0) options->key = true;
+  };
+  const KivoTestFile file = KivoTestMakeFile(
+      64, 48, frames, 8,
+      [](int n) {
+        return Kivo2TestMakePicture(64, 48, [n](int p, int x, int y) { return p == 0 ? (x * 3 + y * 5 + n * 7) % 256 : 128; });
+      },
+      1, extras);
+  ASSERT_TRUE(file.error.empty()) << file.error;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()),
+                                              static_cast<std::streamsize>(file.bytes.size()));
+}
+
+struct Analyzer {
+  XServer server;
+  TestTempFolder folder;
+  Child child;
+  std::string config = folder.Name("config");
+
+  void Start(const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {ZEL_VIDEO64_BINARY, "zelana"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    StartOnDisplay(&child, server.display, argv, {"ZEL_CONFIG_DIR=" + config});
+  }
+  // The client rectangle xwininfo reports: x, y, width, height.
+  std::vector<int32_t> Client(const Geometry& window) {
+    const std::string info = Output("xwininfo -display " + server.display + " -id " + window.id);
+    std::vector<int32_t> values;
+    for (const char* field : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+      const size_t at = info.find(field);
+      values.push_back(at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(field)));
+    }
+    return values;
+  }
+  std::vector<int32_t> Stored() {
+    setenv("ZEL_CONFIG_DIR", config.c_str(), 1);
+    std::vector<int32_t> values;
+    for (const char* name : {"ZELAnaX", "ZELAnaY", "ZELAnaW", "ZELAnaH"})
+      values.push_back(AnaRegReadDword("ZEL Video Tools", name, -1));
+    unsetenv("ZEL_CONFIG_DIR");
+    return values;
+  }
+};
+
+TEST(AnaUnderXvfb, TitleEscapeAndThePlacementKept) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const std::string a = run.folder.Name("a.kv2");
+  WriteClip(a, 100, 25, 25);
+
+  // No values stored: a 1280 x 720 client; Escape stores where and how large it was.
+  run.Start({a});
+  Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
+  ASSERT_FALSE(window.id.empty());
+  std::vector<int32_t> client = run.Client(window);
+  EXPECT_EQ(client[2], 1280);
+  EXPECT_EQ(client[3], 720);
+  Sleep(300);
+  Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+  EXPECT_EQ(Finish(&run.child), 0);
+  EXPECT_EQ(run.Stored(), client);
+
+  // Resized by the user and ended by SIGTERM, as by the close box: the client size is kept, and the
+  // next start opens so.
+  run.Start({a});
+  window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
+  ASSERT_FALSE(window.id.empty());
+  Xdotool(run.server.display, "windowsize " + window.id + " 1000 600");
+  ASSERT_TRUE(Eventually([&] { return run.Client(window)[2] == 1000; }));
+  Sleep(300);
+  kill(run.child.pid, SIGTERM);
+  EXPECT_EQ(Finish(&run.child), 0);
+  const std::vector<int32_t> stored = run.Stored();
+  EXPECT_EQ(stored[2], 1000);
+  EXPECT_EQ(stored[3], 600);
+  run.Start({a, a});
+  window = AwaitWindow(run.server.display, "ZEL Video Analyzer", &run.child);
+  ASSERT_FALSE(window.id.empty());
+  client = run.Client(window);
+  EXPECT_EQ(client[2], 1000);
+  EXPECT_EQ(client[3], 600);
+  kill(run.child.pid, SIGTERM);
+  EXPECT_EQ(Finish(&run.child), 0);
+
+  // Nine names: eight are loaded and the ninth is not looked at.
+  std::vector<std::string> nine(8, a);
+  nine.push_back(run.folder.Name("nothere.kv2"));
+  run.Start(nine);
+  window = AwaitWindow(run.server.display, "ZEL Video Analyzer", &run.child);
+  EXPECT_FALSE(window.id.empty());
+  kill(run.child.pid, SIGTERM);
+  EXPECT_EQ(Finish(&run.child), 0);
+}
+
+TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const std::string one = run.folder.Name("one.kv2");
+  WriteClip(one, 1, 25, 25);
+  run.Start({one});
+  // The message box over the window; SIGTERM answers it and the program ends with 1.
+  const Geometry box = AwaitWindow(run.server.display, "ZEL Video Analyzer: one.kv2", &run.child);
+  ASSERT_FALSE(box.id.empty());
+  Sleep(500);
+  kill(run.child.pid, SIGTERM);
+  EXPECT_EQ(Finish(&run.child), 1);
+}
+
+// The graph of one file, probed where the layout and the file's own index put things: the
+// background, the y axis, the red discs of key frames 25, 50 and 75 (the average hidden, the
+// pointer parked left of the plot), and the peak line at alpha 192 over the background.
+TEST(AnaUnderXvfb, GraphPixelsWhereTheIndexPutsThem) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const std::string a = run.folder.Name("a.kv2");
+  WriteClip(a, 100, 25, 25);
+  uint32_t* block = InputReadFrameSizes(a.c_str());
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block[2], 100u);
+  float largest = 0;
+  for (uint32_t i = 0; i < 100; ++i) largest = std::max(largest, static_cast<float>(block[8 + i] & ~1u));
+  // One file in 1280 x 720: plot from (180, 50) to (1230, 609).
+  const float x0 = 180, y1 = 720 - 35 - 2 * 18 - 40, scale = 1050 / (99 * 0.04f);
+  const float vscale = (y1 - 50) / AnaNiceCeiling(largest);
+  run.Start({a});
+  const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
+  ASSERT_FALSE(window.id.empty());
+  Xdotool(run.server.display, "mousemove --window " + window.id + " 20 300");
+  Sleep(200);
+  Xdotool(run.server.display, "key a");
+  const auto centre = [&](uint32_t frame, int32_t* x, int32_t* y) {
+    *x = static_cast<int32_t>(std::floor(x0 + frame * 0.04f * scale + 0.25f));
+    *y = static_cast<int32_t>(std::floor(y1 - (block[8 + frame] & ~1u) * vscale + 0.25f));
+  };
+  Picture picture;
+  const bool drawn = Eventually([&] {
+    picture = Photograph(run.server.display, window);
+    if (picture.w != 1280 || picture.At(1250, 30) != 0x272822u) return false;
+    for (uint32_t frame : {25u, 50u, 75u}) {
+      EXPECT_EQ(block[8 + frame] & 1u, 1u);
+      int32_t x, y;
+      centre(frame, &x, &y);
+      if (picture.At(x, y) != 0xFF0000u) return false;
+    }
+    return true;
+  });
+  std::system(("import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
+               "/ana_graph.png'").c_str());
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(picture.At(180, 300), 0xFFFFFFu);  // the y axis
+  // A delta frame's dot in the file colour.
+  int32_t x, y;
+  centre(30, &x, &y);
+  EXPECT_EQ(picture.At(x, y), 0x96FAFAu);
+  // P: the peak line of the largest frame, (150, 250, 250) at alpha 192 over the background.
+  Xdotool(run.server.display, "key p");
+  const int32_t peakY = static_cast<int32_t>(std::floor(y1 - largest * vscale + 0.25f));
+  const auto near = [](uint32_t pixel, uint32_t want) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((pixel >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > 1) return false;
+    return true;
+  };
+  int32_t found = -1;
+  EXPECT_TRUE(Eventually([&] {
+    picture = Photograph(run.server.display, window);
+    for (int32_t y = 50; picture.w == 1280 && y < 609 && found < 0; ++y)
+      if (near(picture.At(600, y), 0x7BC6C5u)) found = y;
+    return found >= 0;
+  }));
+  EXPECT_NEAR(found, peakY, 1);
+  MemFree(block);
+  Xdotool(run.server.display, "key Escape");
+  EXPECT_EQ(Finish(&run.child), 0);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The window layer's core: opening the window and its context, the window procedure, the raw-input
+// hook that queues events, fatal errors, messages and the allocator.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analyzer/grix.h"
+#include "analyzer/grix_gl.h"
+
+namespace {
+
+grix_state* theState = nullptr;
+grix_clock theClock = {};
+UiWindow theWindow = UI_NO_WINDOW;
+grix_message_hook messageHook = nullptr;
+
+// Without a size of its own the window opens at this client size.
+constexpr int32_t kDefaultClientWidth = 800, kDefaultClientHeight = 600;
+
+uint64_t MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void SleepMs(int32_t ms) {
+  timespec pause = {0, ms * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+void SetPlacement(grix_state* state) {
+  UiRect client;
+  if (!UiGetWindowRect(theWindow, &client)) return;
+  state->x = client.x;
+  state->y = client.y;
+  state->client_width = client.w;
+  state->client_height = client.h;
+}
+
+intptr_t WindowProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  grix_state* state = theState;
+  switch (message) {
+    case UI_MSG_DESTROY:
+      state->quit = 1;
+      return 0;
+    case UI_MSG_CLOSE:
+      // The placement kept is the client area's, as after any other end, so that the next start
+      // opens the same client size.
+      SetPlacement(state);
+      UiDestroyWindow(window);
+      return 0;
+    case UI_MSG_SET_FOCUS:
+      state->active = 1;
+      return 0;
+    case UI_MSG_KILL_FOCUS:
+      state->active = 0;
+      return 0;
+    case UI_MSG_SIZE:
+      return 0;
+    default:
+      break;
+  }
+  if (message >= 0x8000 && message <= 0xBFFF) return messageHook ? messageHook(window, message, first, second) : 0;
+  return UiDefWindowProc(window, message, first, second);
+}
+
+// Mouse event sources by button (left, middle, right): down, up, double-click.
+constexpr int32_t kButtonSources[3][3] = {{0, 1, 6}, {2, 3, 7}, {4, 5, 8}};
+
+// The code points of a UTF-8 text; a stray byte counts as itself.
+void QueueCharacters(grix_clock* clock, const char* text) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+    uint32_t code = *c;
+    int more = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
+    if (more) code &= 0x3F >> more;
+    for (; more > 0 && (c[1] & 0xC0) == 0x80; --more) code = code << 6 | (*++c & 0x3F);
+    grix_queue_event(clock, {GRIX_EVENT_CHAR, static_cast<int32_t>(code), 0, 0, 0, GRIX_SOURCE_CHAR});
+  }
+}
+
+void RawInput(void*, const UiRawInput& input) {
+  grix_clock* clock = &theClock;
+  grix_state* state = theState;
+  switch (input.kind) {
+    case UI_RAW_KEY: {
+      const int32_t code = grix_key_code(input.scancode, UiKeyLayoutCharacter(input.scancode), input.numLock);
+      grix_queue_event(clock, {input.down ? GRIX_EVENT_KEY_DOWN : GRIX_EVENT_KEY_UP, code, 0, 0, 0, GRIX_SOURCE_KEY});
+      break;
+    }
+    case UI_RAW_TEXT:
+      QueueCharacters(clock, input.text);
+      break;
+    case UI_RAW_BUTTON: {
+      const bool twice = input.down && input.clicks >= 2;
+      const int32_t kind = twice ? GRIX_EVENT_DOUBLE_CLICK : input.down ? GRIX_EVENT_BUTTON_DOWN : GRIX_EVENT_BUTTON_UP;
+      clock->raw_buttons[input.button] = input.down;
+      grix_queue_event(clock, {kind, input.button, input.x, input.y, input.modifiers << 3,
+                               kButtonSources[input.button][twice ? 2 : input.down ? 0 : 1]});
+      break;
+    }
+    case UI_RAW_WHEEL:
+      state->wheel += input.wheel;
+      break;
+    case UI_RAW_MOTION:
+      state->raw_x += input.dx;
+      state->raw_y += input.dy;
+      break;
+    case UI_RAW_MINIMISED:
+      clock->paused = 1;
+      break;
+    case UI_RAW_RESTORED:
+      clock->paused = 0;
+      break;
+    case UI_RAW_PAD_ADDED:
+    case UI_RAW_PAD_REMOVED:
+      clock->pad_timer_a = 0.3f;
+      clock->pad_timer_b = 2.0f;
+      break;
+  }
+}
+
+void Pump() {
+  UiMessage message;
+  while (UiPeekMessage(&message)) {
+    if (message.message == UI_MSG_QUIT) continue;
+    UiDispatchMessage(&message);
+  }
+}
+
+void CreateWindow(grix_state* state) {
+  UiRect screen = UiScreenRect();
+  int32_t width = state->client_width, height = state->client_height;
+  uint32_t flags = UI_WINDOW_OWNER_DRAWN | UI_WINDOW_DEFAULT_POSITION;
+  if (state->full_screen) {
+    width = screen.w;
+    height = screen.h;
+    flags |= UI_WINDOW_FULLSCREEN;
+  } else {
+    if (width <= 0 || height <= 0) {
+      width = kDefaultClientWidth;
+      height = kDefaultClientHeight;
+    }
+    width = std::min(width, screen.w);
+    height = std::min(height, screen.h);
+    if (!state->fixed_size) flags |= UI_WINDOW_RESIZABLE;
+  }
+  const UiWindowDesc desc = {state->title ? state->title : "", WindowProc, UI_NO_WINDOW, {0, 0, width, height}, flags,
+                             nullptr};
+  theWindow = UiCreateWindow(&desc);
+  if (const UiWindowIcon small = UiLoadWindowIcon("ZELVID", UiWindowIconSize(false)))
+    UiSetWindowIcons(theWindow, small, UiLoadWindowIcon("ZELVID", UiWindowIconSize(true)));
+  UiSetGlContextRequest(theWindow, {state->gl_major, state->gl_minor, state->gl_compatibility != 0, state->gl_debug != 0});
+  if (state->software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  if (UiIsHeadless() || !UiGlMakeCurrent(theWindow)) {
+    switch (UiGlLastFailure()) {
+      case UI_GL_NO_PIXEL_FORMAT: grix_fatal("Couldn't create OpenGL pixelformat");
+      case UI_GL_NO_CONTEXT: grix_fatal("Couldn't create OpenGL context");
+      default: grix_fatal("Couldn't create window");
+    }
+  }
+  UiSetRawInputHook(theWindow, RawInput, nullptr);
+  UiShowWindow(theWindow, true);
+  Pump();
+  SetPlacement(state);
+}
+
+}  // namespace
+
+grix_clock* grix_the_clock() { return &theClock; }
+
+UiWindow grix_window() { return theWindow; }
+
+void grix_set_message_hook(grix_message_hook hook) { messageHook = hook; }
+
+void grix_load_system() {}
+
+void grix_fatal(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  grix_message("%s", text);
+  std::exit(1);
+}
+
+void grix_message(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const bool titled = theWindow != UI_NO_WINDOW && theState && theState->title;
+  UiMessageBox(theWindow, titled ? theState->title : "", text, UI_ICON_NONE, UI_BUTTONS_OK, 0);
+}
+
+void* grix_arena_alloc(grix_clock* clock, size_t size) {
+  if (!clock->arena && !clock->arena_left) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) grix_fatal("Couldn't allocate %zu memory because malloc() failed.", size);
+    return block;
+  }
+  if (clock->arena_left < size) grix_fatal("Couldn't allocate %zu memory because the predefined buffer wasn't large enough.", size);
+  void* block = clock->arena;
+  const size_t step = std::min((size + 15) & ~size_t{15}, clock->arena_left);
+  clock->arena += step;
+  clock->arena_left -= step;
+  return block;
+}
+
+void grix_open(grix_state* state) {
+  grix_clock* clock = &theClock;
+  clock->paused = 0;
+  theState = state;
+  if (!clock->now_ns) clock->now_ns = MonotonicNs;
+  if (!clock->sleep_ms) clock->sleep_ms = SleepMs;
+  grix_load_system();
+  const uint64_t start = clock->now_ns();
+  if (state->look_sensitivity == 0) state->look_sensitivity = 0.25f;
+  CreateWindow(state);
+  const uint64_t windowDone = clock->now_ns();
+  grix_init(clock, state);
+  if (state->render_width == 0 || state->render_height == 0) {
+    state->render_width = state->client_width;
+    state->render_height = state->client_height;
+  }
+  if (state->render_width != state->client_width || state->render_height != state->client_height)
+    grixgl_create_target(clock, state, state->render_width, state->render_height, !state->render_nearest);
+  if (state->virtual_scale != 0) {
+    state->virtual_width = static_cast<int32_t>(state->client_width / state->virtual_scale);
+    state->virtual_height = static_cast<int32_t>(state->client_height / state->virtual_scale);
+  } else if (state->virtual_width == 0 || state->virtual_height == 0) {
+    state->virtual_width = state->client_width;
+    state->virtual_height = state->client_height;
+  }
+  const uint64_t glDone = clock->now_ns();
+  grix_frame(clock, state);
+  const uint64_t frameDone = clock->now_ns();
+  state->startup_times[0] = static_cast<float>((windowDone - start) * 1e-9);
+  state->startup_times[1] = static_cast<float>((glDone - windowDone) * 1e-9);
+  state->startup_times[2] = 0;
+  state->startup_times[3] = static_cast<float>((frameDone - glDone) * 1e-9);
+}
+
+void grix_frame(grix_clock* clock, grix_state* state) {
+  state->wheel = 0;
+  state->mouse_dx = state->mouse_dy = 0;
+  Pump();
+  if (state->quit) return;
+  grix_pace(clock, Pump);
+
+  UiRawState raw;
+  if (UiGetRawState(theWindow, &raw)) {
+    std::memset(clock->keyboard, 0, sizeof clock->keyboard);
+    for (int32_t scancode = 0; scancode < 512; ++scancode) {
+      if (!raw.keys[scancode]) continue;
+      const int32_t code = grix_key_code(scancode, UiKeyLayoutCharacter(scancode), raw.numLock);
+      if (code < 128) clock->keyboard[code] = 1;
+    }
+    std::copy(raw.buttons, raw.buttons + 3, clock->raw_buttons);
+    clock->cursor_x = raw.cursorX;
+    clock->cursor_y = raw.cursorY;
+  }
+  SetPlacement(state);
+
+  grix_poll_pads(clock, state);
+  grix_process_input(clock, state);
+  if (!state->quit) grixgl_begin_frame(clock, state);
+  if (!state->sound_off) grix_sound_frame(clock, state);
+}
