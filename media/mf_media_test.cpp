@@ -337,6 +337,66 @@ TEST(MfMedia, SoundWithoutVideoStatesFifteenFramesASecond) {
   EXPECT_EQ(MfVideoReaderOpen(path.c_str(), nullptr), nullptr);
 }
 
+// The units as an ADTS stream: a 7-byte header each (MPEG-4, no CRC, AAC-LC).
+std::string Adts(const std::vector<std::vector<uint8_t>>& units, uint32_t rateIndex, uint32_t channels) {
+  std::string out;
+  for (const std::vector<uint8_t>& unit : units) {
+    const uint32_t length = uint32_t(unit.size()) + 7;
+    const uint8_t header[7] = {0xFF,
+                               0xF1,
+                               uint8_t(1 << 6 | rateIndex << 2 | channels >> 2),
+                               uint8_t((channels & 3) << 6 | length >> 11),
+                               uint8_t(length >> 3),
+                               uint8_t((length & 7) << 5 | 0x1F),
+                               0xFC};
+    out.append(reinterpret_cast<const char*>(header), 7);
+    out.append(unit.begin(), unit.end());
+  }
+  return out;
+}
+
+// The reader's AAC samples equal those of the faad command on the same units as ADTS.
+TEST(MfMedia, AacSoundDecodesAsTheFaadCommandDoes) {
+  if (!MfTestRun("command -v faad")) GTEST_SKIP() << "faad is not installed (scripts/deps installs it)";
+  TestTempFolder folder;
+  HostAacEncoder* aac = HostAacEncoderOpen(48000, 2, 192000);
+  ASSERT_NE(aac, nullptr);
+  HostMp4Writer* w = HostMp4WriterOpen(folder.Name("tone.mp4").c_str());
+  ASSERT_NE(w, nullptr);
+  HostMp4AddAudio(w, 48000, 2, 192000, HostAacEncoderConfig(aac));
+  std::vector<std::vector<uint8_t>> units;
+  uint64_t phase = 0;
+  for (int n = 0; n < 60; ++n) {
+    // A tone whose level falls, and white noise in the last frames.
+    std::vector<uint8_t> bytes = Tone(HOST_AAC_FRAME * 4, &phase);
+    std::vector<int16_t> frames(HOST_AAC_FRAME * 2);
+    std::memcpy(frames.data(), bytes.data(), bytes.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+      frames[i] = n < 50 ? int16_t(frames[i] * (60 - n) / 60) : int16_t((i * 7919 + size_t(n) * 104729) % 20001 - 10000);
+    std::vector<uint8_t> unit;
+    ASSERT_TRUE(HostAacEncode(aac, frames.data(), &unit));
+    if (unit.empty()) continue;
+    units.push_back(unit);
+    HostMp4WriteSample(w, 1, unit.data(), unit.size(), true);
+  }
+  HostAacEncoderClose(aac);
+  ASSERT_TRUE(HostMp4WriterClose(w, true));
+  folder.Write("tone.aac", Adts(units, 3, 2));
+  ASSERT_TRUE(MfTestRun("faad -q -b 1 -f 2 -o '" + folder.Name("tone.raw") + "' '" + folder.Name("tone.aac") + "'"));
+  const std::string want = folder.Read("tone.raw");
+  ASSERT_GE(want.size(), 50u * HOST_AAC_FRAME * 4);
+
+  MfAudioReader* a = MfAudioReaderOpen(folder.Name("tone.mp4").c_str());
+  ASSERT_NE(a, nullptr);
+  std::string got(want.size(), '\0');
+  uint32_t total = 0;
+  for (uint32_t n; total < got.size() && (n = MfAudioReaderRead(a, got.data() + total, uint32_t(got.size() - total)));)
+    total += n;
+  MfAudioReaderClose(a);
+  EXPECT_EQ(total, want.size());
+  EXPECT_TRUE(got == want);
+}
+
 TEST(MfMedia, TwentyBitSoundIsDeliveredAsSixteen) {
   TestTempFolder folder;
   const std::string path = folder.Name("twenty.avi");
