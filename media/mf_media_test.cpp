@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/media/aac_codec.h"
 #include "host/media/h264_decoder.h"
 #include "host/media/media_writers.h"
 #include "host/media/testing/x264_test_stream.h"
@@ -66,13 +67,24 @@ TEST(MfMedia, WrittenFilesReadBack) {
     int32_t container;
     uint32_t width, height;
     int32_t alpha;
-  } cases[] = {{"clip.mp4", 1, 64, 48, 0}, {"rgb.avi", 0, 1001, 6, 0}, {"rgba.avi", 0, 40, 30, 1}};
+    uint32_t maxBytesPerSecond;  // the AVI header's: video (rows widened to 4 pixels) + sound
+  } cases[] = {{"clip.mp4", 1, 64, 48, 0, 0},
+               {"odd.mp4", 1, 33, 17, 0, 0},
+               {"rgb.avi", 0, 1001, 6, 0, 1004 * 3 * 6 * 25 + 192000},
+               {"rgba.avi", 0, 40, 30, 1, 40 * 4 * 30 * 25 + 192000}};
   TestTempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder.Name(c.name);
     std::vector<uint8_t> sound;
     ASSERT_EQ(WriteClip(path, c.container, c.width, c.height, c.alpha, 10, &sound), 1);
+    if (c.container == 0) {
+      const std::string bytes = folder.Read(c.name);
+      ASSERT_EQ(bytes.substr(24, 4), "avih");
+      uint32_t maxBytesPerSecond;
+      std::memcpy(&maxBytesPerSecond, &bytes[36], 4);
+      EXPECT_EQ(maxBytesPerSecond, c.maxBytesPerSecond);
+    }
     MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->width, c.width);
@@ -125,8 +137,34 @@ TEST(MfMedia, WrittenFilesReadBack) {
     MfAudioReaderClose(a);
     if (MfTestRun("mediainfo --Version")) {
       EXPECT_EQ(MfTestMediaInfo(path, "Video", "FrameCount"), 10.0);
+      // An odd MP4 is coded one pixel wider; its clean aperture gives the picture's width.
+      const double aperture = MfTestMediaInfo(path, "Video", "Width_CleanAperture");
+      EXPECT_EQ(aperture >= 0 ? aperture : MfTestMediaInfo(path, "Video", "Width"), c.width);
     }
   }
+}
+
+TEST(MfMedia, WriterRatesFollowTheFrameSize) {
+  const struct Mp4Case {
+    uint32_t width, height, numerator, denominator, bitRate;
+  } mp4[] = {{1920, 1080, 30, 1, 62208000},
+             {1920, 1080, 30000, 1001, 62145854},
+             {4096, 2160, 60, 1, 240000000},
+             {65535, 65535, 0xFFFFFFFF, 1, 240000000}};
+  for (const Mp4Case& c : mp4)
+    EXPECT_EQ(MfWriterMp4BitRate(c.width, c.height, c.numerator, c.denominator), c.bitRate) << c.width;
+  const struct AviCase {
+    uint32_t width, height;
+    int32_t alpha;
+    uint32_t numerator, denominator;
+    uint64_t bytesPerSecond;
+  } avi[] = {{1001, 10, 0, 1, 1, 1004 * 3 * 10},
+             {1001, 10, 1, 1, 1, 1004 * 4 * 10},
+             {1004, 10, 0, 1, 1, 1004 * 3 * 10},
+             {1920, 1080, 0, 30000, 1001, 186437562}};
+  for (const AviCase& c : avi)
+    EXPECT_EQ(MfWriterAviVideoBytesPerSecond(c.width, c.height, c.alpha, c.numerator, c.denominator), c.bytesPerSecond)
+        << c.width << " " << c.alpha;
 }
 
 TEST(MfMedia, SoundIsAskedForInChunksOfOneSecond) {
@@ -140,7 +178,8 @@ TEST(MfMedia, SoundIsAskedForInChunksOfOneSecond) {
     MfWriter* w = MfWriterOpen(path.c_str(), 0, 100, 25, 1, 8, 8, 32, 0, nullptr);
     ASSERT_NE(w, nullptr);
     std::vector<uint32_t> asks;
-    std::vector<uint8_t> frame(8 * 8 * 4), sound(192000, 128);
+    std::vector<uint8_t> frame(8 * 8 * 4), sound(192000);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = uint8_t(i * 7);
     for (int n = 0; n < 100; ++n) {
       if (const uint32_t bytes = MfWriterSetAudioFormat(w, 48000, c.bits, 2)) {
         asks.push_back(bytes);
@@ -153,6 +192,14 @@ TEST(MfMedia, SoundIsAskedForInChunksOfOneSecond) {
     MfAudioReader* a = MfAudioReaderOpen(path.c_str());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->totalBytes, 768000u);  // 8-bit sound is widened to 16 bits
+    uint8_t got[8];
+    ASSERT_EQ(MfAudioReaderRead(a, got, 8), 8u);
+    for (int i = 0; i < 4; ++i) {
+      const int16_t want = c.bits == 8 ? int16_t(sound[i] * 256 - 32768) : int16_t(sound[2 * i] | sound[2 * i + 1] << 8);
+      int16_t value;
+      std::memcpy(&value, got + 2 * i, 2);
+      EXPECT_EQ(value, want) << c.bits << " bits, sample " << i;
+    }
     MfAudioReaderClose(a);
   }
 }
@@ -266,6 +313,90 @@ TEST(MfMedia, AudioReaderTotalsEndAndSeek) {
   MfAudioReaderClose(a);
 }
 
+TEST(MfMedia, SoundWithoutVideoStatesFifteenFramesASecond) {
+  TestTempFolder folder;
+  const std::string path = folder.Name("sound.mp4");
+  HostAacEncoder* aac = HostAacEncoderOpen(48000, 2, 192000);
+  ASSERT_NE(aac, nullptr);
+  HostMp4Writer* w = HostMp4WriterOpen(path.c_str());
+  ASSERT_NE(w, nullptr);
+  HostMp4AddAudio(w, 48000, 2, 192000, HostAacEncoderConfig(aac));
+  std::vector<int16_t> silence(HOST_AAC_FRAME * 2);
+  std::vector<uint8_t> unit;
+  for (int n = 0; n < 50; ++n) {
+    ASSERT_TRUE(HostAacEncode(aac, silence.data(), &unit));
+    if (!unit.empty()) HostMp4WriteSample(w, 1, unit.data(), unit.size(), true);
+  }
+  HostAacEncoderClose(aac);
+  ASSERT_TRUE(HostMp4WriterClose(w, true));
+  MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->videoRateNumerator, 15u);
+  EXPECT_EQ(a->videoRateDenominator, 1u);
+  MfAudioReaderClose(a);
+  EXPECT_EQ(MfVideoReaderOpen(path.c_str(), nullptr), nullptr);
+}
+
+// The units as an ADTS stream: a 7-byte header each (MPEG-4, no CRC, AAC-LC).
+std::string Adts(const std::vector<std::vector<uint8_t>>& units, uint32_t rateIndex, uint32_t channels) {
+  std::string out;
+  for (const std::vector<uint8_t>& unit : units) {
+    const uint32_t length = uint32_t(unit.size()) + 7;
+    const uint8_t header[7] = {0xFF,
+                               0xF1,
+                               uint8_t(1 << 6 | rateIndex << 2 | channels >> 2),
+                               uint8_t((channels & 3) << 6 | length >> 11),
+                               uint8_t(length >> 3),
+                               uint8_t((length & 7) << 5 | 0x1F),
+                               0xFC};
+    out.append(reinterpret_cast<const char*>(header), 7);
+    out.append(unit.begin(), unit.end());
+  }
+  return out;
+}
+
+// The reader's AAC samples equal those of the faad command on the same units as ADTS.
+TEST(MfMedia, AacSoundDecodesAsTheFaadCommandDoes) {
+  if (!MfTestRun("command -v faad")) GTEST_SKIP() << "faad is not installed (scripts/deps installs it)";
+  TestTempFolder folder;
+  HostAacEncoder* aac = HostAacEncoderOpen(48000, 2, 192000);
+  ASSERT_NE(aac, nullptr);
+  HostMp4Writer* w = HostMp4WriterOpen(folder.Name("tone.mp4").c_str());
+  ASSERT_NE(w, nullptr);
+  HostMp4AddAudio(w, 48000, 2, 192000, HostAacEncoderConfig(aac));
+  std::vector<std::vector<uint8_t>> units;
+  uint64_t phase = 0;
+  for (int n = 0; n < 60; ++n) {
+    // A tone whose level falls, and white noise in the last frames.
+    std::vector<uint8_t> bytes = Tone(HOST_AAC_FRAME * 4, &phase);
+    std::vector<int16_t> frames(HOST_AAC_FRAME * 2);
+    std::memcpy(frames.data(), bytes.data(), bytes.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+      frames[i] = n < 50 ? int16_t(frames[i] * (60 - n) / 60) : int16_t((i * 7919 + size_t(n) * 104729) % 20001 - 10000);
+    std::vector<uint8_t> unit;
+    ASSERT_TRUE(HostAacEncode(aac, frames.data(), &unit));
+    if (unit.empty()) continue;
+    units.push_back(unit);
+    HostMp4WriteSample(w, 1, unit.data(), unit.size(), true);
+  }
+  HostAacEncoderClose(aac);
+  ASSERT_TRUE(HostMp4WriterClose(w, true));
+  folder.Write("tone.aac", Adts(units, 3, 2));
+  ASSERT_TRUE(MfTestRun("faad -q -b 1 -f 2 -o '" + folder.Name("tone.raw") + "' '" + folder.Name("tone.aac") + "'"));
+  const std::string want = folder.Read("tone.raw");
+  ASSERT_GE(want.size(), 50u * HOST_AAC_FRAME * 4);
+
+  MfAudioReader* a = MfAudioReaderOpen(folder.Name("tone.mp4").c_str());
+  ASSERT_NE(a, nullptr);
+  std::string got(want.size(), '\0');
+  uint32_t total = 0;
+  for (uint32_t n; total < got.size() && (n = MfAudioReaderRead(a, got.data() + total, uint32_t(got.size() - total)));)
+    total += n;
+  MfAudioReaderClose(a);
+  EXPECT_EQ(total, want.size());
+  EXPECT_TRUE(got == want);
+}
+
 TEST(MfMedia, TwentyBitSoundIsDeliveredAsSixteen) {
   TestTempFolder folder;
   const std::string path = folder.Name("twenty.avi");
@@ -345,6 +476,75 @@ TEST(MfMedia, FilesOfOtherMakersOpen) {
     uint32_t read = 0;
     while (MfVideoReaderReadFrame(r)) ++read;
     EXPECT_EQ(read, c.frames);
+    MfVideoReaderClose(r);
+  }
+}
+
+uint32_t Be32(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+}
+
+void PutBe32(std::string* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + size_t(i)] = char(value >> (24 - 8 * i));
+}
+
+// Appends `box` to the H.264 sample entry of an MP4 whose movie box follows its data, growing the
+// boxes around the entry.
+void AddToVideoEntry(std::string* file, const std::string& box) {
+  const size_t entry = file->find("avc1", file->find("stsd")) - 4;
+  const size_t end = entry + Be32(*file, entry);
+  for (const char* tag : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) {
+    const size_t at = file->rfind(tag, entry) - 4;
+    PutBe32(file, at, Be32(*file, at) + uint32_t(box.size()));
+  }
+  PutBe32(file, entry, Be32(*file, entry) + uint32_t(box.size()));
+  file->insert(end, box);
+}
+
+// A clean aperture of the width and height whose centre lies `dx`, `dy` pixels from the picture's.
+std::string CleanAperture(uint32_t width, uint32_t height, int32_t dx, int32_t dy) {
+  std::string box(40, '\0');
+  PutBe32(&box, 0, 40);
+  box.replace(4, 4, "clap");
+  const uint32_t values[8] = {width, 1, height, 1, uint32_t(dx), 1, uint32_t(dy), 1};
+  for (int i = 0; i < 8; ++i) PutBe32(&box, 8 + 4 * size_t(i), values[i]);
+  return box;
+}
+
+// Only an aperture at the picture's top-left corner that fits inside it narrows the frames.
+TEST(MfMedia, ApertureAtTheCornerNarrowsTheFrames) {
+  TestTempFolder folder;
+  HostTestStreamOptions o;  // 64 x 48
+  HostTestStream stream;
+  ASSERT_TRUE(HostTestBallStream(2, o, &stream));
+  const struct Case {
+    uint32_t width, height;
+    int32_t dx, dy;
+    uint32_t wantWidth, wantHeight;
+  } cases[] = {
+      {60, 40, -2, -4, 60, 40},  // corner at 0, 0
+      {60, 40, 0, 0, 64, 48},    // centred: an offset corner
+      {60, 40, -1, -4, 64, 48},  // one pixel to the right
+      {68, 40, 2, -4, 64, 48},   // wider than the picture
+      {60, 52, -2, 2, 64, 48},   // taller than the picture
+      {64, 48, 0, 0, 64, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.dx) + ", " +
+                 std::to_string(c.dy));
+    const std::string path = folder.Name("clap.mp4");
+    ASSERT_TRUE(HostTestWriteMp4(path, stream, o));
+    std::string bytes = folder.Read("clap.mp4");
+    AddToVideoEntry(&bytes, CleanAperture(c.width, c.height, c.dx, c.dy));
+    folder.Write("clap.mp4", bytes);
+    MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->width, c.wantWidth);
+    EXPECT_EQ(r->height, c.wantHeight);
+    EXPECT_EQ(r->frameCount, 2u);
+    ASSERT_EQ(MfVideoReaderReadFrame(r), 1);
+    EXPECT_EQ(r->pitch, int32_t(c.wantWidth * 4));
     MfVideoReaderClose(r);
   }
 }
@@ -437,6 +637,22 @@ TEST(MfMedia, ConverterRowsTakeTheirChromaAsPlaced) {
   EXPECT_GT(blue(1, 0), blue(2, 0));
   EXPECT_GT(blue(2, 0), blue(3, 0));
   EXPECT_EQ(blue(3, 0), green(3, 0));
+  MemFree(c);
+
+  // Three rows, two chroma rows: the last row is 3/4 of chroma row 1 and 1/4 of row 0, and nothing
+  // past the second chroma row is read (the buffer ends there).
+  c = MfP010ConverterCreate(1, 4, 2, 9, 2, 3);
+  ASSERT_NE(c, nullptr);
+  std::vector<uint16_t> odd(2 * (3 + 2), 0x8000);
+  odd[2 * 3] = 0x8000 + 112 * 256;
+  std::vector<float> oddOut(2 * 3 * 4);
+  for (uint32_t row = 0; row < 3; ++row)
+    MfP010ConvertRow(c, reinterpret_cast<const uint8_t*>(odd.data()), pitch, 2, 3, row, oddOut.data());
+  const auto oddBlue = [&](uint32_t row) { return oddOut[row * 2 * 4]; };
+  EXPECT_EQ(oddBlue(0), blue(0, 0));
+  EXPECT_EQ(oddBlue(1), blue(1, 0));
+  EXPECT_EQ(oddBlue(2), blue(2, 0));
+  EXPECT_GT(oddBlue(1), oddBlue(2));
   MemFree(c);
 }
 

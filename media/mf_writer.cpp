@@ -80,21 +80,29 @@ void EncodeSound(MfWriter* w, bool finish) {
 }
 
 void WriteMp4Frame(MfWriter* w, const uint8_t* pixels) {
-  const uint32_t cw = (w->width + 1) / 2, ch = (w->height + 1) / 2;
+  // Odd sides are coded one pixel longer (the MP4's clean aperture names the picture): the last luma
+  // column and row are repeated; the chroma planes already cover the extra pixel.
+  const uint32_t codedWidth = (w->width + 1) & ~1u, codedHeight = (w->height + 1) & ~1u;
+  const uint32_t cw = codedWidth / 2, ch = codedHeight / 2;
   uint8_t* y = w->planes.data();
-  uint8_t* cb = y + size_t(w->width) * w->height;
+  uint8_t* cb = y + size_t(codedWidth) * codedHeight;
   uint8_t* cr = cb + size_t(cw) * ch;
   const HostYuvKernelTable& k = HostYuvKernels();
   static const HostRgbToYuv coefficients = HostRgbToYuvCoefficients(HOST_YUV_BT709);
-  for (uint32_t row = 0; row < w->height; ++row)
-    k.luma(pixels + ptrdiff_t(row) * w->sourcePitch, w->width, y + size_t(row) * w->width, &coefficients);
+  for (uint32_t row = 0; row < w->height; ++row) {
+    uint8_t* out = y + size_t(row) * codedWidth;
+    k.luma(pixels + ptrdiff_t(row) * w->sourcePitch, w->width, out, &coefficients);
+    if (codedWidth != w->width) out[w->width] = out[w->width - 1];
+  }
+  if (codedHeight != w->height)
+    std::memcpy(y + size_t(w->height) * codedWidth, y + size_t(w->height - 1) * codedWidth, codedWidth);
   for (uint32_t pair = 0; pair < ch; ++pair) {
     const uint8_t* row0 = pixels + ptrdiff_t(2 * pair) * w->sourcePitch;
     const uint8_t* row1 = 2 * pair + 1 < w->height ? row0 + w->sourcePitch : row0;
     k.chroma(row0, row1, w->width, cb + size_t(pair) * cw, cr + size_t(pair) * cw, &coefficients);
   }
   const uint8_t* const planes[3] = {y, cb, cr};
-  const int32_t strides[3] = {int32_t(w->width), int32_t(cw), int32_t(cw)};
+  const int32_t strides[3] = {int32_t(codedWidth), int32_t(cw), int32_t(cw)};
   bool key = false;
   if (!HostH264Encode(w->encoder, planes, strides, &w->unit, &key)) {
     w->error = 1;
@@ -123,6 +131,19 @@ void WriteAviFrame(MfWriter* w, const uint8_t* pixels) {
 
 int32_t MfWriterAvailable() { return MfLoadLibraries(); }
 
+uint32_t MfWriterMp4BitRate(uint32_t width, uint32_t height, uint32_t rateNumerator, uint32_t rateDenominator) {
+  if (!rateDenominator) return 0;
+  const unsigned __int128 rate = (unsigned __int128)width * height * rateNumerator / rateDenominator;
+  return uint32_t(rate < kMaxMp4BitRate ? rate : kMaxMp4BitRate);
+}
+
+uint64_t MfWriterAviVideoBytesPerSecond(uint32_t width, uint32_t height, int32_t alpha, uint32_t rateNumerator,
+                                        uint32_t rateDenominator) {
+  if (!rateDenominator) return 0;
+  const uint64_t row = ((uint64_t(width) + 3) & ~uint64_t(3)) * (alpha ? 4 : 3);
+  return uint64_t((unsigned __int128)row * height * rateNumerator / rateDenominator);
+}
+
 MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount, uint32_t rateNumerator,
                        uint32_t rateDenominator, uint32_t width, uint32_t height, int32_t sourcePitch, int32_t alpha,
                        InputMessageCallback message) {
@@ -140,10 +161,9 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
   w->message = message;
   w->defaultSoundRate = container == 1 ? 44100 : 22050;
   if (container == 1) {
-    const uint32_t bitRate =
-        uint32_t(std::min<uint64_t>(uint64_t(width) * height * rateNumerator / rateDenominator, kMaxMp4BitRate));
     const HostMediaColour colour{1, 1, 1, 1, 0};
-    w->encoder = HostH264EncoderOpen(width, height, double(rateNumerator) / rateDenominator, bitRate, colour);
+    w->encoder = HostH264EncoderOpen((width + 1) & ~1u, (height + 1) & ~1u, double(rateNumerator) / rateDenominator,
+                                     MfWriterMp4BitRate(width, height, rateNumerator, rateDenominator), colour);
     if (w->encoder) w->mp4 = HostMp4WriterOpen(path);
     if (!w->encoder || !w->mp4) {
       Debug(w->encoder ? "Error adding output video stream." : "Error setting output sub type.");
@@ -152,7 +172,7 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
       return nullptr;
     }
     HostMp4AddVideo(w->mp4, width, height, rateNumerator, rateDenominator, HostH264EncoderConfig(w->encoder), colour);
-    w->planes.resize(size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2));
+    w->planes.resize(size_t((width + 1) & ~1u) * ((height + 1) & ~1u) * 3 / 2);
   } else {
     w->avi = HostAviWriterOpen(path, width, height, alpha ? 32 : 24, rateNumerator, rateDenominator, 0);
     if (!w->avi) {
@@ -160,6 +180,8 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
       delete w;
       return nullptr;
     }
+    HostAviSetVideoBytesPerSecond(w->avi,
+                                  MfWriterAviVideoBytesPerSecond(width, height, alpha, rateNumerator, rateDenominator));
     w->rows.resize(((size_t(width) * (alpha ? 4 : 3) + 3) & ~size_t(3)) * height);
   }
   return w;

@@ -27,6 +27,12 @@ uint64_t MfWriterBytes(const MfWriter* writer);
 uint32_t MfWriterSoundRate(const MfWriter* writer);
 // 1 when the file is complete; 0 when it failed (the file is then deleted). Frees the writer.
 int32_t MfWriterClose(MfWriter* writer);
+// The H.264 bit rate an MP4 is encoded at: one bit per pixel and frame, at most 240,000,000.
+uint32_t MfWriterMp4BitRate(uint32_t width, uint32_t height, uint32_t rateNumerator, uint32_t rateDenominator);
+// The video bytes per second an AVI's header states: rows widened to a multiple of 4 pixels, 3 bytes a
+// pixel (4 with alpha).
+uint64_t MfWriterAviVideoBytesPerSecond(uint32_t width, uint32_t height, int32_t alpha, uint32_t rateNumerator,
+                                        uint32_t rateDenominator);
 
 // 1 when this build writes OpenEXR files.
 int32_t ExrWriterAvailable();

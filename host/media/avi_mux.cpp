@@ -44,6 +44,7 @@ struct HostAviWriter {
   HostOutputFile file;
   uint32_t width, height, bits, rateNumerator, rateDenominator, frameBytes;
   uint64_t riffLimit;
+  uint64_t videoBytesPerSecond = UINT64_MAX;  // UINT64_MAX: from the stored frame size
   bool audio = false;
   uint32_t audioRate = 0, audioChannels = 0, audioBits = 0, blockAlign = 0;
   bool begun = false;
@@ -60,7 +61,9 @@ std::vector<uint8_t> Header(const HostAviWriter* w, bool openDml) {
   h.reserve(2 * kSuperBytes + 1024);
   const uint64_t frames = w->streams[0].chunks;
   const uint64_t videoBytesPerSecond =
-      w->rateDenominator ? uint64_t(w->frameBytes) * w->rateNumerator / w->rateDenominator : 0;
+      w->videoBytesPerSecond != UINT64_MAX ? w->videoBytesPerSecond
+      : w->rateDenominator               ? uint64_t(w->frameBytes) * w->rateNumerator / w->rateDenominator
+                                         : 0;
   const uint64_t soundBytesPerSecond = uint64_t(w->audioRate) * w->blockAlign;
   PutTag(&h, "LIST");
   PutLe(&h, 0, 4);
@@ -281,6 +284,8 @@ HostAviWriter* HostAviWriterOpen(const char* path, uint32_t width, uint32_t heig
   w->riffLimit = riffLimit ? riffLimit : kDefaultRiffLimit;
   return w;
 }
+
+void HostAviSetVideoBytesPerSecond(HostAviWriter* w, uint64_t bytesPerSecond) { w->videoBytesPerSecond = bytesPerSecond; }
 
 void HostAviSetAudio(HostAviWriter* w, uint32_t rate, uint32_t channels, uint32_t bits) {
   if (w->begun) return;

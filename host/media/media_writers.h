@@ -35,6 +35,9 @@ struct HostAviWriter;
 // bits 24 or 32; riffLimit: the bytes after which a RIFF ends and the next begins (0: 1 GiB).
 HostAviWriter* HostAviWriterOpen(const char* path, uint32_t width, uint32_t height, uint32_t bits,
                                  uint32_t rateNumerator, uint32_t rateDenominator, uint64_t riffLimit);
+// The video data rate the main header states (with the sound's, as its maximum bytes per second); by
+// default the stored frame's bytes times the frame rate.
+void HostAviSetVideoBytesPerSecond(HostAviWriter* writer, uint64_t bytesPerSecond);
 // Adds the PCM sound stream (before the first frame).
 void HostAviSetAudio(HostAviWriter* writer, uint32_t rate, uint32_t channels, uint32_t bits);
 // One frame of rows as stored: bottom row first, each padded to 4 bytes.

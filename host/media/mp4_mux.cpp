@@ -60,9 +60,12 @@ Box SampleEntry(const Track& t) {
   PutBe(&e, 0, 6);
   PutBe(&e, 1, 2);
   if (t.video) {
+    // 4:2:0 H.264 crops in steps of two pixels, so an odd side is coded one pixel longer and the clean
+    // aperture, from the top-left corner, names the picture.
+    const uint32_t codedWidth = (t.width + 1) & ~1u, codedHeight = (t.height + 1) & ~1u;
     PutBe(&e, 0, 16);
-    PutBe(&e, t.width, 2);
-    PutBe(&e, t.height, 2);
+    PutBe(&e, codedWidth, 2);
+    PutBe(&e, codedHeight, 2);
     PutBe(&e, 0x00480000, 4);
     PutBe(&e, 0x00480000, 4);
     PutBe(&e, 0, 4);
@@ -82,6 +85,14 @@ Box SampleEntry(const Track& t) {
     PutBe(&pasp, 1, 4);
     PutBe(&pasp, 1, 4);
     Append(&e, Make("pasp", pasp));
+    if (codedWidth != t.width || codedHeight != t.height) {
+      Box clap;
+      // Width, height and the centre's offsets as fractions; -1/2 moves the centre half a pixel up or left.
+      for (const int32_t value : {int32_t(t.width), 1, int32_t(t.height), 1, int32_t(t.width - codedWidth), 2,
+                                  int32_t(t.height - codedHeight), 2})
+        PutBe(&clap, uint32_t(value), 4);
+      Append(&e, Make("clap", clap));
+    }
     return Make("avc1", e);
   }
   PutBe(&e, 0, 8);

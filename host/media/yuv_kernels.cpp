@@ -44,15 +44,7 @@ void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k
 }
 
 void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* cb, uint8_t* cr, const HostRgbToYuv* k) {
-  for (uint32_t p = 0; p < (width + 1) / 2; ++p) {
-    const uint32_t x = 2 * p, left = x ? x - 1 : 0, right = x + 1 < width ? x + 1 : x;
-    int32_t s[3];
-    for (int c = 0; c < 3; ++c)
-      s[c] = row0[4 * left + c] + 2 * row0[4 * x + c] + row0[4 * right + c] + row1[4 * left + c] +
-             2 * row1[4 * x + c] + row1[4 * right + c];
-    cb[p] = Clamp((k->cbB * s[0] + k->cbG * s[1] + k->cbR * s[2] + (128 << 16) + (1 << 15)) >> 16);
-    cr[p] = Clamp((k->crB * s[0] + k->crG * s[1] + k->crR * s[2] + (128 << 16) + (1 << 15)) >> 16);
-  }
+  for (uint32_t p = 0; p < (width + 1) / 2; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
 }
 
 void Apply(HostYuvKernelTable* table, const HostYuvKernelTable& variant) {

@@ -1,6 +1,8 @@
-// AVX2 colour kernels: thirty-two pixels a step to B, G, R, A and sixteen of luma, with the integer
-// products and sums of their scalar twins (yuv_kernels.cpp), so the results are identical.
+// AVX2 colour kernels: thirty-two pixels a step to B, G, R, A, sixteen of luma and eight chroma pairs,
+// with the integer products and sums of their scalar twins (yuv_kernels.cpp), so the results are identical.
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "host/media/yuv_kernel_sets.h"
 
@@ -73,6 +75,96 @@ void ToBgra(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const
                              bgra + 4 * x, k);
 }
 
+// Sums of the two products of each pixel's halves, (B yB + G yG) + (R yR + X 0), of eight pixels in order.
+__m256i LumaSums(__m256i pixels, __m256i k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), k);  // pixels 0, 1 | 4, 5
+  const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), k);  // pixels 2, 3 | 6, 7
+  const __m256i sa = _mm256_add_epi32(a, _mm256_srli_epi64(a, 32)), sb = _mm256_add_epi32(b, _mm256_srli_epi64(b, 32));
+  return _mm256_unpacklo_epi64(_mm256_shuffle_epi32(sa, _MM_SHUFFLE(3, 1, 2, 0)),
+                               _mm256_shuffle_epi32(sb, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k) {
+  const __m256i coefficients = _mm256_setr_epi16(k->yB, k->yG, k->yR, 0, k->yB, k->yG, k->yR, 0, k->yB, k->yG, k->yR,
+                                                 0, k->yB, k->yG, k->yR, 0);
+  const __m256i offset = _mm256_set1_epi32((16 << 14) + (1 << 13));
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(bgrx + 4 * x);
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(LumaSums(_mm256_loadu_si256(in), coefficients), offset), 14);
+    const __m256i hi =
+        _mm256_srai_epi32(_mm256_add_epi32(LumaSums(_mm256_loadu_si256(in + 1), coefficients), offset), 14);
+    // The in-lane pack gives pixels 0-3, 8-11 | 4-7, 12-15; the permute puts them in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), bytes);
+  }
+  kHostYuvKernelsSse2.luma(bgrx + 4 * x, width - x, y + x, k);
+}
+
+// (B, G, R, X) sums of two outputs times the weights, one int32 per output, in lanes 0 and 2 of each half.
+__m256i WeightedPairs(__m256i sums, __m256i k) {
+  const __m256i m = _mm256_madd_epi16(sums, k);
+  return _mm256_add_epi32(m, _mm256_srli_epi64(m, 32));
+}
+
+// Sixteen bytes of each row at `a` (low half) and `b` (high half), summed over the two rows in 16 bits:
+// the first or last two pixels of each half.
+__m256i RowSums(const uint8_t* row0, const uint8_t* row1, size_t a, size_t b, bool high) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row0 + b), reinterpret_cast<const __m128i*>(row0 + a));
+  const __m256i q = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row1 + b), reinterpret_cast<const __m128i*>(row1 + a));
+  return high ? _mm256_add_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero))
+              : _mm256_add_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero));
+}
+
+// Eight chroma pairs a step, four in each half as the SSE2 kernel makes four: the two rows summed in
+// 16 bits, then the 1, 2, 1 weights across.
+void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* cb, uint8_t* cr, const HostRgbToYuv* k) {
+  const uint32_t pairs = (width + 1) / 2;
+  if (!pairs) return;
+  HostChromaPair(row0, row1, width, 0, cb, cr, k);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i kb = _mm256_setr_epi16(k->cbB, k->cbG, k->cbR, 0, k->cbB, k->cbG, k->cbR, 0, k->cbB, k->cbG, k->cbR, 0,
+                                       k->cbB, k->cbG, k->cbR, 0);
+  const __m256i kr = _mm256_setr_epi16(k->crB, k->crG, k->crR, 0, k->crB, k->crG, k->crR, 0, k->crB, k->crG, k->crR, 0,
+                                       k->crB, k->crG, k->crR, 0);
+  const __m256i offset = _mm256_set1_epi32((128 << 16) + (1 << 15));
+  uint32_t p = 1;
+  for (; 2 * p + 16 <= width; p += 8) {
+    const size_t at = 4 * size_t(2 * p - 1), half = 32;  // pixels x - 1 to x + 7, and x + 7 to x + 15
+    int32_t last[4];
+    std::memcpy(&last[0], row0 + at + half, 4);
+    std::memcpy(&last[1], row1 + at + half, 4);
+    std::memcpy(&last[2], row0 + at + 2 * half, 4);
+    std::memcpy(&last[3], row1 + at + 2 * half, 4);
+    const __m256i v0 = RowSums(row0, row1, at, at + half, false), v1 = RowSums(row0, row1, at, at + half, true);
+    const __m256i v2 = RowSums(row0, row1, at + 16, at + half + 16, false);
+    const __m256i v3 = RowSums(row0, row1, at + 16, at + half + 16, true);
+    const __m256i v4 = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_setr_epi32(last[0], 0, last[2], 0)),
+                                        _mm256_cvtepu8_epi16(_mm_setr_epi32(last[1], 0, last[3], 0)));
+    auto weighted = [](__m256i a, __m256i b, __m256i c) {
+      const __m256i odd = _mm256_unpackhi_epi64(a, b);
+      return _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_add_epi16(odd, odd)),
+                              _mm256_unpacklo_epi64(b, c));
+    };
+    const __m256i s01 = weighted(v0, v1, v2), s23 = weighted(v2, v3, v4);
+    auto plane = [&](__m256i kx, uint8_t* out) {
+      const __m256i a = WeightedPairs(s01, kx), b = WeightedPairs(s23, kx);
+      const __m256i four = _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                 _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(four, offset), 16);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v, zero), zero);
+      const int32_t values[2] = {_mm256_cvtsi256_si32(bytes), _mm256_extract_epi32(bytes, 4)};
+      std::memcpy(out + p, values, 8);
+    };
+    plane(kb, cb);
+    plane(kr, cr);
+  }
+  for (; p < pairs; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
+}
+
 }  // namespace
 
-constinit const HostYuvKernelTable kHostYuvKernelsAvx2 = {ToBgra, nullptr, nullptr};
+constinit const HostYuvKernelTable kHostYuvKernelsAvx2 = {ToBgra, Luma, Chroma};

@@ -95,20 +95,6 @@ void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k
   kHostYuvKernelsC.luma(bgrx + 4 * x, width - x, y + x, k);
 }
 
-// One chroma pair as the scalar kernel makes it.
-void ChromaPoint(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint32_t p, uint8_t* cb, uint8_t* cr,
-                 const HostRgbToYuv* k) {
-  const uint32_t x = 2 * p, left = x ? x - 1 : 0, right = x + 1 < width ? x + 1 : x;
-  int32_t s[3];
-  for (int c = 0; c < 3; ++c)
-    s[c] = row0[4 * left + c] + 2 * row0[4 * x + c] + row0[4 * right + c] + row1[4 * left + c] + 2 * row1[4 * x + c] +
-           row1[4 * right + c];
-  const int32_t b = (k->cbB * s[0] + k->cbG * s[1] + k->cbR * s[2] + (128 << 16) + (1 << 15)) >> 16;
-  const int32_t r = (k->crB * s[0] + k->crG * s[1] + k->crR * s[2] + (128 << 16) + (1 << 15)) >> 16;
-  cb[p] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
-  cr[p] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-}
-
 // (B, G, R, X) sums of two outputs times the weights, one int32 per output, in lanes 0 and 2.
 __m128i WeightedPairs(__m128i sums, __m128i k) {
   const __m128i m = _mm_madd_epi16(sums, k);
@@ -119,7 +105,7 @@ __m128i WeightedPairs(__m128i sums, __m128i k) {
 void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* cb, uint8_t* cr, const HostRgbToYuv* k) {
   const uint32_t pairs = (width + 1) / 2;
   if (!pairs) return;
-  ChromaPoint(row0, row1, width, 0, cb, cr, k);
+  HostChromaPair(row0, row1, width, 0, cb, cr, k);
   const __m128i zero = _mm_setzero_si128();
   const __m128i kb = _mm_set_epi16(0, k->cbR, k->cbG, k->cbB, 0, k->cbR, k->cbG, k->cbB);
   const __m128i kr = _mm_set_epi16(0, k->crR, k->crG, k->crB, 0, k->crR, k->crG, k->crB);
@@ -155,7 +141,7 @@ void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* c
     plane(kb, cb);
     plane(kr, cr);
   }
-  for (; p < pairs; ++p) ChromaPoint(row0, row1, width, p, cb, cr, k);
+  for (; p < pairs; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
 }
 
 }  // namespace
