@@ -1,5 +1,7 @@
 // The tools program: builds the command text from its arguments and runs the shell's entry.
 #include "media/korva_input_services.h"
+#include "tools/browser.h"
+#include "tools/file_types.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
 #include "player/player.h"
 #include "resources/resources.h"

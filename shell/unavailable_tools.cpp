@@ -13,13 +13,8 @@ int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAva
 int32_t KorvaPlayCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t BatchCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t ToExeCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t BrowserVersionCheckCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t ConvCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t MixKivoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t MixKorvaCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t FileInfoCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
 int32_t AnaCommand(InstanceHandle, InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-
-void BrowserRegisterFileTypes() {}
-int32_t BrowserRefreshIcons() { return 0; }
-void BrowserRun() { ToolNotAvailable(); }

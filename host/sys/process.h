@@ -22,5 +22,15 @@ bool SysStartDetachedProcess(const char* commandLine);
 // when a signal ended it, -1 when it cannot be waited for.
 int32_t SysWaitProcess(int64_t processId);
 
+// Runs a program with exactly these arguments (the first is the program, looked up in PATH when it
+// holds no "/") in folder (the current folder when null or empty) and waits for it: its exit status
+// as SysWaitProcess gives it, or -1 when it cannot be started.
+int32_t SysRunArguments(const std::vector<std::string>& arguments, const char* folder);
+
+// Opens a file or a web address with the desktop's default program: runs "xdg-open" with target as
+// its one argument in folder (the current folder when null or empty) and waits for it. False when it
+// cannot be started or ends with a status other than 0.
+bool SysShellOpen(const char* target, const char* folder);
+
 // The full path of this program's executable, empty when unknown.
 std::string SysOwnPath();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/testing/test_temp_folder.h"
 
 namespace {
 
@@ -44,6 +49,26 @@ TEST(Process, OwnPathIsThisTestProgram) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path[0], '/');
   EXPECT_NE(path.find("host_sys_test"), std::string::npos) << path;
+}
+
+// A stand-in "xdg-open" first on PATH records its folder and argument, and fails for "bad".
+TEST(Process, ShellOpenRunsXdgOpenInTheFolderAndTellsItsStatus) {
+  TestTempFolder folder;
+  ASSERT_EQ(mkdir(folder.Name("bin").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.Name("work").c_str(), 0700), 0);
+  folder.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$1\" >> \"" + folder.Name("calls") +
+                                   "\"\n[ \"$1\" != bad ]\n");
+  chmod(folder.Name("bin/xdg-open").c_str(), 0700);
+  const std::string previousPath = std::getenv("PATH");
+  setenv("PATH", (folder.Name("bin") + ":" + previousPath).c_str(), 1);
+  EXPECT_TRUE(SysShellOpen("my clip.wav", folder.Name("work").c_str()));
+  EXPECT_FALSE(SysShellOpen("bad", nullptr));
+  EXPECT_FALSE(SysShellOpen("x", folder.Name("gone").c_str()));
+  setenv("PATH", folder.Name("empty").c_str(), 1);
+  EXPECT_FALSE(SysShellOpen("y", nullptr));
+  setenv("PATH", previousPath.c_str(), 1);
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_EQ(folder.Read("calls"), folder.Name("work") + "|my clip.wav\n" + here + "|bad\n");
 }
 
 }  // namespace
