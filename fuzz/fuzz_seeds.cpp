@@ -192,6 +192,18 @@ void FrontNameSeeds() {
   Seed("front_names_fuzz", "windows_player", Join({0x60}, exe + std::string(8192 - exe.size(), '\0') + video));
 }
 
+void XdgTypeSeeds() {
+  // A mimeapps.list, a zero byte, a desktop entry.
+  const std::string sep(1, '\0');
+  TextSeeds("xdg_types_fuzz", {},
+            {"[Added Associations]\nx/y=z.desktop;\n[Default Applications]\nvideo/x-kivo2=Old.desktop;\n" + sep +
+                 "[Desktop Entry]\nType=Application\nName=Kivo 2 Video\nExec=\"/opt/my tools/ZELVideo64\" kivoplay /! %f\n",
+             "[Default Applications]\r\n video/x-kivo = a.desktop;b.desktop\r\n[Default Applications\n" + sep +
+                 "[Desktop Entry]\nExec=\"/opt/unbalanced\nName=a\\sb\\\\c\\n\n",
+             sep + "[Other]\nExec=x\n[Desktop Entry]\nExec=/usr/bin/kivoplay %f\n#Exec=y\n",
+             "video/x-korvane=k.desktop\n" + sep + "/x/$HOME/`q`/\"/\\/100%/p"});
+}
+
 void PeSeeds() {
   // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
   const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
@@ -975,6 +987,7 @@ int main(int argc, char** argv) {
   SelfPlaySeeds();
   PeSeeds();
   FrontNameSeeds();
+  XdgTypeSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
   SubtitleSeeds();

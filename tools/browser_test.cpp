@@ -14,10 +14,13 @@
 
 #include "host/registry/testing/temp_config_dir.h"
 #include "host/ui/file_dialog.h"
+#include "host/ui/window_icon.h"
+#include "kivo/runtime/kivo_logo.h"
 #include "resources/resources.h"
 #include "shell/settings.h"
 #include "shell/testing/self_play_test_file.h"
 #include "shell/tool_runner.h"
+#include "tools/browser_icons.h"
 #include "tools/front/front_state.h"
 #include "tools/front/testing/front_test_support.h"
 
@@ -372,6 +375,35 @@ TEST(Browser, RunsAsTheFileDialogWithItsPanel) {
   EXPECT_EQ(BrowserWindow.x, 100);
   EXPECT_EQ(BrowserWindow.w, seen.minW);
   EXPECT_EQ(BrowserWindow.h, 700);
+}
+
+// The logos drawn into icons, and the format icons of an option dialog.
+TEST(BrowserIcons, LogosOnButtonsAndDialogs) {
+  ResourcesRegister();
+  const UiIconPicture* logo = UiWindowIconPicture(BrowserLogoIcon(40, false));
+  ASSERT_NE(logo, nullptr);
+  std::vector<uint32_t> drawn(40 * 40);
+  ASSERT_EQ(KivoGetLogo(drawn.data(), 40 * 4, 40, 40, 1), 1u);
+  EXPECT_EQ(logo->argb, drawn);
+  EXPECT_EQ(BrowserLogoIcon(0, false), UI_NO_ICON);
+  EXPECT_EQ(BrowserLogoIcon(300, false), UI_NO_ICON);
+  // Without an older-format logo its icon resource stands in.
+  EXPECT_EQ(BrowserLogoOrResource(40, true), UiLoadWindowIcon("KRVVID", 40));
+
+  UiAddTemplates("dialog \"IconsOfFormats\" \"\" 200 100\n  static 100 \"ZELVID\" 4 4 20 20 icon\n"
+                 "  static 101 \"KRVVID\" 30 4 20 20 icon\n  static 102 \"Other\" 60 4 20 20 icon\nend\n");
+  const UiWindow dialog = UiCreateDialog("IconsOfFormats", UI_NO_WINDOW, UiDefWindowProc, nullptr);
+  ToolDlgSetIcons(dialog);
+  UiRect rect;
+  UiGetWindowRect(UiGetControl(dialog, 100), &rect);
+  const UiIconPicture* shown = UiWindowIconPicture(UiGetControlIcon(dialog, 100));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->size, std::min(rect.w, rect.h));
+  EXPECT_EQ(UiGetControlIcon(dialog, 101), UiLoadWindowIcon("KRVVID", std::min(rect.w, rect.h)));
+  EXPECT_EQ(UiGetControlIcon(dialog, 102), UI_NO_ICON);
+  EXPECT_EQ(UiGetWindowIcon(dialog, true), UiLoadWindowIcon("KRVVID", UiWindowIconSize(true)));
+  EXPECT_EQ(UiGetWindowIcon(dialog, false), UiLoadWindowIcon("KRVVID", UiWindowIconSize(false)));
+  UiDestroyWindow(dialog);
 }
 
 }  // namespace
