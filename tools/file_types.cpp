@@ -324,11 +324,12 @@ void BrowserRegisterFileTypesFor(const std::string& program) {
   const std::string userList = ConfigHome() + "/mimeapps.list";
   const std::string classesList = DataHome() + "/applications/mimeapps.list";
   const std::string userChoices = ReadFile(userList);
+  std::string classes = ReadFile(classesList);
   bool changed = false;
   for (const BrowserFileTypeEntry& type : BrowserFileTypes) {
     const std::string userChoice = XdgDefaultEntry(userChoices, type.mimeType);
     std::string current = userChoice;
-    if (current.empty()) current = XdgDefaultEntry(ReadFile(classesList), type.mimeType);
+    if (current.empty()) current = XdgDefaultEntry(classes, type.mimeType);
     for (const std::string& folder : DataDirs()) {
       if (!current.empty()) break;
       current = XdgDefaultEntry(ReadFile(folder + "/applications/mimeapps.list"), type.mimeType);
@@ -343,8 +344,10 @@ void BrowserRegisterFileTypesFor(const std::string& program) {
       continue;
     }
     WriteFile(DataHome() + "/applications/" + progId + ".desktop", DesktopEntryText(type, program));
-    if (userChoice.empty())
-      WriteFile(classesList, XdgSetDefaultEntry(ReadFile(classesList), type.mimeType, progId + ".desktop"));
+    if (userChoice.empty()) {
+      classes = XdgSetDefaultEntry(classes, type.mimeType, progId + ".desktop");
+      WriteFile(classesList, classes);
+    }
     changed = true;
   }
   if (!changed) return;
