@@ -204,6 +204,18 @@ void XdgTypeSeeds() {
              "video/x-korvane=k.desktop\n" + sep + "/x/$HOME/`q`/\"/\\/100%/p"});
 }
 
+void RangeEditSeeds() {
+  // The kind mask, then the switch text.
+  TextSeeds("range_edit_fuzz", {3},
+            {" /i(1-100) /d500000 /smooth1", " /d-1 /m3 /peakdatarate1000 /m250000 /keyframes1 /keyframes30(t5.5-t10)",
+             " /i(5) /i(1-2) \"a b.avi\" /o /xyz5", " /i(1- /d2000 /inputtrack2 /d999"});
+  Seed("range_edit_fuzz", "lossless",
+       Join({7}, std::string(" /d-1(e5-e) /fliph /flipv(s) /rotateleft /crop8,0,320,240(1-e10) /scale640,-1")));
+  Seed("range_edit_fuzz", "filters",
+       Join({7}, std::string(" /deinterlace9 /brightness0.5,1.5 /denoise0.05,3 /temporaldenoise0.03 /gamma2.2"
+                             " /blackclamp0.1 /contrast0.25 /saturation0 /pad640,480(te2-te) /pointscale-0.5,0")));
+}
+
 void PeSeeds() {
   // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
   const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
@@ -988,6 +1000,7 @@ int main(int argc, char** argv) {
   PeSeeds();
   FrontNameSeeds();
   XdgTypeSeeds();
+  RangeEditSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
   SubtitleSeeds();
