@@ -238,6 +238,30 @@ void BatchListSeeds() {
              std::string("Kivoc a\0b /D\n\tcd \"\0\"\n", 20), "\"unclosed quote and \"words\" Wait 3 m"});
 }
 
+void XdgTypeSeeds() {
+  // A mimeapps.list, a zero byte, a desktop entry.
+  const std::string sep(1, '\0');
+  TextSeeds("xdg_types_fuzz", {},
+            {"[Added Associations]\nx/y=z.desktop;\n[Default Applications]\nvideo/x-kivo2=Old.desktop;\n" + sep +
+                 "[Desktop Entry]\nType=Application\nName=Kivo 2 Video\nExec=\"/opt/my tools/ZELVideo64\" kivoplay /! %f\n",
+             "[Default Applications]\r\n video/x-kivo = a.desktop;b.desktop\r\n[Default Applications\n" + sep +
+                 "[Desktop Entry]\nExec=\"/opt/unbalanced\nName=a\\sb\\\\c\\n\n",
+             sep + "[Other]\nExec=x\n[Desktop Entry]\nExec=/usr/bin/kivoplay %f\n#Exec=y\n",
+             "video/x-korvane=k.desktop\n" + sep + "/x/$HOME/`q`/\"/\\/100%/p"});
+}
+
+void RangeEditSeeds() {
+  // The kind mask, then the switch text.
+  TextSeeds("range_edit_fuzz", {3},
+            {" /i(1-100) /d500000 /smooth1", " /d-1 /m3 /peakdatarate1000 /m250000 /keyframes1 /keyframes30(t5.5-t10)",
+             " /i(5) /i(1-2) \"a b.avi\" /o /xyz5", " /i(1- /d2000 /inputtrack2 /d999"});
+  Seed("range_edit_fuzz", "lossless",
+       Join({7}, std::string(" /d-1(e5-e) /fliph /flipv(s) /rotateleft /crop8,0,320,240(1-e10) /scale640,-1")));
+  Seed("range_edit_fuzz", "filters",
+       Join({7}, std::string(" /deinterlace9 /brightness0.5,1.5 /denoise0.05,3 /temporaldenoise0.03 /gamma2.2"
+                             " /blackclamp0.1 /contrast0.25 /saturation0 /pad640,480(te2-te) /pointscale-0.5,0")));
+}
+
 void PeSeeds() {
   // Executables made by the MinGW binutils from resource scripts, with strings in blocks 1 and 2.
   const std::string scripts[] = {"STRINGTABLE\nBEGIN\n  3, \"three\"\n  16, \":8192 /L\"\n  17, \"seventeen\"\nEND\n",
@@ -1154,6 +1178,8 @@ int main(int argc, char** argv) {
   PeSeeds();
   FrontNameSeeds();
   BatchListSeeds();
+  XdgTypeSeeds();
+  RangeEditSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
   AnaWordSeeds();

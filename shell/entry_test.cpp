@@ -290,14 +290,20 @@ TEST(ZELVideo64, RunsHeadlessFromItsArguments) {
   EXPECT_EQ(tool.code, 1);
   EXPECT_EQ(tool.err, "ZEL Video Tools: This tool is not available in this build.\n");
 
-  EXPECT_FALSE(std::filesystem::exists(config.path / "registry"));
+  // The first start refreshed the icons and noted for which program; the others found that done.
+  const std::string icons = config.Read("registry");
+  EXPECT_EQ(icons.rfind("[Software\\ZEL Softworks\\ZEL Video Tools]\n\"IconVersion\"=dword:013528ec\n\"IconExe\"=\"/", 0), 0u)
+      << icons;
+  // The browser, with no saved folder, shows the home folder and keeps it and its placement.
   Outcome browser = RunProgram({}, config);
   EXPECT_EQ(browser.code, 0);
   std::string store = config.Read("registry");
-  std::string expected = "[Software\\ZEL Softworks\\ZEL Video Tools]\n\"Path\"=\"\"\n";
+  const char* home = std::getenv("HOME");
+  std::string expected = icons + "\"Path\"=\"" + (home && *home ? home : "/") + "\"\n";
   for (const char* name : switchNames) expected += "\"" + std::string(name) + "\"=\"\"\n";
-  expected += "\"X\"=dword:00000064\n\"Y\"=dword:00000064\n\"W\"=dword:00000000\n\"H\"=dword:00000000\n";
-  EXPECT_EQ(store, expected);
+  expected += "\"X\"=dword:00000064\n\"Y\"=dword:00000064\n\"W\"=dword:";
+  EXPECT_EQ(store.substr(0, expected.size()), expected);
+  EXPECT_EQ(store.find("\"W\"=dword:00000000"), std::string::npos) << store;
 }
 
 }  // namespace

@@ -10,8 +10,3 @@ int32_t ToolNotAvailable() {
 }
 
 int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-int32_t BrowserVersionCheckCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }
-
-void BrowserRegisterFileTypes() {}
-int32_t BrowserRefreshIcons() { return 0; }
-void BrowserRun() { ToolNotAvailable(); }

@@ -7,13 +7,6 @@
 #include "shell/entry.h"
 
 int32_t KorvaCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-int32_t BrowserVersionCheckCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
-
-// The file types and icons need no checking while there is no file browser.
-void BrowserRegisterFileTypes();
-int32_t BrowserRefreshIcons();
-// The file browser: says it is not available and returns.
-void BrowserRun();
 
 // The message box of an entry that is not built; returns 1.
 int32_t ToolNotAvailable();

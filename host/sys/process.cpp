@@ -111,14 +111,27 @@ int32_t SysWaitProcess(int64_t processId) {
   return -1;
 }
 
-bool SysOpenDocument(const char* path) {
-  // The name goes as one argument of its own, so blanks and quotes in it need no quoting.
-  char opener[] = "xdg-open";
-  std::string name = path;
-  char* argv[] = {opener, name.data(), nullptr};
+int32_t SysRunArguments(const std::vector<std::string>& arguments, const char* folder) {
+  if (arguments.empty()) return -1;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (folder && *folder && posix_spawn_file_actions_addchdir_np(&actions, folder) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
-  return SysWaitProcess(pid) == 0;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? SysWaitProcess(pid) : -1;
+}
+
+bool SysShellOpen(const char* target, const char* folder) {
+  // The target goes as one argument of its own, so blanks and quotes in it need no quoting.
+  return SysRunArguments({"xdg-open", target}, folder) == 0;
 }
 
 std::string SysOwnPath() {

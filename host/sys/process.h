@@ -22,9 +22,6 @@ bool SysStartDetachedProcess(const char* commandLine);
 // when a signal ended it, -1 when it cannot be waited for.
 int32_t SysWaitProcess(int64_t processId);
 
-// Opens a file with the desktop's default application ("xdg-open", waited for). False when the opener
-// cannot be started or reports that it failed (nothing handles the file, or it does not exist).
-bool SysOpenDocument(const char* path);
 // Whether a process of SysStartProcess has ended, without waiting: its exit status as SysWaitProcess
 // gives it, or SYS_PROCESS_RUNNING.
 constexpr int32_t SYS_PROCESS_RUNNING = -2;
@@ -40,6 +37,16 @@ int64_t SysStartArguments(const std::vector<std::string>& arguments);
 
 // Opens a web page or file in the desktop's browser ("xdg-open"), not waiting for it.
 bool SysOpenUrl(const char* url);
+
+// Runs a program with exactly these arguments (the first is the program, looked up in PATH when it
+// holds no "/") in folder (the current folder when null or empty) and waits for it: its exit status
+// as SysWaitProcess gives it, or -1 when it cannot be started.
+int32_t SysRunArguments(const std::vector<std::string>& arguments, const char* folder);
+
+// Opens a file or a web address with the desktop's default program: runs "xdg-open" with target as
+// its one argument in folder (the current folder when null or empty) and waits for it. False when it
+// cannot be started or ends with a status other than 0.
+bool SysShellOpen(const char* target, const char* folder);
 
 // The full path of this program's executable, empty when unknown.
 std::string SysOwnPath();

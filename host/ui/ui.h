@@ -224,6 +224,9 @@ std::string UiGetWindowText(UiWindow window);
 bool UiGetWindowRect(UiWindow window, UiRect* rect);
 void UiMoveWindow(UiWindow window, int32_t x, int32_t y);
 void UiResizeWindow(UiWindow window, int32_t w, int32_t h);
+// The smallest client size a window may be given, by the user or by UiResizeWindow (0: no limit).
+void UiSetMinimumSize(UiWindow window, int32_t w, int32_t h);
+void UiGetMinimumSize(UiWindow window, int32_t* w, int32_t* h);
 void* UiGetWindowData(UiWindow window);
 UiWindow UiGetOwner(UiWindow window);
 // Gives the keyboard focus to a window or control; a window is sent UI_MSG_SET_FOCUS.
@@ -427,6 +430,8 @@ enum : uint32_t {
   // file name. A static lower than two lines shows one line in any case; other texts are cut.
   UI_CONTROL_PATH = 128,
   UI_CONTROL_MULTIPLE = 0x100,  // a list of which several items may be selected
+  // A static that shows the icon its text names, loaded at the nearer of its sides when it is added.
+  UI_CONTROL_ICON = 0x200,
 };
 
 struct UiControlDesc {
@@ -531,6 +536,12 @@ int32_t UiWindowIconSize(bool big);
 // The icons a top-level window shows; UI_NO_ICON clears one. Headless they are only recorded.
 void UiSetWindowIcons(UiWindow window, UiWindowIcon small, UiWindowIcon big);
 UiWindowIcon UiGetWindowIcon(UiWindow window, bool big);
+// An icon made from size x size pixels 0xAARRGGBB (straight alpha), without a name; UI_NO_ICON for a
+// size outside 1..256.
+UiWindowIcon UiCreateWindowIcon(int32_t size, const uint32_t* argb);
+// The picture a button or a static shows centred in place of its text; UI_NO_ICON shows the text.
+void UiSetControlIcon(UiWindow dialog, int32_t id, UiWindowIcon icon);
+UiWindowIcon UiGetControlIcon(UiWindow dialog, int32_t id);
 
 // ---- Clipboard ----
 

@@ -53,6 +53,8 @@ struct UiWindowView {
   UiGlDrawHook glHook = nullptr;
   void* glUser = nullptr;
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
+  UiWindowIcon icon = UI_NO_ICON;  // controls: the picture shown in place of the text
+  int32_t minW = 0, minH = 0;      // windows: the smallest client size
   std::vector<UiWindowView> controls;
 };
 

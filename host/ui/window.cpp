@@ -74,6 +74,8 @@ struct Record {
   void* rawUser = nullptr;
   UiGlContextRequest glRequest = {};
   UiWindowIcon smallIcon = UI_NO_ICON, bigIcon = UI_NO_ICON;
+  UiWindowIcon icon = UI_NO_ICON;
+  int32_t minW = 0, minH = 0;
   std::shared_ptr<UiSurface> surface;
   uint64_t pictureSerial = 0;
   UiGlDrawHook glHook = nullptr;
@@ -138,6 +140,9 @@ UiWindowView ViewOf(const Record& record) {
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
   view.bigIcon = record.bigIcon;
+  view.icon = record.icon;
+  view.minW = record.minW;
+  view.minH = record.minH;
   view.surface = record.surface;
   view.pictureSerial = record.pictureSerial;
   view.glHook = record.glHook;
@@ -488,6 +493,44 @@ void UiSetWindowIcons(UiWindow window, UiWindowIcon small, UiWindowIcon big) {
   record->bigIcon = big;
 }
 
+void UiSetControlIcon(UiWindow dialog, int32_t id, UiWindowIcon icon) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* control = FindControl(dialog, id);
+    if (!control) return;
+    control->icon = icon;
+  }
+  UiInvalidate(dialog);
+}
+
+UiWindowIcon UiGetControlIcon(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->icon : UI_NO_ICON;
+}
+
+void UiSetMinimumSize(UiWindow window, int32_t w, int32_t h) {
+  int32_t width, height;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || record->kind != UI_CONTROL_WINDOW) return;
+    record->minW = std::max(w, 0);
+    record->minH = std::max(h, 0);
+    width = record->rect.w;
+    height = record->rect.h;
+  }
+  UiModelUserResize(window, width, height);
+  UiInvalidate(window);
+}
+
+void UiGetMinimumSize(UiWindow window, int32_t* w, int32_t* h) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  *w = record ? record->minW : 0;
+  *h = record ? record->minH : 0;
+}
+
 UiWindowIcon UiGetWindowIcon(UiWindow window, bool big) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* record = Find(window);
@@ -782,6 +825,7 @@ UiWindow UiAddControl(UiWindow window, const UiControlDesc* desc) {
   record->rect = desc->rect;
   record->visible = !(desc->flags & UI_CONTROL_HIDDEN);
   record->enabled = !(desc->flags & UI_CONTROL_DISABLED);
+  if (desc->flags & UI_CONTROL_ICON) record->icon = UiLoadWindowIcon(record->text.c_str(), std::min(desc->rect.w, desc->rect.h));
   record->queue = parent->queue;
   parent->children.push_back(handle);
   records[handle] = std::move(record);
@@ -1138,7 +1182,10 @@ void UiModelUserResize(UiWindow window, int32_t w, int32_t h) {
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
-    if (!record || (record->rect.w == w && record->rect.h == h)) return;
+    if (!record) return;
+    w = std::max(w, record->minW);
+    h = std::max(h, record->minH);
+    if (record->rect.w == w && record->rect.h == h) return;
     record->rect.w = w;
     record->rect.h = h;
   }

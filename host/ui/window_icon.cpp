@@ -126,6 +126,16 @@ UiWindowIcon UiLoadWindowIcon(const char* name, int32_t size) {
   return best;
 }
 
+UiWindowIcon UiCreateWindowIcon(int32_t size, const uint32_t* argb) {
+  if (size < 1 || size > MAX_ICON_SIZE || !argb) return UI_NO_ICON;
+  UiIconPicture picture;
+  picture.size = size;
+  picture.argb.assign(argb, argb + static_cast<size_t>(size) * size);
+  std::lock_guard<std::mutex> guard(registryLock);
+  registered.push_back(std::move(picture));
+  return registered.size();
+}
+
 std::string UiFirstWindowIconName() {
   std::lock_guard<std::mutex> guard(registryLock);
   return registered.empty() ? std::string() : registered.front().name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -90,6 +91,64 @@ TEST(WindowIcons, LoadByNameAndNearestSizeAndSetOnWindows) {
   EXPECT_EQ(UiGetWindowIcon(control, true), UI_NO_ICON);
   UiDestroyWindow(window);
   EXPECT_EQ(UiGetWindowIcon(window, true), UI_NO_ICON);
+}
+
+// Icons made from pixels, shown by buttons and by icon statics of a template, which load the icon
+// their text names at their size.
+TEST(WindowIcons, MadeFromPixelsAndShownByControls) {
+  const uint32_t pixels[4] = {0xFF112233, 0x00000000, 0x80FFFFFF, 0xFF000000};
+  const UiWindowIcon made = UiCreateWindowIcon(2, pixels);
+  const UiIconPicture* picture = UiWindowIconPicture(made);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->size, 2);
+  EXPECT_EQ(picture->argb, std::vector<uint32_t>(pixels, pixels + 4));
+  EXPECT_EQ(UiCreateWindowIcon(0, pixels), UI_NO_ICON);
+  EXPECT_EQ(UiCreateWindowIcon(257, pixels), UI_NO_ICON);
+  EXPECT_EQ(UiCreateWindowIcon(2, nullptr), UI_NO_ICON);
+  EXPECT_NE(UiCreateWindowIcon(2, pixels), made);
+
+  ASSERT_TRUE(UiAddWindowIcons("colour K 000000\nicon \"Pic\" 2\nKK\nKK\nicon \"Pic\" 8\n"
+                               "KKKKKKKK\nKKKKKKKK\nKKKKKKKK\nKKKKKKKK\nKKKKKKKK\nKKKKKKKK\nKKKKKKKK\nKKKKKKKK\n"));
+  UiAddTemplates("dialog \"IconDialog\" \"\" 100 60\n  static 100 \"Pic\" 4 4 4 3 icon\n"
+                 "  static 101 \"Pic\" 4 20 20 20\n  button 1 \"OK\" 40 4 20 20\nend\n");
+  const UiWindow dialog = UiCreateDialog("IconDialog", UI_NO_WINDOW, UiDefWindowProc, nullptr);
+  ASSERT_NE(dialog, UI_NO_WINDOW);
+  UiRect rect;
+  ASSERT_TRUE(UiGetWindowRect(UiGetControl(dialog, 100), &rect));
+  EXPECT_EQ(UiGetControlIcon(dialog, 100), UiLoadWindowIcon("Pic", std::min(rect.w, rect.h)));
+  EXPECT_NE(UiGetControlIcon(dialog, 100), UI_NO_ICON);
+  EXPECT_EQ(UiGetControlIcon(dialog, 101), UI_NO_ICON);  // a plain static shows its text
+  UiSetControlIcon(dialog, 1, made);
+  EXPECT_EQ(UiGetControlIcon(dialog, 1), made);
+  UiSetControlIcon(dialog, 1, UI_NO_ICON);
+  EXPECT_EQ(UiGetControlIcon(dialog, 1), UI_NO_ICON);
+  EXPECT_EQ(UiGetControlIcon(dialog, 999), UI_NO_ICON);
+  UiDestroyWindow(dialog);
+}
+
+// A window's minimum size holds against the program's resizing as against the user's.
+TEST(WindowIcons, MinimumSizeHoldsAgainstResizing) {
+  UiWindowDesc desc = {"Small", UiDefWindowProc, UI_NO_WINDOW, {0, 0, 100, 50}, UI_WINDOW_RESIZABLE, nullptr};
+  const UiWindow window = UiCreateWindow(&desc);
+  UiSetMinimumSize(window, 300, 0);
+  UiRect rect;
+  ASSERT_TRUE(UiGetWindowRect(window, &rect));
+  EXPECT_EQ(rect.w, 300);  // grown at once
+  EXPECT_EQ(rect.h, 50);
+  UiResizeWindow(window, 120, 40);
+  UiGetWindowRect(window, &rect);
+  EXPECT_EQ(rect.w, 300);
+  EXPECT_EQ(rect.h, 40);
+  UiResizeWindow(window, 400, 10);
+  UiGetWindowRect(window, &rect);
+  EXPECT_EQ(rect.w, 400);
+  int32_t w = -1, h = -1;
+  UiGetMinimumSize(window, &w, &h);
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 0);
+  UiDestroyWindow(window);
+  UiGetMinimumSize(window, &w, &h);
+  EXPECT_EQ(w, 0);
 }
 
 }  // namespace

@@ -659,7 +659,7 @@ int32_t ConvCommandHandler(int32_t id, UiWindow dialog) {
         std::lock_guard<std::mutex> guard(state.lock);
         name = state.openName;
       }
-      if (!SysOpenDocument(name.c_str())) ToolAskOkCancel("Windows didn't know how to open this type of file.", 0);
+      if (!SysShellOpen(name.c_str(), nullptr)) ToolAskOkCancel("Windows didn't know how to open this type of file.", 0);
       return 1;
     }
     case ID_ABOUT: {

@@ -52,6 +52,7 @@ struct Native {
   bool exposed = false;        // uncovered since the last frame
   uint64_t pictureSerial = 0;  // of the painted picture drawn last
   UiRect applied = {};         // the model's client rectangle as last given to SDL
+  int32_t appliedMinW = 0, appliedMinH = 0;  // the smallest size as last given to SDL
   std::string title;
   UiWindowIcon icon = UI_NO_ICON;  // the icon given to SDL last
   bool scrollBar = false;
@@ -660,6 +661,22 @@ void DrawList(UiWindow dialog, const UiWindowView& control) {
   ImGui::PopStyleVar(3);
 }
 
+// An icon's picture centred in a control's rectangle, a filled square per pixel that shows.
+void DrawIcon(UiWindowIcon icon, const UiRect& r) {
+  const UiIconPicture* picture = UiWindowIconPicture(icon);
+  if (!picture) return;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetWindowPos();
+  const float left = origin.x + r.x + (r.w - picture->size) / 2, top = origin.y + r.y + (r.h - picture->size) / 2;
+  for (int32_t y = 0; y < picture->size; ++y)
+    for (int32_t x = 0; x < picture->size; ++x) {
+      const uint32_t argb = picture->argb[static_cast<size_t>(y) * picture->size + x];
+      if ((argb >> 24) == 0) continue;
+      const ImU32 colour = IM_COL32((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, argb >> 24);
+      draw->AddRectFilled(ImVec2(left + x, top + y), ImVec2(left + x + 1, top + y + 1), colour);
+    }
+}
+
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   ImGui::PushID(static_cast<int>(control.handle));
@@ -668,7 +685,9 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   std::string label = WithoutMnemonic(control.text);
   switch (control.kind) {
     case UI_CONTROL_STATIC:
-      if (UiStaticIsSingleLine(r)) {
+      if (control.icon) {
+        DrawIcon(control.icon, r);
+      } else if (UiStaticIsSingleLine(r)) {
         DrawLine(UiSingleLineText(label, r.w, control.flags), r);
       } else {
         ImGui::PushTextWrapPos(r.x + r.w);
@@ -703,7 +722,8 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
     case UI_CONTROL_BUTTON: {
       bool isDefault = (control.flags & UI_CONTROL_DEFAULT) != 0;
       if (isDefault) ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
-      if (ImGui::Button(label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      if (ImGui::Button(control.icon ? "##icon" : label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      if (control.icon) DrawIcon(control.icon, r);
       if (isDefault) ImGui::PopStyleVar();
       break;
     }
@@ -841,6 +861,11 @@ void Render(Native& native, const UiWindowView& view) {
   ApplyIcon(native, view);
   const UiRect& r = view.rect;
   if (r.x != native.applied.x || r.y != native.applied.y) SDL_SetWindowPosition(native.window, r.x, r.y);
+  if (view.minW != native.appliedMinW || view.minH != native.appliedMinH) {
+    SDL_SetWindowMinimumSize(native.window, std::max(view.minW, 1), std::max(view.minH, 1));
+    native.appliedMinW = view.minW;
+    native.appliedMinH = view.minH;
+  }
   if (r.w != native.applied.w || r.h != native.applied.h)
     SDL_SetWindowSize(native.window, r.w + (native.scrollBar ? UiScrollBarWidth() : 0), r.h);
   native.applied = r;

@@ -48,8 +48,9 @@ struct FrontRecordingTools : TestTempFolder {
     mkdir(Name("bin").c_str(), 0700);
     for (const char* tool : {"ZELVideo64", "kivoplay", "korvaplw", "bin/xdg-open"}) {
       const std::string script = Name(tool);
-      std::ofstream(script) << "#!/bin/sh\n{ basename \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >> '"
-                            << Name("calls.txt") << "'\n";
+      // One write per start, so that starts at the same time do not mix their lines.
+      std::ofstream(script) << "#!/bin/sh\nr=$(basename \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done)\n"
+                            << "printf '%s\\n\\n' \"$r\" >> '" << Name("calls.txt") << "'\n";
       chmod(script.c_str(), 0700);
     }
     std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s/", path.c_str());

@@ -1,0 +1,48 @@
+#include "tools/browser_icons.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "kivo/runtime/kivo_logo.h"
+#include "tools/browser.h"
+
+UiWindowIcon BrowserLogoIcon(int32_t side, bool older) {
+  if (older || side < 1 || side > 256) return UI_NO_ICON;
+  // B, G, R, A bytes read as one little-endian word are 0xAARRGGBB.
+  std::vector<uint32_t> pixels(static_cast<size_t>(side) * side);
+  if (!KivoGetLogo(pixels.data(), side * 4, static_cast<uint32_t>(side), static_cast<uint32_t>(side), 1))
+    return UI_NO_ICON;
+  return UiCreateWindowIcon(side, pixels.data());
+}
+
+UiWindowIcon BrowserLogoOrResource(int32_t side, bool older) {
+  const UiWindowIcon logo = BrowserLogoIcon(side, older);
+  return logo ? logo : UiLoadWindowIcon(older ? "KRVVID" : "ZELVID", side);
+}
+
+void BrowserSetButtonLogos(UiWindow frame) {
+  UiRect button;
+  if (!UiGetWindowRect(UiGetControl(frame, BROWSER_ID_KIVO), &button)) return;
+  const int32_t side = std::min(button.w, button.h) * 3 / 4;
+  UiSetControlIcon(frame, BROWSER_ID_KIVO, BrowserLogoOrResource(side, false));
+  UiSetControlIcon(frame, BROWSER_ID_KORVA, BrowserLogoOrResource(side * 6 / 5, true));
+}
+
+void ToolDlgSetIcons(UiWindow dialog) {
+  const char* last = nullptr;
+  for (size_t i = 0; i < UiControlCount(dialog); ++i) {
+    const UiWindow control = UiControlAt(dialog, i);
+    if (UiGetControlKind(control) != UI_CONTROL_STATIC || !(UiGetControlFlags(control) & UI_CONTROL_ICON)) continue;
+    const std::string name = UiGetWindowText(control);
+    const bool older = strcasecmp(name.c_str(), "KRVVID") == 0;
+    if (!older && strcasecmp(name.c_str(), "ZELVID") != 0) continue;
+    UiRect rect;
+    UiGetWindowRect(control, &rect);
+    UiSetControlIcon(dialog, UiGetControlId(control), BrowserLogoOrResource(std::min(rect.w, rect.h), older));
+    last = older ? "KRVVID" : "ZELVID";
+  }
+  if (last)
+    UiSetWindowIcons(dialog, UiLoadWindowIcon(last, UiWindowIconSize(false)), UiLoadWindowIcon(last, UiWindowIconSize(true)));
+}
