@@ -7,6 +7,7 @@
 
 #include "kivo/runtime/kivo_logo.h"
 #include "kivo/runtime/kivo_logo_art.h"
+#include "platform/cpu_features.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -240,27 +241,6 @@ bool ReadEllipse(Canvas& canvas, ShapeReader& reader, uint32_t kind) {
   return true;
 }
 
-uint8_t ToByte(float value) { return uint8_t(std::clamp(value, 0.0f, 255.0f)); }
-
-void Convert(const Canvas& canvas, uint8_t* destination, int32_t pitch) {
-  const float* pixel = canvas.pixels;
-  for (uint32_t y = 0; y < canvas.height; ++y) {
-    uint8_t* out = destination + int64_t(pitch) * y;
-    for (uint32_t x = 0; x < canvas.width; ++x, pixel += 4, out += 4) {
-      const float a = pixel[3];
-      if (a < kVisible) {
-        std::memset(out, 0, 4);
-        continue;
-      }
-      const float unpremultiply = 255 / a;
-      out[0] = ToByte(unpremultiply * pixel[2] + 0.5f);
-      out[1] = ToByte(unpremultiply * pixel[1] + 0.5f);
-      out[2] = ToByte(unpremultiply * pixel[0] + 0.5f);
-      out[3] = ToByte(a * 255 + 0.5f);
-    }
-  }
-}
-
 bool DrawShapes(Canvas& canvas, ShapeReader& reader) {
   canvas.paletteCount = reader.Byte();
   for (uint32_t c = 0; c < canvas.paletteCount; ++c) {
@@ -301,9 +281,44 @@ uint32_t KorvaDrawLogo(std::span<const uint8_t> stream, void* pixels, int32_t pi
   canvas.mask = block + count * 4;
 
   const bool drawn = DrawShapes(canvas, reader);
-  if (drawn) Convert(canvas, static_cast<uint8_t*>(pixels), pitch);
+  if (drawn) {
+    const KorvaLogoConvertKernel convert = KorvaLogoKernels()->convert;
+    for (uint32_t y = 0; y < height; ++y)
+      convert(canvas.pixels + uint64_t(y) * width * 4, static_cast<uint8_t*>(pixels) + int64_t(pitch) * y, width);
+  }
   MemFree(block);
   return drawn;
+}
+
+void KorvaLogoConvertRow(const float* canvas, uint8_t* bgra, uint32_t width) {
+  auto toByte = [](float value) { return uint8_t(std::clamp(value, 0.0f, 255.0f)); };
+  for (uint32_t x = 0; x < width; ++x, canvas += 4, bgra += 4) {
+    const float a = canvas[3];
+    if (a < kVisible) {
+      std::memset(bgra, 0, 4);
+      continue;
+    }
+    const float unpremultiply = 255 / a;
+    bgra[0] = toByte(unpremultiply * canvas[2] + 0.5f);
+    bgra[1] = toByte(unpremultiply * canvas[1] + 0.5f);
+    bgra[2] = toByte(unpremultiply * canvas[0] + 0.5f);
+    bgra[3] = toByte(a * 255 + 0.5f);
+  }
+}
+
+void KorvaLogoKernelTableFill(KorvaLogoKernelTable* table, uint32_t featureWord) {
+  *table = {"c", KorvaLogoConvertRow};
+  if (featureWord & CPU_SSE2) *table = {"sse2", KorvaLogoConvertRowSse2};
+}
+
+const KorvaLogoKernelTable* KorvaLogoKernels() {
+  static const KorvaLogoKernelTable table = [] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    KorvaLogoKernelTable t;
+    KorvaLogoKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return t;
+  }();
+  return &table;
 }
 
 uint32_t KorvaGetLogo(void* pixels, int32_t pitch, uint32_t width, uint32_t height) {

@@ -34,3 +34,21 @@ uint32_t KorvaDrawLogo(std::span<const uint8_t> stream, void* pixels, int32_t pi
 
 // The built-in logo's stream.
 std::span<const uint8_t> KorvaLogoStream();
+
+// The final conversion of one row of the drawing canvas (premultiplied red, green, blue, alpha floats
+// per pixel) into blue, green, red, alpha bytes with straight colour; an alpha below 0.002 gives four
+// zero bytes. The scalar kernel is the reference; the SSE2 one converts four pixels a step.
+using KorvaLogoConvertKernel = void (*)(const float* canvas, uint8_t* bgra, uint32_t width);
+
+struct KorvaLogoKernelTable {
+  const char* name;  // "c" or "sse2"
+  KorvaLogoConvertKernel convert;
+};
+
+// Fills the table with the scalar kernel, then with those of the CPU_* bits of featureWord.
+void KorvaLogoKernelTableFill(KorvaLogoKernelTable* table, uint32_t featureWord);
+// The process's table, filled on first use from CpuFeatureWord.
+const KorvaLogoKernelTable* KorvaLogoKernels();
+
+void KorvaLogoConvertRow(const float* canvas, uint8_t* bgra, uint32_t width);
+void KorvaLogoConvertRowSse2(const float* canvas, uint8_t* bgra, uint32_t width);
