@@ -1,12 +1,16 @@
 // The Korvane player's expansion of 8-bit palette pictures into B, G, R, 0 pixels, at 640 x 480 and
-// 1920 x 1080, beside SDL blitting an INDEX8 surface with the same palette onto an ARGB8888 one.
+// 1920 x 1080, beside SDL blitting an INDEX8 surface with the same palette onto an ARGB8888 one; and
+// the older format's logo at 256 x 256 and 1920 x 1080 beside Cairo drawing the same shapes.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "korvane/korva_expand.h"
+#include "korvane/korva_logo.h"
+#include "korvane/testing/korva_logo_cairo.h"
 
 namespace {
 
@@ -55,7 +59,37 @@ void SdlBlit(benchmark::State& state) {
   SDL_FreeSurface(to);
 }
 
+void LogoRate(benchmark::State& state) {
+  state.counters["Mpixel/s"] = benchmark::Counter(double(state.range(0) * state.range(1)) / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void KorvaLogo(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  for (auto _ : state) benchmark::DoNotOptimize(KorvaGetLogo(pixels.data(), int32_t(w * 4), w, h));
+  LogoRate(state);
+}
+
+void CairoLogo(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+  cairo_t* cr = cairo_create(surface);
+  for (auto _ : state) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    korva_logo_cairo::Draw(cr, KorvaLogoStream(), w, h);
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  LogoRate(state);
+}
+
 BENCHMARK(Expand)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(SdlBlit)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(KorvaLogo)->Args({256, 256})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(CairoLogo)->Args({256, 256})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "media/exr_internal.h"
 #include "media/testing/exr_test_files.h"
 #include "media/testing/mov_test_file.h"
+#include "korvane/korva_logo.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
 #include "media/output_backends.h"
@@ -896,6 +897,37 @@ void ProResSeeds() {
 
 }  // namespace
 
+void KorvaLogoSeeds() {
+  // Size bytes (see korva_logo_fuzz.cpp), then the built-in stream whole and cut short, and a small
+  // stream with a masked group, a repeated path, a gradient and a glow ellipse.
+  const std::span<const uint8_t> logo = KorvaLogoStream();
+  Bytes whole{63, 55};
+  whole.insert(whole.end(), logo.begin(), logo.end());
+  Seed("korva_logo_fuzz", "builtin", whole);
+  Seed("korva_logo_fuzz", "builtin_cut", Bytes(whole.begin(), whole.begin() + 2 + logo.size() / 3));
+  Bytes small{15, 11};
+  auto zigzag = [&](int32_t v) {
+    for (uint32_t u = (uint32_t(v) << 1) ^ uint32_t(v >> 31);; u >>= 7) {
+      small.push_back(uint8_t(u >= 0x80 ? (u & 0x7F) | 0x80 : u));
+      if (u < 0x80) break;
+    }
+  };
+  for (int32_t v : {200, 150}) zigzag(v);
+  small.insert(small.end(), {2, 255, 0, 0, 20, 40, 250});
+  zigzag(3);
+  small.insert(small.end(), {0, 0, 255, 2, 2, 0});  // group writing the mask, two paths
+  for (int32_t v : {1, 10, 10, 2, 100, 0, 3, 30, 60, 20, 40, -120, 30, 2, -10, -90, 0}) zigzag(v);
+  small.push_back(0x80);
+  for (int32_t v : {0, 50, 20}) zigzag(v);
+  small.insert(small.end(), {1, 1});  // masked gradient
+  for (int32_t v : {100, 75, 80, 40}) zigzag(v);
+  small.insert(small.end(), {30, 3, 0, 1, 255, 128, 0, 200, 255, 1, 0});
+  small.insert(small.end(), {7, 1, 180});  // glow
+  for (int32_t v : {150, 30, 1, 60}) zigzag(v);
+  small.push_back(45);
+  Seed("korva_logo_fuzz", "small", small);
+}
+
 void KorvaFrameSeeds() {
   // Control bytes (see korva_frame_fuzz.cpp), then the tree data of a written file, the video part
   // of its second frame, the palette chunk of its first and an own-coded sound chunk's data.
@@ -1204,6 +1236,7 @@ int main(int argc, char** argv) {
   ExrSeeds();
   KorvaFrameSeeds();
   KorvaWriterSeeds();
+  KorvaLogoSeeds();
   MediaSeeds();
   ProResSeeds();
   MovSeeds();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,20 +83,6 @@ TEST(Process, OwnPathIsThisTestProgram) {
   EXPECT_NE(path.find("host_sys_test"), std::string::npos) << path;
 }
 
-// The opener gets the name as one argument; its failure, or no opener at all, is false.
-TEST(Process, ShellOpenGivesTheNameAsOneArgument) {
-  TestTempFolder folder;
-  folder.Write("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"${0%/*}/opened\"\ncase \"$1\" in *.none) exit 3;; esac\n");
-  chmod(folder.Name("xdg-open").c_str(), 0755);
-  const char* saved = std::getenv("PATH");
-  std::string previous = saved ? saved : "";
-  setenv("PATH", folder.path.c_str(), 1);
-  EXPECT_TRUE(SysShellOpen("/tmp/a \"b\" c.png", nullptr));
-  EXPECT_EQ(folder.Read("opened"), "/tmp/a \"b\" c.png");
-  EXPECT_FALSE(SysShellOpen("/tmp/x.none", nullptr));
-  setenv("PATH", (folder.path / "empty").c_str(), 1);
-  EXPECT_FALSE(SysShellOpen("/tmp/x.png", nullptr));
-  setenv("PATH", previous.c_str(), 1);
 // A stand-in "xdg-open" first on PATH records its folder and argument, and fails for "bad".
 TEST(Process, ShellOpenRunsXdgOpenInTheFolderAndTellsItsStatus) {
   TestTempFolder folder;
@@ -106,14 +93,14 @@ TEST(Process, ShellOpenRunsXdgOpenInTheFolderAndTellsItsStatus) {
   chmod(folder.Name("bin/xdg-open").c_str(), 0700);
   const std::string previousPath = std::getenv("PATH");
   setenv("PATH", (folder.Name("bin") + ":" + previousPath).c_str(), 1);
-  EXPECT_TRUE(SysShellOpen("my clip.wav", folder.Name("work").c_str()));
+  EXPECT_TRUE(SysShellOpen("my \"clip\".wav", folder.Name("work").c_str()));
   EXPECT_FALSE(SysShellOpen("bad", nullptr));
   EXPECT_FALSE(SysShellOpen("x", folder.Name("gone").c_str()));
   setenv("PATH", folder.Name("empty").c_str(), 1);
   EXPECT_FALSE(SysShellOpen("y", nullptr));
   setenv("PATH", previousPath.c_str(), 1);
   const std::string here = std::filesystem::current_path().string();
-  EXPECT_EQ(folder.Read("calls"), folder.Name("work") + "|my clip.wav\n" + here + "|bad\n");
+  EXPECT_EQ(folder.Read("calls"), folder.Name("work") + "|my \"clip\".wav\n" + here + "|bad\n");
 }
 
 }  // namespace

@@ -51,20 +51,8 @@ struct Point {
   double x, y;
 };
 
-struct StreamWriter {
-  uint8_t bytes[4096]{};
-  uint32_t size = 0;
+struct StreamWriter : LogoStreamBytes<4096> {
   int32_t x = 0, y = 0;  // current point of the shape being written
-
-  constexpr void Byte(uint32_t value) { bytes[size++] = uint8_t(value); }
-  constexpr void Unsigned(uint32_t value) {
-    while (value >= 0x80) {
-      Byte((value & 0x7F) | 0x80);
-      value >>= 7;
-    }
-    Byte(value);
-  }
-  constexpr void Signed(int32_t value) { Unsigned((uint32_t(value) << 1) ^ uint32_t(value >> 31)); }
 
   constexpr void Stop(uint32_t position, Rgb colour) {
     Byte(position);

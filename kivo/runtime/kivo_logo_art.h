@@ -20,5 +20,22 @@ inline constexpr uint32_t kLogoShapeCount = 27;
 
 std::span<const uint8_t> LogoPathStream();
 
+// Writes bytes and varints (signed ones zigzag-coded) of a logo stream at compile time.
+template <uint32_t Capacity>
+struct LogoStreamBytes {
+  uint8_t bytes[Capacity]{};
+  uint32_t size = 0;
+
+  constexpr void Byte(uint32_t value) { bytes[size++] = uint8_t(value); }
+  constexpr void Unsigned(uint32_t value) {
+    while (value >= 0x80) {
+      Byte((value & 0x7F) | 0x80);
+      value >>= 7;
+    }
+    Byte(value);
+  }
+  constexpr void Signed(int32_t value) { Unsigned((uint32_t(value) << 1) ^ uint32_t(value >> 31)); }
+};
+
 // Every block the logo code takes comes through this function; tests swap it to make one fail.
 extern void* (*LogoAllocate)(uint64_t size);
