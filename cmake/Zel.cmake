@@ -54,9 +54,10 @@ endfunction()
 # them. (The configure step, which scripts/build always runs, notices a source that starts to use one.)
 # THREADS names, as GoogleTest filter patterns ("Suite.*", "*Parametrised.*", or "*" for all), the
 # tests that start threads, also through a program they run; they get the ctest label "threads",
-# which the ThreadSanitizer run (scripts/test --tsan) selects.
+# which the ThreadSanitizer run (scripts/test --tsan) selects. SERIAL: the binary's tests run while
+# no other test runs (windows whose OpenGL set-up and typed keys are not reliable beside other servers).
 function(zel_tests)
-  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;DEPS;DEFINITIONS;THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TARGET" "SOURCES;DEPS;DEFINITIONS;THREADS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   zel_module_name(name "${folder}")
   set(target ${name}_test)
@@ -82,6 +83,9 @@ function(zel_tests)
     endforeach()
   endforeach()
   set(properties ENVIRONMENT "ZEL_HEADLESS=1" TIMEOUT ${ZEL_TEST_TIMEOUT} FIXTURES_REQUIRED ${ZEL_TEST_FIXTURE})
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   string(JOIN ":" threads ${ARG_THREADS})
   if(threads)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threads}"
