@@ -218,7 +218,14 @@ TEST(GrixUnderXvfb, InputOfEachFrameAndItsPacing) {
   run.Do("mousemove --window " + id + " 140 100");
   EXPECT_TRUE(run.Saw("M70,50,20,0", mark));
 
-  // Frames by the layer's own clock: at least a 120th of a second each.
+  // Frames by the layer's own clock: at least a 120th of a second each, over at least 300 of them.
+  auto framesSeen = [&run] {
+    std::istringstream lines(run.Text());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.rfind("F ", 0) == 0;
+    return count;
+  };
+  for (int waited = 0; framesSeen() < 300 && waited < kXvfbPatienceSeconds * 1000; waited += 50) Sleep(50);
   run.Do("key Escape");
   EXPECT_EQ(run.End(), 0);
   std::istringstream lines(run.Text());
