@@ -1197,6 +1197,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   root = argv[1];
+  // The folder is emptied first: anything else of that name (a device, a file) is left alone.
+  if (fs::exists(fs::symlink_status(root)) && !fs::is_directory(fs::symlink_status(root))) {
+    std::fprintf(stderr, "fuzz_seeds: %s is not a folder\n", root.c_str());
+    return 2;
+  }
   fs::remove_all(root);
   BufFileSeeds();
   TemplateAndIconSeeds();
