@@ -243,6 +243,15 @@ void ToolShowStatusLine(UiWindow dialog, int32_t id, const std::string& status, 
 
 void ToolShowTextBox(const char* text) { TextBoxShow(BoxOwner(), ToolCaption, text); }
 
+void ToolShowAboutWithInput(const std::string& videoFormat, const std::string& soundFormat, const char* about) {
+  std::string text = "Input\t\n";
+  if (!videoFormat.empty()) text += "  Video:\t" + videoFormat + "\n";
+  if (!soundFormat.empty()) text += "  Audio:\t" + soundFormat + "\n";
+  text += "\n";
+  text += about;
+  ToolShowTextBox(text.c_str());
+}
+
 void ToolSetOwner(InstanceHandle, UiWindow owner, int32_t) { helperOwner = owner; }
 
 bool ToolAskYesNo(const char* question, bool defaultNo) {

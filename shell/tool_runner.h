@@ -81,6 +81,9 @@ int32_t ToolAskYesNoCancel(const char* question, uint32_t flags);
 int32_t ToolAskOkCancel(const char* message, uint32_t flags);
 // The text box over the dialog (or the owner), titled with ToolCaption.
 void ToolShowTextBox(const char* text);
+// The About box of a tool that reads an input: an "Input" heading with the video and audio formats it
+// found (a line each where known), a blank line, then the tool's own text.
+void ToolShowAboutWithInput(const std::string& videoFormat, const std::string& soundFormat, const char* about);
 
 // For tools without the runner window: records the owner of the three boxes below (the other two
 // arguments are not used).

@@ -663,15 +663,13 @@ int32_t ConvCommandHandler(int32_t id, UiWindow dialog) {
       return 1;
     }
     case ID_ABOUT: {
-      std::string text = "Input\t\n";
+      std::string video, sound;
       {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (!state.videoFormat.empty()) text += "  Video:\t" + state.videoFormat + "\n";
-        if (!state.soundFormat.empty()) text += "  Audio:\t" + state.soundFormat + "\n";
+        video = state.videoFormat;
+        sound = state.soundFormat;
       }
-      text += "\n";
-      text += kConvAbout;
-      ToolShowTextBox(text.c_str());
+      ToolShowAboutWithInput(video, sound, kConvAbout);
       return 1;
     }
     default:
