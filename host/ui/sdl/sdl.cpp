@@ -142,14 +142,18 @@ void RefreshDisplayAreas();
 bool SdlAvailable() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   // When the display does not answer, SDL falls back to drivers that show nothing: a window there
-  // would wait for a click nobody can give.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
+  // would wait for a click nobody can give. A busy server can refuse one connection, so the display
+  // is tried a few times before the program runs without windows.
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    if (attempt) SDL_Delay(200);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) continue;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    shown = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (!shown) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
+  if (!shown) return false;
   InstallSignalHandlers();
   RefreshDisplayAreas();
   displayThread = std::this_thread::get_id();
