@@ -273,6 +273,46 @@ TEST(ProResReducedFrames, WriterFramesAtEveryScale) {
   }
 }
 
+// Each reduced y408 picture of the photo against the full-size y408 decode averaged over 2^h x 2^v
+// boxes: the PSNR of Y', Cb and Cr together, printed for the record.
+TEST(ProResReducedFrames, ReducedPicturesAgainstBoxesOfTheFullSize) {
+  Decoder decoder;
+  ProResTestOptions o;
+  o.chromaFormat = 3;
+  const int32_t width = 480, height = 272;
+  const ProResTestFrame frame = ProResTestPhotoFrame(width, height, o);
+  auto decode = [&](int32_t scale, int32_t* w, int32_t* rows) {
+    int32_t h = 0, v = 0;
+    ProResReductionShifts(scale, false, &h, &v);
+    *w = width >> h, *rows = height >> v;
+    std::vector<uint8_t> pixels(size_t(*w) * size_t(*rows) * 4);
+    const ProResBufferChain chain{frame.bytes.data(), frame.bytes.size(), nullptr};
+    const ProResDestination d{pixels.data(), *w * 4, ProResFourCc("y408"), *w, *rows, nullptr};
+    EXPECT_GE(ProResDecodeFrameInternal(decoder.handle->decoder, &chain, &d, scale, 0, nullptr, nullptr), 0) << scale;
+    return pixels;
+  };
+  int32_t fullWidth, fullRows;
+  const std::vector<uint8_t> full = decode(1, &fullWidth, &fullRows);
+  for (int32_t scale : {2, 6, 8, 9, 10, 11}) {
+    int32_t w, rows;
+    const std::vector<uint8_t> reduced = decode(scale, &w, &rows);
+    const int32_t bw = width / w, bh = height / rows;
+    double sum = 0;
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        for (int32_t k = 1; k < 4; ++k) {
+          double box = 0;
+          for (int32_t j = 0; j < bh; ++j)
+            for (int32_t i = 0; i < bw; ++i) box += full[(size_t(y * bh + j) * size_t(width) + size_t(x * bw + i)) * 4 + size_t(k)];
+          const double d = reduced[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(k)] - box / (bw * bh);
+          sum += d * d;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * 3 * w * rows / std::max(sum, 1e-9));
+    std::printf("internal scale %d (%dx%d boxes): %.2f dB\n", scale, bw, bh, psnr);
+    EXPECT_GE(psnr, 30.0) << scale;
+  }
+}
+
 TEST(ProResReducedFrames, FullSizeOnlyFormatsRefuseReducedDecodes) {
   Decoder decoder;
   ProResTestOptions o;
