@@ -1,6 +1,8 @@
 // The coefficient split that the SSE2 and AVX2 YCbCr kernels share: each 16.16 coefficient c becomes
 // c = high x 32768 + low with low in 0..32767, so that pairs of 16-bit samples multiply-add into exact
 // 32-bit sums (high sums shifted by 15 plus low sums): the same integers the scalar kernel computes.
+// For 'v210' the high sums T of 10-bit samples are too large to shift by 15; (32768 T + L) >> 16 is
+// then formed as (T >> 1) + ((32768 (T & 1) + L) >> 16), also exactly.
 #pragma once
 
 #include <cstdint>
@@ -29,4 +31,24 @@ inline MovYuvPairs MovYuvPairsOf(const MovYuvCoefficients& c) {
   return {MovPackPair(y.high, r.high),  MovPackPair(y.low, r.low),  MovPackPair(y.high, b.high),
           MovPackPair(y.low, b.low),    MovPackPair(y.high, gb.high), MovPackPair(y.low, gb.low),
           MovPackPair(gr.high, 0),      MovPackPair(gr.low, 0)};
+}
+
+inline uint32_t MovLoadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The samples of `groups` whole 'v210' groups (six pixels each) as 16-bit values: Y less the luma
+// offset, and each pixel's Cb and Cr less the chroma zero.
+inline void MovV210Samples(const uint8_t* in, int32_t groups, const MovYuvCoefficients& c, int16_t* y, int16_t* cb,
+                           int16_t* cr) {
+  for (int32_t g = 0; g < groups; ++g, in += 16, y += 6, cb += 6, cr += 6) {
+    const uint32_t w0 = MovLoadLe32(in), w1 = MovLoadLe32(in + 4), w2 = MovLoadLe32(in + 8), w3 = MovLoadLe32(in + 12);
+    const uint32_t ys[6] = {w0 >> 10, w1, w1 >> 20, w2 >> 10, w3, w3 >> 20};
+    const uint32_t cbs[3] = {w0, w1 >> 10, w2 >> 20}, crs[3] = {w0 >> 20, w2, w3 >> 10};
+    for (int i = 0; i < 6; ++i) {
+      y[i] = int16_t(int32_t(ys[i] & 1023) - c.lumaOffset);
+      cb[i] = int16_t(int32_t(cbs[i / 2] & 1023) - c.chromaZero);
+      cr[i] = int16_t(int32_t(crs[i / 2] & 1023) - c.chromaZero);
+    }
+  }
 }
