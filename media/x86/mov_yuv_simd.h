@@ -52,3 +52,17 @@ inline void MovV210Samples(const uint8_t* in, int32_t groups, const MovYuvCoeffi
     }
   }
 }
+
+// The 8-bit kernels work in 16-bit lanes. With gain = 65536 + g, a colour is floor(D / 65536) for
+// D = 65536 y + y g + C, y the luma less its offset and C the pair's chroma products plus 0x8000:
+// y + high(y g) + high(C) + carry(low(y g) + low(C)), high and low the 16-bit halves of a 32-bit value.
+// Each chroma product x c is one multiply-add of the pair (128 x, x) with (c >> 7, c & 127). Needs g
+// and every c >> 7 within 16 bits, which the coefficients of 8-bit YCbCr are.
+inline bool MovYuvFitsPairs(const MovYuvCoefficients& c) {
+  auto fits = [](int32_t v) { return v >= -32768 && v <= 32767; };
+  return fits(c.lumaGain - 65536) && fits(c.crToR >> 7) && fits(c.cbToB >> 7) && fits(-c.cbToG >> 7) &&
+         fits(-c.crToG >> 7);
+}
+
+// The multiply-add pair (c >> 7, c & 127) of a coefficient.
+inline uint32_t MovChromaPair(int32_t c) { return MovPackPair(int16_t(c >> 7), int16_t(c & 127)); }
