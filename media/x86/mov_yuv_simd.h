@@ -1,8 +1,7 @@
-// The coefficient split that the SSE2 and AVX2 YCbCr kernels share: each 16.16 coefficient c becomes
+// The coefficient split of the SSE2 and AVX2 'v210' kernels: each 16.16 coefficient c becomes
 // c = high x 32768 + low with low in 0..32767, so that pairs of 16-bit samples multiply-add into exact
-// 32-bit sums (high sums shifted by 15 plus low sums): the same integers the scalar kernel computes.
-// For 'v210' the high sums T of 10-bit samples are too large to shift by 15; (32768 T + L) >> 16 is
-// then formed as (T >> 1) + ((32768 (T & 1) + L) >> 16), also exactly.
+// 32-bit high sums T and low sums L. T of 10-bit samples is too large to shift by 15, so the scalar
+// kernel's (32768 T + L) >> 16 is formed as (T >> 1) + ((32768 (T & 1) + L) >> 16): the same integers.
 #pragma once
 
 #include <cstdint>
