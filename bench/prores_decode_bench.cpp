@@ -3,6 +3,8 @@
 //     workers, through the sample route (the converters of the pixel formats are not timed here);
 //   - entropy decoding (MB/s of coded data) of every component of the 1080p 4:2:2 frame, beside
 //     libjpeg-turbo's jpeg_read_coefficients on a JPEG of the same photo;
+//   - whole 4:2:2 frames into 2vuy at public scales 0, 1 and 2 (frames/s), and the 2vuy converter
+//     from 4:2:2 macroblocks at full size (Mpix/s) beside libyuv's I422ToUYVY from 8-bit planes;
 //   - the inverse transform (ns per 8 x 8 block) of both full-size kernels and their scalar twins,
 //     beside libjpeg-turbo's jsimd_idct_islow_sse2 / _avx2 (from libjpeg.a) and jpeg_idct_islow.
 #include <benchmark/benchmark.h>
@@ -14,11 +16,13 @@
 #include <vector>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include "platform/cpu_features.h"
 #include "prores/prores_internal.h"
 #include "prores/prores_422.h"
 #include "prores/prores_band.h"
+#include "prores/prores_reduced.h"
 #include "prores/prores_rgb.h"
 #include "prores/testing/prores_sample_converter.h"
 #include "prores/testing/prores_test_images.h"
@@ -421,5 +425,61 @@ void PackV210(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
 BENCHMARK(PackV210);
+
+// Whole 4:2:2 frames into 2vuy at public scales 0, 1 and 2.
+void TwoVuyFrames(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = width == 3840 ? 2160 : 1080;
+  const int32_t scale = int32_t(state.range(1));
+  const ProResTestFrame& frame = Frame(width, height, 2);
+  ProResDecoderHandle handle = ProResDecoderCreate(int32_t(state.range(2)), nullptr);
+  const int32_t rowBytes = ProResMinRowBytes(width, ProResFourCc("2vuy"), scale);
+  std::vector<uint8_t> pixels(size_t(rowBytes) * size_t(height));
+  const ProResPixelBuffer buffer{pixels.data(), rowBytes, ProResFourCc("2vuy"), scale == 2 ? width / 2 : width,
+                                 scale ? height / 2 : height};
+  for (auto _ : state)
+    if (ProResDecodeFrame(handle, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, scale, 0) < 0)
+      state.SkipWithError("decode failed");
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  ProResDecoderDestroy(handle);
+}
+BENCHMARK(TwoVuyFrames)
+    ->ArgNames({"width", "scale", "workers"})
+    ->ArgsProduct({{1920, 3840}, {0, 1, 2}, {1, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Every macroblock of a 1080p frame through the full-size 2vuy converter from 4:2:2 macroblocks.
+void TwoVuyConverter(benchmark::State& state) {
+  alignas(16) static int16_t samples[8 * 64];
+  for (int i = 0; i < 8 * 64; ++i) samples[i] = int16_t((i * 37) % 220 - 110);
+  const int32_t rowBytes = kBenchWidth * 2;
+  std::vector<uint8_t> out(size_t(rowBytes) * kBenchHeight + 16);
+  uint8_t* base = out.data() + (16 - reinterpret_cast<uintptr_t>(out.data()) % 16) % 16;
+  const ProResConvertFn fn = ProResReducedKernelsOfProcess().aligned[ProResReducedMember(2, kProResReduced2vuy, 0)];
+  for (auto _ : state) {
+    for (int32_t my = 0; my < kBenchHeight / 16; ++my)
+      for (int32_t mx = 0; mx < kBenchWidth / 16; ++mx)
+        fn(base + ptrdiff_t(my) * 16 * rowBytes + mx * 32, samples, rowBytes, 16, nullptr, 0, 1, nullptr);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kBenchWidth * kBenchHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(TwoVuyConverter)->Name("TwoVuyConverter/ProRes_422_full_size");
+
+void TwoVuyLibyuv(benchmark::State& state) {
+  const size_t plane = size_t(kBenchWidth) * kBenchHeight;
+  std::vector<uint8_t> y(plane), u(plane / 2), v(plane / 2);
+  for (size_t i = 0; i < plane; ++i) y[i] = uint8_t(16 + i % 219);
+  for (size_t i = 0; i < plane / 2; ++i) u[i] = uint8_t(16 + i % 224), v[i] = uint8_t(240 - i % 224);
+  std::vector<uint8_t> out(plane * 2);
+  for (auto _ : state) {
+    libyuv::I422ToUYVY(y.data(), kBenchWidth, u.data(), kBenchWidth / 2, v.data(), kBenchWidth / 2, out.data(),
+                       kBenchWidth * 2, kBenchWidth, kBenchHeight);
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * double(plane) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(TwoVuyLibyuv)->Name("TwoVuyConverter/libyuv_I422ToUYVY");
 
 }  // namespace

@@ -409,30 +409,33 @@ TEST(MovVideo, SrgbTableFollowsTheStandard) {
 }
 
 // A ProRes track reads as the decoder's 16-bit frame would as a 'b64a' track: the same float frame.
+// 1998 pixels is not a whole number of macroblocks: the staging rows must still hold 2000.
 TEST(MovVideo, ProResReadsAsItsSixteenBitFrame) {
-  const int32_t w = 64, h = 32;
-  const ProResTestImage image = ProResTestGradient(w, h, 2);
-  const ProResTestFrame frame = ProResWriteTestFrame(image, ProResTestOptions{});
-  const std::vector<uint8_t> movie = ProResTestMovie({frame}, "apcn");
-  Opened prores(std::string(movie.begin(), movie.end()));
-  ASSERT_TRUE(prores.video);
-  ASSERT_EQ(MovReadVideoFrame(prores.video), 1);
+  for (const auto& [w, h] : {std::pair{64, 32}, std::pair{1998, 18}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const ProResTestImage image = ProResTestGradient(w, h, 2);
+    const ProResTestFrame frame = ProResWriteTestFrame(image, ProResTestOptions{});
+    const std::vector<uint8_t> movie = ProResTestMovie({frame}, "apcn");
+    Opened prores(std::string(movie.begin(), movie.end()));
+    ASSERT_TRUE(prores.video);
+    ASSERT_EQ(MovReadVideoFrame(prores.video), 1);
 
-  const uint32_t b64a = HostFourcc("b64a");
-  const int32_t pitch = ProResMinRowBytes(w, b64a, 0);
-  std::vector<uint8_t> rows(size_t(pitch) * h);
-  ProResDecoderHandle decoder = ProResDecoderCreate(1, nullptr);
-  ASSERT_NE(decoder, nullptr);
-  const ProResPixelBuffer buffer{rows.data(), pitch, b64a, w, h};
-  ASSERT_GE(ProResDecodeFrame(decoder, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, 0, 0), 0);
-  ProResDecoderDestroy(decoder);
-  std::string sample;
-  for (int32_t y = 0; y < h; ++y) sample.append(reinterpret_cast<const char*>(&rows[size_t(y) * pitch]), size_t(w) * 8);
-  Opened same(VideoFile("b64a", w, h, 32, {sample}));
-  ASSERT_TRUE(same.video);
-  ASSERT_EQ(MovReadVideoFrame(same.video), 1);
-  for (uint32_t y = 0; y < uint32_t(h); ++y)
-    ASSERT_EQ(std::memcmp(prores.FloatPixel(0, y), same.FloatPixel(0, y), size_t(w) * 16), 0) << "row " << y;
+    const uint32_t b64a = HostFourcc("b64a");
+    const int32_t pitch = ProResMinRowBytes(w, b64a, 0);
+    std::vector<uint8_t> rows(size_t(pitch) * size_t(h));
+    ProResDecoderHandle decoder = ProResDecoderCreate(1, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    const ProResPixelBuffer buffer{rows.data(), pitch, b64a, w, h};
+    ASSERT_GE(ProResDecodeFrame(decoder, frame.bytes.data(), int32_t(frame.bytes.size()), &buffer, 0, 0), 0);
+    ProResDecoderDestroy(decoder);
+    std::string sample;
+    for (int32_t y = 0; y < h; ++y) sample.append(reinterpret_cast<const char*>(&rows[size_t(y) * size_t(pitch)]), size_t(w) * 8);
+    Opened same(VideoFile("b64a", uint32_t(w), uint32_t(h), 32, {sample}));
+    ASSERT_TRUE(same.video);
+    ASSERT_EQ(MovReadVideoFrame(same.video), 1);
+    for (uint32_t y = 0; y < uint32_t(h); ++y)
+      ASSERT_EQ(std::memcmp(prores.FloatPixel(0, y), same.FloatPixel(0, y), size_t(w) * 16), 0) << "row " << y;
+  }
 }
 
 TEST(MovVideo, BadInputIsRefusedOrFailsTheRead) {

@@ -371,20 +371,6 @@ struct Decoder {
   ~Decoder() { ProResDecoderDestroy(handle); }
 };
 
-ProResTestFrame Frame422(int32_t width, int32_t height, const ProResTestOptions& o) {
-  std::vector<uint16_t> rgb = ProResTestPhoto16(width, height);
-  ProResTestImage image = rgb.empty() ? ProResTestGradient(width, height, o.chromaFormat)
-                                      : ProResTestImageFromRgb16(rgb.data(), width, height, o.matrixCode, o.chromaFormat);
-  if (o.alphaType) {
-    image.alpha = ProResTestSoftMask16(width, height);
-    if (image.alpha.empty())
-      for (int32_t i = 0; i < width * height; ++i) image.alpha.push_back(uint16_t(i * 37));
-    if (o.alphaType == 1)
-      for (uint16_t& a : image.alpha) a = uint16_t((a + 128) / 257);
-  }
-  return ProResWriteTestFrame(image, o);
-}
-
 struct Code {
   const char* name;
   uint32_t code;
@@ -445,7 +431,7 @@ void ExpectFrame(Decoder& decoder, const FrameCase& fc) {
   o.matrixCode = fc.matrix;
   o.alphaType = fc.alphaType;
   o.interlaceMode = fc.interlace;
-  const ProResTestFrame frame = Frame422(fc.width, fc.height, o);
+  const ProResTestFrame frame = ProResTestPhotoFrame(fc.width, fc.height, o);
   const bool oneField = fc.scale == 1;
   const ProResModelImage model13 = ProResModelDecode(frame, oneField ? 2 : 1, 13);
   const ProResModelImage model10 = ProResModelDecode(frame, oneField ? 2 : 1, 10);
@@ -616,7 +602,7 @@ TEST(ProResBandFrames, V210RowBytesAndDamagedSlices) {
   ProResTestOptions o;
   o.chromaFormat = 2;
   o.log2SliceWidth = 1;
-  const ProResTestFrame good = Frame422(1921, 16, o);
+  const ProResTestFrame good = ProResTestPhotoFrame(1921, 16, o);
   for (int32_t rowBytes : {5135, 5136}) {
     std::vector<uint8_t> pixels(size_t(rowBytes) * 16, kCanary);
     const ProResPixelBuffer buffer{pixels.data(), rowBytes, ProResFourCc("v210"), 1921, 16};
@@ -628,7 +614,7 @@ TEST(ProResBandFrames, V210RowBytesAndDamagedSlices) {
   }
   // A slice whose header is damaged: its columns keep the caller's bytes on every route; reduced
   // decodes into these formats are refused.
-  ProResTestFrame damaged = Frame422(96, 32, o);
+  ProResTestFrame damaged = ProResTestPhotoFrame(96, 32, o);
   const ProResTestSlice& slice = damaged.pictures[0].slices[1];  // columns 32-63 of the first row
   damaged.bytes[slice.offset + 2] = 0xFF;                          // a luma size past the slice
   for (const Code& c : kCodes) {

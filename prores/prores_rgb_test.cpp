@@ -12,6 +12,7 @@
 #include "prores/prores.h"
 #include "prores/prores_422.h"
 #include "prores/prores_internal.h"
+#include "prores/prores_reduced.h"
 #include "prores/prores_rgb.h"
 #include "prores/testing/prores_model.h"
 #include "prores/testing/prores_test_images.h"
@@ -316,8 +317,8 @@ TEST(ProResRgb, CallersRoundingModeIsKeptAndNotUsed) {
 
 TEST(ProResSelect, EveryCodeChromaFormatAlphaAndReduction) {
   const int32_t kPairs[10][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 3}, {3, 2}, {3, 3}};
-  // What each code is to give once every family is built; `built422` / `built444` say whether the
-  // family exists in this build (the rows of the other families give -1 until then).
+  // What each code gives: route, effective code, store fence, whether it has reducing members and
+  // whether alpha changes its 4:4:4 member.
   struct Row {
     const char* code;
     bool band422, band444;  // written through a band
@@ -325,23 +326,22 @@ TEST(ProResSelect, EveryCodeChromaFormatAlphaAndReduction) {
     const char* effective444;
     int32_t fence422, fence444;
     bool reduces, alphaMatters444;
-    bool built422, built444;
   } const rows[] = {
-      {"32", true, false, "v216", "32", 0, 1, false, true, true, true},
-      {"BGRA", true, false, "v216", "BGRA", 0, 1, false, true, true, true},
-      {"b64a", true, false, "v216", "b64a", 0, 1, false, true, true, true},
-      {"R10k", true, false, "v216", "R10k", 0, 1, false, false, true, true},
-      {"r210", true, false, "v216", "r210", 0, 1, false, false, true, true},
-      {"n302", true, false, "v216", "n302", 0, 1, false, false, true, true},
-      {"v210", true, true, "w216", "w216", 0, 0, false, false, true, true},
-      {"v216", false, false, "v216", "v216", 1, 1, false, false, true, true},
-      {"w216", false, false, "w216", "w216", 0, 0, false, false, true, true},
-      {"y416", false, false, "y416", "y416", 1, 1, false, false, true, true},
-      {"r4fl", false, false, "r4fl", "r4fl", 1, 1, false, false, true, true},
-      {"v408", false, false, "v408", "v408", 0, 0, false, false, true, true},
-      {"2vuy", false, false, "2vuy", "2vuy", 0, 0, true, false, false, false},
-      {"r408", false, false, "r408", "r408", 0, 0, true, false, false, false},
-      {"y408", false, false, "y408", "y408", 0, 0, true, false, false, false},
+      {"32", true, false, "v216", "32", 0, 1, false, true},
+      {"BGRA", true, false, "v216", "BGRA", 0, 1, false, true},
+      {"b64a", true, false, "v216", "b64a", 0, 1, false, true},
+      {"R10k", true, false, "v216", "R10k", 0, 1, false, false},
+      {"r210", true, false, "v216", "r210", 0, 1, false, false},
+      {"n302", true, false, "v216", "n302", 0, 1, false, false},
+      {"v210", true, true, "w216", "w216", 0, 0, false, false},
+      {"v216", false, false, "v216", "v216", 1, 1, false, false},
+      {"w216", false, false, "w216", "w216", 0, 0, false, false},
+      {"y416", false, false, "y416", "y416", 1, 1, false, false},
+      {"r4fl", false, false, "r4fl", "r4fl", 1, 1, false, false},
+      {"v408", false, false, "v408", "v408", 0, 0, false, false},
+      {"2vuy", false, false, "2vuy", "2vuy", 0, 0, true, false},
+      {"r408", false, false, "r408", "r408", 0, 0, true, false},
+      {"y408", false, false, "y408", "y408", 0, 0, true, false},
   };
   auto code = [](const char* text) {
     if (std::strcmp(text, "32") == 0) return k32;
@@ -367,13 +367,25 @@ TEST(ProResSelect, EveryCodeChromaFormatAlphaAndReduction) {
           const uint32_t effective = code(is422 ? row.effective422 : row.effective444);
           EXPECT_EQ(c.bytesPer16, (16 >> h) * ProResBytesPerPixel(effective).numerator) << what;
           const bool reduced = h != 0 || v != 0;
-          const bool built = is422 ? row.built422 : row.built444;
-          const int32_t expected = reduced && !row.reduces ? -3 : built ? 0 : -1;
+          const int32_t expected = reduced && !row.reduces ? -3 : 0;
           EXPECT_EQ(result, expected) << what;
           EXPECT_EQ(c.general != nullptr, expected == 0) << what;
           EXPECT_EQ(c.aligned != nullptr, expected == 0) << what;
           if (expected == 0) {
             EXPECT_EQ(c.storeFence, is422 ? row.fence422 : row.fence444) << what;
+          }
+          if (row.reduces) {
+            // One member per reduction; alpha picks r408's and y408's, never 2vuy's.
+            const bool r408 = d.pixelFormat == code("r408");
+            const int32_t format = d.pixelFormat == code("2vuy") ? kProResReduced2vuy
+                                   : alpha ? (r408 ? kProResReducedR408 : kProResReducedY408)
+                                           : (r408 ? kProResReducedR408Opaque : kProResReducedY408Opaque);
+            const int32_t member = ProResReducedMember(chroma, format, ProResReductionIndex(h, v));
+            EXPECT_EQ(c.general, ProResReducedKernelsOfProcess().general[member]) << what;
+            EXPECT_EQ(c.aligned, ProResReducedKernelsOfProcess().aligned[member]) << what;
+            if (h + v >= 5) {
+              EXPECT_EQ(c.general, c.aligned) << what;
+            }
           }
           if (expected == 0 && !is422 && ProResRgbMemberFor(d.pixelFormat, false) >= 0) {
             const ProResRgbKernels& k = ProResRgbKernelsOfProcess();

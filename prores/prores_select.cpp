@@ -4,6 +4,7 @@
 // fence.
 #include "prores/prores_422.h"
 #include "prores/prores_444_packed.h"
+#include "prores/prores_reduced.h"
 #include "prores/prores_rgb.h"
 
 namespace {
@@ -51,7 +52,18 @@ int32_t ProResSelectConverter(ProResOutputConverter* c, const ProResDestination*
   if ((h != 0 || v != 0) && !Reduces(code)) return PRORES_ERR_UNSUPPORTED;
 
   const uint32_t effective = c->effectiveCode;
-  if (IsRgb(effective)) {
+  if (Reduces(code)) {
+    // One member per reduction; 2vuy carries no alpha.
+    const int32_t reduction = ProResReductionIndex(h, v);
+    if (reduction < 0) return PRORES_ERR_NO_CONVERTER;
+    const bool r408 = code == ProResFourCc("r408");
+    const int32_t format = code == ProResFourCc("2vuy") ? kProResReduced2vuy
+                           : alpha                      ? (r408 ? kProResReducedR408 : kProResReducedY408)
+                                                        : (r408 ? kProResReducedR408Opaque : kProResReducedY408Opaque);
+    const int32_t member = ProResReducedMember(chromaFormat, format, reduction);
+    c->general = ProResReducedKernelsOfProcess().general[member];
+    c->aligned = ProResReducedKernelsOfProcess().aligned[member];
+  } else if (IsRgb(effective)) {
     const int32_t member = ProResRgbMemberFor(code, alpha != 0);
     const ProResRgbKernels& rgb = ProResRgbKernelsOfProcess();
     c->general = rgb.general[member];

@@ -90,6 +90,54 @@ TEST(ProResTool, WritesInspectsAndDecodes) {
   }
 }
 
+TEST(ProResTool, InternalScalesAndTheEightBitPams) {
+  TestTempFolder folder;
+  folder.Write("in.ppm", GradientPpm(75, 41));
+  Outcome run = Tool("write " + folder.Name("in.ppm") + " " + folder.Name("f.prores") + " --chroma 444 --alpha 2");
+  ASSERT_EQ(run.status, 0) << run.output;
+  struct Case {
+    const char* format;
+    int scale;
+    const char* header;
+  } const cases[] = {
+      {"2vuy", 1, "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 255\nTUPLTYPE YCBCR\n"},
+      {"r408", 7, "WIDTH 37\nHEIGHT 20\nDEPTH 4\nMAXVAL 255\nTUPLTYPE YCBCR_ALPHA\n"},
+      {"y408", 11, "WIDTH 9\nHEIGHT 5\nDEPTH 4\nMAXVAL 255\nTUPLTYPE YCBCR_ALPHA\n"},
+      {"2vuy", 9, "WIDTH 18\nHEIGHT 10\nDEPTH 3\nMAXVAL 255\nTUPLTYPE YCBCR\n"},
+      {"v216", 1, "WIDTH 75\nHEIGHT 41\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE YCBCR\n"},
+      {"y416", 1, "WIDTH 75\nHEIGHT 41\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE YCBCR_ALPHA\n"},
+  };
+  for (const Case& c : cases) {
+    run = Tool("decode " + folder.Name("f.prores") + " --format " + c.format + " --internal-scale " +
+               std::to_string(c.scale) + " -o " + folder.Name("out.pam"));
+    ASSERT_EQ(run.status, 0) << c.format << "\n" << run.output;
+    EXPECT_EQ(folder.Read("out.pam").find(std::string("P7\n") + c.header + "ENDHDR\n"), 0u) << c.format << " " << c.scale;
+  }
+  // The same gradient through r408 and y408: r408's luma is written with its 16 added back.
+  std::string pams[2];
+  for (int i = 0; i < 2; ++i) {
+    run = Tool("decode " + folder.Name("f.prores") + " --format " + (i ? "y408" : "r408") + " --internal-scale 6 -o " +
+               folder.Name("out.pam"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    pams[i] = folder.Read("out.pam");
+  }
+  ASSERT_EQ(pams[0].size(), pams[1].size());
+  const size_t body = pams[0].find("ENDHDR\n") + 7;
+  for (size_t i = body; i < pams[0].size(); ++i) {
+    const uint8_t r408 = uint8_t(pams[0][i]), y408 = uint8_t(pams[1][i]);
+    if ((i - body) % 4 == 0 && y408 < 16) EXPECT_EQ(r408, 16) << i;
+    else EXPECT_EQ(r408, y408) << i;
+  }
+  // A reduced decode into a full-size-only format, and scales outside 1 to 11.
+  run = Tool("decode " + folder.Name("f.prores") + " --format y416 --internal-scale 2 -o " + folder.Name("out.pam"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("result -3"), std::string::npos) << run.output;
+  for (const char* scale : {"0", "12"}) {
+    run = Tool("decode " + folder.Name("f.prores") + " --internal-scale " + scale + " -o " + folder.Name("out.pam"));
+    EXPECT_EQ(run.status, 2) << scale;
+  }
+}
+
 double Psnr16(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);

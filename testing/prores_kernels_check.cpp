@@ -8,6 +8,9 @@
 //     alpha planes and output tables, under a random rounding mode of the caller;
 //   - the converters from 4:2:2 and 4:4:4 macroblocks to v216, w216, v408, y416 and r4fl, general and
 //     aligned;
+//   - the converters from 4:2:2 and 4:4:4 macroblocks to 2vuy, r408 and y408 at every reduction, general
+//     and aligned, with every row count of the reduced macroblock and the alpha plane cut after the last
+//     row sampled;
 //   - the second pass's nine RGB row converters at every width up to 70, and the v210 packer over
 //     any range of groups.
 #include <xmmintrin.h>
@@ -21,6 +24,7 @@
 #include "prores/prores_422.h"
 #include "prores/prores_444_packed.h"
 #include "prores/prores_band.h"
+#include "prores/prores_reduced.h"
 #include "prores/prores_rgb.h"
 #include "testing/kernel_check.h"
 
@@ -99,6 +103,18 @@ const ProResRgbKernels& RgbTableFor(uint32_t featureWord) {
   return it->second;
 }
 
+// The row pitch and placement of a converter's output: for the aligned members a multiple of 16 (rows
+// rounded up to 16 bytes), sometimes negative, against either guard page; else any pitch and place.
+int32_t ConverterPitch(KernelCheck* kc, int32_t rowLength, bool aligned, KernelPlace* place) {
+  if (!aligned) {
+    *place = KernelCheckRandomPlace(kc);
+    return KernelCheckPitch(kc, rowLength);
+  }
+  *place = RandomEnd(kc);
+  const int32_t pitch = ((rowLength + 15) & ~15) + 16 * KernelCheckRandomIn(kc, 0, 6);
+  return KernelCheckRandom(kc) % 4 == 0 ? -pitch : pitch;
+}
+
 int16_t RandomSample(KernelCheck* kc) {
   switch (KernelCheckRandom(kc) % 8) {
     case 0: return int16_t(KernelCheckRandom(kc));
@@ -145,16 +161,8 @@ void CheckRgbMember(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned)
         }
         static constexpr int32_t kMatrices[5] = {1, 9, 6, 0, 255};
         const int32_t matrix = kMatrices[KernelCheckRandom(kc) % 5];
-        int32_t pitch;
         KernelPlace place;
-        if (aligned) {
-          pitch = rowLength + 16 * KernelCheckRandomIn(kc, 0, 6);
-          if (KernelCheckRandom(kc) % 4 == 0) pitch = -pitch;
-          place = RandomEnd(kc);
-        } else {
-          pitch = KernelCheckPitch(kc, rowLength);
-          place = KernelCheckRandomPlace(kc);
-        }
+        const int32_t pitch = ConverterPitch(kc, rowLength, aligned, &place);
         KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
         // The caller's rounding mode must neither leak into the result nor be lost.
         const uint32_t saved = _mm_getcsr();
@@ -251,16 +259,8 @@ void CheckPackedMember(KernelCheck* kc, RgbMemory& m, int32_t chroma, int32_t me
             for (int i = 0; i < alphaLength; ++i) plane[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
           alpha = plane;
         }
-        int32_t pitch;
         KernelPlace place;
-        if (aligned) {
-          pitch = rowLength + 16 * KernelCheckRandomIn(kc, 0, 6);
-          if (KernelCheckRandom(kc) % 4 == 0) pitch = -pitch;
-          place = RandomEnd(kc);
-        } else {
-          pitch = KernelCheckPitch(kc, rowLength);
-          place = KernelCheckRandomPlace(kc);
-        }
+        const int32_t pitch = ConverterPitch(kc, rowLength, aligned, &place);
         KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
         const std::string mode = UnderCallersMode(kc, [&](int variant) {
           (variant ? var : ref)(variant ? m.out.var : m.out.ref, samples, pitch, rows, alpha, alphaPitch, 1, nullptr);
@@ -272,6 +272,61 @@ void CheckPackedMember(KernelCheck* kc, RgbMemory& m, int32_t chroma, int32_t me
       [&](Fn fn) {
         fn(m.out.ref_area.begin, reinterpret_cast<const int16_t*>(m.samples.begin), rowLength, 16, m.alpha.begin,
            alphaLength, 1, nullptr);
+      });
+}
+
+const ProResReducedKernels& ReducedTableFor(uint32_t featureWord) {
+  static std::map<uint32_t, ProResReducedKernels> tables;
+  auto [it, added] = tables.try_emplace(featureWord);
+  if (added) ProResReducedKernelsFill(&it->second, featureWord);
+  return it->second;
+}
+
+// A reduced member: blocks of (8 >> h) x (8 >> v) samples, rows 1 .. 2hb (sometimes none), alpha plane
+// rows of 16 samples down to the last one a written row samples.
+void CheckReducedMember(KernelCheck* kc, RgbMemory& m, int32_t member, bool aligned) {
+  using Fn = ProResConvertFn;
+  static constexpr const char* kNames[kProResReducedFormatCount] = {"2vuy", "r408", "r408 opaque", "y408", "y408 opaque"};
+  const int32_t reduction = member % kProResReductionCount, format = (member / kProResReductionCount) % kProResReducedFormatCount;
+  const bool from444 = member >= ProResReducedMember(3, 0, 0);
+  const int32_t h = kProResReductions[reduction][0], v = kProResReductions[reduction][1];
+  const int32_t w = 8 >> h, hb = 8 >> v, blocks = from444 ? 12 : 8;
+  const int32_t rowLength = (format == kProResReduced2vuy ? 4 : 8) * w;
+  const bool withAlpha = format == kProResReducedR408 || format == kProResReducedY408;
+  const std::string name = std::string(from444 ? "444" : "422") + " (" + std::to_string(h) + ", " + std::to_string(v) +
+                           ") to " + kNames[format] + (aligned ? " (aligned)" : " (general)");
+  KernelCheckKernel(
+      kc, name,
+      KernelCheckVariants<Fn>([member, aligned](uint32_t word) {
+        return aligned ? ReducedTableFor(word).aligned[member] : ReducedTableFor(word).general[member];
+      }),
+      [&](Fn ref, Fn var) {
+        const int32_t rows = KernelCheckRandom(kc) % 10 == 0 ? KernelCheckRandomIn(kc, -1, 0) : KernelCheckRandomIn(kc, 1, 2 * hb);
+        const int32_t samplesBytes = blocks * w * hb * 2;
+        int16_t* samples = reinterpret_cast<int16_t*>(KernelCheckPlace(kc, m.samples, {0, 1, 0, samplesBytes}, 0, RandomEnd(kc)));
+        for (int i = 0; i < samplesBytes / 2; ++i) samples[i] = RandomSample(kc);
+        const uint8_t* alpha = nullptr;
+        int32_t alphaPitch = 0;
+        if (withAlpha) {
+          const int32_t planeRows = rows > 0 ? ((rows - 1) << v) + 1 : 1;
+          alphaPitch = 16 + KernelCheckRandomIn(kc, 0, 40);
+          uint8_t* plane = KernelCheckPlace(kc, m.alpha, {0, planeRows, 0, 16}, alphaPitch, RandomEnd(kc));
+          for (int r = 0; r < planeRows; ++r)
+            for (int i = 0; i < 16; ++i) plane[r * alphaPitch + i] = uint8_t(KernelCheckRandom(kc));
+          alpha = plane;
+        }
+        KernelPlace place;
+        const int32_t pitch = ConverterPitch(kc, rowLength, aligned, &place);
+        KernelOutputPrepare(kc, &m.out, {0, std::max(rows, 1), 0, rowLength}, pitch, place);
+        ref(m.out.ref, samples, pitch, rows, alpha, alphaPitch, 1, nullptr);
+        var(m.out.var, samples, pitch, rows, alpha, alphaPitch, 1, nullptr);
+        std::string what = KernelOutputCompare(m.out);
+        if (!what.empty()) what += " (rows " + std::to_string(rows) + ")";
+        return what;
+      },
+      [&](Fn fn) {
+        fn(m.out.ref_area.begin, reinterpret_cast<const int16_t*>(m.samples.begin), rowLength, 2 * hb, m.alpha.begin, 16, 1,
+           nullptr);
       });
 }
 
@@ -381,6 +436,8 @@ void CheckProResKernels(KernelCheck* kc) {
     for (bool aligned : {false, true}) CheckPackedMember(kc, rgb, 2, member, aligned);
   for (int32_t member = 0; member < kProRes444PackedMemberCount; ++member)
     for (bool aligned : {false, true}) CheckPackedMember(kc, rgb, 3, member, aligned);
+  for (int32_t member = 0; member < kProResReducedMemberCount; ++member)
+    for (bool aligned : {false, true}) CheckReducedMember(kc, rgb, member, aligned);
   for (int32_t index = 0; index < kProResBandRowCount; ++index) CheckBandRow(kc, rgb, index);
   CheckPackV210(kc, rgb);
   for (KernelArea a : {rgb.samples, rgb.alpha, rgb.lut, rgb.out.ref_area, rgb.out.var_area}) KernelAreaFree(a);

@@ -76,9 +76,21 @@ std::vector<int16_t> ProResModelComponent(const ProResTestSlice& slice, int32_t 
   return out;
 }
 
+namespace {
+
+constexpr int8_t kShifts[12][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1},
+                                   {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}};
+
+// The one picture a decode of an interlaced frame at a scale other than 1 reads.
+const ProResTestPicture* OneField(const ProResTestFrame& frame, int32_t internalScale) {
+  for (const ProResTestPicture& p : frame.pictures)
+    if ((internalScale == 3 && !p.bottomField) || (internalScale == 4 && p.bottomField)) return &p;
+  return &frame.pictures[0];
+}
+
+}  // namespace
+
 ProResModelImage ProResModelDecode(const ProResTestFrame& frame, int32_t internalScale, int32_t precision) {
-  static constexpr int8_t kShifts[12][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1},
-                                            {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}};
   const ProResTestOptions& o = frame.options;
   const bool interlaced = o.interlaceMode != 0;
   const int32_t h = kShifts[internalScale][0], vFrame = kShifts[internalScale][1];
@@ -111,8 +123,7 @@ ProResModelImage ProResModelDecode(const ProResTestFrame& frame, int32_t interna
     placements.push_back({top, 0, 2, (image.height + 1) / 2});
     placements.push_back({bottom, 1, 2, image.height / 2});
   } else {
-    const ProResTestPicture* p = internalScale == 3 ? top : internalScale == 4 ? bottom : &frame.pictures[0];
-    placements.push_back({p, 0, 1, image.height});
+    placements.push_back({OneField(frame, internalScale), 0, 1, image.height});
   }
 
   const int32_t chromaPerMb = o.chromaFormat == 3 ? 4 : 2;
@@ -197,6 +208,23 @@ double ProResModelPacked(const char* format, bool luma, double s) {
   if (f == "r408" && luma) return std::clamp(s + 112, 0.0, 239.0);
   if (f == "r408" || f == "y408") return std::clamp(s + 128, 0.0, 255.0);
   return (std::clamp(s, -4096.0, 4064.0) + (luma ? 3584 : 4096)) / 8160;  // r4fl
+}
+
+uint32_t ProResModelPointAlpha(const ProResTestFrame& frame, int32_t internalScale, int32_t x, int32_t row) {
+  const bool interlaced = frame.options.interlaceMode != 0;
+  const int32_t h = kShifts[internalScale][0];
+  const int32_t v = kShifts[internalScale][1] - (interlaced && internalScale != 1 ? 1 : 0);
+  const int32_t column = x << h, pictureRow = row << v;
+  for (const ProResTestPicture& p : frame.pictures) {
+    if (interlaced && internalScale == 1 ? (pictureRow % 2 == 1) != p.bottomField : &p != OneField(frame, internalScale))
+      continue;
+    const int32_t at = interlaced && internalScale == 1 ? pictureRow / 2 : pictureRow;
+    for (const ProResTestSlice& s : p.slices) {
+      const int32_t sx = column - s.mbX * 16, sy = at - s.mbY * 16;
+      if (sx >= 0 && sx < 16 * s.mbCount && sy >= 0 && sy < 16) return s.alpha[size_t(sy) * size_t(16 * s.mbCount) + size_t(sx)];
+    }
+  }
+  return 0;
 }
 
 uint32_t ProResModelWriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField) {

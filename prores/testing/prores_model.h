@@ -40,6 +40,11 @@ double ProResModelPacked(const char* format, bool luma, double s);
 // an interlaced frame, the first picture's rows for one field.
 uint32_t ProResModelWriterAlpha(const ProResTestFrame& frame, int32_t x, int32_t row, bool oneField);
 
+// The alpha code the writer coded for output pixel x of output row `row` of a decode at an internal
+// scale (1 to 11): the point sample at (x << h, row << v) of the decoded picture (both fields of an
+// interlaced frame at scale 1, else one picture, as ProResModelDecode places them).
+uint32_t ProResModelPointAlpha(const ProResTestFrame& frame, int32_t internalScale, int32_t x, int32_t row);
+
 // An alpha code of the frame (8-bit for alpha type 1, 16-bit for type 2) as an output sample of `bits`
 // bits (8 or 16): the nearest value on the wider or narrower scale.
 uint32_t ProResModelAlpha(uint32_t coded, int32_t alphaType, int32_t bits);

@@ -134,3 +134,17 @@ bool ProResTestReadPam(const std::string& path, int32_t* width, int32_t* height,
   }
   return true;
 }
+
+ProResTestFrame ProResTestPhotoFrame(int32_t width, int32_t height, const ProResTestOptions& o) {
+  std::vector<uint16_t> rgb = ProResTestPhoto16(width, height);
+  ProResTestImage image = rgb.empty() ? ProResTestGradient(width, height, o.chromaFormat)
+                                      : ProResTestImageFromRgb16(rgb.data(), width, height, o.matrixCode, o.chromaFormat);
+  if (o.alphaType) {
+    image.alpha = ProResTestSoftMask16(width, height);
+    if (image.alpha.empty())
+      for (int32_t i = 0; i < width * height; ++i) image.alpha.push_back(uint16_t(i * 37));
+    if (o.alphaType == 1)
+      for (uint16_t& a : image.alpha) a = uint16_t((a + 128) / 257);
+  }
+  return ProResWriteTestFrame(image, o);
+}

@@ -18,6 +18,11 @@ std::vector<uint16_t> ProResTestPhoto16(int32_t width, int32_t height);
 // ImageMagick; empty when ImageMagick is missing.
 std::vector<uint16_t> ProResTestSoftMask16(int32_t width, int32_t height);
 
+// A writer frame of the photo (the gradient below where it is missing) through the options' matrix and
+// chroma format; with an alpha type, the soft mask (a ramp without ImageMagick) as 16-bit or, for
+// type 1, 8-bit alpha.
+ProResTestFrame ProResTestPhotoFrame(int32_t width, int32_t height, const ProResTestOptions& options);
+
 // Smooth 13-bit gradients over the whole level range in each plane.
 ProResTestImage ProResTestGradient(int32_t width, int32_t height, int32_t chromaFormat);
 

@@ -1,13 +1,14 @@
 // prores_tool: the ProRes decoder by hand (test-only).
 //   prores_tool info FILE
 //       each frame of a raw stream (frames back to back): header fields, pictures, slices, result
-//   prores_tool decode FILE [--frame N] [--format F] [--scale S] [--threads T] [--precision P]
-//                          [--discard-alpha] -o OUT
+//   prores_tool decode FILE [--frame N] [--format F] [--scale S | --internal-scale I] [--threads T]
+//                          [--precision P] [--discard-alpha] -o OUT
 //       F "sample" (the default): the sample route, written as a 16-bit Y'CbCr(A) PAM; an RGB code (b64a,
 //       BGRA, 32, R10k, r210, n302): the public call, written as an RGB(A) PAM at maxval 65535, 255 or
-//       1023; v216, w216, y416, v408 (Y'CbCrA), r4fl (scaled to 16 bits) and v210 (unpacked, maxval
-//       1023): a Y'CbCr(A) PAM; any other four-character code: the public call, its bytes written raw.
-//       Prints the decode's result.
+//       1023; v216, w216, y416, v408, r408, y408 (Y'CbCrA; r408's luma with its 16 added back), 2vuy,
+//       r4fl (scaled to 16 bits) and v210 (unpacked, maxval 1023): a Y'CbCr(A) PAM; any other
+//       four-character code: the public call, its bytes written raw. --internal-scale 1..11 decodes at
+//       one of the decoder's own reductions instead of a public scale. Prints the decode's result.
 //   prores_tool write IN.pam OUT.prores [--mov OUT.mov] [--chroma 422|444] [--quant Q] [--matrix M]
 //                          [--interlace 0|1|2] [--alpha 0|1|2] [--codec CODE]
 //       a frame from a PAM or PPM (16-bit RGB through the matrix) by the test writer.
@@ -33,8 +34,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: prores_tool info FILE\n"
-               "       prores_tool decode FILE [--frame N] [--format sample|CODE] [--scale S] [--threads T]\n"
-               "                   [--precision 13|10|8] [--discard-alpha] -o OUT\n"
+               "       prores_tool decode FILE [--frame N] [--format sample|CODE] [--scale S | --internal-scale 1..11]\n"
+               "                   [--threads T] [--precision 13|10|8] [--discard-alpha] -o OUT\n"
                "       prores_tool write IN.pam OUT.prores [--mov OUT.mov] [--chroma 422|444] [--quant Q]\n"
                "                   [--matrix M] [--interlace 0|1|2] [--alpha 0|1|2] [--codec CODE]\n");
   return 2;
@@ -91,10 +92,13 @@ bool YcbcrPam(uint32_t code, const std::vector<uint8_t>& pixels, int32_t rowByte
     source = unpacked.data();
     rowBytes = pairBytes;
   }
-  const bool pairs = v210 || code == ProResFourCc("v216") || code == ProResFourCc("w216");
-  const bool alpha = code == ProResFourCc("y416") || code == ProResFourCc("v408") || code == ProResFourCc("r4fl");
+  const bool bytes2vuy = code == ProResFourCc("2vuy");
+  const bool pairs = v210 || bytes2vuy || code == ProResFourCc("v216") || code == ProResFourCc("w216");
+  const bool bytesAycc = code == ProResFourCc("r408") || code == ProResFourCc("y408");
+  const bool alpha = bytesAycc || code == ProResFourCc("y416") || code == ProResFourCc("v408") || code == ProResFourCc("r4fl");
   if (!pairs && !alpha) return false;
-  const int32_t maxval = v210 ? 1023 : code == ProResFourCc("v408") ? 255 : 65535, depth = alpha ? 4 : 3;
+  const int32_t maxval = v210 ? 1023 : bytes2vuy || bytesAycc || code == ProResFourCc("v408") ? 255 : 65535;
+  const int32_t depth = alpha ? 4 : 3;
   *pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " + std::to_string(depth) +
          "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + (alpha ? "YCBCR_ALPHA" : "YCBCR") + "\nENDHDR\n";
   for (int32_t y = 0; y < rows; ++y)
@@ -102,7 +106,13 @@ bool YcbcrPam(uint32_t code, const std::vector<uint8_t>& pixels, int32_t rowByte
       const uint8_t* row = source + size_t(y) * size_t(rowBytes);
       auto word = [row](size_t at) { return uint32_t(row[at] | row[at + 1] << 8); };
       uint32_t c[4];
-      if (pairs) {
+      if (bytes2vuy) {
+        const uint8_t* unit = row + 4 * (x / 2);
+        c[0] = unit[x % 2 ? 3 : 1], c[1] = unit[0], c[2] = unit[2];
+      } else if (bytesAycc) {
+        const uint8_t* p = row + 4 * x;
+        c[0] = p[1] + (code == ProResFourCc("r408") ? 16 : 0), c[1] = p[2], c[2] = p[3], c[3] = p[0];
+      } else if (pairs) {
         const size_t at = size_t(x / 2) * 8;
         c[0] = word(at + (x % 2 ? 6 : 2)), c[1] = word(at), c[2] = word(at + 4);
         if (v210)
@@ -214,7 +224,7 @@ int Info(const std::string& path) {
 
 int Decode(int argc, char** argv) {
   std::string input, output, format = "sample";
-  long frame = 0, scale = 0, threads = 0, precision = 13;
+  long frame = 0, scale = 0, internalScale = 0, threads = 0, precision = 13;
   bool discardAlpha = false;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
@@ -222,6 +232,7 @@ int Decode(int argc, char** argv) {
     if (a == "--frame" && hasValue && ParseInt(argv[i + 1], 0, 1L << 30, &frame)) ++i;
     else if (a == "--format" && hasValue) format = argv[++i];
     else if (a == "--scale" && hasValue && ParseInt(argv[i + 1], -1000, 1000, &scale)) ++i;
+    else if (a == "--internal-scale" && hasValue && ParseInt(argv[i + 1], 1, 11, &internalScale)) ++i;
     else if (a == "--threads" && hasValue && ParseInt(argv[i + 1], 0, 64, &threads)) ++i;
     else if (a == "--precision" && hasValue && ParseInt(argv[i + 1], 8, 13, &precision) &&
              (precision == 8 || precision == 10 || precision == 13)) ++i;
@@ -258,7 +269,9 @@ int Decode(int argc, char** argv) {
   int32_t result;
   bool written = true;
   if (format == "sample") {
-    const ProResSampleImage image = ProResSampleDecode(handle->decoder, data, size, InternalScale(scale), int32_t(precision));
+    const ProResSampleImage image = ProResSampleDecode(handle->decoder, data, size,
+                                                       internalScale ? int32_t(internalScale) : InternalScale(scale),
+                                                       int32_t(precision));
     result = image.result;
     if (result >= 0) {
       // 16-bit levels: each sample plus the middle, clipped to the precision, scaled to 16 bits.
@@ -284,14 +297,24 @@ int Decode(int argc, char** argv) {
     const int32_t width = h.width, height = h.height;
     const int32_t rowBytes = std::max(ProResMinRowBytes(width, pixelFormat, 0), 16);
     std::vector<uint8_t> pixels(size_t(rowBytes) * size_t(std::max(height, 1)));
-    const ProResPixelBuffer buffer{pixels.data(), rowBytes, pixelFormat, width, height};
-    result = ProResDecodeFrame(handle, data, int32_t(size), &buffer, int32_t(scale), discardAlpha);
-    // The decoded picture: one field (or half the rows) at scale 1, half of both at scale 2.
     const bool interlaced = h.interlaceMode == 1 || h.interlaceMode == 2;
-    const int32_t pictureWidth = scale == 2 ? width / 2 : width;
-    const int32_t rows = scale != 1 && scale != 2 ? height
-                         : interlaced             ? (h.interlaceMode == 1 ? (height + 1) / 2 : height / 2)
-                                                  : height / 2;
+    int32_t pictureWidth, rows;
+    if (internalScale) {
+      // The reduction's picture: width >> h and height >> v of the frame.
+      int32_t hs = 0, vs = 0;
+      ProResReductionShifts(int32_t(internalScale), false, &hs, &vs);
+      pictureWidth = width >> hs, rows = height >> vs;
+      const ProResDestination d{pixels.data(), rowBytes, pixelFormat, pictureWidth, rows, nullptr};
+      result = ProResDecodeFrameInternal(handle->decoder, &chain, &d, int32_t(internalScale), discardAlpha, nullptr, nullptr);
+    } else {
+      const ProResPixelBuffer buffer{pixels.data(), rowBytes, pixelFormat, width, height};
+      result = ProResDecodeFrame(handle, data, int32_t(size), &buffer, int32_t(scale), discardAlpha);
+      // The decoded picture: one field (or half the rows) at scale 1, half of both at scale 2.
+      pictureWidth = scale == 2 ? width / 2 : width;
+      rows = scale != 1 && scale != 2 ? height
+             : interlaced             ? (h.interlaceMode == 1 ? (height + 1) / 2 : height / 2)
+                                      : height / 2;
+    }
     std::string pam;
     if (result >= 0 && (RgbPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam) ||
                         YcbcrPam(pixelFormat, pixels, rowBytes, pictureWidth, rows, &pam)))
