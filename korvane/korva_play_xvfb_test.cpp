@@ -301,4 +301,22 @@ TEST_F(KorvaPlayOnXvfb, AScaleOfTheFirstVideoStaysForTheNext) {
   EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
+TEST_F(KorvaPlayOnXvfb, KeysBeyondTheQueueAreDropped) {
+  // Far more keys than the 64 the queue holds arrive at once; the player drops what does not fit
+  // and goes on, and Escape still ends it.
+  const std::string clip = Clip("keys.krv", 40);
+  Child child;
+  Start(&child, {"/L", "/R", "/F100", clip});
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  XvfbXdotool(server->display, "windowfocus --sync " + window.id);
+  XvfbXdotool(server->display, "type --delay 0 " + std::string(200, 'a'));
+  EXPECT_TRUE(MovesOn(window, FrameShown(window)));
+  EXPECT_FALSE(child.Ended());
+  Key(window, "Escape");
+  const int status = child.WaitFor();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
