@@ -214,7 +214,7 @@ TEST_F(KorvaPlayOnXvfb, FrameNumberInTheCaptionAndADisabledQuit) {
 TEST_F(KorvaPlayOnXvfb, SpacePausesEnterStepsDotSkipsEscapeEnds) {
   const std::string first = Clip("first.krv", 40), second = Write("second.krv", 40, 32, 24);
   Child child;
-  Start(&child, {"/R", "/F100", first, second});
+  Start(&child, {"/L", "/R", "/F100", first, second});
   const Geometry window = FrameWindow(child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   ASSERT_TRUE(MovesOn(window, 0));
@@ -263,12 +263,12 @@ TEST_F(KorvaPlayOnXvfb, FocusPausePausesWhileAnotherWindowHasTheFocus) {
 TEST_F(KorvaPlayOnXvfb, TheSoundOnlyBarGrows) {
   const std::string clip = Clip("sound.krv", 30);
   Child child;
-  Start(&child, {"/SoundOnly", "/F100", clip});
+  Start(&child, {"/SoundOnly", "/L", "/F100", clip});
   const Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   EXPECT_EQ(window.w, 160);
   EXPECT_EQ(window.h, 1);
-  // The bar is grey (index 9) on black; how much of it is lit only grows.
+  // The bar is grey (index 9) on black; how much of it is lit grows through a pass.
   auto lit = [&] {
     const Picture picture = Photograph(server->display, window);
     int grey = 0;
@@ -279,9 +279,9 @@ TEST_F(KorvaPlayOnXvfb, TheSoundOnlyBarGrows) {
     return grey;
   };
   int before = 0;
-  ASSERT_TRUE(Eventually([&] { return (before = lit()) > 0; }, 50));
+  ASSERT_TRUE(Eventually([&] { return (before = lit()) > 0 || child.Ended(); }, 50) && before > 0);
   int after = before;
-  EXPECT_TRUE(Eventually([&] { return (after = lit()) > before; }, 50)) << before;
+  EXPECT_TRUE(Eventually([&] { return (after = lit()) > before || child.Ended(); }, 50) && after > before) << before;
   XvfbKeep(server->display, window, "korvaplay_sound_only.png");
   Key(window, "Escape");
   EXPECT_TRUE(WIFEXITED(child.WaitFor()));
@@ -292,7 +292,7 @@ TEST_F(KorvaPlayOnXvfb, AScaleOfTheFirstVideoStaysForTheNext) {
   // the second has a frame 3.
   const std::string first = Clip("big.krv", 2), second = Write("small.krv", 40, 32, 24);
   Child child;
-  Start(&child, {"/W-2", "/H-2", "/R", "/F100", first, second});
+  Start(&child, {"/W-2", "/H-2", "/L", "/R", "/F100", first, second});
   const Geometry window = FrameWindow(child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   ASSERT_TRUE(Eventually([&] { return FrameShown(window) >= 3; }, 50));
