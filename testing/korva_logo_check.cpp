@@ -73,7 +73,8 @@ void CheckKorvaLogo(KernelCheck* kc) {
       kc, "blend span", blends,
       [&](KorvaLogoBlendKernel ref, KorvaLogoBlendKernel var) -> std::string {
         const int width = KernelCheckRandom(kc) % 4 ? KernelCheckRandomIn(kc, 0, 40) : KernelCheckRandomIn(kc, 1, 2048);
-        const KernelPlace place = KernelCheckRandomPlace(kc);
+        // Float rows: against either guard, where they stay aligned.
+        const KernelPlace place = KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack;
         KernelOutputPrepare(kc, &pixels, {0, 1, 0, 16 * width}, 16 * width, place);
         KernelOutputPrepare(kc, &mask, {0, 1, 0, 4 * width}, 4 * width, place);
         auto* coverage = reinterpret_cast<float*>(in.end - 16 * width);
