@@ -15,6 +15,8 @@ namespace {
 constexpr float kVisible = 0.002f;
 constexpr float kMinRadius = 0.75f;
 constexpr uint32_t kMaxStops = 8;
+// About how many pixels a band of the canvas holds: some 640 KB, which stays in the cache.
+constexpr uint32_t kBandPixels = 32768;
 
 // Reads the stream's bytes and varints; anything past the end, or a varint longer than 5 bytes,
 // marks the reader bad and reads as 0.
@@ -52,13 +54,44 @@ struct Stop {
   float alpha;
 };
 
+// An ellipse placed on the canvas, with the rows and columns it may reach.
+struct Ellipse {
+  float centreX, centreY, radiusX, radiusY, cosine, sine, opacity;
+  bool masked;
+  Stop stops[kMaxStops];
+  uint32_t stopCount;
+  int64_t firstRow, endRow, firstColumn, endColumn;
+};
+
+// One shape of the stream, read and checked before anything is drawn: a polygon group (its raster
+// holds the paths) or an ellipse.
+struct Shape {
+  LogoRaster* raster = nullptr;
+  const float* colour = nullptr;
+  float opacity = 0;
+  uint32_t maskFlags = 0;
+  Ellipse ellipse{};
+};
+
+// The canvas is drawn a band of rows at a time, every shape in turn, so that it stays small and in
+// the cache. Per row it keeps the columns drawn on, which alone need clearing and converting.
 struct Canvas {
   uint32_t width = 0, height = 0;
-  float* pixels = nullptr;  // premultiplied red, green, blue, alpha
-  float* mask = nullptr;
+  uint32_t bandTop = 0, bandRows = 0;
+  float* pixels = nullptr;  // bandRows rows of premultiplied red, green, blue, alpha
+  float* mask = nullptr;    // bandRows rows
+  uint32_t* drawnFirst = nullptr;  // per band row: the columns drawn on since the row was cleared
+  uint32_t* drawnEnd = nullptr;
   float scale = 0, left = 0, top = 0;
   float palette[256][3] = {};
   uint32_t paletteCount = 0;
+
+  float* Row(uint32_t y) const { return pixels + uint64_t(y - bandTop) * width * 4; }
+  float* MaskRow(uint32_t y) const { return mask + uint64_t(y - bandTop) * width; }
+  void Drawn(uint32_t y, uint32_t first, uint32_t end) {
+    drawnFirst[y - bandTop] = std::min(drawnFirst[y - bandTop], first);
+    drawnEnd[y - bandTop] = std::max(drawnEnd[y - bandTop], end);
+  }
 };
 
 // colour x a + canvas x (1 - a) for the colour channels, a + alpha x (1 - a) for alpha.
@@ -72,23 +105,18 @@ inline void Blend(float* pixel, const float* colour, float a) {
 
 struct PolygonGroup {
   Canvas* canvas;
-  const float* colour;
-  float opacity;
-  uint32_t maskFlags;
+  const Shape* shape;
+  const LogoRaster* raster;
 };
 
-void KorvaLogoSpan(void* user, int32_t y, const float* row, int32_t width) {
+void KorvaLogoSpan(void* user, int32_t y, const float* row, int32_t) {
   const auto& group = *static_cast<const PolygonGroup*>(user);
   Canvas& canvas = *group.canvas;
-  float* pixel = canvas.pixels + uint64_t(y) * canvas.width * 4;
-  float* mask = canvas.mask + uint64_t(y) * canvas.width;
-  for (int32_t x = 0; x < width; ++x, pixel += 4) {
-    float c = row[x * 4 + 3];
-    if (group.maskFlags & 2) mask[x] = c;
-    if (c < kVisible) continue;
-    if (group.maskFlags & 1) c *= mask[x];
-    Blend(pixel, group.colour, c * group.opacity);
-  }
+  const uint32_t first = group.raster->spanFirst, end = group.raster->spanEnd;
+  KorvaLogoKernels()->blend(canvas.Row(uint32_t(y)) + uint64_t(first) * 4, canvas.MaskRow(uint32_t(y)) + first,
+                            row + uint64_t(first) * 4, end - first, group.shape->colour, group.shape->opacity,
+                            group.shape->maskFlags);
+  canvas.Drawn(uint32_t(y), first, end);
 }
 
 // Adds one path to the raster at the given offset; `reader` stands at its commands. False when the
@@ -122,90 +150,100 @@ bool AddPath(LogoRaster* raster, ShapeReader& reader, const Canvas& canvas, int3
   return !reader.bad;
 }
 
-bool DrawPolygonGroup(Canvas& canvas, ShapeReader& reader, std::vector<size_t>& newPaths) {
-  uint32_t colourIndex = reader.Byte();
-  PolygonGroup group{&canvas, nullptr, float(reader.Byte()) / 255, reader.Byte()};
-  uint32_t pathCount = reader.Byte();
+// Reads a polygon group into `shape`, its paths into a raster of the canvas's size.
+bool ReadPolygonGroup(const Canvas& canvas, ShapeReader& reader, std::vector<size_t>& newPaths, Shape& shape) {
+  const uint32_t colourIndex = reader.Byte();
+  shape.opacity = float(reader.Byte()) / 255;
+  shape.maskFlags = reader.Byte();
+  const uint32_t pathCount = reader.Byte();
   if (reader.bad || colourIndex >= canvas.paletteCount) return false;
-  group.colour = canvas.palette[colourIndex];
+  shape.colour = canvas.palette[colourIndex];
 
-  LogoRaster* raster = LogoCreate(canvas.width, canvas.height);
-  if (!raster) return false;
+  shape.raster = LogoCreate(canvas.width, canvas.height);
+  if (!shape.raster) return false;
   LogoPaint coverage{};
   coverage.stopCount = 1;
   std::fill(std::begin(coverage.stopColours[0]), std::end(coverage.stopColours[0]), 1.0f);
-  bool ok = true;
-  for (uint32_t p = 0; p < pathCount && ok; ++p) {
-    uint32_t head = reader.Byte();
+  for (uint32_t p = 0; p < pathCount; ++p) {
+    const uint32_t head = reader.Byte();
     if (head & 0x80) {
-      uint32_t index = reader.Unsigned();
-      int32_t dx = reader.Signed(), dy = reader.Signed();
-      if (reader.bad || index >= newPaths.size()) {
-        ok = false;
-        break;
-      }
+      const uint32_t index = reader.Unsigned();
+      const int32_t dx = reader.Signed(), dy = reader.Signed();
+      if (reader.bad || index >= newPaths.size()) return false;
       ShapeReader again{reader.bytes, newPaths[index]};
-      LogoAddFill(raster, &coverage, again.Byte() & 1);
-      ok = AddPath(raster, again, canvas, dx, dy);
+      LogoAddFill(shape.raster, &coverage, again.Byte() & 1);
+      if (!AddPath(shape.raster, again, canvas, dx, dy)) return false;
     } else {
       newPaths.push_back(reader.at - 1);
-      LogoAddFill(raster, &coverage, head & 1);
-      ok = !reader.bad && AddPath(raster, reader, canvas, 0, 0);
+      LogoAddFill(shape.raster, &coverage, head & 1);
+      if (reader.bad || !AddPath(shape.raster, reader, canvas, 0, 0)) return false;
     }
   }
-  ok = ok && LogoRasterize(raster, KorvaLogoSpan, &group);
-  LogoFree(raster);
-  return ok;
+  return !shape.raster->failed;
 }
 
-// Blends an ellipse whose stops run from its centre (distance 0) to its rim (1).
-void DrawEllipse(Canvas& canvas, float centreX, float centreY, float radiusX, float radiusY, uint32_t degrees,
-                 float opacity, bool masked, const Stop* stops, uint32_t stopCount) {
-  centreX = canvas.left + canvas.scale * centreX;
-  centreY = canvas.top + canvas.scale * centreY;
-  radiusX *= canvas.scale;
-  radiusY *= canvas.scale;
-  for (float* radius : {&radiusX, &radiusY}) {
+// Places an ellipse whose stops run from its centre (distance 0) to its rim (1); false when it is
+// too faint to show.
+bool PlaceEllipse(const Canvas& canvas, float centreX, float centreY, float radiusX, float radiusY, uint32_t degrees,
+                  float opacity, Ellipse& e) {
+  e.centreX = canvas.left + canvas.scale * centreX;
+  e.centreY = canvas.top + canvas.scale * centreY;
+  e.radiusX = radiusX * canvas.scale;
+  e.radiusY = radiusY * canvas.scale;
+  for (float* radius : {&e.radiusX, &e.radiusY}) {
     if (*radius < kMinRadius) {
       opacity *= *radius / kMinRadius;
       *radius = kMinRadius;
     }
   }
-  if (!(opacity >= kVisible)) return;
-  const double reach = std::max(radiusX, radiusY);
+  e.opacity = opacity;
+  if (!(opacity >= kVisible)) return false;
+  const double reach = std::max(e.radiusX, e.radiusY);
   auto firstOf = [&](double centre) { return int64_t(std::clamp(centre - reach, 0.0, 1e9)); };
   auto endOf = [&](double centre, uint32_t side) {
     return std::min<int64_t>(int64_t(std::clamp(centre + reach, -1.0, 1e9)) + 1, side);
   };
+  e.firstRow = firstOf(e.centreY);
+  e.endRow = endOf(e.centreY, canvas.height);
+  e.firstColumn = firstOf(e.centreX);
+  e.endColumn = endOf(e.centreX, canvas.width);
   const float angle = float(degrees) * 3.14159265358979f / 180;
-  const float cosine = std::cos(angle), sine = std::sin(angle);
-  for (int64_t i = firstOf(centreY), rowEnd = endOf(centreY, canvas.height); i < rowEnd; ++i) {
-    float* pixel = canvas.pixels + uint64_t(i) * canvas.width * 4;
-    const float* mask = canvas.mask + uint64_t(i) * canvas.width;
-    const float dy = float(i) + 0.5f - centreY;
-    for (int64_t j = firstOf(centreX), columnEnd = endOf(centreX, canvas.width); j < columnEnd; ++j) {
-      const float dx = float(j) + 0.5f - centreX;
-      const float u = (dy * cosine - dx * sine) / radiusY, v = (dx * cosine + dy * sine) / radiusX;
+  e.cosine = std::cos(angle);
+  e.sine = std::sin(angle);
+  return e.firstRow < e.endRow && e.firstColumn < e.endColumn;
+}
+
+// Blends the ellipse's rows of the canvas's band.
+void DrawEllipse(Canvas& canvas, const Ellipse& e) {
+  const int64_t rowEnd = std::min<int64_t>(e.endRow, canvas.bandTop + canvas.bandRows);
+  for (int64_t i = std::max<int64_t>(e.firstRow, canvas.bandTop); i < rowEnd; ++i) {
+    float* pixel = canvas.Row(uint32_t(i));
+    const float* mask = canvas.MaskRow(uint32_t(i));
+    const float dy = float(i) + 0.5f - e.centreY;
+    for (int64_t j = e.firstColumn; j < e.endColumn; ++j) {
+      const float dx = float(j) + 0.5f - e.centreX;
+      const float u = (dy * e.cosine - dx * e.sine) / e.radiusY, v = (dx * e.cosine + dy * e.sine) / e.radiusX;
       const float squared = u * u + v * v;
       if (!(squared < 1)) continue;
       const float d = std::sqrt(squared);
       uint32_t k = 1;
-      while (k < stopCount - 1 && !(d < stops[k].position)) ++k;
-      const Stop &from = stops[k - 1], &to = stops[k];
+      while (k < e.stopCount - 1 && !(d < e.stops[k].position)) ++k;
+      const Stop &from = e.stops[k - 1], &to = e.stops[k];
       const float span = to.position - from.position;
       const float t = span == 0 ? 1 : std::clamp((d - from.position) / span, 0.0f, 1.0f);
       float colour[3];
       for (int c = 0; c < 3; ++c) colour[c] = from.colour[c] + (to.colour[c] - from.colour[c]) * t;
-      float a = (from.alpha + (to.alpha - from.alpha) * t) * opacity;
-      if (masked) a *= mask[j];
+      float a = (from.alpha + (to.alpha - from.alpha) * t) * e.opacity;
+      if (e.masked) a *= mask[j];
       if (a >= kVisible) Blend(pixel + j * 4, colour, a);
     }
+    canvas.Drawn(uint32_t(i), uint32_t(e.firstColumn), uint32_t(e.endColumn));
   }
 }
 
-bool ReadEllipse(Canvas& canvas, ShapeReader& reader, uint32_t kind) {
-  Stop stops[kMaxStops];
-  uint32_t stopCount = 0, flags = 0, colourIndex = 0;
+// Reads an ellipse; `shown` tells whether it is visible at all.
+bool ReadEllipse(const Canvas& canvas, ShapeReader& reader, uint32_t kind, Ellipse& e, bool* shown) {
+  uint32_t flags = 0, colourIndex = 0;
   float opacity = 1;
   if (kind == 1) flags = reader.Byte();
   else {
@@ -215,33 +253,36 @@ bool ReadEllipse(Canvas& canvas, ShapeReader& reader, uint32_t kind) {
   const int32_t centreX = reader.Signed(), centreY = reader.Signed();
   const int32_t radiusX = reader.Signed(), radiusY = reader.Signed();
   const uint32_t degrees = reader.Byte();
+  e.stopCount = 0;
   if (kind == 1) {
-    stopCount = reader.Byte();
-    if (stopCount < 2 || stopCount > kMaxStops) return false;
-    for (uint32_t s = 0; s < stopCount; ++s) {
-      stops[s].position = float(reader.Byte()) / 255;
-      uint32_t index = reader.Byte();
-      stops[s].alpha = float(reader.Byte()) / 255;
+    e.stopCount = reader.Byte();
+    if (e.stopCount < 2 || e.stopCount > kMaxStops) return false;
+    for (uint32_t s = 0; s < e.stopCount; ++s) {
+      e.stops[s].position = float(reader.Byte()) / 255;
+      const uint32_t index = reader.Byte();
+      e.stops[s].alpha = float(reader.Byte()) / 255;
       if (index >= canvas.paletteCount) return false;
-      std::copy_n(canvas.palette[index], 3, stops[s].colour);
+      std::copy_n(canvas.palette[index], 3, e.stops[s].colour);
     }
   } else {
     if (colourIndex >= canvas.paletteCount) return false;
     constexpr float kGlow[4][2] = {{0, 1}, {0.55f, 0.9f}, {0.85f, 0.35f}, {1, 0}};
     for (const auto& [position, alpha] : kGlow) {
-      Stop& stop = stops[stopCount++];
+      Stop& stop = e.stops[e.stopCount++];
       stop.position = position;
       stop.alpha = alpha;
       std::copy_n(canvas.palette[colourIndex], 3, stop.colour);
     }
   }
   if (reader.bad) return false;
-  DrawEllipse(canvas, float(centreX), float(centreY), float(radiusX), float(radiusY), degrees, opacity, flags & 1,
-              stops, stopCount);
+  e.masked = flags & 1;
+  *shown = PlaceEllipse(canvas, float(centreX), float(centreY), float(radiusX), float(radiusY), degrees, opacity, e);
   return true;
 }
 
-bool DrawShapes(Canvas& canvas, ShapeReader& reader) {
+// Reads the palette and every shape; shapes that cannot show are left out. False for a bad stream
+// or no memory.
+bool ReadShapes(Canvas& canvas, ShapeReader& reader, std::vector<Shape>& shapes) {
   canvas.paletteCount = reader.Byte();
   for (uint32_t c = 0; c < canvas.paletteCount; ++c) {
     for (float& component : canvas.palette[c]) component = float(reader.Byte()) / 255;
@@ -249,13 +290,34 @@ bool DrawShapes(Canvas& canvas, ShapeReader& reader) {
   const int32_t shapeCount = reader.Signed();
   if (reader.bad) return false;
   std::vector<size_t> newPaths;
-  for (int32_t shape = 0; shape < shapeCount; ++shape) {
+  for (int32_t i = 0; i < shapeCount; ++i) {
     const uint32_t kind = reader.Byte();
     if (reader.bad) return false;
-    const bool drawn = kind == 0 ? DrawPolygonGroup(canvas, reader, newPaths) : ReadEllipse(canvas, reader, kind);
-    if (!drawn) return false;
+    Shape shape;
+    bool shown = true;
+    const bool read = kind == 0 ? ReadPolygonGroup(canvas, reader, newPaths, shape)
+                                : ReadEllipse(canvas, reader, kind, shape.ellipse, &shown);
+    if (shape.raster) shapes.push_back(shape);  // freed with the others, read or not
+    if (!read) return false;
+    if (kind != 0 && shown) shapes.push_back(shape);
   }
   return true;
+}
+
+// Draws every shape into the canvas's band of rows.
+void DrawBand(Canvas& canvas, const std::vector<Shape>& shapes, float* scratch) {
+  const bool masked = std::any_of(shapes.begin(), shapes.end(), [](const Shape& s) { return s.maskFlags || s.ellipse.masked; });
+  if (masked) std::memset(canvas.mask, 0, uint64_t(canvas.bandRows) * canvas.width * sizeof(float));
+  for (const Shape& shape : shapes) {
+    if (!shape.raster) {
+      DrawEllipse(canvas, shape.ellipse);
+      continue;
+    }
+    // A group that writes the mask writes it on every row, 0 where it does not reach.
+    if (shape.maskFlags & 2) std::memset(canvas.mask, 0, uint64_t(canvas.bandRows) * canvas.width * sizeof(float));
+    PolygonGroup group{&canvas, &shape, shape.raster};
+    LogoRasterizeRows(shape.raster, canvas.bandTop, canvas.bandTop + canvas.bandRows, scratch, KorvaLogoSpan, &group);
+  }
 }
 
 }  // namespace
@@ -273,19 +335,44 @@ uint32_t KorvaDrawLogo(std::span<const uint8_t> stream, void* pixels, int32_t pi
   canvas.scale = std::min(float(width) / float(viewWidth), float(height) / float(viewHeight));
   canvas.left = (float(width) - canvas.scale * float(viewWidth)) / 2;
   canvas.top = (float(height) - canvas.scale * float(viewHeight)) / 2;
-  const uint64_t count = uint64_t(width) * height;
-  auto* block = static_cast<float*>(LogoAllocate(count * 5 * sizeof(float)));
-  if (!block) return 0;
-  std::memset(block, 0, count * 5 * sizeof(float));
-  canvas.pixels = block;
-  canvas.mask = block + count * 4;
+  canvas.bandRows = std::min(height, std::max(1u, kBandPixels / width));
 
-  const bool drawn = DrawShapes(canvas, reader);
+  std::vector<Shape> shapes;
+  bool drawn = ReadShapes(canvas, reader, shapes);
+  const uint64_t bandPixels = uint64_t(width) * canvas.bandRows;
+  const uint64_t canvasBytes = bandPixels * 5 * sizeof(float) + uint64_t(canvas.bandRows) * 2 * sizeof(uint32_t);
+  const uint64_t scratchBytes = LogoScratchFloats(width) * sizeof(float);
+  void* block = drawn ? LogoAllocate(canvasBytes) : nullptr;
+  auto* scratch = block ? static_cast<float*>(LogoAllocate(scratchBytes)) : nullptr;
+  drawn = drawn && scratch;
   if (drawn) {
+    std::memset(block, 0, canvasBytes);
+    std::memset(scratch, 0, scratchBytes);
+    canvas.pixels = static_cast<float*>(block);
+    canvas.mask = canvas.pixels + bandPixels * 4;
+    canvas.drawnFirst = reinterpret_cast<uint32_t*>(canvas.mask + bandPixels);
+    canvas.drawnEnd = canvas.drawnFirst + canvas.bandRows;
+    std::fill_n(canvas.drawnFirst, canvas.bandRows, width);
     const KorvaLogoConvertKernel convert = KorvaLogoKernels()->convert;
-    for (uint32_t y = 0; y < height; ++y)
-      convert(canvas.pixels + uint64_t(y) * width * 4, static_cast<uint8_t*>(pixels) + int64_t(pitch) * y, width);
+    for (canvas.bandTop = 0; canvas.bandTop < height; canvas.bandTop += canvas.bandRows) {
+      canvas.bandRows = std::min(canvas.bandRows, height - canvas.bandTop);
+      DrawBand(canvas, shapes, scratch);
+      for (uint32_t r = 0; r < canvas.bandRows; ++r) {
+        const uint32_t y = canvas.bandTop + r;
+        const uint32_t first = std::min(canvas.drawnFirst[r], canvas.drawnEnd[r]), end = canvas.drawnEnd[r];
+        auto* out = static_cast<uint8_t*>(pixels) + int64_t(pitch) * y;
+        float* row = canvas.Row(y);
+        std::memset(out, 0, uint64_t(first) * 4);
+        convert(row + uint64_t(first) * 4, out + uint64_t(first) * 4, end - first);
+        std::memset(out + uint64_t(end) * 4, 0, uint64_t(width - end) * 4);
+        std::memset(row + uint64_t(first) * 4, 0, uint64_t(end - first) * 4 * sizeof(float));
+        canvas.drawnFirst[r] = width;
+        canvas.drawnEnd[r] = 0;
+      }
+    }
   }
+  for (const Shape& shape : shapes) LogoFree(shape.raster);
+  MemFree(scratch);
   MemFree(block);
   return drawn;
 }
@@ -306,9 +393,20 @@ void KorvaLogoConvertRow(const float* canvas, uint8_t* bgra, uint32_t width) {
   }
 }
 
+void KorvaLogoBlendSpan(float* canvas, float* mask, const float* coverage, uint32_t width, const float* colour,
+                        float opacity, uint32_t maskFlags) {
+  for (uint32_t x = 0; x < width; ++x, canvas += 4) {
+    float c = coverage[x * 4 + 3];
+    if (maskFlags & 2) mask[x] = c;
+    if (c < kVisible) continue;
+    if (maskFlags & 1) c *= mask[x];
+    Blend(canvas, colour, c * opacity);
+  }
+}
+
 void KorvaLogoKernelTableFill(KorvaLogoKernelTable* table, uint32_t featureWord) {
-  *table = {"c", KorvaLogoConvertRow};
-  if (featureWord & CPU_SSE2) *table = {"sse2", KorvaLogoConvertRowSse2};
+  *table = {"c", KorvaLogoConvertRow, KorvaLogoBlendSpan};
+  if (featureWord & CPU_SSE2) *table = {"sse2", KorvaLogoConvertRowSse2, KorvaLogoBlendSpanSse2};
 }
 
 const KorvaLogoKernelTable* KorvaLogoKernels() {

@@ -40,15 +40,27 @@ std::span<const uint8_t> KorvaLogoStream();
 // zero bytes. The scalar kernel is the reference; the SSE2 one converts four pixels a step.
 using KorvaLogoConvertKernel = void (*)(const float* canvas, uint8_t* bgra, uint32_t width);
 
+// Blends a polygon group's span into a canvas row: `coverage` is the rasterizer's row (its fourth
+// float per pixel the coverage c). Mask flag bit 1 first stores c into `mask`; a c below 0.002
+// leaves the pixel; bit 0 multiplies c by the mask; then `colour` (red, green, blue) is laid over the
+// pixel at c x opacity. The SSE2 kernel blends four pixels a step.
+using KorvaLogoBlendKernel = void (*)(float* canvas, float* mask, const float* coverage, uint32_t width,
+                                      const float* colour, float opacity, uint32_t maskFlags);
+
 struct KorvaLogoKernelTable {
   const char* name;  // "c" or "sse2"
   KorvaLogoConvertKernel convert;
+  KorvaLogoBlendKernel blend;
 };
 
-// Fills the table with the scalar kernel, then with those of the CPU_* bits of featureWord.
+// Fills the table with the scalar kernels, then with those of the CPU_* bits of featureWord.
 void KorvaLogoKernelTableFill(KorvaLogoKernelTable* table, uint32_t featureWord);
 // The process's table, filled on first use from CpuFeatureWord.
 const KorvaLogoKernelTable* KorvaLogoKernels();
 
 void KorvaLogoConvertRow(const float* canvas, uint8_t* bgra, uint32_t width);
 void KorvaLogoConvertRowSse2(const float* canvas, uint8_t* bgra, uint32_t width);
+void KorvaLogoBlendSpan(float* canvas, float* mask, const float* coverage, uint32_t width, const float* colour,
+                        float opacity, uint32_t maskFlags);
+void KorvaLogoBlendSpanSse2(float* canvas, float* mask, const float* coverage, uint32_t width, const float* colour,
+                            float opacity, uint32_t maskFlags);

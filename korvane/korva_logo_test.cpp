@@ -100,7 +100,8 @@ TEST(KorvaLogo, RefusalsLeaveThePixelsUntouched) {
       {"height 0", false, 16, 0, 0},
       {"width 16385", false, 16385, 1, 0},
       {"height 16385", false, 1, 16385, 0},
-      {"canvas", false, 16, 16, 16 * 16 * 20},
+      {"canvas", false, 16, 16, 16 * 16 * 20 + 16 * 8},  // 16 rows of pixels, mask and drawn columns
+      {"row scratch", false, 16, 16, (5 * 16 + 2) * sizeof(float)},
       {"rasterizer", false, 16, 16, sizeof(LogoRaster)},
   };
   static uint64_t failing;

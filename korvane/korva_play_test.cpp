@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_io.h"
+#include "kivo/runtime/sound_mixer.h"
+#include "kivo/runtime/testing/sound_disk_capture.h"
 #include "korvane/korva_library.h"
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_program_run.h"
@@ -165,6 +168,60 @@ TEST(KorvaPlayCommandRun, LoopsCountPassesOfOneFileOrOfTheList) {
   KivoUseFileCallbacks(nullptr);
 }
 
+// A file of 25 frames of 16 x 16 at 25 a second with one track per tone, each a sine of that
+// frequency.
+constexpr double kToneAmplitude = 8000;
+
+std::string ToneClip(const std::vector<double>& hertz) {
+  constexpr uint32_t kFrames = 25;
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  for (const double f : hertz)
+    options.tracks.push_back(KorvaTestToneTrack(f, kToneAmplitude, 22050, kFrames, KorvaTestSoundCoding::Raw));
+  const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+  KorvaTestFile file;
+  EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+TEST(KorvaPlayCommandRun, TheChosenTracksPlayAt48kHzThroughEitherOutput) {
+  setenv("ZEL_HEADLESS", "1", 1);
+  TestTempFolder folder;
+  folder.Write("one.krv", ToneClip({1000}));
+  folder.Write("two.krv", ToneClip({440, 880}));
+  // Over 9600 frames at 48 kHz a bin is 5 Hz: 440 Hz on bin 88, 880 on 176, 1 kHz on 200.
+  const struct {
+    const char* file;
+    const char* switches;
+    size_t heard, silent;
+  } cases[] = {{"one.krv", "", 200, 88},
+               {"two.krv", "/T1", 176, 88},
+               {"two.krv", "/T0", 88, 176},
+               {"two.krv", "/DirectSound /T1", 176, 88}};
+  for (const auto& c : cases) {
+    const std::string command = '"' + folder.Name(c.file) + "\" " + c.switches;
+    std::vector<int16_t> s;
+    {
+      ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+      ScopedEnv output("SDL_DISKAUDIOFILE", folder.Name("out.raw"));
+      ScopedEnv delay("SDL_DISKAUDIODELAY", "40");  // a quarter speed: the player keeps ahead on a loaded machine
+      EXPECT_EQ(RunCommand(command), 0) << command;
+      SoundRegisterDriver(nullptr, 48000, 2, 0, 0);  // closes the output: the file is complete
+      s = ReadSamples(folder.Read("out.raw"));
+    }
+    size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    first = first / 2 + 2400;
+    ASSERT_GE(s.size() / 2, first + 9600) << command << ": too little sound reached the output";
+    for (int channel = 0; channel < 2; ++channel) {
+      const double heard = ToneAmplitude(s, first, 9600, channel, c.heard);
+      // At its full level where the rate is right; a gap of a starved output takes a little.
+      EXPECT_NEAR(20 * std::log10(heard / kToneAmplitude), 0.0, 2.0) << command << " channel " << channel;
+      EXPECT_LT(ToneAmplitude(s, first, 9600, channel, c.silent), heard / 100) << command << " channel " << channel;
+    }
+  }
+}
+
 TEST(KorvaPlayCommandRun, HandedInTextsComeBeforeTheCommand) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("ZEL_HEADLESS", "1", 1);
@@ -175,6 +232,49 @@ TEST(KorvaPlayCommandRun, HandedInTextsComeBeforeTheCommand) {
   const std::string err = testing::internal::GetCapturedStderr();
   korvaPlaySelfPlayText = korvaPlayDefaultBlock = nullptr;
   EXPECT_NE(err.find("Error opening file: first.Krv."), std::string::npos) << err;
+}
+
+TEST(KorvaPlayCommandRun, TextsOfTheLongestLength) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("ZEL_HEADLESS", "1", 1);
+  TestTempFolder folder;
+  setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+  folder.Write("a.krv", ClipBytes());
+  const std::string play = '"' + folder.Name("a.krv") + "\" /F";
+  auto longest = [](std::string text) {
+    text.resize(SWITCH_TEXT_SIZE - 1, ' ');
+    return text;
+  };
+  const std::string full = longest(play), block(SWITCH_TEXT_SIZE - 1, 'a');
+  const struct {
+    const char* what;
+    const char* selfPlay;
+    const char* defaultBlock;
+    std::string saved, command;
+    int32_t result;
+    std::string error;
+  } cases[] = {
+      {"the command", nullptr, nullptr, "", full, 0, ""},
+      // The command's switch no longer fits: no help.
+      {"the self-play text, then the command", full.c_str(), nullptr, "", "/Frob", 0, ""},
+      {"the default block, cut at 511", nullptr, block.c_str(), "", "", 1,
+       "Error opening file: " + std::string(511, 'a') + ".Krv."},
+      {"the saved switches", nullptr, nullptr, longest("/L2"), play + " /!", 0, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KorvaQuickPlaySwitches", c.saved.c_str(), false)) << c.what;
+    korvaPlaySelfPlayText = c.selfPlay;
+    korvaPlayDefaultBlock = c.defaultBlock;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(c.command), c.result) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": the help, not the file";
+    korvaPlaySelfPlayText = korvaPlayDefaultBlock = nullptr;
+    if (c.error.empty()) EXPECT_EQ(err, "") << c.what;
+    else EXPECT_NE(err.find(c.error), std::string::npos) << c.what << "\n" << err.substr(0, 200);
+  }
+  unsetenv("ZEL_CONFIG_DIR");
 }
 
 TEST(KorvaPlayProgram, HelpErrorsAndNames) {

@@ -1,10 +1,12 @@
 // The Korvane player (ZEL_VIDEO64_BINARY "korvaplay") on an X server of the test's own: the picture
-// through the palette, scaling, the frame number in the caption, and the keys. The pictures stay in the build folder (ZEL_BUILD_DIR) as korvaplay_*.png.
+// through the palette, scaling, the frame number in the caption, the keys, focus pausing and the
+// sound-only bar. The pictures stay in the build folder (ZEL_BUILD_DIR) as korvaplay_*.png.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ui/testing/xvfb_test_server.h"
@@ -27,14 +29,18 @@ class KorvaPlayOnXvfb : public testing::Test {
 
   // Frames of vertical stripes of eight colours; frame k shifts them by k stripes.
   std::string Clip(const std::string& name, uint32_t frames, uint32_t flags = 0) {
+    return Write(name, frames, kWidth, kHeight, flags);
+  }
+
+  std::string Write(const std::string& name, uint32_t frames, int width, int height, uint32_t flags = 0) {
     KorvaTestFileOptions options;
-    options.width = kWidth;
-    options.height = kHeight;
+    options.width = uint32_t(width);
+    options.height = uint32_t(height);
     options.flags = flags;
     std::vector<KorvaTestPicture> pictures(frames);
     for (uint32_t k = 0; k < frames; ++k) {
-      pictures[k].pixels.resize(kWidth * kHeight);
-      for (int i = 0; i < kWidth * kHeight; ++i) pictures[k].pixels[size_t(i)] = uint8_t(10 + ((i % kWidth) / 8 + k) % 8);
+      pictures[k].pixels.resize(size_t(width) * height);
+      for (int i = 0; i < width * height; ++i) pictures[k].pixels[size_t(i)] = uint8_t(10 + ((i % width) / 8 + k) % 8);
       for (int c = 0; c < 8; ++c) {
         pictures[k].palette6[3 * (10 + c)] = uint8_t(c * 9);
         pictures[k].palette6[3 * (10 + c) + 1] = uint8_t(63 - c * 8);
@@ -64,6 +70,48 @@ class KorvaPlayOnXvfb : public testing::Test {
     XvfbXdotool(server->display, "mousemove --window " + window.id + " 4 4");
     XvfbXdotool(server->display, "windowfocus --sync " + window.id);
     XvfbXdotool(server->display, "key " + key);
+  }
+
+  // The frame number the caption shows ("KorvaPlay - Frame: n"), 0 for none.
+  int FrameShown(const Geometry& window) {
+    const std::string name = Property(server->display, window, "WM_NAME");
+    const size_t at = name.find("Frame: ");
+    return at == std::string::npos ? 0 : std::atoi(name.c_str() + at + 7);
+  }
+
+  // The window whose caption shows a frame number.
+  Geometry FrameWindow(const Child& child) {
+    Geometry window;
+    std::string tree;
+    Eventually([&] {
+      tree = Output("xwininfo -display " + server->display + " -root -tree");
+      const size_t at = tree.find("\"KorvaPlay - Frame: ");
+      if (at == std::string::npos) return child.Ended();
+      const size_t start = tree.rfind("0x", at);
+      window.id = tree.substr(start, tree.find(' ', start) - start);
+      return true;
+    });
+    return window;
+  }
+
+  // The window's size as xwininfo gives it.
+  std::pair<int, int> Size(const Geometry& window) {
+    const std::string info = Output("xwininfo -display " + server->display + " -id " + window.id);
+    const size_t w = info.find("Width: "), h = info.find("Height: ");
+    if (w == std::string::npos || h == std::string::npos) return {0, 0};
+    return {std::atoi(info.c_str() + w + 7), std::atoi(info.c_str() + h + 8)};
+  }
+
+  // True when the caption keeps one frame number for `ms` (the player is paused).
+  bool Holds(const Geometry& window, int ms) {
+    const int frame = FrameShown(window);
+    Sleep(ms);
+    return frame > 0 && FrameShown(window) == frame;
+  }
+
+  // Waits until the caption moves on from `frame`.
+  bool MovesOn(const Geometry& window, int frame) {
+    return Eventually([&] { return FrameShown(window) != frame; }, 50);
   }
 
   Picture Settled(const Geometry& window) {
@@ -161,6 +209,114 @@ TEST_F(KorvaPlayOnXvfb, FrameNumberInTheCaptionAndADisabledQuit) {
   Key(window, "Escape");  // disabled: the player goes on
   Sleep(1000);
   EXPECT_FALSE(child.Ended());  // the child is killed as it goes
+}
+
+TEST_F(KorvaPlayOnXvfb, SpacePausesEnterStepsDotSkipsEscapeEnds) {
+  const std::string first = Clip("first.krv", 40), second = Write("second.krv", 40, 32, 24);
+  Child child;
+  Start(&child, {"/L", "/R", "/F100", first, second});
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  ASSERT_TRUE(MovesOn(window, 0));
+  Key(window, "space");
+  ASSERT_TRUE(Eventually([&] { return Holds(window, 600); }, 50, 60)) << "Space does not pause";
+  const int paused = FrameShown(window);
+  Key(window, "Return");
+  ASSERT_TRUE(MovesOn(window, paused));
+  EXPECT_EQ(FrameShown(window), paused + 1);
+  EXPECT_TRUE(Holds(window, 600)) << "Enter steps one frame and stays paused";
+  Key(window, "space");
+  EXPECT_TRUE(MovesOn(window, paused + 1)) << "Space again goes on";
+  // "." leaves the first file: the window takes the second one's size.
+  Key(window, "period");
+  EXPECT_TRUE(Eventually([&] { return Size(window) == std::pair{32, 24}; }, 50))
+      << Size(window).first << " x " << Size(window).second;
+  Key(window, "Escape");
+  const int status = child.WaitFor();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(KorvaPlayOnXvfb, FocusPausePausesWhileAnotherWindowHasTheFocus) {
+  const std::string clip = Clip("long.krv", 40), other = Write("other.krv", 1, 32, 24);
+  Child player;
+  Start(&player, {"/FocusPause", "/R", "/L", "/F100", clip});
+  const Geometry window = FrameWindow(player);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  XvfbXdotool(server->display, "windowfocus --sync " + window.id);
+  ASSERT_TRUE(MovesOn(window, FrameShown(window)));
+  // A second player takes the focus.
+  Child thief;
+  Start(&thief, {"/L", "/NoCaption", other});
+  const Geometry stolen = AwaitWindow(server->display, "KorvaPlay", &thief);
+  ASSERT_FALSE(stolen.id.empty()) << server->State();
+  XvfbXdotool(server->display, "windowfocus --sync " + stolen.id);
+  EXPECT_TRUE(Eventually([&] { return Holds(window, 600); }, 50, 60)) << "no pause on losing the focus";
+  XvfbXdotool(server->display, "windowfocus --sync " + window.id);
+  EXPECT_TRUE(MovesOn(window, FrameShown(window))) << "no play on getting the focus back";
+  for (Child* child : {&thief, &player}) {
+    Key(child == &thief ? stolen : window, "Escape");
+    EXPECT_TRUE(WIFEXITED(child->WaitFor()));
+  }
+}
+
+TEST_F(KorvaPlayOnXvfb, TheSoundOnlyBarGrows) {
+  const std::string clip = Clip("sound.krv", 30);
+  Child child;
+  Start(&child, {"/SoundOnly", "/L", "/F100", clip});
+  const Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  EXPECT_EQ(window.w, 160);
+  EXPECT_EQ(window.h, 1);
+  // The bar is grey (index 9) on black; how much of it is lit grows through a pass.
+  auto lit = [&] {
+    const Picture picture = Photograph(server->display, window);
+    int grey = 0;
+    for (uint32_t pixel : picture.pixels) {
+      EXPECT_TRUE(pixel == 0x808080 || pixel == 0) << std::hex << pixel;
+      grey += pixel == 0x808080;
+    }
+    return grey;
+  };
+  int before = 0;
+  ASSERT_TRUE(Eventually([&] { return (before = lit()) > 0 || child.Ended(); }, 50) && before > 0);
+  int after = before;
+  EXPECT_TRUE(Eventually([&] { return (after = lit()) > before || child.Ended(); }, 50) && after > before) << before;
+  XvfbKeep(server->display, window, "korvaplay_sound_only.png");
+  Key(window, "Escape");
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
+}
+
+TEST_F(KorvaPlayOnXvfb, AScaleOfTheFirstVideoStaysForTheNext) {
+  // The first video fixes -2 as twice its own size; the smaller second one shows at that size. Only
+  // the second has a frame 3.
+  const std::string first = Clip("big.krv", 2), second = Write("small.krv", 40, 32, 24);
+  Child child;
+  Start(&child, {"/W-2", "/H-2", "/L", "/R", "/F100", first, second});
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  ASSERT_TRUE(Eventually([&] { return FrameShown(window) >= 3; }, 50));
+  EXPECT_EQ(Size(window), std::pair(2 * kWidth, 2 * kHeight));
+  Key(window, "Escape");
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
+}
+
+TEST_F(KorvaPlayOnXvfb, KeysBeyondTheQueueAreDropped) {
+  // Far more keys than the 64 the queue holds arrive at once; the player drops what does not fit
+  // and goes on, and Escape still ends it.
+  const std::string clip = Clip("keys.krv", 40);
+  Child child;
+  Start(&child, {"/L", "/R", "/F100", clip});
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  XvfbXdotool(server->display, "windowfocus --sync " + window.id);
+  XvfbXdotool(server->display, "type --delay 0 " + std::string(200, 'a'));
+  EXPECT_TRUE(MovesOn(window, FrameShown(window)));
+  EXPECT_FALSE(child.Ended());
+  Key(window, "Escape");
+  const int status = child.WaitFor();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

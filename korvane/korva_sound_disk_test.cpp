@@ -27,20 +27,7 @@ constexpr double kAmplitude = 8000;
 constexpr size_t kToneSamples = kRate + kFrames * kPerFrame;
 
 KorvaTestFile ToneFile(KorvaTestSoundCoding coding) {
-  KorvaTestTrack track;
-  track.rate = kRate;
-  track.coding = coding;
-  size_t at = 0;
-  for (uint32_t k = 0; k < kFrames; ++k) {
-    const size_t n = k == 0 ? kRate + kPerFrame : kPerFrame;
-    KorvaBytes chunk(2 * n);
-    for (size_t i = 0; i < n; ++i, ++at) {
-      const int16_t v = int16_t(std::lround(kAmplitude * std::sin(2 * M_PI * 1000 * double(at) / kRate)));
-      chunk[2 * i] = uint8_t(v);
-      chunk[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
-    }
-    track.chunks.push_back(chunk);
-  }
+  const KorvaTestTrack track = KorvaTestToneTrack(1000, kAmplitude, kRate, kFrames, coding);
   KorvaTestFileOptions options;
   options.width = options.height = 16;
   options.tracks = {track};

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_logo.h"
+#include "korvane/korva_logo.h"
 #include "tools/browser.h"
 
 UiWindowIcon BrowserLogoIcon(int32_t side, bool older) {
-  if (older || side < 1 || side > 256) return UI_NO_ICON;
+  if (side < 1 || side > 256) return UI_NO_ICON;
   // B, G, R, A bytes read as one little-endian word are 0xAARRGGBB.
   std::vector<uint32_t> pixels(static_cast<size_t>(side) * side);
-  if (!KivoGetLogo(pixels.data(), side * 4, static_cast<uint32_t>(side), static_cast<uint32_t>(side), 1))
-    return UI_NO_ICON;
-  return UiCreateWindowIcon(side, pixels.data());
+  const auto size = static_cast<uint32_t>(side);
+  const uint32_t drawn = older ? KorvaGetLogo(pixels.data(), side * 4, size, size)
+                               : KivoGetLogo(pixels.data(), side * 4, size, size, 1);
+  return drawn ? UiCreateWindowIcon(side, pixels.data()) : UI_NO_ICON;
 }
 
 UiWindowIcon BrowserLogoOrResource(int32_t side, bool older) {

@@ -7,7 +7,7 @@
 #include "host/ui/ui.h"
 
 // An icon of side x side pixels of the main-format logo, or with `older` the older-format one;
-// UI_NO_ICON when it cannot be drawn (the older-format logo is not built in yet).
+// UI_NO_ICON when it cannot be drawn.
 UiWindowIcon BrowserLogoIcon(int32_t side, bool older);
 // The logo, or else the icon resource of that name ("ZELVID", "KRVVID") at the size.
 UiWindowIcon BrowserLogoOrResource(int32_t side, bool older);

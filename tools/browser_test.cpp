@@ -16,6 +16,7 @@
 #include "host/ui/file_dialog.h"
 #include "host/ui/window_icon.h"
 #include "kivo/runtime/kivo_logo.h"
+#include "korvane/korva_logo.h"
 #include "resources/resources.h"
 #include "shell/settings.h"
 #include "shell/testing/self_play_test_file.h"
@@ -380,15 +381,16 @@ TEST(Browser, RunsAsTheFileDialogWithItsPanel) {
 // The logos drawn into icons, and the format icons of an option dialog.
 TEST(BrowserIcons, LogosOnButtonsAndDialogs) {
   ResourcesRegister();
-  const UiIconPicture* logo = UiWindowIconPicture(BrowserLogoIcon(40, false));
-  ASSERT_NE(logo, nullptr);
-  std::vector<uint32_t> drawn(40 * 40);
+  std::vector<uint32_t> drawn(40 * 40), older(40 * 40);
   ASSERT_EQ(KivoGetLogo(drawn.data(), 40 * 4, 40, 40, 1), 1u);
-  EXPECT_EQ(logo->argb, drawn);
-  EXPECT_EQ(BrowserLogoIcon(0, false), UI_NO_ICON);
-  EXPECT_EQ(BrowserLogoIcon(300, false), UI_NO_ICON);
-  // Without an older-format logo its icon resource stands in.
-  EXPECT_EQ(BrowserLogoOrResource(40, true), UiLoadWindowIcon("KRVVID", 40));
+  ASSERT_EQ(KorvaGetLogo(older.data(), 40 * 4, 40, 40), 1u);
+  for (const bool isOlder : {false, true}) {
+    const UiIconPicture* logo = UiWindowIconPicture(BrowserLogoIcon(40, isOlder));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->argb, isOlder ? older : drawn);
+    EXPECT_EQ(BrowserLogoIcon(0, isOlder), UI_NO_ICON);
+    EXPECT_EQ(BrowserLogoIcon(300, isOlder), UI_NO_ICON);
+  }
 
   UiAddTemplates("dialog \"IconsOfFormats\" \"\" 200 100\n  static 100 \"ZELVID\" 4 4 20 20 icon\n"
                  "  static 101 \"KRVVID\" 30 4 20 20 icon\n  static 102 \"Other\" 60 4 20 20 icon\nend\n");
@@ -399,7 +401,12 @@ TEST(BrowserIcons, LogosOnButtonsAndDialogs) {
   const UiIconPicture* shown = UiWindowIconPicture(UiGetControlIcon(dialog, 100));
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->size, std::min(rect.w, rect.h));
-  EXPECT_EQ(UiGetControlIcon(dialog, 101), UiLoadWindowIcon("KRVVID", std::min(rect.w, rect.h)));
+  const UiIconPicture* olderShown = UiWindowIconPicture(UiGetControlIcon(dialog, 101));
+  ASSERT_NE(olderShown, nullptr);
+  EXPECT_NE(UiGetControlIcon(dialog, 101), UiLoadWindowIcon("KRVVID", std::min(rect.w, rect.h)));
+  std::vector<uint32_t> olderAtSize(size_t(olderShown->size) * olderShown->size);
+  ASSERT_EQ(KorvaGetLogo(olderAtSize.data(), olderShown->size * 4, uint32_t(olderShown->size), uint32_t(olderShown->size)), 1u);
+  EXPECT_EQ(olderShown->argb, olderAtSize);
   EXPECT_EQ(UiGetControlIcon(dialog, 102), UI_NO_ICON);
   EXPECT_EQ(UiGetWindowIcon(dialog, true), UiLoadWindowIcon("KRVVID", UiWindowIconSize(true)));
   EXPECT_EQ(UiGetWindowIcon(dialog, false), UiLoadWindowIcon("KRVVID", UiWindowIconSize(false)));

@@ -33,8 +33,6 @@ UiRect PanelRect(int32_t id) {
   return r;
 }
 
-bool IsFace(uint32_t rgb) { return rgb == UI_COLOUR_FACE; }
-
 TEST(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
   std::string missing;
   if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
@@ -62,27 +60,29 @@ TEST(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
   EXPECT_NE(hints.find("program specified minimum size: " + std::to_string(minimum) + " by"), std::string::npos)
       << hints;
 
-  // The logo's own pixels where they are opaque, at the middle of button 149.
+  // Each logo's own pixels where they are opaque, at the middle of its button: the main format's on
+  // 149, the older format's a fifth larger on 150.
   const int32_t side = std::min(kivo.w, kivo.h) * 3 / 4;
-  const UiIconPicture* logo = UiWindowIconPicture(BrowserLogoIcon(side, false));
-  ASSERT_NE(logo, nullptr);
-  int32_t matched = 0, opaque = 0;
-  for (int32_t y = 0; y < side; ++y)
-    for (int32_t x = 0; x < side; ++x) {
-      const uint32_t argb = logo->argb[static_cast<size_t>(y) * side + x];
-      if ((argb >> 24) != 0xFF) continue;
-      ++opaque;
-      const uint32_t shown = picture.At(kivo.x + (kivo.w - side) / 2 + x, kivo.y + (kivo.h - side) / 2 + y);
-      matched += shown == (argb & 0xFFFFFF);
-    }
-  EXPECT_GT(opaque, side * side / 8);
-  EXPECT_GT(matched, opaque * 9 / 10) << matched << " of " << opaque;
-  // The older format's button shows a picture too, and the list one row of ink per video file.
   const UiRect korva = PanelRect(BROWSER_ID_KORVA);
-  int32_t korvaInk = 0;
-  for (int32_t y = korva.y + 4; y < korva.y + korva.h - 4; ++y)
-    for (int32_t x = korva.x + 4; x < korva.x + korva.w - 4; ++x) korvaInk += !IsFace(picture.At(x, y));
-  EXPECT_GT(korvaInk, korva.w * korva.h / 8);
+  for (const bool older : {false, true}) {
+    const UiRect button = older ? korva : kivo;
+    const int32_t logoSide = older ? side * 6 / 5 : side;
+    const UiIconPicture* logo = UiWindowIconPicture(BrowserLogoIcon(logoSide, older));
+    ASSERT_NE(logo, nullptr);
+    int32_t matched = 0, opaque = 0;
+    for (int32_t y = 0; y < logoSide; ++y)
+      for (int32_t x = 0; x < logoSide; ++x) {
+        const uint32_t argb = logo->argb[static_cast<size_t>(y) * logoSide + x];
+        if ((argb >> 24) != 0xFF) continue;
+        ++opaque;
+        const uint32_t shown =
+            picture.At(button.x + (button.w - logoSide) / 2 + x, button.y + (button.h - logoSide) / 2 + y);
+        matched += shown == (argb & 0xFFFFFF);
+      }
+    EXPECT_GT(opaque, logoSide * logoSide / 8) << older;
+    EXPECT_GT(matched, opaque * 9 / 10) << matched << " of " << opaque << (older ? " (older format)" : "");
+  }
+  // The list shows one row of ink per video file.
   const UiRect list = FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", UI_FILE_ID_LIST);
   for (int32_t row = 0; row < 3; ++row) {
     const UiRect r = UiListRowRect(list, row);

@@ -17,6 +17,7 @@
 #include "host/ui/ui.h"
 #include "host/ui/window_icon.h"
 #include "kivo/runtime/kivo_logo.h"
+#include "korvane/korva_logo.h"
 #include "shell/settings.h"
 #include "stillimage/png.h"
 
@@ -186,11 +187,12 @@ std::string MimePackageText() {
   return xml + "</mime-info>\n";
 }
 
-// The pixels of an icon of the index at the size, 0xAARRGGBB: the main-format logo, or the
-// older-format icon resource scaled.
+// The pixels of an icon of the index at the size, 0xAARRGGBB: the format's logo, or else its icon
+// resource scaled.
 std::vector<uint32_t> IconPixels(int32_t index, int32_t size) {
   std::vector<uint32_t> pixels(static_cast<size_t>(size) * size);
-  if (index == 0 && KivoGetLogo(pixels.data(), size * 4, static_cast<uint32_t>(size), static_cast<uint32_t>(size), 1))
+  const auto side = static_cast<uint32_t>(size);
+  if (index == 0 ? KivoGetLogo(pixels.data(), size * 4, side, side, 1) : KorvaGetLogo(pixels.data(), size * 4, side, side))
     return pixels;
   const UiIconPicture* picture = UiWindowIconPicture(UiLoadWindowIcon(index ? "KRVVID" : "ZELVID", size));
   if (!picture) return {};

@@ -153,7 +153,9 @@ void AddRowSegment(float* coverage, float xa, float xb, float height, float dire
   }
 }
 
-void PaintFillRow(const LogoRaster* raster, const LogoFill& fill, uint32_t y, float* coverage, float* row) {
+// Paints one fill's share of row y and widens spanFirst..spanEnd to the columns it may have painted.
+void PaintFillRow(const LogoRaster* raster, const LogoFill& fill, uint32_t y, float* coverage, float* row,
+                  uint32_t& spanFirst, uint32_t& spanEnd) {
   float width = float(raster->width);
   float rowTop = float(y), rowBottom = float(y) + 1;
   uint32_t lowest = raster->width + 1, highest = 0;
@@ -164,6 +166,10 @@ void PaintFillRow(const LogoRaster* raster, const LogoFill& fill, uint32_t y, fl
     float xa = edge.topX + (ya - edge.topY) * edge.slope;
     float xb = edge.topX + (yb - edge.topY) * edge.slope;
     AddRowSegment(coverage, xa, xb, yb - ya, edge.direction, width, lowest, highest);
+  }
+  if (lowest <= highest) {
+    spanFirst = std::min(spanFirst, lowest);
+    spanEnd = std::max(spanEnd, std::min(highest + 1, raster->width));
   }
   bool solid = fill.paint.stopCount <= 1;
   float colour[3];
@@ -262,26 +268,39 @@ void LogoClosePath(LogoRaster* raster) { EndFill(raster); }
 
 namespace {
 
-// The row loop shared by LogoRasterize and KivoGetLogo; `sink` takes each finished row.
+// The row loop shared by LogoRasterize, LogoRasterizeRows and KivoGetLogo over rows firstRow to
+// endRow - 1; `sink` takes each finished row, rows no fill touches only with `everyRow`. The row is
+// cleared after each call only where it was painted.
+template <typename Sink>
+void RowLoop(LogoRaster* raster, uint32_t firstRow, uint32_t endRow, float* scratch, bool everyRow, Sink&& sink) {
+  float* coverage = scratch;
+  float* row = scratch + raster->width + 2;
+  for (uint32_t y = firstRow; y < std::min(endRow, raster->height); ++y) {
+    uint32_t spanFirst = raster->width, spanEnd = 0;
+    for (uint32_t f = 0; f < raster->fillCount; ++f) {
+      const LogoFill& fill = raster->fills[f];
+      if (fill.firstRow <= y && y < fill.endRow) PaintFillRow(raster, fill, y, coverage, row, spanFirst, spanEnd);
+    }
+    if (spanFirst >= spanEnd) {
+      if (!everyRow) continue;
+      spanFirst = spanEnd = 0;
+    }
+    raster->spanFirst = spanFirst;
+    raster->spanEnd = spanEnd;
+    sink(y, row);
+    std::memset(row + uint64_t(spanFirst) * 4, 0, uint64_t(spanEnd - spanFirst) * 4 * sizeof(float));
+  }
+}
+
 template <typename Sink>
 uint32_t RasterizeRows(LogoRaster* raster, Sink&& sink) {
   EndFill(raster);
   if (raster->failed) return 0;
-  uint64_t width = raster->width;
-  auto* block = static_cast<float*>(LogoAllocate((5 * width + 2) * sizeof(float)));
-  if (!block) return 0;
-  float* coverage = block;
-  float* row = block + width + 2;
-  std::memset(coverage, 0, (width + 2) * sizeof(float));
-  for (uint32_t y = 0; y < raster->height; ++y) {
-    std::memset(row, 0, width * 4 * sizeof(float));
-    for (uint32_t f = 0; f < raster->fillCount; ++f) {
-      const LogoFill& fill = raster->fills[f];
-      if (fill.firstRow <= y && y < fill.endRow) PaintFillRow(raster, fill, y, coverage, row);
-    }
-    sink(y, row);
-  }
-  MemFree(block);
+  auto* scratch = static_cast<float*>(LogoAllocate(LogoScratchFloats(raster->width) * sizeof(float)));
+  if (!scratch) return 0;
+  std::memset(scratch, 0, LogoScratchFloats(raster->width) * sizeof(float));
+  RowLoop(raster, 0, raster->height, scratch, true, sink);
+  MemFree(scratch);
   return 1;
 }
 
@@ -313,6 +332,18 @@ uint32_t LogoRasterize(LogoRaster* raster, LogoRowCallback callback, void* user)
   return RasterizeRows(raster, [&](uint32_t y, const float* row) {
     callback(user, int32_t(y), row, int32_t(raster->width));
   });
+}
+
+uint64_t LogoScratchFloats(uint32_t width) { return 5 * uint64_t(width) + 2; }
+
+uint32_t LogoRasterizeRows(LogoRaster* raster, uint32_t firstRow, uint32_t endRow, float* scratch,
+                           LogoRowCallback callback, void* user) {
+  EndFill(raster);
+  if (raster->failed) return 0;
+  RowLoop(raster, firstRow, endRow, scratch, false, [&](uint32_t y, const float* row) {
+    callback(user, int32_t(y), row, int32_t(raster->width));
+  });
+  return 1;
 }
 
 void LogoFree(LogoRaster* raster) {

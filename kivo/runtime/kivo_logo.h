@@ -47,6 +47,7 @@ struct LogoRaster {
   float startX, startY;  // where the open sub-path began
   float currentX, currentY;
   uint32_t failed;  // an array could not grow; nothing more is added and rasterizing fails
+  uint32_t spanFirst, spanEnd;  // while a row is handed back: its columns that may be non-zero
 };
 
 // Row y of `width` pixels, 4 floats each: c0 * alpha, c1 * alpha, c2 * alpha, alpha.
@@ -63,6 +64,13 @@ void LogoCubicTo(LogoRaster* raster, float x1, float y1, float x2, float y2, flo
 void LogoClosePath(LogoRaster* raster);
 // Calls back once per row from 0 to height - 1. 1, or 0 when the raster failed or memory ran out.
 uint32_t LogoRasterize(LogoRaster* raster, LogoRowCallback callback, void* user);
+// The floats of working memory that LogoRasterizeRows needs for a raster `width` pixels wide.
+uint64_t LogoScratchFloats(uint32_t width);
+// Calls back the rows from firstRow to endRow - 1 that a fill touches, with spanFirst..spanEnd - 1
+// the columns that may be non-zero (the others are 0); rows no fill touches are skipped. `scratch`
+// holds LogoScratchFloats(width) zeros and is left zero. Allocates nothing; 0 when the raster failed.
+uint32_t LogoRasterizeRows(LogoRaster* raster, uint32_t firstRow, uint32_t endRow, float* scratch,
+                           LogoRowCallback callback, void* user);
 void LogoFree(LogoRaster* raster);
 
 // Draws the logo scaled to fit and centred into `width` x `height` pixels of 4 bytes c2, c1, c0, alpha

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -482,6 +483,48 @@ TEST(LogoRasterize, OddPaintsAndPathsStaySafe) {
   std::vector<uint8_t> wide(65536 * 4), tall(65536 * 4);
   EXPECT_EQ(KivoGetLogo(wide.data(), 65536 * 4, 65536, 1, 0), 1u);
   EXPECT_EQ(KivoGetLogo(tall.data(), 4, 1, 65536, 0), 1u);
+}
+
+TEST(LogoRasterize, BandsOfRowsGiveTheSameRowsAndTheirPaintedColumns) {
+  // Two fills far apart in rows: a triangle, and a frame (even-odd) with blank rows between them.
+  constexpr uint32_t kWidth = 97, kHeight = 61;
+  LogoPaint white = Solid(1, 1, 1), grey = Solid(0.5f, 0.5f, 0.5f);
+  auto draw = [&](LogoRaster* r) {
+    LogoAddFill(r, &white, 0);
+    AddPolygon(r, {{10.3f, 2.5f}, {60.7f, 9.1f}, {20.2f, 20.9f}});
+    LogoAddFill(r, &grey, 1);
+    AddPolygon(r, {{40, 35}, {90.5f, 35}, {90.5f, 58.2f}, {40, 58.2f}});
+    AddPolygon(r, {{50, 40}, {80, 40}, {80, 50}, {50, 50}});
+  };
+  const Rows whole = Rasterize(kWidth, kHeight, draw);
+  Rows banded{kWidth, kHeight, std::vector<float>(uint64_t(kWidth) * kHeight * 4)};
+  struct Band {
+    LogoRaster* raster;
+    Rows* rows;
+    std::vector<bool> seen;
+  } band{LogoCreate(kWidth, kHeight), &banded, std::vector<bool>(kHeight)};
+  draw(band.raster);
+  std::vector<float> scratch(LogoScratchFloats(kWidth));
+  for (uint32_t top = 0; top < kHeight; top += 7) {
+    ASSERT_EQ(LogoRasterizeRows(band.raster, top, top + 7, scratch.data(), [](void* user, int32_t y, const float* row,
+                                                                              int32_t width) {
+      auto& b = *static_cast<Band*>(user);
+      b.seen[size_t(y)] = true;
+      for (int32_t x = 0; x < width; ++x) {
+        const bool painted = uint32_t(x) >= b.raster->spanFirst && uint32_t(x) < b.raster->spanEnd;
+        if (!painted) ASSERT_EQ(row[4 * x + 3], 0.0f) << "row " << y << " column " << x;
+      }
+      KeepRow(b.rows, y, row, width);
+    }, &band), 1u);
+  }
+  EXPECT_TRUE(std::all_of(scratch.begin(), scratch.end(), [](float v) { return v == 0; })) << "the scratch is left zero";
+  LogoFree(band.raster);
+  EXPECT_EQ(banded.values, whole.values);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    const bool blank = std::all_of(&whole.values[y * kWidth * 4], &whole.values[(y + 1) * kWidth * 4],
+                                   [](float v) { return v == 0; });
+    EXPECT_EQ(band.seen[y], !blank) << "row " << y;
+  }
 }
 
 TEST(LogoRasterize, AFailedGrowthFailsTheRaster) {

@@ -1,6 +1,7 @@
 #include "korvane/testing/korva_test_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -428,6 +429,26 @@ KorvaBytes KorvaTestOwnAudio(const KorvaBytes& samples, uint32_t channels, bool 
       if (is16) KorvaTestPutCode(bits, trees[c * perChannel + 1], d >> 8);
     }
   return bits.bytes;
+}
+
+KorvaTestTrack KorvaTestToneTrack(double hertz, double amplitude, uint32_t rate, uint32_t frames,
+                                  KorvaTestSoundCoding coding) {
+  KorvaTestTrack track;
+  track.rate = rate;
+  track.coding = coding;
+  const uint32_t perFrame = rate / 25;
+  size_t at = 0;
+  for (uint32_t k = 0; k < frames; ++k) {
+    const size_t n = k == 0 ? rate + perFrame : perFrame;
+    KorvaBytes chunk(2 * n);
+    for (size_t i = 0; i < n; ++i, ++at) {
+      const auto v = uint16_t(int16_t(std::lround(amplitude * std::sin(2 * M_PI * hertz * double(at) / rate))));
+      chunk[2 * i] = uint8_t(v);
+      chunk[2 * i + 1] = uint8_t(v >> 8);
+    }
+    track.chunks.push_back(chunk);
+  }
+  return track;
 }
 
 KorvaBytes KorvaTestHeaderBytes(const KorvaFileHeader& header) {
