@@ -87,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t choice = data[0];
   std::vector<uint8_t> bytes(data + 1, data + size);
-  uint32_t flags = 0;
+  // The service threads stay up between inputs: starting and stopping them per input cost most of
+  // the time, and what one input checks does not depend on it. Only inputs with bit 0x10 read the
+  // file ahead on the "Kivo IO" thread; the others read on this one, which spares every freed block
+  // the other processors' address-map flushes.
+  uint32_t flags = KIVO_OPEN_KEEP_SERVICE_THREADS;
+  if (!(choice & 0x10)) flags |= KIVO_OPEN_NO_IO_THREAD;
   if (choice & 1) flags |= KIVO_OPEN_HEADER_ONLY;
   if (choice & 2) flags |= KIVO_OPEN_GPU;
   if (choice & 4) flags |= KIVO_OPEN_ALPHA;

@@ -428,7 +428,10 @@ uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
   const bool drained = held <= qxAtomicLoad32(&t->mix.bytesPerPass);
   if (drained) held = 0;
   if (!drained || !qxAtomicLoad32(&t->starved)) {
+    // The mixer pass updates the output's queue reading under the lock, so it is read under it too.
+    KorvaSoundLock();
     uint32_t driverMs = SoundQueuedMilliseconds();
+    KorvaSoundUnlock();
     if (driverMs == 0xFFFFFFFF) driverMs = SoundGetUnderrunGrace();
     // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
     held += uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;

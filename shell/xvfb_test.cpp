@@ -155,8 +155,21 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
       EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << window.title << ": " << icon.substr(0, 80);
       if (window.shot == std::string("xvfb_tool_window.png") && picture.w >= log.x + log.w) {
         // The log, scrolled to its end, shows whole lines of equal height inside a margin, the
-        // longest (the last line) at the bottom.
-        std::vector<InkRun> runs = InkRuns(picture, {log.x + 1, log.y + 1, log.w - 2, log.h - 2});
+        // longest (the last line) at the bottom. A loaded machine may show the window a while
+        // before the log's text and its scrolling, so the log is photographed until its last line
+        // is the longest.
+        const UiRect inside = {log.x + 1, log.y + 1, log.w - 2, log.h - 2};
+        std::vector<InkRun> runs = InkRuns(picture, inside);
+        auto lastIsLongest = [&] {
+          for (size_t i = 0; i + 1 < runs.size(); ++i)
+            if (runs[i].right - runs[i].left >= runs.back().right - runs.back().left) return false;
+          return runs.size() >= 3;
+        };
+        Eventually([&] {
+          if (lastIsLongest()) return true;
+          runs = InkRuns(Photograph(server.display, found), inside);
+          return false;
+        });
         ASSERT_GE(runs.size(), 3u);
         EXPECT_GE(runs.front().top, log.y + 3) << "the first line touches the top";
         EXPECT_LE(runs.back().bottom, log.y + log.h - 3) << "the last line touches the bottom";
@@ -290,7 +303,7 @@ TEST(WindowsUnderXvfb, InterruptsEndTheProgramsBoxesAsTheirClose) {
 
 TEST(DeadDisplay, ChildIsHeadlessWithTheDefaultSignalActions) {
   if (!std::getenv("ZEL_DEAD_DISPLAY")) GTEST_SKIP() << "runs only inside the test below";
-  alarm(30);
+  alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM; a loaded machine may take long to get here
   EXPECT_STREQ(UiCurrentBackend()->name, "headless");
   AudioOutputDevices();
   for (int signal : {SIGINT, SIGTERM}) {

@@ -624,15 +624,15 @@ TEST(KivoSoundEndToEnd, ATrackPlaysThroughTheDiskDriverOnTheSoundThread) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Pcm s(bytes.size() / 2);
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  // Whole windows of 0.1 s that hold the tone at its level and nothing at another frequency. A machine
-  // under load may let the sound run dry now and then, which restarts it after a stretch of silence,
-  // so the tone is looked for window by window.
+  // Windows of 10 ms (ten whole periods) that hold the tone at its level and nothing at another
+  // frequency. A machine under load may let the sound run dry now and then, which restarts it after a
+  // stretch of silence, so the tone is counted window by window: half a second of it in all.
   int toneWindows = 0;
-  for (size_t at = 0; at + 4800 <= s.size() / 2; at += 4800) {
-    const double tone = TonePower(s, at, 4800, 1000, 48000), other = TonePower(s, at, 4800, 1500, 48000);
+  for (size_t at = 0; at + 480 <= s.size() / 2; at += 480) {
+    const double tone = TonePower(s, at, 480, 1000, 48000), other = TonePower(s, at, 480, 1500, 48000);
     toneWindows += tone > 5e6 && tone < 2e7 && other < tone / 1000;  // 6000 / 2 squared is 9e6
   }
-  EXPECT_GE(toneWindows, 5) << "half a second of the 1 kHz tone in " << s.size() / 2 << " frames";
+  EXPECT_GE(toneWindows, 50) << "half a second of the 1 kHz tone in " << s.size() / 2 << " frames";
 }
 
 }  // namespace

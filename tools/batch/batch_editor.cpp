@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <climits>
@@ -41,9 +42,10 @@ const char* const kToolWords[] = {"Kivoc", "Kivo2c", "Kivo2c64", "KivoMix", "Kor
 
 // One editor per process. The flags are words that one thread writes and the other reads at its next
 // tick or message; the list text is changed by both threads, each read-change-write under textLock;
-// the inbox positions under inboxLock.
+// the inbox positions under inboxLock. The dialog is set by the worker and read by the window and
+// hand-off threads.
 struct BatchState {
-  UiWindow dialog = UI_NO_WINDOW;
+  std::atomic<UiWindow> dialog = UI_NO_WINDOW;
   std::mutex textLock;
   StrObject listName = StrEmpty();
   StrObject savedText = StrEmpty();    // as last loaded or saved (main thread, and the worker's load)
