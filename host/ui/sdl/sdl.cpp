@@ -445,6 +445,14 @@ void Route(const SDL_Event& event) {
     case SDL_MOUSEMOTION: windowId = event.motion.windowID; break;
     case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
     case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED: {
+      // A controller belongs to no window: every window that takes raw input hears of it.
+      UiRawInput notice = {};
+      notice.kind = event.type == SDL_CONTROLLERDEVICEADDED ? UI_RAW_PAD_ADDED : UI_RAW_PAD_REMOVED;
+      for (auto& [handle, native] : natives) RawInput(native, handle, notice);
+      return;
+    }
     default: return;
   }
   Native* native = NativeOf(windowId);
