@@ -2,6 +2,7 @@
 #include "analyzer/ana_main.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -36,8 +37,9 @@ grix_state layerState = {};
   std::exit(1);
 }
 
-// The disc (linear) and diamond (nearest) markers, 16 x 16 alpha.
-void MakeMarkerTextures() {
+}  // namespace
+
+void AnaMakeMarkerTextures() {
   uint8_t disc[16 * 16], diamond[16 * 16] = {};
   for (int32_t j = 0; j < 16; ++j)
     for (int32_t i = 0; i < 16; ++i) {
@@ -50,6 +52,8 @@ void MakeMarkerTextures() {
   anaDiscTexture = AnaMakeAlphaTexture(disc, 16, sizeof disc, false);
   anaDiamondTexture = AnaMakeAlphaTexture(diamond, 16, sizeof diamond, true);
 }
+
+namespace {
 
 const char* ShortName(const char* path) {
   const char* name = path;
@@ -65,21 +69,20 @@ void LoadFile(const char* path) {
   if (!added) grix_fatal("Couldn't read frame sizes for file: %s", path);
 }
 
-// Clear, projection with pixel centres on integers and y downwards, and the blending rule.
-void BeginFrame() {
+}  // namespace
+
+void AnaBeginFrame() {
   grixgl.glClearColor(39 / 255.0f, 40 / 255.0f, 34 / 255.0f, 1);
   grixgl.glClear(GL_COLOR_BUFFER_BIT);
   grixgl.glMatrixMode(GL_PROJECTION);
   grixgl.glLoadIdentity();
-  grixgl.glOrtho(-0.25, layerState.client_width - 0.25, layerState.client_height - 0.25, -0.25, -1, 1);
+  grixgl.glOrtho(-0.25, anaLayerState->client_width - 0.25, anaLayerState->client_height - 0.25, -0.25, -1, 1);
   grixgl.glMatrixMode(GL_MODELVIEW);
   grixgl.glLoadIdentity();
   grixgl.glDisable(GL_CULL_FACE);
   grixgl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   if (!anaSettings.softwareBlendingOff) grixgl.glEnable(GL_BLEND);
 }
-
-}  // namespace
 
 int32_t AnaSplitWords(char* text, char** words) {
   int32_t count = 0;
@@ -132,8 +135,10 @@ bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path) {
   file.largestFrame = 0;
   file.name = strdup(ShortName(path));
   data->shortestFrame = std::min(data->fileCount == 0 ? 1.0f : data->shortestFrame, file.secondsPerFrame);
-  series.points = static_cast<AnaPoint*>(std::calloc(std::max(file.frameCount, 1), sizeof(AnaPoint)));
-  series.averages = static_cast<AnaPoint*>(std::calloc(std::max(file.frameCount, 1), sizeof(AnaPoint)));
+  // Every point is written below (and the averages later), so the arrays need no clearing.
+  series.points = static_cast<AnaPoint*>(std::malloc(sizeof(AnaPoint) * std::max(file.frameCount, 1)));
+  series.averages = static_cast<AnaPoint*>(std::malloc(sizeof(AnaPoint) * std::max(file.frameCount, 1)));
+  series.points[0] = series.averages[0] = {};
   for (int32_t i = 0; i < file.frameCount; ++i) {
     const uint32_t size = block[8 + i];
     series.points[i] = {i * file.secondsPerFrame, static_cast<float>(size & ~1u), size & 1u};
@@ -148,20 +153,31 @@ void AnaBuildAverages(AnaData* data) {
     const AnaPoint* points = data->series[f].points;
     AnaPoint* averages = data->series[f].averages;
     const int32_t n = file.frameCount;
-    // A running sum over the window of frames j - 12 .. j + 11 that exist.
-    double sum = 0;
+    // A running sum over the window of frames j - 12 .. j + 11 that exist. Sizes are whole numbers
+    // below 2^32: the sum is kept exactly in 64 bits, so its chain of additions is short, and each
+    // mean is the sum times the window's reciprocal. The maxima are kept in locals, which the
+    // stores to the averages cannot touch.
+    static const auto reciprocals = [] {
+      std::array<double, 25> table{};
+      for (int32_t k = 1; k <= 24; ++k) table[k] = 1.0 / k;
+      return table;
+    }();
+    int64_t sum = 0;
     int32_t low = 0, high = 0;  // the window is [low, high)
+    float latest = 0, largest = 0;
     for (int32_t j = 0; j < n; ++j) {
-      const float size = points[j].value;
-      data->longestTime = std::max(data->longestTime, points[j].time);
-      data->largestFrame = std::max(data->largestFrame, size);
-      data->largestRate = std::max(data->largestRate, size * file.framesPerSecond);
-      file.largestFrame = std::max(file.largestFrame, static_cast<int64_t>(size));
+      latest = std::max(latest, points[j].time);
+      largest = std::max(largest, points[j].value);
       const int32_t wantLow = std::max(0, j - 12), wantHigh = std::min(n, j + 12);
-      for (; high < wantHigh; ++high) sum += points[high].value;
-      for (; low < wantLow; ++low) sum -= points[low].value;
-      averages[j] = {points[j].time, static_cast<float>(sum / (high - low)), 0};
+      for (; high < wantHigh; ++high) sum += static_cast<int64_t>(points[high].value);
+      for (; low < wantLow; ++low) sum -= static_cast<int64_t>(points[low].value);
+      averages[j] = {points[j].time, static_cast<float>(static_cast<double>(sum) * reciprocals[high - low]), 0};
     }
+    // The largest rate is the largest size times the rate: rounding keeps the order of products.
+    data->longestTime = std::max(data->longestTime, latest);
+    data->largestFrame = std::max(data->largestFrame, largest);
+    data->largestRate = std::max(data->largestRate, largest * file.framesPerSecond);
+    file.largestFrame = std::max(file.largestFrame, static_cast<int64_t>(largest));
   }
 }
 
@@ -231,7 +247,7 @@ int32_t AnaMain(int32_t count, char** words) {
   grix_open(&state);
   anaSettings.softwareBlendingOff = state.software != 0;
   AnaFontsLoad();
-  MakeMarkerTextures();
+  AnaMakeMarkerTextures();
   for (int32_t f = 0; f < anaData.fileCount; ++f)
     anaData.widestName = std::max(anaData.widestName, AnaTextWidth(ANA_FONT_GRAPH, anaData.files[f].name));
   if (anaData.fileCount == 0) ShowHelpAndEnd();
@@ -239,7 +255,7 @@ int32_t AnaMain(int32_t count, char** words) {
 
   grix_clock* clock = grix_the_clock();
   while (!state.quit) {
-    BeginFrame();
+    AnaBeginFrame();
     AnaDrawFrame();
     grixgl.glDisable(GL_BLEND);
     grixgl_present(clock, &state);

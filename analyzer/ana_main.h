@@ -102,6 +102,11 @@ int32_t AnaRegWriteDword(const char* section, const char* name, int32_t value);
 extern grix_state* anaLayerState;
 extern uint32_t anaDiscTexture, anaDiamondTexture;
 
+// The disc (linear) and diamond (nearest) marker textures, 16 x 16 alpha.
+void AnaMakeMarkerTextures();
+// Starts a frame: the background, a projection with pixel centres on integers and y downwards, and
+// blending unless the software renderer draws without it.
+void AnaBeginFrame();
 // One frame of the graph. The first file must have at least two frames.
 void AnaDrawFrame();
 // The frame-size and average series in plot coordinates (origin at the plot's bottom left).

@@ -91,6 +91,9 @@ AnaLayout AnaComputeLayout(const AnaData& data, int32_t width, int32_t height) {
 }
 
 void AnaClampZoom(const AnaData& data, AnaSettings* view, float plotWidth) {
+  // A window narrower than its margins has no plot; the data still fills one pixel, so that the
+  // scale stays above 0 however far it is zoomed out.
+  plotWidth = std::max(plotWidth, 1.0f);
   if (data.shortestFrame * view->horizontalScale > 100) view->horizontalScale = 100 / data.shortestFrame;
   if (data.longestTime > 0 && data.longestTime * view->horizontalScale < plotWidth)
     view->horizontalScale = plotWidth / data.longestTime;

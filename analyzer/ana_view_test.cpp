@@ -80,6 +80,15 @@ TEST(AnaView, ZoomBoundsInTheirOrder) {
   view.horizontalScale = 1050 / longer.longestTime;
   AnaClampZoom(longer, &view, 1500);
   EXPECT_FLOAT_EQ(view.horizontalScale * longer.longestTime, 1500);
+  // A window narrower than its margins (no plot): wheel notches out never take the scale to 0, which
+  // would make the next offset NaN.
+  AnaData one = Files({{1, 50}});
+  const AnaLayout tiny = AnaComputeLayout(one, 200, 150);
+  ASSERT_LE(tiny.PlotWidth(), 0);
+  view = AnaSettings{};
+  for (int32_t k = 0; k < 10; ++k) AnaWheelZoom(one, &view, tiny, 100, -27.25f);
+  EXPECT_GT(view.horizontalScale, 0);
+  EXPECT_TRUE(std::isfinite(view.horizontalOffset));
 }
 
 TEST(AnaView, LayoutByFilesAndRates) {

@@ -60,6 +60,13 @@ TEST(AnaTextChild, Run) {
   std::exit(0);
 }
 
+// Each channel within `off` of the wanted colour.
+bool Near(uint32_t pixel, uint32_t want, int off = 1) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((pixel >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > off) return false;
+  return true;
+}
+
 bool Tools() {
   std::string missing;
   return ToolsForXvfb(&missing) && OnPath("xdotool");
@@ -158,6 +165,17 @@ struct Analyzer {
     }
     return values;
   }
+  // a.kv2 (100 frames at 25 a second, a key frame every 25) graphed alone after the words, the
+  // pointer parked left of the plot.
+  const std::string clip = folder.Name("a.kv2");
+  Geometry OneClip(std::vector<std::string> words = {}) {
+    WriteClip(clip, 100, 25, 25);
+    words.push_back(clip);
+    Start(words);
+    const Geometry window = AwaitWindow(server.display, "ZEL Video Analyzer: a.kv2", &child);
+    if (!window.id.empty()) Xdotool(server.display, "mousemove --window " + window.id + " 20 300");
+    return window;
+  }
   std::vector<int32_t> Stored() {
     setenv("ZEL_CONFIG_DIR", config.c_str(), 1);
     std::vector<int32_t> values;
@@ -234,6 +252,29 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   EXPECT_EQ(Finish(&run.child), 1);
 }
 
+// Where the graph of one 100-frame, 25 fps file in a 1280 x 720 client puts a frame's point, from the
+// sizes and key bits the input reader takes from the file's index: the plot runs from (180, 50) to
+// (1230, 609), the time axis spans the file, the size axis reaches the nice ceiling of its largest frame.
+struct OneFileGraph {
+  std::vector<uint32_t> sizes;  // with the key bit
+  float largest = 0;
+  static constexpr float x0 = 180, y1 = 720 - 35 - 2 * 18 - 40, scale = 1050 / (99 * 0.04f);
+
+  explicit OneFileGraph(const std::string& path) {
+    uint32_t* block = InputReadFrameSizes(path.c_str());
+    if (!block) return;
+    sizes.assign(block + 8, block + 8 + block[2]);
+    MemFree(block);
+    for (uint32_t size : sizes) largest = std::max(largest, static_cast<float>(size & ~1u));
+  }
+  float VerticalScale() const { return (y1 - 50) / AnaNiceCeiling(largest); }
+  // The pixel that holds the frame's point.
+  void Centre(uint32_t frame, int32_t* x, int32_t* y) const {
+    *x = static_cast<int32_t>(std::floor(x0 + frame * 0.04f * scale + 0.25f));
+    *y = static_cast<int32_t>(std::floor(y1 - (sizes[frame] & ~1u) * VerticalScale() + 0.25f));
+  }
+};
+
 // The graph of one file, probed where the layout and the file's own index put things: the
 // background, the y axis, the red discs of key frames 25, 50 and 75 (the average hidden, the
 // pointer parked left of the plot), and the peak line at alpha 192 over the background.
@@ -241,34 +282,20 @@ TEST(AnaUnderXvfb, GraphPixelsWhereTheIndexPutsThem) {
   if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
   Analyzer run;
   ASSERT_GT(run.server.pid, 0);
-  const std::string a = run.folder.Name("a.kv2");
-  WriteClip(a, 100, 25, 25);
-  uint32_t* block = InputReadFrameSizes(a.c_str());
-  ASSERT_NE(block, nullptr);
-  ASSERT_EQ(block[2], 100u);
-  float largest = 0;
-  for (uint32_t i = 0; i < 100; ++i) largest = std::max(largest, static_cast<float>(block[8 + i] & ~1u));
-  // One file in 1280 x 720: plot from (180, 50) to (1230, 609).
-  const float x0 = 180, y1 = 720 - 35 - 2 * 18 - 40, scale = 1050 / (99 * 0.04f);
-  const float vscale = (y1 - 50) / AnaNiceCeiling(largest);
-  run.Start({a});
-  const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
+  const Geometry window = run.OneClip();
   ASSERT_FALSE(window.id.empty());
-  Xdotool(run.server.display, "mousemove --window " + window.id + " 20 300");
+  const OneFileGraph graph(run.clip);
+  ASSERT_EQ(graph.sizes.size(), 100u);
   Sleep(200);
   Xdotool(run.server.display, "key a");
-  const auto centre = [&](uint32_t frame, int32_t* x, int32_t* y) {
-    *x = static_cast<int32_t>(std::floor(x0 + frame * 0.04f * scale + 0.25f));
-    *y = static_cast<int32_t>(std::floor(y1 - (block[8 + frame] & ~1u) * vscale + 0.25f));
-  };
   Picture picture;
   const bool drawn = Eventually([&] {
     picture = Photograph(run.server.display, window);
     if (picture.w != 1280 || picture.At(1250, 30) != 0x272822u) return false;
     for (uint32_t frame : {25u, 50u, 75u}) {
-      EXPECT_EQ(block[8 + frame] & 1u, 1u);
+      EXPECT_EQ(graph.sizes[frame] & 1u, 1u);
       int32_t x, y;
-      centre(frame, &x, &y);
+      graph.Centre(frame, &x, &y);
       if (picture.At(x, y) != 0xFF0000u) return false;
     }
     return true;
@@ -279,25 +306,116 @@ TEST(AnaUnderXvfb, GraphPixelsWhereTheIndexPutsThem) {
   EXPECT_EQ(picture.At(180, 300), 0xFFFFFFu);  // the y axis
   // A delta frame's dot in the file colour.
   int32_t x, y;
-  centre(30, &x, &y);
+  graph.Centre(30, &x, &y);
   EXPECT_EQ(picture.At(x, y), 0x96FAFAu);
   // P: the peak line of the largest frame, (150, 250, 250) at alpha 192 over the background.
   Xdotool(run.server.display, "key p");
-  const int32_t peakY = static_cast<int32_t>(std::floor(y1 - largest * vscale + 0.25f));
-  const auto near = [](uint32_t pixel, uint32_t want) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(static_cast<int>((pixel >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > 1) return false;
-    return true;
-  };
+  const int32_t peakY = static_cast<int32_t>(std::floor(graph.y1 - graph.largest * graph.VerticalScale() + 0.25f));
   int32_t found = -1;
   EXPECT_TRUE(Eventually([&] {
     picture = Photograph(run.server.display, window);
     for (int32_t y = 50; picture.w == 1280 && y < 609 && found < 0; ++y)
-      if (near(picture.At(600, y), 0x7BC6C5u)) found = y;
+      if (Near(picture.At(600, y), 0x7BC6C5u)) found = y;
     return found >= 0;
   }));
   EXPECT_NEAR(found, peakY, 1);
-  MemFree(block);
+  Xdotool(run.server.display, "key Escape");
+  EXPECT_EQ(Finish(&run.child), 0);
+}
+
+// The help hint and the help box, the scroll thumb, the grid toggle, and the popup menu: its pick
+// toggles the grid; Escape while it is open leaves the window open.
+TEST(AnaUnderXvfb, HelpThumbGridAndTheMenu) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const Geometry window = run.OneClip();
+  ASSERT_FALSE(window.id.empty());
+  const std::string& display = run.server.display;
+  constexpr uint32_t kBackground = 0x272822u, kHelpBox = 0xE6EBE0u;
+  Picture picture;
+  const auto shows = [&](const auto& want) {
+    return Eventually([&] {
+      picture = Photograph(display, window);
+      return picture.w == 1280 && picture.h == 720 && want();
+    });
+  };
+  // The hint at the top right; zoomed out the thumb fills the track below the plot (y 695..715).
+  EXPECT_TRUE(shows([&] { return Near(picture.At(1236, 57), kHelpBox); }));
+  for (int32_t x : {200, 700, 1200}) EXPECT_EQ(picture.At(x, 705), 0x999999u) << x;
+
+  // G: a horizontal grid line across the plot (clear of the series) becomes background.
+  const Picture withGrid = picture;
+  const auto gridLineGone = [&] {
+    for (int32_t y = 60; y < 600; ++y)
+      if (withGrid.At(300, y) != kBackground && withGrid.At(300, y) == withGrid.At(1100, y) &&
+          picture.At(300, y) == kBackground && picture.At(1100, y) == kBackground)
+        return true;
+    return false;
+  };
+  Xdotool(display, "key g");
+  EXPECT_TRUE(shows(gridLineGone)) << "G left the grid";
+  Xdotool(display, "key g");
+  EXPECT_TRUE(shows([&] { return picture.At(300, 100) == withGrid.At(300, 100) && !gridLineGone(); }));
+
+  // F1: the help box; its widest block is the 54-character line in 9-pixel glyphs after "ESC   ",
+  // ending 50 pixels from the right: its left edge is 1280 - 50 - 540 - 10 = 680.
+  Xdotool(display, "key F1");
+  EXPECT_TRUE(shows([&] { return Near(picture.At(680, 100), kHelpBox) && !Near(picture.At(679, 100), kHelpBox); }));
+  Xdotool(display, "key F1");
+  EXPECT_TRUE(shows([&] { return !Near(picture.At(680, 100), kHelpBox); }));
+
+  // A right click in place opens the menu at the pointer (a light box); Escape closes it, not the window.
+  // (A click as a hand makes it: the press and the release in different frames.)
+  const int32_t mx = 20, my = 300;
+  const std::string rightClick = "mousedown 3 sleep 0.1 mouseup 3";
+  Xdotool(display, rightClick);
+  EXPECT_TRUE(shows([&] { return Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8); })) << "no menu";
+  Xdotool(display, "key Escape");
+  EXPECT_TRUE(shows([&] { return !Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8); })) << "the menu stayed";
+  Sleep(300);
+  EXPECT_FALSE(run.child.Ended());
+
+  // Its fourth entry, "Grid", clicked: the grid goes, once.
+  Xdotool(display, rightClick);
+  ASSERT_TRUE(shows([&] { return Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8); }));
+  Xdotool(display, "mousemove --window " + window.id + " " + std::to_string(mx + 30) + " " + std::to_string(my + 8 + 3 * 17 + 6) +
+                       " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1");
+  EXPECT_TRUE(shows([&] { return !Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8) && gridLineGone(); }));
+  std::system(("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/ana_menu_pick.png'").c_str());
+  Sleep(300);
+  Xdotool(display, "mousemove --window " + window.id + " 20 300");
+  EXPECT_TRUE(shows(gridLineGone)) << "the pick toggled the grid more than once";
+  Xdotool(display, "key Escape");
+  EXPECT_EQ(Finish(&run.child), 0);
+}
+
+// With the software renderer (no blending) a key frame is four red points at its marker's corners
+// around a point in the file colour.
+TEST(AnaUnderXvfb, SoftwareRendererKeyFramesAsPoints) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const Geometry window = run.OneClip({"/s"});
+  ASSERT_FALSE(window.id.empty());
+  const OneFileGraph graph(run.clip);
+  ASSERT_EQ(graph.sizes.size(), 100u);
+  int32_t x, y;
+  graph.Centre(50, &x, &y);
+  Sleep(200);
+  Xdotool(run.server.display, "key a");
+  Picture picture;
+  const bool drawn = Eventually([&] {
+    picture = Photograph(run.server.display, window);
+    if (picture.w != 1280) return false;
+    for (int32_t dy : {-6, 6})
+      for (int32_t dx : {-6, 6})
+        if (picture.At(x + dx, y + dy) != 0xFF0000u) return false;
+    return picture.At(x, y) == 0x96FAFAu;
+  });
+  std::system(("import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
+               "/ana_software.png'").c_str());
+  EXPECT_TRUE(drawn) << "key frame 50 at " << x << "," << y;
   Xdotool(run.server.display, "key Escape");
   EXPECT_EQ(Finish(&run.child), 0);
 }

@@ -244,6 +244,9 @@ void grix_open(grix_state* state);
 void grix_frame(grix_clock* clock, grix_state* state);
 // Presents the frame: the render target when there is one, then the swap.
 void grixgl_present(grix_clock* clock, grix_state* state);
+// The system's clock (CLOCK_MONOTONIC, ns) and pause, which grix_open gives a clock that has none.
+uint64_t grix_monotonic_ns();
+void grix_sleep_ms(int32_t ms);
 // The layer's clock record (one per process).
 grix_clock* grix_the_clock();
 // The layer's window, UI_NO_WINDOW before grix_open.

@@ -269,8 +269,43 @@ void grixgl_present(grix_clock* clock, grix_state* state) {
 }
 
 void grix_poll_pads(grix_clock* clock, grix_state* state) {
-  // Game controllers are not read on this system: every pad stays disconnected.
-  clock->pad_timer_a -= clock->frame_time;
-  clock->pad_timer_b -= clock->frame_time;
-  for (grix_pad& pad : state->pads) pad.connected = 0;
+  // After a device change the timers count down; when one runs out every number is asked, else only
+  // the pads that answered last time.
+  bool pollAll = false;
+  for (float* timer : {&clock->pad_timer_a, &clock->pad_timer_b}) {
+    if (*timer < 0) continue;
+    *timer -= clock->frame_time;
+    if (*timer < 0) pollAll = true;
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    grix_pad& pad = state->pads[i];
+    if (!pollAll && !pad.connected) continue;
+    UiPadState read;
+    if (!UiPadRead(i, &read)) {
+      pad.connected = 0;
+      continue;
+    }
+    const auto stick = [](int16_t v) { return (v + 32768) / 65535.0f * 2 - 1; };
+    const auto trigger = [](uint8_t t) { return (t - 30) / 205.0f; };
+    const auto button = [&](uint16_t bit) { return static_cast<uint8_t>((read.buttons & bit) != 0); };
+    pad.connected = 1;
+    pad.left_x = stick(read.leftX);
+    pad.left_y = stick(read.leftY);
+    pad.right_x = stick(read.rightX);
+    pad.right_y = stick(read.rightY);
+    pad.left_shoulder = button(UI_PAD_LEFT_SHOULDER);
+    pad.right_shoulder = button(UI_PAD_RIGHT_SHOULDER);
+    pad.left_trigger = trigger(read.leftTrigger);
+    pad.right_trigger = trigger(read.rightTrigger);
+    pad.a = button(UI_PAD_A);
+    pad.b = button(UI_PAD_B);
+    pad.x = button(UI_PAD_X);
+    pad.y = button(UI_PAD_Y);
+    pad.start = button(UI_PAD_START);
+    pad.back = button(UI_PAD_BACK);
+    pad.dpad_right = button(UI_PAD_DPAD_RIGHT);
+    pad.dpad_up = button(UI_PAD_DPAD_UP);
+    pad.dpad_left = button(UI_PAD_DPAD_LEFT);
+    pad.dpad_down = button(UI_PAD_DPAD_DOWN);
+  }
 }

@@ -21,17 +21,6 @@ grix_message_hook messageHook = nullptr;
 // Without a size of its own the window opens at this client size.
 constexpr int32_t kDefaultClientWidth = 800, kDefaultClientHeight = 600;
 
-uint64_t MonotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-void SleepMs(int32_t ms) {
-  timespec pause = {0, ms * 1000000L};
-  nanosleep(&pause, nullptr);
-}
-
 void SetPlacement(grix_state* state) {
   UiRect client;
   if (!UiGetWindowRect(theWindow, &client)) return;
@@ -170,13 +159,24 @@ void CreateWindow(grix_state* state) {
 
 }  // namespace
 
+uint64_t grix_monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void grix_sleep_ms(int32_t ms) {
+  timespec pause = {0, ms * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
 grix_clock* grix_the_clock() { return &theClock; }
 
 UiWindow grix_window() { return theWindow; }
 
 void grix_set_message_hook(grix_message_hook hook) { messageHook = hook; }
 
-void grix_load_system() {}
+void grix_load_system() { UiPadsStart(); }
 
 void grix_fatal(const char* format, ...) {
   char text[2048];
@@ -216,8 +216,8 @@ void grix_open(grix_state* state) {
   grix_clock* clock = &theClock;
   clock->paused = 0;
   theState = state;
-  if (!clock->now_ns) clock->now_ns = MonotonicNs;
-  if (!clock->sleep_ms) clock->sleep_ms = SleepMs;
+  if (!clock->now_ns) clock->now_ns = grix_monotonic_ns;
+  if (!clock->sleep_ms) clock->sleep_ms = grix_sleep_ms;
   grix_load_system();
   const uint64_t start = clock->now_ns();
   if (state->look_sensitivity == 0) state->look_sensitivity = 0.25f;

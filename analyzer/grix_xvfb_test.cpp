@@ -4,6 +4,7 @@
 // X server helpers keep their pictures in ZEL_BUILD_DIR.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "analyzer/grix.h"
 #include "analyzer/grix_gl.h"
 #include "host/ui/testing/xvfb_test_server.h"
+#include "host/ui/ui_backend.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -54,6 +56,26 @@ void WriteInput(const grix_state& state, std::FILE* out) {
   std::fflush(out);
 }
 
+// The menu child's pattern: a white column that moves one pixel a frame over dark blue.
+void DrawMovingColumn(const grix_state& state, uint64_t frame) {
+  grixgl.glClearColor(0, 0, 0.5f, 1);
+  grixgl.glClear(GL_COLOR_BUFFER_BIT);
+  grixgl.glEnable(GL_SCISSOR_TEST);
+  grixgl.glScissor(static_cast<GLint>(200 + frame % 400), 0, 1, state.render_height);
+  grixgl.glClearColor(1, 1, 1, 1);
+  grixgl.glClear(GL_COLOR_BUFFER_BIT);
+  grixgl.glDisable(GL_SCISSOR_TEST);
+}
+
+// Signals of the menu test: pick the second entry as a click would; minimise.
+volatile sig_atomic_t pickAsked = 0, minimiseAsked = 0;
+int32_t menuPick = 0;
+
+intptr_t MenuHook(UiWindow, uint32_t message, uintptr_t first, intptr_t) {
+  if (message == 0x8002) menuPick = static_cast<int32_t>(first);
+  return 0;
+}
+
 TEST(GrixWindowChild, Run) {
   const char* mode = std::getenv("ZEL_GRIX_CHILD");
   if (!mode) GTEST_SKIP() << "runs only inside the tests below";
@@ -77,8 +99,17 @@ TEST(GrixWindowChild, Run) {
     state.render_fixed = 1;
     state.render_nearest = 1;
   }
+  if (kind == "menu") {
+    grix_set_message_hook(MenuHook);
+    std::signal(SIGUSR1, [](int) { pickAsked = 1; });
+    std::signal(SIGUSR2, [](int) { minimiseAsked = 1; });
+  }
   grix_open(&state);
   grix_clock* clock = grix_the_clock();
+  if (kind == "menu") {
+    const UiMenuItem items[] = {{"First", true}, {"Second", false}, {nullptr, false}, {"Third", false}};
+    UiOpenMenu(grix_window(), items, 4, 20, 20, 0x8002);
+  }
   if (kind == "version") {
     std::printf("version %d.%d program %u renderer %s\n", state.gl_major, state.gl_minor, clock->blit_program,
                 reinterpret_cast<const char*>(grixgl.glGetString(GL_RENDERER)));
@@ -90,11 +121,33 @@ TEST(GrixWindowChild, Run) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  while (!state.quit) {
-    DrawPattern(state);
+  for (uint64_t frame = 0; !state.quit; ++frame) {
+    if (kind == "menu") {
+      DrawMovingColumn(state, frame);
+    } else {
+      DrawPattern(state);
+    }
     grixgl_present(clock, &state);
     grix_frame(clock, &state);
     if (kind == "input") WriteInput(state, stdout);
+    if (kind == "menu") {
+      if (pickAsked) UiModelPopupDone(grix_window(), 2);
+      if (minimiseAsked) {
+        // Without a window manager nothing minimises: the notice is given as the system would give it.
+        UiRawInputHook hook;
+        void* user;
+        UiRawInput notice = {};
+        notice.kind = UI_RAW_MINIMISED;
+        if (UiModelRawInputHook(grix_window(), &hook, &user)) hook(user, notice);
+        minimiseAsked = 0;
+      }
+      pickAsked = 0;
+      std::printf("frame %llu menu %d pick %d paused %d\n", static_cast<unsigned long long>(frame),
+                  UiMenuOpen(grix_window()) ? 1 : 0, menuPick, clock->paused);
+      std::fflush(stdout);
+    }
+    // While minimised nothing is drawn; the messages are pumped all the same.
+    while (clock->paused && !state.quit) grix_frame(clock, &state);
     if (state.keys[GRIX_KEY_ESCAPE].pressed) break;
   }
   std::printf("placement %d %d %d %d\n", state.x, state.y, state.client_width, state.client_height);
@@ -266,6 +319,42 @@ TEST(GrixUnderXvfb, RenderTargetShownNearestAndThePlacementAfterASignal) {
   std::sscanf(run.Text().substr(run.Text().find("placement")).c_str(), "placement %d %d %d %d", &x, &y, &w, &h);
   EXPECT_EQ(w, 500);
   EXPECT_EQ(h, 300);
+}
+
+// Drawing goes on while the menu is open, its pick reaches the program's hook; minimised, the window
+// is not drawn but the messages are still pumped (a signal still closes it).
+TEST(GrixUnderXvfb, DrawingGoesOnUnderTheMenuAndStopsWhenMinimised) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  LayerRun run;
+  ASSERT_GT(run.server.pid, 0);
+  ASSERT_TRUE(run.Start("menu")) << run.Text();
+  ASSERT_TRUE(run.Saw("menu 1", 0)) << run.Text();
+  // A row below the menu: the column has moved between two photographs.
+  const auto row = [&] {
+    const Picture picture = Photograph(run.server.display, run.window);
+    std::vector<uint32_t> pixels;
+    for (int32_t x = 200; x < 600 && picture.w == 640; ++x) pixels.push_back(picture.At(x, 300));
+    return pixels;
+  };
+  const std::vector<uint32_t> first = row();
+  ASSERT_EQ(first.size(), 400u);
+  EXPECT_TRUE(Eventually([&] { return row() != first; })) << "nothing drawn while the menu is open";
+  EXPECT_EQ(run.Text().find("menu 0"), std::string::npos) << "the menu closed by itself";
+
+  size_t mark = run.Text().size();
+  kill(run.child.pid, SIGUSR1);
+  EXPECT_TRUE(run.Saw("menu 0 pick 2", mark)) << run.Text().substr(mark);
+
+  mark = run.Text().size();
+  kill(run.child.pid, SIGUSR2);
+  ASSERT_TRUE(run.Saw("paused 1", mark));
+  Sleep(100);  // a frame presented before the notice has reached the server
+  const std::vector<uint32_t> paused = row();
+  Sleep(300);
+  EXPECT_EQ(row(), paused) << "drawn while minimised";
+  kill(run.child.pid, SIGTERM);
+  EXPECT_EQ(run.End(), 0);
+  EXPECT_NE(run.Text().find("placement"), std::string::npos) << "the pump stopped while minimised";
 }
 
 TEST(GrixUnderXvfb, ContextVersionAsTheDriverReportsIt) {

@@ -377,6 +377,41 @@ struct UiMenuItem {
 bool UiOpenMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y, uint32_t message);
 bool UiMenuOpen(UiWindow window);
 
+// ---- Game controllers ----
+//
+// Up to four game controllers in the Xbox layout, numbered 0..3 in the order they are first read; a
+// number stays with its controller until it is unplugged. They work with or without a display; while
+// a window of the layer has a raw-input hook, a controller plugged in or out reaches it as
+// UI_RAW_PAD_ADDED or UI_RAW_PAD_REMOVED.
+
+// Buttons of UiPadState.
+enum : uint16_t {
+  UI_PAD_DPAD_UP = 0x1,
+  UI_PAD_DPAD_DOWN = 0x2,
+  UI_PAD_DPAD_LEFT = 0x4,
+  UI_PAD_DPAD_RIGHT = 0x8,
+  UI_PAD_START = 0x10,
+  UI_PAD_BACK = 0x20,
+  UI_PAD_LEFT_THUMB = 0x40,
+  UI_PAD_RIGHT_THUMB = 0x80,
+  UI_PAD_LEFT_SHOULDER = 0x100,
+  UI_PAD_RIGHT_SHOULDER = 0x200,
+  UI_PAD_A = 0x1000,
+  UI_PAD_B = 0x2000,
+  UI_PAD_X = 0x4000,
+  UI_PAD_Y = 0x8000,
+};
+// Sticks -32768..32767 with x to the right and y upwards; triggers 0..255.
+struct UiPadState {
+  int16_t leftX, leftY, rightX, rightY;
+  uint8_t leftTrigger, rightTrigger;
+  uint16_t buttons;
+};
+// Starts reading game controllers; false when the system offers none (every read then fails).
+bool UiPadsStart();
+// The controller of a number as it is now; false when none is plugged in under it.
+bool UiPadRead(int32_t index, UiPadState* state);
+
 // ---- Painting (inside UI_MSG_PAINT) ----
 
 struct UiPainter;

@@ -60,6 +60,7 @@ struct Native {
   bool enabled = true;
   bool draggingThumb = false;
   bool popupOpen = false;
+  bool popupEscape = false;  // Escape went down while the menu was open
   int32_t dragOffset = 0;
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
@@ -445,6 +446,14 @@ void Route(const SDL_Event& event) {
     case SDL_MOUSEMOTION: windowId = event.motion.windowID; break;
     case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
     case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED: {
+      // A controller belongs to no window: every window that takes raw input hears of it.
+      UiRawInput notice = {};
+      notice.kind = event.type == SDL_CONTROLLERDEVICEADDED ? UI_RAW_PAD_ADDED : UI_RAW_PAD_REMOVED;
+      for (auto& [handle, native] : natives) RawInput(native, handle, notice);
+      return;
+    }
     default: return;
   }
   Native* native = NativeOf(windowId);
@@ -474,6 +483,7 @@ void Route(const SDL_Event& event) {
       RawInput(*native, handle, notice);
   }
   if (!native->enabled) return;
+  if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) native->popupEscape = native->popupOpen;
   RawEvent(*native, handle, event);
   SDL_GL_MakeCurrent(native->window, native->gl);
   ImGui::SetCurrentContext(native->imgui);
@@ -801,6 +811,13 @@ void DrawPopup(Native& native, const UiWindowView& view) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
+  }
+  // Escape dismisses the menu as a click beside it does (noted from the event: a press and release
+  // between two frames leave no state); the window's own Escape waits for the next press.
+  if (native.popupEscape) {
+    native.popupEscape = false;
+    UiModelPopupDone(view.handle, 0);
+    ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
