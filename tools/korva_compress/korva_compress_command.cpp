@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo_decoders.h"
+#include "korvane/encode/korva_comp_frame.h"
 #include "korvane/encode/korva_comp_rate.h"
 #include "korvane/encode/korva_huff.h"
 #include "korvane/korva_format.h"
@@ -114,12 +115,13 @@ const char* const kKorvaCompAbout =
 namespace {
 
 constexpr int32_t ID_INPUT = 300, ID_OUTPUT = 301, ID_PROPERTIES = 302, ID_STATUS = 303, ID_ELAPSED = 305,
-                  ID_REMAINING = 306, ID_SIZE = 307, ID_SOUND = 308, ID_PROGRESS = 200,
+                  ID_REMAINING = 306, ID_SIZE = 307, ID_SOUND = 308, ID_ELAPSED_LABEL = 105, ID_PROGRESS = 200,
                   ID_VIEW = 500, ID_ABOUT = 501, ID_CANCEL = 2;
 constexpr const char* kCaption = "Korvane Compressor";
 constexpr int32_t kFileBuffer = 512000;
-constexpr ToolExitCode kNotAvailable = 1;
 constexpr int32_t kMessageError = 2, kMessageFail = 3, kMessageNotice = 4;
+constexpr const char* kWriteError = "Error writing to disk - probably out of disk space.";
+constexpr const char* kOutOfMemory = "Out of memory.";
 
 // The run state of the process: one run, reset at the start of each (tests run several).
 struct KorvaCompRun {
@@ -135,7 +137,7 @@ struct KorvaCompRun {
   BufFile* output = nullptr;  // written as outputTemp, renamed to outputName when complete
 
   // Geometry.
-  uint32_t width = 0, fullHeight = 0, storedHeight = 0, rowStep = 0, blocks = 0;
+  uint32_t width = 0, fullHeight = 0, storedHeight = 0, rowStep = 0, blockCount = 0;
   uint32_t frameCount = 0;  // with the ring frame
   int32_t rateWord = 0;
   uint64_t inputBytes = 0;
@@ -143,17 +145,17 @@ struct KorvaCompRun {
   uint32_t autoKeyBlocks = 0;
 
   // Work buffers.
-  uint8_t* frame = nullptr;       // width x full height indices
-  uint32_t* blockWords = nullptr;
-  uint32_t* quadColours = nullptr;
-  uint64_t* doubledRows = nullptr;
-  uint64_t* hashes = nullptr;     // per frame
+  uint8_t* frame = nullptr;  // width x full height indices, the input's frame at the top left
+  KorvaCompFrameBlocks* blocks = nullptr;
+  uint64_t* hashes = nullptr;  // per frame, of the first read
   uint8_t* hashed = nullptr;
+  uint32_t framesRead = 0;     // in this pass; the ring frame is frame N - 1
 
   std::string outputName, outputTemp, tempName;
 
   // Shared with the window's thread.
   uint32_t failed = 0, finished = 0, timerBusy = 0;
+  uint32_t diskOrMemory = 0;  // the failure was a write error or memory running out
   uint32_t frameCounter = 0, percent = 0;
   uint64_t bytesWritten = 0;
   uint32_t leadTime = 0;  // from the start until the first frame was palettised
@@ -167,6 +169,7 @@ struct KorvaCompRun {
 };
 
 KorvaCompRun run;
+KorvaCompFrameHook frameHook = nullptr;
 
 uint32_t Load(const uint32_t* word) { return qxAtomicLoad32(word); }
 bool Failed() {
@@ -214,14 +217,12 @@ void StatusUpdate(UiWindow dialog, bool post);
 
 void FreeWork() {
   MemFree(run.frame);
-  MemFree(run.blockWords);
-  MemFree(run.quadColours);
-  MemFree(run.doubledRows);
+  KorvaCompFrameBlocksFree(run.blocks);
   MemFree(run.hashes);
   MemFree(run.hashed);
   run.frame = nullptr;
-  run.blockWords = run.quadColours = nullptr;
-  run.doubledRows = run.hashes = nullptr;
+  run.blocks = nullptr;
+  run.hashes = nullptr;
   run.hashed = nullptr;
   for (KorvaHuffTree*& tree : run.trees) {
     KorvaHuffFree(tree);
@@ -260,14 +261,15 @@ void ResetRun() {
   run.plan = {};
   run.audio = nullptr;
   run.temp = run.output = nullptr;
-  run.width = run.fullHeight = run.storedHeight = run.rowStep = run.blocks = run.frameCount = 0;
+  run.width = run.fullHeight = run.storedHeight = run.rowStep = run.blockCount = run.frameCount = 0;
   run.rateWord = 0;
   run.inputBytes = 0;
   run.pcmBytesPerFrame = run.autoKeyBlocks = 0;
   run.outputName.clear();
   run.outputTemp.clear();
   run.tempName.clear();
-  run.failed = run.finished = 0;
+  run.failed = run.finished = run.diskOrMemory = 0;
+  run.framesRead = 0;
   run.frameCounter = run.percent = 0;
   run.bytesWritten = 0;
   run.leadTime = 0;
@@ -291,12 +293,10 @@ void* AllocZeroed(uint64_t bytes) {
 bool AllocateWork() {
   const uint64_t pixels = uint64_t(run.width) * run.fullHeight;
   run.frame = static_cast<uint8_t*>(AllocZeroed(std::max<uint64_t>(pixels, 1)));
-  run.blockWords = static_cast<uint32_t*>(MemAlloc(std::max<uint64_t>(run.blocks, 1) * 4));
-  run.quadColours = static_cast<uint32_t*>(MemAlloc(std::max<uint64_t>(run.blocks, 1) * 4));
-  run.doubledRows = static_cast<uint64_t*>(MemAlloc(std::max<uint64_t>(run.blocks, 1) * 8));
+  run.blocks = KorvaCompFrameBlocksCreate(run.blockCount);
   run.hashes = static_cast<uint64_t*>(AllocZeroed(uint64_t(run.frameCount) * 8));
   run.hashed = static_cast<uint8_t*>(AllocZeroed(run.frameCount));
-  return run.frame && run.blockWords && run.quadColours && run.doubledRows && run.hashes && run.hashed;
+  return run.frame && run.blocks && run.hashes && run.hashed;
 }
 
 // Step 11: the sound of the input, coded into the temporary file; none when there is none or it does
@@ -405,6 +405,9 @@ bool KorvaCompParseSwitches(char* text, KorvaCompSwitches* s) {
 int32_t KorvaCompMessage(const char* text, int32_t kind) {
   if (kind == kMessageError || kind == kMessageNotice) ShowMessage(text);
   if (kind == kMessageError || kind == kMessageFail) {
+    // The disk and memory failures of the passes end as such, not as a cancel.
+    if (std::strcmp(text, kWriteError) == 0 || std::strcmp(text, kOutOfMemory) == 0)
+      qxAtomicStore32(&run.diskOrMemory, 1u);
     Fail();
     return 1;
   }
@@ -424,6 +427,209 @@ uint64_t KorvaCompFrameHash(const uint8_t* picture, uint64_t bytes) {
   }
   for (; i < bytes; ++i) hash = (hash ^ picture[i]) * kPrime;
   return hash;
+}
+
+
+namespace {
+
+// Reports a write error (or a damaged record of our own temporary file) and fails the run.
+void FailWriting(const char* text) {
+  ShowMessage(text);
+  qxAtomicStore32(&run.diskOrMemory, 1u);
+  Fail();
+}
+
+// Reads the next frame and its palette into the frame buffer and checks it against its first read.
+bool ReadFrame(bool* changed) {
+  if (!KorvaCompReadFrame(run.input, run.palette, changed)) {
+    Fail();
+    return false;
+  }
+  const InputRecord* in = run.input;
+  const uint32_t width = std::min(in->outputWidth, run.width), height = std::min(in->outputHeight, run.fullHeight);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(run.frame + size_t(y) * run.width, run.palette->picture + size_t(y) * in->outputWidth, width);
+  if (!Load(&run.leadTime)) qxAtomicStore32(&run.leadTime, std::max<uint32_t>(TimerReadMs() - run.clock.start, 1));
+  return KorvaCompCheckRepeatable(run.framesRead++) && !Failed();
+}
+
+// Before the ring frame: the input from its start again, coded against the picture and the palette
+// that the decoder holds after the last frame.
+void RingRewind() {
+  uint8_t decoderPalette[768];
+  std::memcpy(decoderPalette, run.palette->decoderPalette, sizeof decoderPalette);
+  KorvaCompRewind();
+  std::memcpy(run.palette->decoderPalette, decoderPalette, sizeof decoderPalette);
+  run.palette->firstOfPass = false;
+}
+
+// The look-ahead window's frames in the first pass.
+bool WindowRead(void*, uint8_t* picture, uint8_t* palette, bool* changed, uint32_t* first, uint32_t* count) {
+  if (!ReadFrame(changed)) return false;
+  std::memcpy(picture, run.frame, size_t(run.width) * run.fullHeight);
+  std::memcpy(palette, run.palette->codedPalette, 768);
+  *first = run.palette->windowFirst;
+  *count = run.palette->windowCount;
+  return true;
+}
+
+void WindowRewind(void*) { RingRewind(); }
+
+bool FirstPassProgress(void*, uint32_t frame, uint32_t percent) {
+  qxAtomicStore32(&run.frameCounter, frame);
+  qxAtomicStore32(&run.percent, percent);
+  if (frameHook) frameHook(run.dialog, 1, frame);
+  return Failed();
+}
+
+void FirstPass() {
+  KorvaLookAhead window;
+  KorvaCompLookAheadInit(&window, &run.plan, {nullptr, WindowRead, WindowRewind}, run.width, run.fullHeight,
+                         static_cast<uint32_t>(run.switches.previewFrames), run.switches.ring, JobsRunAll,
+                         JobsWorkerCount());
+  KorvaCompFirstPassSetup setup{};
+  setup.width = run.width;
+  setup.storedHeight = run.storedHeight;
+  setup.rowStep = run.rowStep;
+  setup.frames = run.frameCount;
+  setup.keyFrameEvery = static_cast<uint32_t>(run.switches.keyFrameEvery);
+  setup.autoKeyLimit = run.autoKeyBlocks;
+  setup.frameTime = static_cast<uint32_t>(-int64_t(run.rateWord));
+  setup.firstFrameNumber = static_cast<int32_t>(run.input->firstIncludedFrame);
+  setup.window = &window;
+  setup.plan = &run.plan;
+  setup.trees = run.trees;
+  setup.temporary = run.temp;
+  setup.audio = run.audio;
+  setup.parallelFor = JobsRunAll;
+  setup.message = KorvaCompMessage;
+  setup.progress = FirstPassProgress;
+  if (!KorvaCompFirstPass(setup)) Fail();
+  KorvaCompLookAheadFree(&window);
+  BufFileFlush(run.temp, false);
+  if (run.temp->error && !Failed()) FailWriting(kWriteError);
+}
+
+void WriteTables(const KorvaFileHeader& header, const std::vector<uint32_t>& sizes, const std::vector<uint8_t>& types) {
+  BufFileWriteBytes(run.output, &header, sizeof header);
+  BufFileWriteBytes(run.output, sizes.data(), static_cast<int32_t>(sizes.size() * 4));
+  BufFileWriteBytes(run.output, types.data(), static_cast<int32_t>(types.size()));
+}
+
+// Copies the frame's sound chunk from the temporary file; its PCM byte count, or -1 when the record
+// is damaged.
+int64_t CopySoundChunk(uint32_t bytes, std::vector<uint8_t>* buffer) {
+  if (bytes < 8 || bytes % 4 || bytes > BufFileSize(run.temp) - BufFileTell(run.temp)) return -1;
+  buffer->resize(bytes);
+  if (BufFileReadBytes(run.temp, buffer->data(), static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes)) return -1;
+  BufFileWriteBytes(run.output, buffer->data(), static_cast<int32_t>(bytes));
+  uint32_t pcm;
+  std::memcpy(&pcm, buffer->data() + 4, 4);
+  return pcm;
+}
+
+}  // namespace
+
+void KorvaCompRewind() {
+  InputRewind(run.input);
+  KorvaCompPaletteRewind(run.palette);
+  std::memset(run.frame, 0, size_t(run.width) * run.fullHeight);
+}
+
+bool KorvaCompCheckRepeatable(uint32_t frame) {
+  if (frame >= run.frameCount) return true;
+  const uint64_t hash = KorvaCompFrameHash(run.frame, uint64_t(run.width) * run.fullHeight);
+  if (!run.hashed[frame]) {
+    run.hashes[frame] = hash;
+    run.hashed[frame] = 1;
+    return true;
+  }
+  if (run.hashes[frame] == hash) return true;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Frame %u decoded differently when read a second time - the input reader isn't repeatable.",
+                frame + 1 + run.input->firstIncludedFrame);
+  ShowMessage(text);
+  Fail();
+  return false;
+}
+
+void KorvaCompSecondPass() {
+  const uint32_t frames = run.frameCount;
+  const bool ring = run.switches.ring;
+  KorvaCompRewind();
+  std::snprintf(run.input->progressVerb, sizeof run.input->progressVerb, "Korvaning");
+  run.plan.cursor = 0;
+  run.framesRead = 0;
+
+  KorvaFileHeader header{};
+  std::memcpy(header.magic, "KRV4", 4);
+  header.width = run.width;
+  header.height = run.storedHeight;
+  header.frameCount = frames - (ring ? 1 : 0);
+  header.frameRate = run.rateWord;
+  header.flags = (ring ? KORVA_FLAG_RING_FRAME : 0) |
+                 (run.switches.heightMode == KORVA_HEIGHT_INTERLACED ? KORVA_FLAG_INTERLACED : 0) |
+                 (run.switches.heightMode == KORVA_HEIGHT_DOUBLED ? KORVA_FLAG_DOUBLED : 0);
+  std::vector<uint32_t> sizes(frames);
+  std::vector<uint8_t> types(frames);
+  WriteTables(header, sizes, types);
+
+  SetStatus("Calculating compression data...");
+  if (Failed()) return;
+  for (uint32_t t = 0; t < KorvaTreeCount; ++t) {
+    const int32_t size = KorvaHuffBuild(run.trees[t]);
+    if (size < 0) {
+      ShowMessage("  Complexity error - try compressing with a lower data rate.");
+      Fail();
+      return;
+    }
+    header.treeSize[t] = static_cast<uint32_t>(size);
+  }
+  BufFileAlignByte(run.output);
+  while (BufFileTell(run.output) % 512) BufFileWriteByte(run.output, 0);
+  header.treeDataSize = static_cast<uint32_t>(BufFileTell(run.output) - sizeof header - 5 * uint64_t(frames));
+
+  BufFileSeek(run.temp, 0);
+  std::vector<uint8_t> chunk;
+  uint32_t largestChunk = 0;
+  for (uint32_t n = 0; n < frames; ++n) {
+    qxAtomicStore64(&run.bytesWritten, BufFileTell(run.output));
+    qxAtomicStore32(&run.frameCounter, n);
+    qxAtomicStore32(&run.percent, (8 * n + 8) / frames + 92);
+    if (frameHook) frameHook(run.dialog, 2, n);
+    const bool key = KorvaCompFrameTargets(&run.plan).key;
+    BufFileAlignByte(run.output);
+    if (ring && n == frames - 1) RingRewind();
+    bool changed;
+    if (!ReadFrame(&changed)) return;
+
+    const uint64_t start = BufFileTell(run.output);
+    if (changed && KorvaCompWritePaletteChunk(run.palette, run.output, key, n)) types[n] |= 1;
+    const uint32_t soundBytes = BufFileReadU32(run.temp);
+    if (soundBytes) {
+      const int64_t pcm = CopySoundChunk(soundBytes, &chunk);
+      if (pcm < 0) return FailWriting("Error reading the temporary file.");
+      types[n] |= 2;
+      largestChunk = std::max(largestChunk, static_cast<uint32_t>(pcm));
+    }
+    if (!KorvaCompReadBlockRecords(run.temp, run.blocks)) return FailWriting("Error reading the temporary file.");
+    KorvaCompGatherBlocks(run.frame, run.width, run.storedHeight, run.rowStep, run.blocks->pixels);
+    KorvaCompWriteVideo(*run.blocks, run.trees, run.output);
+    if (run.output->error) return FailWriting(kWriteError);
+    for (KorvaHuffTree* tree : run.trees) KorvaHuffResetCache(tree);
+    BufFileAlignByte(run.output);
+    while ((BufFileTell(run.output) - start) % 4) BufFileWriteByte(run.output, 0);
+    sizes[n] = static_cast<uint32_t>(BufFileTell(run.output) - start) | (key ? KORVA_SIZE_KEY_FRAME : 0);
+  }
+  qxAtomicStore64(&run.bytesWritten, BufFileTell(run.output));
+
+  if (run.audio) {
+    header.largestAudioChunk[0] = largestChunk;
+    header.audioRate[0] = KorvaAudioEncRateWord(run.audio);
+  }
+  BufFileSeek(run.output, 0);
+  WriteTables(header, sizes, types);
 }
 
 ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
@@ -467,7 +673,7 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   run.fullHeight = (in->outputHeight + 3) & ~3u;
   run.storedHeight = s.heightMode == KORVA_HEIGHT_FULL ? run.fullHeight : (run.fullHeight / 2) & ~3u;
   run.rowStep = s.heightMode == KORVA_HEIGHT_FULL ? run.width : 2 * run.width;
-  run.blocks = static_cast<uint32_t>(uint64_t(run.width) * run.storedHeight / 16);
+  run.blockCount = static_cast<uint32_t>(uint64_t(run.width) * run.storedHeight / 16);
   run.frameCount = in->outputFrameCount + (s.ring ? 1 : 0);
   run.rateWord = FrameRateWord(in->outputRateNumerator, in->outputRateDenominator);
   run.inputBytes = in->totalInputBytes;
@@ -493,7 +699,7 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
 
   // Step 6: the work buffers.
   if (!KorvaCompRatePlanStart(&plan) || !AllocateWork()) {
-    ShowMessage("Out of memory.");
+    ShowMessage(kOutOfMemory);
     return Finish(TOOL_EXIT_DISK_WRITE_ERROR);
   }
   run.autoKeyBlocks = static_cast<uint32_t>(uint64_t(s.autoKey) * uint64_t(run.width) * run.storedHeight / 1600);
@@ -504,7 +710,7 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   run.palette = KorvaCompPaletteCreate(s.palette, in->outputWidth, in->outputHeight, JobsRunAll, JobsWorkerCount(),
                                        KorvaCompMessage, KorvaCompPaletteSourceOf(&run.paletteReader));
   if (!run.palette) {
-    ShowMessage("Out of memory.");
+    ShowMessage(kOutOfMemory);
     return Finish(TOOL_EXIT_DISK_WRITE_ERROR);
   }
 
@@ -544,7 +750,7 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   for (KorvaHuffTree*& tree : run.trees) {
     tree = KorvaHuffCreate(true);
     if (!tree) {
-      ShowMessage("Out of memory.");
+      ShowMessage(kOutOfMemory);
       return Finish(TOOL_EXIT_DISK_WRITE_ERROR);
     }
     KorvaHuffBindStream(tree, run.output);
@@ -555,11 +761,40 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   FillDialog();
   ToolElapsedStart(&run.clock);
 
-  // The passes come with the frame encoder; until then the run stops here and says so, ending as the
-  // entries of tools that are not built do.
-  ShowMessage("Compressing Korvane frames is not available in this build yet.");
-  Fail();
-  return Finish(kNotAvailable);
+  // Step 13: the passes, then the output completed and put in place of any older one.
+  FirstPass();
+  if (!Failed()) KorvaCompSecondPass();
+  if (Failed()) return Finish(Load(&run.diskOrMemory) ? TOOL_EXIT_DISK_WRITE_ERROR : TOOL_EXIT_USER_CANCELLED);
+  const uint64_t size = BufFileSize(run.output);
+  const bool written = BufFileClose(run.output);
+  run.output = nullptr;
+  if (!written) {
+    std::remove(run.outputTemp.c_str());
+    ShowMessage(kWriteError);
+    return Finish(TOOL_EXIT_DISK_WRITE_ERROR);
+  }
+  if (std::rename(run.outputTemp.c_str(), run.outputName.c_str()) != 0) {
+    std::remove(run.outputTemp.c_str());
+    ShowMessage("Error creating Korvane file.");
+    return Finish(TOOL_EXIT_OUTPUT_FILE_ERROR);
+  }
+
+  // Step 15: the texts of a finished run. A Cancel confirmed from here on changes nothing.
+  qxAtomicStore32(&run.finished, 1u);
+  while (Load(&run.timerBusy)) qxThreadSleep(1);
+  char line[256], number[NUM_TEXT_SIZE];
+  std::snprintf(line, sizeof line, "%u total frames compressed.", run.frameCount);
+  SetStatus(line);
+  SetControl(ID_STATUS, line);
+  SetControl(ID_ELAPSED_LABEL, "Total time:");
+  SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - run.clock.start));
+  SetControl(ID_REMAINING, "Done!");
+  if (run.dialog) {
+    ToolShowSizeRatio(run.dialog, ID_SIZE, "Final: ", size, run.inputBytes);
+    UiSetProgressPosition(run.dialog, ID_PROGRESS, 100);
+    UiEnableControl(run.dialog, ID_VIEW, true);
+  }
+  return Finish(TOOL_EXIT_DONE);
 }
 
 namespace {
@@ -649,6 +884,8 @@ int32_t KorvaCompCommandProc(int32_t id, UiWindow dialog) {
 }
 
 int32_t KorvaCompLastViewStatus() { return run.viewer.lastStatus; }
+void KorvaCompSetFrameHook(KorvaCompFrameHook hook) { frameHook = hook; }
+bool KorvaCompRunFailed() { return Load(&run.failed) != 0; }
 
 int32_t KorvaCompressCommand(InstanceHandle instance, char* commandText, int32_t showCommand) {
   KivoInstallDecoders();  // main-format inputs decode through the run-time library's decoders

@@ -60,10 +60,25 @@ int32_t KorvaCompMessage(const char* text, int32_t kind);
 
 // The hash that tells whether a palettised frame reads the same both times.
 uint64_t KorvaCompFrameHash(const uint8_t* picture, uint64_t bytes);
+// Keeps the hash of the frame buffer the first time the frame is read; the second time it must be the
+// same, else "Frame %i decoded differently when read a second time - the input reader isn't
+// repeatable." and the run fails. Frames at or above the frame count pass.
+bool KorvaCompCheckRepeatable(uint32_t frame);
+// The input from its first frame again, the palette state back to its start, the frame buffer zeroed.
+void KorvaCompRewind();
+// Writes the output: header, tables, the four trees padded to 512 bytes, then per frame its palette
+// chunk, its sound chunk from the temporary file and its video; the header and tables again at the
+// end. A failure sets the run's failure flag.
+void KorvaCompSecondPass();
 
 // Tests: the exit status of the last viewer that ended since the run began (-1 before one has); the
 // program that "&View..." runs is ToolSetProgramPath's.
 int32_t KorvaCompLastViewStatus();
+// Tests: a function the run calls on the work thread as each frame's turn comes, in the first pass
+// (1) once the frame is read, in the second (2) before it is read again; and the failure flag.
+using KorvaCompFrameHook = void (*)(UiWindow dialog, uint32_t pass, uint32_t frame);
+void KorvaCompSetFrameHook(KorvaCompFrameHook hook);
+bool KorvaCompRunFailed();
 
 extern const char* const kKorvaCompSyntax;
 extern const char* const kKorvaCompAbout;

@@ -1,5 +1,5 @@
 // The Korvane compressor command: its switches with their ranges, and the program's exits before the
-// first pass (statuses as the process ends with them, code & 0xFF), each leaving the folder as it was.
+// passes (statuses as the process ends with them, code & 0xFF), each leaving the folder as it was.
 #include "tools/korva_compress/korva_compress_command.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ std::set<std::string> Listing(const TestTempFolder& folder) {
   return names;
 }
 
-TEST(KorvaCompProgram, ExitsBeforeTheFirstPassLeaveTheFolderAsItWas) {
+TEST(KorvaCompProgram, ExitsBeforeThePassesLeaveTheFolderAsItWas) {
   TestTempFolder folder;
   KivoTestFile file = KivoTestMakeFile(64, 48, 6, 10, [](int n) {
     return Kivo2TestMakePicture(64, 48, [n](int plane, int x, int y) {
@@ -167,10 +167,6 @@ TEST(KorvaCompProgram, ExitsBeforeTheFirstPassLeaveTheFolderAsItWas) {
       {{"clip.kv2", "out2", "/#"}, nullptr, 8003, "out2.krv"},
       {{"clip.kv2", "exists.krv", "/#"}, "no", 8003, nullptr},
       {{"clip.kv2", folder.Name("no/such/out.krv"), "/o", "/#"}, nullptr, 8007, "Error creating temporary file."},
-      // Everything before the passes works; the passes say that they are not there yet.
-      {{"clip.kv2", "exists.krv", "/#"}, "yes", 1, "not available in this build yet"},
-      {{"clip.kv2", "out.krv", "/o", "/#", "/Ring", "/Interlaced", "/KorvaneAudio", "/L0"}, nullptr, 1,
-       "not available in this build yet"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"korva"};
