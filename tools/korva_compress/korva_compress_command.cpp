@@ -837,7 +837,8 @@ void StatusUpdate(UiWindow dialog, bool post) {
       ToolShowRemaining(dialog, ID_REMAINING, run.clock.lastShown - lead, percent, 100);
   }
   const uint64_t bytes = qxAtomicLoad64(&run.bytesWritten);
-  if (bytes != run.lastShownBytes && frame) {
+  // The output grows in the second pass only.
+  if (bytes && bytes != run.lastShownBytes && frame) {
     run.lastShownBytes = bytes;
     ToolShowSizeRatio(dialog, ID_SIZE, "Projecting: ", bytes * run.frameCount / frame, run.inputBytes);
   }

@@ -18,7 +18,10 @@
 #include "korvane/korva_library.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "media/audio_input.h"
+#include "host/registry/testing/temp_config_dir.h"
 #include "platform/testing/test_temp_folder.h"
+#include "shell/settings.h"
+#include "shell/tool_progress.h"
 #include "resources/resources.h"
 #include "shell/switches.h"
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
@@ -315,11 +318,13 @@ class KorvaCompRun : public ::testing::Test {
   void TearDown() override {
     KorvaCompSetFrameHook(nullptr);
     UiSetScriptedAnswers(nullptr);
+    ToolSetWindowHook(nullptr);
+    ToolSetProgramPath(nullptr);
   }
-  int32_t Run(const std::string& arguments) {
+  int32_t Run(const std::string& arguments, const char* close = " /#") {
     std::vector<char> text(SWITCH_TEXT_SIZE);
-    std::snprintf(text.data(), text.size(), "\"%s\" \"%s\" %s /o /#", folder.Name("shot???.png").c_str(),
-                  folder.Name("out.krv").c_str(), arguments.c_str());
+    std::snprintf(text.data(), text.size(), "\"%s\" \"%s\" %s /o%s", folder.Name("shot???.png").c_str(),
+                  folder.Name("out.krv").c_str(), arguments.c_str(), close);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const int32_t code = KorvaCompressCommand(nullptr, text.data(), 0);
@@ -362,6 +367,23 @@ TEST_F(KorvaCompRun, AFrameReadDifferentlyTheSecondTimeFails) {
             std::string::npos)
       << printed;
   EXPECT_TRUE(NothingLeft());
+}
+
+// "&View..." once the run is done plays the output with the player's quick-play switches: twice
+// with "/L2", then the player ends by itself.
+TEST_F(KorvaCompRun, ViewPlaysTheFinishedFile) {
+  TempConfigDir config;
+  ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KorvaQuickPlaySwitches", "/L2", false));
+  ToolSetProgramPath(ZEL_VIDEO64_BINARY);
+  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == WM_TOOL_DONE) {
+      UiClickControl(window, 500);
+      UiClickControl(window, 2);
+    }
+    return 0;
+  });
+  EXPECT_EQ(Run("", ""), 0) << printed;
+  EXPECT_EQ(KorvaCompLastViewStatus(), 0) << printed;
 }
 
 }  // namespace
