@@ -252,6 +252,23 @@ TEST(KorvaCompFrame, PanRoundTrips) {
       }
 }
 
+TEST(KorvaCompFrame, PanOnThreadsChangesNothing) {
+  std::vector<KorvaRigFrame> frames;
+  if (!KorvaRigPan(160, 120, 60, &frames)) GTEST_SKIP() << "needs ImageMagick and plasma-workspace-wallpapers";
+  KorvaRigOptions o = Options(160, 120, 0);
+  o.previewFrames = 8;
+  o.parallelFor = PaletteTestDispatcher;
+  KorvaRigResult one, many;
+  g_palette_test_participants = 1;
+  ASSERT_TRUE(KorvaRigRun(o, frames, &one));
+  g_palette_test_participants = 8;
+  ASSERT_TRUE(KorvaRigRun(o, frames, &many));
+  g_palette_test_participants = 1;
+  EXPECT_EQ(many.temporary, one.temporary);
+  EXPECT_EQ(many.video, one.video);
+  EXPECT_EQ(many.shown, one.shown);
+}
+
 TEST(KorvaCompFrame, ThreadsChangeNothing) {
   std::vector<KorvaRigFrame> frames;
   for (uint32_t n = 0; n < 12; ++n) frames.push_back(Noise(256, 64, n / 4, 1 + n * 20));
@@ -327,6 +344,37 @@ TEST(KorvaCompFrame, SoundRunsOneSecondAheadAndFramesStayExact) {
       KorvaCompFrameBlocksFree(blocks);
     }
   }
+}
+
+TEST(KorvaCompFrame, SoundChunkWithTooLongCodesFailsThePass) {
+  // Deltas 0 to 31 with Fibonacci counts: the chunk's tree would need a 31-bit code. At 6 MHz the first
+  // frame's chunk takes all of them.
+  std::vector<uint8_t> samples{128};
+  uint32_t a = 1, b = 1;
+  for (uint32_t delta = 0; delta < 32; ++delta, b = a + b, a = b - a)
+    for (uint32_t i = 0; i < a; ++i) samples.push_back(uint8_t(samples.back() + delta));
+  struct Sound {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+    static uint32_t Read(void* c, uint8_t* out, uint32_t n) {
+      auto* s = static_cast<Sound*>(c);
+      const uint32_t take = uint32_t(std::min<size_t>(n, s->bytes->size() - s->at));
+      std::memcpy(out, s->bytes->data() + s->at, take);
+      s->at += take;
+      return take;
+    }
+  } sound{&samples};
+  KorvaAudioEncSettings settings;
+  settings.level = 0;
+  KorvaAudioEnc* audio = KorvaAudioEncCreate({&sound, Sound::Read, nullptr, 6000000, 8, 1, samples.size()}, settings);
+  ASSERT_NE(audio, nullptr);
+  KorvaRigOptions o = Options(16, 16, 0);
+  o.audio = audio;
+  KorvaRigResult r;
+  EXPECT_FALSE(KorvaRigRun(o, {Noise(16, 16, 1), Noise(16, 16, 2)}, &r));
+  KorvaAudioEncFree(audio);
+  EXPECT_EQ(r.messages, std::vector<std::string>{"  Complexity error - try compressing with a lower data rate."});
+  EXPECT_TRUE(r.shown.size() <= 1);
 }
 
 TEST(KorvaCompFrame, WriteErrorOnTheTemporaryFileFailsThePass) {

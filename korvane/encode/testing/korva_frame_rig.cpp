@@ -122,6 +122,7 @@ bool KorvaRigRun(const KorvaRigOptions& o, const std::vector<KorvaRigFrame>& fra
   const uint32_t wide = o.width / 4;
   for (uint32_t n = 0; n < count && ok && e; ++n) {
     ok = KorvaCompEncodeFrame(e, n);
+    if (!o.decode) continue;
     std::vector<uint8_t> shown(size_t(o.width) * stored);
     KorvaCompScatterBlocks(e->previousDecoded, o.width, stored, shown.data(), o.width);
     r->shown.push_back(std::move(shown));
@@ -137,7 +138,7 @@ bool KorvaRigRun(const KorvaRigOptions& o, const std::vector<KorvaRigFrame>& fra
   BufFileFlush(temporary, false);
   if (o.temporaryPath.empty()) r->temporary = ReadAll(temporaryPath);
 
-  if (ok && o.decode) {
+  if (ok) {
     const std::string outName = folder.Name("video");
     BufFile* out = BufFileCreate(0, outName.c_str());
     for (KorvaHuffTree* t : trees) KorvaHuffBindStream(t, out);
@@ -160,18 +161,18 @@ bool KorvaRigRun(const KorvaRigOptions& o, const std::vector<KorvaRigFrame>& fra
     }
     KorvaCompFrameBlocksFree(blocks);
     ok = BufFileClose(out) && ok;
-    const std::vector<uint8_t> bytes = ReadAll(outName);
+    const std::vector<uint8_t> bytes = o.decode ? ReadAll(outName) : std::vector<uint8_t>{};
     uint32_t sizes[4];
     for (uint32_t t = 0; t < 4; ++t) sizes[t] = uint32_t(std::max(r->treeSize[t], 0));
-    KorvaTreeBlock* treeBlock = ok ? KorvaTreesCreate(bytes.data(), treeEnd, sizes) : nullptr;
-    ok = ok && treeBlock;
+    KorvaTreeBlock* treeBlock = ok && o.decode ? KorvaTreesCreate(bytes.data(), treeEnd, sizes) : nullptr;
+    ok = ok && (treeBlock || !o.decode);
     std::vector<uint8_t> picture(size_t(o.width) * stored, 0);
     const KorvaBlitTarget target{picture.data(), o.width, wide, stored / 4, 1};
     uint64_t at = treeEnd;
-    for (size_t n = 0; ok && n < ends.size(); ++n) {
+    r->videoBytes = ends.empty() ? 0 : ends.back() - treeEnd;
+    for (size_t n = 0; ok && treeBlock && n < ends.size(); ++n) {
       std::vector<uint8_t> video(bytes.begin() + long(at), bytes.begin() + long(ends[n]));
       KorvaDecodeVideo(video.data(), video.size(), treeBlock, &target, true);
-      r->videoBytes += video.size();
       r->video.push_back(std::move(video));
       r->played.push_back(picture);
       at = ends[n];

@@ -31,7 +31,7 @@ struct KorvaRigOptions {
   std::vector<uint32_t> keyFrames;   // key frames besides frame 0
   FrameJobDispatcher parallelFor = nullptr;
   uint32_t workers = 1;
-  bool decode = true;                // write the second pass and decode it
+  bool decode = true;                // keep the first pass's pictures and decode the second pass's video
   KorvaAudioEnc* audio = nullptr;    // bound to the temporary file by the rig
   std::string temporaryPath;         // empty: a file in a temporary folder
 };
