@@ -1,6 +1,6 @@
 // The compressor command's window on an X server of the test's own: a two-pass run of the sample
 // clip shows its progress in the caption, "NN% - Kivo Video Compressor"; the window is photographed
-// while it does (kivoc_xvfb_progress.png in the build folder) and the output read back. A run in this
+// while it does (kivoc_xvfb_progress.png in the build folder, ZEL_BUILD_DIR) and the output read back. A run in this
 // test program itself, with paths of 200 characters, has its window photographed at 30 % and at the
 // end (kivoc_xvfb_bar_30.png, kivoc_xvfb_bar_100.png): the progress bar is filled that far, and the
 // long paths stay on their rows.

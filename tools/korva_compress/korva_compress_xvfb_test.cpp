@@ -1,6 +1,6 @@
 // The Korvane compressor's window on an X server of the test's own: a run over the sample clip shows
 // its progress in the caption, "NN% - Korvane Compressor", photographed while it does
-// (korva_xvfb_progress.png in the build folder); then the player shows a compressed still, whose
+// (korva_xvfb_progress.png in the build folder, ZEL_BUILD_DIR); then the player shows a compressed still, whose
 // window (korva_xvfb_player.png) holds the decoded frame's colours.
 #include <gtest/gtest.h>
 
