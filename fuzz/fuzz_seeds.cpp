@@ -121,6 +121,16 @@ void CompressSwitchSeeds() {
              "shot???.png*1-60 out.kv2 /o /#", "/V2+2048+16384 /Text\"quoted /V1\" x y"});
 }
 
+void KorvaCompressSwitchSeeds() {
+  TextSeeds("korva_compress_switches_fuzz", {},
+            {"shot???.png*1-60 out.krv /o /#", "\"/tmp/in put.kv2\" \"/tmp/out dir/x\" /Ring /Interlaced /Doubled",
+             "a b /K0 /HeightMode7 /AutoKey101 /V99 /PreviewFrames0 /Colors300 /PalEvery0 /PalStart-5",
+             "a b /PalRotate999 /PalMode9 /Halftone2 /WinColors1 /PalFile\"p a l.png\" /CPUs2",
+             "a b /D(1-5)3000 /M2(e3-e0) /KeyFrames(t1) /DataRate-1 /I(1-10) /F29.97 /A15",
+             "a b /KorvaneAudio /L0 /NoSound /SoundCompress100 /OutputSndRate22050 /InputTrack1",
+             "a b /-Ring /Ring /-Ring /Tempograph\"x y\" /Crop(1-3 /Foo"});
+}
+
 void PlayerSwitchSeeds() {
   // Byte 0: bit 0 the screen-saver mode, the rest where the saved quick-play text ends.
   TextSeeds("player_switches_fuzz", {0},
@@ -1241,6 +1251,7 @@ int main(int argc, char** argv) {
   SwitchSeeds();
   InputSwitchSeeds();
   CompressSwitchSeeds();
+  KorvaCompressSwitchSeeds();
   FilterSwitchSeeds();
   ListNameSeeds();
   SelfPlaySeeds();
