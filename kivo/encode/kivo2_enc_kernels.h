@@ -42,6 +42,13 @@ using Kivo2EncStepSadMaskedKernel = uint32_t (*)(uint32_t* maxOut, const uint8_t
                                                  int32_t reconPitch, int32_t srcPitch, const uint8_t* vis,
                                                  const uint8_t* topMask, const uint8_t* bottomMask);
 
+// Quantises the AC coefficients of a float area (64 natural positions of four blocks) by scan index
+// 1..63: h = clamp(coefficient x weight x step, -1025, 1025), in that order of multiplication, value =
+// h rounded half away from zero, its magnitude class (0 for 0) and per block a mask of the nonzero scan
+// indexes. Scan index 0 is written as 0.
+using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
+                                        const float (*coefs)[4], const float* weights, float step);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSadKernel sad16x16;
@@ -50,6 +57,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncPullKernel pull8x8;
   Kivo2EncStepSadKernel stepSad16;
   Kivo2EncStepSadMaskedKernel stepSad16Masked;
+  Kivo2EncQuantiseKernel quantise;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

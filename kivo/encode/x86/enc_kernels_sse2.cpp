@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/x86/enc_quantise_body.h"
 #include "kivo/encode/x86/enc_satd_body.h"
 
 namespace {
@@ -127,6 +129,17 @@ uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* 
   return (uint32_t(_mm_cvtsi128_si32(sum)) + 127) / 255;
 }
 
+void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
+              float step) {
+  ClearScanZero(value, cls, nonzero);
+  const __m128 s = _mm_set1_ps(step);
+  for (int i = 1; i < 64; ++i) {
+    const int k = kKivo2ZigZag[i];
+    const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), s);
+    AddNonzero(nonzero, QuantiseScaledLanes(h, value[i], cls[i]), i);
+  }
+}
+
 }  // namespace
 
 uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
@@ -134,4 +147,4 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 }
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
-                                                              StepSad16, StepSad16Masked};
+                                                              StepSad16, StepSad16Masked, Quantise};
