@@ -204,6 +204,30 @@ void CheckQuantise(KernelCheck* kc, Memory& m) {
       });
 }
 
+// Activities of the four blocks of a 16x16 area of random or worst-case pixels with any signed pitch.
+void CheckActivity(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncActivityKernel>([&](uint32_t w) { return TableFor(w).activity16x16; });
+  const KernelFootprint area{0, 16, 0, 16};
+  KernelCheckKernel(
+      kc, "activity 16x16", variants,
+      [&](Kivo2EncActivityKernel ref, Kivo2EncActivityKernel var) {
+        const int32_t pitch = KernelCheckPitch(kc, 16);
+        const uint8_t* p = KernelCheckSource(kc, m.a, area, pitch, KernelCheckRandomPlace(kc));
+        int32_t want[4], got[4];
+        ref(want, p, pitch);
+        var(got, p, pitch);
+        for (int b = 0; b < 4; ++b)
+          if (want[b] != got[b])
+            return "block " + std::to_string(b) + ": scalar " + std::to_string(want[b]) + ", variant " +
+                   std::to_string(got[b]);
+        return std::string();
+      },
+      [&](Kivo2EncActivityKernel fn) {
+        int32_t out[4];
+        fn(out, m.a.begin + 4096, 64);
+      });
+}
+
 // The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
@@ -228,6 +252,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);
   CheckQuantise(kc, m);
+  CheckActivity(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 }
 

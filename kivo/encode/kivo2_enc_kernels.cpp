@@ -119,6 +119,17 @@ void QuantiseC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const 
   }
 }
 
+void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
+  static constexpr uint8_t kZeroRow[8] = {};
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* block = Row(area, pitch, 8 * (b >> 1)) + 8 * (b & 1);
+    int32_t sum = 0;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) sum += Row(block, pitch, r)[c];
+    out[b] = int32_t(Satd8x8C(block, kZeroRow, pitch, 0)) - sum;
+  }
+}
+
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd8x8, set.satd8x8);
   CpuUpgradeKernel(table->sad16x16, set.sad16x16);
@@ -128,6 +139,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->stepSad16, set.stepSad16);
   CpuUpgradeKernel(table->stepSad16Masked, set.stepSad16Masked);
   CpuUpgradeKernel(table->quantise, set.quantise);
+  CpuUpgradeKernel(table->activity16x16, set.activity16x16);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -166,7 +178,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
-                                                           QuantiseC};
+                                                           QuantiseC, Activity16x16C};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

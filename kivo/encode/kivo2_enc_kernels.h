@@ -49,6 +49,10 @@ using Kivo2EncStepSadMaskedKernel = uint32_t (*)(uint32_t* maxOut, const uint8_t
 using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
                                         const float (*coefs)[4], const float* weights, float step);
 
+// Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
+// each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
+using Kivo2EncActivityKernel = void (*)(int32_t* out, const uint8_t* area, int32_t pitch);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSadKernel sad16x16;
@@ -58,6 +62,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncStepSadKernel stepSad16;
   Kivo2EncStepSadMaskedKernel stepSad16Masked;
   Kivo2EncQuantiseKernel quantise;
+  Kivo2EncActivityKernel activity16x16;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

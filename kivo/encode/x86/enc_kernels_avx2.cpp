@@ -1,5 +1,6 @@
-// AVX2 encoder kernels: the quantiser on two scan indexes (eight coefficients) at a time. Scan indexes
-// i and i + 1 lie next to each other in the value and class arrays, so each pair is one store.
+// AVX2 encoder kernels: the quantiser on two scan indexes (eight coefficients) at a time (scan indexes
+// i and i + 1 lie next to each other in the value and class arrays, so each pair is one store), and
+// the block activities two 8x8 blocks side by side at a time, one in each 128-bit half.
 #include <immintrin.h>
 
 #include "kivo/decode/kivo2_residual.h"
@@ -46,7 +47,65 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   AddNonzero(nonzero, QuantiseScaledLanes(h, value[i], cls[i]), i);
 }
 
+void ButterflyStage(__m256i* r, int span) {
+  for (int i = 0; i < 8; i += 2 * span)
+    for (int j = i; j < i + span; ++j) {
+      const __m256i a = r[j], b = r[j + span];
+      r[j] = _mm256_add_epi16(a, b);
+      r[j + span] = _mm256_sub_epi16(a, b);
+    }
+}
+
+// Transposes the 8x8 16-bit matrix of each 128-bit half.
+void Transpose8x8Halves(__m256i* r) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+  }
+  u[0] = _mm256_unpacklo_epi32(t[0], t[2]), u[1] = _mm256_unpackhi_epi32(t[0], t[2]);
+  u[2] = _mm256_unpacklo_epi32(t[1], t[3]), u[3] = _mm256_unpackhi_epi32(t[1], t[3]);
+  u[4] = _mm256_unpacklo_epi32(t[4], t[6]), u[5] = _mm256_unpackhi_epi32(t[4], t[6]);
+  u[6] = _mm256_unpacklo_epi32(t[5], t[7]), u[7] = _mm256_unpackhi_epi32(t[5], t[7]);
+  r[0] = _mm256_unpacklo_epi64(u[0], u[4]), r[1] = _mm256_unpackhi_epi64(u[0], u[4]);
+  r[2] = _mm256_unpacklo_epi64(u[1], u[5]), r[3] = _mm256_unpackhi_epi64(u[1], u[5]);
+  r[4] = _mm256_unpacklo_epi64(u[2], u[6]), r[5] = _mm256_unpackhi_epi64(u[2], u[6]);
+  r[6] = _mm256_unpacklo_epi64(u[3], u[7]), r[7] = _mm256_unpackhi_epi64(u[3], u[7]);
+}
+
+// Eight rows of 16 pixels: the 8x8 SATDs against zero of the left and the right block minus their pixel
+// sums. As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
+void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
+  __m256i r[8];
+  __m128i sums = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(row, _mm_setzero_si128()));
+    r[i] = _mm256_setr_m128i(_mm_unpacklo_epi8(row, _mm_setzero_si128()), _mm_unpackhi_epi8(row, _mm_setzero_si128()));
+  }
+  for (int span = 1; span < 8; span *= 2) ButterflyStage(r, span);
+  Transpose8x8Halves(r);
+  ButterflyStage(r, 1);
+  ButterflyStage(r, 2);
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < 4; ++i) sum = _mm256_add_epi16(sum, _mm256_max_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 4])));
+  const __m256i wide = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+  __m128i left = _mm256_castsi256_si128(wide), right = _mm256_extracti128_si256(wide, 1);
+  left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0x4E));
+  left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0xB1));
+  right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0x4E));
+  right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0xB1));
+  out[0] = 2 * _mm_cvtsi128_si32(left) - _mm_cvtsi128_si32(sums);
+  out[1] = 2 * _mm_cvtsi128_si32(right) - _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
+void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
+  ActivityPair(out, area, pitch);
+  ActivityPair(out + 2, area + ptrdiff_t{pitch} * 8, pitch);
+}
+
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, Quantise};
+                                                             nullptr, nullptr, Quantise,
+                                                             Activity16x16};

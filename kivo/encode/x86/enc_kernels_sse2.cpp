@@ -140,6 +140,25 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   }
 }
 
+// The pixel sums of the left and right eight columns of eight rows.
+void HalfSums(const uint8_t* p, int32_t pitch, int32_t* left, int32_t* right) {
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(Row(p, pitch, r)), _mm_setzero_si128()));
+  *left = _mm_cvtsi128_si32(sum);
+  *right = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+}
+
+void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
+  alignas(16) static constexpr uint8_t kZeroRow[8] = {};
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* rows = Row(area, pitch, 8 * half);
+    int32_t left, right;
+    HalfSums(rows, pitch, &left, &right);
+    out[2 * half] = int32_t(SatdBody<Sse2>(rows, kZeroRow, pitch, 0)) - left;
+    out[2 * half + 1] = int32_t(SatdBody<Sse2>(rows + 8, kZeroRow, pitch, 0)) - right;
+  }
+}
+
 }  // namespace
 
 uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
@@ -147,4 +166,5 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 }
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
-                                                              StepSad16, StepSad16Masked, Quantise};
+                                                              StepSad16, StepSad16Masked, Quantise,
+                                                              Activity16x16};
