@@ -1,5 +1,6 @@
 #include "kivo/encode/kivo2_coef_choice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,43 +14,73 @@ struct Tail {
   uint64_t kept;
 };
 
-// The dynamic programme of one block: entries from the highest scan index down to the DC entry.
-// after is the cheapest coding of everything above entry j's scan index when j is kept; with[j] adds
-// j's own bits.
-Tail ChooseBlock(const Kivo2EncCoefCandidates& list, const uint32_t* run) {
-  Tail with[64];
+// The dynamic programmes of one block under both run code sets, side by side: they walk the same
+// entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
+// index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
+// when j is kept; with[j] adds j's own bits.
+void ChooseBlock(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostTable& runs, Tail* out) {
+  constexpr int kSets = 2;
+  double withCost[kSets][64];
+  uint32_t withBits[kSets][64];
+  uint64_t withKept[kSets][64];
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    Tail after{0, 0, 0};
+    Tail after[kSets] = {};
     if (e.pos != 63) {
-      after = {run[kKivo2RunCostEnd] + e.before, run[kKivo2RunCostEnd], 0};
+      // The cheapest next kept entry so far per set (none: end of block), chosen without branches:
+      // which one wins is data the processor cannot predict.
+      double bestCost[kSets];
+      int bestK[kSets], active[kSets];
+      for (int set = 0; set < kSets; ++set) {
+        bestCost[set] = runs[set][kKivo2RunCostEnd] + e.before;
+        bestK[set] = -1;
+        active[set] = -1;
+      }
       double dropped = 0;
       for (int k = j - 1; k >= 0; --k) {
-        const uint32_t r = run[list.entry[k].pos - e.pos - 1];
-        const double cost = r + dropped + with[k].cost;
-        if (cost < after.cost) after = {cost, r + with[k].bits, with[k].kept};
+        const int gap = list.entry[k].pos - e.pos - 1;
+        for (int set = 0; set < kSets; ++set) {
+          const double cost = runs[set][gap] + dropped + withCost[set][k];
+          const int32_t better = -int32_t(cost < bestCost[set]) & active[set];
+          bestCost[set] = better ? cost : bestCost[set];
+          bestK[set] = (k & better) | (bestK[set] & ~better);
+        }
         // A coefficient of magnitude 2 or more is never dropped.
         if (list.entry[k].cls >= 2) break;
         dropped += list.entry[k].saving;
-        if (dropped > after.cost) break;
+        for (int set = 0; set < kSets; ++set) active[set] &= -int32_t(!(dropped > bestCost[set]));
+        if (!(active[0] | active[1])) break;
       }
-      if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
-        // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
-        uint32_t bits = run[kKivo2RunCostSeven] + with[j - 7].bits;
-        uint64_t kept = with[j - 7].kept;
-        for (int k = j - 1; k > j - 7; --k) {
-          bits += uint32_t(list.entry[k].bits);
-          kept |= uint64_t(1) << list.entry[k].pos;
+      for (int set = 0; set < kSets; ++set) {
+        const uint32_t* run = runs[set];
+        const int k = bestK[set];
+        after[set] = k < 0 ? Tail{bestCost[set], run[kKivo2RunCostEnd], 0}
+                           : Tail{bestCost[set], run[list.entry[k].pos - e.pos - 1] + withBits[set][k], withKept[set][k]};
+        if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
+          // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
+          uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7];
+          uint64_t kept = withKept[set][j - 7];
+          for (int i = j - 1; i > j - 7; --i) {
+            bits += uint32_t(list.entry[i].bits);
+            kept |= uint64_t(1) << list.entry[i].pos;
+          }
+          const double cost = withCost[set][j - 7] - withBits[set][j - 7] + bits;
+          if (cost < after[set].cost) after[set] = {cost, bits, kept};
         }
-        const double cost = with[j - 7].cost - with[j - 7].bits + bits;
-        if (cost < after.cost) after = {cost, bits, kept};
       }
     }
-    with[j] = {after.cost + e.bits, after.bits + uint32_t(e.bits), after.kept | uint64_t(1) << e.pos};
+    for (int set = 0; set < kSets; ++set) {
+      withCost[set][j] = after[set].cost + e.bits;
+      withBits[set][j] = after[set].bits + uint32_t(e.bits);
+      withKept[set][j] = after[set].kept | uint64_t(1) << e.pos;
+    }
   }
-  const Tail& dc = with[list.count - 1];
-  if (list.total > dc.cost) return {dc.cost, dc.bits, dc.kept & ~uint64_t(1)};
-  return {0, 0, 0};
+  const int last = list.count - 1;
+  for (int set = 0; set < kSets; ++set) {
+    out[set] = list.total > withCost[set][last]
+                   ? Tail{withCost[set][last], withBits[set][last], withKept[set][last] & ~uint64_t(1)}
+                   : Tail{0, 0, 0};
+  }
 }
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
@@ -77,6 +108,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
                               double x, double scale) {
   settings->callback = callback;
   settings->user = user;
+  settings->bothChosen = false;
   settings->scale = scale;
   settings->lambda = 0.134 * std::pow(scale, 1.573) * x;
   return settings->lambda;
@@ -85,6 +117,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
 void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& coefs,
                        int areaX, int areaY, int width, int height) {
   settings->quant = quant;
+  settings->bothChosen = false;
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
   const float* weights = kKivo2EncWeights[quant->kind].data();
@@ -118,11 +151,22 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     (void)s->callback(s->user, coefs, 0);
     return 0;
   }
-  const uint32_t* run = Kivo2EncRunCosts()[codeSet];
+  // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
+  if (codeSet == 0 || !s->bothChosen) {
+    for (int b = 0; b < 4; ++b) {
+      Tail t[2];
+      ChooseBlock(s->blocks[b], Kivo2EncRunCosts(), t);
+      for (int set = 0; set < 2; ++set) {
+        s->chosenKept[set][b] = t[set].kept;
+        s->chosenBits[set][b] = t[set].bits;
+      }
+    }
+  }
+  s->bothChosen = codeSet == 0;
   uint32_t lastPos = 0, bits = 0;
   bool beyondTwo = false;
   for (int b = 0; b < 4; ++b) {
-    const Tail t = ChooseBlock(s->blocks[b], run);
+    const Tail t{0, s->chosenBits[codeSet][b], s->chosenKept[codeSet][b]};
     if (!t.kept) continue;
     result->kept[b] = t.kept;
     result->bits[b] = t.bits;
@@ -134,11 +178,13 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     Kivo2EncDequantise(coefs[b], *s->quant, b, t.kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
-  alignas(16) int16_t noCoefs[4][64] = {};
+  alignas(16) int16_t noCoefs[4][64];
+  if (!beyondTwo) std::memset(noCoefs, 0, sizeof noCoefs);
   const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, noCoefs, 0) * s->scale;
   const float kept = s->callback(s->user, coefs, lastPos);
   const double keep = kept * s->scale + bits;
   if (keep > dropAll) {
+    if (beyondTwo) std::memset(noCoefs, 0, sizeof noCoefs);
     *distOut = s->callback(s->user, noCoefs, 0);
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);

@@ -31,7 +31,8 @@ int QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
 
 void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
               float step) {
-  ClearScanZero(value, cls, nonzero);
+  ClearScanZero(value, cls);
+  NonzeroMasks masks;
   const __m256 s = _mm256_set1_ps(step);
   int i = 1;
   for (; i + 1 < 64; i += 2) {
@@ -39,12 +40,13 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
     const __m256 x = _mm256_setr_m128(_mm_loadu_ps(coefs[k0]), _mm_loadu_ps(coefs[k1]));
     const __m256 w = _mm256_setr_m128(_mm_set1_ps(weights[k0]), _mm_set1_ps(weights[k1]));
     const int lanes = QuantisePair(_mm256_mul_ps(_mm256_mul_ps(x, w), s), value[i], cls[i]);
-    AddNonzero(nonzero, lanes & 15, i);
-    AddNonzero(nonzero, lanes >> 4, i + 1);
+    masks.Add(lanes & 15, i);
+    masks.Add(lanes >> 4, i + 1);
   }
   const int k = kKivo2ZigZag[i];
   const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), _mm_set1_ps(step));
-  AddNonzero(nonzero, QuantiseScaledLanes(h, value[i], cls[i]), i);
+  masks.Add(QuantiseScaledLanes(h, value[i], cls[i]), i);
+  masks.Store(nonzero);
 }
 
 void ButterflyStage(__m256i* r, int span) {

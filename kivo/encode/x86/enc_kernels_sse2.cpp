@@ -131,13 +131,15 @@ uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* 
 
 void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
               float step) {
-  ClearScanZero(value, cls, nonzero);
+  ClearScanZero(value, cls);
+  NonzeroMasks masks;
   const __m128 s = _mm_set1_ps(step);
   for (int i = 1; i < 64; ++i) {
     const int k = kKivo2ZigZag[i];
     const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), s);
-    AddNonzero(nonzero, QuantiseScaledLanes(h, value[i], cls[i]), i);
+    masks.Add(QuantiseScaledLanes(h, value[i], cls[i]), i);
   }
+  masks.Store(nonzero);
 }
 
 // The pixel sums of the left and right eight columns of eight rows.

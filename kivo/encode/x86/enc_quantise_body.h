@@ -29,14 +29,27 @@ inline int QuantiseScaledLanes(__m128 h, int16_t* value, uint8_t* cls) {
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(magnitude, _mm_setzero_si128())));
 }
 
-inline void AddNonzero(uint64_t* nonzero, int lanes, int i) {
-  for (int lane = 0; lane < 4; ++lane) nonzero[lane] |= uint64_t(lanes >> lane & 1) << i;
-}
+// The nonzero masks of the four blocks, gathered sixteen scan indexes to a word: the four lane bits of
+// scan index i go to bits i % 16, 16 + i % 16, 32 + i % 16 and 48 + i % 16 of word i / 16 (a multiply
+// spreads them; no two partial products meet), and are sorted out by block once at the end.
+struct NonzeroMasks {
+  uint64_t group[4] = {};
+  void Add(int lanes, int i) {
+    const uint64_t spread = (uint64_t(lanes) * 0x0000200040008001ull) & 0x0001000100010001ull;
+    group[i >> 4] |= spread << (i & 15);
+  }
+  void Store(uint64_t* nonzero) const {
+    for (int b = 0; b < 4; ++b) {
+      uint64_t mask = 0;
+      for (int h = 0; h < 4; ++h) mask |= (group[h] >> (16 * b) & 0xFFFF) << (16 * h);
+      nonzero[b] = mask;
+    }
+  }
+};
 
-inline void ClearScanZero(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero) {
+inline void ClearScanZero(int16_t (*value)[4], uint8_t (*cls)[4]) {
   std::memset(value[0], 0, sizeof value[0]);
   std::memset(cls[0], 0, sizeof cls[0]);
-  for (int lane = 0; lane < 4; ++lane) nonzero[lane] = 0;
 }
 
 }  // namespace
