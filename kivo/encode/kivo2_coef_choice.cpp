@@ -14,48 +14,87 @@ struct Tail {
   uint64_t kept;
 };
 
+// The run costs of both sets as doubles, as the programme adds them.
+struct RunCostsD {
+  double cost[2][66];
+};
+
+const RunCostsD& RunCostsAsDoubles() {
+  static const RunCostsD table = [] {
+    RunCostsD t{};
+    for (int set = 0; set < 2; ++set)
+      for (int n = 0; n < 66; ++n) t.cost[set][n] = Kivo2EncRunCosts()[set][n];
+    return t;
+  }();
+  return table;
+}
+
+// The cheapest next kept entry of one set's programme: its cost and index (-1: end of block).
+struct Next {
+  double cost;
+  int k;
+};
+
+// Weighs entry k as the next kept one: without branches, as which one wins is data the processor
+// cannot predict. The cost is taken when strictly smaller.
+inline void Weigh(Next* best, double cost, int k) {
+  const int32_t better = -int32_t(cost < best->cost);
+  best->cost = std::min(best->cost, cost);
+  best->k = (k & better) | (best->k & ~better);
+}
+
 // The dynamic programmes of one block under both run code sets, side by side: they walk the same
 // entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
 // index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
 // when j is kept; with[j] adds j's own bits.
-void ChooseBlock(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostTable& runs, Tail* out) {
-  constexpr int kSets = 2;
-  double withCost[kSets][64];
-  uint32_t withBits[kSets][64];
-  uint64_t withKept[kSets][64];
+void ChooseBlock(const Kivo2EncCoefCandidates& list, Tail* out) {
+  const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
+  const RunCostsD& runsD = RunCostsAsDoubles();
+  const double* run0 = runsD.cost[0];
+  const double* run1 = runsD.cost[1];
+  double withCost[2][64];
+  uint32_t withBits[2][64];
+  uint64_t withKept[2][64];
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    Tail after[kSets] = {};
+    Tail after[2] = {};
     if (e.pos != 63) {
-      // The cheapest next kept entry so far per set (none: end of block), chosen without branches:
-      // which one wins is data the processor cannot predict.
-      double bestCost[kSets];
-      int bestK[kSets], active[kSets];
-      for (int set = 0; set < kSets; ++set) {
-        bestCost[set] = runs[set][kKivo2RunCostEnd] + e.before;
-        bestK[set] = -1;
-        active[set] = -1;
-      }
+      Next best0{run0[kKivo2RunCostEnd] + e.before, -1}, best1{run1[kKivo2RunCostEnd] + e.before, -1};
       double dropped = 0;
-      for (int k = j - 1; k >= 0; --k) {
+      int k = j - 1;
+      // Both sets while both may still find a cheaper entry, then the one left.
+      bool more0 = true, more1 = true;
+      for (; k >= 0; --k) {
         const int gap = list.entry[k].pos - e.pos - 1;
-        for (int set = 0; set < kSets; ++set) {
-          const double cost = runs[set][gap] + dropped + withCost[set][k];
-          const int32_t better = -int32_t(cost < bestCost[set]) & active[set];
-          bestCost[set] = better ? cost : bestCost[set];
-          bestK[set] = (k & better) | (bestK[set] & ~better);
-        }
+        Weigh(&best0, run0[gap] + dropped + withCost[0][k], k);
+        Weigh(&best1, run1[gap] + dropped + withCost[1][k], k);
         // A coefficient of magnitude 2 or more is never dropped.
-        if (list.entry[k].cls >= 2) break;
+        if (list.entry[k].cls >= 2) {
+          more0 = more1 = false;
+          break;
+        }
         dropped += list.entry[k].saving;
-        for (int set = 0; set < kSets; ++set) active[set] &= -int32_t(!(dropped > bestCost[set]));
-        if (!(active[0] | active[1])) break;
+        more0 = !(dropped > best0.cost);
+        more1 = !(dropped > best1.cost);
+        if (!more0 || !more1) break;
       }
-      for (int set = 0; set < kSets; ++set) {
+      if (more0 != more1) {
+        Next& best = more0 ? best0 : best1;
+        const double* run = more0 ? run0 : run1;
+        const double* cost = withCost[more0 ? 0 : 1];
+        for (--k; k >= 0; --k) {
+          Weigh(&best, run[list.entry[k].pos - e.pos - 1] + dropped + cost[k], k);
+          if (list.entry[k].cls >= 2) break;
+          dropped += list.entry[k].saving;
+          if (dropped > best.cost) break;
+        }
+      }
+      const Next* bests[2] = {&best0, &best1};
+      for (int set = 0; set < 2; ++set) {
         const uint32_t* run = runs[set];
-        const int k = bestK[set];
-        after[set] = k < 0 ? Tail{bestCost[set], run[kKivo2RunCostEnd], 0}
-                           : Tail{bestCost[set], run[list.entry[k].pos - e.pos - 1] + withBits[set][k], withKept[set][k]};
+        const int n = bests[set]->k;
+        after[set] = n < 0 ? Tail{bests[set]->cost, run[kKivo2RunCostEnd], 0}
+                           : Tail{bests[set]->cost, run[list.entry[n].pos - e.pos - 1] + withBits[set][n], withKept[set][n]};
         if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
           // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
           uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7];
@@ -69,14 +108,14 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostTable&
         }
       }
     }
-    for (int set = 0; set < kSets; ++set) {
+    for (int set = 0; set < 2; ++set) {
       withCost[set][j] = after[set].cost + e.bits;
       withBits[set][j] = after[set].bits + uint32_t(e.bits);
       withKept[set][j] = after[set].kept | uint64_t(1) << e.pos;
     }
   }
   const int last = list.count - 1;
-  for (int set = 0; set < kSets; ++set) {
+  for (int set = 0; set < 2; ++set) {
     out[set] = list.total > withCost[set][last]
                    ? Tail{withCost[set][last], withBits[set][last], withKept[set][last] & ~uint64_t(1)}
                    : Tail{0, 0, 0};
@@ -155,7 +194,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   if (codeSet == 0 || !s->bothChosen) {
     for (int b = 0; b < 4; ++b) {
       Tail t[2];
-      ChooseBlock(s->blocks[b], Kivo2EncRunCosts(), t);
+      ChooseBlock(s->blocks[b], t);
       for (int set = 0; set < 2; ++set) {
         s->chosenKept[set][b] = t[set].kept;
         s->chosenBits[set][b] = t[set].bits;
