@@ -246,6 +246,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   m.out.ref_area = KernelAreaCreate(kAreaBytes);
   m.out.var_area = KernelAreaCreate(kAreaBytes);
   CheckMetric(kc, m, "satd 8x8", 8, &Kivo2EncKernelTable::satd8x8);
+  CheckMetric(kc, m, "satd 16x16", 16, &Kivo2EncKernelTable::satd16x16);
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);

@@ -39,6 +39,15 @@ uint32_t Satd8x8C(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pi
   return sum;
 }
 
+uint32_t Satd16x16C(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  uint32_t sum = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int r = (q >> 1) * 8, c = (q & 1) * 8;
+    sum += Satd8x8C(Row(a, pitchA, r) + c, Row(b, pitchB, r) + c, pitchA, pitchB);
+  }
+  return sum;
+}
+
 template <int kSize>
 uint32_t SadC(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   uint32_t sum = 0;
@@ -132,6 +141,7 @@ void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
 
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd8x8, set.satd8x8);
+  CpuUpgradeKernel(table->satd16x16, set.satd16x16);
   CpuUpgradeKernel(table->sad16x16, set.sad16x16);
   CpuUpgradeKernel(table->sad8x8, set.sad8x8);
   CpuUpgradeKernel(table->pull16x16, set.pull16x16);
@@ -177,7 +187,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
@@ -208,13 +218,7 @@ void Kivo2EncSelectKernels() {
 }
 
 float Kivo2EncSatd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
-  const Kivo2EncSatdKernel satd = __atomic_load_n(&Kivo2EncSatd8x8Pointer, __ATOMIC_RELAXED);
-  uint32_t sum = 0;
-  for (int q = 0; q < 4; ++q) {
-    const int r = (q >> 1) * 8, c = (q & 1) * 8;
-    sum += satd(Row(a, pitchA, r) + c, Row(b, pitchB, r) + c, pitchA, pitchB);
-  }
-  return float(sum) * 0.125f;
+  return float(Kivo2EncKernels().satd16x16(a, b, pitchA, pitchB)) * 0.125f;
 }
 
 uint32_t Kivo2EncSad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {

@@ -55,6 +55,7 @@ using Kivo2EncActivityKernel = void (*)(int32_t* out, const uint8_t* area, int32
 
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
+  Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
   Kivo2EncSadKernel sad16x16;
   Kivo2EncSadKernel sad8x8;
   Kivo2EncPullKernel pull16x16;

@@ -1,6 +1,7 @@
 // AVX2 encoder kernels: the quantiser on two scan indexes (eight coefficients) at a time (scan indexes
 // i and i + 1 lie next to each other in the value and class arrays, so each pair is one store), and
-// the block activities two 8x8 blocks side by side at a time, one in each 128-bit half.
+// the 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit
+// half.
 #include <immintrin.h>
 
 #include "kivo/decode/kivo2_residual.h"
@@ -75,16 +76,9 @@ void Transpose8x8Halves(__m256i* r) {
   r[6] = _mm256_unpacklo_epi64(u[3], u[7]), r[7] = _mm256_unpackhi_epi64(u[3], u[7]);
 }
 
-// Eight rows of 16 pixels: the 8x8 SATDs against zero of the left and the right block minus their pixel
-// sums. As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
-void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
-  __m256i r[8];
-  __m128i sums = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) {
-    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * i));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(row, _mm_setzero_si128()));
-    r[i] = _mm256_setr_m128i(_mm_unpacklo_epi8(row, _mm_setzero_si128()), _mm_unpackhi_epi8(row, _mm_setzero_si128()));
-  }
+// The 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the low
+// halves). As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
+void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
   for (int span = 1; span < 8; span *= 2) ButterflyStage(r, span);
   Transpose8x8Halves(r);
   ButterflyStage(r, 1);
@@ -92,13 +86,47 @@ void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
   __m256i sum = _mm256_setzero_si256();
   for (int i = 0; i < 4; ++i) sum = _mm256_add_epi16(sum, _mm256_max_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 4])));
   const __m256i wide = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-  __m128i left = _mm256_castsi256_si128(wide), right = _mm256_extracti128_si256(wide, 1);
-  left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0x4E));
-  left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0xB1));
-  right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0x4E));
-  right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0xB1));
-  out[0] = 2 * _mm_cvtsi128_si32(left) - _mm_cvtsi128_si32(sums);
-  out[1] = 2 * _mm_cvtsi128_si32(right) - _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+  __m128i l = _mm256_castsi256_si128(wide), h = _mm256_extracti128_si256(wide, 1);
+  l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0x4E));
+  l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0xB1));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+  *left = 2 * _mm_cvtsi128_si32(l);
+  *right = 2 * _mm_cvtsi128_si32(h);
+}
+
+__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Eight rows of 16 pixels: the activities of the left and the right block.
+void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
+  __m256i r[8];
+  __m128i sums = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i row = Load16(p + ptrdiff_t{pitch} * i);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(row, _mm_setzero_si128()));
+    r[i] = _mm256_cvtepu8_epi16(row);
+  }
+  int32_t left, right;
+  SatdPair(r, &left, &right);
+  out[0] = left - _mm_cvtsi128_si32(sums);
+  out[1] = right - _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
+// The four 8x8 SATDs of the difference a - b of two 16x16 areas, two blocks at a time.
+uint32_t Satd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  uint32_t total = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+      const int row = 8 * half + i;
+      r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(a + ptrdiff_t{pitchA} * row)),
+                              _mm256_cvtepu8_epi16(Load16(b + ptrdiff_t{pitchB} * row)));
+    }
+    int32_t left, right;
+    SatdPair(r, &left, &right);
+    total += uint32_t(left + right);
+  }
+  return total;
 }
 
 void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
@@ -108,6 +136,6 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, nullptr, nullptr, nullptr, nullptr,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, nullptr, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, Quantise,
                                                              Activity16x16};

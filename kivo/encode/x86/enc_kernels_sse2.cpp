@@ -167,6 +167,6 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
                                                               Activity16x16};
