@@ -30,6 +30,15 @@ inline int SizeOf(int p) { return IsChroma(p) ? 16 : 32; }
 inline int32_t PitchOf(const Kivo2EncContext* c, int p) {
   return int32_t(IsChroma(p) ? c->chromaPitch : c->lumaPitch);
 }
+// Copies the square of a plane (32 rows of 32 bytes, or 16 of 16 for chroma) with copies of a fixed
+// length, which the compiler writes out instead of calling the library per row.
+inline void CopySquare(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int size) {
+  if (size == 32) {
+    for (int r = 0; r < 32; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 32);
+  } else {
+    for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+  }
+}
 // Offset of 16x16 area a (0..3) in a plane of the given pitch.
 inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
 
@@ -511,7 +520,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const int set = cost[1] < cost[0] ? 1 : 0;
   std::copy(choice[set], choice[set] + areas, out.choice);
   const int size = SizeOf(p);
-  for (int r = 0; r < size; ++r) std::memcpy(out.recon + 32 * r, c.s->setRecon[set] + 32 * r, size_t(size));
+  CopySquare(out.recon, 32, c.s->setRecon[set], 32, size);
   for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];
 
   uint32_t pattern = 0;
@@ -573,11 +582,7 @@ uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMa
 }
 
 void StoreRecon(Coder& c, int p, const uint8_t* from, int32_t fromPitch) {
-  const int32_t pitch = PitchOf(c.ctx, p);
-  const int size = SizeOf(p);
-  for (int r = 0; r < size; ++r) {
-    std::memcpy(c.mb->recon[p] + ptrdiff_t(pitch) * r, from + ptrdiff_t(fromPitch) * r, size_t(size));
-  }
+  CopySquare(c.mb->recon[p], PitchOf(c.ctx, p), from, fromPitch, SizeOf(p));
 }
 
 // The record's fields common to every kind: cost, distortion, size and the predictors passed on.
