@@ -1,18 +1,22 @@
 // The second-generation encoder through the compressor library, on pans with sub-pixel motion over a
 // photo of the wallpaper package.
 //
-// Kivo2Encode: frames per second at 1280x720 and 1920x1080 on 1, 2 and all pool threads.
-// Quality against OpenH264 (Debian libopenh264), side by side in one run: the same 1920x1080 clip at
-// about 4, 8 and 16 Mbit/s (30 frames per second), each encoder on one thread and on all; counters give
-// the luma PSNR of the decoded frames against the same source luma, the bit rate reached, encode frames
-// per second, and decode frames per second (ours through the run-time library on the caller and on
-// decode threads, OpenH264's own decoder).
+// Kivo2Encode: frames per second at 1280x720 and 1920x1080 on 1, 2 and all pool threads. Beside each
+// case, in the same run and just before it, the encoder as it was before its speed work codes the same
+// pan: the benchmark program of that commit, built by bench/kivo2_encode_baseline into the build folder
+// (counter base_fps, and speedup = fps / base_fps; without it the counters are missing).
+// Quality against OpenH264 (Debian libopenh264) and x264 (Debian libx264, presets medium and veryfast),
+// side by side in one run: the same 1920x1080 clip at about 4, 8 and 16 Mbit/s (30 frames per second),
+// each encoder on one thread and on all; counters give the luma PSNR of the decoded frames against the
+// same source luma, the bit rate reached, encode frames per second, and decode frames per second (ours
+// through the run-time library on the caller and on decode threads, OpenH264's own decoder).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -26,6 +30,10 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "platform/job_pool.h"
+
+extern "C" {
+#include <x264.h>
+}
 
 namespace {
 
@@ -71,6 +79,22 @@ double MeanPsnr(const std::vector<double>& v) {
   return v.empty() ? 0 : sum / double(v.size());
 }
 
+// Frames per second of the baseline program on the same case, or 0 when it is not built or fails.
+double BaselineFps(uint32_t height, uint32_t threads) {
+  const std::string program = ZEL_KIVO2_ENCODE_BASELINE;
+  if (access(program.c_str(), X_OK) != 0) return 0;
+  const std::string filter = "^Kivo2Encode/height:" + std::to_string(height) + "/threads:" + std::to_string(threads) + "/";
+  const std::string command = "'" + program + "' --benchmark_filter='" + filter + "' --benchmark_format=json 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) return 0;
+  const size_t at = out.find("\"fps\":");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 6);
+}
+
 void Kivo2Encode(benchmark::State& state) {
   const uint32_t height = uint32_t(state.range(0)), width = height == 720 ? 1280 : 1920;
   const uint32_t threads = uint32_t(state.range(1));
@@ -79,12 +103,17 @@ void Kivo2Encode(benchmark::State& state) {
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
   const std::string path = OutputPath();
   for (auto _ : state) {
+    const double baseFps = BaselineFps(height, threads);
     Kivo2PanResult r;
     WithThreads(threads, [&] { r = Kivo2PanCompress(photo, Pan(width, height, kSpeedFrames, 8000000), path); });
     if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     state.SetIterationTime(r.encodeSeconds);
     state.counters["fps"] = kSpeedFrames / r.encodeSeconds;
     state.counters["psnr"] = MeanPsnr(r.lumaPsnr);
+    if (baseFps > 0) {
+      state.counters["base_fps"] = baseFps;
+      state.counters["speedup"] = kSpeedFrames / r.encodeSeconds / baseFps;
+    }
   }
   std::remove(path.c_str());
 }
@@ -147,21 +176,22 @@ void Kivo2Quality(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
+// The other encoders' pictures of the quality clip: the compressor's planes are Y, Cr, Cb.
+constexpr int W = 1920, H = 1080;
+constexpr size_t kLumaBytes = size_t(W) * H, kChromaBytes = size_t(W / 2) * (H / 2);
+
 void OpenH264Quality(benchmark::State& state) {
   const uint32_t bitsPerSecond = uint32_t(state.range(0)) * 1000000, threads = uint32_t(state.range(1));
   const std::vector<std::vector<uint8_t>>& clip = QualityClip();
   if (clip.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
-  constexpr int W = 1920, H = 1080;
-  const size_t luma = size_t(W) * H, chroma = size_t(W / 2) * (H / 2);
   for (auto _ : state) {
     OpenH264Settings settings;
     settings.width = W, settings.height = H, settings.fps = kFps;
     settings.bitsPerSecond = bitsPerSecond, settings.maxBitsPerSecond = bitsPerSecond * 2;
     settings.threads = int(threads);
-    // The compressor's planes are Y, Cr, Cb.
     const OpenH264Stream stream = OpenH264Encode(settings, clip.size(), [&](size_t n) {
       const uint8_t* frame = clip[n].data();
-      return OpenH264Picture{frame, frame + luma + chroma, frame + luma, W, W / 2};
+      return OpenH264Picture{frame, frame + kLumaBytes + kChromaBytes, frame + kLumaBytes, W, W / 2};
     });
     if (!stream.error.empty()) return state.SkipWithError(stream.error.c_str());
     double psnr = 0;
@@ -175,6 +205,63 @@ void OpenH264Quality(benchmark::State& state) {
     state.counters["mbps"] = double(stream.Bytes()) * 8 * kFps / frames / 1e6;
     state.counters["enc_fps"] = frames / stream.encodeSeconds;
     state.counters["dec_fps"] = frames / decodeSeconds;
+  }
+}
+
+// x264 on the same clip at an average bit rate, with its own luma PSNR of every frame.
+void X264Quality(benchmark::State& state, const char* preset) {
+  const uint32_t bitsPerSecond = uint32_t(state.range(0)) * 1000000, threads = uint32_t(state.range(1));
+  const std::vector<std::vector<uint8_t>>& clip = QualityClip();
+  if (clip.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
+  for (auto _ : state) {
+    x264_param_t param;
+    if (x264_param_default_preset(&param, preset, nullptr) < 0) return state.SkipWithError("x264 preset");
+    param.i_width = W, param.i_height = H, param.i_csp = X264_CSP_I420;
+    param.i_fps_num = kFps, param.i_fps_den = 1;
+    param.i_threads = threads ? int(threads) : X264_THREADS_AUTO;
+    param.i_lookahead_threads = threads ? int(threads) : X264_THREADS_AUTO;
+    if (threads == 1) param.i_sync_lookahead = 0;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = int(bitsPerSecond / 1000);
+    param.analyse.b_psnr = 1;
+    param.i_log_level = X264_LOG_NONE;
+    x264_param_apply_profile(&param, "high");
+    x264_t* encoder = x264_encoder_open(&param);
+    if (!encoder) return state.SkipWithError("x264 did not open");
+    x264_picture_t picture, out;
+    x264_picture_init(&picture);
+    picture.img.i_csp = X264_CSP_I420;
+    picture.img.i_plane = 3;
+    uint64_t bytes = 0;
+    double psnr = 0, seconds = 0;
+    size_t frames = 0;
+    auto encode = [&](x264_picture_t* in) {
+      x264_nal_t* nals;
+      int count;
+      const auto start = Clock::now();
+      const int size = x264_encoder_encode(encoder, &nals, &count, in, &out);
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      if (size > 0) {
+        bytes += uint64_t(size);
+        psnr += out.prop.f_psnr[0];
+        ++frames;
+      }
+    };
+    for (size_t n = 0; n < clip.size(); ++n) {
+      uint8_t* frame = const_cast<uint8_t*>(clip[n].data());
+      picture.img.plane[0] = frame, picture.img.i_stride[0] = W;
+      picture.img.plane[1] = frame + kLumaBytes + kChromaBytes, picture.img.i_stride[1] = W / 2;
+      picture.img.plane[2] = frame + kLumaBytes, picture.img.i_stride[2] = W / 2;
+      picture.i_pts = int64_t(n);
+      encode(&picture);
+    }
+    while (x264_encoder_delayed_frames(encoder) > 0) encode(nullptr);
+    x264_encoder_close(encoder);
+    if (frames != clip.size()) return state.SkipWithError("x264 did not give back every frame");
+    state.SetIterationTime(seconds);
+    state.counters["psnr"] = psnr / double(frames);
+    state.counters["mbps"] = double(bytes) * 8 * kFps / double(frames) / 1e6;
+    state.counters["enc_fps"] = double(frames) / seconds;
   }
 }
 
@@ -198,5 +285,17 @@ BENCHMARK(OpenH264Quality)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+// x264 under its presets medium and veryfast.
+const bool kX264Registered = [] {
+  for (const char* preset : {"medium", "veryfast"}) {
+    benchmark::RegisterBenchmark((std::string("X264Quality/") + preset).c_str(), X264Quality, preset)
+        ->ArgsProduct({{4, 8, 16}, {1, 0}})
+        ->ArgNames({"mbps", "threads"})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  return true;
+}();
 
 }  // namespace

@@ -2,10 +2,13 @@
 // worst-case blocks with independent signed pitches, and the pull toward the source into guarded
 // outputs with random and extreme masks.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "kivo/encode/kivo2_enc_kernels.h"
+#include "kivo/encode/kivo2_transform.h"
 #include "testing/kernel_check.h"
 
 namespace {
@@ -145,6 +148,86 @@ void CheckStepSad(KernelCheck* kc, Memory& m) {
       });
 }
 
+// A float area of four blocks against a guard page (so it stays aligned as the encoder's areas are),
+// filled with one of: random values over the whole clamped range and beyond, values on the rounding
+// halves of every quantiser step, small values around 0 with both zeros; weights of a random kind and
+// a random quantiser's step. Values, classes and masks must match; the output canaries must survive.
+void CheckQuantise(KernelCheck* kc, Memory& m) {
+  struct Out {
+    int16_t value[64][4];
+    uint8_t cls[64][4];
+    uint64_t nonzero[4];
+    uint8_t canary[16];
+  };
+  auto variants = KernelCheckVariants<Kivo2EncQuantiseKernel>([&](uint32_t w) { return TableFor(w).quantise; });
+  const KernelFootprint area{0, 1, 0, 64 * 4 * int(sizeof(float))};
+  KernelCheckKernel(
+      kc, "quantise", variants,
+      [&](Kivo2EncQuantiseKernel ref, Kivo2EncQuantiseKernel var) {
+        const KernelPlace place = KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack;
+        auto* coefs = reinterpret_cast<float(*)[4]>(KernelCheckPlace(kc, m.a, area, 0, place));
+        const int q = KernelCheckRandomIn(kc, 0, 36), kind = KernelCheckRandomIn(kc, 0, 2);
+        const float step = float(std::exp2(-q / 4.0));
+        const float* weights = kKivo2EncWeights[kind].data();
+        const uint32_t fill = KernelCheckRandom(kc) % 3;
+        for (int k = 0; k < 64; ++k)
+          for (int lane = 0; lane < 4; ++lane) {
+            const uint32_t u = KernelCheckRandom(kc);
+            float v;
+            if (fill == 0) {
+              v = float(int32_t(u % 1400000) - 700000) / 64.0f;
+            } else if (fill == 1) {
+              v = (float(int32_t(u % 2100) - 1050) + 0.5f) / (weights[k] * step);
+            } else {
+              v = u % 7 == 0 ? -0.0f : float(int32_t(u % 2001) - 1000) / 512.0f;
+            }
+            coefs[k][lane] = v;
+          }
+        Out want, got;
+        std::memset(&want, 0xA5, sizeof want);
+        std::memset(&got, 0xA5, sizeof got);
+        ref(want.value, want.cls, want.nonzero, coefs, weights, step);
+        var(got.value, got.cls, got.nonzero, coefs, weights, step);
+        for (int i = 0; i < 64; ++i)
+          for (int b = 0; b < 4; ++b) {
+            if (want.value[i][b] != got.value[i][b] || want.cls[i][b] != got.cls[i][b])
+              return "scan " + std::to_string(i) + " block " + std::to_string(b) + ": scalar " +
+                     std::to_string(want.value[i][b]) + " class " + std::to_string(want.cls[i][b]) + ", variant " +
+                     std::to_string(got.value[i][b]) + " class " + std::to_string(got.cls[i][b]);
+          }
+        return std::memcmp(&want, &got, sizeof want) == 0 ? std::string() : std::string("masks or canary differ");
+      },
+      [&](Kivo2EncQuantiseKernel fn) {
+        Out out;
+        fn(out.value, out.cls, out.nonzero, reinterpret_cast<const float(*)[4]>(m.a.begin), kKivo2EncWeights[2].data(),
+           0.5f);
+      });
+}
+
+// Activities of the four blocks of a 16x16 area of random or worst-case pixels with any signed pitch.
+void CheckActivity(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncActivityKernel>([&](uint32_t w) { return TableFor(w).activity16x16; });
+  const KernelFootprint area{0, 16, 0, 16};
+  KernelCheckKernel(
+      kc, "activity 16x16", variants,
+      [&](Kivo2EncActivityKernel ref, Kivo2EncActivityKernel var) {
+        const int32_t pitch = KernelCheckPitch(kc, 16);
+        const uint8_t* p = KernelCheckSource(kc, m.a, area, pitch, KernelCheckRandomPlace(kc));
+        int32_t want[4], got[4];
+        ref(want, p, pitch);
+        var(got, p, pitch);
+        for (int b = 0; b < 4; ++b)
+          if (want[b] != got[b])
+            return "block " + std::to_string(b) + ": scalar " + std::to_string(want[b]) + ", variant " +
+                   std::to_string(got[b]);
+        return std::string();
+      },
+      [&](Kivo2EncActivityKernel fn) {
+        int32_t out[4];
+        fn(out, m.a.begin + 4096, 64);
+      });
+}
+
 // The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
@@ -163,11 +246,14 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   m.out.ref_area = KernelAreaCreate(kAreaBytes);
   m.out.var_area = KernelAreaCreate(kAreaBytes);
   CheckMetric(kc, m, "satd 8x8", 8, &Kivo2EncKernelTable::satd8x8);
+  CheckMetric(kc, m, "satd 16x16", 16, &Kivo2EncKernelTable::satd16x16);
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);
+  CheckQuantise(kc, m);
+  CheckActivity(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 }
 

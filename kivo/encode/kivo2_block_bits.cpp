@@ -1,6 +1,7 @@
 #include "kivo/encode/kivo2_block_bits.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -206,7 +207,12 @@ inline int RoundHalfAway(double x) {
 void RunDcPass(DcPass* pass, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, const float* dcs,
                double weight, int d, int32_t lo, int32_t hi, int areas, unsigned outsideMask) {
   const int32_t m = kKivo2DcDequant[d];
-  const double factor = std::exp2(-d / 4.0);
+  static const auto kFactors = [] {
+    std::array<double, std::size(kKivo2DcDequant)> f{};
+    for (size_t i = 0; i < f.size(); ++i) f[i] = std::exp2(-int(i) / 4.0);
+    return f;
+  }();
+  const double factor = kFactors[size_t(d)];
   int32_t a[16] = {};
   uint32_t bits = 1;
   double distortion = 0;

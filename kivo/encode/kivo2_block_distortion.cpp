@@ -14,23 +14,8 @@ alignas(16) constexpr uint8_t kRowMasks[4][16] = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
     {}};
 
-alignas(16) constexpr uint8_t kZeroRow[8] = {};
-
-// SATD of an 8x8 block against zero minus the sum of its pixels: its activity beyond the DC.
-int32_t Activity(const uint8_t* block, int32_t pitch) {
-  int32_t sum = 0;
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) sum += block[ptrdiff_t{pitch} * r + c];
-  return int32_t(Kivo2EncSatd8x8Pointer(block, kZeroRow, pitch, 0)) - sum;
-}
-
 const uint8_t* SubArea(const uint8_t* plane, int32_t pitch, int subArea) {
   return plane + ptrdiff_t{pitch} * 16 * (subArea >> 1) + 16 * (subArea & 1);
-}
-
-// Block b (0..3, top-left to bottom-right) of a 16x16 area.
-const uint8_t* Block(const uint8_t* area, int32_t pitch, int b) {
-  return area + ptrdiff_t{pitch} * 8 * (b >> 1) + 8 * (b & 1);
 }
 
 bool LumaSized(int plane) { return plane == 0 || plane >= 3; }
@@ -61,19 +46,17 @@ float Measure(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortion
 
 void Kivo2EncSourceActivity(Kivo2EncDistortionSource* mb, int plane, int32_t srcPitch) {
   const int areas = LumaSized(plane) ? 4 : 1;
-  for (int a = 0; a < areas; ++a) {
-    const uint8_t* area = SubArea(mb->src[plane], srcPitch, a);
-    for (int b = 0; b < 4; ++b) mb->activity[plane][a][b] = Activity(Block(area, srcPitch, b), srcPitch);
-  }
+  const Kivo2EncActivityKernel activity = Kivo2EncKernels().activity16x16;
+  for (int a = 0; a < areas; ++a) activity(mb->activity[plane][a], SubArea(mb->src[plane], srcPitch, a), srcPitch);
 }
 
 float Kivo2EncTextureTerm(uint32_t sad, uint32_t maxDiff, const uint8_t* recon, int32_t reconPitch,
                           const Kivo2EncDistortionSource& mb, int plane, int subArea) {
   if (sad < 200) return float(sad + maxDiff);
+  int32_t activity[4];
+  Kivo2EncKernels().activity16x16(activity, recon, reconPitch);
   int64_t t = 0;
-  for (int b = 0; b < 4; ++b) {
-    t += std::llabs(int64_t(Activity(Block(recon, reconPitch, b), reconPitch)) - mb.activity[plane][subArea][b]);
-  }
+  for (int b = 0; b < 4; ++b) t += std::llabs(int64_t(activity[b]) - mb.activity[plane][subArea][b]);
   const double g = sad <= 1000 ? (sad - 200) * 0.00125 : 1.0;
   return float(sad + maxDiff + g * 0.0625 * double(t));
 }

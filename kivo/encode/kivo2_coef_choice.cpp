@@ -1,5 +1,6 @@
 #include "kivo/encode/kivo2_coef_choice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,43 +14,112 @@ struct Tail {
   uint64_t kept;
 };
 
-// The dynamic programme of one block: entries from the highest scan index down to the DC entry.
-// after is the cheapest coding of everything above entry j's scan index when j is kept; with[j] adds
-// j's own bits.
-Tail ChooseBlock(const Kivo2EncCoefCandidates& list, const uint32_t* run) {
-  Tail with[64];
+// The run costs of both sets as doubles, as the programme adds them.
+struct RunCostsD {
+  double cost[2][66];
+};
+
+const RunCostsD& RunCostsAsDoubles() {
+  static const RunCostsD table = [] {
+    RunCostsD t{};
+    for (int set = 0; set < 2; ++set)
+      for (int n = 0; n < 66; ++n) t.cost[set][n] = Kivo2EncRunCosts()[set][n];
+    return t;
+  }();
+  return table;
+}
+
+// The cheapest next kept entry of one set's programme: its cost and index (-1: end of block).
+struct Next {
+  double cost;
+  int k;
+};
+
+// Weighs entry k as the next kept one: without branches, as which one wins is data the processor
+// cannot predict. The cost is taken when strictly smaller.
+inline void Weigh(Next* best, double cost, int k) {
+  const int32_t better = -int32_t(cost < best->cost);
+  best->cost = std::min(best->cost, cost);
+  best->k = (k & better) | (best->k & ~better);
+}
+
+// The dynamic programmes of one block under both run code sets, side by side: they walk the same
+// entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
+// index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
+// when j is kept; with[j] adds j's own bits.
+void ChooseBlock(const Kivo2EncCoefCandidates& list, Tail* out) {
+  const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
+  const RunCostsD& runsD = RunCostsAsDoubles();
+  const double* run0 = runsD.cost[0];
+  const double* run1 = runsD.cost[1];
+  double withCost[2][64];
+  uint32_t withBits[2][64];
+  uint64_t withKept[2][64];
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    Tail after{0, 0, 0};
+    Tail after[2] = {};
     if (e.pos != 63) {
-      after = {run[kKivo2RunCostEnd] + e.before, run[kKivo2RunCostEnd], 0};
+      Next best0{run0[kKivo2RunCostEnd] + e.before, -1}, best1{run1[kKivo2RunCostEnd] + e.before, -1};
       double dropped = 0;
-      for (int k = j - 1; k >= 0; --k) {
-        const uint32_t r = run[list.entry[k].pos - e.pos - 1];
-        const double cost = r + dropped + with[k].cost;
-        if (cost < after.cost) after = {cost, r + with[k].bits, with[k].kept};
+      int k = j - 1;
+      // Both sets while both may still find a cheaper entry, then the one left.
+      bool more0 = true, more1 = true;
+      for (; k >= 0; --k) {
+        const int gap = list.entry[k].pos - e.pos - 1;
+        Weigh(&best0, run0[gap] + dropped + withCost[0][k], k);
+        Weigh(&best1, run1[gap] + dropped + withCost[1][k], k);
         // A coefficient of magnitude 2 or more is never dropped.
-        if (list.entry[k].cls >= 2) break;
-        dropped += list.entry[k].saving;
-        if (dropped > after.cost) break;
-      }
-      if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
-        // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
-        uint32_t bits = run[kKivo2RunCostSeven] + with[j - 7].bits;
-        uint64_t kept = with[j - 7].kept;
-        for (int k = j - 1; k > j - 7; --k) {
-          bits += uint32_t(list.entry[k].bits);
-          kept |= uint64_t(1) << list.entry[k].pos;
+        if (list.entry[k].cls >= 2) {
+          more0 = more1 = false;
+          break;
         }
-        const double cost = with[j - 7].cost - with[j - 7].bits + bits;
-        if (cost < after.cost) after = {cost, bits, kept};
+        dropped += list.entry[k].saving;
+        more0 = !(dropped > best0.cost);
+        more1 = !(dropped > best1.cost);
+        if (!more0 || !more1) break;
+      }
+      if (more0 != more1) {
+        Next& best = more0 ? best0 : best1;
+        const double* run = more0 ? run0 : run1;
+        const double* cost = withCost[more0 ? 0 : 1];
+        for (--k; k >= 0; --k) {
+          Weigh(&best, run[list.entry[k].pos - e.pos - 1] + dropped + cost[k], k);
+          if (list.entry[k].cls >= 2) break;
+          dropped += list.entry[k].saving;
+          if (dropped > best.cost) break;
+        }
+      }
+      const Next* bests[2] = {&best0, &best1};
+      for (int set = 0; set < 2; ++set) {
+        const uint32_t* run = runs[set];
+        const int n = bests[set]->k;
+        after[set] = n < 0 ? Tail{bests[set]->cost, run[kKivo2RunCostEnd], 0}
+                           : Tail{bests[set]->cost, run[list.entry[n].pos - e.pos - 1] + withBits[set][n], withKept[set][n]};
+        if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
+          // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
+          uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7];
+          uint64_t kept = withKept[set][j - 7];
+          for (int i = j - 1; i > j - 7; --i) {
+            bits += uint32_t(list.entry[i].bits);
+            kept |= uint64_t(1) << list.entry[i].pos;
+          }
+          const double cost = withCost[set][j - 7] - withBits[set][j - 7] + bits;
+          if (cost < after[set].cost) after[set] = {cost, bits, kept};
+        }
       }
     }
-    with[j] = {after.cost + e.bits, after.bits + uint32_t(e.bits), after.kept | uint64_t(1) << e.pos};
+    for (int set = 0; set < 2; ++set) {
+      withCost[set][j] = after[set].cost + e.bits;
+      withBits[set][j] = after[set].bits + uint32_t(e.bits);
+      withKept[set][j] = after[set].kept | uint64_t(1) << e.pos;
+    }
   }
-  const Tail& dc = with[list.count - 1];
-  if (list.total > dc.cost) return {dc.cost, dc.bits, dc.kept & ~uint64_t(1)};
-  return {0, 0, 0};
+  const int last = list.count - 1;
+  for (int set = 0; set < 2; ++set) {
+    out[set] = list.total > withCost[set][last]
+                   ? Tail{withCost[set][last], withBits[set][last], withKept[set][last] & ~uint64_t(1)}
+                   : Tail{0, 0, 0};
+  }
 }
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
@@ -77,6 +147,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
                               double x, double scale) {
   settings->callback = callback;
   settings->user = user;
+  settings->bothChosen = false;
   settings->scale = scale;
   settings->lambda = 0.134 * std::pow(scale, 1.573) * x;
   return settings->lambda;
@@ -85,6 +156,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
 void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& coefs,
                        int areaX, int areaY, int width, int height) {
   settings->quant = quant;
+  settings->bothChosen = false;
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
   const float* weights = kKivo2EncWeights[quant->kind].data();
@@ -118,11 +190,22 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     (void)s->callback(s->user, coefs, 0);
     return 0;
   }
-  const uint32_t* run = Kivo2EncRunCosts()[codeSet];
+  // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
+  if (codeSet == 0 || !s->bothChosen) {
+    for (int b = 0; b < 4; ++b) {
+      Tail t[2];
+      ChooseBlock(s->blocks[b], t);
+      for (int set = 0; set < 2; ++set) {
+        s->chosenKept[set][b] = t[set].kept;
+        s->chosenBits[set][b] = t[set].bits;
+      }
+    }
+  }
+  s->bothChosen = codeSet == 0;
   uint32_t lastPos = 0, bits = 0;
   bool beyondTwo = false;
   for (int b = 0; b < 4; ++b) {
-    const Tail t = ChooseBlock(s->blocks[b], run);
+    const Tail t{0, s->chosenBits[codeSet][b], s->chosenKept[codeSet][b]};
     if (!t.kept) continue;
     result->kept[b] = t.kept;
     result->bits[b] = t.bits;
@@ -134,11 +217,13 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     Kivo2EncDequantise(coefs[b], *s->quant, b, t.kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
-  alignas(16) int16_t noCoefs[4][64] = {};
+  alignas(16) int16_t noCoefs[4][64];
+  if (!beyondTwo) std::memset(noCoefs, 0, sizeof noCoefs);
   const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, noCoefs, 0) * s->scale;
   const float kept = s->callback(s->user, coefs, lastPos);
   const double keep = kept * s->scale + bits;
   if (keep > dropAll) {
+    if (beyondTwo) std::memset(noCoefs, 0, sizeof noCoefs);
     *distOut = s->callback(s->user, noCoefs, 0);
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);

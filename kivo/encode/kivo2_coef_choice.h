@@ -50,6 +50,11 @@ struct Kivo2EncCoefSettings {
   int areaX, areaY;   // position of the area in luma pixels (chroma areas: the macroblock's luma position)
   int width, height;  // visible picture
   Kivo2EncCoefCandidates blocks[4];
+  // The kept coefficients and their bits per run code set and block, chosen for both sets at once by
+  // the call for set 0; bothChosen while the call for set 1 may take them.
+  bool bothChosen;
+  uint64_t chosenKept[2][4];
+  uint32_t chosenBits[2][4];
 };
 
 // Stores the callback, its user pointer and the plane scale, and returns lambda = 0.134 x scale^1.573 x

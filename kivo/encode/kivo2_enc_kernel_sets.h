@@ -8,3 +8,4 @@
 extern const Kivo2EncKernelTable kKivo2EncKernelsC;
 extern const Kivo2EncKernelTable kKivo2EncKernelsSse2;
 extern const Kivo2EncKernelTable kKivo2EncKernelsSsse3;
+extern const Kivo2EncKernelTable kKivo2EncKernelsAvx2;

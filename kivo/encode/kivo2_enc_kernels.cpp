@@ -2,9 +2,13 @@
 // composed from the kernels: 16x16 quarters of the motion-search shapes, chroma predictions, the table.
 #include "kivo/encode/kivo2_enc_kernels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/kivo2_block_bits.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
 #include "platform/cpu_features.h"
 
@@ -32,6 +36,15 @@ uint32_t Satd8x8C(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pi
   for (int c = 0; c < 8; ++c) Hadamard8(d + c, 8);
   uint32_t sum = 0;
   for (int32_t v : d) sum += uint32_t(std::abs(v));
+  return sum;
+}
+
+uint32_t Satd16x16C(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  uint32_t sum = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int r = (q >> 1) * 8, c = (q & 1) * 8;
+    sum += Satd8x8C(Row(a, pitchA, r) + c, Row(b, pitchB, r) + c, pitchA, pitchB);
+  }
   return sum;
 }
 
@@ -96,14 +109,47 @@ uint32_t StepSad16MaskedC(uint32_t* maxOut, const uint8_t* recon, const uint8_t*
   return StepSadC<true>(maxOut, recon, src, reconPitch, srcPitch, vis, topMask, bottomMask);
 }
 
+void QuantiseC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4],
+               const float* weights, float step) {
+  for (int lane = 0; lane < 4; ++lane) {
+    nonzero[lane] = 0;
+    value[0][lane] = 0;
+    cls[0][lane] = 0;
+  }
+  for (int i = 1; i < 64; ++i) {
+    const int k = kKivo2ZigZag[i];
+    for (int lane = 0; lane < 4; ++lane) {
+      const float h = std::clamp(coefs[k][lane] * weights[k] * step, -1025.0f, 1025.0f);
+      const int magnitude = int(std::fabs(h) + 0.5f);
+      value[i][lane] = int16_t(h < 0 ? -magnitude : magnitude);
+      cls[i][lane] = uint8_t(magnitude ? Kivo2EncMagnitudeClass(uint32_t(magnitude)) : 0);
+      if (magnitude) nonzero[lane] |= uint64_t(1) << i;
+    }
+  }
+}
+
+void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
+  static constexpr uint8_t kZeroRow[8] = {};
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* block = Row(area, pitch, 8 * (b >> 1)) + 8 * (b & 1);
+    int32_t sum = 0;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) sum += Row(block, pitch, r)[c];
+    out[b] = int32_t(Satd8x8C(block, kZeroRow, pitch, 0)) - sum;
+  }
+}
+
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd8x8, set.satd8x8);
+  CpuUpgradeKernel(table->satd16x16, set.satd16x16);
   CpuUpgradeKernel(table->sad16x16, set.sad16x16);
   CpuUpgradeKernel(table->sad8x8, set.sad8x8);
   CpuUpgradeKernel(table->pull16x16, set.pull16x16);
   CpuUpgradeKernel(table->pull8x8, set.pull8x8);
   CpuUpgradeKernel(table->stepSad16, set.stepSad16);
   CpuUpgradeKernel(table->stepSad16Masked, set.stepSad16Masked);
+  CpuUpgradeKernel(table->quantise, set.quantise);
+  CpuUpgradeKernel(table->activity16x16, set.activity16x16);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -141,12 +187,14 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
+                                                           QuantiseC, Activity16x16C};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;
   if (CpuHasAll(feature_word, CPU_SSE2)) Apply(table, kKivo2EncKernelsSse2);
   if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(table, kKivo2EncKernelsSsse3);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(table, kKivo2EncKernelsAvx2);
 }
 
 const Kivo2EncKernelTable& Kivo2EncKernels() {
@@ -170,13 +218,7 @@ void Kivo2EncSelectKernels() {
 }
 
 float Kivo2EncSatd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
-  const Kivo2EncSatdKernel satd = __atomic_load_n(&Kivo2EncSatd8x8Pointer, __ATOMIC_RELAXED);
-  uint32_t sum = 0;
-  for (int q = 0; q < 4; ++q) {
-    const int r = (q >> 1) * 8, c = (q & 1) * 8;
-    sum += satd(Row(a, pitchA, r) + c, Row(b, pitchB, r) + c, pitchA, pitchB);
-  }
-  return float(sum) * 0.125f;
+  return float(Kivo2EncKernels().satd16x16(a, b, pitchA, pitchB)) * 0.125f;
 }
 
 uint32_t Kivo2EncSad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {

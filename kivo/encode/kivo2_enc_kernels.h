@@ -42,14 +42,28 @@ using Kivo2EncStepSadMaskedKernel = uint32_t (*)(uint32_t* maxOut, const uint8_t
                                                  int32_t reconPitch, int32_t srcPitch, const uint8_t* vis,
                                                  const uint8_t* topMask, const uint8_t* bottomMask);
 
+// Quantises the AC coefficients of a float area (64 natural positions of four blocks) by scan index
+// 1..63: h = clamp(coefficient x weight x step, -1025, 1025), in that order of multiplication, value =
+// h rounded half away from zero, its magnitude class (0 for 0) and per block a mask of the nonzero scan
+// indexes. Scan index 0 is written as 0.
+using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
+                                        const float (*coefs)[4], const float* weights, float step);
+
+// Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
+// each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
+using Kivo2EncActivityKernel = void (*)(int32_t* out, const uint8_t* area, int32_t pitch);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
+  Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
   Kivo2EncSadKernel sad16x16;
   Kivo2EncSadKernel sad8x8;
   Kivo2EncPullKernel pull16x16;
   Kivo2EncPullKernel pull8x8;
   Kivo2EncStepSadKernel stepSad16;
   Kivo2EncStepSadMaskedKernel stepSad16Masked;
+  Kivo2EncQuantiseKernel quantise;
+  Kivo2EncActivityKernel activity16x16;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -30,6 +30,15 @@ inline int SizeOf(int p) { return IsChroma(p) ? 16 : 32; }
 inline int32_t PitchOf(const Kivo2EncContext* c, int p) {
   return int32_t(IsChroma(p) ? c->chromaPitch : c->lumaPitch);
 }
+// Copies the square of a plane (32 rows of 32 bytes, or 16 of 16 for chroma) with copies of a fixed
+// length, which the compiler writes out instead of calling the library per row.
+inline void CopySquare(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int size) {
+  if (size == 32) {
+    for (int r = 0; r < 32; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 32);
+  } else {
+    for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+  }
+}
 // Offset of 16x16 area a (0..3) in a plane of the given pitch.
 inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
 
@@ -359,7 +368,18 @@ void TransformResidual(Coder& c) {
 
 // ---- Plane coding -------------------------------------------------------------------------------
 
-// What the block coder's distortion callback rebuilds: one area of one plane.
+// One rebuild of an area: the coefficients as the block coder handed them, and what they gave.
+struct Rebuilt {
+  bool valid;
+  uint32_t lastPos;
+  float distortion;
+  alignas(16) int16_t coefs[4][64];
+  alignas(16) uint8_t recon[16 * 16];
+};
+
+// What the block coder's distortion callback rebuilds: one area of one plane. A rebuild depends only on
+// the coefficients, so the last one with AC coefficients and the one from the DCs alone are kept: both
+// run code sets often keep the same coefficients, and dropping them all is weighed under each.
 struct AreaJob {
   const Coder* c;
   int plane, area;
@@ -368,10 +388,10 @@ struct AreaJob {
   const uint8_t* pred;   // inter: the area's prediction (pitch 32)
   uint8_t* dst;          // where the area is rebuilt (pitch 32)
   float factor;          // 2 for chroma
+  Rebuilt kept[2];       // 0: from the DCs alone, 1: the last with AC coefficients
 };
 
-float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
-  const AreaJob& j = *static_cast<const AreaJob*>(user);
+float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   const Coder& c = *j.c;
   float d;
   if (j.intra) {
@@ -392,6 +412,21 @@ float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
+float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
+  AreaJob& j = *static_cast<AreaJob*>(user);
+  Rebuilt& r = j.kept[lastPos ? 1 : 0];
+  if (r.valid && r.lastPos == lastPos && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
+    Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
+    return r.distortion;
+  }
+  std::memcpy(r.coefs, coefs, sizeof r.coefs);  // before the rebuild fills in the DCs
+  r.distortion = Rebuild(j, coefs, lastPos);
+  r.lastPos = lastPos;
+  r.valid = true;
+  Kivo2EncCopy16x16(r.recon, j.dst, 16, 32);
+  return r.distortion;
+}
+
 // DCs of the neighbouring macroblocks that an intra plane predicts from.
 Kivo2EncDcNeighbours DcNeighbours(const Kivo2EncMacroblock* mb, int p) {
   Kivo2EncDcNeighbours nb{};
@@ -406,10 +441,22 @@ Kivo2EncDcNeighbours DcNeighbours(const Kivo2EncMacroblock* mb, int p) {
   return nb;
 }
 
+// What a try of a coded kind has settled before a plane, and the cost from which it no longer matters:
+// a try that cannot come in below the best of its quantiser search changes neither the search nor the
+// macroblock's choice, so it may stop as soon as a lower bound of its cost reaches that best.
+struct TryBudget {
+  double limit;        // kNoCost: no limit
+  float dBefore;       // distortion that the try's final sum is certain to hold
+  uint32_t bitsBefore; // bits likewise
+};
+
+enum class PlaneResult { kCoded, kUncodable, kOverBudget };
+
 // Codes plane p at quantiser q into s->plane[p]: DCs, the kept AC coefficients under the cheaper run
-// code set, the pattern code and the reconstruction. False when the plane cannot be coded at q or
-// would outgrow its limits.
-bool CodePlane(Coder& c, int p, int q, bool intra) {
+// code set, the pattern code and the reconstruction. Uncodable when the plane cannot be coded at q or
+// would outgrow its limits; over budget when a lower bound of the try's cost reaches the budget's limit
+// (the plane is then left half coded).
+PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budget) {
   const Kivo2EncContext* ctx = c.ctx;
   const Kivo2EncMacroblock* mb = c.mb;
   Kivo2EncPlaneCoding& out = c.s->plane[p];
@@ -420,7 +467,7 @@ bool CodePlane(Coder& c, int p, int q, bool intra) {
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =
       c.lambda * (chroma ? 2.0 : 1.0) * (allOutside && p != kKivo2PlaneAlpha ? kOutsideWeight : 1.0);
-  AreaJob job{&c, p, 0, intra, nullptr, nullptr, nullptr, chroma ? 2.0f : 1.0f};
+  AreaJob job{&c, p, 0, intra, nullptr, nullptr, nullptr, chroma ? 2.0f : 1.0f, {}};
   Kivo2EncCoefSettings settings;
   const double dcWeight = Kivo2EncSetBlockLambda(&settings, RebuildArea, &job, ctx->lambdaFactor, scale);
 
@@ -437,11 +484,11 @@ bool CodePlane(Coder& c, int p, int q, bool intra) {
   int32_t dcRecon[16];
   if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, intra ? 0 : -2047,
                       2047, areas, outside)) {
-    return false;
+    return PlaneResult::kUncodable;
   }
   const uint32_t dcBits = uint32_t(Kivo2EncBitCount(&dw));
   Kivo2EncFlush(&dw);
-  if (dcBits > kKivo2EncPlaneHeadMaxBits) return false;
+  if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
   // AC coefficients per area under both run code sets; each set rebuilds into its own buffer.
   double cost[2] = {0, 0};
@@ -454,6 +501,7 @@ bool CodePlane(Coder& c, int p, int q, bool intra) {
     Kivo2EncCoefCosts(&settings, &out.quant[a], src[a], areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
     job.area = a;
+    job.kept[0].valid = job.kept[1].valid = false;
     job.dc = dcRecon + 4 * a;
     job.pred = c.s->pred[p] + AreaOffset(a, 32);
     for (int set = 0; set < 2; ++set) {
@@ -462,11 +510,17 @@ bool CodePlane(Coder& c, int p, int q, bool intra) {
       acBits[set] += uint32_t(Kivo2EncChooseCoefs(&settings, &choice[set][a], &d, &cost[set], set, skip));
       distortion[set] += d;
     }
+    // Whichever set the plane keeps, its distortion and bits hold at least the smaller partial sums.
+    if (budget.limit < kNoCost) {
+      const float d = budget.dBefore + std::min(distortion[0], distortion[1]);
+      const uint32_t bits = budget.bitsBefore + dcBits + std::min(acBits[0], acBits[1]);
+      if (double(d) * c.lambda + bits >= budget.limit) return PlaneResult::kOverBudget;
+    }
   }
   const int set = cost[1] < cost[0] ? 1 : 0;
   std::copy(choice[set], choice[set] + areas, out.choice);
   const int size = SizeOf(p);
-  for (int r = 0; r < size; ++r) std::memcpy(out.recon + 32 * r, c.s->setRecon[set] + 32 * r, size_t(size));
+  CopySquare(out.recon, 32, c.s->setRecon[set], 32, size);
   for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];
 
   uint32_t pattern = 0;
@@ -487,7 +541,9 @@ bool CodePlane(Coder& c, int p, int q, bool intra) {
   out.acBits = acBits[set];
   out.distortion = distortion[set];
   out.storage = Kivo2EncPlaneStorage(out.choice, areas);
-  return out.headBits <= kKivo2EncPlaneHeadMaxBits && out.headBits + out.acBits <= kPlaneMaxBits;
+  return out.headBits <= kKivo2EncPlaneHeadMaxBits && out.headBits + out.acBits <= kPlaneMaxBits
+             ? PlaneResult::kCoded
+             : PlaneResult::kUncodable;
 }
 
 // ---- Recording a choice -------------------------------------------------------------------------
@@ -526,11 +582,7 @@ uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMa
 }
 
 void StoreRecon(Coder& c, int p, const uint8_t* from, int32_t fromPitch) {
-  const int32_t pitch = PitchOf(c.ctx, p);
-  const int size = SizeOf(p);
-  for (int r = 0; r < size; ++r) {
-    std::memcpy(c.mb->recon[p] + ptrdiff_t(pitch) * r, from + ptrdiff_t(fromPitch) * r, size_t(size));
-  }
+  CopySquare(c.mb->recon[p], PitchOf(c.ctx, p), from, fromPitch, SizeOf(p));
 }
 
 // The record's fields common to every kind: cost, distortion, size and the predictors passed on.
@@ -644,19 +696,36 @@ void TryMotion(Coder& c) {
   std::copy(c.diffs, c.diffs + 8, c.mb->vectorDiffs);
 }
 
-// One try of a coded kind at quantiser q; its cost (kNoCost when it cannot be coded). A try cheaper
-// than the record's best becomes the macroblock's coding.
-double TryCoded(Coder& c, uint8_t kind, int q) {
+// One try of a coded kind at quantiser q; its cost (kNoCost when it cannot be coded, or when it stops
+// at the limit, below which its cost would have mattered). A try cheaper than the record's best becomes
+// the macroblock's coding.
+double TryCoded(Coder& c, uint8_t kind, int q, double limit) {
   const bool intra = kind == kKivo2MbIntra;
   const uint32_t headerBits = WriteHeader(c, kind, q);
   if (!headerBits) return kNoCost;
   uint32_t bits = headerBits + (intra ? 0 : 1);
   float d = 0;
   unsigned mask = 0;
+  // What the planes coded so far are certain to add: the final sums add the planes other than chroma
+  // first, in this order, and then chroma, which motion with residual may drop again.
+  float settledOther = 0, settledChroma = 0;
+  uint32_t settledBits = bits;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (!PlaneUsed(c.ctx, p)) continue;
-    if (!CodePlane(c, p, q, intra)) return kNoCost;
+    const bool chroma = IsChroma(p);
+    // Within a chroma plane the partial sums do not add up in the final order; it is checked after.
+    const TryBudget budget{chroma ? kNoCost : limit, settledOther, settledBits};
+    if (CodePlane(c, p, q, intra, budget) != PlaneResult::kCoded) return kNoCost;
     mask |= 1u << p;
+    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
+    if (!chroma) {
+      settledOther += plane.distortion;
+      settledBits += plane.headBits + plane.acBits;
+    } else if (intra) {
+      settledChroma += plane.distortion;
+      settledBits += plane.headBits + plane.acBits;
+    }
+    if (double(settledOther + settledChroma) * c.lambda + settledBits >= limit) return kNoCost;
   }
   uint32_t chromaBits = 0;
   float chromaDistortion = 0;
@@ -693,7 +762,7 @@ void SearchQuantiser(Coder& c, uint8_t kind, int start, bool onlyFirst) {
   Kivo2EncQuantSearchStart(&search);
   int q = start;
   while (q >= 0) {
-    const double cost = TryCoded(c, kind, q);
+    const double cost = TryCoded(c, kind, q, search.best >= 0 ? search.cost[search.best] : kNoCost);
     if (onlyFirst && cost < kNoCost) break;
     q = Kivo2EncQuantSearchStep(&search, q, cost, c.lambda);
   }
@@ -705,7 +774,7 @@ void TryIntra(Coder& c) {
   const bool first = c.mb->firstInSlice != 0;
   SearchQuantiser(c, kKivo2MbIntra, first ? 0 : c.predictedQuant[0], first);
   // Every index too large for the limits: the coarsest one stands in.
-  if (c.mb->kind == kKivo2EncKindChoosing) TryCoded(c, kKivo2MbIntra, 36);
+  if (c.mb->kind == kKivo2EncKindChoosing) TryCoded(c, kKivo2MbIntra, 36, kNoCost);
 }
 
 void TryMotionResidual(Coder& c) {

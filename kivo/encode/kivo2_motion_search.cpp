@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -41,9 +42,17 @@ int MaskKind(const uint8_t* mask, int32_t pitch, int width, int height) {
   return all255 ? 0 : all0 ? 2 : 1;
 }
 
+// Also forgets which vectors were measured: the search's best cost is reset whenever its metrics change.
 void UseMetrics(Kivo2EncSearch* s, int column) {
   s->luma = Kivo2EncMetricTable[s->shape][column];
   s->chroma = Kivo2EncMetricTable[s->shape][KIVO2_ENC_METRIC_CHROMA];
+  std::memset(s->measured, 0, sizeof s->measured);
+}
+
+// The vector's entry in the measured table, and its key there (never 0: vectors stay far from INT32_MIN).
+uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
+  *key = uint64_t(uint32_t(x) ^ 0x80000000u) << 32 | uint32_t(y);
+  return s->measured[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u)) >> 25];
 }
 
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
@@ -97,6 +106,10 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
 
 int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   if (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1]) return 0;
+  uint64_t key;
+  uint64_t& slot = MeasuredSlot(s, x, y, &key);
+  if (slot == key) return 0;
+  slot = key;
   const int bits = Kivo2EncVectorDiffBits(x - s->start.x) + Kivo2EncVectorDiffBits(y - s->start.y);
   double cost = bits * s->lambda;
   if (!(cost < s->bestCost)) return 0;

@@ -45,6 +45,9 @@ struct Kivo2EncSearch {
   double bestCost;       // 1e300 while nothing was admitted
   int bestBits;          // -1 while nothing was admitted
   Kivo2EncVector* best;
+  // Vectors already measured with the metrics in use (direct-mapped; 0 empty): the best cost only
+  // falls while the metrics stay, so measuring one again could never make it the best.
+  uint64_t measured[128];
 };
 
 // Sets up s for the block at pixel position (px, py): shapeRequest 0 a 16x16 quarter, 1 the whole

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "kivo/decode/kivo2_dsp.h"
+#include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
 
@@ -143,23 +144,8 @@ void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area) {
 }
 
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind) {
-  const float step = Factors().step[q];
-  const float* weights = kKivo2EncWeights[kind].data();
-  for (uint64_t& mask : out->nonzero) mask = 0;
-  for (int lane = 0; lane < 4; ++lane) {
-    out->value[0][lane] = 0;
-    out->cls[0][lane] = 0;
-  }
-  for (int i = 1; i < 64; ++i) {
-    const int k = kKivo2ZigZag[i];
-    for (int lane = 0; lane < 4; ++lane) {
-      const float h = std::clamp(area.v[k][lane] * weights[k] * step, -1025.0f, 1025.0f);
-      const int magnitude = int(std::fabs(h) + 0.5f);
-      out->value[i][lane] = int16_t(h < 0 ? -magnitude : magnitude);
-      out->cls[i][lane] = uint8_t(magnitude ? Kivo2EncMagnitudeClass(uint32_t(magnitude)) : 0);
-      if (magnitude) out->nonzero[lane] |= uint64_t(1) << i;
-    }
-  }
+  Kivo2EncKernels().quantise(out->value, out->cls, out->nonzero, area.v, kKivo2EncWeights[kind].data(),
+                             Factors().step[q]);
   out->quantiser = q;
   out->dequantFactor = Factors().dequant[q];
   out->kind = uint8_t(kind);

@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/x86/enc_quantise_body.h"
 #include "kivo/encode/x86/enc_satd_body.h"
 
 namespace {
@@ -127,11 +129,44 @@ uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* 
   return (uint32_t(_mm_cvtsi128_si32(sum)) + 127) / 255;
 }
 
+void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
+              float step) {
+  ClearScanZero(value, cls);
+  NonzeroMasks masks;
+  const __m128 s = _mm_set1_ps(step);
+  for (int i = 1; i < 64; ++i) {
+    const int k = kKivo2ZigZag[i];
+    const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), s);
+    masks.Add(QuantiseScaledLanes(h, value[i], cls[i]), i);
+  }
+  masks.Store(nonzero);
+}
+
+// The pixel sums of the left and right eight columns of eight rows.
+void HalfSums(const uint8_t* p, int32_t pitch, int32_t* left, int32_t* right) {
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(Row(p, pitch, r)), _mm_setzero_si128()));
+  *left = _mm_cvtsi128_si32(sum);
+  *right = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+}
+
+void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
+  alignas(16) static constexpr uint8_t kZeroRow[8] = {};
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* rows = Row(area, pitch, 8 * half);
+    int32_t left, right;
+    HalfSums(rows, pitch, &left, &right);
+    out[2 * half] = int32_t(SatdBody<Sse2>(rows, kZeroRow, pitch, 0)) - left;
+    out[2 * half + 1] = int32_t(SatdBody<Sse2>(rows + 8, kZeroRow, pitch, 0)) - right;
+  }
+}
+
 }  // namespace
 
 uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
-                                                              StepSad16, StepSad16Masked};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
+                                                              StepSad16, StepSad16Masked, Quantise,
+                                                              Activity16x16};

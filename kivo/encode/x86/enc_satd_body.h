@@ -52,4 +52,15 @@ uint32_t SatdBody(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pi
   return uint32_t(_mm_cvtsi128_si32(wide)) * 2;
 }
 
+// The four 8x8 SATDs of a 16x16 area, summed.
+template <class V>
+uint32_t Satd16x16Body(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  uint32_t sum = 0;
+  for (int q = 0; q < 4; ++q) {
+    const ptrdiff_t r = (q >> 1) * 8, c = (q & 1) * 8;
+    sum += SatdBody<V>(a + pitchA * r + c, b + pitchB * r + c, pitchA, pitchB);
+  }
+  return sum;
+}
+
 }  // namespace

@@ -1,0 +1,141 @@
+// AVX2 encoder kernels: the quantiser on two scan indexes (eight coefficients) at a time (scan indexes
+// i and i + 1 lie next to each other in the value and class arrays, so each pair is one store), and
+// the 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit
+// half.
+#include <immintrin.h>
+
+#include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/x86/enc_quantise_body.h"
+
+namespace {
+
+// Scan indexes i and i + 1 from h (already weighted and scaled); returns their nonzero lanes as eight
+// bits, index i in the low four.
+int QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
+  h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
+  const __m256 magnitudeF = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), h), _mm256_set1_ps(0.5f));
+  const __m256i magnitude = _mm256_cvttps_epi32(magnitudeF);
+  const __m256i negative = _mm256_castps_si256(_mm256_cmp_ps(h, _mm256_setzero_ps(), _CMP_LT_OQ));
+  const __m256i signed_ = _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
+  const __m256i exponent =
+      _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_sub_epi32(magnitude, _mm256_set1_epi32(2)))), 23);
+  const __m256i large = _mm256_sub_epi32(exponent, _mm256_set1_epi32(124));
+  const __m256i small = _mm256_cmpgt_epi32(_mm256_set1_epi32(4), magnitude);
+  const __m256i klass = _mm256_blendv_epi8(large, magnitude, small);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(value),
+                   _mm_packs_epi32(_mm256_castsi256_si128(signed_), _mm256_extracti128_si256(signed_, 1)));
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(klass), _mm256_extracti128_si256(klass, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cls), _mm_packus_epi16(words, words));
+  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, _mm256_setzero_si256())));
+}
+
+void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
+              float step) {
+  ClearScanZero(value, cls);
+  NonzeroMasks masks;
+  const __m256 s = _mm256_set1_ps(step);
+  int i = 1;
+  for (; i + 1 < 64; i += 2) {
+    const int k0 = kKivo2ZigZag[i], k1 = kKivo2ZigZag[i + 1];
+    const __m256 x = _mm256_setr_m128(_mm_loadu_ps(coefs[k0]), _mm_loadu_ps(coefs[k1]));
+    const __m256 w = _mm256_setr_m128(_mm_set1_ps(weights[k0]), _mm_set1_ps(weights[k1]));
+    const int lanes = QuantisePair(_mm256_mul_ps(_mm256_mul_ps(x, w), s), value[i], cls[i]);
+    masks.Add(lanes & 15, i);
+    masks.Add(lanes >> 4, i + 1);
+  }
+  const int k = kKivo2ZigZag[i];
+  const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), _mm_set1_ps(step));
+  masks.Add(QuantiseScaledLanes(h, value[i], cls[i]), i);
+  masks.Store(nonzero);
+}
+
+void ButterflyStage(__m256i* r, int span) {
+  for (int i = 0; i < 8; i += 2 * span)
+    for (int j = i; j < i + span; ++j) {
+      const __m256i a = r[j], b = r[j + span];
+      r[j] = _mm256_add_epi16(a, b);
+      r[j + span] = _mm256_sub_epi16(a, b);
+    }
+}
+
+// Transposes the 8x8 16-bit matrix of each 128-bit half.
+void Transpose8x8Halves(__m256i* r) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+  }
+  u[0] = _mm256_unpacklo_epi32(t[0], t[2]), u[1] = _mm256_unpackhi_epi32(t[0], t[2]);
+  u[2] = _mm256_unpacklo_epi32(t[1], t[3]), u[3] = _mm256_unpackhi_epi32(t[1], t[3]);
+  u[4] = _mm256_unpacklo_epi32(t[4], t[6]), u[5] = _mm256_unpackhi_epi32(t[4], t[6]);
+  u[6] = _mm256_unpacklo_epi32(t[5], t[7]), u[7] = _mm256_unpackhi_epi32(t[5], t[7]);
+  r[0] = _mm256_unpacklo_epi64(u[0], u[4]), r[1] = _mm256_unpackhi_epi64(u[0], u[4]);
+  r[2] = _mm256_unpacklo_epi64(u[1], u[5]), r[3] = _mm256_unpackhi_epi64(u[1], u[5]);
+  r[4] = _mm256_unpacklo_epi64(u[2], u[6]), r[5] = _mm256_unpackhi_epi64(u[2], u[6]);
+  r[6] = _mm256_unpacklo_epi64(u[3], u[7]), r[7] = _mm256_unpackhi_epi64(u[3], u[7]);
+}
+
+// The 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the low
+// halves). As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
+void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
+  for (int span = 1; span < 8; span *= 2) ButterflyStage(r, span);
+  Transpose8x8Halves(r);
+  ButterflyStage(r, 1);
+  ButterflyStage(r, 2);
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < 4; ++i) sum = _mm256_add_epi16(sum, _mm256_max_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 4])));
+  const __m256i wide = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+  __m128i l = _mm256_castsi256_si128(wide), h = _mm256_extracti128_si256(wide, 1);
+  l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0x4E));
+  l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0xB1));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+  *left = 2 * _mm_cvtsi128_si32(l);
+  *right = 2 * _mm_cvtsi128_si32(h);
+}
+
+__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Eight rows of 16 pixels: the activities of the left and the right block.
+void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
+  __m256i r[8];
+  __m128i sums = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i row = Load16(p + ptrdiff_t{pitch} * i);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(row, _mm_setzero_si128()));
+    r[i] = _mm256_cvtepu8_epi16(row);
+  }
+  int32_t left, right;
+  SatdPair(r, &left, &right);
+  out[0] = left - _mm_cvtsi128_si32(sums);
+  out[1] = right - _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
+// The four 8x8 SATDs of the difference a - b of two 16x16 areas, two blocks at a time.
+uint32_t Satd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  uint32_t total = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+      const int row = 8 * half + i;
+      r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(a + ptrdiff_t{pitchA} * row)),
+                              _mm256_cvtepu8_epi16(Load16(b + ptrdiff_t{pitchB} * row)));
+    }
+    int32_t left, right;
+    SatdPair(r, &left, &right);
+    total += uint32_t(left + right);
+  }
+  return total;
+}
+
+void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
+  ActivityPair(out, area, pitch);
+  ActivityPair(out + 2, area + ptrdiff_t{pitch} * 8, pitch);
+}
+
+}  // namespace
+
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, Quantise,
+                                                             Activity16x16};
