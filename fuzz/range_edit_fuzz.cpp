@@ -1,12 +1,16 @@
 // Feeds arbitrary switch text to the frame-range editor. Byte 0: the kind mask (low 3 bits). The rest
 // is the switch text. What the editor writes of the entries it took parses again into entries with
-// the same lines, and writes the same text.
+// the same lines, and writes the same text; an entry its kind's dialog stores is stored the same
+// once filled into the dialog again. The same text as the compressor dialog's saved switches: filled and stored, and a
+// dialog filled from what was stored stores the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "resources/resources.h"
 #include "shell/switches.h"
+#include "tools/kivo_comp_dialog.h"
 #include "tools/range_editor.h"
 
 namespace {
@@ -21,7 +25,25 @@ std::vector<std::string> Lines(const RangeEditor& editor) {
   return lines;
 }
 
+// The compressor dialog filled from the saved switches and stored: the saved text it leaves.
+std::string FillAndStore() {
+  RangeEditInit(&KivoCompDialog.ranges, RANGE_EDIT_RATES | RANGE_EDIT_FILTERS, 530, 531, 532, 533, 534, 535);
+  const UiWindow dialog = UiCreateDialog("KIVOCOMP", UI_NO_WINDOW, ToolDlgKivoCompProc, nullptr);
+  Check(dialog != UI_NO_WINDOW);
+  ToolDlgKivoCompStore(dialog);
+  UiDestroyWindow(dialog);
+  RangeEditFreeAll(&KivoCompDialog.ranges);
+  return KivoCompSavedSwitches();
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("ZEL_HEADLESS", "1", 1);
+  ResourcesRegister();
+  KivoCompDialog.input = "clip.avi";
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
@@ -41,6 +63,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   written[0] = 0;
   Check(RangeEditFormat(&editor, written.data()));
   Check(first == written.data());
+  for (RangeEditEntry& entry : editor.entries) {
+    const int32_t kind = RangeEditEntryKind(entry);
+    const char* name = RangeEditKindTemplate(kind);
+    if (!name) continue;
+    // The dialog may refuse what the switch parser took (it asks for less); what it stores, filled
+    // into it again, stores the same.
+    const UiWindow dialog = UiCreateDialog(name, UI_NO_WINDOW, UiDefWindowProc, nullptr);
+    RangeEditDlgFill(dialog, kind, &entry);
+    RangeEditEntry stored;
+    if (RangeEditDlgStore(dialog, kind, mask, &stored).empty()) {
+      const UiWindow again = UiCreateDialog(name, UI_NO_WINDOW, UiDefWindowProc, nullptr);
+      RangeEditDlgFill(again, kind, &stored);
+      RangeEditEntry second;
+      Check(RangeEditDlgStore(again, kind, mask, &second).empty());
+      Check(RangeEditEntrySwitch(second) == RangeEditEntrySwitch(stored));
+      RangeEditFreeEntry(&second);
+      RangeEditFreeEntry(&stored);
+      UiDestroyWindow(again);
+    }
+    UiDestroyWindow(dialog);
+  }
   RangeEditFreeAll(&editor);
+
+  for (size_t i = 1; i < size; ++i) KivoCompSavedSwitches()[i - 1] = data[i] ? static_cast<char>(data[i]) : ' ';
+  KivoCompSavedSwitches()[size - 1] = 0;
+  const std::string once = FillAndStore();
+  Check(FillAndStore() == once);
   return 0;
 }
