@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/ui/file_dialog.h"
+#include "kivo/decode/kivo_decoders.h"
 #include "resources/resources.h"
 #include "shell/entry.h"
 #include "shell/switches.h"
@@ -17,6 +20,7 @@
 #include "tools/browser.h"
 #include "tools/front/alpha_menu.h"
 #include "tools/front/testing/front_test_support.h"
+#include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 
 namespace {
 
@@ -294,8 +298,40 @@ TEST(KivoCompDialog, BatchModeNamesAFolder) {
   EXPECT_EQ(KivoCompDialog.inputAndOutput, BrowserFolder);
 }
 
+// Browse: the save picker of the codec's kind on the name without its extension; in batch mode the
+// folder picker.
+TEST(KivoCompDialog, BrowsePicksAnOutputOfTheCodecsKindOrAFolder) {
+  FrontPathFolder path;
+  std::filesystem::create_directory(path.path / "sub");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::vector<std::string> seen;
+  {
+    FrontDialogDriver driver([&](UiWindow picker, const char*) {
+      seen.push_back(UiGetWindowText(picker) + " | " + UiGetControlText(picker, UI_FILE_ID_NAME));
+      if (seen.size() == 1) UiSetControlText(picker, UI_FILE_ID_NAME, "picked");
+      if (seen.size() == 3) UiClickControl(picker, UI_FILE_ID_LIST, 0);
+      UiClickControl(picker, seen.size() == 2 ? UI_FILE_ID_CANCEL : UI_FILE_ID_OK);
+    });
+    CompDialog d("", "clip.avi");
+    d.Click(KIVOCOMP_ID_BROWSE);
+    EXPECT_EQ(d.Text(KIVOCOMP_ID_OUTPUT), (path.path / "picked.kv2").string());
+    d.Click(KIVOCOMP_ID_KIVO1);
+    d.Click(KIVOCOMP_ID_BROWSE);  // cancelled: the field stays
+    EXPECT_EQ(d.Text(KIVOCOMP_ID_OUTPUT), (path.path / "picked.kvo").string());
+    CompDialog batch("", "a.avi", 1);
+    batch.Click(KIVOCOMP_ID_BROWSE);
+    EXPECT_EQ(batch.Text(KIVOCOMP_ID_OUTPUT), (path.path / "sub").string());
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "Choose the output Kivo filename... | clip.kv2");
+  EXPECT_EQ(seen[1], "Choose the output Kivo filename... | picked.kvo");
+  EXPECT_EQ(seen[2].substr(0, 33), "Choose the output directory... | ");
+  std::filesystem::current_path(before);
+}
+
 // The whole action of "&Kivo" through a tools folder of recorders.
 struct RunFixture {
+  std::filesystem::path before = std::filesystem::current_path();  // the runs start the tool in `Path`
   FrontPathFolder path;
   FrontRecordingTools tools;
   std::vector<std::string> queued;
@@ -314,6 +350,7 @@ struct RunFixture {
     BrowserSetEntries(table);
   }
   ~RunFixture() {
+    std::filesystem::current_path(before);
     BrowserSetEntries({});
     KivoCompSavedSwitches()[0] = 0;
     UiSetScriptedAnswers(nullptr);
@@ -402,6 +439,34 @@ TEST(KivoCompDialog, ASeriesIsCompressedAsOneInput) {
   }
   EXPECT_EQ(f.tools.AwaitCalls(1),
             (std::vector<std::vector<std::string>>{{"ZELVideo64", "Kivo2c", "shot???.png*1-240", "shot.kv2", "/#9"}}));
+}
+
+// The recorded line runs for real: the compressor makes the series into a file the run-time library
+// reads whole.
+TEST(KivoCompDialog, TheRecordedLineCompressesASeries) {
+  RunFixture f;
+  const KivoCompClip series = KivoCompMakeSeries(f.path.path.string(), 160, 96, 30);
+  if (series.missingTool) GTEST_SKIP() << series.error;
+  ASSERT_EQ(series.error, "");
+  std::snprintf(KivoCompSavedSwitches(), SWITCH_TEXT_SIZE, " /slices2 /d200000 /smooth1(1-10)");
+  UiSetScriptedAnswers("yes");
+  {
+    FrontDialogDriver driver([](UiWindow d, const char*) { UiClickControl(d, UI_BUTTON_OK); });
+    ToolDlgKivoComp(9, "shot001.png");
+  }
+  const auto calls = f.tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"ZELVideo64", "Kivo2c", "shot0??.png*1-30", "shot0.kv2", "/slices2", "/d200000", "/smooth1(1-10)", "/#9"}));
+  // The window of a tool started from the browser waits to be closed; the bare owner switch closes it.
+  std::vector<std::string> arguments(calls[0].begin() + 1, calls[0].end());
+  arguments.back() = "/#";
+  const KivoCompProgramRun run = KivoCompRunProgram(ZEL_VIDEO64_BINARY, f.path.path.string(), arguments, nullptr);
+  EXPECT_EQ(run.status, 0) << run.printed;
+  KivoInstallDecoders();
+  const KivoCompOutputFacts facts = KivoCompReadOutput(f.path.Name("shot0.kv2"), nullptr);
+  EXPECT_EQ(facts.error, "");
+  EXPECT_EQ(facts.frames, 30u);
+  EXPECT_EQ(facts.width, 160u);
 }
 
 }  // namespace
