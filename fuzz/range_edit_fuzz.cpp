@@ -28,12 +28,20 @@ std::vector<std::string> Lines(const RangeEditor& editor) {
 // The compressor dialog filled from the saved switches and stored: the saved text it leaves.
 std::string FillAndStore() {
   RangeEditInit(&KivoCompDialog.ranges, RANGE_EDIT_RATES | RANGE_EDIT_FILTERS, 530, 531, 532, 533, 534, 535);
-  const UiWindow dialog = UiCreateDialog("KIVOCOMP", UI_NO_WINDOW, ToolDlgKivoCompProc, nullptr);
+  // Without the dialog's procedure, whose start also draws the dialog's icons.
+  const UiWindow dialog = UiCreateDialog("KIVOCOMP", UI_NO_WINDOW, UiDefWindowProc, nullptr);
   Check(dialog != UI_NO_WINDOW);
+  ToolDlgKivoCompFill(dialog);
   ToolDlgKivoCompStore(dialog);
   UiDestroyWindow(dialog);
   RangeEditFreeAll(&KivoCompDialog.ranges);
   return KivoCompSavedSwitches();
+}
+
+// The messages the dialogs left in the thread's queue.
+void DrainMessages() {
+  UiMessage message;
+  while (UiPeekMessage(&message)) UiDispatchMessage(&message);
 }
 
 }  // namespace
@@ -90,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KivoCompSavedSwitches()[size - 1] = 0;
   const std::string once = FillAndStore();
   Check(FillAndStore() == once);
+  DrainMessages();
   return 0;
 }
