@@ -26,7 +26,8 @@ struct KindDialog {
   ~KindDialog() { UiDestroyWindow(dialog); }
 };
 
-// The switch text of an entry, or the message that refused the fields.
+// The switch text of an entry, or the message that refused the fields. checked: a control clicked,
+// or minus a radio cleared.
 std::string Store(int32_t kind, int32_t mask, const std::vector<const char*>& values, const char* frames,
                   int32_t checked = 0) {
   KindDialog d(kind);
@@ -34,7 +35,8 @@ std::string Store(int32_t kind, int32_t mask, const std::vector<const char*>& va
   RangeEditDlgFill(d.dialog, kind, nullptr);
   for (size_t i = 0; i < values.size(); ++i) UiSetControlText(d.dialog, RANGE_ID_VALUE1 + int32_t(i), values[i]);
   UiSetControlText(d.dialog, RANGE_ID_FRAMES, frames);
-  if (checked) UiClickControl(d.dialog, checked);
+  if (checked > 0) UiClickControl(d.dialog, checked);
+  if (checked < 0) UiSetCheck(d.dialog, -checked, 0);
   RangeEditEntry entry;
   const std::string problem = RangeEditDlgStore(d.dialog, kind, mask, &entry);
   if (!problem.empty()) return problem;
@@ -125,6 +127,7 @@ TEST(RangeEditDialogs, FieldsMakeEntriesOrSayWhatIsWrong) {
       {RANGE_KIND_DEINTERLACE, 3, {}, "", 0, " /deinterlace1"},
       {RANGE_KIND_DEINTERLACE, 3, {}, "", RANGE_ID_ODD, " /deinterlace2"},
       {RANGE_KIND_DEINTERLACE, 3, {}, "", RANGE_ID_BLEND, " /deinterlace9"},
+      {RANGE_KIND_DEINTERLACE, 3, {}, "", -RANGE_ID_EVEN, "Pick the field to keep."},
       {RANGE_KIND_CONTRAST, 3, {"0.25"}, "", 0, " /contrast0.25"},
       {RANGE_KIND_CONTRAST, 3, {"0.6"}, "", 0, "The contrast must be above 0 and at most 0.5."},
       {RANGE_KIND_BLACK_CLAMP, 3, {"0.1"}, "", 0, " /blackclamp0.1"},
