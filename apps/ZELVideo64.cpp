@@ -7,8 +7,11 @@
 #include "tools/converter/converter.h"
 #include "tools/file_info/file_info.h"
 #include "tools/file_types.h"
+#include "tools/front/batch_send.h"
+#include "tools/kivo_comp_dialog.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
 #include "tools/korva_compress/korva_compress_command.h"
+#include "tools/list_editor/list_editor.h"
 #include "tools/mixers/mix_kivo.h"
 #include "tools/mixers/mix_korva.h"
 #include "tools/to_exe/to_exe.h"
@@ -37,6 +40,13 @@ int main(int argc, char** argv) {
       .refreshIcons = BrowserRefreshIcons,
       .runBrowser = BrowserRun,
   };
+  // What the file browser reaches: the option dialogs, the list-file editor and the batch editor.
+  BrowserSetEntries({
+      .kivoComp = ToolDlgKivoComp,
+      .listEditOpen = [](UiWindow owner, const char* selection) { ListEditOpen(ProgramInstance, owner, selection); },
+      .batchFindOrStart = [] { return !BatchFindOrStart().empty(); },
+      .batchSendLine = BatchSendLine,
+  });
   ResourcesRegister();
   KorvaRegisterInputServices();
   std::string commandLine = CommandLineJoin(argc - 1, argv + 1);

@@ -58,8 +58,6 @@ std::vector<std::string> SelectionNames(const char* selection) {
   return names;
 }
 
-void ShowWebPage(const std::string& address) { SysShellOpen(address.c_str(), nullptr); }
-
 // The panel's placement: the saved corner, and the saved size where there is one.
 void RestorePlacement(UiWindow frame) {
   UiRect rect;
@@ -309,7 +307,7 @@ void BrowserVersionCheck() {
                    "for a new version, Kivo will close to allow the update to install.",
                    UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0) != UI_BUTTON_YES)
     return;
-  ShowWebPage(std::string(BROWSER_WEB_SITE) + "/scripts/kivover.asp?win64&ver=2026.11");
+  SysOpenUrl((std::string(BROWSER_WEB_SITE) + "/scripts/kivover.asp?win64&ver=2026.11").c_str());
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   const std::time_t now = std::time(nullptr);
   std::tm local = {};
@@ -353,11 +351,6 @@ void ToolDlgShowToolHelp(const char* commandWord) {
                  0);
 }
 
-void BrowserOpenHelpPage(const char* pageCode) {
-  ShowWebPage(std::string(BROWSER_WEB_SITE) + "/kivoh" + pageCode + ".htm#START");
-}
-void BrowserOpenFaqPage() { ShowWebPage(std::string(BROWSER_WEB_SITE) + "/kivofaq.htm"); }
-void BrowserOpenKorvaFaqPage() { ShowWebPage(std::string(BROWSER_WEB_SITE) + "/krvfaq.htm"); }
 
 bool BrowserBatchFindOrStart() {
   if (entries.batchFindOrStart) return entries.batchFindOrStart();

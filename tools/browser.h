@@ -10,6 +10,7 @@
 
 #include "host/ui/ui.h"
 #include "shell/entry.h"
+#include "tools/front/help_pages.h"
 
 // Ids of the panel "ZELVID".
 enum : int32_t {
@@ -82,17 +83,10 @@ std::string BrowserSelectionExtension(const char* selection);
 // Starts the tools program with the command word alone, so that the tool shows its switch help;
 // "Couldn't start the tool for its switch help." when it cannot start.
 void ToolDlgShowToolHelp(const char* commandWord);
-// The web pages: a tool's help page by its code, the main-format FAQ, the older-format FAQ.
-void BrowserOpenHelpPage(const char* pageCode);
-void BrowserOpenFaqPage();
-void BrowserOpenKorvaFaqPage();
 // The batch editor's hand-off, through the table; without it, the notice that it is not available
 // and false or 0.
 bool BrowserBatchFindOrStart();
 int32_t BrowserBatchSendLine(const char* text);
-
-// The web site of the help, FAQ and version pages.
-constexpr const char* BROWSER_WEB_SITE = "https://zel-video-tools.example";
 
 // The "versioncheck" command word.
 int32_t BrowserVersionCheckCommand(InstanceHandle instance, char* commandText, int32_t showCommand);

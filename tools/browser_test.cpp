@@ -264,9 +264,12 @@ TEST(Browser, WebPagesAndTheVersionCheck) {
   BrowserOpenHelpPage("browser");
   BrowserOpenFaqPage();
   BrowserOpenKorvaFaqPage();
-  EXPECT_EQ(f.tools.Calls(), (Calls{{"xdg-open", site + "/kivohbrowser.htm#START"},
-                                   {"xdg-open", site + "/kivofaq.htm"},
-                                   {"xdg-open", site + "/krvfaq.htm"}}));
+  // The pages open in processes of their own, not waited for: in any order.
+  Calls pages = f.tools.AwaitCalls(3);
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (Calls{{"xdg-open", site + "/kivofaq.htm"},
+                          {"xdg-open", site + "/kivohbrowser.htm#START"},
+                          {"xdg-open", site + "/krvfaq.htm"}}));
   std::remove(f.tools.Name("calls.txt").c_str());
   // No: nothing happens.
   ASSERT_TRUE(UiSetScriptedAnswers("no"));
@@ -277,7 +280,7 @@ TEST(Browser, WebPagesAndTheVersionCheck) {
   // Yes: the page, today's date in the store and win.ini.
   ASSERT_TRUE(UiSetScriptedAnswers("yes"));
   BrowserVersionCheck();
-  EXPECT_EQ(f.tools.Calls(), (Calls{{"xdg-open", site + "/scripts/kivover.asp?win64&ver=2026.11"}}));
+  EXPECT_EQ(f.tools.AwaitCalls(1), (Calls{{"xdg-open", site + "/scripts/kivover.asp?win64&ver=2026.11"}}));
   const std::time_t now = std::time(nullptr);
   std::tm local = {};
   localtime_r(&now, &local);

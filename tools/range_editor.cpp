@@ -14,12 +14,6 @@ namespace {
 
 constexpr uint32_t kLossless = 0xFFFFFFFFu;
 
-void FreeEntry(RangeEditEntry* entry) {
-  if (entry->include) RangeListFree(&entry->includeFrames);
-  else if (entry->filter) RangeListFree(&entry->filterRecord.frames);
-  else RangeListFree(&entry->option.ranges);
-}
-
 const FrameRangeList& FramesOf(const RangeEditEntry& entry) {
   return entry.include ? entry.includeFrames : entry.filter ? entry.filterRecord.frames : entry.option.ranges;
 }
@@ -121,6 +115,12 @@ bool ParseFilter(const char* start, const char* end, FilterRecord* record) {
 
 }  // namespace
 
+void RangeEditFreeEntry(RangeEditEntry* entry) {
+  if (entry->include) RangeListFree(&entry->includeFrames);
+  else if (entry->filter) RangeListFree(&entry->filterRecord.frames);
+  else RangeListFree(&entry->option.ranges);
+}
+
 void RangeEditInit(RangeEditor* editor, int32_t kindMask, int32_t listId, int32_t addId, int32_t editId, int32_t upId,
                    int32_t downId, int32_t deleteId) {
   RangeEditFreeAll(editor);
@@ -130,7 +130,7 @@ void RangeEditInit(RangeEditor* editor, int32_t kindMask, int32_t listId, int32_
 }
 
 void RangeEditFreeAll(RangeEditor* editor) {
-  for (RangeEditEntry& entry : editor->entries) FreeEntry(&entry);
+  for (RangeEditEntry& entry : editor->entries) RangeEditFreeEntry(&entry);
   editor->entries.clear();
 }
 
@@ -320,7 +320,16 @@ bool RangeEditHandleCommand(RangeEditor* editor, UiWindow dialog, uintptr_t comm
   const int32_t count = static_cast<int32_t>(editor->entries.size());
   const bool includeFirst = count > 0 && editor->entries[0].include;
   if (id == editor->listId) {
-    RangeEditUpdateButtons(editor, dialog);
+    if ((command >> 16) == UI_NOTIFY_DOUBLE_CLICKED) RangeEditEdit(editor, dialog);
+    else RangeEditUpdateButtons(editor, dialog);
+    return true;
+  }
+  if (id == editor->addId) {
+    RangeEditAddMenu(editor, dialog);
+    return true;
+  }
+  if (id == editor->editId) {
+    RangeEditEdit(editor, dialog);
     return true;
   }
   if (id == editor->upId) {
@@ -339,7 +348,7 @@ bool RangeEditHandleCommand(RangeEditor* editor, UiWindow dialog, uintptr_t comm
   }
   if (id == editor->deleteId) {
     if (selected >= 0) {
-      FreeEntry(&editor->entries[selected]);
+      RangeEditFreeEntry(&editor->entries[selected]);
       editor->entries.erase(editor->entries.begin() + selected);
       const int32_t left = count - 1;
       RangeEditRefresh(editor, dialog, left == 0 ? -1 : selected < left ? selected : left - 1);

@@ -238,10 +238,23 @@ void UiInvalidate(UiWindow window);
 // The vertical scroll bar of a window made with UI_WINDOW_VSCROLL: range 0..max, page, position;
 // a disabled bar is drawn but does not move.
 void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position, bool enabled);
-// A menu at a point of the window's client area; items may mark a key with "&" and carry a shortcut
-// text after a tab. Serves the calling thread's messages until the user picks an item or dismisses
-// the menu, and returns the item's number from 1, or 0. Headless there is nothing to pick: 0.
+// A menu item: its text may mark a key with "&" and carry a right-hand text after a tab.
+struct UiMenuItem {
+  const char* text;  // null: a separator
+  bool ticked;       // shown with a check mark
+  bool greyed = false;  // shown, but cannot be picked
+};
+// A menu at a point of the window's client area. Serves the calling thread's messages until the user
+// picks an item or dismisses the menu, and returns the item's number from 1, or 0. Headless the menu
+// takes the next scripted pick (UiSetScriptedMenuPicks), else 0.
+int32_t UiPopupMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y);
 int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y);
+// Picks of the headless back end's next menus, in order, as item numbers from 1 separated by commas
+// ("2,0,5"; 0 dismisses). A pick of a separator, a greyed item or a number past the menu's end
+// dismisses it; once the picks are used up every menu is dismissed again. Replaces earlier picks;
+// null or "" clears them. Without a call, the variable ZEL_HEADLESS_MENU_PICKS gives the picks of the
+// process. False, with nothing changed, when a word is not a number.
+bool UiSetScriptedMenuPicks(const char* picks);
 // Width in pixels the scroll bar takes beside the client area.
 int32_t UiScrollBarWidth();
 // The usable area of the screen that shows owner (the primary screen without one), in pixels.
@@ -367,11 +380,7 @@ int32_t UiKeyLayoutCharacter(int32_t scancode);
 
 // ---- Menus that do not wait ----
 
-struct UiMenuItem {
-  const char* text;  // null: a separator; a tab may separate a right-hand text
-  bool ticked;
-};
-// Opens a menu at a point of the window's client area and returns at once. The user's pick is posted
+// Opens a menu (items as for UiPopupMenu) at a point of the window's client area and returns at once. The user's pick is posted
 // to the window as `message` with the item's number from 1 in first; dismissing it posts nothing.
 // Headless nothing opens. UiMenuOpen tells whether it is still open.
 bool UiOpenMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y, uint32_t message);
@@ -493,7 +502,7 @@ void UiSetControlText(UiWindow dialog, int32_t id, const char* text);
 std::string UiGetControlText(UiWindow dialog, int32_t id);
 void UiEnableControl(UiWindow dialog, int32_t id, bool enabled);
 void UiShowControl(UiWindow dialog, int32_t id, bool shown);
-// Check boxes and radios: 0 unchecked, 1 checked.
+// Check boxes and radios: 0 unchecked, 1 checked; a checked push button is drawn held down.
 void UiSetCheck(UiWindow dialog, int32_t id, int32_t state);
 int32_t UiGetCheck(UiWindow dialog, int32_t id);
 // The selection of an edit, in bytes; the log of a tool keeps it at the end.

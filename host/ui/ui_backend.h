@@ -44,7 +44,7 @@ struct UiWindowView {
   bool scrollEnabled = false;
   int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;  // progress bars
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
-  std::vector<uint8_t> popupTicks, popupSeparators;  // 1 for each ticked item, each separator
+  std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;  // 1 for each ticked, separator, greyed item
   UiGlContextRequest glRequest = {};
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
@@ -122,6 +122,8 @@ std::vector<UiWindowView> UiModelVisibleWindows();
 bool UiModelWindowView(UiWindow window, UiWindowView* view);
 // The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
 void UiModelUserEdit(UiWindow control, const std::string& text);
+// The headless back end's pick of a menu (its next scripted pick, or 0).
+int32_t UiHeadlessMenuPick(const UiMenuItem* items, int32_t count);
 // The user picked item (from 1) of the window's menu, or dismissed it (0).
 void UiModelPopupDone(UiWindow window, int32_t item);
 // The window's raw-input hook; false when it has none.

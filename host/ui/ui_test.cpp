@@ -60,6 +60,29 @@ TEST(Ui, HeadlessBoxesTakeScriptedAnswersInOrderThenTheirDefaults) {
   EXPECT_EQ(UiMessageBox(UI_NO_WINDOW, "", "", UI_ICON_NONE, UI_BUTTONS_YES_NO, 0), UI_BUTTON_YES);
 }
 
+TEST(Ui, HeadlessMenusTakeScriptedPicksThenNone) {
+  const UiWindowDesc desc = {"menus", UiDefWindowProc, UI_NO_WINDOW, {0, 0, 100, 100}, 0, nullptr};
+  const UiWindow window = UiCreateWindow(&desc);
+  const UiMenuItem items[] = {{"&One", true}, {nullptr, false}, {"Two", false, true}, {"Three\tT", false}};
+  const char* const plain[] = {"a", "b"};
+  // A separator, a greyed item and a number past the end dismiss the menu; the picks are used up.
+  ASSERT_TRUE(UiSetScriptedMenuPicks("4,1,2,3,5,0,2"));
+  EXPECT_EQ(UiPopupMenu(window, items, 4, 0, 0), 4);
+  EXPECT_EQ(UiPopupMenu(window, items, 4, 0, 0), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(UiPopupMenu(window, items, 4, 0, 0), 0) << i;
+  EXPECT_EQ(UiPopupMenu(window, plain, 2, 0, 0), 2);
+  EXPECT_EQ(UiPopupMenu(window, plain, 2, 0, 0), 0);
+  // A window that is gone takes no pick.
+  ASSERT_TRUE(UiSetScriptedMenuPicks("1,1"));
+  EXPECT_EQ(UiPopupMenu(UI_NO_WINDOW, plain, 2, 0, 0), 0);
+  EXPECT_EQ(UiPopupMenu(window, plain, 2, 0, 0), 1);
+  EXPECT_FALSE(UiSetScriptedMenuPicks("1,x"));
+  EXPECT_FALSE(UiSetScriptedMenuPicks("1,,2"));
+  EXPECT_TRUE(UiSetScriptedMenuPicks(nullptr));
+  EXPECT_EQ(UiPopupMenu(window, plain, 2, 0, 0), 0);
+  UiDestroyWindow(window);
+}
+
 TEST(Ui, HeadlessModifierStateIsWhatATestInjected) {
   EXPECT_EQ(UiGetModifierState(), 0);
   UiInjectModifierState(UI_MOD_SHIFT | UI_MOD_CTRL);

@@ -68,7 +68,7 @@ struct Record {
   std::vector<std::string> popupItems;
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
-  std::vector<uint8_t> popupTicks, popupSeparators;
+  std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
   UiRawInputHook rawHook = nullptr;
   void* rawUser = nullptr;
@@ -136,6 +136,7 @@ UiWindowView ViewOf(const Record& record) {
   view.popupY = record.popupY;
   view.popupTicks = record.popupTicks;
   view.popupSeparators = record.popupSeparators;
+  view.popupGreyed = record.popupGreyed;
   view.glRequest = record.glRequest;
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
@@ -592,15 +593,32 @@ void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position
   }
 }
 
-int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y) {
-  if (UiIsHeadless() || count <= 0) return 0;
+namespace {
+
+// Puts a menu's items into the window's record for the back end to show.
+void SetPopupItems(Record* record, const UiMenuItem* items, int32_t count) {
+  record->popupItems.clear();
+  record->popupTicks.clear();
+  record->popupSeparators.clear();
+  record->popupGreyed.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    record->popupItems.push_back(items[i].text ? items[i].text : "");
+    record->popupTicks.push_back(items[i].ticked);
+    record->popupSeparators.push_back(items[i].text == nullptr);
+    record->popupGreyed.push_back(items[i].greyed);
+  }
+}
+
+}  // namespace
+
+int32_t UiPopupMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y) {
+  if (count <= 0) return 0;
+  if (UiIsHeadless()) return UiIsWindow(window) ? UiHeadlessMenuPick(items, count) : 0;
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record) return 0;
-    record->popupItems.assign(items, items + count);
-    record->popupTicks.assign(count, 0);
-    record->popupSeparators.assign(count, 0);
+    SetPopupItems(record, items, count);
     record->popupMessage = 0;
     record->popupX = x;
     record->popupY = y;
@@ -622,16 +640,18 @@ int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, in
   }
 }
 
+int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y) {
+  std::vector<UiMenuItem> described;
+  for (int32_t i = 0; i < count; ++i) described.push_back({items[i], false});
+  return UiPopupMenu(window, described.data(), count, x, y);
+}
+
 bool UiOpenMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y, uint32_t message) {
   if (UiIsHeadless() || count <= 0 || message == 0) return false;
   std::lock_guard<std::mutex> guard(tableLock);
   Record* record = Find(window);
   if (!record || !record->popupItems.empty()) return false;
-  for (int32_t i = 0; i < count; ++i) {
-    record->popupItems.push_back(items[i].text ? items[i].text : "");
-    record->popupTicks.push_back(items[i].ticked);
-    record->popupSeparators.push_back(items[i].text == nullptr);
-  }
+  SetPopupItems(record, items, count);
   record->popupX = x;
   record->popupY = y;
   record->popupMessage = message;
@@ -653,6 +673,7 @@ void UiModelPopupDone(UiWindow window, int32_t item) {
     record->popupItems.clear();
     record->popupTicks.clear();
     record->popupSeparators.clear();
+    record->popupGreyed.clear();
     record->popupResult = item;
     message = record->popupMessage;
     record->popupMessage = 0;

@@ -4,9 +4,14 @@
 
 #include "host/sys/process.h"
 
-const char* const BrowserSite = "https://www.zel-video.example";
+namespace {
+
+bool OpenPage(const char* page) { return SysOpenUrl((std::string(BROWSER_WEB_SITE) + page).c_str()); }
+
+}  // namespace
 
 bool BrowserOpenHelpPage(const char* pageCode) {
-  const std::string url = std::string(BrowserSite) + "/kivoh" + pageCode + ".htm#START";
-  return SysOpenUrl(url.c_str());
+  return OpenPage(("/kivoh" + std::string(pageCode) + ".htm#START").c_str());
 }
+bool BrowserOpenFaqPage() { return OpenPage("/kivofaq.htm"); }
+bool BrowserOpenKorvaFaqPage() { return OpenPage("/krvfaq.htm"); }

@@ -1,6 +1,7 @@
 // The back end without a display: nothing is drawn. Message boxes go to stderr as "caption: text"
 // and answer with the next scripted answer (UiSetScriptedAnswers, ZEL_HEADLESS_ANSWERS) or their
-// default button; the clipboard is kept in the process.
+// default button; menus take the next scripted pick (UiSetScriptedMenuPicks, ZEL_HEADLESS_MENU_PICKS)
+// or none; the clipboard is kept in the process.
 //
 // A tool window (one with status fields, see status_line.h) is shown as text on stderr: its status
 // line, kept up to date (redrawn in place on a terminal, a line now and then on a pipe), and when
@@ -82,6 +83,27 @@ UiButton NextAnswer(UiButtons buttons, int32_t defaultButton) {
   for (int32_t position = 0; position < 3; ++position)
     if (UiButtonAt(buttons, position) == answer) return answer;
   return fallback;
+}
+
+std::mutex picksLock;
+std::deque<int32_t> picks;
+bool picksSet = false;  // by a call or from the variable
+
+bool ParsePicks(const char* text, std::deque<int32_t>* out) {
+  out->clear();
+  for (const char* p = text ? text : ""; *p;) {
+    const char* end = std::strchr(p, ',');
+    const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (length == 0 || length > 6) return false;
+    int32_t pick = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(p[i]))) return false;
+      pick = pick * 10 + (p[i] - '0');
+    }
+    out->push_back(pick);
+    p += length + (end ? 1 : 0);
+  }
+  return true;
 }
 
 // ---- Writing to stderr ----
@@ -347,4 +369,29 @@ bool UiSetScriptedAnswers(const char* text) {
   answers = std::move(parsed);
   answersSet = true;
   return true;
+}
+
+bool UiSetScriptedMenuPicks(const char* text) {
+  std::deque<int32_t> parsed;
+  if (!ParsePicks(text, &parsed)) return false;
+  std::lock_guard<std::mutex> guard(picksLock);
+  picks = std::move(parsed);
+  picksSet = true;
+  return true;
+}
+
+int32_t UiHeadlessMenuPick(const UiMenuItem* items, int32_t count) {
+  std::lock_guard<std::mutex> guard(picksLock);
+  if (!picksSet) {
+    picksSet = true;
+    if (!ParsePicks(std::getenv("ZEL_HEADLESS_MENU_PICKS"), &picks)) {
+      picks.clear();
+      std::fprintf(stderr, "ZEL_HEADLESS_MENU_PICKS: the picks are item numbers separated by commas\n");
+    }
+  }
+  if (picks.empty()) return 0;
+  const int32_t pick = picks.front();
+  picks.pop_front();
+  if (pick < 1 || pick > count || !items[pick - 1].text || items[pick - 1].greyed) return 0;
+  return pick;
 }

@@ -736,7 +736,10 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
     case UI_CONTROL_BUTTON: {
       bool isDefault = (control.flags & UI_CONTROL_DEFAULT) != 0;
       if (isDefault) ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
+      // A checked push button looks held down.
+      if (control.check) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
       if (ImGui::Button(control.icon ? "##icon" : label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      if (control.check) ImGui::PopStyleColor();
       if (control.icon) DrawIcon(control.icon, r);
       if (isDefault) ImGui::PopStyleVar();
       break;
@@ -807,7 +810,8 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     size_t tab = item.find('\t');
     std::string label = WithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
-    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked)) {
+    const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
+    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
