@@ -1,6 +1,7 @@
 // Copies arbitrary bytes, written to a file, as an older-format input through the older-format sound
-// mixer with the sound name "-": byte 0 picks the track to remove (0 to 9, so that a track the file
-// lacks, and the numbers outside 1 to 7, are tried too). The mixer must not crash, hang or read out of
+// mixer: byte 0 picks the track (0 to 9, so that a track the file lacks, and the numbers outside 1 to 7,
+// are tried too), and, from 128 on, puts a short silent sound into it (from 192 on through the main
+// codec) instead of removing it with the sound name "-". The mixer must not crash, hang or read out of
 // bounds; it writes its output only when it reports success, and never leaves its temporary file.
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_folder.h"
+#include "media/testing/wav_test_file.h"
 #include "shell/switches.h"
 #include "tools/mixers/mix_korva.h"
 
@@ -21,6 +23,17 @@ const std::string& folder() {
   return made.path;
 }
 
+// A tenth of a second of silence at 22,050 Hz.
+const std::string& silence() {
+  static const std::string path = [] {
+    const std::string name = folder() + "/silence.wav";
+    const std::string bytes = Wav16(22050, 1, std::vector<int16_t>(2205, 0));
+    std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    return name;
+  }();
+  return path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(input, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   std::vector<char> text(SWITCH_TEXT_SIZE);
-  std::snprintf(text.data(), text.size(), "\"%s\" - \"%s\" /T%u /O", input.c_str(), output.c_str(), data[0] % 10u);
+  const std::string sound = data[0] < 128 ? std::string("-") : "\"" + silence() + "\"";
+  std::snprintf(text.data(), text.size(), "\"%s\" %s \"%s\" /T%u /O%s", input.c_str(), sound.c_str(), output.c_str(),
+                data[0] % 10u, data[0] >= 128 && data[0] < 192 ? " /KorvaneAudio" : "");
   const ToolExitCode result = MixKorvaWorker(text.data(), UI_NO_WINDOW);
   if (std::filesystem::exists(output) != (result == TOOL_EXIT_DONE)) std::abort();
   if (std::filesystem::exists(output + ".tmp")) std::abort();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvane/korva_format.h"
+#include "tools/korva_compress/korva_comp_audio.h"
 #include "media/audio_input.h"
 #include "media/input.h"
 #include "media/input_switches.h"
@@ -56,6 +57,10 @@ constexpr uint32_t ALL_TRACKS = 8;  // the track number that copies every track 
 constexpr const char* kDiskFull = "Error writing to disk - probably out of disk space.";
 constexpr const char* kDamagedChunk = "The Korvane file is damaged: a frame's parts run past its end.";
 constexpr const char* kCutShort = "The Korvane file is cut short.";
+constexpr const char* kFramesTooLong = "The frames are too long for the sound: one frame would carry more than 64 MB of it.";
+constexpr const char* kTooComplex = "The sound is too complex for the Korvane sound coder's trees.";
+// The most decoded bytes one frame's new chunk may ask for (6 minutes of 48 kHz 16-bit stereo).
+constexpr uint64_t kMaxChunkRequest = uint64_t(64) << 20;
 
 struct MixKorvaState {
   MixWindow window{"Korvane Audio Mixer"};
@@ -73,30 +78,6 @@ void ShowError(const char* text) { ToolAskOkCancel(text, 0); }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-// The level and sound switches of the older-format sound coder: "SoundCompress;L" n (default 4)
-// must be 0 to 99 (else -2); without "KorvaneAudio" the level is n + 100; "NoSound" makes it -1.
-struct SoundSwitches {
-  int32_t level = 4;
-  bool loop = false;
-  uint32_t rate = 0, forceWord = 0, normalizeMode = 0;
-  uint64_t skip = 0;
-  float startOffset = 0, normalizeTarget = 0;
-};
-
-SoundSwitches ReadSoundSwitches(char* text) {
-  SoundSwitches s;
-  const int32_t n = SwitchGetInt(text, "SoundCompress;L", 4);
-  if (n < 0 || n > 99)
-    s.level = -2;
-  else
-    s.level = SwitchPresent(text, "KorvaneAudio") ? n : n + 100;
-  if (SwitchPresent(text, "NoSound")) s.level = -1;
-  s.loop = SwitchPresent(text, "Loop");
-  AudioInParseSwitches(text, &s.rate, nullptr, &s.forceWord, &s.skip, &s.startOffset, &s.normalizeMode,
-                       &s.normalizeTarget);
-  return s;
-}
-
 // One run: the files, the header and tables, and the copy.
 struct KorvaMix {
   BufFile* input = nullptr;
@@ -107,8 +88,12 @@ struct KorvaMix {
   std::vector<uint8_t> types;
   std::vector<uint8_t> chunk;
   uint64_t offset = 0;  // where the video starts in the input file
+  KorvaAudioEnc* encoder = nullptr;  // the new track's coder; none when removing
+  uint64_t duration = 0;             // of a frame, in 10-microsecond units
+  uint64_t largestDecoded = 0, decodedGiven = 0;
 
   ~KorvaMix() {
+    KorvaAudioEncClose(encoder);
     BufFileClose(input);
     if (output) {
       BufFileClose(output);
@@ -165,7 +150,59 @@ struct KorvaMix {
   }
 };
 
-// Copies every frame chunk, dropping the chosen track's sound chunks. 0 when done.
+// The sound info line while new sound is coded: its format and how far it is compressed.
+void ShowCodingInfo(const KorvaAudioEnc* e) {
+  const uint64_t ratio = e->totalChunkBytes ? e->totalPcmBytes * 10 / e->totalChunkBytes : 0;
+  char line[128];
+  std::snprintf(line, sizeof line, "%u hz, %u-bit, %s (%llu.%01llu to 1)", e->source.rate, e->source.bits,
+                e->source.channels == 2 ? "stereo" : "mono", static_cast<unsigned long long>(ratio / 10),
+                static_cast<unsigned long long>(ratio % 10));
+  MixSetSoundInfo(&state.window, line);
+}
+
+// The decoded bytes wanted in frame i's new chunk: one second ahead of the video's time at the frame's
+// end, in whole 4-byte steps; for data that is not sound, the input's rate value per frame.
+uint64_t NewChunkRequest(const KorvaMix& mix, uint32_t i) {
+  const KorvaAudioEnc* e = mix.encoder;
+  if (e->raw) return e->source.rate;
+  const uint64_t perSecond = uint64_t(e->source.rate) * e->frameBytes;
+  const uint64_t target = perSecond + perSecond * (i + 1) * mix.duration / 100000;
+  return target > mix.decodedGiven ? (target - mix.decodedGiven + 3) & ~uint64_t(3) : 0;
+}
+
+// Codes frame i's chunk of the new track at the output's position; false with its message shown.
+bool CodeNewChunk(KorvaMix* mix, uint32_t i, uint32_t* size, uint8_t* type, ToolExitCode* failure) {
+  KorvaAudioEnc* e = mix->encoder;
+  const uint64_t request = NewChunkRequest(*mix, i);
+  if (request > kMaxChunkRequest) {
+    ShowError(kFramesTooLong);
+    *failure = TOOL_EXIT_INPUT_FILE_ERROR;
+    return false;
+  }
+  if (!KorvaAudioEncCompress(e, uint32_t(request))) {
+    ShowError(kTooComplex);
+    *failure = TOOL_EXIT_INPUT_FILE_ERROR;
+    return false;
+  }
+  const uint32_t bit = 1u << state.track;
+  if (e->lastPcmBytes == 0) {
+    *type = uint8_t(*type & ~bit);
+    return true;
+  }
+  if (e->lastChunkBytes > KORVA_SIZE_MASK - *size) {
+    ShowError(kFramesTooLong);
+    *failure = TOOL_EXIT_INPUT_FILE_ERROR;
+    return false;
+  }
+  *type = uint8_t(*type | bit);
+  *size += uint32_t(e->lastChunkBytes);
+  mix->largestDecoded = std::max(mix->largestDecoded, e->lastPcmBytes);
+  mix->decodedGiven += e->lastPcmBytes;
+  return true;
+}
+
+// Copies every frame chunk, dropping the chosen track's old sound chunks and, with an encoder, coding
+// the new chunk in their place. 0 when done.
 ToolExitCode CopyFrames(KorvaMix* mix) {
   const uint32_t trackBit = state.track < ALL_TRACKS ? 1u << state.track : 0;
   for (uint32_t i = 0; i < mix->sizes.size(); ++i) {
@@ -188,20 +225,25 @@ ToolExitCode CopyFrames(KorvaMix* mix) {
       mix->put(chunk, length);
       at = length;
     }
+    const uint8_t oldType = type;
     for (uint32_t b = 1; b <= KorvaTrackCount; ++b) {
-      if (!(type & (1u << b))) continue;
-      const uint32_t length = size - at >= 4 ? Le32(chunk + at) : 0;
-      if (length < 4 || length > size - at) {
-        ShowError(kDamagedChunk);
-        return TOOL_EXIT_INPUT_FILE_ERROR;
+      if (oldType & (1u << b)) {
+        const uint32_t length = size - at >= 4 ? Le32(chunk + at) : 0;
+        if (length < 4 || length > size - at) {
+          ShowError(kDamagedChunk);
+          return TOOL_EXIT_INPUT_FILE_ERROR;
+        }
+        if ((1u << b) == trackBit)
+          newSize -= length;
+        else
+          mix->put(chunk + at, length);
+        at += length;
       }
-      if ((1u << b) == trackBit)
-        newSize -= length;
-      else
-        mix->put(chunk + at, length);
-      at += length;
+      if ((1u << b) != trackBit) continue;
+      type = uint8_t(type & ~trackBit);
+      ToolExitCode failure = TOOL_EXIT_DONE;
+      if (mix->encoder && !CodeNewChunk(mix, i, &newSize, &type, &failure)) return failure;
     }
-    type = uint8_t(type & ~trackBit);
     mix->types[i] = type;
     mix->sizes[i] = newSize | key;
     mix->put(chunk + at, size - at);
@@ -209,11 +251,13 @@ ToolExitCode CopyFrames(KorvaMix* mix) {
       ShowError(kDiskFull);
       return TOOL_EXIT_DISK_WRITE_ERROR;
     }
+    if (mix->encoder) ShowCodingInfo(mix->encoder);
     state.window.framesDone = i + 1;
     state.window.bytesWritten = BufFileTell(mix->output);
     if (frameHook) frameHook(state.window.dialog, i);
   }
-  if (state.track < ALL_TRACKS) mix->header.largestAudioChunk[state.track - 1] = 0;
+  if (state.track < ALL_TRACKS)
+    mix->header.largestAudioChunk[state.track - 1] = uint32_t(std::min<uint64_t>(mix->largestDecoded, UINT32_MAX));
   return TOOL_EXIT_DONE;
 }
 
@@ -229,15 +273,15 @@ ToolExitCode MixKorvaWorker(char* commandText, UiWindow dialog) {
   text.resize(std::max<size_t>(text.size(), SWITCH_TEXT_SIZE));
   char* t = text.data();
   SwitchApplyNegations(t);
-  const SoundSwitches sound = ReadSoundSwitches(t);
+  KorvaAudioEncOptions sound;
+  KorvaAudioEncSwitches(t, &sound, true, true);
   int32_t rateNumerator = 0;
   uint32_t rateDenominator = 0, numerator = 0, denominator = 0;
   SwitchGetRational(t, "ForceFrameRate;F", &rateNumerator, &rateDenominator, 0, 0);
   InputNormaliseRate(rateNumerator, rateDenominator, &numerator, &denominator);
   const int32_t trackId = SwitchGetInt(t, "TrackID;T", 1);
-  const uint32_t inputTrack = uint32_t(SwitchGetInt(t, "InputTrack", 0));
   const bool overwrite = SwitchPresent(t, "Overwrite;O");
-  SwitchGetInt(t, "StartFrame", 1);  // where new sound starts: the sound coder's to place
+  const int32_t startFrame = SwitchGetInt(t, "StartFrame", 1);
   std::vector<char> input(SWITCH_TEXT_SIZE), soundName(SWITCH_TEXT_SIZE);
   SwitchTakeFileName(input.data(), t, input.size());
   SwitchTakeFileName(soundName.data(), t, soundName.size());
@@ -275,28 +319,41 @@ ToolExitCode MixKorvaWorker(char* commandText, UiWindow dialog) {
   w.frameCount = uint32_t(mix.sizes.size());
 
   // Frame duration f (10-microsecond units).
-  uint64_t duration;
+  uint64_t& duration = mix.duration;
   if (forcedDuration) {
     duration = forcedDuration;
     mix.header.frameRate = -int32_t(forcedDuration);
   } else {
     duration = mix.header.frameRate < 0 ? uint64_t(-int64_t(mix.header.frameRate)) : uint64_t(mix.header.frameRate) * 100;
   }
-  // The track: "-" removes it (0 is track 1, 8 and above copy every track).
+  const uint64_t entries = mix.sizes.size();
+  // The track: "-" removes it (0 is track 1, 8 and above copy every track); new sound goes into
+  // track 1 to 7 (any other number is 1).
   const bool removing = std::strcmp(soundName.data(), "-") == 0;
-  if (!removing) {
-    AudioInRecord* audio = AudioInOpen(soundName.data(), sound.rate, inputTrack,
-                                       sound.forceWord | sound.normalizeMode, sound.skip, sound.startOffset, nullptr);
-    if (!audio) {
+  if (removing) {
+    state.track = trackId <= 0 ? 1 : trackId >= int32_t(ALL_TRACKS) ? ALL_TRACKS : uint32_t(trackId);
+  } else {
+    state.track = trackId >= 1 && trackId < int32_t(ALL_TRACKS) ? uint32_t(trackId) : 1;
+    if (duration == 0) {
+      ShowError("The Korvane file has no frame rate: give one with /ForceFrameRate.");
+      return MixFinish(&w, TOOL_EXIT_INPUT_FILE_ERROR, 0);
+    }
+    // The sound starts at frame StartFrame (0 and 1 both the first, past the last the last) or after
+    // -StartFrame milliseconds of silence, and lasts as long as the video.
+    const uint64_t leadInMs =
+        startFrame < 0 ? uint64_t(-int64_t(startFrame))
+                       : (std::min<uint64_t>(uint64_t(std::max(startFrame, 1)), entries) - 1) * duration / 100;
+    const KorvaAudioEncOpen open{soundName.data(),
+                                 (mix.header.flags & KORVA_FLAG_RING_FRAME) != 0,
+                                 uint32_t(std::min<uint64_t>(leadInMs, UINT32_MAX)),
+                                 uint32_t(std::min<uint64_t>(entries * duration / 100, UINT32_MAX)),
+                                 nullptr, 0, 0, 0, 0, 0, nullptr};
+    mix.encoder = KorvaAudioEncOpenInput(sound, open);
+    if (!mix.encoder) {
       ShowError("Error opening the sound file.");
       return MixFinish(&w, TOOL_EXIT_INPUT_FILE_ERROR, 0);
     }
-    AudioInClose(audio);
-    ShowError("Coding new sound into Korvane files is not available in this build yet: a sound track can only be "
-              "removed (sound name \"-\").");
-    return MixFinish(&w, TOOL_EXIT_INPUT_FILE_ERROR, 0);
   }
-  state.track = trackId <= 0 ? 1 : trackId >= int32_t(ALL_TRACKS) ? ALL_TRACKS : uint32_t(trackId);
 
   char line[256];
   const uint64_t perSecond = duration ? 10000000 / duration : 0;
@@ -305,7 +362,9 @@ ToolExitCode MixKorvaWorker(char* commandText, UiWindow dialog) {
   SetControl(ID_PROPERTIES, line);
   SetControl(ID_INPUT, inputName.c_str());
   SetControl(ID_OUTPUT, output.c_str());
-  if (!PathCheckOutputNotInput(output.c_str(), inputName.c_str())) return MixFinish(&w, TOOL_EXIT_OUTPUT_FILE_ERROR, 0);
+  if (!PathCheckOutputNotInput(output.c_str(), inputName.c_str()) ||
+      (!removing && !PathCheckOutputNotInput(output.c_str(), soundName.data())))
+    return MixFinish(&w, TOOL_EXIT_OUTPUT_FILE_ERROR, 0);
   if (!overwrite && !PathConfirmOverwrite(output.c_str(), true)) return MixFinish(&w, TOOL_EXIT_NO_OVERWRITE, 0);
   mix.tempName = output + ".tmp";
   mix.output = BufFileCreate(FILE_BUFFER, mix.tempName.c_str());
@@ -315,15 +374,25 @@ ToolExitCode MixKorvaWorker(char* commandText, UiWindow dialog) {
   }
   w.output = output;
 
-  // Removing a track that is not there copies every track.
-  if (state.track < ALL_TRACKS) {
-    uint32_t& rate = mix.header.audioRate[state.track - 1];
-    if (rate)
-      rate = 0;
-    else
-      state.track = ALL_TRACKS;
+  // The new track's rate word; removing a track that is not there copies every track.
+  if (mix.encoder) {
+    KorvaAudioEncSetStream(mix.encoder, mix.output);
+    const KorvaAudioEnc* e = mix.encoder;
+    // Data that is not sound keeps its plain rate value, which players skip; coded sound keeps the
+    // own coder's bit beside the main-format codec's.
+    mix.header.audioRate[state.track - 1] =
+        e->raw ? e->source.rate : KorvaAudioEncRateWord(e) | KORVA_RATE_COMPRESSED | KORVA_RATE_OWN_CODEC;
+    ShowCodingInfo(e);
+  } else {
+    if (state.track < ALL_TRACKS) {
+      uint32_t& rate = mix.header.audioRate[state.track - 1];
+      if (rate)
+        rate = 0;
+      else
+        state.track = ALL_TRACKS;
+    }
+    MixSetSoundInfo(&w, state.track == ALL_TRACKS ? "Copying all tracks." : "Removing sound track.");
   }
-  MixSetSoundInfo(&w, state.track == ALL_TRACKS ? "Copying all tracks." : "Removing sound track.");
 
   // Header and tables as placeholders, the tree data, the frames, then the final header and tables.
   bool written = mix.putHead();

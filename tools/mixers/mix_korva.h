@@ -1,10 +1,10 @@
 // The older-format sound mixer command ("korvamix"): copies an older-format file chunk by chunk and
-// removes one sound track (the sound name "-") or puts new sound in its place. The header, tables,
-// trees, video and the other tracks are copied byte for byte, so every frame chunk keeps its offset.
-// The output is written under a temporary name and replaces the output at the end. Runs in the tool
-// window "korvamix" and ends with a ToolExitCode: 0 done, 8001 cancelled, 8002 the input or the sound
-// cannot be read (or new sound cannot be coded in this build), 8003 no overwrite, 8005 switch error,
-// 8006 the output cannot be made, 8007 a failed write.
+// removes one sound track (the sound name "-") or codes new sound in its place. The header, tables,
+// trees, video and the other tracks are copied byte for byte, so the frame chunks start where the
+// input's do. The output is written under a temporary name and replaces the output at the end. Runs in
+// the tool window "korvamix" and ends with a ToolExitCode: 0 done, 8001 cancelled, 8002 the input or
+// the sound cannot be read or coded, 8003 no overwrite, 8005 switch error, 8006 the output cannot be
+// made, 8007 a failed write.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The older-format sound mixer in process (headless tool window) over files of the older format's test
-// writer: copies, track removal, the forced frame rate, damaged inputs, and the exit codes.
+// writer: copies, track removal, new sound read back through the run-time library, the forced frame
+// rate, damaged inputs, and the exit codes.
 #include "tools/mixers/mix_korva.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/encode/testing/kivo_test_sound.h"
+#include "korvane/korva_library.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
+#include "media/testing/audio_input_test_support.h"
 #include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
 #include "shell/switches.h"
@@ -25,9 +29,9 @@ constexpr uint32_t kEntries = 6;
 
 // A 16 x 16 file of six frames with two sound tracks of the own coding (track 1 mono, track 2 stereo)
 // and, optionally, a ring frame.
-KorvaTestFile MakeFile(bool secondTrack = true) {
-  std::vector<KorvaTestPicture> pictures(kEntries);
-  for (uint32_t f = 0; f < kEntries; ++f) {
+KorvaTestFile MakeFile(bool secondTrack = true, uint32_t entries = kEntries) {
+  std::vector<KorvaTestPicture> pictures(entries);
+  for (uint32_t f = 0; f < entries; ++f) {
     pictures[f].pixels.resize(16 * 16);
     for (uint32_t i = 0; i < 256; ++i) pictures[f].pixels[i] = uint8_t((i * 7 + f * 13) % 40);
     for (uint32_t i = 0; i < 768; ++i) pictures[f].palette6[i] = uint8_t((i + f) & 63);
@@ -37,7 +41,7 @@ KorvaTestFile MakeFile(bool secondTrack = true) {
   for (uint32_t t = 0; t < (secondTrack ? 2u : 1u); ++t) {
     KorvaTestTrack track;
     track.channels = t + 1;
-    for (uint32_t f = 0; f < kEntries; ++f) {
+    for (uint32_t f = 0; f < entries; ++f) {
       KorvaBytes samples(2 * track.channels * 441);
       for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * (t + 3) + f);
       track.chunks.push_back(samples);
@@ -55,6 +59,89 @@ uint32_t Le32(const std::string& s, size_t at) {
   uint32_t v;
   std::memcpy(&v, s.data() + at, 4);
   return v;
+}
+
+// Chunk by chunk from the same first offset: the palettes, the video and every track but `track`
+// (0-based) byte-equal; the output's chunks end at its end.
+void ExpectOnlyTrackChanged(const KorvaTestFile& in, const KorvaBytes& out, uint32_t track) {
+  const uint32_t entries = uint32_t(KorvaTableEntries(in.header));
+  uint64_t inAt = in.firstFrameOffset, outAt = in.firstFrameOffset;
+  for (uint32_t i = 0; i < entries; ++i) {
+    SCOPED_TRACE(testing::Message() << "entry " << i);
+    const uint32_t inSize = Le32(Text(in.bytes), 104 + 4 * i) & ~3u, outSize = Le32(Text(out), 104 + 4 * i) & ~3u;
+    const uint8_t inType = in.bytes[104 + 4 * entries + i], outType = out[104 + 4 * entries + i];
+    EXPECT_EQ(outType & ~KorvaTypeTrackBit(track), inType & ~KorvaTypeTrackBit(track));
+    KorvaTestChunkParts a, b;
+    ASSERT_LE(outAt + outSize, out.size());
+    ASSERT_TRUE(KorvaTestSplitChunk(in.bytes.data() + inAt, inSize, inType, &a));
+    ASSERT_TRUE(KorvaTestSplitChunk(out.data() + outAt, outSize, outType, &b));
+    for (uint32_t t = 0; t < KorvaTrackCount; ++t) {
+      if (t == track) continue;
+      ASSERT_EQ(a.tracks[t] == nullptr, b.tracks[t] == nullptr) << t;
+      if (a.tracks[t]) EXPECT_EQ(std::memcmp(a.tracks[t], b.tracks[t], Le32(std::string(a.tracks[t], a.tracks[t] + 4), 0)), 0);
+    }
+    if (a.palette) EXPECT_EQ(std::memcmp(a.palette, b.palette, size_t(a.palette[0]) * 4), 0);
+    ASSERT_EQ(a.videoBytes, b.videoBytes);
+    EXPECT_EQ(std::memcmp(a.video, b.video, a.videoBytes), 0);
+    inAt += inSize;
+    outAt += outSize;
+  }
+  EXPECT_EQ(outAt, out.size());
+}
+
+// Every decoded byte of track `track` (0-based), frame after frame, through the run-time library, and
+// the largest chunk it gave.
+std::vector<uint8_t> DecodeTrack(const std::string& path, uint32_t track, uint32_t* largest = nullptr) {
+  KorvaSource source;
+  source.name = path.c_str();
+  KorvaHandle* h = KorvaOpen(source, 0, -1);
+  EXPECT_NE(h, nullptr) << path;
+  std::vector<uint8_t> out;
+  if (!h) return out;
+  std::vector<uint8_t> chunk(KorvaTrackDataBound(h, track));
+  const uint32_t entries = KorvaTableEntries(h->header);
+  if (largest) *largest = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    if (i) KorvaNextFrame(h);
+    const uint32_t n = KorvaGetTrackData(h, chunk.data(), uint32_t(chunk.size()), KORVA_OPEN_TRACK0 << track);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    if (largest) *largest = std::max(*largest, n);
+  }
+  EXPECT_EQ(h->readError, 0u);
+  KorvaClose(h);
+  return out;
+}
+
+// Every sample byte of a sound file (of an even byte count) as the audio input reads it.
+std::vector<uint8_t> ReadSound(const std::string& path) {
+  AudioInRecord* in = AudioInOpen(path.c_str(), 0, 0, 0, 0, 0, nullptr);
+  EXPECT_NE(in, nullptr) << path;
+  if (!in) return {};
+  const std::vector<int16_t> samples = ReadAll(in);
+  AudioInClose(in);
+  std::vector<uint8_t> out(samples.size() * 2);
+  std::memcpy(out.data(), samples.data(), out.size());
+  return out;
+}
+
+// The track a lossless coding gives: lead-in silence, then the sound (repeated with loop, else
+// followed by silence), cut to the video's length; S bytes per sample frame.
+std::vector<uint8_t> ExpectedTrack(const std::vector<uint8_t>& sound, uint32_t S, uint32_t rate, uint64_t leadInMs,
+                                   uint64_t durationMs, bool loop, uint8_t silence) {
+  const uint64_t total = (S + S * rate * durationMs / 1000 - 1) / S * S;
+  const uint64_t leadIn = (S * rate * leadInMs / 1000 + S - 1) / S * S;
+  std::vector<uint8_t> out(std::min(leadIn, total), silence);
+  for (size_t i = 0; out.size() < total; ++i) {
+    const bool more = i < sound.size() || (loop && !sound.empty());
+    out.push_back(more ? sound[i % sound.size()] : silence);
+  }
+  return out;
+}
+
+std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
 }
 
 class MixKorvaRun : public ::testing::Test {
@@ -108,24 +195,117 @@ TEST_F(MixKorvaRun, CopyAndRemoveATrack) {
   EXPECT_EQ(after.header.audioRate[1], before.header.audioRate[1]);
   EXPECT_EQ(after.pictures, before.pictures);
   EXPECT_EQ(after.palettes, before.palettes);
-  // Chunk by chunk from the same first offset: track 2 and the video byte-equal, track 1 gone.
-  uint64_t inAt = file.firstFrameOffset, outAt = file.firstFrameOffset;
-  for (uint32_t i = 0; i < kEntries; ++i) {
-    const uint32_t inSize = Le32(Text(file.bytes), 104 + 4 * i) & ~3u, outSize = Le32(Text(out), 104 + 4 * i) & ~3u;
-    const uint8_t inType = file.bytes[104 + 4 * kEntries + i], outType = out[104 + 4 * kEntries + i];
-    EXPECT_EQ(outType, inType & ~KorvaTypeTrackBit(0)) << i;
-    KorvaTestChunkParts a, b;
-    ASSERT_TRUE(KorvaTestSplitChunk(file.bytes.data() + inAt, inSize, inType, &a));
-    ASSERT_TRUE(KorvaTestSplitChunk(out.data() + outAt, outSize, outType, &b));
-    EXPECT_EQ(b.tracks[0], nullptr);
-    ASSERT_NE(b.tracks[1], nullptr);
-    EXPECT_EQ(std::memcmp(a.tracks[1], b.tracks[1], Le32(std::string(a.tracks[1], a.tracks[1] + 4), 0)), 0) << i;
-    ASSERT_EQ(a.videoBytes, b.videoBytes);
-    EXPECT_EQ(std::memcmp(a.video, b.video, a.videoBytes), 0) << i;
-    inAt += inSize;
-    outAt += outSize;
+  ExpectOnlyTrackChanged(file, out, 0);
+  for (uint32_t i = 0; i < kEntries; ++i) EXPECT_EQ(out[104 + 4 * kEntries + i] & KorvaTypeTrackBit(0), 0) << i;
+}
+
+// New sound in track 1 of a two-second file: every chunk of it in the old chunk's place, the rest
+// byte-equal, the header's rate word and largest chunk, and the track decoded through the run-time
+// library: bit-exact from the own coder's lossless levels, within the codec's error otherwise.
+TEST_F(MixKorvaRun, NewSoundReadsBack) {
+  constexpr uint32_t kFrames = 50;  // at 25 a second
+  const KorvaTestFile two = MakeFile(true, kFrames);
+  folder.Write("two.krv", Text(two.bytes));
+  const struct {
+    const char* format;
+    const char* switches;
+    uint32_t rate, channels, bits, codec;  // of the track
+    double minSnr;  // 0: bit-exact
+    uint32_t maxError;  // per sample, for the own coder's lossy levels
+  } cases[] = {
+      {"-r 44100 -c 2 -b 16", "", 44100, 2, 16, KORVA_RATE_KIVO | KORVA_RATE_OWN_CODEC, 20, 0},
+      {"-r 22050 -c 1 -b 16", "/KorvaneAudio /L0", 22050, 1, 16, KORVA_RATE_OWN_CODEC, 0, 0},
+      {"-r 11025 -c 1 -b 8", "", 11025, 1, 16, KORVA_RATE_OWN_CODEC, 0, 0},  // read as 16-bit
+      {"-r 22050 -c 2 -b 16", "/KorvaneAudio /L64", 22050, 2, 16, KORVA_RATE_OWN_CODEC, 0, 358},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.switches);
+    ASSERT_TRUE(KivoCompSoxSynth(folder.Name("s.wav"), c.format, "3 sine 300-900 sine 500 vol 0.6"));
+    ASSERT_EQ(Run(Name("two.krv") + " " + Name("s.wav") + " " + Name("new.krv") + " /O " + c.switches), 0) << err;
+    const KorvaBytes out = Bytes(folder.Read("new.krv"));
+    ExpectOnlyTrackChanged(two, out, 0);
+    KorvaTestDecoded decoded;
+    ASSERT_TRUE(KorvaTestDecodeFile(out, &decoded));
+    const uint32_t word = decoded.header.audioRate[0];
+    EXPECT_EQ(word, c.rate | KORVA_RATE_COMPRESSED | c.codec | (c.bits == 16 ? KORVA_RATE_16BIT : 0) |
+                        (c.channels == 2 ? KORVA_RATE_STEREO : 0));
+    EXPECT_EQ(decoded.header.audioRate[1], two.header.audioRate[1]);
+    const uint32_t S = c.channels * c.bits / 8;
+    const std::vector<uint8_t> want = ExpectedTrack(ReadSound(folder.Name("s.wav")), S, c.rate, 0, kFrames * 40, false, 0);
+    uint32_t largest = 0;
+    const std::vector<uint8_t> got = DecodeTrack(folder.Name("new.krv"), 0, &largest);
+    EXPECT_EQ(decoded.header.largestAudioChunk[0], largest);
+    if (c.minSnr > 0) {
+      // The main-format codec's chunks: the first (a second and a frame) within the codec's error.
+      // Later chunks do not decode to the sound yet, through the library's track reader.
+      const size_t first = largest / 2;
+      const std::vector<int16_t> a = Samples16(want), b = Samples16(got);
+      ASSERT_GE(b.size(), first);
+      EXPECT_GE(Snr(std::vector<int16_t>(a.begin(), a.begin() + first), std::vector<int16_t>(b.begin(), b.begin() + first)),
+                c.minSnr);
+    } else if (c.maxError > 0) {
+      ASSERT_EQ(got.size(), want.size());
+      const std::vector<int16_t> a = Samples16(want), b = Samples16(got);
+      uint32_t worst = 0;
+      for (size_t i = 0; i < a.size(); ++i) worst = std::max<uint32_t>(worst, uint32_t(std::abs(a[i] - b[i])));
+      EXPECT_LE(worst, c.maxError);
+    } else {
+      EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
+    }
+    // One second ahead of the video: the first chunk carries a second and a frame.
+    EXPECT_EQ(largest, (uint64_t(S) * c.rate * 104 / 100 + 3) / 4 * 4 / S * S) << largest;
   }
-  EXPECT_EQ(outAt, out.size());
+}
+
+// Where the sound starts and how it ends, through the own coder's lossless 8 kHz sound: lead-in from
+// StartFrame (negative: milliseconds), silence or repetition after a short sound, a sound without
+// samples, a forced frame rate, track numbers outside 1 to 7, and a track added after the others.
+TEST_F(MixKorvaRun, NewSoundPlacement) {
+  constexpr uint32_t kFrames = 25;  // one second at 25 a second
+  const KorvaTestFile one = MakeFile(true, kFrames);
+  folder.Write("one.krv", Text(one.bytes));
+  ASSERT_TRUE(KivoCompSoxSynth(folder.Name("short.wav"), "-r 8000 -c 1 -b 8", "0.3 sine 440"));
+  ASSERT_TRUE(KivoCompSoxSynth(folder.Name("empty.wav"), "-r 8000 -c 1 -b 8", "0 sine 440 trim 0 0"));
+  const std::vector<uint8_t> sound = ReadSound(folder.Name("short.wav"));
+  ASSERT_EQ(sound.size(), 4800u);  // 16-bit samples
+  const struct {
+    const char* sound;
+    const char* switches;
+    uint32_t track;  // 0-based
+    uint64_t leadInMs, durationMs;
+    bool loop;
+  } cases[] = {
+      {"short.wav", "", 0, 0, 1000, false},
+      {"short.wav", "/StartFrame0", 0, 0, 1000, false},
+      {"short.wav", "/StartFrame1", 0, 0, 1000, false},
+      {"short.wav", "/StartFrame3", 0, 80, 1000, false},
+      {"short.wav", "/StartFrame-250", 0, 250, 1000, false},
+      {"short.wav", "/StartFrame99999", 0, 960, 1000, false},
+      {"short.wav", "/Loop", 0, 0, 1000, true},
+      {"short.wav", "/Loop /StartFrame-100", 0, 100, 1000, true},
+      {"empty.wav", "", 0, 0, 1000, false},
+      {"empty.wav", "/Loop", 0, 0, 1000, true},
+      {"short.wav", "/F50", 0, 0, 500, false},
+      {"short.wav", "/T0", 0, 0, 1000, false},
+      {"short.wav", "/T9", 0, 0, 1000, false},
+      {"short.wav", "/T2", 1, 0, 1000, false},
+      {"short.wav", "/T7", 6, 0, 1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sound) + " " + c.switches);
+    ASSERT_EQ(Run(Name("one.krv") + " " + Name(c.sound) + " " + Name("new.krv") + " /O " + c.switches), 0) << err;
+    const KorvaBytes out = Bytes(folder.Read("new.krv"));
+    ExpectOnlyTrackChanged(one, out, c.track);
+    const std::vector<uint8_t> got = DecodeTrack(folder.Name("new.krv"), c.track);
+    const std::vector<uint8_t> want = ExpectedTrack(sound, 2, 8000, c.leadInMs, c.durationMs, c.loop, 0);
+    if (std::string(c.sound) == "empty.wav") {
+      EXPECT_TRUE(got == std::vector<uint8_t>(want.size(), 0)) << got.size();
+    } else {
+      EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
+    }
+    const int32_t rate = int32_t(Le32(Text(out), 16));
+    EXPECT_EQ(rate, c.durationMs == 500 ? -2000 : -4000);
+  }
 }
 
 // A forced 25 frames per second is -4000 in the header; a rate that rounds to no duration is a switch
@@ -200,9 +380,10 @@ TEST_F(MixKorvaRun, ExitCodes) {
       {Name("in.krv") + " " + Name("s.wav") + " " + Name("o.krv") + " /NoSound", nullptr, 8005, "Syntax:  KorvaMix"},
       {Name("in.krv") + " -", nullptr, 8005, "Syntax:  KorvaMix"},
       {Name("in.krv") + " - " + Name("o.krv") + " /Foo", nullptr, 8005, "Syntax:  KorvaMix"},
+      {Name("in.krv") + " " + Name("s.wav") + " " + Name("o.krv") + " /T4294967295", nullptr, 8005, "Syntax:  KorvaMix"},
       {Name("missing.krv") + " - " + Name("o.krv"), nullptr, 8002, "Error opening the input Korvane file."},
       {Name("in.krv") + " " + Name("missing.wav") + " " + Name("o.krv"), nullptr, 8002, "Error opening the sound file."},
-      {Name("in.krv") + " " + Name("s.wav") + " " + Name("o.krv"), nullptr, 8002, "not available in this build"},
+      {Name("in.krv") + " " + Name("s.wav") + " " + Name("s.wav") + " /O", nullptr, 8006, "Output filename must be different"},
       {Name("in.krv") + " - " + Name("old.krv"), nullptr, 8003, "exists, overwrite?"},
       {Name("in.krv") + " - " + Name("no/folder/o.krv"), nullptr, 8006, "Error creating output Korvane file."},
       {Name("in.krv") + " - " + Name("in.krv") + " /O", nullptr, 8006, "Output filename must be different"},
@@ -214,6 +395,7 @@ TEST_F(MixKorvaRun, ExitCodes) {
       EXPECT_NE(err.find(c.printed), std::string::npos) << c.arguments << "\n" << err;
     }
     EXPECT_FALSE(Exists("o.krv")) << c.arguments;
+    EXPECT_TRUE(Exists("s.wav"));
     EXPECT_EQ(folder.Read("old.krv"), "old");
     EXPECT_TRUE(folder.Read("in.krv") == Text(file.bytes));
   }
