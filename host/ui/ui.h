@@ -370,6 +370,7 @@ int32_t UiKeyLayoutCharacter(int32_t scancode);
 struct UiMenuItem {
   const char* text;  // null: a separator; a tab may separate a right-hand text
   bool ticked;
+  bool greyed = false;  // shown but cannot be picked
 };
 // Opens a menu at a point of the window's client area and returns at once. The user's pick is posted
 // to the window as `message` with the item's number from 1 in first; dismissing it posts nothing.
@@ -458,7 +459,8 @@ void UiSetControlText(UiWindow dialog, int32_t id, const char* text);
 std::string UiGetControlText(UiWindow dialog, int32_t id);
 void UiEnableControl(UiWindow dialog, int32_t id, bool enabled);
 void UiShowControl(UiWindow dialog, int32_t id, bool shown);
-// Check boxes and radios: 0 unchecked, 1 checked.
+// Check boxes and radios: 0 unchecked, 1 checked. A push button that is checked is drawn pressed in
+// (a menu button showing a setting other than its default).
 void UiSetCheck(UiWindow dialog, int32_t id, int32_t state);
 int32_t UiGetCheck(UiWindow dialog, int32_t id);
 // The selection of an edit, in bytes; the log of a tool keeps it at the end.
@@ -471,6 +473,10 @@ int32_t UiListCount(UiWindow dialog, int32_t id);
 std::string UiListItem(UiWindow dialog, int32_t id, int32_t index);
 void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index);
 int32_t UiListGetSelection(UiWindow dialog, int32_t id);
+// The width in pixels of a combo box's drop-down list when it opens; 0 (the start) gives the box's
+// own width, and a width below it counts as 0.
+void UiSetComboDropWidth(UiWindow dialog, int32_t id, int32_t width);
+int32_t UiGetComboDropWidth(UiWindow dialog, int32_t id);
 // Progress bars: a range of 16-bit values, low to high, and a position in it (held inside the range);
 // a bar starts with the range 0 to 100 at 0. Outside 0..65535 values are clamped; a range whose high
 // end is not above its low end shows an empty bar.

@@ -68,7 +68,8 @@ struct Record {
   std::vector<std::string> popupItems;
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
-  std::vector<uint8_t> popupTicks, popupSeparators;
+  std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;
+  int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
   UiRawInputHook rawHook = nullptr;
   void* rawUser = nullptr;
@@ -136,6 +137,8 @@ UiWindowView ViewOf(const Record& record) {
   view.popupY = record.popupY;
   view.popupTicks = record.popupTicks;
   view.popupSeparators = record.popupSeparators;
+  view.popupGreyed = record.popupGreyed;
+  view.dropWidth = record.dropWidth;
   view.glRequest = record.glRequest;
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
@@ -601,6 +604,7 @@ int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, in
     record->popupItems.assign(items, items + count);
     record->popupTicks.assign(count, 0);
     record->popupSeparators.assign(count, 0);
+    record->popupGreyed.assign(count, 0);
     record->popupMessage = 0;
     record->popupX = x;
     record->popupY = y;
@@ -631,6 +635,7 @@ bool UiOpenMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t
     record->popupItems.push_back(items[i].text ? items[i].text : "");
     record->popupTicks.push_back(items[i].ticked);
     record->popupSeparators.push_back(items[i].text == nullptr);
+    record->popupGreyed.push_back(items[i].greyed);
   }
   record->popupX = x;
   record->popupY = y;
@@ -650,9 +655,12 @@ void UiModelPopupDone(UiWindow window, int32_t item) {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record || record->popupItems.empty()) return;
+    // A greyed item cannot be picked: the menu closes as dismissed.
+    if (item > 0 && item <= static_cast<int32_t>(record->popupGreyed.size()) && record->popupGreyed[item - 1]) item = 0;
     record->popupItems.clear();
     record->popupTicks.clear();
     record->popupSeparators.clear();
+    record->popupGreyed.clear();
     record->popupResult = item;
     message = record->popupMessage;
     record->popupMessage = 0;
@@ -985,6 +993,17 @@ int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* control = FindControl(dialog, id);
   return control ? control->selection : -1;
+}
+
+void UiSetComboDropWidth(UiWindow dialog, int32_t id, int32_t width) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* control = FindControl(dialog, id)) control->dropWidth = width > control->rect.w ? width : 0;
+}
+
+int32_t UiGetComboDropWidth(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->dropWidth : 0;
 }
 
 namespace {

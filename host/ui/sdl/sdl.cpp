@@ -726,7 +726,10 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
     case UI_CONTROL_BUTTON: {
       bool isDefault = (control.flags & UI_CONTROL_DEFAULT) != 0;
       if (isDefault) ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
+      // A checked button (a menu button away from its default) is drawn pressed in.
+      if (control.check) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
       if (ImGui::Button(control.icon ? "##icon" : label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      if (control.check) ImGui::PopStyleColor();
       if (control.icon) DrawIcon(control.icon, r);
       if (isDefault) ImGui::PopStyleVar();
       break;
@@ -741,6 +744,8 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       break;
     case UI_CONTROL_COMBO:
       ImGui::SetNextItemWidth(r.w);
+      if (control.dropWidth > r.w)
+        ImGui::SetNextWindowSizeConstraints(ImVec2(control.dropWidth, 0), ImVec2(control.dropWidth, FLT_MAX));
       if (ImGui::BeginCombo("##combo", control.text.c_str())) {
         for (size_t i = 0; i < control.items.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
@@ -793,11 +798,12 @@ void DrawPopup(Native& native, const UiWindowView& view) {
       continue;
     }
     const bool ticked = i < view.popupTicks.size() && view.popupTicks[i];
+    const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
     std::string label = WithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
-    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked)) {
+    if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
