@@ -1,0 +1,119 @@
+#include "tools/option_dialog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "shell/entry.h"
+#include "tools/front/selection_names.h"
+
+std::vector<char> DlgSwitchCopy(const char* text) {
+  std::vector<char> copy(SWITCH_TEXT_SIZE, 0);
+  std::strncpy(copy.data(), text ? text : "", SWITCH_TEXT_SIZE - 1);
+  return copy;
+}
+
+bool DlgFillString(UiWindow dialog, int32_t id, char* copy, const char* group) {
+  std::vector<char> value(SWITCH_TEXT_SIZE);
+  const bool found = SwitchGetString(copy, group, value.data(), "", value.size());
+  UiSetControlText(dialog, id, value.data());
+  return found;
+}
+
+bool DlgFillPresent(UiWindow dialog, int32_t id, char* copy, const char* group) {
+  const bool present = SwitchPresent(copy, group);
+  UiSetCheck(dialog, id, present);
+  return present;
+}
+
+void DlgFillCheckedValue(UiWindow dialog, int32_t checkId, int32_t valueId, char* copy, const char* group) {
+  const bool withValue = DlgFillString(dialog, valueId, copy, group);
+  UiSetCheck(dialog, checkId, withValue || SwitchPresent(copy, group));
+}
+
+std::string DlgLeftover(char* copy) {
+  SwitchTrimBlanks(copy);
+  return copy;
+}
+
+std::string DlgText(UiWindow dialog, int32_t id) {
+  std::string text = UiGetControlText(dialog, id);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool DlgChecked(UiWindow dialog, int32_t id) { return UiGetCheck(dialog, id) != 0; }
+
+std::string DlgUnquoted(const std::string& value) {
+  std::string text;
+  for (char c : value)
+    if (c != '"') text += c;
+  return text;
+}
+
+void DlgAppendValue(std::string* text, const char* name, const std::string& value) {
+  const std::string bare = DlgUnquoted(value);
+  bool quote = bare.empty() || (bare[0] >= 'A' && bare[0] <= 'Z') || (bare[0] >= 'a' && bare[0] <= 'z');
+  for (char c : bare) quote = quote || static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\'';
+  *text += std::string(" /") + name;
+  *text += quote ? "\"" + bare + "\"" : bare;
+}
+
+void DlgAppendValueUnless(std::string* text, const char* name, const std::string& value, const char* skip) {
+  if (value.empty() || (skip && value == skip)) return;
+  DlgAppendValue(text, name, value);
+}
+
+void DlgStoreSwitches(char* saved, std::string text, const std::string& extras) {
+  if (!extras.empty() && text.size() + 1 + extras.size() <= DLG_SWITCH_LIMIT) text += " " + extras;
+  if (text.size() > DLG_SWITCH_LIMIT) text.resize(DLG_SWITCH_LIMIT);
+  std::memcpy(saved, text.c_str(), text.size() + 1);
+}
+
+void DlgMenuPoint(UiWindow dialog, int32_t button, int32_t* x, int32_t* y) {
+  UiRect rect = {};
+  UiGetWindowRect(UiGetControl(dialog, button), &rect);
+  *x = rect.x + 16;
+  *y = rect.y - 16;
+}
+
+std::string DlgProgram() { return std::string("\"") + ProgramFolder + "ZELVideo64\""; }
+
+std::string DlgWindowNumber(UiWindow window) { return std::to_string(static_cast<unsigned long long>(window)); }
+
+std::string DlgQuoted(const std::string& name) {
+  std::string quoted;
+  ToolDlgQuoteName(&quoted, name.c_str());
+  return quoted;
+}
+
+std::vector<std::string> DlgSelectionNames(const char* selection) {
+  std::vector<std::string> names;
+  for (const char* rest = selection; rest;) {
+    std::string name;
+    rest = ToolDlgTakeName(&name, rest);
+    if (name.empty()) break;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void DlgEnterPath() {
+  struct stat info;
+  if (!BrowserFolder[0] || stat(BrowserFolder, &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  // A folder that cannot be entered leaves the current one; the tool then names what it misses.
+  if (chdir(BrowserFolder) != 0) return;
+}
+
+std::string DlgDropPath(const std::string& name) {
+  std::string dropped;
+  ToolDlgDropPathFolder(&dropped, name.c_str(), BrowserFolder);
+  return dropped;
+}
+
+std::string DlgPathFolder(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
