@@ -264,6 +264,7 @@ intptr_t ToolDlgPlayProc(UiWindow dialog, uint32_t message, uintptr_t first, int
       ToolDlgSetIcons(dialog);
       std::string names;
       ToolDlgRemoveOffsets('|', &names, state.list.c_str());
+      names.erase(0, names.find_first_not_of(' ') == std::string::npos ? names.size() : names.find_first_not_of(' '));
       UiSetWindowText(dialog, ((state.kivo ? "Kivo Player - " : "Korvane Player - ") + names + " ...").c_str());
       if (state.kivo) {
         FillList(dialog, ID_SOUND, kSoundItems, 6);
