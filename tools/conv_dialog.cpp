@@ -150,6 +150,8 @@ void ToolDlgConvFill(UiWindow dialog) {
   UiSetControlText(dialog, ID_TRACK, track > 0 ? std::to_string(track).c_str() : "");
   DlgFillString(dialog, ID_SOUND_RATE, text, "OutputSndRate");
 
+  DlgDropGroups(text, {"Overwrite;O", "NoVideo", "ForceFrameRate;F", "AdjustFrameRate;A", "Z", "Alpha", "AlphaPremulIn",
+                       "AlphaPremulOut", "PointSample", "NoAlphaWeight", "NoAudio", "InputTrack", "OutputSndRate"});
   std::string all = DlgLeftover(extras.data());
   const std::string left = DlgLeftover(text);
   if (!left.empty()) all += (all.empty() ? "" : " ") + left;

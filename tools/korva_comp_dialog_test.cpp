@@ -46,7 +46,7 @@ TEST(KorvaCompDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       {"/wincolors1", " /wincolors1"},
       {"/wincolors2", " /wincolors2"},
       {"/wincolors7", ""},
-      {"/halftone1 /halftone2", " /halftone1 /halftone2"},  // a second one is kept as an extra switch
+      {"/halftone1 /halftone2", " /halftone1"},  // a second switch of a shown group is dropped
       {"/Halftone5", ""},
       {"/palmode0", ""},
       {"/palmode1", ""},

@@ -32,6 +32,10 @@ void DlgFillCheckedValue(UiWindow dialog, int32_t checkId, int32_t valueId, char
   UiSetCheck(dialog, checkId, withValue || SwitchPresent(copy, group));
 }
 
+void DlgDropGroups(char* copy, std::initializer_list<const char*> groups) {
+  for (const char* group : groups) SwitchRemoveGroup(copy, group);
+}
+
 std::string DlgLeftover(char* copy) {
   SwitchTrimBlanks(copy);
   return copy;

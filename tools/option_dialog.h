@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ bool DlgFillPresent(UiWindow dialog, int32_t id, char* copy, const char* group);
 // A check box with a count or value field: checked when the group stands there with a value (shown
 // in the field) or without one (the field empty).
 void DlgFillCheckedValue(UiWindow dialog, int32_t checkId, int32_t valueId, char* copy, const char* group);
+// Removes every switch of the groups that is still in the copy: a second switch of a group a control
+// shows is not an extra switch (the tool reads one of them), and kept there it would take the
+// control's place once the first one is stored as the default, which writes nothing.
+void DlgDropGroups(char* copy, std::initializer_list<const char*> groups);
 // What is left of the copy, trimmed.
 std::string DlgLeftover(char* copy);
 

@@ -78,7 +78,10 @@ bool ToolDlgToExeStore(UiWindow dialog) {
   if (!state.batch && !state.output.empty() && !*ToolDlgFindExtension(state.output.c_str())) state.output += ".exe";
   state.videos = DlgText(dialog, ID_VIDEOS);
   std::string switches = DlgUnquoted(DlgText(dialog, ID_SWITCHES));
-  if (switches.size() > kSwitchesLimit) switches.resize(kSwitchesLimit);
+  if (switches.size() > kSwitchesLimit) {
+    switches.resize(kSwitchesLimit);
+    switches.erase(switches.find_last_not_of(" \t\r\n") + 1);
+  }
   state.compileSwitches = "\"" + switches + "\"";
   overwrite = UiGetCheck(dialog, ID_OVERWRITE);
   return !state.output.empty() && !state.videos.empty();
