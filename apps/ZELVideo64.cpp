@@ -4,12 +4,16 @@
 #include "media/korva_input_services.h"
 #include "tools/batch/batch_editor.h"
 #include "tools/browser.h"
+#include "tools/conv_dialog.h"
 #include "tools/converter/converter.h"
 #include "tools/file_info/file_info.h"
 #include "tools/file_types.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
+#include "tools/korva_comp_dialog.h"
+#include "tools/mix_dialogs.h"
 #include "tools/mixers/mix_kivo.h"
 #include "tools/mixers/mix_korva.h"
+#include "tools/play_dialogs.h"
 #include "tools/to_exe/to_exe.h"
 #include "player/player.h"
 #include "resources/resources.h"
@@ -37,6 +41,15 @@ int main(int argc, char** argv) {
       .refreshIcons = BrowserRefreshIcons,
       .runBrowser = BrowserRun,
   };
+  // The option dialogs the file browser's buttons open.
+  BrowserEntryTable browserEntries = BrowserEntries();
+  browserEntries.korvaComp = ToolDlgKorvaComp;
+  browserEntries.kivoMix = ToolDlgKivoMix;
+  browserEntries.korvaMix = ToolDlgKorvaMix;
+  browserEntries.conv = ToolDlgConv;
+  browserEntries.kivoPlayOptions = ToolDlgKivoPlay;
+  browserEntries.korvaPlayOptions = ToolDlgKorvaPlay;
+  BrowserSetEntries(browserEntries);
   ResourcesRegister();
   KorvaRegisterInputServices();
   std::string commandLine = CommandLineJoin(argc - 1, argv + 1);
