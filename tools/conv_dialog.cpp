@@ -69,18 +69,19 @@ void Finish(UiWindow dialog, int32_t result) {
 }
 
 void Queue() {
-  BrowserBatchSendLine(("cd " + std::string(BrowserFolder)).c_str());
   const std::string switches = Saved();
   if (!state.batch) {
-    BrowserBatchSendLine(("KivoConv " + state.inputOutput + " " + switches).c_str());
+    DlgQueueLines({"KivoConv " + state.inputOutput + " " + switches});
     return;
   }
+  std::vector<std::string> lines;
   const std::string folder = DlgPathFolder(state.output);
   for (const std::string& name : DlgSelectionNames(state.selection.c_str())) {
     std::string output = folder + name.substr(ToolDlgNameOffset(name.c_str()));
     ToolDlgOutputName(&output, state.outputKind);
-    BrowserBatchSendLine(("KivoConv " + DlgQuoted(name) + " " + DlgQuoted(DlgDropPath(output)) + " " + switches).c_str());
+    lines.push_back("KivoConv " + DlgQuoted(name) + " " + DlgQuoted(DlgDropPath(output)) + " " + switches);
   }
+  DlgQueueLines(lines);
 }
 
 }  // namespace

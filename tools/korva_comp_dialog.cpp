@@ -80,18 +80,19 @@ void Finish(UiWindow dialog, int32_t result) {
 }
 
 void Queue() {
-  BrowserBatchSendLine(("cd " + std::string(BrowserFolder)).c_str());
   const std::string switches = Saved();
   if (!state.batch) {
-    BrowserBatchSendLine(("Korva " + state.inputOutput + " " + switches).c_str());
+    DlgQueueLines({"Korva " + state.inputOutput + " " + switches});
     return;
   }
+  std::vector<std::string> lines;
   const std::string folder = DlgPathFolder(state.output);
   for (const std::string& name : DlgSelectionNames(state.selection.c_str())) {
     std::string output = folder + name.substr(ToolDlgNameOffset(name.c_str()));
     ToolDlgOutputName(&output, TOOL_FILE_KRV);
-    BrowserBatchSendLine(("Korva " + DlgQuoted(name) + " " + DlgQuoted(DlgDropPath(output)) + " " + switches).c_str());
+    lines.push_back("Korva " + DlgQuoted(name) + " " + DlgQuoted(DlgDropPath(output)) + " " + switches);
   }
+  DlgQueueLines(lines);
 }
 
 }  // namespace

@@ -153,6 +153,15 @@ TEST(KorvaCompDialog, RunsQueuesAndSaysWhatIsMissing) {
   EXPECT_EQ(boxes, "Notice...: No output name chosen.\n");
   EXPECT_STREQ(Saved(), " /o /ring");
   EXPECT_EQ(f.tools.Calls().size(), 1u);
+
+  // Without a batch editor to take the lines, the first one dropped ends the hand-off: one notice.
+  BrowserSetEntries(BrowserEntryTable{});
+  UiSetScriptedAnswers("yes");
+  boxes = Boxes([&] {
+    FrontDialogDriver driver([](UiWindow dialog, const char*) { UiClickControl(dialog, 620); });
+    ToolDlgKorvaComp(f.frame, "\"clip.avi\" \"my clip.kv2\"");
+  });
+  EXPECT_EQ(boxes.substr(boxes.find('\n') + 1), "Notice...: This tool is not available in this build.\n");
 }
 
 }  // namespace

@@ -129,10 +129,9 @@ void RunMixer(UiWindow owner, const char* selection) {
                              state.output + "\" " + Saved() + " /#" + DlgWindowNumber(owner);
     ToolDlgRunCommand(state.kivo ? "Kivo Mixer" : "Korvane Mixer", line.c_str());
   } else {
-    BrowserBatchSendLine(("cd " + std::string(BrowserFolder)).c_str());
     const std::string line = std::string(Word()) + " " + DlgQuoted(video) + " " + DlgQuoted(state.sound) + " " +
                              DlgQuoted(state.output) + " " + Saved();
-    BrowserBatchSendLine(line.c_str());
+    DlgQueueLines({line});
   }
 }
 

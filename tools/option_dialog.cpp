@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/entry.h"
+#include "tools/browser.h"
 #include "tools/front/selection_names.h"
 
 std::vector<char> DlgSwitchCopy(const char* text) {
@@ -102,6 +103,12 @@ std::vector<std::string> DlgSelectionNames(const char* selection) {
     names.push_back(std::move(name));
   }
   return names;
+}
+
+void DlgQueueLines(const std::vector<std::string>& lines) {
+  if (!BrowserBatchSendLine(("cd " + std::string(BrowserFolder)).c_str())) return;
+  for (const std::string& line : lines)
+    if (!BrowserBatchSendLine(line.c_str())) return;
 }
 
 void DlgEnterPath() {

@@ -72,6 +72,9 @@ std::string DlgWindowNumber(UiWindow window);
 std::string DlgQuoted(const std::string& name);
 // The names of a selection text, in order, up to the first empty one.
 std::vector<std::string> DlgSelectionNames(const char* selection);
+// Hands the lines to the batch editor, "cd" and `Path` first; a line it drops ends the hand-off, so
+// that no line goes without the ones before it.
+void DlgQueueLines(const std::vector<std::string>& lines);
 // Sets the current folder to `Path` (when it is a folder), as tool lines expect.
 void DlgEnterPath();
 // The name without a folder part when that folder is `Path`.

@@ -107,7 +107,7 @@ std::string ToolDlgToExeRunLine() {
 }
 
 std::vector<std::string> ToolDlgToExeQueueLines() {
-  std::vector<std::string> lines = {"cd " + std::string(BrowserFolder)};
+  std::vector<std::string> lines;
   const std::string player = DlgQuoted(PlayerPath());
   const std::string force = overwrite ? "/o " : "";
   if (!state.batch) {
@@ -181,6 +181,6 @@ void ToolDlgRunToExe(UiWindow owner, const char* list, const char* playerSwitche
     DlgEnterPath();
     ToolDlgRunCommand("ZEL Video Compiler", ToolDlgToExeRunLine().c_str());
   } else if (result == ID_BATCH) {
-    for (const std::string& line : ToolDlgToExeQueueLines()) BrowserBatchSendLine(line.c_str());
+    DlgQueueLines(ToolDlgToExeQueueLines());
   }
 }

@@ -22,7 +22,7 @@ void ToolDlgToExeSetKind(UiWindow dialog);
 // The open picker of several videos; the picked names replace the videos field.
 void ToolDlgToExeChooseVideos(UiWindow dialog);
 
-// The lines of a run: the tool line, and the batch editor's lines after "cd".
+// The lines of a run: the tool line, and the batch editor's lines (after its "cd").
 std::string ToolDlgToExeRunLine();
 std::vector<std::string> ToolDlgToExeQueueLines();
 
