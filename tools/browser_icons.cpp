@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "kivo/runtime/kivo_logo.h"
@@ -10,11 +12,16 @@
 
 UiWindowIcon BrowserLogoIcon(int32_t side, bool older) {
   if (older || side < 1 || side > 256) return UI_NO_ICON;
+  // Icons live as long as the process: each size is drawn once, however often a dialog opens.
+  static std::mutex lock;
+  static std::map<int32_t, UiWindowIcon> drawn;
+  std::lock_guard<std::mutex> guard(lock);
+  if (auto found = drawn.find(side); found != drawn.end()) return found->second;
   // B, G, R, A bytes read as one little-endian word are 0xAARRGGBB.
   std::vector<uint32_t> pixels(static_cast<size_t>(side) * side);
   if (!KivoGetLogo(pixels.data(), side * 4, static_cast<uint32_t>(side), static_cast<uint32_t>(side), 1))
     return UI_NO_ICON;
-  return UiCreateWindowIcon(side, pixels.data());
+  return drawn[side] = UiCreateWindowIcon(side, pixels.data());
 }
 
 UiWindowIcon BrowserLogoOrResource(int32_t side, bool older) {
