@@ -267,6 +267,7 @@ void OptionDialogSeeds() {
       {5, " /Window7 /window2 /noborder /extramem0 /prefill /soundonly /L1 /f"},
       {5, " /xyz"},
       {6, "/L /nocaption " + std::string(300, 'x')},
+      {6, std::string("\"\"\"\x7f       \"\"\"")},
   };
   for (size_t i = 0; i < texts.size(); ++i)
     Seed("option_dialogs_fuzz", "text" + std::to_string(i), Join({texts[i].first}, texts[i].second));

@@ -168,8 +168,8 @@ bool ToolDlgConvStore(UiWindow dialog) {
 
   std::string text;
   if (DlgChecked(dialog, ID_OVERWRITE)) text += " /o";
-  DlgAppendValueUnless(&text, "f", DlgText(dialog, ID_FORCE_RATE), nullptr);
-  DlgAppendValueUnless(&text, "a", DlgText(dialog, ID_ADJUST_RATE), nullptr);
+  DlgAppendValueUnless(&text, "f", DlgValue(dialog, ID_FORCE_RATE), nullptr);
+  DlgAppendValueUnless(&text, "a", DlgValue(dialog, ID_ADJUST_RATE), nullptr);
   std::vector<char> withRanges = DlgSwitchCopy(text.c_str());
   if (text.size() > DLG_SWITCH_LIMIT || !RangeEditFormat(&editor, withRanges.data())) {
     ToolDlgNotice(dialog, "The frame control settings are too long to save together - remove or shorten some.");
@@ -177,9 +177,9 @@ bool ToolDlgConvStore(UiWindow dialog) {
   }
   text = withRanges.data();
   if (!DlgChecked(dialog, ID_VIDEO)) text += " /novideo";
-  DlgAppendValueUnless(&text, "outputsndrate", DlgText(dialog, ID_SOUND_RATE), nullptr);
+  DlgAppendValueUnless(&text, "outputsndrate", DlgValue(dialog, ID_SOUND_RATE), nullptr);
   if (DlgChecked(dialog, ID_AUDIO))
-    DlgAppendValueUnless(&text, "inputtrack", DlgText(dialog, ID_TRACK), "0");
+    DlgAppendValueUnless(&text, "inputtrack", DlgValue(dialog, ID_TRACK), "0");
   else
     text += " /noaudio";
   char alpha[256] = {};

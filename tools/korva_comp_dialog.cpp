@@ -172,14 +172,14 @@ bool ToolDlgKorvaCompStore(UiWindow dialog) {
   if (DlgChecked(dialog, ID_OVERWRITE)) text += " /o";
   if (DlgChecked(dialog, ID_SOUND)) {
     DlgAppendValueUnless(&text, "L", DlgText(dialog, ID_LEVEL), "4");
-    DlgAppendValueUnless(&text, "inputtrack", DlgText(dialog, ID_TRACK), "0");
+    DlgAppendValueUnless(&text, "inputtrack", DlgValue(dialog, ID_TRACK), "0");
   } else {
     text += " /nosound";
   }
-  DlgAppendValueUnless(&text, "v", DlgText(dialog, ID_PREVIEW), "8");
-  DlgAppendValueUnless(&text, "f", DlgText(dialog, ID_FORCE_RATE), nullptr);
-  DlgAppendValueUnless(&text, "a", DlgText(dialog, ID_ADJUST_RATE), nullptr);
-  DlgAppendValueUnless(&text, "autokey", DlgText(dialog, ID_AUTO_KEY), "95");
+  DlgAppendValueUnless(&text, "v", DlgValue(dialog, ID_PREVIEW), "8");
+  DlgAppendValueUnless(&text, "f", DlgValue(dialog, ID_FORCE_RATE), nullptr);
+  DlgAppendValueUnless(&text, "a", DlgValue(dialog, ID_ADJUST_RATE), nullptr);
+  DlgAppendValueUnless(&text, "autokey", DlgValue(dialog, ID_AUTO_KEY), "95");
   if (scaling == 1) text += " /interlaced";
   if (scaling == 2) text += " /doubled";
   if (DlgChecked(dialog, ID_RING)) text += " /ring";
@@ -190,12 +190,12 @@ bool ToolDlgKorvaCompStore(UiWindow dialog) {
     return false;
   }
   text = withRanges.data();
-  DlgAppendValueUnless(&text, "outputsndrate", DlgText(dialog, ID_SOUND_RATE), nullptr);
-  DlgAppendValueUnless(&text, "colors", DlgText(dialog, ID_COLORS), nullptr);
-  DlgAppendValueUnless(&text, "palstart", DlgText(dialog, ID_PAL_START), nullptr);
-  DlgAppendValueUnless(&text, "palrotate", DlgText(dialog, ID_PAL_ROTATE), nullptr);
-  DlgAppendValueUnless(&text, "palevery", DlgText(dialog, ID_PAL_EVERY), nullptr);
-  const std::string palette = DlgUnquoted(DlgText(dialog, ID_PAL_NAME));
+  DlgAppendValueUnless(&text, "outputsndrate", DlgValue(dialog, ID_SOUND_RATE), nullptr);
+  DlgAppendValueUnless(&text, "colors", DlgValue(dialog, ID_COLORS), nullptr);
+  DlgAppendValueUnless(&text, "palstart", DlgValue(dialog, ID_PAL_START), nullptr);
+  DlgAppendValueUnless(&text, "palrotate", DlgValue(dialog, ID_PAL_ROTATE), nullptr);
+  DlgAppendValueUnless(&text, "palevery", DlgValue(dialog, ID_PAL_EVERY), nullptr);
+  const std::string palette = DlgValue(dialog, ID_PAL_NAME);
   if (DlgChecked(dialog, ID_PAL_FILE) && !palette.empty()) text += " /palfile\"" + palette + "\"";
   if (DlgChecked(dialog, ID_WIN_COLORS + 1)) text += " /wincolors1";
   if (DlgChecked(dialog, ID_WIN_COLORS + 2)) text += " /wincolors2";

@@ -60,10 +60,10 @@ bool Store(UiWindow dialog) {
   std::string text;
   if (DlgChecked(dialog, ID_OVERWRITE)) text += " /o";
   DlgAppendValueUnless(&text, "L", DlgText(dialog, ID_LEVEL), "4");
-  DlgAppendValueUnless(&text, "t", DlgText(dialog, ID_TRACK_ID), state.kivo ? "0" : nullptr);
-  DlgAppendValueUnless(&text, "f", DlgText(dialog, ID_FORCE_RATE), nullptr);
-  DlgAppendValueUnless(&text, "outputsndrate", DlgText(dialog, ID_SOUND_RATE), nullptr);
-  DlgAppendValueUnless(&text, "inputtrack", DlgText(dialog, ID_INPUT_TRACK), nullptr);
+  DlgAppendValueUnless(&text, "t", DlgValue(dialog, ID_TRACK_ID), state.kivo ? "0" : nullptr);
+  DlgAppendValueUnless(&text, "f", DlgValue(dialog, ID_FORCE_RATE), nullptr);
+  DlgAppendValueUnless(&text, "outputsndrate", DlgValue(dialog, ID_SOUND_RATE), nullptr);
+  DlgAppendValueUnless(&text, "inputtrack", DlgValue(dialog, ID_INPUT_TRACK), nullptr);
   DlgStoreSwitches(Saved(), text, DlgText(dialog, ID_EXTRAS));
   return !state.output.empty() && !state.sound.empty();
 }

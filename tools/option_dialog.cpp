@@ -42,24 +42,26 @@ std::string DlgLeftover(char* copy) {
   return copy;
 }
 
-std::string DlgText(UiWindow dialog, int32_t id) {
-  std::string text = UiGetControlText(dialog, id);
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+std::string DlgTrimmed(const std::string& text) {
+  const auto blank = [](char c) { return c >= 1 && c <= ' '; };
+  size_t first = 0, end = text.size();
+  while (first < end && blank(text[first])) ++first;
+  while (end > first && blank(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
+
+std::string DlgText(UiWindow dialog, int32_t id) { return DlgTrimmed(UiGetControlText(dialog, id)); }
+
+std::string DlgValue(UiWindow dialog, int32_t id) {
+  std::string text;
+  for (char c : UiGetControlText(dialog, id))
+    if (c != '"') text += c;
+  return DlgTrimmed(text);
 }
 
 bool DlgChecked(UiWindow dialog, int32_t id) { return UiGetCheck(dialog, id) != 0; }
 
-std::string DlgUnquoted(const std::string& value) {
-  std::string text;
-  for (char c : value)
-    if (c != '"') text += c;
-  return text;
-}
-
-void DlgAppendValue(std::string* text, const char* name, const std::string& value) {
-  const std::string bare = DlgUnquoted(value);
+void DlgAppendValue(std::string* text, const char* name, const std::string& bare) {
   bool quote = bare.empty() || (bare[0] >= 'A' && bare[0] <= 'Z') || (bare[0] >= 'a' && bare[0] <= 'z');
   for (char c : bare) quote = quote || static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\'';
   *text += std::string(" /") + name;

@@ -44,18 +44,21 @@ void DlgDropGroups(char* copy, std::initializer_list<const char*> groups);
 // What is left of the copy, trimmed.
 std::string DlgLeftover(char* copy);
 
+// The text without blanks (bytes 1 to 32, as switches count them) at either end.
+std::string DlgTrimmed(const std::string& text);
 // The control's text without blanks at either end.
 std::string DlgText(UiWindow dialog, int32_t id);
+// A value to write after a switch name: the control's text without double quotes, which no value
+// can carry, and without blanks at either end.
+std::string DlgValue(UiWindow dialog, int32_t id);
 bool DlgChecked(UiWindow dialog, int32_t id);
 
-// Appends " /" name and the value, written so that it reads back as the same value: in double quotes
-// when it would not (it begins with a letter or holds a blank, "/" or a quote); double quotes, which
-// no value can carry, are left out.
+// Appends " /" name and the value (as DlgValue gives it), written so that it reads back as the same
+// value: in double quotes when it would not (it begins with a letter or holds a blank, "/" or a
+// quote).
 void DlgAppendValue(std::string* text, const char* name, const std::string& value);
 // Appends the value switch unless the value is empty or equal to skip (null: nothing skipped).
 void DlgAppendValueUnless(std::string* text, const char* name, const std::string& value, const char* skip);
-// The value without double quotes, for a switch written in quotes (" /srt\"...\"").
-std::string DlgUnquoted(const std::string& value);
 
 // Finishes a stored text: the extra switches after a blank when the whole stays below 32,768
 // characters; then the text (cut to DLG_SWITCH_LIMIT) goes into saved, a SWITCH_TEXT_SIZE buffer.

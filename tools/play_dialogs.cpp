@@ -120,12 +120,12 @@ void Fill(UiWindow dialog) {
 
 void WriteLoopAndRate(UiWindow dialog, std::string* text) {
   if (DlgChecked(dialog, ID_LOOP)) {
-    const std::string count = DlgText(dialog, ID_LOOP_COUNT);
+    const std::string count = DlgValue(dialog, ID_LOOP_COUNT);
     if (count.empty()) *text += " /L";
     else if (count != "1") DlgAppendValue(text, "L", count);
   }
   if (DlgChecked(dialog, ID_RATE)) {
-    const std::string rate = DlgText(dialog, ID_RATE_VALUE);
+    const std::string rate = DlgValue(dialog, ID_RATE_VALUE);
     if (rate.empty()) *text += " /f";
     else DlgAppendValue(text, "f", rate);
   }
@@ -142,7 +142,7 @@ void WriteDisable(UiWindow dialog, std::string* text) {
 }
 
 void Value(UiWindow dialog, std::string* text, const char* name, int32_t id, const char* skip = nullptr) {
-  DlgAppendValueUnless(text, name, DlgText(dialog, id), skip);
+  DlgAppendValueUnless(text, name, DlgValue(dialog, id), skip);
 }
 
 void StoreKivo(UiWindow dialog) {
@@ -177,7 +177,7 @@ void StoreKivo(UiWindow dialog) {
   Value(dialog, &text, "readbuffer", ID_READ_BUFFER, "0");
   Value(dialog, &text, "simulate", ID_SIMULATE, "0");
   Value(dialog, &text, "t", ID_TRACKS);
-  const std::string srt = DlgUnquoted(DlgText(dialog, ID_SRT));
+  const std::string srt = DlgValue(dialog, ID_SRT);
   if (!srt.empty()) text += " /srt\"" + srt + "\"";
   WriteDisable(dialog, &text);
   Value(dialog, &text, "setscreenw", ID_SCREEN_W);

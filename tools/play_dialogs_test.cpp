@@ -47,6 +47,7 @@ TEST(PlayDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       {1, "/Disable9", " /disable1"},
       {1, "/disable6", " /disable6"},
       {1, "/Device2 /T1;2", " /t1;2"},
+      {1, "/f\" 5 \" /L'1' /t'a b'", " /f5 /t\"a b\""},  // values read back as themselves
       {1, "/setscreenw1920", " /setscreenw1920"},
       {1, "/h480 /setscreenw1920", " /h480 /setscreenw1920"},
       {1, "/readbuffer64 /setscreenw1920", " /readbuffer64 /setscreenw1920"},  // the device is read and dropped

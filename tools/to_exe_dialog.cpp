@@ -77,11 +77,8 @@ bool ToolDlgToExeStore(UiWindow dialog) {
   state.output = DlgText(dialog, ID_OUTPUT);
   if (!state.batch && !state.output.empty() && !*ToolDlgFindExtension(state.output.c_str())) state.output += ".exe";
   state.videos = DlgText(dialog, ID_VIDEOS);
-  std::string switches = DlgUnquoted(DlgText(dialog, ID_SWITCHES));
-  if (switches.size() > kSwitchesLimit) {
-    switches.resize(kSwitchesLimit);
-    switches.erase(switches.find_last_not_of(" \t\r\n") + 1);
-  }
+  std::string switches = DlgValue(dialog, ID_SWITCHES);
+  if (switches.size() > kSwitchesLimit) switches = DlgTrimmed(switches.substr(0, kSwitchesLimit));
   state.compileSwitches = "\"" + switches + "\"";
   overwrite = UiGetCheck(dialog, ID_OVERWRITE);
   return !state.output.empty() && !state.videos.empty();
