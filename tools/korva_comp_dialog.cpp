@@ -171,7 +171,7 @@ bool ToolDlgKorvaCompStore(UiWindow dialog) {
   std::string text;
   if (DlgChecked(dialog, ID_OVERWRITE)) text += " /o";
   if (DlgChecked(dialog, ID_SOUND)) {
-    DlgAppendValueUnless(&text, "L", DlgText(dialog, ID_LEVEL), "4");
+    DlgAppendValueUnless(&text, "L", DlgValue(dialog, ID_LEVEL), "4");
     DlgAppendValueUnless(&text, "inputtrack", DlgValue(dialog, ID_TRACK), "0");
   } else {
     text += " /nosound";

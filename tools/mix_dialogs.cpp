@@ -59,7 +59,7 @@ bool Store(UiWindow dialog) {
   if (!state.output.empty() && !*ToolDlgFindExtension(state.output.c_str())) state.output += state.kivo ? ".kvo" : ".krv";
   std::string text;
   if (DlgChecked(dialog, ID_OVERWRITE)) text += " /o";
-  DlgAppendValueUnless(&text, "L", DlgText(dialog, ID_LEVEL), "4");
+  DlgAppendValueUnless(&text, "L", DlgValue(dialog, ID_LEVEL), "4");
   DlgAppendValueUnless(&text, "t", DlgValue(dialog, ID_TRACK_ID), state.kivo ? "0" : nullptr);
   DlgAppendValueUnless(&text, "f", DlgValue(dialog, ID_FORCE_RATE), nullptr);
   DlgAppendValueUnless(&text, "outputsndrate", DlgValue(dialog, ID_SOUND_RATE), nullptr);

@@ -52,16 +52,24 @@ std::string DlgTrimmed(const std::string& text) {
 
 std::string DlgText(UiWindow dialog, int32_t id) { return DlgTrimmed(UiGetControlText(dialog, id)); }
 
-std::string DlgValue(UiWindow dialog, int32_t id) {
+namespace {
+
+// A value as it can be written: without double quotes, then without blanks at its ends.
+std::string CleanValue(const std::string& value) {
   std::string text;
-  for (char c : UiGetControlText(dialog, id))
+  for (char c : value)
     if (c != '"') text += c;
   return DlgTrimmed(text);
 }
 
+}  // namespace
+
+std::string DlgValue(UiWindow dialog, int32_t id) { return CleanValue(UiGetControlText(dialog, id)); }
+
 bool DlgChecked(UiWindow dialog, int32_t id) { return UiGetCheck(dialog, id) != 0; }
 
-void DlgAppendValue(std::string* text, const char* name, const std::string& bare) {
+void DlgAppendValue(std::string* text, const char* name, const std::string& value) {
+  const std::string bare = CleanValue(value);
   bool quote = bare.empty() || (bare[0] >= 'A' && bare[0] <= 'Z') || (bare[0] >= 'a' && bare[0] <= 'z');
   for (char c : bare) quote = quote || static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\'';
   *text += std::string(" /") + name;
@@ -69,8 +77,9 @@ void DlgAppendValue(std::string* text, const char* name, const std::string& bare
 }
 
 void DlgAppendValueUnless(std::string* text, const char* name, const std::string& value, const char* skip) {
-  if (value.empty() || (skip && value == skip)) return;
-  DlgAppendValue(text, name, value);
+  const std::string bare = CleanValue(value);
+  if (bare.empty() || (skip && bare == skip)) return;
+  DlgAppendValue(text, name, bare);
 }
 
 void DlgStoreSwitches(char* saved, std::string text, const std::string& extras) {

@@ -53,11 +53,11 @@ std::string DlgText(UiWindow dialog, int32_t id);
 std::string DlgValue(UiWindow dialog, int32_t id);
 bool DlgChecked(UiWindow dialog, int32_t id);
 
-// Appends " /" name and the value (as DlgValue gives it), written so that it reads back as the same
+// Appends " /" name and the value as DlgValue cleans it, written so that it reads back as the same
 // value: in double quotes when it would not (it begins with a letter or holds a blank, "/" or a
 // quote).
 void DlgAppendValue(std::string* text, const char* name, const std::string& value);
-// Appends the value switch unless the value is empty or equal to skip (null: nothing skipped).
+// Appends the value switch unless the cleaned value is empty or equal to skip (null: nothing skipped).
 void DlgAppendValueUnless(std::string* text, const char* name, const std::string& value, const char* skip);
 
 // Finishes a stored text: the extra switches after a blank when the whole stays below 32,768
