@@ -21,6 +21,7 @@
 #include "tools/front/file_sniff.h"
 #include "tools/front/front_state.h"
 #include "tools/front/selection_names.h"
+#include "tools/option_dialog.h"
 
 namespace {
 
@@ -44,18 +45,6 @@ bool IsBlankText(const char* text) {
   for (; *text; ++text)
     if (static_cast<unsigned char>(*text) > ' ') return false;
   return true;
-}
-
-// Every name of a selection text, in order, up to the first empty one.
-std::vector<std::string> SelectionNames(const char* selection) {
-  std::vector<std::string> names;
-  for (const char* rest = selection; rest;) {
-    std::string name;
-    rest = ToolDlgTakeName(&name, rest);
-    if (name.empty()) break;
-    names.push_back(std::move(name));
-  }
-  return names;
 }
 
 void ShowWebPage(const std::string& address) { SysShellOpen(address.c_str(), nullptr); }
@@ -184,7 +173,7 @@ void BrowserPlaySelection(const char* selection) {
     return;
   }
   std::string kivo, korva;
-  for (const std::string& name : SelectionNames(text.c_str())) {
+  for (const std::string& name : DlgSelectionNames(text.c_str())) {
     switch (BrowserSniffFileKind(name.c_str(), 0)) {
       case BROWSER_FILE_KIVO: kivo += " \"" + name + "\""; break;
       case BROWSER_FILE_KORVANE: korva += " \"" + name + "\""; break;
@@ -206,7 +195,7 @@ void BrowserAdvancedPlay(const char* selection) {
   std::string list;
   int32_t kind = BROWSER_FILE_OTHER;
   bool lastWasPlayer = false;
-  for (const std::string& name : SelectionNames(text.c_str())) {
+  for (const std::string& name : DlgSelectionNames(text.c_str())) {
     const int32_t found = BrowserSniffFileKind(name.c_str(), BROWSER_SNIFF_EXECUTABLES);
     if (found == BROWSER_FILE_OLD_KIVO) return;
     if (found == BROWSER_FILE_OTHER) {
@@ -244,7 +233,7 @@ void BrowserAdvancedPlay(const char* selection) {
 
 int32_t BrowserChooseMixer(const char* selection) {
   bool kivo = false, korva = false;
-  for (const std::string& name : SelectionNames(selection)) {
+  for (const std::string& name : DlgSelectionNames(selection)) {
     const int32_t kind = BrowserSniffFileKind(name.c_str(), BROWSER_SNIFF_EXECUTABLES);
     kivo |= kind == BROWSER_FILE_KIVO;
     korva |= kind == BROWSER_FILE_KORVANE;
@@ -262,7 +251,7 @@ void BrowserMix(const char* selection) {
 }
 
 void BrowserFileInfo(const char* selection) {
-  const std::vector<std::string> names = SelectionNames(selection);
+  const std::vector<std::string> names = DlgSelectionNames(selection);
   if (names.empty()) {
     Notice(kNoSelection);
     return;

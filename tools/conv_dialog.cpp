@@ -21,7 +21,7 @@ namespace {
 enum : int32_t {
   ID_GROUP = 1500, ID_OUTPUT = 500, ID_BROWSE = 501, ID_TYPE = 502, ID_OVERWRITE = 503, ID_VIDEO = 504,
   ID_FORCE_RATE = 507, ID_ADJUST_RATE = 509, ID_ALPHA = 581, ID_AUDIO = 551, ID_TRACK = 554, ID_SOUND_RATE = 563,
-  ID_EXTRAS = 306, ID_TOOL_HELP = 320, ID_DEFAULTS = 600, ID_HELP = 601, ID_FAQ = 602, ID_BATCH = 620,
+  ID_EXTRAS = 306, ID_TOOL_HELP = 320, ID_HELP = 601, ID_FAQ = 602, ID_BATCH = 620,
 };
 enum : uint32_t { MSG_TYPE_PICK = UI_MSG_PRIVATE + 72, MSG_ALPHA_PICK = UI_MSG_PRIVATE + 73 };
 
@@ -61,12 +61,8 @@ void Browse(UiWindow dialog) {
   if (picked) UiSetControlText(dialog, ID_OUTPUT, name.c_str());
 }
 
-void Finish(UiWindow dialog, int32_t result) {
-  if (ToolDlgConvStore(dialog))
-    UiEndDialog(dialog, result);
-  else if (DlgText(dialog, ID_OUTPUT).empty())
-    ToolDlgNotice(dialog, "No output filename chosen.");
-}
+// Why run or batch did not close: no output, or the filter text did not fit (said already).
+const char* Failure(UiWindow dialog) { return DlgText(dialog, ID_OUTPUT).empty() ? "No output filename chosen." : nullptr; }
 
 void Queue() {
   const std::string switches = Saved();
@@ -207,17 +203,9 @@ intptr_t ToolDlgConvProc(UiWindow dialog, uint32_t message, uintptr_t first, int
     case UI_MSG_COMMAND: {
       if (RangeEditHandleCommand(&editor, dialog, first)) return 0;
       if ((first >> 16) != UI_NOTIFY_CLICKED) return 0;
-      switch (static_cast<int32_t>(first & 0xFFFF)) {
-        case 1: Finish(dialog, 1); break;
-        case ID_BATCH: Finish(dialog, ID_BATCH); break;
-        case 2:
-          ToolDlgConvStore(dialog);
-          UiEndDialog(dialog, 2);
-          break;
-        case ID_DEFAULTS:
-          Saved()[0] = 0;
-          ToolDlgConvFill(dialog);
-          break;
+      const int32_t id = static_cast<int32_t>(first & 0xFFFF);
+      if (DlgHandleButton(dialog, id, {ToolDlgConvStore, ToolDlgConvFill, Saved(), Failure})) return 0;
+      switch (id) {
         case ID_HELP: BrowserOpenHelpPage("conv"); break;
         case ID_FAQ: BrowserOpenFaqPage(); break;
         case ID_TOOL_HELP: ToolDlgShowToolHelp("KivoConv"); break;

@@ -19,8 +19,8 @@ enum : int32_t {
   ID_PAL_INPUT = 583, ID_PAL_FILE = 584, ID_PAL_NAME = 585, ID_PAL_BROWSE = 586, ID_PAL_EVERY = 534,
   ID_COLORS = 528, ID_PAL_START = 530, ID_PAL_ROTATE = 532, ID_WIN_COLORS = 536, ID_HALFTONE = 540,
   ID_PAL_MODE = 544, ID_SOUND = 587, ID_LEVEL = 511, ID_TRACK = 592, ID_SOUND_RATE = 559, ID_SCALING = 575,
-  ID_RING = 588, ID_AUTO_KEY = 570, ID_PREVIEW = 508, ID_EXTRAS = 306, ID_TOOL_HELP = 320, ID_DEFAULTS = 600,
-  ID_HELP = 601, ID_FAQ = 602, ID_BATCH = 620,
+  ID_RING = 588, ID_AUTO_KEY = 570, ID_PREVIEW = 508, ID_EXTRAS = 306, ID_TOOL_HELP = 320, ID_HELP = 601,
+  ID_FAQ = 602, ID_BATCH = 620,
 };
 enum : uint32_t { MSG_SCALING_PICK = UI_MSG_PRIVATE + 71 };
 
@@ -70,14 +70,8 @@ void BrowsePalette(UiWindow dialog) {
   UiSetCheck(dialog, ID_PAL_FILE, 1);
 }
 
-// Run or queue: store first, close only when it holds.
-void Finish(UiWindow dialog, int32_t result) {
-  if (ToolDlgKorvaCompStore(dialog)) {
-    UiEndDialog(dialog, result);
-  } else if (DlgText(dialog, ID_OUTPUT).empty()) {
-    ToolDlgNotice(dialog, "No output name chosen.");
-  }
-}
+// Why run or batch did not close: no output, or the frame-control text did not fit (said already).
+const char* Failure(UiWindow dialog) { return DlgText(dialog, ID_OUTPUT).empty() ? "No output name chosen." : nullptr; }
 
 void Queue() {
   const std::string switches = Saved();
@@ -220,17 +214,9 @@ intptr_t ToolDlgKorvaCompProc(UiWindow dialog, uint32_t message, uintptr_t first
     case UI_MSG_COMMAND: {
       if (RangeEditHandleCommand(&editor, dialog, first)) return 0;
       if ((first >> 16) != UI_NOTIFY_CLICKED) return 0;
-      switch (static_cast<int32_t>(first & 0xFFFF)) {
-        case 1: Finish(dialog, 1); break;
-        case ID_BATCH: Finish(dialog, ID_BATCH); break;
-        case 2:
-          ToolDlgKorvaCompStore(dialog);
-          UiEndDialog(dialog, 2);
-          break;
-        case ID_DEFAULTS:
-          Saved()[0] = 0;
-          ToolDlgKorvaCompFill(dialog);
-          break;
+      const int32_t id = static_cast<int32_t>(first & 0xFFFF);
+      if (DlgHandleButton(dialog, id, {ToolDlgKorvaCompStore, ToolDlgKorvaCompFill, Saved(), Failure})) return 0;
+      switch (id) {
         case ID_HELP: BrowserOpenHelpPage("krv"); break;
         case ID_FAQ: BrowserOpenKorvaFaqPage(); break;
         case ID_TOOL_HELP: ToolDlgShowToolHelp("Korva"); break;

@@ -18,7 +18,7 @@ namespace {
 enum : int32_t {
   ID_SOUND = 500, ID_SOUND_BROWSE = 501, ID_OUTPUT = 502, ID_OUTPUT_BROWSE = 503, ID_OVERWRITE = 504,
   ID_LEVEL = 505, ID_TRACK_ID = 506, ID_FORCE_RATE = 508, ID_SOUND_RATE = 514, ID_INPUT_TRACK = 510,
-  ID_EXTRAS = 306, ID_TOOL_HELP = 320, ID_DEFAULTS = 600, ID_HELP = 601, ID_FAQ = 602, ID_BATCH = 620,
+  ID_EXTRAS = 306, ID_TOOL_HELP = 320, ID_HELP = 601, ID_FAQ = 602, ID_BATCH = 620,
 };
 
 MixDialogState state;
@@ -77,12 +77,9 @@ void Browse(UiWindow dialog, int32_t id) {
   if (picked) UiSetControlText(dialog, id, name.c_str());
 }
 
-void Finish(UiWindow dialog, int32_t result) {
-  if (Store(dialog))
-    UiEndDialog(dialog, result);
-  else
-    ToolDlgNotice(dialog, state.kivo ? "No input sound filename and/or output Kivo filename chosen."
-                                     : "No input sound filename and/or output Korvane filename chosen.");
+const char* Failure(UiWindow) {
+  return state.kivo ? "No input sound filename and/or output Kivo filename chosen."
+                    : "No input sound filename and/or output Korvane filename chosen.";
 }
 
 void RunMixer(UiWindow owner, const char* selection) {
@@ -150,19 +147,11 @@ intptr_t ToolDlgMixProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
       ToolDlgSetIcons(dialog);
       Fill(dialog);
       return 0;
-    case UI_MSG_COMMAND:
+    case UI_MSG_COMMAND: {
       if ((first >> 16) != UI_NOTIFY_CLICKED) return 0;
-      switch (static_cast<int32_t>(first & 0xFFFF)) {
-        case 1: Finish(dialog, 1); break;
-        case ID_BATCH: Finish(dialog, ID_BATCH); break;
-        case 2:
-          Store(dialog);
-          UiEndDialog(dialog, 2);
-          break;
-        case ID_DEFAULTS:
-          Saved()[0] = 0;
-          Fill(dialog);
-          break;
+      const int32_t id = static_cast<int32_t>(first & 0xFFFF);
+      if (DlgHandleButton(dialog, id, {Store, Fill, Saved(), Failure})) return 0;
+      switch (id) {
         case ID_HELP: BrowserOpenHelpPage("mix"); break;
         case ID_FAQ:
           if (state.kivo) BrowserOpenFaqPage(); else BrowserOpenKorvaFaqPage();
@@ -173,6 +162,7 @@ intptr_t ToolDlgMixProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
         default: break;
       }
       return 0;
+    }
     default:
       return UiDefWindowProc(dialog, message, first, second);
   }

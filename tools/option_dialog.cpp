@@ -88,6 +88,29 @@ void DlgStoreSwitches(char* saved, std::string text, const std::string& extras) 
   std::memcpy(saved, text.c_str(), text.size() + 1);
 }
 
+bool DlgHandleButton(UiWindow dialog, int32_t id, const DlgButtons& buttons) {
+  switch (id) {
+    case 1:
+    case 620:
+      if (buttons.store(dialog)) {
+        UiEndDialog(dialog, id);
+      } else if (const char* notice = buttons.failure(dialog)) {
+        ToolDlgNotice(dialog, notice);
+      }
+      return true;
+    case 2:
+      buttons.store(dialog);
+      UiEndDialog(dialog, 2);
+      return true;
+    case 600:
+      buttons.saved[0] = 0;
+      buttons.fill(dialog);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void DlgMenuPoint(UiWindow dialog, int32_t button, int32_t* x, int32_t* y) {
   UiRect rect = {};
   UiGetWindowRect(UiGetControl(dialog, button), &rect);

@@ -64,6 +64,19 @@ void DlgAppendValueUnless(std::string* text, const char* name, const std::string
 // characters; then the text (cut to DLG_SWITCH_LIMIT) goes into saved, a SWITCH_TEXT_SIZE buffer.
 void DlgStoreSwitches(char* saved, std::string text, const std::string& extras);
 
+// What the run, batch, cancel and defaults buttons of an option dialog do with it.
+struct DlgButtons {
+  bool (*store)(UiWindow dialog);
+  void (*fill)(UiWindow dialog);
+  char* saved;  // the saved switch text that "&Defaults" empties
+  // The notice when a store for run or batch fails, null for none (the store has said why).
+  const char* (*failure)(UiWindow dialog);
+};
+// Run (1) and "Ba&tch" (620) store and end the dialog with their id when the store holds, else show
+// the failure notice; "&Cancel" (2) stores and ends it; "&Defaults" (600) empties the saved switches
+// and fills again. False for other ids.
+bool DlgHandleButton(UiWindow dialog, int32_t id, const DlgButtons& buttons);
+
 // Where a menu button's menu opens: its left + 16, top - 16, in the dialog's client pixels.
 void DlgMenuPoint(UiWindow dialog, int32_t button, int32_t* x, int32_t* y);
 

@@ -139,8 +139,7 @@ TEST_F(OptionDialogsUnderXvfb, KorvaneCompressorInBatchModeAndItsScalingMenu) {
   const UiRect menu = {button.x + 20, button.y - 12, 200, 40};
   const Picture open = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_KRVCOMP_menu.png");
   EXPECT_NE(Ink(open, menu), Ink(picture, menu));
-  XvfbXdotool(dialog.server.display, "key --window " + dialog.window.id + " Escape");
-  Sleep(400);
+  dialog.Click(2, 2);  // away from the menu, which closes it
   Close(name);
 }
 
@@ -166,8 +165,7 @@ TEST_F(OptionDialogsUnderXvfb, ConverterMenuAndARunClickGiveTheLine) {
   const UiRect menu = {button.x + 20, button.y - 12, 60, 120};
   const Picture open = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_KIVOVDLG_menu.png");
   EXPECT_NE(Ink(open, menu), Ink(picture, menu));
-  XvfbXdotool(dialog.server.display, "key --window " + dialog.window.id + " Escape");
-  Sleep(400);
+  dialog.Click(2, 2);
   dialog.ClickControl(name, 1);
   const int status = dialog.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -27,12 +27,7 @@ int32_t overwrite = 0;
 const char* PlayerName() { return state.format ? "kivoplay" : "korvaplw"; }
 std::string PlayerPath() { return std::string(ProgramFolder) + PlayerName(); }
 
-void Finish(UiWindow dialog, int32_t result) {
-  if (ToolDlgToExeStore(dialog))
-    UiEndDialog(dialog, result);
-  else
-    ToolDlgNotice(dialog, "No input video filename and/or output EXE filename chosen.");
-}
+const char* Failure(UiWindow) { return "No input video filename and/or output EXE filename chosen."; }
 
 void BrowseOutput(UiWindow dialog) {
   std::string name = DlgText(dialog, ID_OUTPUT);
@@ -127,15 +122,12 @@ intptr_t ToolDlgToExeProc(UiWindow dialog, uint32_t message, uintptr_t first, in
     case UI_MSG_CREATE:
       ToolDlgToExeFill(dialog);
       return 0;
-    case UI_MSG_COMMAND:
+    case UI_MSG_COMMAND: {
       if ((first >> 16) != UI_NOTIFY_CLICKED) return 0;
-      switch (static_cast<int32_t>(first & 0xFFFF)) {
-        case 1: Finish(dialog, 1); break;
-        case ID_BATCH: Finish(dialog, ID_BATCH); break;
-        case 2:
-          ToolDlgToExeStore(dialog);
-          UiEndDialog(dialog, 2);
-          break;
+      const int32_t id = static_cast<int32_t>(first & 0xFFFF);
+      // There is no "&Defaults" here: the player dialog's switches are the starting point.
+      if (id != 600 && DlgHandleButton(dialog, id, {ToolDlgToExeStore, ToolDlgToExeFill, nullptr, Failure})) return 0;
+      switch (id) {
         case ID_SCREEN_SAVER: ToolDlgToExeSetKind(dialog); break;
         case ID_VIDEOS_BROWSE: ToolDlgToExeChooseVideos(dialog); break;
         case ID_OUTPUT_BROWSE: BrowseOutput(dialog); break;
@@ -145,6 +137,7 @@ intptr_t ToolDlgToExeProc(UiWindow dialog, uint32_t message, uintptr_t first, in
         default: break;
       }
       return 0;
+    }
     default:
       return UiDefWindowProc(dialog, message, first, second);
   }
