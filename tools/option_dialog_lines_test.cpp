@@ -107,4 +107,32 @@ TEST(OptionDialogLines, RunByTheRealTools) {
   EXPECT_EQ(f.Run("\"" + (f.folder.path / "movie.exe").string() + "\""), 0);
 }
 
+// A line that cannot start names its tool.
+TEST(OptionDialogLines, StartFailuresNameTheTool) {
+  OptionDialogFixture f;
+  std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", "/nonexistent/zel tools/");
+  const FrontDialogDriver driver([](UiWindow dialog, const char* name) {
+    if (std::string(name) == "KIVOPLAY") UiClickControl(dialog, 601);
+    UiClickControl(dialog, 1);
+    UiClickControl(dialog, 2);
+  });
+  const struct {
+    std::function<void()> open;
+    const char* title;
+  } cases[] = {
+      {[&] { ToolDlgKorvaComp(f.frame, "clip.avi"); }, "Korvane Compressor"},
+      {[&] { ToolDlgKivoMix(f.frame, "\"clip.kv2\" \"c.wav\""); }, "Kivo Mixer"},
+      {[&] { ToolDlgKorvaMix(f.frame, "\"clip.krv\" \"c.wav\""); }, "Korvane Mixer"},
+      {[&] { ToolDlgConv(f.frame, "clip.avi"); }, "Kivo Converter"},
+      {[&] { ToolDlgKorvaPlay(f.frame, " \"clip.krv\""); }, "Korvane Player"},
+      {[&] { ToolDlgKivoPlay(f.frame, " \"clip.kv2\""); }, "Kivo Player"},  // then "Make &EXE"
+  };
+  for (const auto& c : cases) {
+    const std::string boxes = Boxes(c.open);
+    EXPECT_NE(boxes.find(std::string("Notice...: Error loading the ") + c.title + ".\n"), std::string::npos) << boxes;
+  }
+  const std::string boxes = Boxes(cases[5].open);
+  EXPECT_NE(boxes.find("Notice...: Error loading the ZEL Video Compiler.\n"), std::string::npos) << boxes;
+}
+
 }  // namespace
