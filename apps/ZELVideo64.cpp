@@ -4,16 +4,20 @@
 #include "media/korva_input_services.h"
 #include "tools/batch/batch_editor.h"
 #include "tools/browser.h"
+#include "tools/conv_dialog.h"
 #include "tools/converter/converter.h"
 #include "tools/file_info/file_info.h"
 #include "tools/file_types.h"
 #include "tools/front/batch_send.h"
 #include "tools/kivo_comp_dialog.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
+#include "tools/korva_comp_dialog.h"
 #include "tools/korva_compress/korva_compress_command.h"
 #include "tools/list_editor/list_editor.h"
+#include "tools/mix_dialogs.h"
 #include "tools/mixers/mix_kivo.h"
 #include "tools/mixers/mix_korva.h"
+#include "tools/play_dialogs.h"
 #include "tools/to_exe/to_exe.h"
 #include "player/player.h"
 #include "resources/resources.h"
@@ -43,6 +47,12 @@ int main(int argc, char** argv) {
   // What the file browser reaches: the option dialogs, the list-file editor and the batch editor.
   BrowserSetEntries({
       .kivoComp = ToolDlgKivoComp,
+      .korvaComp = ToolDlgKorvaComp,
+      .kivoMix = ToolDlgKivoMix,
+      .korvaMix = ToolDlgKorvaMix,
+      .conv = ToolDlgConv,
+      .kivoPlayOptions = ToolDlgKivoPlay,
+      .korvaPlayOptions = ToolDlgKorvaPlay,
       .listEditOpen = [](UiWindow owner, const char* selection) { ListEditOpen(ProgramInstance, owner, selection); },
       .batchFindOrStart = [] { return !BatchFindOrStart().empty(); },
       .batchSendLine = BatchSendLine,

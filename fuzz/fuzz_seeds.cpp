@@ -261,6 +261,28 @@ void XdgTypeSeeds() {
              "video/x-korvane=k.desktop\n" + sep + "/x/$HOME/`q`/\"/\\/100%/p"});
 }
 
+void OptionDialogSeeds() {
+  // Byte 0 the dialog (0 Korvane compressor, 1 and 2 the mixers, 3 converter, 4 and 5 the players,
+  // 6 the video-to-executable dialog), then the saved switches.
+  const std::vector<std::pair<uint8_t, std::string>> texts = {
+      {0, " /o /L6 /v16 /f24 /a12 /autokey20 /doubled /ring /d50 /outputsndrate8000 /colors9 /palfile\"p q.bmp\""
+          " /wincolors1 /halftone2 /palmode2 /xyz5"},
+      {0, " /nosound /L-1 /PalMode9 /Halftone5 /WinColors7 /interlaced /keyframes30(t5.5-t10) /d-1"},
+      {1, " /o /L4 /t0 /f30 /outputsndrate48000 /inputtrack2 /xyz"},
+      {2, " /L100 /t3 /TrackID"},
+      {3, " /o /f24 /a12 /smooth1 /novideo /noaudio /alpha /alphapremulin /noalphawarn /pointsample /xyz"},
+      {3, " /inputtrack-1 /Z21000 /crop8,0,320,240(1-e10)"},
+      {4, " /L /f30 /ontop /speakers6 /directsound /noalpha /flipalpha /Disable9 /srt\"my subs.srt\" /nits80"},
+      {4, " /L'a b' /f\"x /y\" /x-8 /Device2 /T1;2 /setscreenw1920"},
+      {5, " /Window7 /window2 /noborder /extramem0 /prefill /soundonly /L1 /f"},
+      {5, " /xyz"},
+      {6, "/L /nocaption " + std::string(300, 'x')},
+      {6, std::string("\"\"\"\x7f       \"\"\"")},
+  };
+  for (size_t i = 0; i < texts.size(); ++i)
+    Seed("option_dialogs_fuzz", "text" + std::to_string(i), Join({texts[i].first}, texts[i].second));
+}
+
 void RangeEditSeeds() {
   // The kind mask, then the switch text.
   TextSeeds("range_edit_fuzz", {3},
@@ -1260,6 +1282,7 @@ int main(int argc, char** argv) {
   BatchListSeeds();
   XdgTypeSeeds();
   RangeEditSeeds();
+  OptionDialogSeeds();
   CpuListSeeds();
   PlayerSwitchSeeds();
   AnaWordSeeds();

@@ -21,6 +21,7 @@
 #include "tools/front/file_sniff.h"
 #include "tools/front/front_state.h"
 #include "tools/front/selection_names.h"
+#include "tools/option_dialog.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void BrowserPlaySelection(const char* selection) {
     return;
   }
   std::string kivo, korva;
-  for (const std::string& name : SelectionNames(text.c_str())) {
+  for (const std::string& name : DlgSelectionNames(text.c_str())) {
     switch (BrowserSniffFileKind(name.c_str(), 0)) {
       case BROWSER_FILE_KIVO: kivo += " \"" + name + "\""; break;
       case BROWSER_FILE_KORVANE: korva += " \"" + name + "\""; break;
@@ -204,7 +205,7 @@ void BrowserAdvancedPlay(const char* selection) {
   std::string list;
   int32_t kind = BROWSER_FILE_OTHER;
   bool lastWasPlayer = false;
-  for (const std::string& name : SelectionNames(text.c_str())) {
+  for (const std::string& name : DlgSelectionNames(text.c_str())) {
     const int32_t found = BrowserSniffFileKind(name.c_str(), BROWSER_SNIFF_EXECUTABLES);
     if (found == BROWSER_FILE_OLD_KIVO) return;
     if (found == BROWSER_FILE_OTHER) {
@@ -242,7 +243,7 @@ void BrowserAdvancedPlay(const char* selection) {
 
 int32_t BrowserChooseMixer(const char* selection) {
   bool kivo = false, korva = false;
-  for (const std::string& name : SelectionNames(selection)) {
+  for (const std::string& name : DlgSelectionNames(selection)) {
     const int32_t kind = BrowserSniffFileKind(name.c_str(), BROWSER_SNIFF_EXECUTABLES);
     kivo |= kind == BROWSER_FILE_KIVO;
     korva |= kind == BROWSER_FILE_KORVANE;
@@ -260,7 +261,7 @@ void BrowserMix(const char* selection) {
 }
 
 void BrowserFileInfo(const char* selection) {
-  const std::vector<std::string> names = SelectionNames(selection);
+  const std::vector<std::string> names = DlgSelectionNames(selection);
   if (names.empty()) {
     Notice(kNoSelection);
     return;

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "kivo/runtime/kivo_logo.h"
@@ -11,12 +13,18 @@
 
 UiWindowIcon BrowserLogoIcon(int32_t side, bool older) {
   if (side < 1 || side > 256) return UI_NO_ICON;
+  // Icons live as long as the process: each logo is drawn once per size, however often a dialog opens.
+  static std::mutex lock;
+  static std::map<std::pair<int32_t, bool>, UiWindowIcon> drawn;
+  std::lock_guard<std::mutex> guard(lock);
+  if (auto found = drawn.find({side, older}); found != drawn.end()) return found->second;
   // B, G, R, A bytes read as one little-endian word are 0xAARRGGBB.
   std::vector<uint32_t> pixels(static_cast<size_t>(side) * side);
   const auto size = static_cast<uint32_t>(side);
-  const uint32_t drawn = older ? KorvaGetLogo(pixels.data(), side * 4, size, size)
-                               : KivoGetLogo(pixels.data(), side * 4, size, size, 1);
-  return drawn ? UiCreateWindowIcon(side, pixels.data()) : UI_NO_ICON;
+  const uint32_t ok = older ? KorvaGetLogo(pixels.data(), side * 4, size, size)
+                            : KivoGetLogo(pixels.data(), side * 4, size, size, 1);
+  if (!ok) return UI_NO_ICON;
+  return drawn[{side, older}] = UiCreateWindowIcon(side, pixels.data());
 }
 
 UiWindowIcon BrowserLogoOrResource(int32_t side, bool older) {

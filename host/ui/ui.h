@@ -515,6 +515,10 @@ int32_t UiListCount(UiWindow dialog, int32_t id);
 std::string UiListItem(UiWindow dialog, int32_t id, int32_t index);
 void UiListSetSelection(UiWindow dialog, int32_t id, int32_t index);
 int32_t UiListGetSelection(UiWindow dialog, int32_t id);
+// The width in pixels of a combo box's drop-down list when it opens; 0 (the start) gives the box's
+// own width, and a width below it counts as 0.
+void UiSetComboDropWidth(UiWindow dialog, int32_t id, int32_t width);
+int32_t UiGetComboDropWidth(UiWindow dialog, int32_t id);
 // Progress bars: a range of 16-bit values, low to high, and a position in it (held inside the range);
 // a bar starts with the range 0 to 100 at 0. Outside 0..65535 values are clamped; a range whose high
 // end is not above its low end shows an empty bar.

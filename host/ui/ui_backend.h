@@ -45,6 +45,7 @@ struct UiWindowView {
   int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;  // progress bars
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
   std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;  // 1 for each ticked, separator, greyed item
+  int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   UiGlContextRequest glRequest = {};
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;

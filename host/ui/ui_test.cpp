@@ -297,4 +297,21 @@ TEST(Ui, SingleLineStaticsShortenPathsInTheirMiddleAndCutOtherTexts) {
   EXPECT_FALSE(UiStaticIsSingleLine({0, 0, 100, 26}));
 }
 
+// A combo's open list may be wider than the box; narrower widths keep the box's own.
+TEST(UiControls, ComboDropWidthIsKeptOnlyWhenWiderThanTheBox) {
+  UiWindowDesc desc = {"combo", UiDefWindowProc, UI_NO_WINDOW, {0, 0, 200, 100}, 0, nullptr};
+  UiWindow window = UiCreateWindow(&desc);
+  UiControlDesc combo = {UI_CONTROL_COMBO, 513, "", {10, 10, 80, 20}, 0};
+  UiAddControl(window, &combo);
+  EXPECT_EQ(UiGetComboDropWidth(window, 513), 0);
+  UiSetComboDropWidth(window, 513, 120);
+  EXPECT_EQ(UiGetComboDropWidth(window, 513), 120);
+  UiWindowView view;
+  ASSERT_TRUE(UiModelWindowView(window, &view));
+  EXPECT_EQ(view.controls[0].dropWidth, 120);
+  UiSetComboDropWidth(window, 513, 60);
+  EXPECT_EQ(UiGetComboDropWidth(window, 513), 0);
+  UiDestroyWindow(window);
+}
+
 }  // namespace

@@ -69,6 +69,7 @@ struct Record {
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
   std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;
+  int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
   UiRawInputHook rawHook = nullptr;
   void* rawUser = nullptr;
@@ -137,6 +138,7 @@ UiWindowView ViewOf(const Record& record) {
   view.popupTicks = record.popupTicks;
   view.popupSeparators = record.popupSeparators;
   view.popupGreyed = record.popupGreyed;
+  view.dropWidth = record.dropWidth;
   view.glRequest = record.glRequest;
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
@@ -670,6 +672,8 @@ void UiModelPopupDone(UiWindow window, int32_t item) {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record || record->popupItems.empty()) return;
+    // A greyed item cannot be picked: the menu closes as dismissed.
+    if (item > 0 && item <= static_cast<int32_t>(record->popupGreyed.size()) && record->popupGreyed[item - 1]) item = 0;
     record->popupItems.clear();
     record->popupTicks.clear();
     record->popupSeparators.clear();
@@ -1006,6 +1010,17 @@ int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* control = FindControl(dialog, id);
   return control ? control->selection : -1;
+}
+
+void UiSetComboDropWidth(UiWindow dialog, int32_t id, int32_t width) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* control = FindControl(dialog, id)) control->dropWidth = width > control->rect.w ? width : 0;
+}
+
+int32_t UiGetComboDropWidth(UiWindow dialog, int32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  return control ? control->dropWidth : 0;
 }
 
 namespace {

@@ -754,6 +754,8 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       break;
     case UI_CONTROL_COMBO:
       ImGui::SetNextItemWidth(r.w);
+      if (control.dropWidth > r.w)
+        ImGui::SetNextWindowSizeConstraints(ImVec2(control.dropWidth, 0), ImVec2(control.dropWidth, FLT_MAX));
       if (ImGui::BeginCombo("##combo", control.text.c_str())) {
         for (size_t i = 0; i < control.items.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
@@ -806,11 +808,11 @@ void DrawPopup(Native& native, const UiWindowView& view) {
       continue;
     }
     const bool ticked = i < view.popupTicks.size() && view.popupTicks[i];
+    const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
     std::string label = WithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
-    const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
     if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();

@@ -1,0 +1,219 @@
+// The option dialogs for real, each in a child of this program on an X server of the test's own, with
+// saved switches that set several controls: check marks only in the checked boxes, the selected
+// items of the player's lists, the run button greyed in batch mode, the format's icon, the scaling
+// and output-type menus opening, and a click on "C&onvert" giving the recorded line. The photographs
+// stay in the build folder (ZEL_BUILD_DIR) as option_dialog_*.png.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "resources/resources.h"
+#include "tools/conv_dialog.h"
+#include "tools/front/testing/front_test_support.h"
+#include "tools/front/testing/front_xvfb_test_support.h"
+#include "tools/korva_comp_dialog.h"
+#include "tools/mix_dialogs.h"
+#include "tools/option_dialog.h"
+#include "tools/play_dialogs.h"
+#include "tools/to_exe_dialog.h"
+
+namespace {
+
+void SetSaved(int32_t which, const char* text) { std::snprintf(BrowserSwitches[which], SWITCH_TEXT_SIZE, "%s", text); }
+
+TEST(OptionDialogsXvfbChild, Open) {
+  const char* folder = std::getenv("ZEL_DLG_FOLDER");
+  if (!folder) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(120);
+  ResourcesRegister();
+  ASSERT_EQ(chdir(folder), 0);
+  std::snprintf(BrowserFolder, sizeof BrowserFolder, "%s", folder);
+  std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", std::getenv("ZEL_DLG_TOOLS"));
+  const std::string which = std::getenv("ZEL_DLG_CASE");
+  if (which == "KRVCOMP") {
+    // Batch mode, as after Yes to "Batch process?".
+    SetSaved(SAVED_KORVA_COMP, " /o /L6 /palmode2 /halftone1 /wincolors2 /doubled /d500000 /xyz");
+    KorvaCompDialog() = {};
+    KorvaCompDialog().input = "clip.avi";
+    KorvaCompDialog().selection = "\"clip.avi\" \"b.avi\"";
+    KorvaCompDialog().batch = 1;
+    UiDialogRun("KRVCOMP", UI_NO_WINDOW, ToolDlgKorvaCompProc, nullptr);
+  } else if (which == "KIVOMDLG") {
+    SetSaved(SAVED_KIVO_MIX, " /o /L6 /t2 /outputsndrate48000");
+    ToolDlgKivoMix(UI_NO_WINDOW, "\"c.wav\" \"clip.kv2\"");
+  } else if (which == "KRVMDLG") {
+    SetSaved(SAVED_KORVA_MIX, " /L2 /t3 /f15");
+    ToolDlgKorvaMix(UI_NO_WINDOW, "\"clip.krv\" \"c.wav\"");
+  } else if (which == "KIVOVDLG") {
+    SetSaved(SAVED_KIVO_CONV, " /o /f30 /noaudio /alpha /alphapremulin /smooth1 /xyz");
+    ToolDlgConv(UI_NO_WINDOW, "clip.avi");
+  } else if (which == "KIVOPLAY") {
+    SetSaved(SAVED_KIVO_PLAY, " /L3 /f30 /ontop /speakers6 /directsound /noalpha /flipalpha /draw2d /nocaption /s");
+    ToolDlgKivoPlay(UI_NO_WINDOW, " \"clip.kv2\"");
+  } else if (which == "KRVPLAY") {
+    SetSaved(SAVED_KORVA_PLAY, " /L /window2 /directsound /s /disable5");
+    ToolDlgKorvaPlay(UI_NO_WINDOW, " \"clip.krv\"");
+  } else {
+    ToolDlgRunToExe(UI_NO_WINDOW, which == "ZEL2EXED-kivo" ? "\"clip.kv2\"" : "\"clip.krv\"", "/L /nocaption",
+                    which == "ZEL2EXED-kivo");
+  }
+}
+
+// Pixels of a rectangle of the picture that differ from its most common colour.
+int32_t Ink(const Picture& picture, UiRect r) {
+  std::map<uint32_t, int32_t> counts;
+  for (int32_t y = r.y; y < r.y + r.h && y < picture.h; ++y)
+    for (int32_t x = r.x; x < r.x + r.w && x < picture.w; ++x) ++counts[picture.At(x, y)];
+  int32_t total = 0, most = 0;
+  for (const auto& [colour, count] : counts) total += count, most = std::max(most, count);
+  return total - most;
+}
+// The darkest grey level of a rectangle (0 black, 255 white).
+int32_t Darkest(const Picture& picture, UiRect r) {
+  int32_t darkest = 255;
+  for (int32_t y = r.y; y < r.y + r.h && y < picture.h; ++y)
+    for (int32_t x = r.x; x < r.x + r.w && x < picture.w; ++x) {
+      const uint32_t p = picture.At(x, y);
+      darkest = std::min<int32_t>(darkest, (((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)) / 3);
+    }
+  return darkest;
+}
+
+class OptionDialogsUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
+    if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    ResourcesRegister();
+    folder.Write("clip.kv2", std::string("VK2n") + std::string(60, '\0'));
+    folder.Write("clip.krv", std::string("KRV2") + std::string(60, '\0'));
+    folder.Write("c.wav", "RIFF....WAVE");
+    folder.Write("clip.avi", "RIFF....AVI ");
+  }
+  // Starts the child on a dialog and photographs it once drawn.
+  Picture Open(const std::string& which, const std::string& title) {
+    if (!dialog.Start("OptionDialogsXvfbChild.Open", title,
+                      {"ZEL_DLG_FOLDER=" + folder.path.string(), "ZEL_DLG_TOOLS=" + tools.path.string() + "/",
+                       "ZEL_DLG_CASE=" + which, "ZEL_CONFIG_DIR=" + folder.path.string(),
+                       "XDG_RUNTIME_DIR=" + folder.path.string(), "SDL_AUDIODRIVER=dummy"}))
+      return {};
+    return PhotographDrawn(dialog.server.display, dialog.window, ("option_dialog_" + which + ".png").c_str());
+  }
+  static UiRect Rect(const char* name, int32_t id) { return FrontXvfbDialog::ControlRect(name, id); }
+  // The square of a check box or radio, at its left.
+  static UiRect Box(const char* name, int32_t id) {
+    const UiRect r = Rect(name, id);
+    return {r.x, r.y, r.h, r.h};
+  }
+  // Cancel, and the child ends well.
+  void Close(const char* name) {
+    dialog.ClickControl(name, 2);
+    const int status = dialog.child.WaitFor(60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  TestTempFolder folder;
+  FrontRecordingTools tools;
+  FrontXvfbDialog dialog;
+};
+
+TEST_F(OptionDialogsUnderXvfb, KorvaneCompressorInBatchModeAndItsScalingMenu) {
+  const char* name = "KRVCOMP";
+  const Picture picture = Open(name, "Korvane Compressor - clip.avi ...");
+  ASSERT_GT(picture.w, 0) << dialog.server.State();
+  EXPECT_GT(Ink(picture, Box(name, 502)), Ink(picture, Box(name, 588)) + 8);  // overwrite checked, ring not
+  EXPECT_GT(Ink(picture, Box(name, 538)), Ink(picture, Box(name, 536)) + 8);  // system colours "Never"
+  EXPECT_GT(Ink(picture, Box(name, 545)), Ink(picture, Box(name, 544)) + 8);  // palette mode "Create new"
+  // "&Korva" greyed: its darkest ink is lighter than that of "Ba&tch".
+  EXPECT_GT(Darkest(picture, Rect(name, 1)), Darkest(picture, Rect(name, 620)) + 40);
+  // The frame-control list shows its entry.
+  EXPECT_GT(Ink(picture, Rect(name, 650)), 20);
+  // The scaling menu opens at its button.
+  dialog.ClickControl(name, 575);
+  dialog.MoveAway();
+  const UiRect button = Rect(name, 575);
+  const UiRect menu = {button.x + 20, button.y - 12, 200, 40};
+  const Picture open = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_KRVCOMP_menu.png");
+  EXPECT_NE(Ink(open, menu), Ink(picture, menu));
+  dialog.Click(2, 2);  // away from the menu, which closes it
+  Close(name);
+}
+
+TEST_F(OptionDialogsUnderXvfb, MixersWithTheirSavedSwitches) {
+  for (const auto& [name, title] : {std::pair{"KIVOMDLG", "Kivo Audio Mixer - clip.kv2 ..."},
+                                    std::pair{"KRVMDLG", "Korvane Audio Mixer - clip.krv ..."}}) {
+    const Picture picture = Open(name, title);
+    ASSERT_GT(picture.w, 0) << dialog.server.State();
+    EXPECT_GT(Ink(picture, Rect(name, 500)), 20) << name;  // the sound name
+    EXPECT_GT(Ink(picture, Rect(name, 505)), 10) << name;  // the level
+    Close(name);
+  }
+}
+
+TEST_F(OptionDialogsUnderXvfb, ConverterMenuAndARunClickGiveTheLine) {
+  const char* name = "KIVOVDLG";
+  const Picture picture = Open(name, "Kivo Converter - clip.avi ...");
+  ASSERT_GT(picture.w, 0) << dialog.server.State();
+  EXPECT_GT(Ink(picture, Box(name, 504)), Ink(picture, Box(name, 551)) + 8);  // video checked, audio not
+  dialog.ClickControl(name, 502);
+  dialog.MoveAway();
+  const UiRect button = Rect(name, 502);
+  const UiRect menu = {button.x + 20, button.y - 12, 60, 120};
+  const Picture open = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_KIVOVDLG_menu.png");
+  EXPECT_NE(Ink(open, menu), Ink(picture, menu));
+  dialog.Click(2, 2);
+  dialog.ClickControl(name, 1);
+  const int status = dialog.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 4),
+            (std::vector<std::string>{"ZELVideo64", "KivoConv", "\"clip.avi\"", "\"clip.mp4\""}));
+}
+
+TEST_F(OptionDialogsUnderXvfb, PlayersShowTheirListsAndBoxes) {
+  const char* name = "KIVOPLAY";
+  Picture picture = Open(name, "Kivo Player - \"clip.kv2\" ...");
+  ASSERT_GT(picture.w, 0) << dialog.server.State();
+  EXPECT_GT(Ink(picture, Box(name, 576)), Ink(picture, Box(name, 506)) + 8);  // on top, not no-skip
+  EXPECT_GT(Ink(picture, Box(name, 527)), Ink(picture, Box(name, 526)) + 8);  // no caption
+  // "DirectSound 5.1" shows in the Sound list; planes 6 select no item, so that list shows none.
+  const UiRect sound = Rect(name, 513), planes = Rect(name, 524);
+  EXPECT_GT(Ink(picture, {sound.x + 2, sound.y + 2, sound.w * 2 / 3, sound.h - 4}),
+            Ink(picture, {planes.x + 2, planes.y + 2, planes.w * 2 / 3, planes.h - 4}) + 20);
+  Close(name);
+
+  name = "KRVPLAY";
+  picture = Open(name, "Korvane Player - \"clip.krv\" ...");
+  ASSERT_GT(picture.w, 0) << dialog.server.State();
+  EXPECT_GT(Ink(picture, Box(name, 534)), Ink(picture, Box(name, 526)) + 8);  // thin border
+  EXPECT_GT(Ink(picture, Box(name, 531)), Ink(picture, Box(name, 530)) + 8);  // disable 1 and 4
+  Close(name);
+}
+
+TEST_F(OptionDialogsUnderXvfb, VideoToExecutableShowsTheFormatsIcon) {
+  const char* name = "ZEL2EXED";
+  const UiRect icon = Rect(name, 100);
+  Picture kivo = Open("ZEL2EXED-kivo", "ZEL Video to EXE Compiler...");
+  ASSERT_GT(kivo.w, 0) << dialog.server.State();
+  EXPECT_GT(Ink(kivo, icon), 20);
+  const UiRect box = Box(name, 510);
+  const int32_t enabledBox = Darkest(kivo, {box.x + box.w, box.y, Rect(name, 510).w - box.w, box.h});
+  Close(name);
+  Picture korva = Open("ZEL2EXED-korva", "ZEL Video to EXE Compiler...");
+  ASSERT_GT(korva.w, 0) << dialog.server.State();
+  EXPECT_GT(Ink(korva, icon), 20);
+  // Another picture in the icon's place, and the screen-saver box greyed.
+  int32_t differing = 0;
+  for (int32_t y = icon.y; y < icon.y + icon.h; ++y)
+    for (int32_t x = icon.x; x < icon.x + icon.w; ++x) differing += kivo.At(x, y) != korva.At(x, y);
+  EXPECT_GT(differing, 20);
+  EXPECT_GT(Darkest(korva, {box.x + box.w, box.y, Rect(name, 510).w - box.w, box.h}), enabledBox + 40);
+  Close(name);
+}
+
+}  // namespace
