@@ -8,6 +8,7 @@
 #include "tools/file_info/file_info.h"
 #include "tools/file_types.h"
 #include "tools/kivo_compress/kivo_compress_command.h"
+#include "tools/korva_compress/korva_compress_command.h"
 #include "tools/mixers/mix_kivo.h"
 #include "tools/mixers/mix_korva.h"
 #include "tools/to_exe/to_exe.h"
@@ -16,7 +17,6 @@
 #include "shell/command_line.h"
 #include "shell/entry.h"
 #include "shell/sys_info.h"
-#include "shell/unavailable_tools.h"
 
 int main(int argc, char** argv) {
   static const ShellEntryTable entries = {

@@ -42,6 +42,11 @@ void InputSetThreadPool(decltype(FrameJobPoolHooks::runOnWorker) runOnWorker,
   ResizeSetPollCallback(poll);
 }
 
+void InputUseJobPool(uint32_t defaultWorkers, uint32_t boostWorkers) {
+  InputSetParallelFor(JobsRunAll, JobsWorkerCount());
+  InputSetThreadPool(JobsRunOnWorker, JobsStartAsync, JobsWait, JobsShouldYield, defaultWorkers, boostWorkers);
+}
+
 FrameJobDispatcher InputDispatcher() { return Registered().dispatcher; }
 uint32_t InputWorkerCount() { return Registered().workerCount; }
 FrameJobPoolHooks InputPoolHooks() { return Registered().hooks; }

@@ -80,6 +80,9 @@ void InputSetParallelFor(FrameJobDispatcher dispatcher, uint32_t workerCount);
 void InputSetThreadPool(decltype(FrameJobPoolHooks::runOnWorker) runOnWorker,
                         decltype(FrameJobPoolHooks::startAsync) startAsync, decltype(FrameJobPoolHooks::wait) wait,
                         int (*poll)(), uint32_t defaultWorkers, uint32_t boostWorkers);
+// What a tool does once before it opens inputs: every pass runs on the job pool (JobsRunAll over
+// JobsWorkerCount workers) and the read-ahead starts its reads on the pool with the given shares.
+void InputUseJobPool(uint32_t defaultWorkers, uint32_t boostWorkers);
 
 // The registrations as they stand (set once by a tool; read by every pass).
 FrameJobDispatcher InputDispatcher();

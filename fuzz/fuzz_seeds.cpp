@@ -121,6 +121,16 @@ void CompressSwitchSeeds() {
              "shot???.png*1-60 out.kv2 /o /#", "/V2+2048+16384 /Text\"quoted /V1\" x y"});
 }
 
+void KorvaCompressSwitchSeeds() {
+  TextSeeds("korva_compress_switches_fuzz", {},
+            {"shot???.png*1-60 out.krv /o /#", "\"/tmp/in put.kv2\" \"/tmp/out dir/x\" /Ring /Interlaced /Doubled",
+             "a b /K0 /HeightMode7 /AutoKey101 /V99 /PreviewFrames0 /Colors300 /PalEvery0 /PalStart-5",
+             "a b /PalRotate999 /PalMode9 /Halftone2 /WinColors1 /PalFile\"p a l.png\" /CPUs2",
+             "a b /D(1-5)3000 /M2(e3-e0) /KeyFrames(t1) /DataRate-1 /I(1-10) /F29.97 /A15",
+             "a b /KorvaneAudio /L0 /NoSound /SoundCompress100 /OutputSndRate22050 /InputTrack1",
+             "a b /-Ring /Ring /-Ring /Tempograph\"x y\" /Crop(1-3 /Foo"});
+}
+
 void PlayerSwitchSeeds() {
   // Byte 0: bit 0 the screen-saver mode, the rest where the saved quick-play text ends.
   TextSeeds("player_switches_fuzz", {0},
@@ -1045,6 +1055,38 @@ void KorvaWriterSeeds() {
   Seed("korva_writer_fuzz", "palettes_all_colours", palettes);
 }
 
+void KorvaEncodeSeeds() {
+  // Frames (see korva_encode_fuzz.cpp): sizes, frames, modes, rate, automatic key percentage, key
+  // frames, then per frame its four bytes and pixels.
+  struct Head {
+    const char* name;
+    Bytes head;
+  };
+  const Head heads[] = {
+      {"automatic", {2, 2, 3, 2 << 2, 0, 95, 0}},
+      {"lossless_ring_half_height", {3, 3, 5, 1 | 2 | 0 << 2 | 2 << 5, 1, 50, 1 << 1}},
+      {"tiny_budget_wide", {15, 0, 2, 7 << 2, 2, 100, 0}},
+  };
+  for (const Head& h : heads) {
+    Bytes frames;
+    for (uint32_t f = 0; f < 6; ++f) {
+      frames.push_back(uint8_t(f % 2));  // palette change every other frame
+      frames.push_back(uint8_t(f * 20));
+      frames.push_back(uint8_t(256 - f * 20 - 1));
+      frames.push_back(uint8_t(3 + f * 40));
+      for (uint32_t i = 0; i < 64 * 64; ++i) frames.push_back(uint8_t(f < 3 ? (i / 64 + i % 7 + f) : i * 7919 >> 5));
+    }
+    Seed("korva_encode_fuzz", h.name, Join(h.head, frames));
+  }
+  // Records: byte 0 with bit 7, the block count less one (two bytes), then runs of every kind.
+  Seed("korva_encode_fuzz", "records",
+       Bytes{0x80, 6, 0, 1 << 2 | 3, 7, 0 << 2 | 2, 0 << 2 | 1, 0, 0 << 2 | 1, 1, 1, 2, 3, 4, 0 << 2 | 0, 0x34, 0x12,
+             5, 6, 0 << 2 | 1, 2, 1, 2, 3, 4, 5, 6, 7, 8});
+  Bytes skips{0x80, uint8_t(2999 & 255), uint8_t(2999 >> 8)};
+  for (uint32_t index : {63, 61, 60, 59, 55}) skips.push_back(uint8_t(index << 2 | 2));
+  Seed("korva_encode_fuzz", "records_long_skip", skips);
+}
+
 void MediaSeeds() {
   const fs::path folder = root / "media-writes";
   fs::create_directories(folder);
@@ -1209,6 +1251,7 @@ int main(int argc, char** argv) {
   SwitchSeeds();
   InputSwitchSeeds();
   CompressSwitchSeeds();
+  KorvaCompressSwitchSeeds();
   FilterSwitchSeeds();
   ListNameSeeds();
   SelfPlaySeeds();
@@ -1242,6 +1285,7 @@ int main(int argc, char** argv) {
   KorvaFrameSeeds();
   KorvaWriterSeeds();
   KorvaLogoSeeds();
+  KorvaEncodeSeeds();
   MediaSeeds();
   ProResSeeds();
   MovSeeds();

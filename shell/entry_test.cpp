@@ -286,9 +286,10 @@ TEST(ZELVideo64, RunsHeadlessFromItsArguments) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.err, "ZEL Video Tools: Unknown command line command.\n");
 
-  Outcome tool = RunProgram({"KORVA", "a", "b"}, config);
-  EXPECT_EQ(tool.code, 1);
-  EXPECT_EQ(tool.err, "ZEL Video Tools: This tool is not available in this build.\n");
+  // A command word in any case runs its tool: here the Korvane compressor, whose input is missing.
+  Outcome tool = RunProgram({"KORVA", "a", "b", "/#"}, config);
+  EXPECT_EQ(tool.code, 8002 & 0xFF) << tool.err;
+  EXPECT_EQ(tool.err.find("Unknown command line command."), std::string::npos) << tool.err;
 
   // The first start refreshed the icons and noted for which program; the others found that done.
   const std::string icons = config.Read("registry");

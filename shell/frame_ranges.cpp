@@ -393,8 +393,8 @@ const OptionName kOptionNames[] = {
 bool SetOptionValue(RangeOption* option, int64_t numerator, int64_t denominator) {
   int64_t whole = numerator / denominator;
   switch (option->kind) {
-    case RANGE_OPTION_DATA_RATE:
-      if (whole != 0 && whole < 1000) return false;
+    case RANGE_OPTION_DATA_RATE:  // 0 automatic, -1 lossless (stored as 0xFFFFFFFF), else bytes per second
+      if (whole != 0 && whole != -1 && whole < 1000) return false;
       break;
     case RANGE_OPTION_DATA_RATE_PERCENT:
       if (whole < 1 || whole > 200) return false;
@@ -442,7 +442,7 @@ int32_t RangeOptionsParseDataRate(char* commandText, RangeOption** options) {
     option.kind = found->kind;
     int64_t whole = int64_t(numerator) / denominator;
     if (found->kind == -1)
-      option.kind = numerator != 0 && whole <= 200 ? RANGE_OPTION_DATA_RATE_PERCENT : RANGE_OPTION_DATA_RATE;
+      option.kind = numerator > 0 && whole <= 200 ? RANGE_OPTION_DATA_RATE_PERCENT : RANGE_OPTION_DATA_RATE;
     else if (found->kind == -2)
       option.kind = whole > 1000 ? RANGE_OPTION_PEAK_DATA_RATE : RANGE_OPTION_PEAK_MULTIPLE;
     bool ok = SetOptionValue(&option, numerator, denominator);

@@ -256,6 +256,9 @@ TEST(FrameRanges, PerRangeDataRateAndKeyFrameSwitches) {
       {"/D5000", 1, {{RANGE_OPTION_DATA_RATE, 5000, 1, ""}}, ""},
       {"/D0", 1, {{RANGE_OPTION_DATA_RATE, 0, 1, ""}}, ""},
       {"/D500", -1, {}, "/D500"},
+      // -1 is the lossless rate; other negative rates are errors.
+      {"/D-1 /DataRate-1(3)", 2, {{RANGE_OPTION_DATA_RATE, 0xFFFFFFFF, 1, ""}, {RANGE_OPTION_DATA_RATE, 0xFFFFFFFF, 1, "3"}}, " "},
+      {"/DataRate-2", -1, {}, "/DataRate-2"},
       {"/M2.5", 1, {{RANGE_OPTION_PEAK_MULTIPLE, 5, 2, ""}}, ""},
       {"/M1", 1, {{RANGE_OPTION_PEAK_MULTIPLE, 1, 1, ""}}, ""},
       {"/M2000", 1, {{RANGE_OPTION_PEAK_DATA_RATE, 2000, 1, ""}}, ""},

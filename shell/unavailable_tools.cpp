@@ -8,5 +8,3 @@ int32_t ToolNotAvailable() {
                UI_BUTTONS_OK, 0);
   return 1;
 }
-
-int32_t KorvaCompressCommand(InstanceHandle, char*, int32_t) { return ToolNotAvailable(); }

@@ -1,6 +1,7 @@
 #include "korvane/encode/korva_comp_fit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -28,7 +29,9 @@ uint32_t Best(const Group& g, const KorvaFitTables& t, uint32_t* colour) {
 
 uint32_t RoundedDistance100(int32_t dr, int32_t dg, int32_t db) {
   const uint32_t squared = uint32_t(dr * dr + dg * dg + db * db);
-  uint32_t root = 0;
+  // The integer square root: the floating-point one, corrected by at most a step either way.
+  uint32_t root = uint32_t(std::sqrt(double(squared)));
+  while (root * root > squared) --root;
   while ((root + 1) * (root + 1) <= squared) ++root;
   // Rounds to the nearest: the square root reaches root + 0.5 exactly when squared > root^2 + root.
   return (squared > root * root + root ? root + 1 : root) * 100;

@@ -1,7 +1,6 @@
 #include "korvane/testing/korva_test_file.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <tuple>
 
 #include "kivo/encode/kivo_audio_encoder.h"
+#include "korvane/encode/korva_comp_frame.h"
 #include "korvane/encode/korva_comp_palette.h"
 #include "platform/mem_alloc.h"
 
@@ -43,28 +43,6 @@ void Describe(BlockBits& bits, const KorvaTestHuffman& tree, int32_t node,
 }
 
 int32_t Root(const KorvaTestHuffman& tree) { return int32_t(tree.nodes.size()) - 1; }
-
-uint32_t BlockRunIndex(uint32_t length) {
-  if (length <= 59) return length - 1;
-  return 59 + uint32_t(std::countr_zero(length >> 7));
-}
-
-// Lengths a run of n blocks is split into: 2048 .. 128 greedily, then 59 while 59 remain, then the rest.
-std::vector<uint32_t> SplitRun(uint32_t n) {
-  std::vector<uint32_t> parts;
-  while (n > 0) {
-    uint32_t part = 0;
-    for (uint32_t size = 2048; size >= 128; size >>= 1)
-      if (n >= size) {
-        part = size;
-        break;
-      }
-    if (part == 0) part = std::min<uint32_t>(n, 59);
-    parts.push_back(part);
-    n -= part;
-  }
-  return parts;
-}
 
 struct BlockCode {
   uint32_t kind;
@@ -304,10 +282,12 @@ std::vector<KorvaTestSymbol> KorvaTestCodeFrame(const uint8_t* picture, const ui
     size_t end = start + 1;
     while (end < blocks.size() && blocks[end] == blocks[start]) ++end;
     size_t at = start;
-    for (uint32_t length : SplitRun(uint32_t(end - start))) {
+    for (uint32_t left = uint32_t(end - start); left > 0;) {
+      const uint32_t length = KorvaCompRunPiece(left);
+      left -= length;
       const BlockCode& b = blocks[at];
       const uint32_t colour = b.kind == KORVA_BLOCK_SOLID ? b.detail : 0;
-      out.push_back({3, b.kind | BlockRunIndex(length) << 2 | colour << 8, 0});
+      out.push_back({3, b.kind | KorvaCompRunIndex(length) << 2 | colour << 8, 0});
       if (b.kind == KORVA_BLOCK_FULL && isVersion4) {
         if (b.detail == KORVA_FULL_QUADS)
           out.push_back({-1, 1, 1});

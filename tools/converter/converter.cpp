@@ -442,8 +442,7 @@ ToolExitCode ConvWorker(char* commandText, UiWindow dialog) {
 
   ConvRun run;
   const uint32_t workers = JobsDefaultWorkers();
-  InputSetParallelFor(ConvParallelFor, JobsWorkerCount());
-  InputSetThreadPool(JobsRunOnWorker, JobsStartAsync, JobsWait, JobsShouldYield, workers, 0);
+  InputUseJobPool(workers, 0);
   WriterSetParallelFor(ConvParallelFor, JobsWorkerCount());
   WriterSetThreadPool(JobsStartAsync, JobsWait);
 

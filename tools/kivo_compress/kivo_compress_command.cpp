@@ -1,16 +1,13 @@
 #include "tools/kivo_compress/kivo_compress_command.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "host/sys/process.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_comp_rate.h"
 #include "kivo/encode/kivo_compressor.h"
@@ -28,6 +25,7 @@
 #include "shell/number_text.h"
 #include "shell/settings.h"
 #include "shell/switches.h"
+#include "shell/tool_progress.h"
 #include "shell/tool_start.h"
 
 const char* const kKivoCompSyntax =
@@ -110,18 +108,16 @@ struct CompressState {
   uint32_t runState = RUN;
   uint32_t pass = 0, passCount = 1;
   uint32_t done = 0, betweenPasses = 0;
-  uint32_t previewCount = 0, timerBusy = 0;
-  std::atomic<int32_t> previewStatus = -1;  // of the last preview player that ended
-  std::thread preview;  // the last preview thread started; joined before the command returns
+  uint32_t timerBusy = 0;
+  ToolViewer preview;  // the preview player; joined before the command returns
   std::mutex statusLock;
   std::string status;        // the status line, written by the callbacks
   std::string postedStatus;  // what the status control was last given (UI thread)
   int32_t percent = 0;
   uint32_t lastShownFrames = UINT32_MAX;
   uint64_t lastShownBytes = UINT64_MAX;
-  uint32_t lastElapsedShown = 0;
   uint32_t progressShift = 0;
-  uint32_t startTime = 0;
+  ToolElapsedClock clock;
   std::string videoFormat, soundFormat;  // for the About box, under statusLock
   std::string trackText;  // the preview player's track switches
   std::string outputName;
@@ -132,9 +128,6 @@ struct CompressState {
 
 CompressState state;
 KivoCompFrameHook frameHook = nullptr;
-std::string toolsProgram;  // empty: this program
-
-std::string ToolsProgram() { return toolsProgram.empty() ? SysOwnPath() : toolsProgram; }
 
 uint32_t Load(const uint32_t* word) { return qxAtomicLoad32(word); }
 
@@ -200,7 +193,6 @@ uint32_t KivoCompAudioRead(void*, void* userData, uint32_t, uint8_t* buffer, uin
   return AudioInRead(static_cast<AudioInRecord*>(userData), buffer, bytes);
 }
 
-void KivoCompParallelFor(FrameJobParticipant participant, void* job) { JobsRunAll(participant, job); }
 
 // ---- Switches ----
 
@@ -413,7 +405,7 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
     compressor = state.compressor;
   }
   if (compressor) {
-    while (Load(&state.previewCount)) {
+    while (ToolViewerRunning(&state.preview)) {
       SetStatus(Load(&state.runState) == RUN_CANCEL ? "Close the preview window to cancel the compression..."
                                                     : "Compression is done, close the preview window to save the "
                                                       "Kivo file.");
@@ -431,15 +423,13 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
         std::snprintf(text, sizeof text, "%u total frames compressed.", frames);
         SetControl(ID_FRAME, text);
         SetControl(ID_ELAPSED_LABEL, "Total time:");
-        SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.startTime));
+        SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.clock.start));
         // The status text too, or the timer would bring back the last step's text.
         SetStatus("Done!");
         SetControl(ID_STATUS, "Done!");
         SetControl(ID_REMAINING, "Done!");
         if (state.dialog) UiSetControlText(state.dialog, ID_PREVIEW, "&View");
-        NumFormatSizeRatio(number, size, inputBytes);
-        std::snprintf(text, sizeof text, "Final: %s", number);
-        SetControl(ID_SIZE, text);
+        if (state.dialog) ToolShowSizeRatio(state.dialog, ID_SIZE, "Final: ", size, inputBytes);
         SetProgress(totalFrames);
       } else if (result == TOOL_EXIT_DONE) {
         result = TOOL_EXIT_DISK_WRITE_ERROR;
@@ -469,7 +459,7 @@ void ResetState() {
   state.lastShownFrames = UINT32_MAX;
   state.lastShownBytes = UINT64_MAX;
   state.progressShift = 0;
-  state.startTime = state.lastElapsedShown = TimerReadMs();
+  ToolElapsedStart(&state.clock);
   state.videoFormat.clear();
   state.soundFormat.clear();
   state.trackText.clear();
@@ -477,7 +467,7 @@ void ResetState() {
   state.tempName.clear();
   state.noAlphaWarn = false;
   state.audioInputs.clear();
-  state.previewStatus = -1;
+  state.preview.lastStatus = -1;
 }
 
 }  // namespace
@@ -503,10 +493,8 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
   // Open the input.
   SetStatus("Opening input file...");
   ToolSetTimer(KivoCompStatusTimer, 500);
-  InputSetParallelFor(KivoCompParallelFor, JobsWorkerCount());
   uint32_t workers = JobsDefaultWorkers();
-  InputSetThreadPool(JobsRunOnWorker, JobsStartAsync, JobsWait, JobsShouldYield, std::max(workers / 4, 1u),
-                     std::max(workers / 2, 1u));
+  InputUseJobPool(std::max(workers / 4, 1u), std::max(workers / 2, 1u));
   uint32_t inputFlags = o.inputFlags | (o.version >= 270 ? INPUT_TAKES_FLOAT : INPUT_DELIVER_8BIT);
   InputRecord* input = InputOpen(o.input, inputFlags, o.forcedNumerator, o.forcedDenominator, o.adjustNumerator,
                                  o.adjustDenominator, o.filters, static_cast<uint32_t>(o.filterCount),
@@ -559,8 +547,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     return result;
   };
   if (!o.overwrite && !PathConfirmOverwrite(output.c_str(), true)) return stop(TOOL_EXIT_NO_OVERWRITE);
-  state.startTime = TimerReadMs();
-  state.lastElapsedShown = state.startTime;
+  ToolElapsedStart(&state.clock);
 
   // Alpha.
   bool alpha = input->alphaWanted != 0;
@@ -740,9 +727,9 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
 }
 
 void KivoCompSetFrameHook(KivoCompFrameHook hook) { frameHook = hook; }
-void KivoCompSetToolsProgram(const char* path) { toolsProgram = path ? path : ""; }
+void KivoCompSetToolsProgram(const char* path) { ToolSetProgramPath(path); }
 int32_t KivoCompRunState() { return static_cast<int32_t>(Load(&state.runState)); }
-int32_t KivoCompLastPreviewStatus() { return state.previewStatus; }
+int32_t KivoCompLastPreviewStatus() { return state.preview.lastStatus; }
 
 namespace {
 
@@ -759,13 +746,9 @@ void StatusUpdate(UiWindow dialog, bool post) {
   }
   if (dialog && c && !Load(&state.done) && !Load(&state.betweenPasses) && Load(&state.runState) == RUN &&
       !ToolCancelRequested()) {
-    uint32_t now = TimerReadMs();
-    uint32_t elapsed = now - state.startTime;
+    uint32_t elapsed = TimerReadMs() - state.clock.start;
     char text[512], number[NUM_TEXT_SIZE];
-    if (now - state.lastElapsedShown > 1500) {
-      state.lastElapsedShown = now;
-      UiSetControlText(dialog, ID_ELAPSED, NumFormatDuration(number, elapsed));
-    }
+    ToolShowElapsed(dialog, ID_ELAPSED, &state.clock);
     // The coding thread stores the counters atomically while this runs.
     uint32_t written = Load(&c->framesWritten), total = c->totalFrames, pass = Load(&state.pass),
              passes = state.passCount;
@@ -784,10 +767,9 @@ void StatusUpdate(UiWindow dialog, bool post) {
         std::snprintf(text, sizeof text, "Pass %u of %u: %u of %u (%i%%)...", pass, passes, first + written,
                       first + total, percent);
       UiSetControlText(dialog, ID_FRAME, text);
-      std::snprintf(text, sizeof text, "%i%% - %s", percent, kCaption);
-      UiSetWindowText(dialog, text);
+      ToolShowPercentCaption(dialog, percent, kCaption);
       barFrames = static_cast<uint32_t>(p / passes);
-      if (p) UiSetControlText(dialog, ID_REMAINING, NumFormatDuration(number, static_cast<uint32_t>((all - p) * elapsed / p)));
+      ToolShowRemaining(dialog, ID_REMAINING, elapsed, p, all);
       if (c->trackCount) {
         uint64_t in = 0, out = 0;
         for (uint32_t t = 0; t < c->trackCount; ++t) {
@@ -806,9 +788,7 @@ void StatusUpdate(UiWindow dialog, bool post) {
     if (finalPass && bytes != state.lastShownBytes && written) {
       state.lastShownBytes = bytes;
       uint64_t projected = bytes * total / written;
-      NumFormatSizeRatio(number, projected, state.input ? state.input->totalInputBytes : 0);
-      std::snprintf(text, sizeof text, "Projecting: %s", number);
-      UiSetControlText(dialog, ID_SIZE, text);
+      ToolShowSizeRatio(dialog, ID_SIZE, "Projecting: ", projected, state.input ? state.input->totalInputBytes : 0);
       uint64_t rate = c->rateDenominator ? uint64_t(c->rateNumerator) * bytes /
                                                (uint64_t(c->rateDenominator) * written)
                                          : 0;
@@ -837,43 +817,22 @@ void KivoCompStatusTimer(UiWindow dialog) {
 
 namespace {
 
-// What a preview plays, copied for its thread when the button is pressed.
-struct PreviewNames {
-  std::string toolsProgram, outputName, tempName, trackText;
-};
-
-// Plays the growing (or finished) output once the file is playable, and waits for the player. The
-// command function counted it in the preview count before it started this thread.
-void KivoCompPreviewThread(PreviewNames names) {
-  if (!names.outputName.empty()) {
-    bool playable;
-    const std::string* name = &names.tempName;
-    {
-      std::lock_guard<std::mutex> guard(state.compressorLock);
-      if (Load(&state.done) || !state.compressor) {
-        name = &names.outputName;
-        playable = true;
-      } else {
-        playable = KivoCompressCheckpoint(state.compressor) != 0;
-      }
-    }
-    if (playable) {
-      std::string line = "\"" + names.toolsProgram + "\" kivoplay \"" + *name + "\" " +
-                         BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
-      if (!names.trackText.empty()) line += " " + names.trackText;
-      int64_t pid = SysStartProcess(line.c_str());
-      if (pid)
-        state.previewStatus = SysWaitProcess(pid);
-      else
-        ShowMessage("Error loading the Kivo Player.");
-    }
+// The preview's command line, made on its thread: the growing (or finished) output once the file is
+// playable, else none.
+std::string KivoCompPreviewLine(const std::string& program, const std::string& outputName, const std::string& tempName,
+                                const std::string& trackText) {
+  if (outputName.empty()) return "";
+  const std::string* name = &tempName;
+  {
+    std::lock_guard<std::mutex> guard(state.compressorLock);
+    if (Load(&state.done) || !state.compressor)
+      name = &outputName;
+    else if (!KivoCompressCheckpoint(state.compressor))
+      return "";
   }
-  qxAtomicAdd32(&state.previewCount, static_cast<uint32_t>(-1));
-}
-
-// Waits for the last preview thread, whose player has ended or is about to.
-void JoinPreview() {
-  if (state.preview.joinable()) state.preview.join();
+  std::string line = "\"" + program + "\" kivoplay \"" + *name + "\" " + BrowserQuickPlayLoopSwitch(SETTINGS_SECTION);
+  if (!trackText.empty()) line += " " + trackText;
+  return line;
 }
 
 }  // namespace
@@ -907,11 +866,13 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
       return 1;
     }
     case ID_PREVIEW:
-      if ((Load(&state.done) || Load(&state.pass) == state.passCount) &&
-          qxAtomicCompareExchange32(&state.previewCount, 1u, 0u) == 0) {
-        JoinPreview();
-        state.preview = std::thread(KivoCompPreviewThread,
-                                    PreviewNames{ToolsProgram(), state.outputName, state.tempName, state.trackText});
+      if (Load(&state.done) || Load(&state.pass) == state.passCount) {
+        ToolViewerStart(
+            &state.preview,
+            [program = ToolProgramPath(), output = state.outputName, temp = state.tempName, tracks = state.trackText] {
+              return KivoCompPreviewLine(program, output, temp, tracks);
+            },
+            "Error loading the Kivo Player.");
       }
       return 1;
     case ID_ABOUT: {
@@ -926,7 +887,7 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
     }
     case ID_ANALYZE:
       if (Load(&state.done) && !state.outputName.empty()) {
-        std::string line = "\"" + ToolsProgram() + "\" ZELAna \"" + state.outputName + "\"";
+        std::string line = "\"" + ToolProgramPath() + "\" ZELAna \"" + state.outputName + "\"";
         ToolDlgRunCommand("Analyze...", line.c_str());
       }
       return 1;
@@ -941,6 +902,6 @@ int32_t KivoCompressCommand(InstanceHandle instance, char* commandText, int32_t 
   bool autoClose = SwitchPresent(commandText, "AutoClose;#");
   int32_t result = ToolRunWindow(instance, owner, commandText, showCommand, autoClose, KivoCompWork,
                                  KivoCompCommandHandler, "kivoc");
-  JoinPreview();
+  ToolViewerJoin(&state.preview);
   return result;
 }

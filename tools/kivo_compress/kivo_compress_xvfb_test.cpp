@@ -1,6 +1,6 @@
 // The compressor command's window on an X server of the test's own: a two-pass run of the sample
 // clip shows its progress in the caption, "NN% - Kivo Video Compressor"; the window is photographed
-// while it does (kivoc_xvfb_progress.png in the build folder) and the output read back. A run in this
+// while it does (kivoc_xvfb_progress.png in the build folder, ZEL_BUILD_DIR) and the output read back. A run in this
 // test program itself, with paths of 200 characters, has its window photographed at 30 % and at the
 // end (kivoc_xvfb_bar_30.png, kivoc_xvfb_bar_100.png): the progress bar is filled that far, and the
 // long paths stay on their rows.
@@ -25,21 +25,6 @@
 
 namespace {
 
-// The first window of xwininfo's tree whose name matches the pattern: its id and name.
-bool FindCaption(const std::string& display, const std::regex& pattern, std::string* id, std::string* caption) {
-  std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
-  std::string line;
-  std::smatch match;
-  while (std::getline(lines, line))
-    if (std::regex_search(line, match, pattern)) {
-      std::istringstream words(line);
-      words >> *id;
-      *caption = match[1];
-      return true;
-    }
-  return false;
-}
-
 TEST(KivoCompOnXvfb, TwoPassesShowTheirPercentInTheCaption) {
   std::string missing;
   if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
@@ -56,20 +41,12 @@ TEST(KivoCompOnXvfb, TwoPassesShowTheirPercentInTheCaption) {
                  {"SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
   ASSERT_GT(child.pid, 0);
   // The timer sets the caption every half second while frames are written.
-  const std::regex progress("\"([0-9]+% - Kivo Video Compressor)\"");
-  std::string id, caption;
+  const std::regex progress("\"[0-9]+% - Kivo Video Compressor\"");
   int status = 0;
-  bool ended = false;
-  while (!ended && !FindCaption(server.display, progress, &id, &caption)) {
-    ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
-    Sleep(50);
-  }
-  if (ended) child.pid = -1;
-  ASSERT_FALSE(caption.empty()) << "the run ended before a caption showed a percentage" << server.State();
-  std::system(("import -display " + server.display + " -window " + id + " '" + ZEL_BUILD_DIR +
-               "/kivoc_xvfb_progress.png' 2>/dev/null")
-                  .c_str());
-  if (!ended) status = child.WaitFor(120);
+  const std::string id = AwaitCaption(server.display, progress, &child, &status);
+  ASSERT_FALSE(id.empty()) << "the run ended before a caption showed a percentage" << server.State();
+  XvfbKeep(server.display, {id}, "kivoc_xvfb_progress.png");
+  status = child.WaitFor(120);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -292,6 +293,27 @@ Picture Photograph(const std::string& display, const Geometry& window) {
   std::system(
       ("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "' 2>/dev/null")
           .c_str());
+}
+
+// Waits, while the program runs, for a window whose line in xwininfo's tree matches the pattern, and
+// returns its id. An empty id when the program ended first: its status is then in *status and nobody
+// waits for it again.
+[[maybe_unused]] std::string AwaitCaption(const std::string& display, const std::regex& pattern, Child* program,
+                                          int* status) {
+  for (;;) {
+    std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
+    std::string line, id;
+    while (std::getline(lines, line))
+      if (std::regex_search(line, pattern)) {
+        std::istringstream(line) >> id;
+        return id;
+      }
+    if (waitpid(program->pid, status, WNOHANG) == program->pid) {
+      program->pid = -1;
+      return "";
+    }
+    Sleep(50);
+  }
 }
 
 [[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
