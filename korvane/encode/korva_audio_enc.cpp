@@ -208,7 +208,8 @@ uint32_t KorvaAudioEncRateWord(const KorvaAudioEnc* e) {
 bool KorvaAudioEncCompress(KorvaAudioEnc* e, uint32_t bytes) {
   e->lastPcmBytes = e->lastChunkBytes = 0;
   uint64_t request = Frames(e, bytes);
-  if (!e->ring) request = std::min(request, e->totalLeft);
+  // Samples the codec holds back for its next block still belong to the sound.
+  if (!e->ring) request = std::min(request, e->totalLeft + e->kivoPending);
   if (request == 0) return true;
   const uint64_t start = BufFileTell(e->file);
   if (!e->kivo) {
@@ -230,20 +231,23 @@ bool KorvaAudioEncCompress(KorvaAudioEnc* e, uint32_t bytes) {
   }
   BufFileWriteU32(e->file, 0);
   BufFileWriteU32(e->file, 0);
-  uint64_t pcm = 0, fetched = 0;
+  // The codec's blocks run on from chunk to chunk: each block is filled whole, so the last one of a
+  // chunk takes samples beyond the request (they count in this chunk), and the next chunk goes on
+  // from there. A block filled short would be padded out and shift every later sample.
+  uint64_t pcm = 0;
   while (pcm < request) {
     uint8_t* in = nullptr;
     uint32_t space = 0;
     KivoAudioEncoderInput(e->kivo, &in, &space);
-    const uint32_t want = uint32_t(std::min<uint64_t>(space, request - std::min(request, fetched)));
-    const uint32_t got = want ? Fetch(e, in, want) : 0;
-    fetched += got;
+    const uint32_t got = Fetch(e, in, space);
+    e->kivoPending += got;
     const uint8_t* packet = nullptr;
     uint32_t size = 0, consumed = 0;
     KivoAudioEncode(e->kivo, e->quality, got, &packet, &size, &consumed);
-    if (size) BufFileWriteBytes(e->file, packet, int32_t(size));
+    if (consumed == 0) break;
+    BufFileWriteBytes(e->file, packet, int32_t(size));
+    e->kivoPending -= consumed;
     pcm += consumed;
-    if (got == 0 && consumed == 0) break;
   }
   EndChunk(e, start, pcm, true);
   return true;

@@ -44,6 +44,7 @@ struct KorvaAudioEnc {
   uint32_t mask, threshold;
   uint64_t leadInLeft, leadInFull, totalLeft, totalFull;
   KivoAudioEncoder* kivo;    // the main codec, or null for the own coder
+  uint64_t kivoPending;      // bytes handed to the main codec that no block has accounted for yet
   KorvaHuffTree* trees[4];   // left (or mono) low, left high, right low, right high
   BufFile* file;
   uint64_t lastPcmBytes, lastChunkBytes, totalPcmBytes, totalChunkBytes;

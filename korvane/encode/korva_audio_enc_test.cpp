@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/encode/testing/kivo_test_sound.h"
 #include "kivo/runtime/kivo_audio_decoder.h"
 #include "korvane/korva_audio.h"
 #include "korvane/korva_format.h"
@@ -89,6 +90,12 @@ uint32_t Word(const std::string& chunk, size_t at) {
   uint32_t v;
   std::memcpy(&v, chunk.data() + at, 4);
   return v;
+}
+
+std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
+  std::vector<int16_t> out(count / 2);
+  std::memcpy(out.data(), bytes.data() + at, out.size() * 2);
+  return out;
 }
 
 std::vector<uint8_t> DecodeOwn(const Chunks& c) {
@@ -204,39 +211,51 @@ TEST(KorvaAudioEnc, LengthsPaddingAndRing) {
   EXPECT_EQ(DecodeOwn(c), std::vector<uint8_t>(20, 0));
 }
 
+// The main codec's chunks decode back to back through one decoder, as the track readers decode them:
+// each chunk to exactly its PCM count and within the codec's error of the input at the same place,
+// the chunks together to the whole sound. Chunk sizes that split blocks, a chunk smaller than a block
+// and mono sound.
 TEST(KorvaAudioEnc, MainCodecAtHighRates) {
-  MemorySound sound;
-  sound.bytes = Tone(44100, 2, true, 9);
-  KorvaAudioEncSettings s;  // level 104
-  const Chunks c = Encode(sound, 44100, 2, 16, s, 44100 * 4 / 10);
-  EXPECT_EQ(c.rateWord & (KORVA_RATE_OWN_CODEC | KORVA_RATE_KIVO), KORVA_RATE_KIVO);
-  ASSERT_FALSE(c.chunks.empty());
-  // The packets decode with the main format's decoder.
-  const uint32_t size = KivoAudioDecoderSize(44100, 2);
-  void* memory = MemAlloc(size);
-  auto* decoder = KivoAudioInitDecoder(memory, 44100, 2, 1);
-  ASSERT_NE(decoder, nullptr);
-  uint64_t pcm = 0, produced = 0;
-  for (const std::string& chunk : c.chunks) {
-    ASSERT_EQ(Word(chunk, 0), chunk.size());
-    const uint32_t decoded = Word(chunk, 4);
-    pcm += decoded;
-    std::vector<uint8_t> packets(chunk.begin() + 8, chunk.end());
-    packets.resize(packets.size() + KIVO_AUDIO_READ_SLACK, 0);
-    std::vector<uint8_t> out(decoded / 16 * 16 + 16);
-    KivoAudioBlockCursor cursor{packets.data(), packets.data() + chunk.size() - 8};
-    const uint32_t room = decoded / 16 * 16;
-    uint32_t got = 0;
-    while (room - got >= 16) {
-      KivoAudioOutRing ring{out.data() + got, out.data(), out.data() + room, room - got, 0, 0};
-      if (KivoAudioDecodePacket(decoder, &ring, &cursor) == 0) break;
-      got += std::min(ring.room, room - got);
+  const struct {
+    uint32_t rate, channels, chunkBytes;
+  } cases[] = {
+      {44100, 2, 44100 * 4 / 10},
+      {44100, 2, 44100 * 4 * 104 / 100},
+      {32000, 2, 1000},
+      {22050, 1, 22050 * 2 / 25},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.rate << " Hz, " << k.channels << " channels, chunks of " << k.chunkBytes);
+    MemorySound sound;
+    sound.bytes = Tone(k.rate * 3, k.channels, true, 9);
+    KorvaAudioEncSettings s;  // level 104
+    const Chunks c = Encode(sound, k.rate, k.channels, 16, s, k.chunkBytes);
+    EXPECT_EQ(c.rateWord & (KORVA_RATE_OWN_CODEC | KORVA_RATE_KIVO), KORVA_RATE_KIVO);
+    ASSERT_GE(c.chunks.size(), 3u);
+    const uint32_t size = KivoAudioDecoderSize(k.rate, k.channels);
+    void* memory = MemAlloc(size);
+    auto* decoder = KivoAudioInitDecoder(memory, k.rate, k.channels, KIVO_AUDIO_DCT);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<uint8_t> decoded;
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "chunk " << i);
+      const std::string& chunk = c.chunks[i];
+      ASSERT_EQ(Word(chunk, 0), chunk.size());
+      const uint32_t pcm = Word(chunk, 4);
+      const auto* data = reinterpret_cast<const uint8_t*>(chunk.data());
+      KivoAudioBlocks blocks(data + 8, data + chunk.size(), data + chunk.size());
+      std::vector<uint8_t> out(pcm);
+      KivoAudioOutRing ring{out.data(), out.data(), out.data() + out.size(), pcm, 0, 0};
+      ASSERT_EQ(KivoAudioDecodeBlocks(decoder, &blocks.cursor, &ring, pcm), pcm);
+      const size_t at = decoded.size();
+      ASSERT_LE(at + pcm, sound.bytes.size());
+      const std::vector<int16_t> want = Samples16(sound.bytes, at, pcm), got = Samples16(out, 0, pcm);
+      EXPECT_GE(Snr(want, got), 20.0);
+      decoded.insert(decoded.end(), out.begin(), out.end());
     }
-    produced += got;
+    MemFree(memory);
+    EXPECT_EQ(decoded.size(), sound.bytes.size());
   }
-  MemFree(memory);
-  EXPECT_EQ(pcm, sound.bytes.size());
-  EXPECT_GT(produced, pcm / 2);
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ TEST_F(MixKorvaRun, CopyAndRemoveATrack) {
 
 // New sound in track 1 of a two-second file: every chunk of it in the old chunk's place, the rest
 // byte-equal, the header's rate word and largest chunk, and the track decoded through the run-time
-// library: bit-exact from the own coder's lossless levels, within the codec's error otherwise.
+// library: bit-exact from the own coder's lossless levels, within the codec's error otherwise (the
+// main codec's over the whole track, its blocks running on from chunk to chunk).
 TEST_F(MixKorvaRun, NewSoundReadsBack) {
   constexpr uint32_t kFrames = 50;  // at 25 a second
   const KorvaTestFile two = MakeFile(true, kFrames);
@@ -236,13 +237,16 @@ TEST_F(MixKorvaRun, NewSoundReadsBack) {
     const std::vector<uint8_t> got = DecodeTrack(folder.Name("new.krv"), 0, &largest);
     EXPECT_EQ(decoded.header.largestAudioChunk[0], largest);
     if (c.minSnr > 0) {
-      // The main-format codec's chunks: the first (a second and a frame) within the codec's error.
-      // Later chunks do not decode to the sound yet, through the library's track reader.
-      const size_t first = largest / 2;
+      // The main-format codec's chunks: the whole track, and each tenth of it, within the codec's error.
+      ASSERT_EQ(got.size(), want.size());
       const std::vector<int16_t> a = Samples16(want), b = Samples16(got);
-      ASSERT_GE(b.size(), first);
-      EXPECT_GE(Snr(std::vector<int16_t>(a.begin(), a.begin() + first), std::vector<int16_t>(b.begin(), b.begin() + first)),
-                c.minSnr);
+      EXPECT_GE(Snr(a, b), c.minSnr);
+      const size_t tenth = a.size() / 10 / c.channels * c.channels;
+      for (size_t at = 0; at + tenth <= a.size(); at += tenth)
+        EXPECT_GE(Snr(std::vector<int16_t>(a.begin() + at, a.begin() + at + tenth),
+                      std::vector<int16_t>(b.begin() + at, b.begin() + at + tenth)),
+                  c.minSnr)
+            << "from sample " << at;
     } else if (c.maxError > 0) {
       ASSERT_EQ(got.size(), want.size());
       const std::vector<int16_t> a = Samples16(want), b = Samples16(got);
@@ -252,8 +256,21 @@ TEST_F(MixKorvaRun, NewSoundReadsBack) {
     } else {
       EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
     }
-    // One second ahead of the video: the first chunk carries a second and a frame.
-    EXPECT_EQ(largest, (uint64_t(S) * c.rate * 104 / 100 + 3) / 4 * 4 / S * S) << largest;
+    // One second ahead of the video: the first chunk carries a second and a frame; the main codec's
+    // chunks carry whole blocks, the last of which may run past the request.
+    const uint64_t first = (uint64_t(S) * c.rate * 104 / 100 + 3) / 4 * 4 / S * S;
+    if (c.minSnr > 0) {
+      std::vector<uint8_t> memory(KivoAudioDecoderSize(c.rate, c.channels) + 16);
+      void* aligned = memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) % 16;
+      const KivoAudioDecoder* d = KivoAudioInitDecoder(aligned, c.rate, c.channels, KIVO_AUDIO_DCT);
+      ASSERT_NE(d, nullptr);
+      const uint32_t block = KivoAudioBlockBytes(d) - d->overlapBytes;
+      EXPECT_EQ(largest % block, 0u) << largest;
+      EXPECT_GE(largest, first);
+      EXPECT_LT(largest, first + block);
+    } else {
+      EXPECT_EQ(largest, first) << largest;
+    }
   }
 }
 
