@@ -296,11 +296,12 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 }
 
 // Waits, while the program runs, for a window whose line in xwininfo's tree matches the pattern, and
-// returns its id. An empty id when the program ended first: its status is then in *status and nobody
-// waits for it again.
+// returns its id. An empty id when the program ended first (its status is then in *status and nobody
+// waits for it again) or when the patience ran out (the program still runs).
 [[maybe_unused]] std::string AwaitCaption(const std::string& display, const std::regex& pattern, Child* program,
                                           int* status) {
-  for (;;) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kXvfbPatienceSeconds);
+  while (std::chrono::steady_clock::now() < end) {
     std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
     std::string line, id;
     while (std::getline(lines, line))
@@ -314,6 +315,7 @@ Picture Photograph(const std::string& display, const Geometry& window) {
     }
     Sleep(50);
   }
+  return "";
 }
 
 [[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
