@@ -254,8 +254,9 @@ struct Picture {
   uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * w + x]; }
 };
 
+// import waits for ever on a window that closes while it is grabbed: each shot has 30 seconds.
 Picture Photograph(const std::string& display, const Geometry& window) {
-  std::string ppm = Output("import -display " + display + " -window " + window.id + " -depth 8 ppm:- 2>/dev/null");
+  std::string ppm = Output("timeout 30 import -display " + display + " -window " + window.id + " -depth 8 ppm:- 2>/dev/null");
   Picture picture;
   int32_t maxValue = 0, offset = 0;
   if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &picture.w, &picture.h, &maxValue, &offset) != 3) return {};
@@ -279,7 +280,7 @@ Picture Photograph(const std::string& display, const Geometry& window) {
                picture.pixels == before.pixels;
       },
       250);
-  std::system(("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot + "'").c_str());
+  std::system(("timeout 30 import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot + "'").c_str());
   return picture;
 }
 
@@ -291,7 +292,7 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 // Keeps a shot of the window in the build folder as `name`.
 [[maybe_unused]] void XvfbKeep(const std::string& display, const Geometry& window, const char* name) {
   std::system(
-      ("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "' 2>/dev/null")
+      ("timeout 30 import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "' 2>/dev/null")
           .c_str());
 }
 
