@@ -18,35 +18,6 @@ constexpr uint32_t kMaxStops = 8;
 // About how many pixels a band of the canvas holds: some 640 KB, which stays in the cache.
 constexpr uint32_t kBandPixels = 32768;
 
-// Reads the stream's bytes and varints; anything past the end, or a varint longer than 5 bytes,
-// marks the reader bad and reads as 0.
-struct ShapeReader {
-  std::span<const uint8_t> bytes;
-  size_t at = 0;
-  bool bad = false;
-
-  uint32_t Byte() {
-    if (at >= bytes.size()) {
-      bad = true;
-      return 0;
-    }
-    return bytes[at++];
-  }
-  uint32_t Unsigned() {
-    uint32_t value = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      uint32_t b = Byte();
-      value |= (b & 0x7F) << shift;
-      if (!(b & 0x80)) return value;
-    }
-    bad = true;
-    return 0;
-  }
-  int32_t Signed() {
-    uint32_t v = Unsigned();
-    return int32_t(v >> 1) ^ -int32_t(v & 1);
-  }
-};
 
 struct Stop {
   float position;
@@ -121,7 +92,7 @@ void KorvaLogoSpan(void* user, int32_t y, const float* row, int32_t) {
 
 // Adds one path to the raster at the given offset; `reader` stands at its commands. False when the
 // stream ends inside the path.
-bool AddPath(LogoRaster* raster, ShapeReader& reader, const Canvas& canvas, int32_t offsetX, int32_t offsetY) {
+bool AddPath(LogoRaster* raster, LogoStreamReader& reader, const Canvas& canvas, int32_t offsetX, int32_t offsetY) {
   uint32_t x = 0, y = 0;  // wraps rather than overflows on wild steps
   auto mapX = [&] { return float(int32_t(x + uint32_t(offsetX))) * canvas.scale + canvas.left; };
   auto mapY = [&] { return float(int32_t(y + uint32_t(offsetY))) * canvas.scale + canvas.top; };
@@ -151,7 +122,7 @@ bool AddPath(LogoRaster* raster, ShapeReader& reader, const Canvas& canvas, int3
 }
 
 // Reads a polygon group into `shape`, its paths into a raster of the canvas's size.
-bool ReadPolygonGroup(const Canvas& canvas, ShapeReader& reader, std::vector<size_t>& newPaths, Shape& shape) {
+bool ReadPolygonGroup(const Canvas& canvas, LogoStreamReader& reader, std::vector<size_t>& newPaths, Shape& shape) {
   const uint32_t colourIndex = reader.Byte();
   shape.opacity = float(reader.Byte()) / 255;
   shape.maskFlags = reader.Byte();
@@ -170,7 +141,7 @@ bool ReadPolygonGroup(const Canvas& canvas, ShapeReader& reader, std::vector<siz
       const uint32_t index = reader.Unsigned();
       const int32_t dx = reader.Signed(), dy = reader.Signed();
       if (reader.bad || index >= newPaths.size()) return false;
-      ShapeReader again{reader.bytes, newPaths[index]};
+      LogoStreamReader again{reader.bytes, newPaths[index]};
       LogoAddFill(shape.raster, &coverage, again.Byte() & 1);
       if (!AddPath(shape.raster, again, canvas, dx, dy)) return false;
     } else {
@@ -242,7 +213,7 @@ void DrawEllipse(Canvas& canvas, const Ellipse& e) {
 }
 
 // Reads an ellipse; `shown` tells whether it is visible at all.
-bool ReadEllipse(const Canvas& canvas, ShapeReader& reader, uint32_t kind, Ellipse& e, bool* shown) {
+bool ReadEllipse(const Canvas& canvas, LogoStreamReader& reader, uint32_t kind, Ellipse& e, bool* shown) {
   uint32_t flags = 0, colourIndex = 0;
   float opacity = 1;
   if (kind == 1) flags = reader.Byte();
@@ -282,7 +253,7 @@ bool ReadEllipse(const Canvas& canvas, ShapeReader& reader, uint32_t kind, Ellip
 
 // Reads the palette and every shape; shapes that cannot show are left out. False for a bad stream
 // or no memory.
-bool ReadShapes(Canvas& canvas, ShapeReader& reader, std::vector<Shape>& shapes) {
+bool ReadShapes(Canvas& canvas, LogoStreamReader& reader, std::vector<Shape>& shapes) {
   canvas.paletteCount = reader.Byte();
   for (uint32_t c = 0; c < canvas.paletteCount; ++c) {
     for (float& component : canvas.palette[c]) component = float(reader.Byte()) / 255;
@@ -325,7 +296,7 @@ void DrawBand(Canvas& canvas, const std::vector<Shape>& shapes, float* scratch) 
 uint32_t KorvaDrawLogo(std::span<const uint8_t> stream, void* pixels, int32_t pitch, uint32_t width,
                        uint32_t height) {
   if (!pixels || width == 0 || height == 0 || width > kKorvaLogoMaxSide || height > kKorvaLogoMaxSide) return 0;
-  ShapeReader reader{stream};
+  LogoStreamReader reader{stream};
   const int32_t viewWidth = reader.Signed(), viewHeight = reader.Signed();
   if (reader.bad || viewWidth <= 0 || viewHeight <= 0) return 0;
 

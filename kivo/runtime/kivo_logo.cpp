@@ -306,25 +306,6 @@ uint32_t RasterizeRows(LogoRaster* raster, Sink&& sink) {
 
 uint8_t ToByte(float value) { return uint8_t(std::clamp(value, 0.0f, 255.0f)); }
 
-// Reads the path stream's varints; a stream is our own constant, but reads stay inside it.
-struct StreamReader {
-  std::span<const uint8_t> bytes;
-  size_t at = 0;
-  uint32_t Byte() { return at < bytes.size() ? bytes[at++] : 0; }
-  uint32_t Unsigned() {
-    uint32_t value = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      uint32_t b = Byte();
-      value |= (b & 0x7F) << shift;
-      if (!(b & 0x80)) break;
-    }
-    return value;
-  }
-  int32_t Signed() {
-    uint32_t v = Unsigned();
-    return int32_t(v >> 1) ^ -int32_t(v & 1);
-  }
-};
 
 }  // namespace
 
@@ -368,7 +349,7 @@ uint32_t KivoGetLogo(void* destination, int32_t pitch, uint32_t width, uint32_t 
     return 0;
   }
 
-  StreamReader stream{LogoPathStream()};
+  LogoStreamReader stream{LogoPathStream()};
   float designWidth = float(stream.Signed()), designHeight = float(stream.Signed());
   float scale = std::min(float(width) / designWidth, float(height) / designHeight);
   float offsetX = (float(width) - scale * designWidth) * 0.5f;

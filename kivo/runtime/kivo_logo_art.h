@@ -10,6 +10,7 @@
 //   point from the first, end point from the second). Each shape starts at (0, 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -35,6 +36,36 @@ struct LogoStreamBytes {
     Byte(value);
   }
   constexpr void Signed(int32_t value) { Unsigned((uint32_t(value) << 1) ^ uint32_t(value >> 31)); }
+};
+
+// Reads bytes and varints of a logo stream; anything past the end, or a varint longer than 5 bytes,
+// marks the reader bad and reads as 0.
+struct LogoStreamReader {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  bool bad = false;
+
+  uint32_t Byte() {
+    if (at >= bytes.size()) {
+      bad = true;
+      return 0;
+    }
+    return bytes[at++];
+  }
+  uint32_t Unsigned() {
+    uint32_t value = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      const uint32_t b = Byte();
+      value |= (b & 0x7F) << shift;
+      if (!(b & 0x80)) return value;
+    }
+    bad = true;
+    return 0;
+  }
+  int32_t Signed() {
+    const uint32_t v = Unsigned();
+    return int32_t(v >> 1) ^ -int32_t(v & 1);
+  }
 };
 
 // Every block the logo code takes comes through this function; tests swap it to make one fail.

@@ -11,33 +11,16 @@
 #include <span>
 #include <vector>
 
-namespace korva_logo_cairo {
+#include "kivo/runtime/kivo_logo_art.h"
 
-struct Reader {
-  std::span<const uint8_t> bytes;
-  size_t at = 0;
-  uint32_t Byte() { return at < bytes.size() ? bytes[at++] : 0; }
-  uint32_t Unsigned() {
-    uint32_t value = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      uint32_t b = Byte();
-      value |= (b & 0x7F) << shift;
-      if (!(b & 0x80)) break;
-    }
-    return value;
-  }
-  int32_t Signed() {
-    uint32_t v = Unsigned();
-    return int32_t(v >> 1) ^ -int32_t(v & 1);
-  }
-};
+namespace korva_logo_cairo {
 
 struct Placement {
   double scale, left, top;
 };
 
 // Adds the path at the reader to the current Cairo path; returns its fill rule bit.
-inline uint32_t AddPath(cairo_t* cr, Reader& r, const Placement& at, int32_t offsetX, int32_t offsetY) {
+inline uint32_t AddPath(cairo_t* cr, LogoStreamReader& r, const Placement& at, int32_t offsetX, int32_t offsetY) {
   const uint32_t rule = r.Byte() & 1;
   int32_t x = 0, y = 0;
   auto px = [&] { return (x + offsetX) * at.scale + at.left; };
@@ -65,7 +48,7 @@ inline uint32_t AddPath(cairo_t* cr, Reader& r, const Placement& at, int32_t off
 }
 
 inline void Draw(cairo_t* cr, std::span<const uint8_t> stream, uint32_t width, uint32_t height) {
-  Reader r{stream};
+  LogoStreamReader r{stream};
   const double viewWidth = r.Signed(), viewHeight = r.Signed();
   Placement at;
   at.scale = std::min(width / viewWidth, height / viewHeight);
@@ -91,7 +74,7 @@ inline void Draw(cairo_t* cr, std::span<const uint8_t> stream, uint32_t width, u
           r.Byte();
           const uint32_t index = r.Unsigned();
           const int32_t dx = r.Signed(), dy = r.Signed();
-          Reader again{stream, newPaths[index]};
+          LogoStreamReader again{stream, newPaths[index]};
           rule = AddPath(cr, again, at, dx, dy);
         } else {
           newPaths.push_back(r.at);
