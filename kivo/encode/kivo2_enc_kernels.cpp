@@ -139,6 +139,48 @@ void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
   }
 }
 
+// One 8-point transform of the forward DCT: lane `lane` of eight positions `stride` apart.
+void Forward(float (*v)[4], int stride, int lane) {
+  float x[8];
+  for (int i = 0; i < 8; ++i) x[i] = v[i * stride][lane];
+  const float s07 = x[0] + x[7], d07 = x[0] - x[7], s16 = x[1] + x[6], d16 = x[1] - x[6];
+  const float s25 = x[2] + x[5], d25 = x[2] - x[5], s34 = x[3] + x[4], d34 = x[3] - x[4];
+  const float p = d25 - 0.6875f * d16, q = 0.6875f * d25 + d16;
+  const float a = 0.25f * d07 - 1.1875f * d34, l = 0.25f * d34 + 1.1875f * d07;
+  float y[8];
+  y[0] = (s25 + s16) + (s34 + s07);
+  y[4] = (s34 + s07) - (s25 + s16);
+  y[2] = 0.5f * (s16 - s25) + 1.25f * (s07 - s34);
+  y[6] = 0.5f * (s07 - s34) - 1.25f * (s16 - s25);
+  y[7] = p + a;
+  y[1] = q + l;
+  y[5] = (p - a) + (l - q);
+  y[3] = (l - q) - (p - a);
+  for (int i = 0; i < 8; ++i) v[i * stride][lane] = y[i];
+}
+
+void ForwardDct4C(float (*v)[4]) {
+  for (int lane = 0; lane < 4; ++lane) {
+    for (int c = 0; c < 8; ++c) Forward(v + c, 8, lane);
+    for (int r = 0; r < 8; ++r) Forward(v + 8 * r, 1, lane);
+  }
+}
+
+void GatherFloat4C(float (*area)[4], const uint8_t* src, int32_t pitch) {
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* block = Row(src, pitch, 8 * (b >> 1)) + 8 * (b & 1);
+    for (int k = 0; k < 64; ++k) area[k][b] = float(Row(block, pitch, k >> 3)[k & 7]);
+  }
+}
+
+void ResidualFloat4C(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* s = Row(src, srcPitch, 8 * (b >> 1)) + 8 * (b & 1);
+    const uint8_t* p = Row(pred, predPitch, 8 * (b >> 1)) + 8 * (b & 1);
+    for (int k = 0; k < 64; ++k) area[k][b] = float(int(Row(s, srcPitch, k >> 3)[k & 7]) - Row(p, predPitch, k >> 3)[k & 7]);
+  }
+}
+
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd8x8, set.satd8x8);
   CpuUpgradeKernel(table->satd16x16, set.satd16x16);
@@ -150,6 +192,9 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->stepSad16Masked, set.stepSad16Masked);
   CpuUpgradeKernel(table->quantise, set.quantise);
   CpuUpgradeKernel(table->activity16x16, set.activity16x16);
+  CpuUpgradeKernel(table->gatherFloat4, set.gatherFloat4);
+  CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
+  CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -188,7 +233,8 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
-                                                           QuantiseC, Activity16x16C};
+                                                           QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
+                                                           ForwardDct4C};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -6,6 +6,7 @@
 
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/x86/enc_float_area_body.h"
 #include "kivo/encode/x86/enc_quantise_body.h"
 
 namespace {
@@ -134,8 +135,52 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
   ActivityPair(out + 2, area + ptrdiff_t{pitch} * 8, pitch);
 }
 
+void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
+  for (int r = 0; r < 8; ++r) {
+    __m128i g[2];
+    InterleaveLanes(Load16(src + ptrdiff_t{pitch} * r), Load16(src + ptrdiff_t{pitch} * (r + 8)), &g[0], &g[1]);
+    for (int h = 0; h < 2; ++h) {
+      _mm256_storeu_ps(area[8 * r + 4 * h], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(g[h])));
+      _mm256_storeu_ps(area[8 * r + 4 * h + 2], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(g[h], 8))));
+    }
+  }
+}
+
+void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  for (int r = 0; r < 8; ++r) {
+    __m128i s[2], p[2];
+    InterleaveLanes(Load16(src + ptrdiff_t{srcPitch} * r), Load16(src + ptrdiff_t{srcPitch} * (r + 8)), &s[0], &s[1]);
+    InterleaveLanes(Load16(pred + ptrdiff_t{predPitch} * r), Load16(pred + ptrdiff_t{predPitch} * (r + 8)), &p[0],
+                    &p[1]);
+    for (int h = 0; h < 2; ++h)
+      for (int half = 0; half < 2; ++half) {
+        const __m128i sv = _mm_srli_si128(s[h], 8 * half), pv = _mm_srli_si128(p[h], 8 * half);
+        const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(sv), _mm256_cvtepu8_epi32(pv));
+        _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(d));
+      }
+  }
+}
+
+// The forward transform two columns (positions c and c + 1, next to each other) or two rows (the
+// 128-bit halves) at a time.
+void ForwardDct4(float (*v)[4]) {
+  const auto splat = [](float f) { return _mm256_set1_ps(f); };
+  for (int c = 0; c < 8; c += 2) {
+    __m256 x[8];
+    for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu_ps(v[c + 8 * i]);
+    ForwardButterfly(x, splat);
+    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(v[c + 8 * i], x[i]);
+  }
+  for (int r = 0; r < 8; r += 2) {
+    __m256 x[8];
+    for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu2_m128(v[8 * r + 8 + i], v[8 * r + i]);
+    ForwardButterfly(x, splat);
+    for (int i = 0; i < 8; ++i) _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], x[i]);
+  }
+}
+
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, nullptr, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, Quantise,
-                                                             Activity16x16};
+                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
