@@ -44,6 +44,29 @@ void CheckMetric(KernelCheck* kc, Memory& m, const std::string& name, int size,
       [&](Kivo2EncSatdKernel fn) { (void)fn(m.a.begin + 4096, m.b.begin + 4096, 64, 64); });
 }
 
+void CheckSadPair(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncSadPairKernel>([&](uint32_t w) { return TableFor(w).sadPair16x16; });
+  const KernelFootprint block{0, 16, 0, 32};
+  KernelCheckKernel(
+      kc, "sad pair 16x16", variants,
+      [&](Kivo2EncSadPairKernel ref, Kivo2EncSadPairKernel var) {
+        const int32_t pa = KernelCheckPitch(kc, 32), pb = KernelCheckPitch(kc, 32);
+        const uint8_t* a = KernelCheckSource(kc, m.a, block, pa, KernelCheckRandomPlace(kc));
+        const uint8_t* b = KernelCheckSource(kc, m.b, block, pb, KernelCheckRandomPlace(kc));
+        uint32_t want[2], got[2];
+        ref(want, a, b, pa, pb);
+        var(got, a, b, pa, pb);
+        return want[0] == got[0] && want[1] == got[1]
+                   ? std::string()
+                   : "scalar " + std::to_string(want[0]) + " " + std::to_string(want[1]) + ", variant " +
+                         std::to_string(got[0]) + " " + std::to_string(got[1]);
+      },
+      [&](Kivo2EncSadPairKernel fn) {
+        uint32_t out[2];
+        fn(out, m.a.begin + 4096, m.b.begin + 4096, 64, 64);
+      });
+}
+
 // Masks are random, all 0, all 255, or a mix of the extremes and their neighbours.
 const uint8_t* MaskBlock(KernelCheck* kc, Memory& m, const KernelFootprint& fp, int32_t pitch) {
   uint8_t* mask = KernelCheckPlace(kc, m.mask, fp, pitch, KernelCheckRandomPlace(kc));
@@ -328,6 +351,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "satd 16x16", 16, &Kivo2EncKernelTable::satd16x16);
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
+  CheckSadPair(kc, m);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);

@@ -56,6 +56,11 @@ uint32_t SadC(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB
   return sum;
 }
 
+void SadPair16x16C(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  out[0] = SadC<16>(a, b, pitchA, pitchB);
+  out[1] = SadC<16>(a + 16, b + 16, pitchA, pitchB);
+}
+
 template <int kSize>
 void PullC(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch, const uint8_t* src,
            const uint8_t* mask, int32_t srcPitch) {
@@ -186,6 +191,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd16x16, set.satd16x16);
   CpuUpgradeKernel(table->sad16x16, set.sad16x16);
   CpuUpgradeKernel(table->sad8x8, set.sad8x8);
+  CpuUpgradeKernel(table->sadPair16x16, set.sadPair16x16);
   CpuUpgradeKernel(table->pull16x16, set.pull16x16);
   CpuUpgradeKernel(table->pull8x8, set.pull8x8);
   CpuUpgradeKernel(table->stepSad16, set.stepSad16);
@@ -198,22 +204,33 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
-// top-right, bottom-left, bottom-right; the mask advances with the source.
+// top-right, bottom-left, bottom-right; the mask advances with the source. Without a mask the SADs of
+// a row of two quarters come from one call, and are added in the same order.
 template <int kCols, int kRows, bool kSatd>
 float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane, int32_t x,
                  int32_t y, int32_t pitch, const uint8_t* mask) {
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
   const uint8_t* ref = Kivo2EncHalfPelAddress(refPlane, halfPlanes, x, y, pitch);
   float total = 0;
-  for (int qy = 0; qy < kRows; ++qy)
+  for (int qy = 0; qy < kRows; ++qy) {
+    if (kCols == 2 && !kSatd && !mask) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
+      uint32_t sads[2];
+      k.sadPair16x16(sads, ref + at, src + at, pitch, pitch);
+      total += float(sads[0]);
+      total += float(sads[1]);
+      continue;
+    }
     for (int qx = 0; qx < kCols; ++qx) {
       const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy + 16 * qx;
       alignas(16) uint8_t scratch[256];
       int32_t blendPitch;
       const uint8_t* block = Kivo2EncMaskBlend16(scratch, src + at, ref + at, mask ? mask + at : nullptr, pitch,
                                                  &blendPitch);
-      total += kSatd ? Kivo2EncSatd16x16(ref + at, block, pitch, blendPitch)
-                     : float(Kivo2EncSad16x16(ref + at, block, pitch, blendPitch));
+      total += kSatd ? float(k.satd16x16(ref + at, block, pitch, blendPitch)) * 0.125f
+                     : float(k.sad16x16(ref + at, block, pitch, blendPitch));
     }
+  }
   return total;
 }
 
@@ -232,7 +249,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
                                                            ForwardDct4C};
 

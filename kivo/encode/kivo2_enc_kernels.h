@@ -22,6 +22,9 @@
 using Kivo2EncSatdKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
 // SAD of two 16x16 blocks, or of two 8x8 blocks.
 using Kivo2EncSadKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+// SADs of the two 16x16 blocks side by side in a 32x16 area: out[0] the left, out[1] the right.
+using Kivo2EncSadPairKernel = void (*)(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA,
+                                       int32_t pitchB);
 // Writes the block `pred` pulled toward the source block `src` under `mask` (which has src's pitch):
 // 16x16 or 8x8 bytes at dst.
 using Kivo2EncPullKernel = void (*)(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
@@ -69,6 +72,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
   Kivo2EncSadKernel sad16x16;
   Kivo2EncSadKernel sad8x8;
+  Kivo2EncSadPairKernel sadPair16x16;
   Kivo2EncPullKernel pull16x16;
   Kivo2EncPullKernel pull8x8;
   Kivo2EncStepSadKernel stepSad16;

@@ -79,7 +79,7 @@ void Transpose8x8Halves(__m256i* r) {
 
 // The 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the low
 // halves). As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
-void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
+[[gnu::always_inline]] inline void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
   for (int span = 1; span < 8; span *= 2) ButterflyStage(r, span);
   Transpose8x8Halves(r);
   ButterflyStage(r, 1);
@@ -97,6 +97,34 @@ void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
 }
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The four 64-bit sums of a vector of psadbw results: low half, high half.
+uint32_t SumLow(__m256i sum) { return uint32_t(_mm256_extract_epi64(sum, 0) + _mm256_extract_epi64(sum, 1)); }
+uint32_t SumHigh(__m256i sum) { return uint32_t(_mm256_extract_epi64(sum, 2) + _mm256_extract_epi64(sum, 3)); }
+
+__m256i LoadRows(const uint8_t* p, int32_t pitch, int r) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * (r + 1)),
+                             reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * r));
+}
+
+// Two rows a call, one in each 128-bit half.
+uint32_t Sad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int r = 0; r < 16; r += 2) sum = _mm256_add_epi64(sum, _mm256_sad_epu8(LoadRows(a, pitchA, r), LoadRows(b, pitchB, r)));
+  return SumLow(sum) + SumHigh(sum);
+}
+
+// A row of 32 pixels a step: the left block's sums in the low half, the right block's in the high.
+void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int r = 0; r < 16; ++r) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + ptrdiff_t{pitchA} * r));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + ptrdiff_t{pitchB} * r));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(x, y));
+  }
+  out[0] = SumLow(sum);
+  out[1] = SumHigh(sum);
+}
 
 // Eight rows of 16 pixels: the activities of the left and the right block.
 void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
@@ -181,6 +209,6 @@ void ForwardDct4(float (*v)[4]) {
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, nullptr, nullptr, nullptr, nullptr,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              nullptr, nullptr, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};

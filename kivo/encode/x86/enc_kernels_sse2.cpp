@@ -28,6 +28,11 @@ uint32_t Sad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pi
   return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
 }
 
+void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  out[0] = Sad16x16(a, b, pitchA, pitchB);
+  out[1] = Sad16x16(a + 16, b + 16, pitchA, pitchB);
+}
+
 uint32_t Sad8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   __m128i sum = _mm_setzero_si128();
   for (int r = 0; r < 8; r += 2) {
@@ -212,6 +217,6 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
                                                               Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
