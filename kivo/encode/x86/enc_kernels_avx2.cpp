@@ -126,6 +126,73 @@ void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pit
   out[1] = SumHigh(sum);
 }
 
+uint32_t LargestByte(__m256i v) {
+  __m128i x = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+  return uint32_t(_mm_cvtsi128_si32(x) & 0xFF);
+}
+
+// The step-corrected differences of two rows at a time (rows 2j and 2j + 1 in the halves of pair j):
+// a difference of exactly 1 with at least two equal neighbours becomes 0. The rows above and below a
+// pair are the pairs' halves shifted by one row across the neighbouring pairs.
+template <class Count>
+void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch, Count count) {
+  __m256i eq[10], diff[8];
+  eq[0] = eq[9] = _mm256_setzero_si256();
+  for (int j = 0; j < 8; ++j) {
+    const __m256i a = LoadRows(recon, reconPitch, 2 * j), b = LoadRows(src, srcPitch, 2 * j);
+    eq[j + 1] = _mm256_cmpeq_epi8(a, b);
+    diff[j] = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  }
+  const __m256i one = _mm256_set1_epi8(1), minusOne = _mm256_set1_epi8(-1);
+  for (int j = 0; j < 8; ++j) {
+    const __m256i e = eq[j + 1];
+    const __m256i above = _mm256_permute2x128_si256(eq[j], e, 0x21);
+    const __m256i below = _mm256_permute2x128_si256(e, eq[j + 2], 0x21);
+    // Each equal neighbour adds -1; two or more make the sum below -1.
+    const __m256i neighbours = _mm256_add_epi8(_mm256_add_epi8(above, below),
+                                               _mm256_add_epi8(_mm256_slli_si256(e, 1), _mm256_srli_si256(e, 1)));
+    const __m256i step = _mm256_and_si256(_mm256_cmpeq_epi8(diff[j], one), _mm256_cmpgt_epi8(minusOne, neighbours));
+    count(j, _mm256_andnot_si256(step, diff[j]));
+  }
+}
+
+__m256i RowMask(const uint8_t* mask) { return _mm256_broadcastsi128_si256(Load16(mask)); }
+
+uint32_t StepSad16(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch,
+                   const uint8_t* topMask, const uint8_t* bottomMask) {
+  const __m256i top = RowMask(topMask), bottom = RowMask(bottomMask), zero = _mm256_setzero_si256();
+  __m256i sum = zero, largest = zero;
+  StepRowPairs(recon, src, reconPitch, srcPitch, [&](int j, __m256i d) {
+    d = _mm256_and_si256(d, j < 4 ? top : bottom);
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(d, zero));
+    largest = _mm256_max_epu8(largest, d);
+  });
+  *maxOut = LargestByte(largest);
+  return SumLow(sum) + SumHigh(sum);
+}
+
+uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
+                         int32_t srcPitch, const uint8_t* vis, const uint8_t* topMask, const uint8_t* bottomMask) {
+  const __m256i top = RowMask(topMask), bottom = RowMask(bottomMask), zero = _mm256_setzero_si256();
+  __m256i sum = zero, largest = zero;
+  StepRowPairs(recon, src, reconPitch, srcPitch, [&](int j, __m256i d) {
+    const __m256i w = _mm256_and_si256(LoadRows(vis, srcPitch, 2 * j), j < 4 ? top : bottom);
+    // Bytes widened to 16 bits multiply exactly as signed words; pairs of products sum in 32 bits.
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(w, zero)));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(w, zero)));
+    largest = _mm256_max_epu8(largest, _mm256_andnot_si256(_mm256_cmpeq_epi8(w, zero), d));
+  });
+  *maxOut = LargestByte(largest);
+  __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  total = _mm_add_epi32(total, _mm_srli_si128(total, 8));
+  total = _mm_add_epi32(total, _mm_srli_si128(total, 4));
+  return (uint32_t(_mm_cvtsi128_si32(total)) + 127) / 255;
+}
+
 // Eight rows of 16 pixels: the activities of the left and the right block.
 void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
   __m256i r[8];
@@ -210,5 +277,5 @@ void ForwardDct4(float (*v)[4]) {
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
-                                                             nullptr, nullptr, Quantise,
+                                                             StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
