@@ -219,7 +219,8 @@ void OpenH264Quality(benchmark::State& state) {
   }
 }
 
-// x264 on the same clip at an average bit rate, with its own luma PSNR of every frame.
+// x264 on the same clip at an average bit rate held by a buffer of half a second (a clip this
+// short otherwise overshoots it), with the luma PSNR of its full reconstruction of every frame against the clip.
 void X264Quality(benchmark::State& state, const char* preset) {
   const ClipGeometry g(uint32_t(state.range(0)));
   const auto [W, H, lumaBytes, chromaBytes] = g;
@@ -235,8 +236,9 @@ void X264Quality(benchmark::State& state, const char* preset) {
     param.i_lookahead_threads = threads ? int(threads) : X264_THREADS_AUTO;
     if (threads == 1) param.i_sync_lookahead = 0;
     param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = int(bitsPerSecond / 1000);
-    param.analyse.b_psnr = 1;
+    param.rc.i_bitrate = param.rc.i_vbv_max_bitrate = int(bitsPerSecond / 1000);
+    param.rc.i_vbv_buffer_size = int(bitsPerSecond / 2000);
+    param.b_full_recon = 1;
     param.i_log_level = X264_LOG_NONE;
     x264_param_apply_profile(&param, "high");
     x264_t* encoder = x264_encoder_open(&param);
@@ -256,7 +258,7 @@ void X264Quality(benchmark::State& state, const char* preset) {
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
       if (size > 0) {
         bytes += uint64_t(size);
-        psnr += out.prop.f_psnr[0];
+        psnr += Kivo2PanPsnr(out.img.plane[0], out.img.i_stride[0], clip[size_t(out.i_pts)].data(), W, H);
         ++frames;
       }
     };
