@@ -6,7 +6,7 @@
 // pan: the benchmark program of that commit, built by bench/kivo2_encode_baseline into the build folder
 // (counter base_fps, and speedup = fps / base_fps; without it the counters are missing).
 // Quality against OpenH264 (Debian libopenh264) and x264 (Debian libx264, presets medium and veryfast),
-// side by side in one run: the same 1920x1080 clip at about 4, 8 and 16 Mbit/s (30 frames per second),
+// side by side in one run: the same 1280x720 and 1920x1080 clips at about 4, 8 and 16 Mbit/s (30 frames per second),
 // each encoder on one thread and on all; counters give the luma PSNR of the decoded frames against the
 // same source luma, the bit rate reached, encode frames per second, and decode frames per second (ours
 // through the run-time library on the caller and on decode threads, OpenH264's own decoder).
@@ -46,6 +46,9 @@ std::string OutputPath() {
   const char* folder = std::getenv("TMPDIR");
   return std::string(folder ? folder : "/tmp") + "/zel-kivo2-encode-bench-" + std::to_string(getpid()) + ".kv2";
 }
+
+// Picture width of a benchmark height.
+uint32_t WidthOf(uint32_t height) { return height == 720 ? 1280 : 1920; }
 
 const Kivo2PanPhoto& Photo(uint32_t width, uint32_t height) {
   static std::map<uint32_t, Kivo2PanPhoto> photos;
@@ -96,7 +99,7 @@ double BaselineFps(uint32_t height, uint32_t threads) {
 }
 
 void Kivo2Encode(benchmark::State& state) {
-  const uint32_t height = uint32_t(state.range(0)), width = height == 720 ? 1280 : 1920;
+  const uint32_t height = uint32_t(state.range(0)), width = WidthOf(height);
   const uint32_t threads = uint32_t(state.range(1));
   const Kivo2PanPhoto& photo = Photo(width, height);
   if (photo.pixels.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
@@ -119,14 +122,15 @@ void Kivo2Encode(benchmark::State& state) {
 }
 
 // The clip both encoders code: the converted input of the compressor (Y, Cr, Cb visible rows).
-const std::vector<std::vector<uint8_t>>& QualityClip() {
-  static std::vector<std::vector<uint8_t>> clip;
+const std::vector<std::vector<uint8_t>>& QualityClip(uint32_t height) {
+  static std::map<uint32_t, std::vector<std::vector<uint8_t>>> clips;
+  std::vector<std::vector<uint8_t>>& clip = clips[height];
   if (clip.empty()) {
-    const Kivo2PanPhoto& photo = Photo(1920, 1080);
+    const Kivo2PanPhoto& photo = Photo(WidthOf(height), height);
     if (photo.pixels.empty()) return clip;
     KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
     const std::string path = OutputPath();
-    Kivo2PanOptions o = Pan(1920, 1080, kQualityFrames, 8000000);
+    Kivo2PanOptions o = Pan(WidthOf(height), height, kQualityFrames, 8000000);
     o.quality = 1;  // the input is what matters here
     clip = Kivo2PanCompress(photo, o, path).source;
     std::remove(path.c_str());
@@ -135,15 +139,16 @@ const std::vector<std::vector<uint8_t>>& QualityClip() {
 }
 
 void Kivo2Quality(benchmark::State& state) {
-  const uint32_t bitsPerSecond = uint32_t(state.range(0)) * 1000000, threads = uint32_t(state.range(1));
-  const Kivo2PanPhoto& photo = Photo(1920, 1080);
+  const uint32_t height = uint32_t(state.range(0)), width = WidthOf(height);
+  const uint32_t bitsPerSecond = uint32_t(state.range(1)) * 1000000, threads = uint32_t(state.range(2));
+  const Kivo2PanPhoto& photo = Photo(width, height);
   if (photo.pixels.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
   KivoInstallDecoders();
   const std::string path = OutputPath();
   for (auto _ : state) {
     Kivo2PanResult r;
-    WithThreads(threads, [&] { r = Kivo2PanCompress(photo, Pan(1920, 1080, kQualityFrames, bitsPerSecond), path); });
+    WithThreads(threads, [&] { r = Kivo2PanCompress(photo, Pan(width, height, kQualityFrames, bitsPerSecond), path); });
     if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     state.SetIterationTime(r.encodeSeconds);
     uint64_t bytes = 0;
@@ -177,12 +182,18 @@ void Kivo2Quality(benchmark::State& state) {
 }
 
 // The other encoders' pictures of the quality clip: the compressor's planes are Y, Cr, Cb.
-constexpr int W = 1920, H = 1080;
-constexpr size_t kLumaBytes = size_t(W) * H, kChromaBytes = size_t(W / 2) * (H / 2);
+struct ClipGeometry {
+  int W, H;
+  size_t lumaBytes, chromaBytes;
+  explicit ClipGeometry(uint32_t height)
+      : W(int(WidthOf(height))), H(int(height)), lumaBytes(size_t(W) * H), chromaBytes(size_t(W / 2) * (H / 2)) {}
+};
 
 void OpenH264Quality(benchmark::State& state) {
-  const uint32_t bitsPerSecond = uint32_t(state.range(0)) * 1000000, threads = uint32_t(state.range(1));
-  const std::vector<std::vector<uint8_t>>& clip = QualityClip();
+  const ClipGeometry g(uint32_t(state.range(0)));
+  const auto [W, H, lumaBytes, chromaBytes] = g;
+  const uint32_t bitsPerSecond = uint32_t(state.range(1)) * 1000000, threads = uint32_t(state.range(2));
+  const std::vector<std::vector<uint8_t>>& clip = QualityClip(uint32_t(H));
   if (clip.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
   for (auto _ : state) {
     OpenH264Settings settings;
@@ -191,7 +202,7 @@ void OpenH264Quality(benchmark::State& state) {
     settings.threads = int(threads);
     const OpenH264Stream stream = OpenH264Encode(settings, clip.size(), [&](size_t n) {
       const uint8_t* frame = clip[n].data();
-      return OpenH264Picture{frame, frame + kLumaBytes + kChromaBytes, frame + kLumaBytes, W, W / 2};
+      return OpenH264Picture{frame, frame + lumaBytes + chromaBytes, frame + lumaBytes, W, W / 2};
     });
     if (!stream.error.empty()) return state.SkipWithError(stream.error.c_str());
     double psnr = 0;
@@ -208,10 +219,13 @@ void OpenH264Quality(benchmark::State& state) {
   }
 }
 
-// x264 on the same clip at an average bit rate, with its own luma PSNR of every frame.
+// x264 on the same clip at an average bit rate held by a buffer of half a second (a clip this
+// short otherwise overshoots it), with the luma PSNR of its full reconstruction of every frame against the clip.
 void X264Quality(benchmark::State& state, const char* preset) {
-  const uint32_t bitsPerSecond = uint32_t(state.range(0)) * 1000000, threads = uint32_t(state.range(1));
-  const std::vector<std::vector<uint8_t>>& clip = QualityClip();
+  const ClipGeometry g(uint32_t(state.range(0)));
+  const auto [W, H, lumaBytes, chromaBytes] = g;
+  const uint32_t bitsPerSecond = uint32_t(state.range(1)) * 1000000, threads = uint32_t(state.range(2));
+  const std::vector<std::vector<uint8_t>>& clip = QualityClip(uint32_t(H));
   if (clip.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
   for (auto _ : state) {
     x264_param_t param;
@@ -222,8 +236,9 @@ void X264Quality(benchmark::State& state, const char* preset) {
     param.i_lookahead_threads = threads ? int(threads) : X264_THREADS_AUTO;
     if (threads == 1) param.i_sync_lookahead = 0;
     param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = int(bitsPerSecond / 1000);
-    param.analyse.b_psnr = 1;
+    param.rc.i_bitrate = param.rc.i_vbv_max_bitrate = int(bitsPerSecond / 1000);
+    param.rc.i_vbv_buffer_size = int(bitsPerSecond / 2000);
+    param.b_full_recon = 1;
     param.i_log_level = X264_LOG_NONE;
     x264_param_apply_profile(&param, "high");
     x264_t* encoder = x264_encoder_open(&param);
@@ -243,15 +258,15 @@ void X264Quality(benchmark::State& state, const char* preset) {
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
       if (size > 0) {
         bytes += uint64_t(size);
-        psnr += out.prop.f_psnr[0];
+        psnr += Kivo2PanPsnr(out.img.plane[0], out.img.i_stride[0], clip[size_t(out.i_pts)].data(), W, H);
         ++frames;
       }
     };
     for (size_t n = 0; n < clip.size(); ++n) {
       uint8_t* frame = const_cast<uint8_t*>(clip[n].data());
       picture.img.plane[0] = frame, picture.img.i_stride[0] = W;
-      picture.img.plane[1] = frame + kLumaBytes + kChromaBytes, picture.img.i_stride[1] = W / 2;
-      picture.img.plane[2] = frame + kLumaBytes, picture.img.i_stride[2] = W / 2;
+      picture.img.plane[1] = frame + lumaBytes + chromaBytes, picture.img.i_stride[1] = W / 2;
+      picture.img.plane[2] = frame + lumaBytes, picture.img.i_stride[2] = W / 2;
       picture.i_pts = int64_t(n);
       encode(&picture);
     }
@@ -272,16 +287,16 @@ BENCHMARK(Kivo2Encode)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-// Arguments: Mbit/s, threads (0: all).
+// Arguments: height, Mbit/s, threads (0: all).
 BENCHMARK(Kivo2Quality)
-    ->ArgsProduct({{4, 8, 16}, {1, 0}})
-    ->ArgNames({"mbps", "threads"})
+    ->ArgsProduct({{720, 1080}, {4, 8, 16}, {1, 0}})
+    ->ArgNames({"height", "mbps", "threads"})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(OpenH264Quality)
-    ->ArgsProduct({{4, 8, 16}, {1, 0}})
-    ->ArgNames({"mbps", "threads"})
+    ->ArgsProduct({{720, 1080}, {4, 8, 16}, {1, 0}})
+    ->ArgNames({"height", "mbps", "threads"})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
@@ -289,8 +304,8 @@ BENCHMARK(OpenH264Quality)
 const bool kX264Registered = [] {
   for (const char* preset : {"medium", "veryfast"}) {
     benchmark::RegisterBenchmark((std::string("X264Quality/") + preset).c_str(), X264Quality, preset)
-        ->ArgsProduct({{4, 8, 16}, {1, 0}})
-        ->ArgNames({"mbps", "threads"})
+        ->ArgsProduct({{720, 1080}, {4, 8, 16}, {1, 0}})
+        ->ArgNames({"height", "mbps", "threads"})
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kSecond);

@@ -44,6 +44,29 @@ void CheckMetric(KernelCheck* kc, Memory& m, const std::string& name, int size,
       [&](Kivo2EncSatdKernel fn) { (void)fn(m.a.begin + 4096, m.b.begin + 4096, 64, 64); });
 }
 
+void CheckSadPair(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncSadPairKernel>([&](uint32_t w) { return TableFor(w).sadPair16x16; });
+  const KernelFootprint block{0, 16, 0, 32};
+  KernelCheckKernel(
+      kc, "sad pair 16x16", variants,
+      [&](Kivo2EncSadPairKernel ref, Kivo2EncSadPairKernel var) {
+        const int32_t pa = KernelCheckPitch(kc, 32), pb = KernelCheckPitch(kc, 32);
+        const uint8_t* a = KernelCheckSource(kc, m.a, block, pa, KernelCheckRandomPlace(kc));
+        const uint8_t* b = KernelCheckSource(kc, m.b, block, pb, KernelCheckRandomPlace(kc));
+        uint32_t want[2], got[2];
+        ref(want, a, b, pa, pb);
+        var(got, a, b, pa, pb);
+        return want[0] == got[0] && want[1] == got[1]
+                   ? std::string()
+                   : "scalar " + std::to_string(want[0]) + " " + std::to_string(want[1]) + ", variant " +
+                         std::to_string(got[0]) + " " + std::to_string(got[1]);
+      },
+      [&](Kivo2EncSadPairKernel fn) {
+        uint32_t out[2];
+        fn(out, m.a.begin + 4096, m.b.begin + 4096, 64, 64);
+      });
+}
+
 // Masks are random, all 0, all 255, or a mix of the extremes and their neighbours.
 const uint8_t* MaskBlock(KernelCheck* kc, Memory& m, const KernelFootprint& fp, int32_t pitch) {
   uint8_t* mask = KernelCheckPlace(kc, m.mask, fp, pitch, KernelCheckRandomPlace(kc));
@@ -228,6 +251,85 @@ void CheckActivity(KernelCheck* kc, Memory& m) {
       });
 }
 
+// The float-area kernels: gathers of pixels and of residuals from any signed pitch, and the forward
+// transform of areas of pixels, of residuals and of wide random values; every float must be the same.
+void CheckFloatArea(KernelCheck* kc, Memory& m) {
+  struct Out {
+    float v[64][4];
+    uint8_t canary[16];
+  };
+  auto compare = [](const Out& want, const Out& got) {
+    for (int k = 0; k < 64; ++k)
+      for (int b = 0; b < 4; ++b)
+        if (std::memcmp(&want.v[k][b], &got.v[k][b], sizeof(float)) != 0)
+          return "position " + std::to_string(k) + " block " + std::to_string(b) + ": scalar " +
+                 std::to_string(want.v[k][b]) + ", variant " + std::to_string(got.v[k][b]);
+    return std::memcmp(&want, &got, sizeof want) == 0 ? std::string() : std::string("canary differs");
+  };
+  auto prepare = [](Out* want, Out* got) {
+    std::memset(want, 0xA5, sizeof *want);
+    std::memset(got, 0xA5, sizeof *got);
+  };
+  const KernelFootprint area{0, 16, 0, 16};
+  auto gathers = KernelCheckVariants<Kivo2EncGatherKernel>([&](uint32_t w) { return TableFor(w).gatherFloat4; });
+  KernelCheckKernel(
+      kc, "gather float 4", gathers,
+      [&](Kivo2EncGatherKernel ref, Kivo2EncGatherKernel var) {
+        const int32_t pitch = KernelCheckPitch(kc, 16);
+        const uint8_t* src = KernelCheckSource(kc, m.a, area, pitch, KernelCheckRandomPlace(kc));
+        Out want, got;
+        prepare(&want, &got);
+        ref(want.v, src, pitch);
+        var(got.v, src, pitch);
+        return compare(want, got);
+      },
+      [&](Kivo2EncGatherKernel fn) {
+        Out out;
+        fn(out.v, m.a.begin + 4096, 64);
+      });
+  auto residuals =
+      KernelCheckVariants<Kivo2EncResidualKernel>([&](uint32_t w) { return TableFor(w).residualFloat4; });
+  KernelCheckKernel(
+      kc, "residual float 4", residuals,
+      [&](Kivo2EncResidualKernel ref, Kivo2EncResidualKernel var) {
+        const int32_t pp = KernelCheckPitch(kc, 16), sp = KernelCheckPitch(kc, 16);
+        const uint8_t* pred = KernelCheckSource(kc, m.a, area, pp, KernelCheckRandomPlace(kc));
+        const uint8_t* src = KernelCheckSource(kc, m.b, area, sp, KernelCheckRandomPlace(kc));
+        Out want, got;
+        prepare(&want, &got);
+        ref(want.v, pred, src, pp, sp);
+        var(got.v, pred, src, pp, sp);
+        return compare(want, got);
+      },
+      [&](Kivo2EncResidualKernel fn) {
+        Out out;
+        fn(out.v, m.a.begin + 4096, m.b.begin + 4096, 64, 64);
+      });
+  auto dcts = KernelCheckVariants<Kivo2EncDctKernel>([&](uint32_t w) { return TableFor(w).forwardDct4; });
+  KernelCheckKernel(
+      kc, "forward dct 4", dcts,
+      [&](Kivo2EncDctKernel ref, Kivo2EncDctKernel var) {
+        Out want, got;
+        prepare(&want, &got);
+        const uint32_t fill = KernelCheckRandom(kc) % 3;
+        for (int k = 0; k < 64; ++k)
+          for (int b = 0; b < 4; ++b) {
+            const uint32_t u = KernelCheckRandom(kc);
+            want.v[k][b] = fill == 0   ? float(u % 256)
+                           : fill == 1 ? float(int(u % 511) - 255)
+                                       : float(int32_t(u)) * 0x1p-20f;
+          }
+        std::memcpy(got.v, want.v, sizeof want.v);
+        ref(want.v);
+        var(got.v);
+        return compare(want, got);
+      },
+      [&](Kivo2EncDctKernel fn) {
+        Out out{};
+        fn(out.v);
+      });
+}
+
 // The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
@@ -249,11 +351,13 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "satd 16x16", 16, &Kivo2EncKernelTable::satd16x16);
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
+  CheckSadPair(kc, m);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);
   CheckQuantise(kc, m);
   CheckActivity(kc, m);
+  CheckFloatArea(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 }
 

@@ -56,6 +56,11 @@ uint32_t SadC(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB
   return sum;
 }
 
+void SadPair16x16C(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  out[0] = SadC<16>(a, b, pitchA, pitchB);
+  out[1] = SadC<16>(a + 16, b + 16, pitchA, pitchB);
+}
+
 template <int kSize>
 void PullC(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch, const uint8_t* src,
            const uint8_t* mask, int32_t srcPitch) {
@@ -139,36 +144,93 @@ void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
   }
 }
 
+// One 8-point transform of the forward DCT: lane `lane` of eight positions `stride` apart.
+void Forward(float (*v)[4], int stride, int lane) {
+  float x[8];
+  for (int i = 0; i < 8; ++i) x[i] = v[i * stride][lane];
+  const float s07 = x[0] + x[7], d07 = x[0] - x[7], s16 = x[1] + x[6], d16 = x[1] - x[6];
+  const float s25 = x[2] + x[5], d25 = x[2] - x[5], s34 = x[3] + x[4], d34 = x[3] - x[4];
+  const float p = d25 - 0.6875f * d16, q = 0.6875f * d25 + d16;
+  const float a = 0.25f * d07 - 1.1875f * d34, l = 0.25f * d34 + 1.1875f * d07;
+  float y[8];
+  y[0] = (s25 + s16) + (s34 + s07);
+  y[4] = (s34 + s07) - (s25 + s16);
+  y[2] = 0.5f * (s16 - s25) + 1.25f * (s07 - s34);
+  y[6] = 0.5f * (s07 - s34) - 1.25f * (s16 - s25);
+  y[7] = p + a;
+  y[1] = q + l;
+  y[5] = (p - a) + (l - q);
+  y[3] = (l - q) - (p - a);
+  for (int i = 0; i < 8; ++i) v[i * stride][lane] = y[i];
+}
+
+void ForwardDct4C(float (*v)[4]) {
+  for (int lane = 0; lane < 4; ++lane) {
+    for (int c = 0; c < 8; ++c) Forward(v + c, 8, lane);
+    for (int r = 0; r < 8; ++r) Forward(v + 8 * r, 1, lane);
+  }
+}
+
+void GatherFloat4C(float (*area)[4], const uint8_t* src, int32_t pitch) {
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* block = Row(src, pitch, 8 * (b >> 1)) + 8 * (b & 1);
+    for (int k = 0; k < 64; ++k) area[k][b] = float(Row(block, pitch, k >> 3)[k & 7]);
+  }
+}
+
+void ResidualFloat4C(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* s = Row(src, srcPitch, 8 * (b >> 1)) + 8 * (b & 1);
+    const uint8_t* p = Row(pred, predPitch, 8 * (b >> 1)) + 8 * (b & 1);
+    for (int k = 0; k < 64; ++k) area[k][b] = float(int(Row(s, srcPitch, k >> 3)[k & 7]) - Row(p, predPitch, k >> 3)[k & 7]);
+  }
+}
+
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd8x8, set.satd8x8);
   CpuUpgradeKernel(table->satd16x16, set.satd16x16);
   CpuUpgradeKernel(table->sad16x16, set.sad16x16);
   CpuUpgradeKernel(table->sad8x8, set.sad8x8);
+  CpuUpgradeKernel(table->sadPair16x16, set.sadPair16x16);
   CpuUpgradeKernel(table->pull16x16, set.pull16x16);
   CpuUpgradeKernel(table->pull8x8, set.pull8x8);
   CpuUpgradeKernel(table->stepSad16, set.stepSad16);
   CpuUpgradeKernel(table->stepSad16Masked, set.stepSad16Masked);
   CpuUpgradeKernel(table->quantise, set.quantise);
   CpuUpgradeKernel(table->activity16x16, set.activity16x16);
+  CpuUpgradeKernel(table->gatherFloat4, set.gatherFloat4);
+  CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
+  CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
-// top-right, bottom-left, bottom-right; the mask advances with the source.
+// top-right, bottom-left, bottom-right; the mask advances with the source. Without a mask the SADs of
+// a row of two quarters come from one call, and are added in the same order.
 template <int kCols, int kRows, bool kSatd>
 float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane, int32_t x,
                  int32_t y, int32_t pitch, const uint8_t* mask) {
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
   const uint8_t* ref = Kivo2EncHalfPelAddress(refPlane, halfPlanes, x, y, pitch);
   float total = 0;
-  for (int qy = 0; qy < kRows; ++qy)
+  for (int qy = 0; qy < kRows; ++qy) {
+    if (kCols == 2 && !kSatd && !mask) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
+      uint32_t sads[2];
+      k.sadPair16x16(sads, ref + at, src + at, pitch, pitch);
+      total += float(sads[0]);
+      total += float(sads[1]);
+      continue;
+    }
     for (int qx = 0; qx < kCols; ++qx) {
       const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy + 16 * qx;
       alignas(16) uint8_t scratch[256];
       int32_t blendPitch;
       const uint8_t* block = Kivo2EncMaskBlend16(scratch, src + at, ref + at, mask ? mask + at : nullptr, pitch,
                                                  &blendPitch);
-      total += kSatd ? Kivo2EncSatd16x16(ref + at, block, pitch, blendPitch)
-                     : float(Kivo2EncSad16x16(ref + at, block, pitch, blendPitch));
+      total += kSatd ? float(k.satd16x16(ref + at, block, pitch, blendPitch)) * 0.125f
+                     : float(k.sad16x16(ref + at, block, pitch, blendPitch));
     }
+  }
   return total;
 }
 
@@ -187,8 +249,9 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
-                                                           QuantiseC, Activity16x16C};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
+                                                           QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
+                                                           ForwardDct4C};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

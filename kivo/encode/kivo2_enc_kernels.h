@@ -22,6 +22,9 @@
 using Kivo2EncSatdKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
 // SAD of two 16x16 blocks, or of two 8x8 blocks.
 using Kivo2EncSadKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB);
+// SADs of the two 16x16 blocks side by side in a 32x16 area: out[0] the left, out[1] the right.
+using Kivo2EncSadPairKernel = void (*)(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA,
+                                       int32_t pitchB);
 // Writes the block `pred` pulled toward the source block `src` under `mask` (which has src's pitch):
 // 16x16 or 8x8 bytes at dst.
 using Kivo2EncPullKernel = void (*)(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
@@ -53,17 +56,32 @@ using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], 
 // each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
 using Kivo2EncActivityKernel = void (*)(int32_t* out, const uint8_t* area, int32_t pitch);
 
+// Float areas hold the four 8x8 blocks of a 16x16 area side by side: area[k][lane] is position
+// k = row x 8 + column of the block at (0, 0), (8, 0), (0, 8), (8, 8) for lanes 0..3.
+// The pixels of a 16x16 area as floats.
+using Kivo2EncGatherKernel = void (*)(float (*area)[4], const uint8_t* src, int32_t pitch);
+// src - pred of a 16x16 area as floats.
+using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch,
+                                        int32_t srcPitch);
+// The unscaled forward 8x8 transform of the four blocks in place: columns, then rows, of the 8-point
+// butterfly every variant computes with the same float operations in the same order.
+using Kivo2EncDctKernel = void (*)(float (*area)[4]);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
   Kivo2EncSadKernel sad16x16;
   Kivo2EncSadKernel sad8x8;
+  Kivo2EncSadPairKernel sadPair16x16;
   Kivo2EncPullKernel pull16x16;
   Kivo2EncPullKernel pull8x8;
   Kivo2EncStepSadKernel stepSad16;
   Kivo2EncStepSadMaskedKernel stepSad16Masked;
   Kivo2EncQuantiseKernel quantise;
   Kivo2EncActivityKernel activity16x16;
+  Kivo2EncGatherKernel gatherFloat4;
+  Kivo2EncResidualKernel residualFloat4;
+  Kivo2EncDctKernel forwardDct4;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -29,28 +29,6 @@ constexpr std::array<float, 64> Weights(const uint8_t* table, float numerator) {
 constexpr double kNorm[8] = {0.353553391, 0.412020962, 0.371390676, 0.291342816,
                              0.353553391, 0.291342816, 0.371390676, 0.412020962};
 
-// Forward 1-D transform of eight lanes-of-four values at stride positions apart.
-inline void Forward(float (*v)[4], int stride) {
-  for (int lane = 0; lane < 4; ++lane) {
-    float x[8];
-    for (int i = 0; i < 8; ++i) x[i] = v[i * stride][lane];
-    const float s07 = x[0] + x[7], d07 = x[0] - x[7], s16 = x[1] + x[6], d16 = x[1] - x[6];
-    const float s25 = x[2] + x[5], d25 = x[2] - x[5], s34 = x[3] + x[4], d34 = x[3] - x[4];
-    const float p = d25 - 0.6875f * d16, q = 0.6875f * d25 + d16;
-    const float a = 0.25f * d07 - 1.1875f * d34, l = 0.25f * d34 + 1.1875f * d07;
-    float y[8];
-    y[0] = (s25 + s16) + (s34 + s07);
-    y[4] = (s34 + s07) - (s25 + s16);
-    y[2] = 0.5f * (s16 - s25) + 1.25f * (s07 - s34);
-    y[6] = 0.5f * (s07 - s34) - 1.25f * (s16 - s25);
-    y[7] = p + a;
-    y[1] = q + l;
-    y[5] = (p - a) + (l - q);
-    y[3] = (l - q) - (p - a);
-    for (int i = 0; i < 8; ++i) v[i * stride][lane] = y[i];
-  }
-}
-
 // Scan index of each natural position.
 const uint8_t* ScanIndexOf() {
   static const std::array<uint8_t, 64> table = [] {
@@ -115,27 +93,15 @@ uint16_t Kivo2EncDequantMultiplier(Kivo2MatrixSet kind, int j, int k) {
 }
 
 void Kivo2EncGatherFloat4(Kivo2EncFloatArea* area, const uint8_t* src, int32_t pitch) {
-  for (int b = 0; b < 4; ++b) {
-    const uint8_t* block = src + ptrdiff_t(pitch) * 8 * (b >> 1) + 8 * (b & 1);
-    for (int k = 0; k < 64; ++k) area->v[k][b] = float(block[ptrdiff_t(pitch) * (k >> 3) + (k & 7)]);
-  }
+  Kivo2EncKernels().gatherFloat4(area->v, src, pitch);
 }
 
 void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const uint8_t* src, int32_t predPitch,
                              int32_t srcPitch) {
-  for (int b = 0; b < 4; ++b) {
-    const uint8_t* s = src + ptrdiff_t(srcPitch) * 8 * (b >> 1) + 8 * (b & 1);
-    const uint8_t* p = pred + ptrdiff_t(predPitch) * 8 * (b >> 1) + 8 * (b & 1);
-    for (int k = 0; k < 64; ++k) {
-      area->v[k][b] = float(int(s[ptrdiff_t(srcPitch) * (k >> 3) + (k & 7)]) - p[ptrdiff_t(predPitch) * (k >> 3) + (k & 7)]);
-    }
-  }
+  Kivo2EncKernels().residualFloat4(area->v, pred, src, predPitch, srcPitch);
 }
 
-void Kivo2EncForwardDct4(Kivo2EncFloatArea* area) {
-  for (int c = 0; c < 8; ++c) Forward(&area->v[c], 8);
-  for (int r = 0; r < 8; ++r) Forward(&area->v[8 * r], 1);
-}
+void Kivo2EncForwardDct4(Kivo2EncFloatArea* area) { Kivo2EncKernels().forwardDct4(area->v); }
 
 void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area) {
   for (int k = 0; k < 64; ++k) {

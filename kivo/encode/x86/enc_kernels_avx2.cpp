@@ -6,6 +6,7 @@
 
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/x86/enc_float_area_body.h"
 #include "kivo/encode/x86/enc_quantise_body.h"
 
 namespace {
@@ -78,7 +79,7 @@ void Transpose8x8Halves(__m256i* r) {
 
 // The 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the low
 // halves). As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
-void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
+[[gnu::always_inline]] inline void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
   for (int span = 1; span < 8; span *= 2) ButterflyStage(r, span);
   Transpose8x8Halves(r);
   ButterflyStage(r, 1);
@@ -96,6 +97,101 @@ void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
 }
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The four 64-bit sums of a vector of psadbw results: low half, high half.
+uint32_t SumLow(__m256i sum) { return uint32_t(_mm256_extract_epi64(sum, 0) + _mm256_extract_epi64(sum, 1)); }
+uint32_t SumHigh(__m256i sum) { return uint32_t(_mm256_extract_epi64(sum, 2) + _mm256_extract_epi64(sum, 3)); }
+
+__m256i LoadRows(const uint8_t* p, int32_t pitch, int r) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * (r + 1)),
+                             reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * r));
+}
+
+// Two rows a call, one in each 128-bit half.
+uint32_t Sad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int r = 0; r < 16; r += 2) sum = _mm256_add_epi64(sum, _mm256_sad_epu8(LoadRows(a, pitchA, r), LoadRows(b, pitchB, r)));
+  return SumLow(sum) + SumHigh(sum);
+}
+
+// A row of 32 pixels a step: the left block's sums in the low half, the right block's in the high.
+void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int r = 0; r < 16; ++r) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + ptrdiff_t{pitchA} * r));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + ptrdiff_t{pitchB} * r));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(x, y));
+  }
+  out[0] = SumLow(sum);
+  out[1] = SumHigh(sum);
+}
+
+uint32_t LargestByte(__m256i v) {
+  __m128i x = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+  return uint32_t(_mm_cvtsi128_si32(x) & 0xFF);
+}
+
+// The step-corrected differences of two rows at a time (rows 2j and 2j + 1 in the halves of pair j):
+// a difference of exactly 1 with at least two equal neighbours becomes 0. The rows above and below a
+// pair are the pairs' halves shifted by one row across the neighbouring pairs.
+template <class Count>
+void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch, Count count) {
+  __m256i eq[10], diff[8];
+  eq[0] = eq[9] = _mm256_setzero_si256();
+  for (int j = 0; j < 8; ++j) {
+    const __m256i a = LoadRows(recon, reconPitch, 2 * j), b = LoadRows(src, srcPitch, 2 * j);
+    eq[j + 1] = _mm256_cmpeq_epi8(a, b);
+    diff[j] = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  }
+  const __m256i one = _mm256_set1_epi8(1), minusOne = _mm256_set1_epi8(-1);
+  for (int j = 0; j < 8; ++j) {
+    const __m256i e = eq[j + 1];
+    const __m256i above = _mm256_permute2x128_si256(eq[j], e, 0x21);
+    const __m256i below = _mm256_permute2x128_si256(e, eq[j + 2], 0x21);
+    // Each equal neighbour adds -1; two or more make the sum below -1.
+    const __m256i neighbours = _mm256_add_epi8(_mm256_add_epi8(above, below),
+                                               _mm256_add_epi8(_mm256_slli_si256(e, 1), _mm256_srli_si256(e, 1)));
+    const __m256i step = _mm256_and_si256(_mm256_cmpeq_epi8(diff[j], one), _mm256_cmpgt_epi8(minusOne, neighbours));
+    count(j, _mm256_andnot_si256(step, diff[j]));
+  }
+}
+
+__m256i RowMask(const uint8_t* mask) { return _mm256_broadcastsi128_si256(Load16(mask)); }
+
+uint32_t StepSad16(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch,
+                   const uint8_t* topMask, const uint8_t* bottomMask) {
+  const __m256i top = RowMask(topMask), bottom = RowMask(bottomMask), zero = _mm256_setzero_si256();
+  __m256i sum = zero, largest = zero;
+  StepRowPairs(recon, src, reconPitch, srcPitch, [&](int j, __m256i d) {
+    d = _mm256_and_si256(d, j < 4 ? top : bottom);
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(d, zero));
+    largest = _mm256_max_epu8(largest, d);
+  });
+  *maxOut = LargestByte(largest);
+  return SumLow(sum) + SumHigh(sum);
+}
+
+uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
+                         int32_t srcPitch, const uint8_t* vis, const uint8_t* topMask, const uint8_t* bottomMask) {
+  const __m256i top = RowMask(topMask), bottom = RowMask(bottomMask), zero = _mm256_setzero_si256();
+  __m256i sum = zero, largest = zero;
+  StepRowPairs(recon, src, reconPitch, srcPitch, [&](int j, __m256i d) {
+    const __m256i w = _mm256_and_si256(LoadRows(vis, srcPitch, 2 * j), j < 4 ? top : bottom);
+    // Bytes widened to 16 bits multiply exactly as signed words; pairs of products sum in 32 bits.
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(w, zero)));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(w, zero)));
+    largest = _mm256_max_epu8(largest, _mm256_andnot_si256(_mm256_cmpeq_epi8(w, zero), d));
+  });
+  *maxOut = LargestByte(largest);
+  __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  total = _mm_add_epi32(total, _mm_srli_si128(total, 8));
+  total = _mm_add_epi32(total, _mm_srli_si128(total, 4));
+  return (uint32_t(_mm_cvtsi128_si32(total)) + 127) / 255;
+}
 
 // Eight rows of 16 pixels: the activities of the left and the right block.
 void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
@@ -134,8 +230,52 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
   ActivityPair(out + 2, area + ptrdiff_t{pitch} * 8, pitch);
 }
 
+void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
+  for (int r = 0; r < 8; ++r) {
+    __m128i g[2];
+    InterleaveLanes(Load16(src + ptrdiff_t{pitch} * r), Load16(src + ptrdiff_t{pitch} * (r + 8)), &g[0], &g[1]);
+    for (int h = 0; h < 2; ++h) {
+      _mm256_storeu_ps(area[8 * r + 4 * h], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(g[h])));
+      _mm256_storeu_ps(area[8 * r + 4 * h + 2], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(g[h], 8))));
+    }
+  }
+}
+
+void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  for (int r = 0; r < 8; ++r) {
+    __m128i s[2], p[2];
+    InterleaveLanes(Load16(src + ptrdiff_t{srcPitch} * r), Load16(src + ptrdiff_t{srcPitch} * (r + 8)), &s[0], &s[1]);
+    InterleaveLanes(Load16(pred + ptrdiff_t{predPitch} * r), Load16(pred + ptrdiff_t{predPitch} * (r + 8)), &p[0],
+                    &p[1]);
+    for (int h = 0; h < 2; ++h)
+      for (int half = 0; half < 2; ++half) {
+        const __m128i sv = _mm_srli_si128(s[h], 8 * half), pv = _mm_srli_si128(p[h], 8 * half);
+        const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(sv), _mm256_cvtepu8_epi32(pv));
+        _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(d));
+      }
+  }
+}
+
+// The forward transform two columns (positions c and c + 1, next to each other) or two rows (the
+// 128-bit halves) at a time.
+void ForwardDct4(float (*v)[4]) {
+  const auto splat = [](float f) { return _mm256_set1_ps(f); };
+  for (int c = 0; c < 8; c += 2) {
+    __m256 x[8];
+    for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu_ps(v[c + 8 * i]);
+    ForwardButterfly(x, splat);
+    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(v[c + 8 * i], x[i]);
+  }
+  for (int r = 0; r < 8; r += 2) {
+    __m256 x[8];
+    for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu2_m128(v[8 * r + 8 + i], v[8 * r + i]);
+    ForwardButterfly(x, splat);
+    for (int i = 0; i < 8; ++i) _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], x[i]);
+  }
+}
+
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, Quantise,
-                                                             Activity16x16};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
+                                                             StepSad16, StepSad16Masked, Quantise,
+                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};

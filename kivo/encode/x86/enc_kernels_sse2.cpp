@@ -4,6 +4,7 @@
 
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
 #include "kivo/decode/kivo2_residual.h"
+#include "kivo/encode/x86/enc_float_area_body.h"
 #include "kivo/encode/x86/enc_quantise_body.h"
 #include "kivo/encode/x86/enc_satd_body.h"
 
@@ -25,6 +26,11 @@ uint32_t Sad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pi
   __m128i sum = _mm_setzero_si128();
   for (int r = 0; r < 16; ++r) sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(Row(a, pitchA, r)), Load16(Row(b, pitchB, r))));
   return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  out[0] = Sad16x16(a, b, pitchA, pitchB);
+  out[1] = Sad16x16(a + 16, b + 16, pitchA, pitchB);
 }
 
 uint32_t Sad8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
@@ -161,12 +167,56 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
   }
 }
 
+// Four positions of 16-bit lane values (two in each of w0 and w1) as floats at out.
+void StoreWords(float (*out)[4], __m128i w0, __m128i w1) {
+  const __m128i s0 = _mm_srai_epi16(w0, 15), s1 = _mm_srai_epi16(w1, 15);
+  _mm_storeu_ps(out[0], _mm_cvtepi32_ps(_mm_unpacklo_epi16(w0, s0)));
+  _mm_storeu_ps(out[1], _mm_cvtepi32_ps(_mm_unpackhi_epi16(w0, s0)));
+  _mm_storeu_ps(out[2], _mm_cvtepi32_ps(_mm_unpacklo_epi16(w1, s1)));
+  _mm_storeu_ps(out[3], _mm_cvtepi32_ps(_mm_unpackhi_epi16(w1, s1)));
+}
+
+void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    __m128i g[2];
+    InterleaveLanes(Load16(Row(src, pitch, r)), Load16(Row(src, pitch, r + 8)), &g[0], &g[1]);
+    for (int h = 0; h < 2; ++h)
+      StoreWords(area + 8 * r + 4 * h, _mm_unpacklo_epi8(g[h], zero), _mm_unpackhi_epi8(g[h], zero));
+  }
+}
+
+void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    __m128i s[2], p[2];
+    InterleaveLanes(Load16(Row(src, srcPitch, r)), Load16(Row(src, srcPitch, r + 8)), &s[0], &s[1]);
+    InterleaveLanes(Load16(Row(pred, predPitch, r)), Load16(Row(pred, predPitch, r + 8)), &p[0], &p[1]);
+    for (int h = 0; h < 2; ++h)
+      StoreWords(area + 8 * r + 4 * h, _mm_sub_epi16(_mm_unpacklo_epi8(s[h], zero), _mm_unpacklo_epi8(p[h], zero)),
+                 _mm_sub_epi16(_mm_unpackhi_epi8(s[h], zero), _mm_unpackhi_epi8(p[h], zero)));
+  }
+}
+
+// Eight positions `stride` apart, all four lanes at once.
+void ForwardLanes(float (*v)[4], int stride) {
+  __m128 x[8];
+  for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_ps(v[i * stride]);
+  ForwardButterfly(x, [](float f) { return _mm_set1_ps(f); });
+  for (int i = 0; i < 8; ++i) _mm_storeu_ps(v[i * stride], x[i]);
+}
+
+void ForwardDct4(float (*v)[4]) {
+  for (int c = 0; c < 8; ++c) ForwardLanes(v + c, 8);
+  for (int r = 0; r < 8; ++r) ForwardLanes(v + 8 * r, 1);
+}
+
 }  // namespace
 
 uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, Pull16x16, Pull8x8,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
-                                                              Activity16x16};
+                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
