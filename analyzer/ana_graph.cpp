@@ -33,8 +33,7 @@ float AxisTop() {
   return anaSettings.bytesPerFrame ? AnaNiceCeiling(frameTop) : AnaNiceCeiling(rateTop);
 }
 
-// The series are sent as vertex arrays, one draw per series and kind: a frame's worth of vertices is
-// built here and handed over in one call (immediate mode costs the driver a flush per buffer's worth).
+// The series are sent as vertex arrays, one draw per series and kind, rather than a call per vertex.
 struct LineVertex {
   float x, y;
   uint8_t c[4];
@@ -127,12 +126,16 @@ void DrawRasterSeries(int32_t plotWidth, int32_t plotHeight) {
   grixgl.glDisable(GL_TEXTURE_2D);
 }
 
-bool NonPowerOfTwoTextures() {
-  static const bool offered = [] {
+// Whether the driver takes a texture of the plot's size (any size, up to its largest).
+bool PlotTextureFits(int32_t plotWidth, int32_t plotHeight) {
+  static GLint largest = -1;
+  if (largest < 0) {
     const auto* extensions = reinterpret_cast<const char*>(grixgl.glGetString(GL_EXTENSIONS));
-    return extensions && grixgl_has_extension(extensions, "GL_ARB_texture_non_power_of_two");
-  }();
-  return offered;
+    largest = 0;
+    if (extensions && grixgl_has_extension(extensions, "GL_ARB_texture_non_power_of_two"))
+      grixgl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  }
+  return plotWidth <= largest && plotHeight <= largest;
 }
 
 }  // namespace
@@ -151,7 +154,8 @@ void AnaDrawSeries(float plotWidth) {
   const float scale = anaSettings.horizontalScale, offset = anaSettings.horizontalOffset;
   const float vscale = anaSettings.verticalScale;
   const AnaLayout layout = AnaComputeLayout(anaData, State().client_width, State().client_height);
-  if (blend && AnaSeriesDense(anaData, anaSettings, layout.PlotWidth()) && NonPowerOfTwoTextures()) {
+  if (blend && AnaSeriesDense(anaData, anaSettings, layout.PlotWidth()) &&
+      PlotTextureFits(layout.PlotWidth(), layout.PlotHeight())) {
     DrawRasterSeries(layout.PlotWidth(), layout.PlotHeight());
     grixgl.glDisable(GL_BLEND);
     return;
