@@ -164,7 +164,10 @@ void AnaDrawSeries(float plotWidth) {
   AnaDrawnSeries list[2 * ANA_MAX_FILES];
   const int32_t count = AnaListSeries(anaData, anaSettings, plotWidth, list);
   for (int32_t s = 0; s < count; ++s) {
-    const auto& [f, average, points, first, last, factor] = list[s];
+    const int32_t f = list[s].file, first = list[s].first, last = list[s].last;
+    const bool average = list[s].average;
+    const AnaPoint* points = list[s].points;
+    const float factor = list[s].factor;
     const auto X = [&](int32_t i) { return points[i].time * scale + offset; };
     const auto Y = [&](int32_t i) { return -points[i].value * factor * vscale; };
     const uint8_t* fc = kAnaFileColours[f];

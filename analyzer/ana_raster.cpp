@@ -201,7 +201,10 @@ void AnaRasterSeries(const AnaData& data, const AnaSettings& view, int32_t plotW
   AnaDrawnSeries list[2 * ANA_MAX_FILES];
   const int32_t count = AnaListSeries(data, view, static_cast<float>(w), list);
   for (int32_t s = 0; s < count; ++s) {
-    const auto& [f, average, points, first, last, factor] = list[s];
+    const int32_t f = list[s].file, first = list[s].first, last = list[s].last;
+    const bool average = list[s].average;
+    const AnaPoint* points = list[s].points;
+    const float factor = list[s].factor;
     xs.resize(last - first + 1);
     ys.resize(last - first + 1);
     for (int32_t i = first; i <= last; ++i) {
