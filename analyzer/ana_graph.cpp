@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "analyzer/ana_font.h"
 #include "analyzer/ana_main.h"
+#include "analyzer/ana_raster.h"
 #include "analyzer/ana_view.h"
 #include "analyzer/grix_gl.h"
 
@@ -31,7 +33,19 @@ float AxisTop() {
   return anaSettings.bytesPerFrame ? AnaNiceCeiling(frameTop) : AnaNiceCeiling(rateTop);
 }
 
-// A segment as a core of half-width w/2 - 0.5 and a fringe of 1.22 pixels fading to alpha 0.
+// The series are sent as vertex arrays, one draw per series and kind, rather than a call per vertex.
+struct LineVertex {
+  float x, y;
+  uint8_t c[4];
+};
+struct MarkerVertex {
+  float x, y, u, v;
+};
+std::vector<LineVertex> lineVertices;
+std::vector<MarkerVertex> markerVertices;
+
+// A segment as three quads: a core of half-width w/2 - 0.5 and on each side a fringe of 1.22 pixels
+// fading to alpha 0.
 void SmoothSegment(float ax, float ay, float bx, float by, float width, const uint8_t* c) {
   const float dx = bx - ax, dy = by - ay, length = std::sqrt(dx * dx + dy * dy);
   if (length == 0) return;
@@ -40,34 +54,88 @@ void SmoothSegment(float ax, float ay, float bx, float by, float width, const ui
   const float offsets[4] = {-outer, -core, core, outer};
   const uint8_t alphas[4] = {0, c[3], c[3], 0};
   for (int32_t k = 0; k < 3; ++k) {
-    grixgl.glColor4ub(c[0], c[1], c[2], alphas[k]);
-    grixgl.glVertex2f(ax + nx * offsets[k], ay + ny * offsets[k]);
-    grixgl.glVertex2f(bx + nx * offsets[k], by + ny * offsets[k]);
-    grixgl.glColor4ub(c[0], c[1], c[2], alphas[k + 1]);
-    grixgl.glVertex2f(bx + nx * offsets[k + 1], by + ny * offsets[k + 1]);
-    grixgl.glVertex2f(ax + nx * offsets[k + 1], ay + ny * offsets[k + 1]);
+    const uint8_t a0 = alphas[k], a1 = alphas[k + 1];
+    const float o0 = offsets[k], o1 = offsets[k + 1];
+    lineVertices.push_back({ax + nx * o0, ay + ny * o0, {c[0], c[1], c[2], a0}});
+    lineVertices.push_back({bx + nx * o0, by + ny * o0, {c[0], c[1], c[2], a0}});
+    lineVertices.push_back({bx + nx * o1, by + ny * o1, {c[0], c[1], c[2], a1}});
+    lineVertices.push_back({ax + nx * o1, ay + ny * o1, {c[0], c[1], c[2], a1}});
   }
 }
 
 void Marker(float x, float y, float half) {
-  grixgl.glTexCoord2f(0, 0);
-  grixgl.glVertex2f(x - half, y - half);
-  grixgl.glTexCoord2f(1, 0);
-  grixgl.glVertex2f(x + half, y - half);
-  grixgl.glTexCoord2f(1, 1);
-  grixgl.glVertex2f(x + half, y + half);
-  grixgl.glTexCoord2f(0, 1);
-  grixgl.glVertex2f(x - half, y + half);
+  markerVertices.push_back({x - half, y - half, 0, 0});
+  markerVertices.push_back({x + half, y - half, 1, 0});
+  markerVertices.push_back({x + half, y + half, 1, 1});
+  markerVertices.push_back({x - half, y + half, 0, 1});
 }
 
-// The points of a series that reach the plot: those inside and one on each side.
-void VisibleRange(const AnaPoint* points, int32_t count, float plotWidth, int32_t* first, int32_t* last) {
-  const float scale = anaSettings.horizontalScale, offset = anaSettings.horizontalOffset;
-  const float tL = -offset / scale, tR = (plotWidth - offset) / scale;
-  const AnaPoint* begin = std::lower_bound(points, points + count, tL, [](const AnaPoint& p, float t) { return p.time < t; });
-  const AnaPoint* end = std::upper_bound(points, points + count, tR, [](float t, const AnaPoint& p) { return t < p.time; });
-  *first = static_cast<int32_t>(std::max<ptrdiff_t>(0, begin - points - 1));
-  *last = static_cast<int32_t>(std::min<ptrdiff_t>(count - 1, end - points));
+void DrawLineVertices(GLenum mode, bool coloured) {
+  if (lineVertices.empty()) return;
+  grixgl.glVertexPointer(2, GL_FLOAT, sizeof(LineVertex), &lineVertices[0].x);
+  if (coloured) {
+    grixgl.glEnableClientState(GL_COLOR_ARRAY);
+    grixgl.glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(LineVertex), lineVertices[0].c);
+  }
+  grixgl.glDrawArrays(mode, 0, static_cast<GLsizei>(lineVertices.size()));
+  if (coloured) grixgl.glDisableClientState(GL_COLOR_ARRAY);
+  lineVertices.clear();
+}
+
+void DrawMarkerVertices() {
+  if (markerVertices.empty()) return;
+  grixgl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  grixgl.glVertexPointer(2, GL_FLOAT, sizeof(MarkerVertex), &markerVertices[0].x);
+  grixgl.glTexCoordPointer(2, GL_FLOAT, sizeof(MarkerVertex), &markerVertices[0].u);
+  grixgl.glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(markerVertices.size()));
+  grixgl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  markerVertices.clear();
+}
+
+// The zoomed-out series as one picture in a texture of the plot's size, drawn premultiplied.
+void DrawRasterSeries(int32_t plotWidth, int32_t plotHeight) {
+  static AnaRasterImage image;
+  static GLuint texture = 0;
+  AnaRasterSeries(anaData, anaSettings, plotWidth, plotHeight, &image);
+  if (image.rgba.empty()) return;
+  if (!texture) grixgl.glGenTextures(1, &texture);
+  grixgl.glBindTexture(GL_TEXTURE_2D, texture);
+  grixgl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  // The picture is stored by columns: its texture rows are the plot's columns.
+  grixgl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.height, image.width, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      image.rgba.data());
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  grixgl.glEnable(GL_TEXTURE_2D);
+  grixgl.glEnable(GL_BLEND);
+  grixgl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  grixgl.glColor4ub(255, 255, 255, 255);
+  // The plot's pixels: columns from its left edge, rows from 1 - height to 0 above its bottom edge.
+  const float left = -0.25f, right = plotWidth - 0.25f, top = 0.75f - plotHeight, bottom = 0.75f;
+  grixgl.glBegin(GL_QUADS);
+  grixgl.glTexCoord2f(0, 0);
+  grixgl.glVertex2f(left, top);
+  grixgl.glTexCoord2f(0, 1);
+  grixgl.glVertex2f(right, top);
+  grixgl.glTexCoord2f(1, 1);
+  grixgl.glVertex2f(right, bottom);
+  grixgl.glTexCoord2f(1, 0);
+  grixgl.glVertex2f(left, bottom);
+  grixgl.glEnd();
+  grixgl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  grixgl.glDisable(GL_TEXTURE_2D);
+}
+
+// Whether the driver takes a texture of the plot's size (any size, up to its largest).
+bool PlotTextureFits(int32_t plotWidth, int32_t plotHeight) {
+  static GLint largest = -1;
+  if (largest < 0) {
+    const auto* extensions = reinterpret_cast<const char*>(grixgl.glGetString(GL_EXTENSIONS));
+    largest = 0;
+    if (extensions && grixgl_has_extension(extensions, "GL_ARB_texture_non_power_of_two"))
+      grixgl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  }
+  return plotWidth <= largest && plotHeight <= largest;
 }
 
 }  // namespace
@@ -85,61 +153,63 @@ void AnaDrawSeries(float plotWidth) {
   const bool blend = !anaSettings.softwareBlendingOff;
   const float scale = anaSettings.horizontalScale, offset = anaSettings.horizontalOffset;
   const float vscale = anaSettings.verticalScale;
-  for (int32_t s = 0; s < 2 * anaData.fileCount; ++s) {
-    const int32_t f = s / 2;
-    const bool average = s % 2 == 1;
-    if (average && !anaSettings.showAverage) continue;
-    const AnaFile& file = anaData.files[f];
-    if (file.frameCount == 0) continue;
-    const AnaPoint* points = average ? anaData.series[f].averages : anaData.series[f].points;
-    const float factor = anaSettings.bytesPerFrame ? 1.0f : file.framesPerSecond;
-    int32_t first, last;
-    VisibleRange(points, file.frameCount, plotWidth, &first, &last);
+  const AnaLayout layout = AnaComputeLayout(anaData, State().client_width, State().client_height);
+  if (blend && AnaSeriesDense(anaData, anaSettings, layout.PlotWidth()) &&
+      PlotTextureFits(layout.PlotWidth(), layout.PlotHeight())) {
+    DrawRasterSeries(layout.PlotWidth(), layout.PlotHeight());
+    grixgl.glDisable(GL_BLEND);
+    return;
+  }
+  grixgl.glEnableClientState(GL_VERTEX_ARRAY);
+  AnaDrawnSeries list[2 * ANA_MAX_FILES];
+  const int32_t count = AnaListSeries(anaData, anaSettings, plotWidth, list);
+  for (int32_t s = 0; s < count; ++s) {
+    const int32_t f = list[s].file, first = list[s].first, last = list[s].last;
+    const bool average = list[s].average;
+    const AnaPoint* points = list[s].points;
+    const float factor = list[s].factor;
     const auto X = [&](int32_t i) { return points[i].time * scale + offset; };
     const auto Y = [&](int32_t i) { return -points[i].value * factor * vscale; };
     const uint8_t* fc = kAnaFileColours[f];
     uint8_t c[4];
-    for (int32_t k = 0; k < 3; ++k)
-      c[k] = average ? static_cast<uint8_t>(fc[k] + (255 - fc[k]) * 0.8) : static_cast<uint8_t>(fc[k] * 90 / 100);
-    c[3] = fc[3];
+    AnaSeriesLineColour(f, average, c);
     if (blend) {
       grixgl.glEnable(GL_BLEND);
-      grixgl.glBegin(GL_QUADS);
       for (int32_t i = first; i < last; ++i) SmoothSegment(X(i), Y(i), X(i + 1), Y(i + 1), 2, c);
-      grixgl.glEnd();
+      DrawLineVertices(GL_QUADS, true);
     } else {
       grixgl.glLineWidth(2);
       Colour(c);
-      grixgl.glBegin(GL_LINE_STRIP);
-      for (int32_t i = first; i <= last; ++i) grixgl.glVertex2f(X(i), Y(i));
-      grixgl.glEnd();
+      for (int32_t i = first; i <= last; ++i) lineVertices.push_back({X(i), Y(i), {}});
+      DrawLineVertices(GL_LINE_STRIP, false);
     }
     if (average) continue;
     // Dots, then the key frames' red discs.
     if (blend) {
       grixgl.glBindTexture(GL_TEXTURE_2D, anaDiscTexture);
       grixgl.glEnable(GL_TEXTURE_2D);
-      grixgl.glBegin(GL_QUADS);
       Colour(fc);
       for (int32_t i = first; i <= last; ++i) Marker(X(i), Y(i), 3);
+      DrawMarkerVertices();
       grixgl.glColor4ub(255, 0, 0, 255);
       for (int32_t i = first; i <= last; ++i)
         if (points[i].key) Marker(X(i), Y(i), 6);
-      grixgl.glEnd();
+      DrawMarkerVertices();
       grixgl.glDisable(GL_TEXTURE_2D);
     } else {
       grixgl.glPointSize(6);
-      grixgl.glBegin(GL_POINTS);
       Colour(fc);
-      for (int32_t i = first; i <= last; ++i) grixgl.glVertex2f(X(i), Y(i));
+      for (int32_t i = first; i <= last; ++i) lineVertices.push_back({X(i), Y(i), {}});
+      DrawLineVertices(GL_POINTS, false);
       grixgl.glColor4ub(255, 0, 0, 255);
       for (int32_t i = first; i <= last; ++i)
         if (points[i].key)
           for (const auto& [dx, dy] : {std::pair{-6, -6}, std::pair{6, -6}, std::pair{6, 6}, std::pair{-6, 6}})
-            grixgl.glVertex2f(X(i) + dx, Y(i) + dy);
-      grixgl.glEnd();
+            lineVertices.push_back({X(i) + dx, Y(i) + dy, {}});
+      DrawLineVertices(GL_POINTS, false);
     }
   }
+  grixgl.glDisableClientState(GL_VERTEX_ARRAY);
   grixgl.glDisable(GL_BLEND);
 }
 

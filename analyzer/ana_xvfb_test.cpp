@@ -176,6 +176,21 @@ struct Analyzer {
     if (!window.id.empty()) Xdotool(server.display, "mousemove --window " + window.id + " 20 300");
     return window;
   }
+  // Photographs the window until want() holds of a whole 1280 x 720 picture, or patience runs out.
+  template <typename Want>
+  bool Shows(const Geometry& window, Picture* picture, const Want& want) {
+    return Eventually([&] {
+      *picture = Photograph(server.display, window);
+      return picture->w == 1280 && picture->h == 720 && want();
+    });
+  }
+  void Save(const Geometry& window, const std::string& name) {
+    std::system(("import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "'").c_str());
+  }
+  int EscapeAndFinish() {
+    Xdotool(server.display, "key Escape");
+    return Finish(&child);
+  }
   std::vector<int32_t> Stored() {
     setenv("ZEL_CONFIG_DIR", config.c_str(), 1);
     std::vector<int32_t> values;
@@ -418,6 +433,141 @@ TEST(AnaUnderXvfb, SoftwareRendererKeyFramesAsPoints) {
   EXPECT_TRUE(drawn) << "key frame 50 at " << x << "," << y;
   Xdotool(run.server.display, "key Escape");
   EXPECT_EQ(Finish(&run.child), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The first row from the top in column x within ±1 of the colour, -1 when none is.
+int32_t RowOf(const Picture& picture, int32_t x, uint32_t colour, int32_t from = 0, int32_t to = 720) {
+  for (int32_t y = from; y < std::min(to, picture.h); ++y)
+    if (Near(picture.At(x, y), colour)) return y;
+  return -1;
+}
+
+// The reference lines where their rates put them, a wheel notch zooming about the pointer, Home and
+// End scrolling to the ends, and a double-click on key frame 50 opening its box, which an 11-pixel
+// move removes; every position from the layout and the file's own index.
+TEST(AnaUnderXvfb, ReferenceLinesWheelHomeEndAndTheFrameBox) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const Geometry window = run.OneClip();
+  ASSERT_FALSE(window.id.empty());
+  const std::string& display = run.server.display;
+  const std::string move = "mousemove --window " + window.id + " ";
+  const OneFileGraph graph(run.clip);
+  ASSERT_EQ(graph.sizes.size(), 100u);
+  Sleep(200);
+  Xdotool(display, "key a");
+  Picture picture;
+  const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
+  // D and C: 1,321,000 and 5,000,000 bytes a second as bytes per frame at 25 frames a second; the
+  // size axis reaches the nice ceiling of the highest shown line.
+  constexpr uint32_t kDvd = 0xE6FAD2u, kDrive = 0xD2FAE6u;
+  const auto rowAt = [&](float bytes, float top) {
+    return static_cast<int32_t>(std::floor(graph.y1 - bytes * (graph.y1 - 50) / top + 0.25f));
+  };
+  Xdotool(display, "key d");
+  const float dvdTop = AnaNiceCeiling(std::max(graph.largest, 52840.0f));
+  EXPECT_TRUE(shows([&] { return std::abs(RowOf(picture, 600, kDvd) - rowAt(52840, dvdTop)) <= 1; }))
+      << RowOf(picture, 600, kDvd) << " for " << rowAt(52840, dvdTop);
+  Xdotool(display, "key c");
+  const float bothTop = AnaNiceCeiling(std::max(graph.largest, 200000.0f));
+  EXPECT_TRUE(shows([&] {
+    return std::abs(RowOf(picture, 600, kDvd) - rowAt(52840, bothTop)) <= 1 &&
+           std::abs(RowOf(picture, 600, kDrive) - rowAt(200000, bothTop)) <= 1;
+  })) << RowOf(picture, 600, kDvd) << ", " << RowOf(picture, 600, kDrive);
+  run.Save(window, "ana_reference.png");
+  Xdotool(display, "key d key c");
+  EXPECT_TRUE(shows([&] { return RowOf(picture, 600, kDvd) < 0 && RowOf(picture, 600, kDrive) < 0; }));
+
+  // Where a key frame's disc stands for a scale and offset.
+  const auto keyRed = [&](uint32_t frame, float scale, float offset) {
+    int32_t x, y;
+    graph.Centre(frame, &x, &y);
+    x = static_cast<int32_t>(std::floor(graph.x0 + frame * 0.04f * scale + offset + 0.25f));
+    return picture.At(x, y) == 0xFF0000u;
+  };
+  // One notch up at x 600: 1.3 times the scale about the time under the pointer.
+  const float zoomed = graph.scale * 1.3f;
+  const float zoomedOffset = (600 - graph.x0) - (600 - graph.x0) / graph.scale * zoomed;
+  Xdotool(display, move + "600 300 click 4 sleep 0.2 " + move + "20 300");
+  EXPECT_TRUE(shows([&] { return keyRed(25, zoomed, zoomedOffset) && keyRed(50, zoomed, zoomedOffset); }));
+  // Home: the start at the plot's left edge; End: the end at its right edge.
+  Xdotool(display, "key Home");
+  EXPECT_TRUE(shows([&] { return keyRed(25, zoomed, 0) && keyRed(50, zoomed, 0); }));
+  const float endOffset = 1050 - zoomed * 99 * 0.04f;
+  Xdotool(display, "key End");
+  EXPECT_TRUE(shows([&] { return keyRed(50, zoomed, endOffset) && keyRed(75, zoomed, endOffset); }));
+
+  // A double-click on key frame 50: its box (time, frame, size, rate in 24-pixel rows, 106 high) at
+  // the frame's x, pushed up to end at the plot's bottom, in the file colour.
+  const int32_t frameX = static_cast<int32_t>(graph.x0 + 50 * 0.04f * zoomed + endOffset);
+  int32_t x, pointY;
+  graph.Centre(50, &x, &pointY);
+  const int32_t boxTop = std::min(pointY, static_cast<int32_t>(graph.y1) - 106);
+  Xdotool(display, move + std::to_string(frameX) + " 300 sleep 0.3 click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(shows([&] { return picture.At(frameX + 2, boxTop + 2) == 0x96FAFAu; })) << frameX << "," << boxTop;
+  run.Save(window, "ana_frame_box.png");
+  Xdotool(display, "mousemove_relative 11 0");
+  EXPECT_TRUE(shows([&] { return picture.At(frameX + 2, boxTop + 2) != 0x96FAFAu; }));
+  EXPECT_EQ(run.EscapeAndFinish(), 0);
+}
+
+// Two files of different rates: a frame row per file in its colour under the time row, the names in
+// the margin, and D (bytes per frame, no shared rate) draws nothing. Double-clicked where both have
+// a frame at 1.0 s: a white box with the shared time just above the files' boxes.
+TEST(AnaUnderXvfb, TwoRatesFrameRowsAndTheSharedBox) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const std::string a = run.folder.Name("a.kv2"), b = run.folder.Name("b.kv2");
+  WriteClip(a, 100, 25, 25);
+  WriteClip(b, 60, 30, 30);
+  run.Start({a, b});
+  const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer", &run.child);
+  ASSERT_FALSE(window.id.empty());
+  const std::string& display = run.server.display;
+  Xdotool(display, "mousemove --window " + window.id + " 20 300");
+  Picture picture;
+  const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
+  // The plot ends 35 + 3 x (18 + 20) above the bottom; the rows follow 38 pixels apart.
+  constexpr int32_t kPlotBottom = 720 - 35 - 3 * 38;
+  constexpr uint32_t kA = 0x96FAFAu, kB = 0xFA96FAu;
+  EXPECT_TRUE(shows([&] {
+    return picture.At(600, kPlotBottom) == 0xFFFFFFu && picture.At(600, kPlotBottom + 38) == kA &&
+           picture.At(600, kPlotBottom + 76) == kB;
+  }));
+  int32_t nameA = 0, nameB = 0;
+  for (int32_t y = kPlotBottom + 38; y < kPlotBottom + 38 + 30; ++y)
+    for (int32_t x = 100; x < 180; ++x) nameA += picture.At(x, y) == kA, nameB += picture.At(x, y + 38) == kB;
+  EXPECT_GT(nameA, 10);
+  EXPECT_GT(nameB, 10);
+  Xdotool(display, "key d");
+  Sleep(500);
+  picture = Photograph(display, window);
+  EXPECT_LT(RowOf(picture, 600, 0xE6FAD2u), 0);
+  run.Save(window, "ana_two_rates.png");
+
+  // 1.0 s: 1,050 pixels span the longer file's 99 frames at 25 a second.
+  const int32_t x = static_cast<int32_t>(180 + 1.0f * 1050 / (99 * 0.04f));
+  Xdotool(display, "mousemove --window " + window.id + " " + std::to_string(x) + " 300 sleep 0.3 click --repeat 2 --delay 80 1");
+  int32_t whiteEnd = -1, fileTop = -1;
+  EXPECT_TRUE(shows([&] {
+    whiteEnd = fileTop = -1;
+    for (int32_t y = 0; y < kPlotBottom; ++y) {
+      const uint32_t p = picture.At(x + 3, y);
+      if (p == 0xFFFFFFu && fileTop < 0) whiteEnd = y;
+      if ((p == kA || p == kB) && fileTop < 0 && whiteEnd >= 0) fileTop = y;
+    }
+    return whiteEnd >= 0 && fileTop >= 0;
+  }));
+  run.Save(window, "ana_shared_box.png");
+  EXPECT_GE(fileTop - whiteEnd, 1);
+  EXPECT_LE(fileTop - whiteEnd, 11);
+  EXPECT_EQ(run.EscapeAndFinish(), 0);
 }
 
 }  // namespace

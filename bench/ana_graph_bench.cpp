@@ -4,7 +4,9 @@
 // series into a 1280 x 720 image surface: each file's frame-size and average polylines stroked 2 pixels
 // wide, antialiased, and a dot on every frame (red discs on key frames), of the points the graph
 // sends. The time is the frame's drawing up to the finished picture (glFinish after the swap); the
-// window layer's pacing between frames is not counted. The target is 30 frames a second or more for
+// window layer's pacing between frames is not counted, nor the first frame, in which the driver
+// compiles its programs. Zoomed out, every series sends more than two points a pixel column, so the
+// graph paints them on the processor into one texture. The target is 30 frames a second or more for
 // 8 x 10,000 zoomed out. Needs a display (Xvfb will do):  DISPLAY=:1 build/analyzer/ana_graph_bench
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -93,6 +95,13 @@ void BM_AnaGraphFrame(benchmark::State& state) {
   const bool zoomed = state.range(1) != 0;
   if (zoomed) ZoomToTenSeconds();
   grix_clock* clock = grix_the_clock();
+  // One frame untimed: the driver compiles its programs for the frame's states on first use.
+  AnaBeginFrame();
+  AnaDrawFrame();
+  grixgl_present(clock, anaLayerState);
+  glFinish();
+  grix_frame(clock, anaLayerState);
+  if (zoomed) ZoomToTenSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     AnaBeginFrame();

@@ -1,7 +1,9 @@
 // Feeds up to eight frame-size blocks (any rates, 0 to 3 frames or more, huge sizes) and a script of
-// view operations to the analyzer's view maths: positions and scales stay finite and every loop ends.
+// view operations to the analyzer's view maths: positions and scales stay finite and every loop ends;
+// then paints the series picture of the final view.
 // Byte 0: the file count (low 3 bits + 1); then per file its rate numerator, denominator and frame
 // count (one byte each) and one 32-bit size per frame; the rest is the script, two bytes a step.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "analyzer/ana_main.h"
+#include "analyzer/ana_raster.h"
 #include "analyzer/ana_view.h"
 
 namespace {
@@ -95,5 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckFinite(view);
   }
+  // The series picture of the final view (its plot cut to a small one; the painting stays inside it).
+  const float top = AnaNiceCeiling(anaFiles.largestFrame);
+  view.verticalScale = top > 0 ? layout.PlotHeight() / top : 0.001f;
+  AnaRasterImage image;
+  const int32_t pictureWidth = std::min(layout.PlotWidth(), 256), pictureHeight = std::min(layout.PlotHeight(), 128);
+  (void)AnaSeriesDense(anaFiles, view, pictureWidth);
+  AnaRasterSeries(anaFiles, view, pictureWidth, pictureHeight, &image);
+  if (image.rgba.size() != static_cast<size_t>(std::max(pictureWidth, 0)) * std::max(pictureHeight, 0)) std::abort();
   return 0;
 }
