@@ -412,7 +412,8 @@ bool BuildSamples(const MovFile* f, MovTrack* t) {
     uint64_t offset = t->chunkOffsets[j];
     for (uint32_t k = 0; k < perChunk; ++k, ++i) {
       const uint64_t size = t->fixedSampleSize ? t->fixedSampleSize : t->sampleSizes[i];
-      if (size > MOV_MAX_SAMPLE_BYTES) return false;
+      // A sample whose end passes 2^64 lies nowhere: refused, so that no sample's offset + size wraps.
+      if (size > MOV_MAX_SAMPLE_BYTES || size > UINT64_MAX - offset) return false;
       int32_t sync = 0;
       if (!anySync) {
         sync = i == 0;

@@ -217,6 +217,17 @@ TEST(MovParse, BadFilesAreRefused) {
        }()},
       {"chunks without a sample-to-chunk table", MovTestFile({noStsc})},
       {"more samples in chunks than sizes", MovTestFile({tooMany})},
+      {"a chunk whose second sample ends past 2^64", [] {
+         MovTestTrack t = VideoTrack(Samples(2));
+         t.co64 = true;
+         t.samplesPerChunk = 2;
+         // The chunk at 2^64 - 16: the first sample of 12 bytes fits below, the second does not.
+         std::string file = MovTestFile({t});
+         const size_t at = file.find(std::string("co64\0\0\0\0\0\0\0\1", 12));
+         EXPECT_NE(at, std::string::npos);
+         if (at != std::string::npos) file.replace(at + 12, 8, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0");
+         return file;
+       }()},
   };
   for (const auto& c : cases) {
     Parsed p(c.bytes);

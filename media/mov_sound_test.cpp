@@ -31,16 +31,18 @@ struct Opened {
   }
 };
 
-// A video track of `frames` frames at 25 per second beside a sound track whose chunks hold
-// `chunkFrames` sample frames each.
+// A video track of `frames` frames at 25 per second (or of the time-to-sample pairs `stts` in
+// `timescale`) beside a sound track whose chunks hold `chunkFrames` sample frames each.
 std::string SoundFile(const MovTestSound& sound, const std::vector<std::string>& chunks,
-                      const std::vector<uint32_t>& chunkFrames, uint32_t sampleSize, uint32_t frames = 1) {
+                      const std::vector<uint32_t>& chunkFrames, uint32_t sampleSize, uint32_t frames = 1,
+                      std::vector<uint32_t> stts = {}, uint32_t timescale = 25) {
   MovTestTrack video;
   video.entry = MovTestVideoEntry("raw ", 2, 2, 24);
   video.samples = std::vector<std::string>(frames, std::string(12, '\0'));
   video.width = video.height = 2;
-  video.timescale = 25;
+  video.timescale = timescale;
   video.sampleDuration = 1;
+  video.stts = std::move(stts);
   MovTestTrack audio;
   audio.handler = "soun";
   audio.sound = true;
@@ -104,12 +106,27 @@ TEST(MovSound, PcmFormatsComeOutLittleEndian) {
 }
 
 TEST(MovSound, LengthFollowsTheVideo) {
-  // 10 seconds of video at 25 per second: 48000 Hz stereo 16-bit is 1,920,000 bytes.
-  Opened o(SoundFile({"twos", 0, 2, 16}, {std::string(4000, '\0')}, {1000}, 4, 250));
-  ASSERT_TRUE(o.sound);
-  EXPECT_EQ(o.sound->totalBytes, 1920000u);
-  EXPECT_EQ(o.sound->videoRateNumerator, 25u);
-  EXPECT_EQ(o.sound->videoRateDenominator, 1u);
+  const struct {
+    MovTestSound sound;
+    std::vector<uint32_t> stts;
+    uint32_t timescale;
+    uint64_t total, numerator, denominator;
+  } cases[] = {
+      // 10 seconds of video at 25 per second: 48000 Hz stereo 16-bit is 1,920,000 bytes.
+      {{"twos", 0, 2, 16}, {250, 1}, 25, 1920000, 25, 1},
+      // 4,000,000,000 frames at 30000/1001 of 192 kHz 8-channel doubles: the product passes 64 bits
+      // before the division brings it back.
+      {{"lpcm", 2, 8, 64, 192000.0, 1, 0, 0, 1}, {4000000000u, 1001}, 30000, 1640038400000000, 30000, 1001},
+  };
+  for (const auto& c : cases) {
+    const uint32_t frameBytes = uint32_t(c.sound.channels * c.sound.bits / 8);
+    Opened o(SoundFile(c.sound, {std::string(4000, '\0')}, {4000 / frameBytes}, c.sound.version ? 1 : frameBytes, 1,
+                       c.stts, c.timescale));
+    ASSERT_TRUE(o.sound) << c.total;
+    EXPECT_EQ(o.sound->totalBytes, c.total);
+    EXPECT_EQ(o.sound->videoRateNumerator, c.numerator);
+    EXPECT_EQ(o.sound->videoRateDenominator, c.denominator);
+  }
 }
 
 TEST(MovSound, SeeksAndShortRequests) {

@@ -441,16 +441,35 @@ TEST(MovVideo, ProResReadsAsItsSixteenBitFrame) {
 TEST(MovVideo, BadInputIsRefusedOrFailsTheRead) {
   const std::vector<uint8_t> pixels = RandomBytes(4 * 4 * 4, 1);
   const std::string good = MovTestPackRgb8("raw ", 24, pixels, 4, 4);
-  // Refused at open: no size, an unknown codec, a depth the codec does not know.
-  for (const auto& [format, width, depth] : {std::tuple{"raw ", 0u, 24}, std::tuple{"avc1", 4u, 24},
-                                             std::tuple{"raw ", 4u, 8}, std::tuple{"rle ", 4u, 8}}) {
+  // Refused at open: no width or no height, an unknown codec, a depth the codec does not know.
+  for (const auto& [format, width, height, depth] :
+       {std::tuple{"raw ", 0u, 4u, 24}, std::tuple{"raw ", 4u, 0u, 24}, std::tuple{"avc1", 4u, 4u, 24},
+        std::tuple{"raw ", 4u, 4u, 8}, std::tuple{"rle ", 4u, 4u, 8}}) {
     MovTestTrack t;
-    t.entry = MovTestVideoEntry(format, uint16_t(width), 4, uint16_t(depth));
+    t.entry = MovTestVideoEntry(format, uint16_t(width), uint16_t(height), uint16_t(depth));
     t.samples = {good};
     t.width = width;
-    t.height = 4;
+    t.height = height;
     Opened o(MovTestFile({t}));
-    EXPECT_FALSE(o.video) << format << " " << width << " " << depth;
+    EXPECT_FALSE(o.video) << format << " " << width << "x" << height << " " << depth;
+  }
+  // A sample said to lie past the end of the file, by its size or its chunk's offset: refused at open
+  // or by the read, before anything is allocated for it.
+  const std::string file = VideoFile("raw ", 4, 4, 24, {good});
+  const size_t sizeAt = file.find(std::string("stsz\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\x30", 20));
+  const size_t offsetAt = file.find(std::string("stco\0\0\0\0\0\0\0\1", 12));
+  ASSERT_NE(sizeAt, std::string::npos);
+  ASSERT_NE(offsetAt, std::string::npos);
+  auto patched = [&](size_t at, uint32_t value) {
+    return std::string(file).replace(at, 4, {char(value >> 24), char(value >> 16), char(value >> 8), char(value)});
+  };
+  for (const auto& [what, bytes] : {std::pair{"size", patched(sizeAt + 16, 0xFFFFFFF0)},
+                                    std::pair{"offset", patched(offsetAt + 12, 0x7FFFFFF0)},
+                                    std::pair{"last byte", patched(offsetAt + 12, uint32_t(file.size() - 47))}}) {
+    Opened o(bytes);
+    if (o.video) {
+      EXPECT_EQ(MovReadVideoFrame(o.video), 0) << what;
+    }
   }
   // Short samples and Animation runs past the width or the data fail or stop the read.
   Opened shortRaw(VideoFile("raw ", 4, 4, 24, {good.substr(0, good.size() - 1)}));

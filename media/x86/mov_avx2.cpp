@@ -1,5 +1,5 @@
-// AVX2 QuickTime row kernels: sixteen pixels of 8-bit 4:2:2 YCbCr at a time (each 128-bit lane holds
-// eight) and 'v210' eight groups (48 pixels) at a time; the rest by the SSE2 kernels.
+// AVX2 QuickTime row kernels: sixteen pixels of 8-bit 4:2:2 YCbCr at a time, in 32-bit sums, and
+// 'v210' eight groups (48 pixels) at a time; the rest by the SSE2 kernels.
 #include <immintrin.h>
 
 #include "media/mov_kernel_sets.h"
@@ -7,49 +7,57 @@
 
 namespace {
 
-void Yuv422RowAvx2(uint8_t* bgra, const uint8_t* pairs, uint32_t width, MovPairOrder o, const MovYuvCoefficients& c) {
-  const bool lumaOdd = o.y0 == 1;
-  const bool known = o.cb + 2 == o.cr && (lumaOdd ? o.cb == 0 : o.cb == 1) && MovYuvFitsPairs(c);
-  const __m256i gainExtra = _mm256_set1_epi16(int16_t(c.lumaGain - 65536));
-  const __m256i bMul = _mm256_set1_epi32(int32_t(MovChromaPair(c.cbToB)));
-  const __m256i rMul = _mm256_set1_epi32(int32_t(MovChromaPair(c.crToR)));
-  const __m256i gbMul = _mm256_set1_epi32(int32_t(MovChromaPair(-c.cbToG)));
-  const __m256i grMul = _mm256_set1_epi32(int32_t(MovChromaPair(-c.crToG)));
-  const __m256i byteMask = _mm256_set1_epi16(0xFF), scale = _mm256_set1_epi32(0x10080);  // (128, 1)
-  const __m256i lumaOffset = _mm256_set1_epi16(int16_t(c.lumaOffset));
-  const __m256i chromaZero = _mm256_set1_epi16(int16_t(c.chromaZero)), flip = _mm256_set1_epi16(o.chromaFlip);
-  // 0x8000, and the 1 that the no-carry mask (-1) takes back.
-  const __m256i round = _mm256_set1_epi32(0x18000);
-  const __m256i lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
-                                             8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i highHalves = _mm256_add_epi8(lowHalves, _mm256_set1_epi8(2));
+// Eight pairs at a time, each colour as one 32-bit sum per pixel: the luma product of the pair's even
+// or odd pixel plus the pair's chroma products and bias, whose high half is the colour
+// (MovYuv422Lanes). The chroma products serve both pixels of a pair; the high halves of the even and
+// odd sums blend into the colour's 16 pixels in order.
+template <bool kFlip>
+uint32_t Yuv422LanesAvx2(uint8_t* bgra, const uint8_t* pairs, uint32_t width, MovPairOrder o, const MovYuv422Lanes& l) {
+  // Each pair's sample at byte s as a 32-bit value.
+  auto widen = [](uint8_t s) {
+    alignas(32) uint8_t b[32];
+    for (int i = 0; i < 32; i += 4) {
+      b[i] = uint8_t((i & 15) + s);
+      b[i + 1] = b[i + 2] = b[i + 3] = 0x80;
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+  };
+  const __m256i evenLuma = widen(o.y0), oddLuma = widen(o.y1), cbWiden = widen(o.cb), crWiden = widen(o.cr);
+  const __m256i flip = _mm256_set1_epi32(int32_t(uint32_t(o.chromaFlip) << (8 * o.cb) | uint32_t(o.chromaFlip) << (8 * o.cr)));
+  const __m256i gain = _mm256_set1_epi32(l.gain);
+  const __m256i bMul = _mm256_set1_epi32(l.cbToB), rMul = _mm256_set1_epi32(l.crToR);
+  const __m256i gbMul = _mm256_set1_epi32(l.cbToG), grMul = _mm256_set1_epi32(l.crToG);
+  const __m256i bBias = _mm256_set1_epi32(l.bBias), gBias = _mm256_set1_epi32(l.gBias), rBias = _mm256_set1_epi32(l.rBias);
   const __m256i alpha = _mm256_set1_epi16(255);
   uint32_t x = 0;
-  for (; known && x + 16 <= width; x += 16, pairs += 32, bgra += 64) {
-    // Quads of pixels 0-3 and 8-11 in the low lane, 4-7 and 12-15 in the high one, so that the lanes'
-    // halves come out in pixel order.
-    const __m256i v = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs)), 0xD8);
-    const __m256i y = _mm256_sub_epi16(lumaOdd ? _mm256_srli_epi16(v, 8) : _mm256_and_si256(v, byteMask), lumaOffset);
-    const __m256i chroma = _mm256_sub_epi16(
-        _mm256_xor_si256(lumaOdd ? _mm256_and_si256(v, byteMask) : _mm256_srli_epi16(v, 8), flip), chromaZero);
-    const __m256i cbPair = _mm256_mullo_epi16(_mm256_shuffle_epi8(chroma, lowHalves), scale);
-    const __m256i crPair = _mm256_mullo_epi16(_mm256_shuffle_epi8(chroma, highHalves), scale);
-    const __m256i yLow = _mm256_mullo_epi16(y, gainExtra);
-    const __m256i yHigh = _mm256_add_epi16(y, _mm256_mulhi_epi16(y, gainExtra));
-    auto colour = [&](__m256i term) {
-      term = _mm256_add_epi32(term, round);
-      const __m256i sum = _mm256_add_epi16(yLow, _mm256_shuffle_epi8(term, lowHalves));
-      const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, yLow), sum);
-      return _mm256_add_epi16(_mm256_add_epi16(yHigh, _mm256_shuffle_epi8(term, highHalves)), noCarry);
+  for (; x + 16 <= width; x += 16, pairs += 32, bgra += 64) {
+    // Pairs 0, 1, 4, 5 in the low lane and 2, 3, 6, 7 in the high one, so that the packed lanes come out
+    // in pixel order.
+    __m256i v = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs)), 0xD8);
+    if constexpr (kFlip) v = _mm256_xor_si256(v, flip);
+    const __m256i even = _mm256_mullo_epi32(_mm256_shuffle_epi8(v, evenLuma), gain);
+    const __m256i odd = _mm256_mullo_epi32(_mm256_shuffle_epi8(v, oddLuma), gain);
+    const __m256i cb = _mm256_shuffle_epi8(v, cbWiden), cr = _mm256_shuffle_epi8(v, crWiden);
+    auto colour = [&](__m256i chroma) {
+      return _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(even, chroma), 16), _mm256_add_epi32(odd, chroma), 0xAA);
     };
-    const __m256i b16 = colour(_mm256_madd_epi16(cbPair, bMul)), r16 = colour(_mm256_madd_epi16(crPair, rMul));
-    const __m256i g16 = colour(_mm256_add_epi32(_mm256_madd_epi16(cbPair, gbMul), _mm256_madd_epi16(crPair, grMul)));
+    const __m256i b16 = colour(_mm256_add_epi32(_mm256_mullo_epi32(cb, bMul), bBias));
+    const __m256i r16 = colour(_mm256_add_epi32(_mm256_mullo_epi32(cr, rMul), rBias));
+    const __m256i g16 = colour(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, gbMul), _mm256_mullo_epi32(cr, grMul)), gBias));
     const __m256i br = _mm256_packus_epi16(b16, r16), ga = _mm256_packus_epi16(g16, alpha);
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgra), _mm256_unpacklo_epi16(bg, ra));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgra + 32), _mm256_unpackhi_epi16(bg, ra));
   }
-  if (x < width) kMovKernelsSse2.yuv422Row(bgra, pairs, width - x, o, c);
+  return x;
+}
+
+void Yuv422RowAvx2(uint8_t* bgra, const uint8_t* pairs, uint32_t width, MovPairOrder o, const MovYuvCoefficients& c) {
+  MovYuv422Lanes l;
+  uint32_t x = 0;
+  if (MovYuv422LanesOf(c, &l))
+    x = o.chromaFlip ? Yuv422LanesAvx2<true>(bgra, pairs, width, o, l) : Yuv422LanesAvx2<false>(bgra, pairs, width, o, l);
+  if (x < width) kMovKernelsSse2.yuv422Row(bgra + size_t(x) * 4, pairs + size_t(x) * 2, width - x, o, c);
 }
 
 // (32768 T + L + 0x8000) >> 16 for pair sums T (high) and L (low) of 10-bit samples, exactly.

@@ -65,3 +65,29 @@ inline bool MovYuvFitsPairs(const MovYuvCoefficients& c) {
 
 // The multiply-add pair (c >> 7, c & 127) of a coefficient.
 inline uint32_t MovChromaPair(int32_t c) { return MovPackPair(int16_t(c >> 7), int16_t(c & 127)); }
+
+// The 32-bit-lane form of the AVX2 8-bit kernel. A colour is the high half of the 32-bit sum
+// Y x gain + Cb x cb + Cr x cr + bias, with the offsets, the chroma zero and 0x8000 folded into the bias:
+// the scalar kernel's sum, so its floor by 65536 is the same integer. Needs 8-bit offsets and
+// coefficients below 2^20, so that no sum leaves 32 bits; other coefficients go to the SSE2 kernel.
+struct MovYuv422Lanes {
+  int32_t gain, cbToB, crToR, cbToG, crToG;  // the G terms negated
+  int32_t bBias, gBias, rBias;
+};
+
+inline bool MovYuv422LanesOf(const MovYuvCoefficients& c, MovYuv422Lanes* l) {
+  const int32_t coefficients[] = {c.lumaGain, c.cbToB, c.crToR, c.cbToG, c.crToG};
+  for (int32_t v : coefficients)
+    if (v <= -(1 << 20) || v >= 1 << 20) return false;
+  if (c.lumaOffset < 0 || c.lumaOffset > 255 || c.chromaZero < 0 || c.chromaZero > 255) return false;
+  const int32_t luma = 0x8000 - c.lumaOffset * c.lumaGain;
+  *l = {c.lumaGain,
+        c.cbToB,
+        c.crToR,
+        -c.cbToG,
+        -c.crToG,
+        luma - c.chromaZero * c.cbToB,
+        luma + c.chromaZero * (c.cbToG + c.crToG),
+        luma - c.chromaZero * c.crToR};
+  return true;
+}
