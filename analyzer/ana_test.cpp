@@ -83,8 +83,9 @@ TEST(AnaFont, BuiltInImagesAreTheGeneratorsBitmaps) {
     GTEST_SKIP() << "needs python3, pcf2bdf and xfonts-base";
   TestTempFolder folder;
   ASSERT_EQ(std::system((script + " --images '" + folder.Name("") + "'").c_str()), 0);
-  for (int32_t f = 0; f < ANA_FONT_COUNT; ++f) {
-    const AnaFontData& font = kAnaFonts[f];
+  // The four fonts, then the window layer's debug font.
+  for (int32_t f = 0; f <= ANA_FONT_COUNT; ++f) {
+    const AnaFontData& font = f < ANA_FONT_COUNT ? kAnaFonts[f] : kGrixDebugFont;
     std::ifstream in(folder.Name("font" + std::to_string(f) + ".pgm"), std::ios::binary);
     std::string magic;
     int32_t w = 0, h = 0, max = 0;

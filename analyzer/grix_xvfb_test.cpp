@@ -24,15 +24,32 @@ namespace {
 
 const char kTitle[] = "grix layer";
 
-// The child's picture: dark blue with one yellow render pixel at (10, 10) counted from the top left.
-void DrawPattern(const grix_state& state) {
-  grixgl.glClearColor(0, 0, 0.5f, 1);
+// A background with single render pixels: (x, y) counted from the top left, and 0xRRGGBB colours.
+struct Pixel {
+  int32_t x, y;
+  uint32_t colour;
+};
+void ClearTo(uint32_t colour) {
+  grixgl.glClearColor((colour >> 16) / 255.0f, ((colour >> 8) & 255) / 255.0f, (colour & 255) / 255.0f, 1);
   grixgl.glClear(GL_COLOR_BUFFER_BIT);
+}
+void DrawPixels(const grix_state& state, uint32_t background, std::initializer_list<Pixel> pixels) {
+  ClearTo(background);
   grixgl.glEnable(GL_SCISSOR_TEST);
-  grixgl.glScissor(10, state.render_height - 11, 1, 1);
-  grixgl.glClearColor(1, 1, 0, 1);
-  grixgl.glClear(GL_COLOR_BUFFER_BIT);
+  for (const Pixel& pixel : pixels) {
+    grixgl.glScissor(pixel.x, state.render_height - 1 - pixel.y, 1, 1);
+    ClearTo(pixel.colour);
+  }
   grixgl.glDisable(GL_SCISSOR_TEST);
+}
+
+// The child's picture: dark blue with one yellow pixel at (10, 10).
+void DrawPattern(const grix_state& state) { DrawPixels(state, 0x000080, {{10, 10, 0xFFFF00}}); }
+
+// The overlay child's picture: yellow, with one blue pixel at (100, 100) and a red one at the bottom
+// left (the render target's first texel, which frames the magnifier).
+void DrawProbe(const grix_state& state) {
+  DrawPixels(state, 0xFFFF00, {{100, 100, 0x0000FF}, {0, state.render_height - 1, 0xFF0000}});
 }
 
 // One line per frame with something in it: key and button edges, wheel, typed characters, movement.
@@ -118,6 +135,12 @@ TEST(GrixWindowChild, Run) {
     state.render_width = 320;
     state.render_height = 180;
     state.render_fixed = 1;
+  } else if (kind == "overlays") {
+    state.magnifier_key = 'M';
+    state.magnifier_size = 64;
+    state.magnifier_zoom = 4;
+    state.console_key = GRIX_KEY_F1 + 1;
+    state.frame_time_text = 1;
   } else if (kind == "pixels") {
     state.render_width = 160;
     state.render_height = 90;
@@ -149,6 +172,8 @@ TEST(GrixWindowChild, Run) {
   for (uint64_t frame = 0; !state.quit; ++frame) {
     if (kind == "menu") {
       DrawMovingColumn(state, frame);
+    } else if (kind == "overlays") {
+      DrawProbe(state);
     } else {
       DrawPattern(state);
     }
@@ -358,6 +383,64 @@ TEST(GrixUnderXvfb, RenderTargetShownNearestAndThePlacementAfterASignal) {
   EXPECT_EQ(h, 300);
 }
 
+// The layer's own overlays: the frame-time text, the magnifier while its key is held (a render target
+// is made for it) and the debug console toggled by its key.
+TEST(GrixUnderXvfb, MagnifierConsoleAndFrameTime) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  LayerRun run;
+  ASSERT_GT(run.server.pid, 0);
+  ASSERT_TRUE(run.Start("overlays")) << run.Text();
+  const std::string id = run.window.id;
+  constexpr uint32_t kYellow = 0xFFFF00u, kBlue = 0x0000FFu, kRed = 0xFF0000u;
+  Picture picture;
+  const auto shows = [&](const auto& want) {
+    return Eventually([&] {
+      picture = Photograph(run.server.display, run.window);
+      return picture.w == 640 && picture.h == 360 && want();
+    });
+  };
+  // "Frame time: ..." in white at (10, 10); the probe pixel alone.
+  EXPECT_TRUE(shows([&] {
+    int32_t white = 0;
+    for (int32_t y = 10; y < 24; ++y)
+      for (int32_t x = 10; x < 150; ++x) white += picture.At(x, y) == 0xFFFFFFu;
+    return white > 20 && picture.At(100, 100) == kBlue && picture.At(101, 101) == kYellow;
+  })) << "no frame-time text";
+
+  // Held M at (100, 100): 16 x 16 pixels round the pointer shown 4 times as large in a 64-pixel
+  // square, the probe pixel the 4 x 4 block from the pointer, the square framed in the first texel's red.
+  run.Do("windowfocus --sync " + id);
+  ASSERT_TRUE(Eventually([&] { return run.Text().find("ready") != std::string::npos; }));
+  run.Do("mousemove --window " + id + " 100 100 keydown m");
+  const bool magnified = shows([&] {
+    for (int32_t y = 98; y < 106; ++y)
+      for (int32_t x = 98; x < 106; ++x) {
+        const bool block = x >= 100 && x < 104 && y >= 100 && y < 104;
+        if (picture.At(x, y) != (block ? kBlue : kYellow)) return false;
+      }
+    return picture.At(67, 100) == kRed && picture.At(132, 100) == kRed && picture.At(68, 100) == kYellow &&
+           picture.At(66, 100) == kYellow;
+  });
+  std::system(("import -display " + run.server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/grix_magnifier.png'").c_str());
+  EXPECT_TRUE(magnified);
+  run.Do("keyup m");
+  EXPECT_TRUE(shows([&] { return picture.At(101, 101) == kYellow && picture.At(67, 100) == kYellow; }))
+      << "the magnifier stayed";
+
+  // F2 shows the console: black at alpha 96 over the yellow of the bottom rows, (159, 159, 0); again hides it.
+  const auto console = [&] {
+    const uint32_t pixel = picture.At(300, 355);
+    const int r = static_cast<int>(pixel >> 16), g = static_cast<int>((pixel >> 8) & 255), b = static_cast<int>(pixel & 255);
+    return std::abs(r - 159) <= 1 && std::abs(g - 159) <= 1 && b == 0 && picture.At(300, 50) == kYellow;
+  };
+  run.Do("key F2");
+  EXPECT_TRUE(shows(console)) << "no console";
+  run.Do("key F2");
+  EXPECT_TRUE(shows([&] { return picture.At(300, 355) == kYellow; })) << "the console stayed";
+  run.Do("key Escape");
+  EXPECT_EQ(run.End(), 0);
+}
+
 // Drawing goes on while the menu is open, its pick reaches the program's hook; minimised, the window
 // is not drawn but the messages are still pumped (a signal still closes it).
 TEST(GrixUnderXvfb, DrawingGoesOnUnderTheMenuAndStopsWhenMinimised) {
@@ -463,8 +546,9 @@ TEST(GrixUnderXvfb, SetUpFailuresAreFatal) {
     const size_t at = text.find(c.message);
     EXPECT_NE(at, std::string::npos) << text;
     // The compiler's log follows the fixed text.
-    if (at != std::string::npos && std::string(c.kind) == "broken")
+    if (at != std::string::npos && std::string(c.kind) == "broken") {
       EXPECT_GT(text.find('\n', at), at + std::strlen(c.message) + 4) << text;
+    }
     EXPECT_EQ(text.find("ready"), std::string::npos) << c.kind;
   }
 }
