@@ -267,6 +267,9 @@ TEST(AnaUnderXvfb, AStoreThatCannotBeWrittenKeepsItsValues) {
   for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(AnaRegWriteDword("ZEL Video Tools", names[i], before[i]), 1);
   unsetenv("ZEL_CONFIG_DIR");
   WriteClip(run.clip, 100, 25, 25);
+  // The tools program's first start writes the desktop's file types (and runs their updaters): an
+  // ordinary start does it here, so that the limited one has nothing to write but its settings.
+  ASSERT_EQ(std::system("ZEL_HEADLESS=1 " ZEL_VIDEO64_BINARY " zelana /? >/dev/null 2>&1") >> 8, 1);
   run.Start({run.clip}, "ulimit -f 0; trap '' XFSZ");
   const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
   ASSERT_FALSE(window.id.empty());
@@ -287,9 +290,17 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   const std::string one = run.folder.Name("one.kv2");
   WriteClip(one, 1, 25, 25);
   run.Start({one});
-  // The message box over the window; SIGTERM answers it and the program ends with 1.
-  const Geometry box = AwaitWindow(run.server.display, "ZEL Video Analyzer: one.kv2", &run.child);
-  ASSERT_FALSE(box.id.empty());
+  // The message box over the window, titled as the window is: a second window of that title. (A
+  // signal before the box shows would close the window instead.) SIGTERM answers it and the program
+  // ends with 1.
+  const std::string quoted = "\"ZEL Video Analyzer: one.kv2\"";
+  EXPECT_TRUE(Eventually([&] {
+    const std::string tree = Output("xwininfo -display " + run.server.display + " -root -tree 2>/dev/null");
+    size_t count = 0;
+    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
+    return count >= 2 || run.child.Ended();
+  }));
+  ASSERT_FALSE(run.child.Ended());
   Sleep(500);
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 1);
