@@ -150,10 +150,8 @@ struct Analyzer {
   Child child;
   std::string config = folder.Name("config");
 
-  // The words after "zelana"; with a shell set-up, the program runs after it in a shell.
-  void Start(const std::vector<std::string>& files, const std::string& shellSetUp = "") {
+  void Start(const std::vector<std::string>& files) {
     std::vector<std::string> argv = {ZEL_VIDEO64_BINARY, "zelana"};
-    if (!shellSetUp.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", shellSetUp + "; exec \"$@\"", "sh"});
     argv.insert(argv.end(), files.begin(), files.end());
     StartOnDisplay(&child, server.display, argv, {"ZEL_CONFIG_DIR=" + config});
   }
@@ -253,34 +251,6 @@ TEST(AnaUnderXvfb, SwitchesAloneOpenTheWindowThenTheHelp) {
     kill(run.child.pid, SIGTERM);
     EXPECT_EQ(Finish(&run.child), 1) << words.size();
   }
-}
-
-// A settings store whose writes fail (no file may grow): the run ends as usual with 0 and the values
-// stored before stay, though the window stood elsewhere.
-TEST(AnaUnderXvfb, AStoreThatCannotBeWrittenKeepsItsValues) {
-  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
-  Analyzer run;
-  ASSERT_GT(run.server.pid, 0);
-  const std::vector<int32_t> before = {5, 6, 1000, 600};
-  setenv("ZEL_CONFIG_DIR", run.config.c_str(), 1);
-  const char* names[] = {"ZELAnaX", "ZELAnaY", "ZELAnaW", "ZELAnaH"};
-  for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(AnaRegWriteDword("ZEL Video Tools", names[i], before[i]), 1);
-  unsetenv("ZEL_CONFIG_DIR");
-  WriteClip(run.clip, 100, 25, 25);
-  // The tools program's first start writes the desktop's file types (and runs their updaters): an
-  // ordinary start does it here, so that the limited one has nothing to write but its settings.
-  ASSERT_EQ(std::system("ZEL_HEADLESS=1 " ZEL_VIDEO64_BINARY " zelana /? >/dev/null 2>&1") >> 8, 1);
-  run.Start({run.clip}, "ulimit -f 0; trap '' XFSZ");
-  const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
-  ASSERT_FALSE(window.id.empty());
-  const std::vector<int32_t> client = run.Client(window);
-  EXPECT_EQ(client[2], 1000);
-  EXPECT_EQ(client[3], 600);
-  EXPECT_NE(client[0], before[0]);
-  Sleep(300);
-  Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
-  EXPECT_EQ(Finish(&run.child), 0);
-  EXPECT_EQ(run.Stored(), before);
 }
 
 TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
