@@ -69,11 +69,12 @@ void AnaUnpackBits(const uint32_t* words, size_t wordCount, int32_t width, int32
       image[static_cast<size_t>(y) * width + x] = reader.Bit() ? static_cast<uint8_t>(reader.Three() * 32 + 31) : 0;
 }
 
-void AnaFontUnpack(const AnaFontData& font, AnaGlyph* glyphs, uint8_t* image, int32_t textureHeight) {
+void AnaFontUnpack(const AnaFontData& font, AnaGlyph* glyphs, uint8_t* image, int32_t textureHeight,
+                   int32_t glyphCount) {
   if (image) AnaUnpackBits(font.words, font.wordCount, font.width, textureHeight, font.lastRow, image);
   if (!glyphs) return;
   const float w = static_cast<float>(font.width), h = static_cast<float>(textureHeight);
-  for (int32_t i = 0; i < ANA_GLYPH_COUNT; ++i) {
+  for (int32_t i = 0; i < glyphCount; ++i) {
     const float tx = font.textureX[i], ty = font.textureY[i];
     const float gw = font.glyphWidth[i], gh = font.glyphHeight[i];
     const int16_t xo = font.xOffset[i], yo = font.yOffset[i];

@@ -27,6 +27,9 @@ struct AnaFontData {
   const uint16_t* advance16;  // in 1/16 pixel
 };
 extern const AnaFontData kAnaFonts[ANA_FONT_COUNT];
+// The window layer's debug font (characters 32 to 127, 128 x 128 texels).
+extern const AnaFontData kGrixDebugFont;
+constexpr int32_t GRIX_DEBUG_GLYPH_COUNT = 96;
 
 struct AnaGlyph {
   float s0, t0, s1, t1;             // texture corners
@@ -41,8 +44,9 @@ struct AnaGlyph {
 extern AnaGlyph anaGlyphs[ANA_FONT_COUNT][ANA_GLYPH_COUNT];
 
 // Unpacks a packed bitmap into image (width x textureHeight bytes, cleared first) when it is given and
-// fills the glyph records when they are given.
-void AnaFontUnpack(const AnaFontData& font, AnaGlyph* glyphs, uint8_t* image, int32_t textureHeight);
+// fills the glyph records (glyphCount of them) when they are given.
+void AnaFontUnpack(const AnaFontData& font, AnaGlyph* glyphs, uint8_t* image, int32_t textureHeight,
+                   int32_t glyphCount = ANA_GLYPH_COUNT);
 // The unpacking of the bit stream alone (image of width x height bytes, rows 1..lastRow inner texels).
 void AnaUnpackBits(const uint32_t* words, size_t wordCount, int32_t width, int32_t height, int32_t lastRow,
                    uint8_t* image);

@@ -122,6 +122,48 @@ int32_t AnaWalkWords(int32_t count, char* const* words, AnaWordAction* actions) 
   return n;
 }
 
+namespace {
+
+// A file's points and their moving averages in one pass over its frame sizes (with their key bits);
+// returns the largest size. The average of frame j is the mean of the sizes of frames j - 12 .. j + 11
+// that exist (24 where all do). The window's sum of the sizes is kept exactly in 64 bits and each mean
+// is the sum times the window's reciprocal. Frames whose window is clipped at an
+// end take the general step; between them every frame adds one size and drops one.
+float BuildSeries(const uint32_t* sizes, int32_t n, float secondsPerFrame, AnaPoint* points, AnaPoint* averages) {
+  static const auto reciprocals = [] {
+    std::array<double, 25> table{};
+    for (int32_t k = 1; k <= 24; ++k) table[k] = 1.0 / k;
+    return table;
+  }();
+  const auto whole = [sizes](int32_t k) { return static_cast<int64_t>(sizes[k] & ~1u); };
+  const auto value = [&](int32_t k) { return static_cast<float>(whole(k)); };
+  float largest = 0;
+  int64_t sum = 0;
+  const auto store = [&](int32_t j, int32_t count) {
+    const float time = j * secondsPerFrame, size = value(j);
+    points[j] = {time, size, sizes[j] & 1u};
+    averages[j] = {time, static_cast<float>(static_cast<double>(sum) * reciprocals[count]), 0};
+    largest = std::max(largest, size);
+  };
+  for (int32_t k = 0; k < std::min(n, 12); ++k) sum += whole(k);
+  const auto general = [&](int32_t j) {
+    if (j > 0 && j + 11 < n) sum += whole(j + 11);
+    if (j >= 13) sum -= whole(j - 13);
+    store(j, std::min(n, j + 12) - std::max(0, j - 12));
+  };
+  const int32_t steadyFirst = std::min(n, 13), steadyEnd = std::max(steadyFirst, n - 11);
+  int32_t j = 0;
+  for (; j < steadyFirst; ++j) general(j);
+  for (; j < steadyEnd; ++j) {
+    sum += whole(j + 11) - whole(j - 13);
+    store(j, 24);
+  }
+  for (; j < n; ++j) general(j);
+  return largest;
+}
+
+}  // namespace
+
 bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path) {
   if (data->fileCount >= ANA_MAX_FILES) return false;
   const uint32_t count = block[2], numerator = block[3], denominator = block[4];
@@ -132,52 +174,29 @@ bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path) {
   file.secondsPerFrame = static_cast<float>(denominator) / static_cast<float>(numerator);
   file.framesPerSecond = static_cast<float>(numerator) / static_cast<float>(denominator);
   file.frameCount = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX / sizeof(AnaPoint)));
-  file.largestFrame = 0;
   file.name = strdup(ShortName(path));
   data->shortestFrame = std::min(data->fileCount == 0 ? 1.0f : data->shortestFrame, file.secondsPerFrame);
-  // Every point is written below (and the averages later), so the arrays need no clearing.
+  // Every point and every average is written below, so the arrays need no clearing.
   series.points = static_cast<AnaPoint*>(std::malloc(sizeof(AnaPoint) * std::max(file.frameCount, 1)));
   series.averages = static_cast<AnaPoint*>(std::malloc(sizeof(AnaPoint) * std::max(file.frameCount, 1)));
   series.points[0] = series.averages[0] = {};
-  for (int32_t i = 0; i < file.frameCount; ++i) {
-    const uint32_t size = block[8 + i];
-    series.points[i] = {i * file.secondsPerFrame, static_cast<float>(size & ~1u), size & 1u};
-  }
+  file.largestFrame = static_cast<int64_t>(
+      BuildSeries(block + 8, file.frameCount, file.secondsPerFrame, series.points, series.averages));
   ++data->fileCount;
   return true;
 }
 
 void AnaBuildAverages(AnaData* data) {
   for (int32_t f = 0; f < data->fileCount; ++f) {
-    AnaFile& file = data->files[f];
-    const AnaPoint* points = data->series[f].points;
-    AnaPoint* averages = data->series[f].averages;
-    const int32_t n = file.frameCount;
-    // A running sum over the window of frames j - 12 .. j + 11 that exist. Sizes are whole numbers
-    // below 2^32: the sum is kept exactly in 64 bits, so its chain of additions is short, and each
-    // mean is the sum times the window's reciprocal. The maxima are kept in locals, which the
-    // stores to the averages cannot touch.
-    static const auto reciprocals = [] {
-      std::array<double, 25> table{};
-      for (int32_t k = 1; k <= 24; ++k) table[k] = 1.0 / k;
-      return table;
-    }();
-    int64_t sum = 0;
-    int32_t low = 0, high = 0;  // the window is [low, high)
-    float latest = 0, largest = 0;
-    for (int32_t j = 0; j < n; ++j) {
-      latest = std::max(latest, points[j].time);
-      largest = std::max(largest, points[j].value);
-      const int32_t wantLow = std::max(0, j - 12), wantHigh = std::min(n, j + 12);
-      for (; high < wantHigh; ++high) sum += static_cast<int64_t>(points[high].value);
-      for (; low < wantLow; ++low) sum -= static_cast<int64_t>(points[low].value);
-      averages[j] = {points[j].time, static_cast<float>(static_cast<double>(sum) * reciprocals[high - low]), 0};
-    }
-    // The largest rate is the largest size times the rate: rounding keeps the order of products.
-    data->longestTime = std::max(data->longestTime, latest);
+    const AnaFile& file = data->files[f];
+    if (file.frameCount == 0) continue;
+    // Point times grow with the frame number: the last is the file's latest. The largest frame is an
+    // exact whole number, and the largest rate is its product with the rate (rounding keeps the order
+    // of products).
+    const float largest = static_cast<float>(file.largestFrame);
+    data->longestTime = std::max(data->longestTime, data->series[f].points[file.frameCount - 1].time);
     data->largestFrame = std::max(data->largestFrame, largest);
     data->largestRate = std::max(data->largestRate, largest * file.framesPerSecond);
-    file.largestFrame = std::max(file.largestFrame, static_cast<int64_t>(largest));
   }
 }
 

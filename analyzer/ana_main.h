@@ -83,10 +83,11 @@ struct AnaWordAction {
 // Returns the number of actions written (at most ANA_MAX_WORDS).
 int32_t AnaWalkWords(int32_t count, char* const* words, AnaWordAction* actions);
 
-// A file's frame-size block (as InputReadFrameSizes gives it) as the next series; false, with nothing
-// added, when its rate is not usable (a numerator or denominator of 0).
+// A file's frame-size block (as InputReadFrameSizes gives it) as the next series, its points and their
+// 24-frame moving averages, and its largest frame; false, with nothing added, when its rate is not
+// usable (a numerator or denominator of 0).
 bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path);
-// The moving averages of every file and the maxima over all of them.
+// The maxima over all loaded files: the longest time, the largest frame and the largest rate.
 void AnaBuildAverages(AnaData* data);
 // The same-rate flag and the horizontal scale for a client width, after the files are loaded.
 void AnaFinishLoading(AnaData* data, AnaSettings* settings, int32_t clientWidth);

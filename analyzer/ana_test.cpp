@@ -14,6 +14,10 @@
 #include "analyzer/ana_font.h"
 #include "analyzer/ana_main.h"
 #include "host/registry/registry.h"
+#include "kivo/encode/testing/kivo_test_file.h"
+#include "kivo/runtime/kivo_open.h"
+#include "media/input_read.h"
+#include "platform/mem_alloc.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -83,8 +87,9 @@ TEST(AnaFont, BuiltInImagesAreTheGeneratorsBitmaps) {
     GTEST_SKIP() << "needs python3, pcf2bdf and xfonts-base";
   TestTempFolder folder;
   ASSERT_EQ(std::system((script + " --images '" + folder.Name("") + "'").c_str()), 0);
-  for (int32_t f = 0; f < ANA_FONT_COUNT; ++f) {
-    const AnaFontData& font = kAnaFonts[f];
+  // The four fonts, then the window layer's debug font.
+  for (int32_t f = 0; f <= ANA_FONT_COUNT; ++f) {
+    const AnaFontData& font = f < ANA_FONT_COUNT ? kAnaFonts[f] : kGrixDebugFont;
     std::ifstream in(folder.Name("font" + std::to_string(f) + ".pgm"), std::ios::binary);
     std::string magic;
     int32_t w = 0, h = 0, max = 0;
@@ -216,6 +221,58 @@ TEST(AnaSeries, SameRateAndTheHorizontalScale) {
   }
 }
 
+// Files of the compressor library's test writer, read by the analyzer and by the run-time library: the
+// frame count, the rate and the sum of the sizes (and of the key bits) agree.
+TEST(AnaSeries, FilesAsTheRunTimeLibraryReadsThem) {
+  TestTempFolder folder;
+  struct Case {
+    uint32_t numerator, denominator;
+    int frames, keyEvery;
+  } cases[] = {{25, 1, 40, 25}, {30000, 1001, 37, 10}};
+  for (const Case& c : cases) {
+    KivoTestFileExtras extras;
+    extras.rateNumerator = c.numerator;
+    extras.rateDenominator = c.denominator;
+    extras.frameOptions = [&](int frame, Kivo2TestFrameOptions* options) { options->key = frame % c.keyEvery == 0; };
+    const KivoTestFile file = KivoTestMakeFile(
+        48, 32, c.frames, 8,
+        [](int n) { return Kivo2TestMakePicture(48, 32, [n](int p, int x, int y) { return p ? 128 : (x * 5 + y * 3 + n * 11) % 256; }); },
+        1, extras);
+    ASSERT_TRUE(file.error.empty()) << file.error;
+    const std::string path = folder.Name("clip" + std::to_string(c.numerator) + ".kv2");
+    folder.Write("clip" + std::to_string(c.numerator) + ".kv2", std::string(file.bytes.begin(), file.bytes.end()));
+
+    HKIVO kivo = KivoOpen(path.c_str(), KIVO_OPEN_NO_IO_THREAD);
+    ASSERT_NE(kivo, nullptr);
+    uint64_t indexBytes = 0, indexKeys = 0;
+    for (uint32_t i = 0; i < kivo->frameCount; ++i) {
+      indexBytes += (kivo->frameIndex[i + 1] & ~uint64_t{3}) - (kivo->frameIndex[i] & ~uint64_t{3});
+      indexKeys += kivo->frameIndex[i] & 1;
+    }
+    AnaData data = {};
+    uint32_t* block = InputReadFrameSizes(path.c_str());
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(AnaAddFile(&data, block, path.c_str()));
+    MemFree(block);
+    const AnaFile& read = data.files[0];
+    EXPECT_EQ(static_cast<uint32_t>(read.frameCount), kivo->frameCount);
+    EXPECT_EQ(read.frameCount, c.frames);
+    EXPECT_EQ(kivo->headerRateNumerator, c.numerator);
+    EXPECT_FLOAT_EQ(read.framesPerSecond,
+                    static_cast<float>(kivo->headerRateNumerator) / static_cast<float>(kivo->headerRateDenominator));
+    uint64_t bytes = 0, keys = 0;
+    for (int32_t i = 0; i < read.frameCount; ++i) {
+      bytes += static_cast<uint64_t>(data.series[0].points[i].value);
+      keys += data.series[0].points[i].key;
+    }
+    EXPECT_EQ(bytes, indexBytes);
+    EXPECT_EQ(keys, indexKeys);
+    EXPECT_EQ(keys, static_cast<uint64_t>((c.frames + c.keyEvery - 1) / c.keyEvery));
+    KivoClose(kivo);
+    Release(&data);
+  }
+}
+
 TEST(AnaSeries, ARateOfZeroIsRefused) {
   AnaData data = {};
   for (const auto& rate : {std::pair{0u, 1u}, std::pair{25u, 0u}}) {
@@ -263,6 +320,8 @@ TEST(AnaCommandLine, AnswersBeforeAnyWindow) {
       {"zelana nothere.kv2", "Couldn't read frame sizes for file: nothere.kv2"},
       {"zelana /S nothere.kv2", "Couldn't read frame sizes for file: /S"},
       {"ZELANA \"no such/clip.kv2\"", "Couldn't read frame sizes for file: no such/clip.kv2"},
+      // The message is cut to the box's length; nothing overflows.
+      {"zelana " + std::string(4000, 'n') + ".kv2", "Couldn't read frame sizes for file: " + std::string(900, 'n')},
   };
   for (const Case& c : cases) {
     std::string err;

@@ -252,6 +252,22 @@ TEST(AnaUnderXvfb, TitleEscapeAndThePlacementKept) {
   EXPECT_EQ(Finish(&run.child), 0);
 }
 
+// Words that are all switches: the window opens, then the help box over it; closed (by SIGTERM, as by
+// its close button), the program ends with 1.
+TEST(AnaUnderXvfb, SwitchesAloneOpenTheWindowThenTheHelp) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"/s"}, std::vector<std::string>(256, "/s")}) {
+    Analyzer run;
+    ASSERT_GT(run.server.pid, 0);
+    run.Start(words);
+    EXPECT_FALSE(AwaitWindow(run.server.display, "ZEL Video Analyzer", &run.child).id.empty()) << words.size();
+    ASSERT_FALSE(AwaitWindow(run.server.display, "ZEL Video Analyzer Help", &run.child).id.empty()) << words.size();
+    Sleep(300);
+    kill(run.child.pid, SIGTERM);
+    EXPECT_EQ(Finish(&run.child), 1) << words.size();
+  }
+}
+
 TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
   Analyzer run;
@@ -259,9 +275,17 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   const std::string one = run.folder.Name("one.kv2");
   WriteClip(one, 1, 25, 25);
   run.Start({one});
-  // The message box over the window; SIGTERM answers it and the program ends with 1.
-  const Geometry box = AwaitWindow(run.server.display, "ZEL Video Analyzer: one.kv2", &run.child);
-  ASSERT_FALSE(box.id.empty());
+  // The message box over the window, titled as the window is: a second window of that title. (A
+  // signal before the box shows would close the window instead.) SIGTERM answers it and the program
+  // ends with 1.
+  const std::string quoted = "\"ZEL Video Analyzer: one.kv2\"";
+  EXPECT_TRUE(Eventually([&] {
+    const std::string tree = Output("xwininfo -display " + run.server.display + " -root -tree 2>/dev/null");
+    size_t count = 0;
+    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
+    return count >= 2 || run.child.Ended();
+  }));
+  ASSERT_FALSE(run.child.Ended());
   Sleep(500);
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 1);

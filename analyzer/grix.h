@@ -247,8 +247,9 @@ void grixgl_present(grix_clock* clock, grix_state* state);
 // The system's clock (CLOCK_MONOTONIC, ns) and pause, which grix_open gives a clock that has none.
 uint64_t grix_monotonic_ns();
 void grix_sleep_ms(int32_t ms);
-// The layer's clock record (one per process).
+// The layer's clock record (one per process), and the state it was opened with (null before).
 grix_clock* grix_the_clock();
+grix_state* grix_the_state();
 // The layer's window, UI_NO_WINDOW before grix_open.
 UiWindow grix_window();
 

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "analyzer/ana_font.h"
 
 grixgl_table grixgl = {};
 
@@ -87,7 +90,180 @@ void BuildKeyPositions(grix_state* state) {
   state->key_position[10] = GRIX_KEY_RETURN;
 }
 
+// The debug font: a single-channel texture (red for the text program, alpha for fixed-function
+// drawing) whose last texel is opaque, so that plain boxes can be drawn with it bound.
+GLuint debugFontTexture = 0;
+AnaGlyph debugGlyphs[GRIX_DEBUG_GLYPH_COUNT];
+constexpr float kOpaqueTexel = 0.99609375f;
+
+void CreateDebugFont(bool red) {
+  constexpr int32_t side = 128;
+  std::vector<uint8_t> image(side * side);
+  AnaFontUnpack(kGrixDebugFont, debugGlyphs, image.data(), side, GRIX_DEBUG_GLYPH_COUNT);
+  image.back() = 255;
+  grixgl.glGenTextures(1, &debugFontTexture);
+  grixgl.glBindTexture(GL_TEXTURE_2D, debugFontTexture);
+  grixgl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  grixgl.glTexImage2D(GL_TEXTURE_2D, 0, red ? GL_R8 : GL_ALPHA, side, side, 0, red ? GL_RED : GL_ALPHA, GL_UNSIGNED_BYTE,
+                      image.data());
+  if (grixgl.glGenerateMipmap) grixgl.glGenerateMipmap(GL_TEXTURE_2D);
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, grixgl.glGenerateMipmap ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  grixgl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// Quads in the debug font over an area of width x height pixels (y downwards), one list between
+// Begin and End: through the text program when there is one, else fixed-function with identity
+// matrices. Nothing is drawn without glBegin.
+class DebugQuads {
+ public:
+  DebugQuads(const grix_clock* clock, float width, float height)
+      : program_(clock->text_program), width_(width), height_(height) {}
+  bool Begin() {
+    if (!grixgl.glBegin || !debugFontTexture || width_ <= 0 || height_ <= 0) return false;
+    grixgl.glDisable(GL_DEPTH_TEST);
+    grixgl.glDisable(GL_CULL_FACE);
+    if (program_) {
+      grixgl.glUseProgram(program_);
+    } else {
+      for (GLenum matrix : {GL_PROJECTION, GL_MODELVIEW}) {
+        grixgl.glMatrixMode(matrix);
+        grixgl.glPushMatrix();
+        grixgl.glLoadIdentity();
+      }
+      grixgl.glEnable(GL_TEXTURE_2D);
+    }
+    if (grixgl.glActiveTexture) grixgl.glActiveTexture(GL_TEXTURE0);
+    grixgl.glBindTexture(GL_TEXTURE_2D, debugFontTexture);
+    grixgl.glEnable(GL_BLEND);
+    grixgl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    grixgl.glBegin(GL_QUADS);
+    return true;
+  }
+  void End() {
+    grixgl.glEnd();
+    grixgl.glDisable(GL_BLEND);
+    grixgl.glBindTexture(GL_TEXTURE_2D, 0);
+    if (program_) {
+      grixgl.glUseProgram(0);
+      return;
+    }
+    grixgl.glDisable(GL_TEXTURE_2D);
+    for (GLenum matrix : {GL_PROJECTION, GL_MODELVIEW}) {
+      grixgl.glMatrixMode(matrix);
+      grixgl.glPopMatrix();
+    }
+  }
+  void Quad(float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1, const uint8_t colour[4]) {
+    Vertex(x0, y0, s0, t0, colour);
+    Vertex(x1, y0, s1, t0, colour);
+    Vertex(x1, y1, s1, t1, colour);
+    Vertex(x0, y1, s0, t1, colour);
+  }
+  // One line break moves 18 pixels down; spaces before the first other character advance as "0"
+  // does, so that right-aligned numbers line up.
+  void Text(float x, float y, const char* text, const uint8_t colour[4]) {
+    float pen = x;
+    bool leading = true;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+      const int32_t code = *c & 127;
+      if (code == '\n') {
+        pen = x;
+        y += 18;
+        continue;
+      }
+      if (code < 32) continue;
+      if (code == ' ' && leading) {
+        pen += debugGlyphs['0' - 32].advanceF;
+        continue;
+      }
+      leading = false;
+      const AnaGlyph& g = debugGlyphs[code - 32];
+      Quad(pen + g.hx0, y + g.hy0, pen + g.hx1, y + g.hy1, g.hs0, g.ht0, g.hs1, g.ht1, colour);
+      pen += g.advanceF;
+    }
+  }
+  // The text with its shadow: black at alpha 63 three quarters of a pixel down and right, then the text.
+  void ShadowedText(float x, float y, const char* text, uint8_t red, uint8_t green, uint8_t blue) {
+    const uint8_t shadow[4] = {0, 0, 0, 63}, colour[4] = {red, green, blue, 255};
+    Text(x + 0.75f, y + 0.75f, text, shadow);
+    Text(x, y, text, colour);
+  }
+
+ private:
+  void Vertex(float px, float py, float s, float t, const uint8_t colour[4]) {
+    const float x = 2 * px / width_ - 1, y = 1 - 2 * py / height_;
+    if (program_) {
+      grixgl.glVertexAttrib4Nub(2, colour[0], colour[1], colour[2], colour[3]);
+      grixgl.glVertexAttrib2f(1, s, t);
+      grixgl.glVertexAttrib2f(0, x, y);
+    } else {
+      grixgl.glColor4ub(colour[0], colour[1], colour[2], colour[3]);
+      grixgl.glTexCoord2f(s, t);
+      grixgl.glVertex2f(x, y);
+    }
+  }
+  GLuint program_;
+  float width_, height_;
+};
+
+// The debug console: 16 lines of 80 characters over a black box at alpha 96, at the bottom of the
+// virtual-size area, the last line lowest.
+constexpr int32_t kConsoleLines = 16, kConsoleColumns = 80, kConsoleLineStep = 16;
+char consoleLines[kConsoleLines][kConsoleColumns + 1];
+
+void DrawConsole(const grix_clock* clock, const grix_state* state) {
+  const float width = static_cast<float>(state->virtual_width), height = static_cast<float>(state->virtual_height);
+  DebugQuads quads(clock, width, height);
+  if (!quads.Begin()) return;
+  const uint8_t box[4] = {0, 0, 0, 96};
+  const float top = height - kConsoleLines * kConsoleLineStep - 4;
+  quads.Quad(0, top, width, height, kOpaqueTexel, kOpaqueTexel, kOpaqueTexel, kOpaqueTexel, box);
+  const uint8_t white[4] = {255, 255, 255, 255};
+  for (int32_t line = 0; line < kConsoleLines; ++line)
+    quads.Text(4, top + 2 + line * kConsoleLineStep, consoleLines[line], white);
+  quads.End();
+}
+
+// The render target drawn over a destination rectangle from a source rectangle (normalised device
+// coordinates, then texture coordinates).
+void Blit(const grix_clock* clock, const GLfloat xform[8]) {
+  grixgl.glUniform4fv(grixgl.glGetUniformLocation(clock->blit_program, "xform"), 2, xform);
+  grixgl.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+}
+
+// A square of the magnifier's size round the cursor (kept inside the window) showing the render target
+// zoomed and unfiltered, in a frame 3 % larger of the target's clamped edge texel.
+void DrawMagnifier(const grix_clock* clock, const grix_state* state) {
+  const float w = static_cast<float>(state->client_width), h = static_cast<float>(state->client_height);
+  const float size = static_cast<float>(state->magnifier_size), zoom = state->magnifier_zoom;
+  if (w <= 0 || h <= 0 || size <= 0 || zoom <= 0) return;
+  // The client mouse: the lens follows the pointer over the window whatever the render size.
+  const float mx = state->client_mouse_x / w, my = 1 - state->client_mouse_y / h;
+  const float hx = size / w / 2, hy = size / h / 2, sx = size / zoom / w / 2, sy = size / zoom / h / 2;
+  const float cx = std::max(hx, std::min(mx, 1 - hx)), cy = std::max(hy, std::min(my, 1 - hy));
+  const auto device = [](float v) { return 2 * v - 1; };
+  const GLfloat frame[8] = {device(cx - 1.03f * hx), device(cy - 1.03f * hy), device(cx + 1.03f * hx),
+                            device(cy + 1.03f * hy), -1, -1, -1, -1};
+  Blit(clock, frame);
+  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLfloat lens[8] = {device(cx - hx), device(cy - hy), device(cx + hx), device(cy + hy),
+                           mx - sx,         my - sy,         mx + sx,         my + sy};
+  Blit(clock, lens);
+}
+
 }  // namespace
+
+void grixgl_debug_text(int32_t x, int32_t y, const char* text, uint8_t red, uint8_t green, uint8_t blue) {
+  const grix_state* state = grix_the_state();
+  if (!state) return;
+  DebugQuads quads(grix_the_clock(), static_cast<float>(state->virtual_width), static_cast<float>(state->virtual_height));
+  if (!quads.Begin()) return;
+  quads.ShadowedText(static_cast<float>(x), static_cast<float>(y), text, red, green, blue);
+  quads.End();
+}
 
 bool grixgl_has_extension(const char* extensions, const char* name) {
   const size_t length = std::strlen(name);
@@ -155,6 +331,7 @@ void grixgl_load(grix_clock* clock, grix_state* state) {
   }
   state->gl_major = major;
   state->gl_minor = minor;
+  if (grixgl.glGenTextures) CreateDebugFont(clock->text_program != 0);
 }
 
 GLuint grixgl_link_program(const char* const* vertex, const char* const* fragment, const char* const* attributes) {
@@ -226,6 +403,9 @@ void grix_init(grix_clock* clock, grix_state* state) {
 }
 
 void grixgl_begin_frame(grix_clock* clock, grix_state* state) {
+  // The magnifier draws from a render target: one of the client's size is made the first time it is held.
+  if (state->magnifier_held && !state->framebuffer && clock->blit_program)
+    grixgl_create_target(clock, state, state->client_width, state->client_height, !state->render_nearest);
   if (grixgl.glUseProgram) grixgl.glUseProgram(0);
   const bool target = state->framebuffer != 0;
   if (target) grixgl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(state->framebuffer));
@@ -245,7 +425,6 @@ void grixgl_begin_frame(grix_clock* clock, grix_state* state) {
                       std::min(state->render_height, state->client_height));
   }
   grixgl.glColor4f(1, 1, 1, 1);
-  (void)clock;
 }
 
 void grixgl_present(grix_clock* clock, grix_state* state) {
@@ -259,11 +438,25 @@ void grixgl_present(grix_clock* clock, grix_state* state) {
     grixgl.glActiveTexture(GL_TEXTURE0);
     grixgl.glBindTexture(GL_TEXTURE_2D, clock->target_texture);
     grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, state->render_nearest ? GL_NEAREST : GL_LINEAR);
-    const GLfloat xform[8] = {-1, -1, 1, 1, 0, 0, 1, 1};
-    grixgl.glUniform4fv(grixgl.glGetUniformLocation(clock->blit_program, "xform"), 2, xform);
-    grixgl.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    const GLfloat whole[8] = {-1, -1, 1, 1, 0, 0, 1, 1};
+    Blit(clock, whole);
+    if (state->magnifier_held) DrawMagnifier(clock, state);
     grixgl.glBindTexture(GL_TEXTURE_2D, 0);
     grixgl.glUseProgram(0);
+  }
+  // The overlays cover the whole client area.
+  grixgl.glViewport(0, 0, state->client_width, state->client_height);
+  const int32_t consoleKey = state->console_key;
+  if (consoleKey > 0 && consoleKey < 128 && state->keys[consoleKey].pressed) state->console_shown = !state->console_shown;
+  if (state->console_shown) DrawConsole(clock, state);
+  if (state->frame_time_text) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Frame time: %5.2fms", state->frame_time * 1000.0);
+    DebugQuads quads(clock, static_cast<float>(state->client_width), static_cast<float>(state->client_height));
+    if (quads.Begin()) {
+      quads.ShadowedText(10, 10, text, 255, 255, 255);
+      quads.End();
+    }
   }
   UiGlPresent(grix_window(), state->swap_interval ? 1 : 0);
 }

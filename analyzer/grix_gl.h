@@ -99,5 +99,7 @@ GLuint grixgl_link_program(const char* const* vertex, const char* const* fragmen
 void grixgl_create_target(grix_clock* clock, grix_state* state, int32_t width, int32_t height, bool linear);
 // The frame's GL state before the program draws: the render target bound, the viewport, white.
 void grixgl_begin_frame(grix_clock* clock, grix_state* state);
+// Text in the debug font at (x, y) of the virtual-size area (y downwards), with a shadow.
+void grixgl_debug_text(int32_t x, int32_t y, const char* text, uint8_t red, uint8_t green, uint8_t blue);
 // Reads the game controllers when their timers say so.
 void grix_poll_pads(grix_clock* clock, grix_state* state);

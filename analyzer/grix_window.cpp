@@ -172,6 +172,8 @@ void grix_sleep_ms(int32_t ms) {
 
 grix_clock* grix_the_clock() { return &theClock; }
 
+grix_state* grix_the_state() { return theState; }
+
 UiWindow grix_window() { return theWindow; }
 
 void grix_set_message_hook(grix_message_hook hook) { messageHook = hook; }

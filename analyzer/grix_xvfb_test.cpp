@@ -11,9 +11,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "analyzer/grix.h"
 #include "analyzer/grix_gl.h"
+#include "host/ui/message_box_internal.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "host/ui/ui_backend.h"
 #include "platform/testing/test_temp_folder.h"
@@ -22,15 +24,32 @@ namespace {
 
 const char kTitle[] = "grix layer";
 
-// The child's picture: dark blue with one yellow render pixel at (10, 10) counted from the top left.
-void DrawPattern(const grix_state& state) {
-  grixgl.glClearColor(0, 0, 0.5f, 1);
+// A background with single render pixels: (x, y) counted from the top left, and 0xRRGGBB colours.
+struct Pixel {
+  int32_t x, y;
+  uint32_t colour;
+};
+void ClearTo(uint32_t colour) {
+  grixgl.glClearColor((colour >> 16) / 255.0f, ((colour >> 8) & 255) / 255.0f, (colour & 255) / 255.0f, 1);
   grixgl.glClear(GL_COLOR_BUFFER_BIT);
+}
+void DrawPixels(const grix_state& state, uint32_t background, std::initializer_list<Pixel> pixels) {
+  ClearTo(background);
   grixgl.glEnable(GL_SCISSOR_TEST);
-  grixgl.glScissor(10, state.render_height - 11, 1, 1);
-  grixgl.glClearColor(1, 1, 0, 1);
-  grixgl.glClear(GL_COLOR_BUFFER_BIT);
+  for (const Pixel& pixel : pixels) {
+    grixgl.glScissor(pixel.x, state.render_height - 1 - pixel.y, 1, 1);
+    ClearTo(pixel.colour);
+  }
   grixgl.glDisable(GL_SCISSOR_TEST);
+}
+
+// The child's picture: dark blue with one yellow pixel at (10, 10).
+void DrawPattern(const grix_state& state) { DrawPixels(state, 0x000080, {{10, 10, 0xFFFF00}}); }
+
+// The overlay child's picture: yellow, with one blue pixel at (100, 100) and a red one at the bottom
+// left (the render target's first texel, which frames the magnifier).
+void DrawProbe(const grix_state& state) {
+  DrawPixels(state, 0xFFFF00, {{100, 100, 0x0000FF}, {0, state.render_height - 1, 0xFF0000}});
 }
 
 // One line per frame with something in it: key and button edges, wheel, typed characters, movement.
@@ -52,6 +71,7 @@ void WriteInput(const grix_state& state, std::FILE* out) {
     line += " M" + std::to_string(state.mouse_x) + "," + std::to_string(state.mouse_y) + "," +
             std::to_string(state.mouse_dx) + "," + std::to_string(state.mouse_dy);
   if (state.keys[GRIX_KEY_SHIFT].down) line += " S";
+  if (state.active) line += " A";
   std::fprintf(out, "F %llu%s\n", static_cast<unsigned long long>(state.frame_ns), line.c_str());
   std::fflush(out);
 }
@@ -76,10 +96,32 @@ intptr_t MenuHook(UiWindow, uint32_t message, uintptr_t first, intptr_t) {
   return 0;
 }
 
+// Writes the text of every message box that opens ("box: " and its lines) and closes it as its close
+// button would; the process goes on as after OK.
+void AnswerMessageBoxes() {
+  std::thread([] {
+    std::set<UiWindow> seen;
+    for (;;) {
+      for (const UiWindowView& view : UiModelVisibleWindows()) {
+        const UiBoxState* box = view.handle == grix_window() ? nullptr : UiBoxStateOf(view.handle);
+        if (!box || seen.count(view.handle)) continue;
+        seen.insert(view.handle);
+        std::string text = "box:";
+        for (const std::string& line : box->lines) text += " " + line;
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        UiPostMessage(view.handle, UI_MSG_CLOSE, 0, 0);
+      }
+      Sleep(20);
+    }
+  }).detach();
+}
+
 TEST(GrixWindowChild, Run) {
   const char* mode = std::getenv("ZEL_GRIX_CHILD");
   if (!mode) GTEST_SKIP() << "runs only inside the tests below";
   alarm(2 * kXvfbPatienceSeconds);
+  if (std::getenv("ZEL_GRIX_ANSWER_BOXES")) AnswerMessageBoxes();
   const std::string kind = mode;
   static grix_state state = {};
   state.title = kTitle;
@@ -93,6 +135,12 @@ TEST(GrixWindowChild, Run) {
     state.render_width = 320;
     state.render_height = 180;
     state.render_fixed = 1;
+  } else if (kind == "overlays") {
+    state.magnifier_key = 'M';
+    state.magnifier_size = 64;
+    state.magnifier_zoom = 4;
+    state.console_key = GRIX_KEY_F1 + 1;
+    state.frame_time_text = 1;
   } else if (kind == "pixels") {
     state.render_width = 160;
     state.render_height = 90;
@@ -124,6 +172,8 @@ TEST(GrixWindowChild, Run) {
   for (uint64_t frame = 0; !state.quit; ++frame) {
     if (kind == "menu") {
       DrawMovingColumn(state, frame);
+    } else if (kind == "overlays") {
+      DrawProbe(state);
     } else {
       DrawPattern(state);
     }
@@ -205,14 +255,25 @@ bool Tools() {
   return ToolsForXvfb(&missing) && OnPath("xdotool");
 }
 
+// A spare key code of the server's keyboard map that types "é".
+constexpr int kEacuteKeycode = 250;
+
 TEST(GrixUnderXvfb, InputOfEachFrameAndItsPacing) {
-  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  if (!Tools() || !OnPath("xmodmap")) GTEST_SKIP() << "needs Xvfb, x11-utils, x11-xserver-utils, imagemagick and xdotool";
   LayerRun run;
   ASSERT_GT(run.server.pid, 0);
   ASSERT_TRUE(run.Start("input")) << run.Text();
+  // "é" gets a key of its own for the rest of the run (the server keeps a map while a client is
+  // connected): a key that xdotool maps on the fly and maps back at once may be looked up by the
+  // child after the map is back.
+  std::system(("xmodmap -display " + run.server.display + " -e 'keycode " + std::to_string(kEacuteKeycode) +
+               " = eacute' >/dev/null 2>&1").c_str());
   const std::string id = run.window.id;
   run.Do("windowfocus --sync " + id);
+  // Keys go to the window once it has the focus, and the pointer's first move is seen (a 2:1 render size).
+  ASSERT_TRUE(run.Saw("A", 0)) << "the window never had the focus";
   run.Do("mousemove --window " + id + " 100 100");
+  ASSERT_TRUE(Eventually([&] { return run.Text().find(" M50,50,") != std::string::npos; }));
 
   size_t mark = run.Text().size();
   run.Do("key KP_Left Right F1");
@@ -220,18 +281,19 @@ TEST(GrixUnderXvfb, InputOfEachFrameAndItsPacing) {
   EXPECT_TRUE(run.Saw("R41", mark));   // 0x29
   EXPECT_TRUE(run.Saw("R112", mark));  // 0x70
 
-  // Held long enough, a key repeats: it is pressed again in later frames.
+  // Held long enough, a key repeats: it is pressed again in later frames (waited for as long as the
+  // child takes to draw them, then released).
   mark = run.Text().size();
+  const auto presses = [&] {
+    int count = 0;
+    std::istringstream lines(run.Text().substr(mark));
+    for (std::string line; std::getline(lines, line);) count += (line + " ").find(" P41 ") != std::string::npos;
+    return count;
+  };
   run.Do("keydown Right");
-  Sleep(1500);
+  EXPECT_TRUE(Eventually([&] { return presses() >= 3; })) << "the key did not repeat";
   run.Do("keyup Right");
   ASSERT_TRUE(run.Saw("R41", mark));
-  {
-    int presses = 0;
-    std::istringstream lines(run.Text().substr(mark));
-    for (std::string line; std::getline(lines, line);) presses += (line + " ").find(" P41 ") != std::string::npos;
-    EXPECT_GE(presses, 2);
-  }
 
   // Right Shift held, left Shift pressed: Shift stays down without a new press. (By key number: xdotool
   // holds left Shift with a right Shift it is given by name.)
@@ -262,7 +324,7 @@ TEST(GrixUnderXvfb, InputOfEachFrameAndItsPacing) {
   // Typed text, one code point each ("type" would map the accented letter to a spare key first, which
   // the client may read before the new mapping).
   mark = run.Text().size();
-  run.Do("key a eacute");
+  run.Do("key a " + std::to_string(kEacuteKeycode));
   EXPECT_TRUE(run.Saw("T97", mark));
   EXPECT_TRUE(run.Saw("T233", mark));
 
@@ -319,6 +381,64 @@ TEST(GrixUnderXvfb, RenderTargetShownNearestAndThePlacementAfterASignal) {
   std::sscanf(run.Text().substr(run.Text().find("placement")).c_str(), "placement %d %d %d %d", &x, &y, &w, &h);
   EXPECT_EQ(w, 500);
   EXPECT_EQ(h, 300);
+}
+
+// The layer's own overlays: the frame-time text, the magnifier while its key is held (a render target
+// is made for it) and the debug console toggled by its key.
+TEST(GrixUnderXvfb, MagnifierConsoleAndFrameTime) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  LayerRun run;
+  ASSERT_GT(run.server.pid, 0);
+  ASSERT_TRUE(run.Start("overlays")) << run.Text();
+  const std::string id = run.window.id;
+  constexpr uint32_t kYellow = 0xFFFF00u, kBlue = 0x0000FFu, kRed = 0xFF0000u;
+  Picture picture;
+  const auto shows = [&](const auto& want) {
+    return Eventually([&] {
+      picture = Photograph(run.server.display, run.window);
+      return picture.w == 640 && picture.h == 360 && want();
+    });
+  };
+  // "Frame time: ..." in white at (10, 10); the probe pixel alone.
+  EXPECT_TRUE(shows([&] {
+    int32_t white = 0;
+    for (int32_t y = 10; y < 24; ++y)
+      for (int32_t x = 10; x < 150; ++x) white += picture.At(x, y) == 0xFFFFFFu;
+    return white > 20 && picture.At(100, 100) == kBlue && picture.At(101, 101) == kYellow;
+  })) << "no frame-time text";
+
+  // Held M at (100, 100): 16 x 16 pixels round the pointer shown 4 times as large in a 64-pixel
+  // square, the probe pixel the 4 x 4 block from the pointer, the square framed in the first texel's red.
+  run.Do("windowfocus --sync " + id);
+  ASSERT_TRUE(Eventually([&] { return run.Text().find("ready") != std::string::npos; }));
+  run.Do("mousemove --window " + id + " 100 100 keydown m");
+  const bool magnified = shows([&] {
+    for (int32_t y = 98; y < 106; ++y)
+      for (int32_t x = 98; x < 106; ++x) {
+        const bool block = x >= 100 && x < 104 && y >= 100 && y < 104;
+        if (picture.At(x, y) != (block ? kBlue : kYellow)) return false;
+      }
+    return picture.At(67, 100) == kRed && picture.At(132, 100) == kRed && picture.At(68, 100) == kYellow &&
+           picture.At(66, 100) == kYellow;
+  });
+  std::system(("import -display " + run.server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/grix_magnifier.png'").c_str());
+  EXPECT_TRUE(magnified);
+  run.Do("keyup m");
+  EXPECT_TRUE(shows([&] { return picture.At(101, 101) == kYellow && picture.At(67, 100) == kYellow; }))
+      << "the magnifier stayed";
+
+  // F2 shows the console: black at alpha 96 over the yellow of the bottom rows, (159, 159, 0); again hides it.
+  const auto console = [&] {
+    const uint32_t pixel = picture.At(300, 355);
+    const int r = static_cast<int>(pixel >> 16), g = static_cast<int>((pixel >> 8) & 255), b = static_cast<int>(pixel & 255);
+    return std::abs(r - 159) <= 1 && std::abs(g - 159) <= 1 && b == 0 && picture.At(300, 50) == kYellow;
+  };
+  run.Do("key F2");
+  EXPECT_TRUE(shows(console)) << "no console";
+  run.Do("key F2");
+  EXPECT_TRUE(shows([&] { return picture.At(300, 355) == kYellow; })) << "the console stayed";
+  run.Do("key Escape");
+  EXPECT_EQ(run.End(), 0);
 }
 
 // Drawing goes on while the menu is open, its pick reaches the program's hook; minimised, the window
@@ -379,6 +499,12 @@ TEST(GrixUnderXvfb, ContextVersionAsTheDriverReportsIt) {
       want = "version " + info.substr(at + 28, 3);
     }
     EXPECT_NE(run.Text().find(want), std::string::npos) << run.Text();
+    // Without programs the picture is drawn all the same: the yellow pixel over dark blue.
+    Picture picture;
+    EXPECT_TRUE(Eventually([&] {
+      picture = Photograph(run.server.display, run.window);
+      return picture.w == 640 && picture.At(10, 10) == 0xFFFF00u && picture.At(12, 10) == 0x000080u;
+    })) << c.override;
     run.Do("mousemove --window " + run.window.id + " 20 20 key Escape");
     EXPECT_EQ(run.End(), 0);
   }
@@ -397,33 +523,33 @@ TEST(GrixUnderXvfb, SetUpFailuresAreFatal) {
     std::ifstream in(err);
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("Couldn't create window"), std::string::npos);
   }
-  for (const char* version : {"9.9", "broken"}) {
-    // A box over the window, then the end with 1.
+  // A box over the window with the failure's text, then the end with 1.
+  struct Case {
+    const char* kind;
+    std::vector<std::string> environment;
+    const char* message;
+  } cases[] = {
+      {"input", {"ZEL_GRIX_VERSION=9.9"}, "box: Couldn't create OpenGL context"},
+      {"broken", {}, "box: Compile error for fragment shader: "},
+  };
+  for (const Case& c : cases) {
     LayerRun run;
     ASSERT_GT(run.server.pid, 0);
-    const bool broken = std::string(version) == "broken";
     run.out = run.folder.Name("out.txt");
-    std::vector<std::string> environment = {std::string("ZEL_GRIX_CHILD=") + (broken ? "broken" : "input"),
-                                            "DISPLAY=" + run.server.display};
-    if (!broken) environment.push_back(std::string("ZEL_GRIX_VERSION=") + version);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(std::string("ZEL_GRIX_CHILD=") + c.kind);
+    environment.push_back("ZEL_GRIX_ANSWER_BOXES=1");
+    environment.push_back("DISPLAY=" + run.server.display);
     Start(&run.child, ThisTest("GrixWindowChild.Run"), environment, run.out.c_str());
-    const Geometry box = AwaitWindow(run.server.display, kTitle, &run.child);
-    ASSERT_FALSE(box.id.empty()) << version;
-    // The box is a window of its own beside the layer's (which a failed context took away): a signal
-    // before it shows would close the layer's window instead.
-    const size_t windows = broken ? 2 : 1;
-    const std::string quoted = std::string("\"") + kTitle + "\"";
-    EXPECT_TRUE(Eventually([&] {
-      const std::string tree = Output("xwininfo -display " + run.server.display + " -root -tree 2>/dev/null");
-      size_t count = 0;
-      for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
-      return count >= windows || run.child.Ended();
-    }));
-    Sleep(300);
-    // SIGTERM closes the box as its close button would; the program then ends as after OK.
-    kill(run.child.pid, SIGTERM);
-    EXPECT_EQ(run.End(), 1) << version;
-    EXPECT_EQ(run.Text().find("ready"), std::string::npos) << version;
+    EXPECT_EQ(run.End(), 1) << c.kind;
+    const std::string text = run.Text();
+    const size_t at = text.find(c.message);
+    EXPECT_NE(at, std::string::npos) << text;
+    // The compiler's log follows the fixed text.
+    if (at != std::string::npos && std::string(c.kind) == "broken") {
+      EXPECT_GT(text.find('\n', at), at + std::strlen(c.message) + 4) << text;
+    }
+    EXPECT_EQ(text.find("ready"), std::string::npos) << c.kind;
   }
 }
 

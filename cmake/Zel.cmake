@@ -55,7 +55,7 @@ endfunction()
 # THREADS names, as GoogleTest filter patterns ("Suite.*", "*Parametrised.*", or "*" for all), the
 # tests that start threads, also through a program they run; they get the ctest label "threads",
 # which the ThreadSanitizer run (scripts/test --tsan) selects. SERIAL: the binary's tests run while
-# no other test runs (windows whose OpenGL set-up and typed keys are not reliable beside other servers).
+# no other test runs (a device that takes sound in real time, fed by a loop that must keep up).
 function(zel_tests)
   cmake_parse_arguments(ARG "SERIAL" "TARGET" "SOURCES;DEPS;DEFINITIONS;THREADS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
