@@ -290,15 +290,18 @@ int WriteOnFullDisk(const TestTempFolder& folder, const std::string& name, int32
 TEST(MfMedia, AFailedFileLeavesTheOldOneInPlace) {
   TestTempFolder folder;
   folder.Write("old.mp4", "old contents");
-  // A sound format the AAC encoder refuses spoils the MP4 with the message.
-  gMessages.clear();
-  MfWriter* w = MfWriterOpen(folder.Name("old.mp4").c_str(), 1, 10, 25, 1, 64, 48, 256, 0, Collect);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(MfWriterSetAudioFormat(w, 47999, 16, 2), 0u);
-  EXPECT_EQ(gMessages, std::vector<std::string>{"0:Couldn't create audio stream (invalid input format?)."});
-  EXPECT_EQ(MfWriterFailed(w), 1);
-  EXPECT_EQ(MfWriterClose(w), 0);
-  EXPECT_EQ(folder.Read("old.mp4"), "old contents");
+  // A sound rate or channel count the AAC encoder refuses spoils the MP4 with the message.
+  for (const auto& [rate, channels] : {std::pair{47999u, 2u}, std::pair{48000u, 6u}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    gMessages.clear();
+    MfWriter* w = MfWriterOpen(folder.Name("old.mp4").c_str(), 1, 10, 25, 1, 64, 48, 256, 0, Collect);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(MfWriterSetAudioFormat(w, rate, 16, channels), 0u);
+    EXPECT_EQ(gMessages, std::vector<std::string>{"0:Couldn't create audio stream (invalid input format?)."});
+    EXPECT_EQ(MfWriterFailed(w), 1);
+    EXPECT_EQ(MfWriterClose(w), 0);
+    EXPECT_EQ(folder.Read("old.mp4"), "old contents");
+  }
   // A disk that fills halfway through the file (the AVI's frames, or the MP4's data and movie box
   // written at close): the close answers 0 and the old file stays.
   for (const auto& [name, container] : {std::pair{"old.avi", 0}, std::pair{"old.mp4", 1}}) {
