@@ -1,13 +1,17 @@
 // The system media reader and writer at 1080p beside the same jobs done with bare libraries in one run:
 // reading an MP4 to B, G, R, A frames against OpenH264's decoder and libyuv's I420ToARGB, and writing
-// one from B, G, R, A frames against libyuv's ARGBToI420 and OpenH264's encoder at the same bit rate.
-// Both sides run on one thread. The clip is 30 moving 1920 x 1080 frames written by our writer.
+// one from B, G, R, A frames against libyuv's ARGBToI420 and OpenH264's encoder at the same bit rate,
+// writing the bare stream to a file.
+// Both sides run on one thread and, as a program reading or writing one file does, make their picture
+// buffers for each file. The clip is 30 moving 1920 x 1080 frames written by our writer.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <wels/codec_api.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,8 +92,8 @@ void ReadOpenH264Libyuv(benchmark::State& state) {
     }
     units.push_back(unit);
   }
-  std::vector<uint8_t> bgra(size_t(kWidth) * kHeight * 4);
   for (auto _ : state) {
+    const std::unique_ptr<uint8_t[]> bgra(new uint8_t[size_t(kWidth) * kHeight * 4]);
     ISVCDecoder* decoder = nullptr;
     WelsCreateDecoder(&decoder);
     SDecodingParam param{};
@@ -102,7 +106,7 @@ void ReadOpenH264Libyuv(benchmark::State& state) {
       decoder->DecodeFrameNoDelay(unit.data(), int(unit.size()), planes, &info);
       if (info.iBufferStatus != 1) continue;
       const SSysMEMBuffer& b = info.UsrData.sSystemBuffer;
-      libyuv::I420ToARGB(planes[0], b.iStride[0], planes[1], b.iStride[1], planes[2], b.iStride[1], bgra.data(),
+      libyuv::I420ToARGB(planes[0], b.iStride[0], planes[1], b.iStride[1], planes[2], b.iStride[1], bgra.get(),
                          int(kWidth * 4), int(kWidth), int(kHeight));
       ++frames;
     }
@@ -125,12 +129,15 @@ void WriteOurs(benchmark::State& state) {
 }
 
 void WriteLibyuvOpenH264(benchmark::State& state) {
-  std::vector<uint8_t> planes(size_t(kWidth) * kHeight * 3 / 2);
-  uint8_t* y = planes.data();
-  uint8_t* u = y + size_t(kWidth) * kHeight;
-  uint8_t* v = u + size_t(kWidth) * kHeight / 4;
-  size_t bytes = 0;
+  TestTempFolder folder;
+  const std::string path = folder.Name("out.h264");
   for (auto _ : state) {
+    // The stream goes to a file, as the writer's does.
+    FILE* out = std::fopen(path.c_str(), "wb");
+    const std::unique_ptr<uint8_t[]> planes(new uint8_t[size_t(kWidth) * kHeight * 3 / 2]);
+    uint8_t* y = planes.get();
+    uint8_t* u = y + size_t(kWidth) * kHeight;
+    uint8_t* v = u + size_t(kWidth) * kHeight / 4;
     ISVCEncoder* encoder = nullptr;
     WelsCreateSVCEncoder(&encoder);
     SEncParamExt p;
@@ -166,12 +173,17 @@ void WriteLibyuvOpenH264(benchmark::State& state) {
       pic.pData[2] = v;
       SFrameBSInfo info{};
       encoder->EncodeFrame(&pic, &info);
-      bytes += size_t(info.iFrameSizeInBytes);
+      for (int l = 0; l < info.iLayerNum; ++l) {
+        const SLayerBSInfo& layer = info.sLayerInfo[l];
+        size_t size = 0;
+        for (int n = 0; n < layer.iNalCount; ++n) size += size_t(layer.pNalLengthInByte[n]);
+        std::fwrite(layer.pBsBuf, 1, size, out);
+      }
     }
+    if (std::fclose(out) != 0) state.SkipWithError("the stream was not written");
     encoder->Uninitialize();
     WelsDestroySVCEncoder(encoder);
   }
-  benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "host/media/aac_codec.h"
 #include "host/media/h264_decoder.h"
 #include "host/media/media_writers.h"
+#include "host/media/testing/sparse_room.h"
 #include "host/media/testing/x264_test_stream.h"
 #include "media/audio_input.h"
 #include "media/input.h"
@@ -61,6 +63,13 @@ int32_t WriteClip(const std::string& path, int32_t container, uint32_t width, ui
   return MfWriterClose(w);
 }
 
+// Bytes of a frame read back that differ from the frame written (alpha reads as 255 without it).
+size_t DifferentBytes(const uint8_t* got, const std::vector<uint8_t>& want, int32_t alpha) {
+  size_t differ = 0;
+  for (size_t i = 0; i < want.size(); ++i) differ += got[i] != ((i % 4 == 3 && !alpha) ? 255 : want[i]);
+  return differ;
+}
+
 TEST(MfMedia, WrittenFilesReadBack) {
   const struct Case {
     const char* name;
@@ -100,9 +109,7 @@ TEST(MfMedia, WrittenFilesReadBack) {
         EXPECT_GE(MfTestLumaPsnr(got, want.data(), c.width, c.height, r->pitch, int32_t(c.width * 4)), 40.0) << n;
         continue;
       }
-      size_t differ = 0;
-      for (size_t i = 0; i < want.size(); ++i) differ += got[i] != ((i % 4 == 3 && !c.alpha) ? 255 : want[i]);
-      EXPECT_EQ(differ, 0u) << n;
+      EXPECT_EQ(DifferentBytes(got, want, c.alpha), 0u) << n;
     }
     EXPECT_EQ(MfVideoReaderReadFrame(r), 0);
     MfVideoReaderRewind(r);
@@ -142,6 +149,59 @@ TEST(MfMedia, WrittenFilesReadBack) {
       EXPECT_EQ(aperture >= 0 ? aperture : MfTestMediaInfo(path, "Video", "Width"), c.width);
     }
   }
+}
+
+// A 1080p AVI past 1 GiB is OpenDML (a second RIFF, the standard and super indexes); its first and last
+// frames and all its sound read back. The black frames between are left as holes on disk.
+TEST(MfMedia, AviPastOneGiBIsOpenDml) {
+  constexpr uint32_t kWidth = 1920, kHeight = 1080, kFrames = 180;  // 1.12 GB of rows
+  TestTempFolder folder;
+  const std::string room = HostTestSparseRoom(folder.path.string(), 2ull << 30);
+  if (!room.empty()) GTEST_SKIP() << room;
+  const std::string path = folder.Name("big.avi");
+  MfWriter* w = MfWriterOpen(path.c_str(), 0, kFrames, 25, 1, kWidth, kHeight, kWidth * 4, 0, Collect);
+  ASSERT_NE(w, nullptr);
+  const std::vector<uint8_t> black(size_t(kWidth) * kHeight * 4, 0);
+  const std::vector<uint8_t> first = MfTestFrame(kWidth, kHeight, 0), last = MfTestFrame(kWidth, kHeight, 1);
+  std::vector<uint8_t> sound;
+  uint64_t phase = 0;
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    if (const uint32_t bytes = MfWriterSetAudioFormat(w, 48000, 16, 2)) {
+      const std::vector<uint8_t> chunk = Tone(bytes, &phase);
+      sound.insert(sound.end(), chunk.begin(), chunk.end());
+      MfWriterWriteAudio(w, chunk.data(), bytes);
+    }
+    MfWriterWriteVideo(w, (n == 0 ? first : n == kFrames - 1 ? last : black).data());
+  }
+  ASSERT_EQ(MfWriterClose(w), 1);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_GT(uint64_t(status.st_size), 1100000000u);
+  EXPECT_LT(uint64_t(status.st_blocks) * 512, 64u << 20) << "the black frames were written out";
+  if (MfTestRun("mediainfo --Version")) {
+    EXPECT_TRUE(MfTestRun("mediainfo \"" + path + "\" | grep -q OpenDML"));
+  }
+
+  MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->frameCount, kFrames);
+  ASSERT_EQ(MfVideoReaderReadFrame(r), 1);
+  EXPECT_EQ(DifferentBytes(static_cast<const uint8_t*>(r->currentFrame), first, 0), 0u);
+  MfVideoReaderSkipFrames(r, kFrames - 2);
+  ASSERT_EQ(MfVideoReaderReadFrame(r), 1);
+  EXPECT_EQ(DifferentBytes(static_cast<const uint8_t*>(r->currentFrame), last, 0), 0u);
+  EXPECT_EQ(MfVideoReaderReadFrame(r), 0);
+  MfVideoReaderClose(r);
+
+  MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->totalBytes, sound.size());
+  std::vector<uint8_t> got(sound.size());
+  uint32_t total = 0;
+  for (uint32_t n; total < got.size() && (n = MfAudioReaderRead(a, got.data() + total, uint32_t(got.size() - total)));)
+    total += n;
+  EXPECT_TRUE(got == sound);
+  MfAudioReaderClose(a);
 }
 
 TEST(MfMedia, WriterRatesFollowTheFrameSize) {
@@ -218,33 +278,41 @@ TEST(MfMedia, AFrameBeforeTheSoundFormatLeavesNoSoundStream) {
   MfVideoReaderClose(r);
 }
 
-// In a child whose files may not grow past 200,000 bytes: 0 when the close failed and the old file stayed.
-int WriteOnFullDisk(const TestTempFolder& folder, const std::string& path) {
+// In a child whose files may not grow past `limit` bytes: 0 when the close failed and the old file stayed.
+int WriteOnFullDisk(const TestTempFolder& folder, const std::string& name, int32_t container, rlim_t limit) {
   std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = 200000;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  const int32_t done = WriteClip(path, 0, 160, 120, 0, 10);
-  return done == 0 && folder.Read("old.avi") == "old contents" ? 0 : 1;
+  rlimit r{limit, limit};
+  setrlimit(RLIMIT_FSIZE, &r);
+  const int32_t done = WriteClip(folder.Name(name), container, 160, 120, 0, 10);
+  return done == 0 && folder.Read(name) == "old contents" ? 0 : 1;
 }
 
 TEST(MfMedia, AFailedFileLeavesTheOldOneInPlace) {
   TestTempFolder folder;
-  const std::string path = folder.Name("old.avi");
-  folder.Write("old.avi", "old contents");
-  // A sound format the AAC encoder refuses spoils the MP4 with the message.
-  gMessages.clear();
-  MfWriter* w = MfWriterOpen(folder.Name("old.mp4").c_str(), 1, 10, 25, 1, 64, 48, 256, 0, Collect);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(MfWriterSetAudioFormat(w, 47999, 16, 2), 0u);
-  EXPECT_EQ(gMessages, std::vector<std::string>{"0:Couldn't create audio stream (invalid input format?)."});
-  EXPECT_EQ(MfWriterFailed(w), 1);
-  EXPECT_EQ(MfWriterClose(w), 0);
-  EXPECT_FALSE(std::filesystem::exists(folder.Name("old.mp4")));
-  // A disk that fills: the close answers 0 and the old file stays.
-  EXPECT_EXIT(std::exit(WriteOnFullDisk(folder, path)), testing::ExitedWithCode(0), "");
-  EXPECT_EQ(folder.Read("old.avi"), "old contents");
-  // No temporary file is left beside it.
+  folder.Write("old.mp4", "old contents");
+  // A sound rate or channel count the AAC encoder refuses spoils the MP4 with the message.
+  for (const auto& [rate, channels] : {std::pair{47999u, 2u}, std::pair{48000u, 6u}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    gMessages.clear();
+    MfWriter* w = MfWriterOpen(folder.Name("old.mp4").c_str(), 1, 10, 25, 1, 64, 48, 256, 0, Collect);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(MfWriterSetAudioFormat(w, rate, 16, channels), 0u);
+    EXPECT_EQ(gMessages, std::vector<std::string>{"0:Couldn't create audio stream (invalid input format?)."});
+    EXPECT_EQ(MfWriterFailed(w), 1);
+    EXPECT_EQ(MfWriterClose(w), 0);
+    EXPECT_EQ(folder.Read("old.mp4"), "old contents");
+  }
+  // A disk that fills halfway through the file (the AVI's frames, or the MP4's data and movie box
+  // written at close): the close answers 0 and the old file stays.
+  for (const auto& [name, container] : {std::pair{"old.avi", 0}, std::pair{"old.mp4", 1}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(WriteClip(folder.Name("whole"), container, 160, 120, 0, 10), 1);
+    const rlim_t limit = std::filesystem::file_size(folder.Name("whole")) / 2;
+    folder.Write(name, "old contents");
+    EXPECT_EXIT(std::exit(WriteOnFullDisk(folder, name, container, limit)), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(folder.Read(name), "old contents");
+  }
+  // No temporary file is left beside them.
   for (const auto& entry : std::filesystem::directory_iterator(folder.path))
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 }
@@ -286,13 +354,15 @@ TEST(MfMedia, SkippingSaysWhereItIs) {
 
 TEST(MfMedia, AudioReaderTotalsEndAndSeek) {
   TestTempFolder folder;
-  // 1.5 s of 48 kHz stereo 16-bit beside 15 frames at 10 a second.
+  // 1.5 s of 48 kHz stereo 16-bit beside 15 frames at 10 a second; both channels of sound frame f hold f.
   const std::string path = folder.Name("sound.avi");
   HostAviWriter* w = HostAviWriterOpen(path.c_str(), 8, 8, 24, 10, 1, 0);
   HostAviSetAudio(w, 48000, 2, 16);
-  std::vector<uint8_t> frame(8 * 8 * 3), second(19200, 7);
+  std::vector<uint8_t> frame(8 * 8 * 3);
+  std::vector<int16_t> tenth(2 * 4800);
   for (int n = 0; n < 15; ++n) {
-    HostAviWriteAudio(w, second.data(), second.size());
+    for (size_t i = 0; i < tenth.size(); ++i) tenth[i] = int16_t(n * 4800 + int(i / 2));
+    HostAviWriteAudio(w, reinterpret_cast<const uint8_t*>(tenth.data()), tenth.size() * 2);
     HostAviWriteVideo(w, frame.data(), frame.size());
   }
   ASSERT_TRUE(HostAviWriterClose(w, true));
@@ -300,10 +370,18 @@ TEST(MfMedia, AudioReaderTotalsEndAndSeek) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->totalBytes, 288000u);
   EXPECT_EQ(a->videoRateNumerator, 10u);
+  // Seeks move forward from where the reader is; 0 ms moves nowhere.
+  const auto frameAfterSeek = [&](uint32_t milliseconds) {
+    MfAudioReaderRewind(a);
+    MfAudioReaderSeek(a, milliseconds);
+    int16_t pair[2] = {-1, -1};
+    EXPECT_EQ(MfAudioReaderRead(a, pair, 4), 4u);
+    return pair[0];
+  };
+  EXPECT_EQ(frameAfterSeek(0), 0);
+  EXPECT_EQ(frameAfterSeek(10), 480);
+  EXPECT_EQ(frameAfterSeek(1234), 59232 - 65536);
   std::vector<uint8_t> buffer(300000, 1);
-  MfAudioReaderSeek(a, 0);
-  EXPECT_EQ(MfAudioReaderRead(a, buffer.data(), 4), 4u);
-  EXPECT_EQ(buffer[0], 7);
   MfAudioReaderRewind(a);
   EXPECT_EQ(MfAudioReaderRead(a, buffer.data(), 300000), 288000u);
   std::fill(buffer.begin(), buffer.end(), 1);
@@ -395,6 +473,78 @@ TEST(MfMedia, AacSoundDecodesAsTheFaadCommandDoes) {
   MfAudioReaderClose(a);
   EXPECT_EQ(total, want.size());
   EXPECT_TRUE(got == want);
+}
+
+// A sample that does not decode fails only its own read: an H.264 frame whose length runs past its
+// sample (the frame after it is a key frame), and an AAC packet of garbage, which is skipped.
+TEST(MfMedia, ABrokenSampleFailsOnlyItsOwnRead) {
+  TestTempFolder folder;
+  HostTestStreamOptions o;
+  o.keyInterval = 4;
+  HostTestStream stream;
+  ASSERT_TRUE(HostTestBallStream(8, o, &stream));
+  for (int i = 0; i < 4; ++i) stream.samples[3][i] = 0x7F;
+  ASSERT_TRUE(HostTestWriteMp4(folder.Name("broken.mp4"), stream, o));
+  MfVideoReader* r = MfVideoReaderOpen(folder.Name("broken.mp4").c_str(), nullptr);
+  ASSERT_NE(r, nullptr);
+  std::vector<int32_t> reads;
+  for (int n = 0; n < 9; ++n) reads.push_back(MfVideoReaderReadFrame(r));
+  // One read fails (which one follows the decoder's delay, as the stream states no reordering depth);
+  // the reads before and after it give pictures, and the ninth finds the end.
+  EXPECT_EQ(std::count(reads.begin(), reads.begin() + 8, 1), 7);
+  EXPECT_EQ(reads[7], 1);
+  EXPECT_EQ(reads[8], 0);
+  MfVideoReaderClose(r);
+
+  // The sound bytes of 20 AAC packets, or of the same with packet 10 replaced by garbage.
+  const auto soundBytes = [&](bool broken) {
+    const std::string path = folder.Name(broken ? "broken.m4a" : "whole.m4a");
+    HostAacEncoder* aac = HostAacEncoderOpen(48000, 2, 192000);
+    HostMp4Writer* w = HostMp4WriterOpen(path.c_str());
+    HostMp4AddAudio(w, 48000, 2, 192000, HostAacEncoderConfig(aac));
+    uint64_t phase = 0;
+    std::vector<uint8_t> unit;
+    for (int n = 0; n < 20; ++n) {
+      const std::vector<uint8_t> tone = Tone(HOST_AAC_FRAME * 4, &phase);
+      HostAacEncode(aac, reinterpret_cast<const int16_t*>(tone.data()), &unit);
+      if (broken && n == 10) unit.assign(40, 0xFF);
+      if (!unit.empty()) HostMp4WriteSample(w, 1, unit.data(), unit.size(), true);
+    }
+    HostAacEncoderClose(aac);
+    EXPECT_TRUE(HostMp4WriterClose(w, true));
+    MfAudioReader* a = MfAudioReaderOpen(path.c_str());
+    EXPECT_NE(a, nullptr);
+    if (!a) return uint64_t(0);
+    // Reads until the end's silence; the end of the packets ends the sound.
+    uint64_t total = 0;
+    std::vector<uint8_t> buffer(5000);
+    for (uint32_t n; (n = MfAudioReaderRead(a, buffer.data(), 5000)) > 128;) total += n;
+    MfAudioReaderClose(a);
+    return total;
+  };
+  const uint64_t whole = soundBytes(false);
+  EXPECT_GT(whole, 0u);
+  EXPECT_EQ(soundBytes(true), whole - HOST_AAC_FRAME * 4);
+}
+
+// Frames wider or taller than 16384 pixels are refused.
+TEST(MfMedia, SidesPast16384AreRefused) {
+  TestTempFolder folder;
+  const struct Case {
+    uint32_t width, height;
+    bool opens;
+  } cases[] = {{16384, 1, true}, {16385, 1, false}, {1, 16385, false}};
+  for (const Case& c : cases) {
+    const std::string path = folder.Name("wide.avi");
+    HostAviWriter* w = HostAviWriterOpen(path.c_str(), c.width, c.height, 24, 25, 1, 0);
+    ASSERT_NE(w, nullptr);
+    const std::vector<uint8_t> frame((size_t(c.width) * 3 + 3) / 4 * 4 * c.height, 9);
+    HostAviWriteVideo(w, frame.data(), frame.size());
+    ASSERT_TRUE(HostAviWriterClose(w, true));
+    MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+    EXPECT_EQ(r != nullptr, c.opens) << c.width << " x " << c.height;
+    MfVideoReaderClose(r);
+  }
 }
 
 TEST(MfMedia, TwentyBitSoundIsDeliveredAsSixteen) {

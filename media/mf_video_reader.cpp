@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "filters/half_float.h"
@@ -28,7 +30,7 @@ struct MfVideoReaderState {
   void* p010Context = nullptr;
   size_t nextSample = 0;
   std::vector<uint8_t> sample;
-  std::vector<uint8_t> frame;  // 8-bit frames, width x height x 4
+  std::unique_ptr<uint8_t[]> frame;  // 8-bit frames, width x height x 4 (each read writes all of it)
   bool frameValid = false;
   HostYuvToRgb coefficients{};
   uint32_t codedHeight = 0;
@@ -129,7 +131,7 @@ bool ConvertPicture(MfVideoReader* r, const HostYuvPicture& p) {
   job.k = &s->coefficients;
   job.width = r->width;
   job.pictureHeight = p.height;
-  job.out = s->frame.data();
+  job.out = s->frame.get();
   RunRows(r->dispatcher, &job.base);
   return true;
 }
@@ -141,7 +143,7 @@ bool ConvertRgb(MfVideoReader* r) {
   if (s->sample.size() < uint64_t(v.rowBytes) * r->height) return false;
   for (uint32_t y = 0; y < r->height; ++y) {
     const uint8_t* in = s->sample.data() + size_t(v.bottomUp ? r->height - 1 - y : y) * v.rowBytes;
-    uint8_t* out = s->frame.data() + size_t(y) * r->width * 4;
+    uint8_t* out = s->frame.get() + size_t(y) * r->width * 4;
     if (v.codec == HOST_VIDEO_RGB32) {
       std::memcpy(out, in, size_t(r->width) * 4);
     } else {
@@ -426,7 +428,8 @@ MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message)
   } else {
     r->pitch = int32_t(r->width * 4);
     r->pixelSize = 32;
-    s->frame.assign(size_t(r->width) * r->height * 4, 0);
+    s->frame.reset(new (std::nothrow) uint8_t[size_t(r->width) * r->height * 4]);
+    if (!s->frame) return fail(nullptr);
   }
   r->message = message;
   return r;
@@ -444,7 +447,7 @@ int32_t MfVideoReaderReadFrame(MfVideoReader* r) {
     r->currentFrame = r->conversionBuffer;
   } else {
     s->frameValid = true;
-    r->currentFrame = s->frame.data();
+    r->currentFrame = s->frame.get();
   }
   return 1;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ struct MfWriter {
   HostAviWriter* avi = nullptr;
   HostH264Encoder* encoder = nullptr;
   HostAacEncoder* aac = nullptr;
-  std::vector<uint8_t> planes;      // I420 of one frame
+  std::unique_ptr<uint8_t[]> planes;  // I420 of one frame, all of it written for each frame
   std::vector<uint8_t> rows;        // one stored AVI frame
   std::vector<uint8_t> chunk;       // one sound chunk
   std::vector<int16_t> pending;     // 16-bit sound waiting for a whole AAC frame
@@ -84,7 +86,7 @@ void WriteMp4Frame(MfWriter* w, const uint8_t* pixels) {
   // column and row are repeated; the chroma planes already cover the extra pixel.
   const uint32_t codedWidth = (w->width + 1) & ~1u, codedHeight = (w->height + 1) & ~1u;
   const uint32_t cw = codedWidth / 2, ch = codedHeight / 2;
-  uint8_t* y = w->planes.data();
+  uint8_t* y = w->planes.get();
   uint8_t* cb = y + size_t(codedWidth) * codedHeight;
   uint8_t* cr = cb + size_t(cw) * ch;
   const HostYuvKernelTable& k = HostYuvKernels();
@@ -162,8 +164,10 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
   w->defaultSoundRate = container == 1 ? 44100 : 22050;
   if (container == 1) {
     const HostMediaColour colour{1, 1, 1, 1, 0};
-    w->encoder = HostH264EncoderOpen((width + 1) & ~1u, (height + 1) & ~1u, double(rateNumerator) / rateDenominator,
-                                     MfWriterMp4BitRate(width, height, rateNumerator, rateDenominator), colour);
+    w->planes.reset(new (std::nothrow) uint8_t[size_t((width + 1) & ~1u) * ((height + 1) & ~1u) * 3 / 2]);
+    if (w->planes)
+      w->encoder = HostH264EncoderOpen((width + 1) & ~1u, (height + 1) & ~1u, double(rateNumerator) / rateDenominator,
+                                       MfWriterMp4BitRate(width, height, rateNumerator, rateDenominator), colour);
     if (w->encoder) w->mp4 = HostMp4WriterOpen(path);
     if (!w->encoder || !w->mp4) {
       Debug(w->encoder ? "Error adding output video stream." : "Error setting output sub type.");
@@ -172,7 +176,6 @@ MfWriter* MfWriterOpen(const char* path, int32_t container, uint32_t frameCount,
       return nullptr;
     }
     HostMp4AddVideo(w->mp4, width, height, rateNumerator, rateDenominator, HostH264EncoderConfig(w->encoder), colour);
-    w->planes.resize(size_t((width + 1) & ~1u) * ((height + 1) & ~1u) * 3 / 2);
   } else {
     w->avi = HostAviWriterOpen(path, width, height, alpha ? 32 : 24, rateNumerator, rateDenominator, 0);
     if (!w->avi) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <wels/codec_api.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include "host/media/h264_decoder.h"
 #include "host/media/media_file.h"
 #include "host/media/media_writers.h"
+#include "host/media/testing/sparse_room.h"
 #include "host/media/testing/x264_test_stream.h"
 #include "host/media/yuv_kernels.h"
 #include "platform/testing/test_temp_folder.h"
@@ -42,6 +45,32 @@ void ExpectInside(const HostMediaFile& f, size_t size) {
     for (const HostMediaSample& s : *samples) ASSERT_TRUE(s.offset <= size && s.size <= size - s.offset);
 }
 
+// Every picture of the file's H.264 track in display order, its three planes one after the other.
+std::vector<std::vector<uint8_t>> DecodeVideo(const HostByteSource& source, const HostMediaFile& f) {
+  std::vector<std::vector<uint8_t>> pictures;
+  HostH264Decoder* d = HostH264DecoderOpen(&f.video);
+  if (!d) return pictures;
+  HostYuvPicture p;
+  auto take = [&](const HostYuvPicture& pic) {
+    std::vector<uint8_t> picture;
+    for (int plane = 0; plane < 3; ++plane)
+      for (uint32_t y = 0; y < (plane ? pic.height / 2 : pic.height); ++y) {
+        const uint8_t* row = pic.planes[plane] + y * (plane ? pic.chromaStride : pic.lumaStride);
+        picture.insert(picture.end(), row, row + (plane ? pic.width / 2 : pic.width));
+      }
+    pictures.push_back(picture);
+  };
+  std::vector<uint8_t> sample;
+  for (const HostMediaSample& s : f.video.samples) {
+    sample.resize(s.size);
+    if (HostReadAt(source, s.offset, sample.data(), s.size) && HostH264DecoderSend(d, sample.data(), s.size, &p) == 1)
+      take(p);
+  }
+  while (HostH264DecoderFlush(d, &p)) take(p);
+  HostH264DecoderClose(d);
+  return pictures;
+}
+
 TEST(HostMedia, OpenDmlAviReadsBackEveryChunk) {
   TestTempFolder folder;
   for (uint64_t limit : {uint64_t(0), uint64_t(2048)}) {
@@ -62,6 +91,71 @@ TEST(HostMedia, OpenDmlAviReadsBackEveryChunk) {
       EXPECT_TRUE(Shell("mediainfo \"" + folder.Name("small.avi") + "\" | grep -q OpenDML"));
     }
   }
+}
+
+// An MP4 past 4 GiB: 64-bit chunk offsets and a media box with a 64-bit size. Sound units of 1 GiB of
+// zeros (left as holes on disk) after the first frames push the later ones past 4 GiB; every frame
+// decodes as it does from the same stream in a small file.
+TEST(HostMedia, Mp4PastFourGiBReadsBack) {
+  constexpr uint64_t kFiller = 1ull << 30;
+  TestTempFolder folder;
+  const std::string room = HostTestSparseRoom(folder.path.string(), 6 * kFiller);
+  if (!room.empty()) GTEST_SKIP() << room;
+  HostTestStreamOptions options;
+  options.keyInterval = 4;
+  HostTestStream stream;
+  ASSERT_TRUE(HostTestBallStream(8, options, &stream));
+  ASSERT_TRUE(HostTestWriteMp4(folder.Name("small.mp4"), stream, options));
+  // Anonymous memory only read reads as zeros without taking any.
+  void* zeros = mmap(nullptr, kFiller, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  const std::string path = folder.Name("big.mp4");
+  HostMp4Writer* w = HostMp4WriterOpen(path.c_str());
+  ASSERT_NE(w, nullptr);
+  HostMp4AddVideo(w, options.width, options.height, options.rate, 1, stream.avcConfig, HostMediaColour{1, 1, 1, 1, 0});
+  HostMp4AddAudio(w, 48000, 2, 192000, {0x11, 0x90});  // AAC-LC, 48 kHz, stereo
+  for (size_t n = 0; n < stream.samples.size(); ++n) {
+    HostMp4WriteSample(w, 0, stream.samples[n].data(), stream.samples[n].size(), stream.keys[n]);
+    if (n < 5) HostMp4WriteSample(w, 1, static_cast<const uint8_t*>(zeros), kFiller, true);
+  }
+  const bool closed = HostMp4WriterClose(w, true);
+  munmap(zeros, kFiller);
+  ASSERT_TRUE(closed);
+
+  HostFileSource big(path.c_str());
+  ASSERT_TRUE(big.IsOpen());
+  ASSERT_GT(big.source.size, 5 * kFiller);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_LT(uint64_t(status.st_blocks) * 512, 64u << 20) << "the zeros were written out";
+  // After the file type box: the media box with size 1 and its 64-bit size, which reaches the movie box.
+  uint8_t head[16];
+  ASSERT_TRUE(HostReadAt(big.source, 0, head, 4));
+  const uint64_t mdat = uint64_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+  ASSERT_TRUE(HostReadAt(big.source, mdat, head, 16));
+  EXPECT_EQ(std::string(head, head + 8), std::string("\0\0\0\1mdat", 8));
+  uint64_t mdatSize = 0;
+  for (int i = 8; i < 16; ++i) mdatSize = mdatSize << 8 | head[i];
+  ASSERT_LT(mdatSize, big.source.size - mdat);
+  std::string moov(big.source.size - mdat - mdatSize, '\0');
+  ASSERT_TRUE(HostReadAt(big.source, mdat + mdatSize, moov.data(), moov.size()));
+  EXPECT_EQ(moov.substr(4, 4), "moov");
+  EXPECT_NE(moov.find("co64"), std::string::npos);
+  EXPECT_EQ(moov.find("stco"), std::string::npos);
+
+  HostMediaFile f;
+  ASSERT_TRUE(HostMediaOpen(big.source, &f));
+  ASSERT_EQ(f.video.samples.size(), 8u);
+  EXPECT_GT(f.video.samples.back().offset, 4 * kFiller);
+  ASSERT_EQ(f.audio.samples.size(), 5u);
+  EXPECT_EQ(f.audio.samples.back().size, kFiller);
+  const std::vector<uint8_t> small = Bytes(folder.Read("small.mp4"));
+  const HostByteSource smallSource = HostByteSourceMemory(small.data(), small.size());
+  HostMediaFile smallFile;
+  ASSERT_TRUE(HostMediaOpen(smallSource, &smallFile));
+  const std::vector<std::vector<uint8_t>> pictures = DecodeVideo(big.source, f);
+  EXPECT_EQ(pictures.size(), 8u);
+  EXPECT_TRUE(pictures == DecodeVideo(smallSource, smallFile));
 }
 
 // Broken files: the open refuses or every listed sample lies inside the bytes; nothing reads outside.
@@ -160,22 +254,7 @@ TEST(HostMedia, DecodesInDisplayOrderAsOpenH264Does) {
   const HostByteSource src = HostByteSourceMemory(file.data(), file.size());
   HostMediaFile f;
   ASSERT_TRUE(HostMediaOpen(src, &f));
-  HostH264Decoder* d = HostH264DecoderOpen(&f.video);
-  std::vector<std::vector<uint8_t>> ours;
-  HostYuvPicture p;
-  auto take = [&](const HostYuvPicture& pic) {
-    std::vector<uint8_t> picture;
-    for (int plane = 0; plane < 3; ++plane)
-      for (uint32_t y = 0; y < (plane ? 32u : 64u); ++y) {
-        const uint8_t* row = pic.planes[plane] + y * (plane ? pic.chromaStride : pic.lumaStride);
-        picture.insert(picture.end(), row, row + (plane ? 48 : 96));
-      }
-    ours.push_back(picture);
-  };
-  for (const HostMediaSample& s : f.video.samples)
-    if (HostH264DecoderSend(d, file.data() + s.offset, s.size, &p) == 1) take(p);
-  while (HostH264DecoderFlush(d, &p)) take(p);
-  HostH264DecoderClose(d);
+  const std::vector<std::vector<uint8_t>> ours = DecodeVideo(src, f);
   ASSERT_EQ(ours.size(), 24u);
   ASSERT_EQ(reference.size(), 24u);
   // In display order: each picture is close to its own source frame (the ball moves between frames).

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -19,6 +21,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
     size -= size_t(done);
     offset += uint64_t(done);
   }
+  return true;
+}
+
+bool AllZeros(const uint8_t* data, size_t size) {
+  static const uint8_t kZeros[64 << 10] = {};
+  for (size_t at = 0; at < size; at += sizeof kZeros)
+    if (std::memcmp(data + at, kZeros, std::min(size - at, sizeof kZeros)) != 0) return false;
   return true;
 }
 
@@ -50,7 +59,9 @@ void HostOutputAppend(HostOutputFile* f, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (f->buffer.size() + size > kBufferBytes) Flush(f);
   if (size >= kBufferBytes) {
-    if (!f->failed && !WriteAll(f->fd, p, size, f->size)) f->failed = true;
+    // A large block of nothing but zeros is not written: the file keeps a hole there, which reads as
+    // zeros and takes no disk space (black uncompressed frames, padding).
+    if (!AllZeros(p, size) && !f->failed && !WriteAll(f->fd, p, size, f->size)) f->failed = true;
   } else {
     f->buffer.insert(f->buffer.end(), p, p + size);
   }
@@ -64,6 +75,8 @@ void HostOutputPatch(HostOutputFile* f, uint64_t offset, const void* data, size_
 
 bool HostOutputCommit(HostOutputFile* f) {
   Flush(f);
+  // The file's length, should it end in a hole.
+  if (!f->failed && ftruncate(f->fd, off_t(f->size)) != 0) f->failed = true;
   if (f->fd >= 0 && close(f->fd) != 0) f->failed = true;
   f->fd = -1;
   if (!f->failed && std::rename(f->temporary.c_str(), f->path.c_str()) == 0) return true;
