@@ -291,9 +291,10 @@ TEST(ZELVideo64, RunsHeadlessFromItsArguments) {
   EXPECT_EQ(tool.code, 8002 & 0xFF) << tool.err;
   EXPECT_EQ(tool.err.find("Unknown command line command."), std::string::npos) << tool.err;
 
-  // The first start refreshed the icons and noted for which program; the others found that done.
+  // The first start refreshed the icons (version 20261101) and noted for which program; the others
+  // found that done.
   const std::string icons = config.Read("registry");
-  EXPECT_EQ(icons.rfind("[Software\\ZEL Softworks\\ZEL Video Tools]\n\"IconVersion\"=dword:013528ec\n\"IconExe\"=\"/", 0), 0u)
+  EXPECT_EQ(icons.rfind("[Software\\ZEL Softworks\\ZEL Video Tools]\n\"IconVersion\"=dword:013528ed\n\"IconExe\"=\"/", 0), 0u)
       << icons;
   // The browser, with no saved folder, shows the home folder and keeps it and its placement.
   Outcome browser = RunProgram({}, config);

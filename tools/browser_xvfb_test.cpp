@@ -1,21 +1,34 @@
 // The file browser for real: the tools program without a command word on an X server of the test's
 // own, in a home folder with a file of each format. It shows at 100, 100 on a first start with the
-// logos on its two large buttons, one row per file, and its minimum width in its size hints; Close
-// ends it with 0 and keeps its placement. The photograph stays in the build folder (ZEL_BUILD_DIR)
-// as browser.png. The program is ZEL_VIDEO64_BINARY.
+// logos on its two large buttons, one row per file, and its minimum width in its size hints; moved
+// and resized by xdotool, Close ends it with 0 and the next start comes back there, where "&Play" of
+// a file made by the compressor opens the real player on its first frame. A child of this program
+// runs the browser with a tools folder of recorders: typed names, buttons and a double click give
+// their lines. The photographs stay in the build folder (ZEL_BUILD_DIR) as browser*.png. The program
+// is ZEL_VIDEO64_BINARY.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <tuple>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "host/registry/testing/temp_config_dir.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/window_icon.h"
 #include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
+#include "shell/settings.h"
 #include "tools/browser.h"
 #include "tools/browser_icons.h"
+#include "tools/front/testing/front_test_support.h"
 #include "tools/front/testing/front_xvfb_test_support.h"
 
 namespace {
@@ -33,17 +46,65 @@ UiRect PanelRect(int32_t id) {
   return r;
 }
 
-TEST(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
-  std::string missing;
-  if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  ResourcesRegister();
+// A control of the dialog's own part where it lies in a window of that size: the buttons keep their
+// distance to the right and bottom edges, the name field to the bottom.
+UiRect OwnRect(int32_t id, int32_t w, int32_t h) {
+  UiTemplate own, panel;
+  UiFileDialogAddTemplates();
+  if (!UiFindTemplate("ZELFileDialogMultiple", &own) || !UiFindTemplate("ZELVID", &panel)) return {};
+  UiRect r = FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", id);
+  const int32_t dw = w - UiDialogUnitsToPixelsX(own.w), dh = h - OwnHeight() - UiDialogUnitsToPixelsY(panel.h);
+  if (id == UI_FILE_ID_OK || id == UI_FILE_ID_CANCEL) r.x += dw;
+  if (id != UI_FILE_ID_LIST) r.y += dh;
+  return r;
+}
+
+// The window's place and size as xwininfo tells them.
+UiRect Placement(const std::string& display, const Geometry& window) {
+  const std::string info = Output("xwininfo -display " + display + " -id " + window.id);
+  UiRect r = {};
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex("Absolute upper-left X: +(-?[0-9]+)"))) r.x = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Absolute upper-left Y: +(-?[0-9]+)"))) r.y = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Width: +([0-9]+)"))) r.w = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Height: +([0-9]+)"))) r.h = std::stoi(m[1]);
+  return r;
+}
+
+// Types the text into the empty name field of a window of that size (the keyboard goes to the window
+// that has the X focus: there is no window manager to give it).
+void TypeName(const FrontXvfbDialog& browser, const std::string& text, int32_t w, int32_t h) {
+  const UiRect name = OwnRect(UI_FILE_ID_NAME, w, h);
+  browser.Click(name.x + name.w / 2, name.y + name.h / 2);
+  XvfbXdotool(browser.server.display, "windowfocus --sync " + browser.window.id);
+  XvfbXdotool(browser.server.display, "type --delay 20 '" + text + "'");
+}
+
+void ClickOwn(const FrontXvfbDialog& browser, int32_t id, int32_t w, int32_t h) {
+  const UiRect r = OwnRect(id, w, h);
+  browser.Click(r.x + r.w / 2, r.y + r.h / 2);
+}
+
+class BrowserUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = FrontXvfbMissingTools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ResourcesRegister();
+  }
+  // A file of each format in the home folder.
+  void WriteVideos() {
+    home.Write("a.kv2", std::string("VK2n") + std::string(60, '\0'));
+    home.Write("b.krv", std::string("KRV2") + std::string(60, '\0'));
+  }
   TestTempFolder home;
-  home.Write("a.kv2", std::string("VK2n") + std::string(60, '\0'));
-  home.Write("b.krv", std::string("KRV2") + std::string(60, '\0'));
-  home.Write("c.txt", "not a video");  // not among the media files: no row
   TempConfigDir config;
   FrontXvfbDialog browser;
+};
+
+TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
+  WriteVideos();
+  home.Write("c.txt", "not a video");  // not among the media files: no row
   const std::vector<std::string> environment = {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()};
   StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY}, environment);
   browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
@@ -92,17 +153,195 @@ TEST(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
     EXPECT_EQ(ink > 0, row < 2) << "row " << row;
   }
 
-  // The window is wider than the dialog's own part (its minimum width): Close keeps its distance to
-  // the right edge.
-  UiTemplate own;
-  ASSERT_TRUE(UiFindTemplate("ZELFileDialogMultiple", &own));
-  const UiRect close = FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", UI_FILE_ID_CANCEL);
-  browser.Click(close.x + close.w / 2 + browser.window.w - UiDialogUnitsToPixelsX(own.w), close.y + close.h / 2);
-  const int status = browser.child.WaitFor(60);
+  // Moved and resized by xdotool (no window manager: the window itself moves); Close keeps the place.
+  XvfbXdotool(browser.server.display, "windowmove --sync " + browser.window.id + " 300 200");
+  XvfbXdotool(browser.server.display, "windowsize --sync " + browser.window.id + " 900 600");
+  const UiRect moved = {300, 200, 900, 600};
+  UiRect shown;
+  EXPECT_TRUE(Eventually([&] {
+    shown = Placement(browser.server.display, browser.window);
+    return shown.x == moved.x && shown.y == moved.y && shown.w == moved.w && shown.h == moved.h;
+  })) << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
+  XvfbKeep(browser.server.display, browser.window, "browser_resized.png");
+  ClickOwn(browser, UI_FILE_ID_CANCEL, moved.w, moved.h);
+  int status = browser.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string store = config.Read("registry");
-  EXPECT_NE(store.find("\"X\"=dword:00000064\n\"Y\"=dword:00000064\n"), std::string::npos) << store;
+  EXPECT_NE(store.find("\"X\"=dword:0000012c\n\"Y\"=dword:000000c8\n\"W\"=dword:00000384\n\"H\"=dword:00000258"),
+            std::string::npos)
+      << store;
   EXPECT_NE(store.find("\"Path\"=\"" + home.path.string() + "\""), std::string::npos) << store;
+
+  // The next start comes back there, and ends well again.
+  Child again;
+  StartOnDisplay(&again, browser.server.display, {ZEL_VIDEO64_BINARY}, environment);
+  browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &again);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  PhotographDrawn(browser.server.display, browser.window, "browser_again.png");
+  shown = Placement(browser.server.display, browser.window);
+  EXPECT_TRUE(shown.x == moved.x && shown.y == moved.y && shown.w == moved.w && shown.h == moved.h)
+      << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
+  ClickOwn(browser, UI_FILE_ID_CANCEL, shown.w, shown.h);
+  status = again.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// "&Play" of a file that the compressor made opens the real player, which shows its first frame: a
+// picture red at the top and blue at the bottom. The quick-play switches loop it and draw it as it
+// is, so that it stays until the test ends it.
+TEST_F(BrowserUnderXvfb, PlayOpensThePlayerOnAFileTheCompressorMade) {
+  if (!OnPath("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::string make = "cd '" + home.path.string() + "' && convert -size 128x96 gradient:red-blue src.png && ZEL_HEADLESS=1 '" +
+                           ZEL_VIDEO64_BINARY + "' kivo2c src.png clip.kv2 /o /# >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(SettingsSetString(SETTINGS_SECTION, "KivoQuickPlaySwitches", "/L /Draw2D", false));
+  const std::vector<std::string> environment = {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string(),
+                                                "SDL_AUDIODRIVER=dummy"};
+  StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY}, environment);
+  browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  PhotographDrawn(browser.server.display, browser.window, "browser_before_play.png");
+  TypeName(browser, "clip.kv2", browser.window.w, browser.window.h);
+  ClickOwn(browser, UI_FILE_ID_OK, browser.window.w, browser.window.h);
+
+  const Geometry player = AwaitWindow(browser.server.display, "clip.kv2 - Kivo Video Player");
+  ASSERT_FALSE(player.id.empty()) << browser.server.State();
+  EXPECT_EQ(player.w, 128);
+  EXPECT_EQ(player.h, 96);
+  const Picture picture = PhotographDrawn(browser.server.display, player, "browser_player.png");
+  ASSERT_EQ(picture.w, 128);
+  ASSERT_EQ(picture.h, 96);
+  for (const auto& [row, red, blue] : {std::tuple{2, true, false}, std::tuple{93, false, true}}) {
+    const uint32_t p = picture.At(64, row);
+    EXPECT_EQ((p >> 16) > 0xC0, red) << std::hex << p;
+    EXPECT_EQ((p & 0xFF) > 0xC0, blue) << std::hex << p;
+  }
+  // The browser stays; the player, a process of its own, ends on Ctrl-C.
+  EXPECT_FALSE(browser.child.Ended());
+  std::smatch pid;
+  const std::string property = Property(browser.server.display, player, "_NET_WM_PID");
+  ASSERT_TRUE(std::regex_search(property, pid, std::regex("= ([0-9]+)"))) << property;
+  kill(static_cast<pid_t>(std::stol(pid[1])), SIGINT);
+  EXPECT_TRUE(Eventually([&] {
+    return FindWindow(Output("xwininfo -display " + browser.server.display + " -root -tree"),
+                      "clip.kv2 - Kivo Video Player").id.empty();
+  }));
+  ClickOwn(browser, UI_FILE_ID_CANCEL, browser.window.w, browser.window.h);
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The browser in a child of this program with the tools folder and entries of the test's recorders.
+std::string childEntries;
+void RecordEntry(const char* entry, const char* selection) {
+  std::ofstream(childEntries, std::ios::app) << entry << "|" << selection << "\n";
+}
+
+TEST(BrowserXvfbChild, Run) {
+  const char* folder = std::getenv("ZEL_BROWSER_FOLDER");
+  if (!folder) GTEST_SKIP() << "runs only inside the test below";
+  alarm(300);
+  ResourcesRegister();
+  std::snprintf(BrowserFolder, sizeof BrowserFolder, "%s", folder);
+  std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", std::getenv("ZEL_BROWSER_TOOLS"));
+  childEntries = std::getenv("ZEL_BROWSER_ENTRIES");
+  BrowserEntryTable table = {};
+  table.kivoComp = [](UiWindow, const char* s) { RecordEntry("kivoComp", s); };
+  table.korvaComp = [](UiWindow, const char* s) { RecordEntry("korvaComp", s); };
+  table.listEditOpen = [](UiWindow, const char* s) { RecordEntry("listEdit", s); };
+  BrowserSetEntries(table);
+  BrowserRun();
+}
+
+// The table's lines from a browser driven as a user would: names typed into the name field, "&Play",
+// a double click on a row and the panel's buttons. The frame number the lines end in is the same in
+// all of them.
+TEST_F(BrowserUnderXvfb, TypedNamesAndClicksGiveTheirLines) {
+  WriteVideos();
+  home.Write("c.wav", "RIFF....WAVE");
+  home.Write("my d.kvo", std::string("KVOf") + std::string(60, '\0'));
+  home.Write("shots.lst", "a.kv2\n");
+  FrontRecordingTools tools;
+  const std::string entries = tools.Name("entries.txt");
+  ASSERT_TRUE(browser.Start("BrowserXvfbChild.Run", "ZEL Video Tools",
+                            {"ZEL_BROWSER_FOLDER=" + home.path.string(), "ZEL_BROWSER_TOOLS=" + tools.path.string() + "/",
+                             "ZEL_BROWSER_ENTRIES=" + entries, "ZEL_CONFIG_DIR=" + config.path.string(),
+                             "HOME=" + home.path.string()}))
+      << browser.server.State();
+  PhotographDrawn(browser.server.display, browser.window, "browser_child.png");
+  const int32_t w = browser.window.w, h = browser.window.h;
+  using Calls = std::vector<std::vector<std::string>>;
+  // The recorded starts since the last call, sorted, with the frame's number as "/#n".
+  std::string frame;
+  size_t seen = 0;
+  auto starts = [&](size_t count, int seconds = 30) {
+    Calls calls = tools.AwaitCalls(seen + count, seconds);
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(seen, calls.size())));
+    seen += calls.size();
+    for (auto& call : calls)
+      for (std::string& word : call)
+        if (std::regex_match(word, std::regex("/#[0-9]+"))) {
+          if (frame.empty()) frame = word;
+          EXPECT_EQ(word, frame);
+          word = "/#n";
+        }
+    std::sort(calls.begin(), calls.end());
+    return calls;
+  };
+
+  TypeName(browser, "\"a.kv2\" \"b.krv\" \"c.wav\" \"my d.kvo\"", w, h);
+  ClickOwn(browser, UI_FILE_ID_OK, w, h);
+  EXPECT_EQ(starts(3), (Calls{{"ZELVideo64", "KivoPlay", "\"a.kv2\"", "\"my d.kvo\"", "/!", "/#n"},
+                              {"ZELVideo64", "KorvaPlay", "\"b.krv\"", "/!", "/#n"},
+                              {"xdg-open", "c.wav"}}));
+  // Clicks on the list's rows (a.kv2, b.krv, c.wav, my d.kvo, shots.lst) set the name field: one
+  // name with a blank, taken whole.
+  const UiRect list = OwnRect(UI_FILE_ID_LIST, w, h);
+  auto clickRow = [&](int32_t row, const std::string& keys = "") {
+    const UiRect r = UiListRowRect(list, row);
+    browser.Click(r.x + 20, r.y + r.h / 2, keys);
+  };
+  clickRow(3);
+  ClickOwn(browser, UI_FILE_ID_OK, w, h);
+  EXPECT_EQ(starts(1), (Calls{{"ZELVideo64", "KivoPlay", "\"my d.kvo\"", "/!", "/#n"}}));
+  // A double click plays its row. The two clicks count as one double click only when the dialog
+  // draws them in time; one on a machine too busy for that is a plain click: it is given again.
+  const UiRect row = UiListRowRect(list, 1);
+  Calls played;
+  for (int tries = 0; tries < 3 && played.empty(); ++tries) {
+    XvfbXdotool(browser.server.display, "mousemove --window " + browser.window.id + " " + std::to_string(row.x + 20) +
+                                            " " + std::to_string(row.y + row.h / 2) + " click --repeat 2 --delay 100 1");
+    played = starts(1, 10);
+  }
+  Sleep(1000);
+  for (Calls late = starts(0, 0); !late.empty(); late.clear()) played.insert(played.end(), late.begin(), late.end());
+  ASSERT_FALSE(played.empty());
+  for (const auto& call : played)
+    EXPECT_EQ(call, (std::vector<std::string>{"ZELVideo64", "KorvaPlay", "\"b.krv\"", "/!", "/#n"}));
+  // The panel's buttons on two rows.
+  clickRow(0);
+  clickRow(3, "ctrl");
+  auto clickPanel = [&](int32_t id) {
+    const UiRect r = PanelRect(id);
+    browser.Click(r.x + r.w / 2, r.y + r.h / 2);
+  };
+  clickPanel(BROWSER_ID_FILE_INFO);
+  EXPECT_EQ(starts(2), (Calls{{"ZELVideo64", "ZELInfo", "/#n", "\"a.kv2\""}, {"ZELVideo64", "ZELInfo", "/#n", "\"my d.kvo\""}}));
+  clickPanel(BROWSER_ID_ANALYZE);
+  EXPECT_EQ(starts(1), (Calls{{"ZELVideo64", "ZELAna", "\"a.kv2\"", "\"my d.kvo\""}}));
+  clickPanel(BROWSER_ID_SYSTEM_INFO);
+  EXPECT_EQ(starts(1), (Calls{{"ZELVideo64", "ZELSI", "/#n"}}));
+  clickPanel(BROWSER_ID_KIVO);
+  clickRow(4);
+  ClickOwn(browser, UI_FILE_ID_OK, w, h);
+  // The entries run in the browser; a list file goes to the list editor, and no player starts.
+  const std::string expected = "kivoComp|\"a.kv2\" \"my d.kvo\"\nlistEdit|\"shots.lst\"\n";
+  EXPECT_TRUE(Eventually([&] { return tools.Read("entries.txt") == expected; }, 100, 30)) << tools.Read("entries.txt");
+  EXPECT_EQ(starts(0), Calls{});
+  EXPECT_FALSE(browser.child.Ended());
+  ClickOwn(browser, UI_FILE_ID_CANCEL, w, h);
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

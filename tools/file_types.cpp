@@ -203,16 +203,19 @@ std::vector<uint32_t> IconPixels(int32_t index, int32_t size) {
   return pixels;
 }
 
-void WriteIcons() {
+// Draws the icon pictures of both indexes at every size; with onlyExisting, only those already there
+// (an older build's drawings), so that a refresh adds no icons to a home whose types it does not own.
+void WriteIcons(bool onlyExisting) {
   for (int32_t index = 0; index < 2; ++index)
     for (int32_t size : kIconSizes) {
-      const std::vector<uint32_t> pixels = IconPixels(index, size);
-      if (pixels.empty()) continue;
       const std::string folder =
           DataHome() + "/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+      const std::string path = folder + "/" + BrowserIconNames[index] + ".png";
+      if (onlyExisting && !IsFile(path)) continue;
+      const std::vector<uint32_t> pixels = IconPixels(index, size);
+      if (pixels.empty()) continue;
       std::error_code error;
       std::filesystem::create_directories(folder, error);
-      const std::string path = folder + "/" + BrowserIconNames[index] + ".png";
       const std::string temporary = path + ".zel-tmp";
       if (ImgPngSaveBuffer(temporary.c_str(), pixels.data(), size * 4, size, size, IMG_PNG_DEFAULT_FLAGS, 1) >= 0 &&
           rename(temporary.c_str(), path.c_str()) == 0)
@@ -354,7 +357,7 @@ void BrowserRegisterFileTypesFor(const std::string& program) {
   }
   if (!changed) return;
   WriteFile(DataHome() + "/mime/packages/zel-video.xml", MimePackageText());
-  WriteIcons();
+  WriteIcons(false);
   TellDesktop();
 }
 
@@ -374,7 +377,9 @@ int32_t BrowserRefreshIconsFor(const std::string& program) {
     RegistryCloseKey(key);
   }
   if (SettingsGetInt(SETTINGS_SECTION, "IconVersion", 0) == BROWSER_ICON_VERSION && iconExe == program) return 0;
-  // The icon theme is read again when its folder changes; the type caches are rebuilt.
+  // Icons drawn by another build are drawn again; the icon theme is read again when its folder
+  // changes; the type caches are rebuilt.
+  WriteIcons(true);
   const std::string theme = DataHome() + "/icons/hicolor";
   std::error_code error;
   std::filesystem::last_write_time(theme, std::filesystem::file_time_type::clock::now(), error);

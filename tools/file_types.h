@@ -25,8 +25,9 @@ extern const BrowserFileTypeEntry BrowserFileTypes[3];
 
 // The icon names of the two icon indexes.
 extern const char* const BrowserIconNames[2];
-// The value of IconVersion of this build.
-constexpr int32_t BROWSER_ICON_VERSION = 20261100;
+// The value of IconVersion of this build: raised whenever the drawings of the icons change, so that
+// the first start of a new build draws the icon files again and tells the desktop once.
+constexpr int32_t BROWSER_ICON_VERSION = 20261101;
 
 // Start-up, for the running program (its own path).
 void BrowserRegisterFileTypes();

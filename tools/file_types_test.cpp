@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <string>
 
+#include "host/registry/registry.h"
 #include "host/registry/testing/temp_config_dir.h"
 #include "host/ui/testing/xvfb_test_server.h"  // OnPath, Output (it names ZEL_BUILD_DIR)
 #include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
+#include "shell/settings.h"
 
 namespace {
 
@@ -159,7 +161,32 @@ TEST(FileTypes, IconsAreRefreshedOncePerProgramPathAndVersion) {
   EXPECT_EQ(BrowserRefreshIconsFor("/opt/B/ZELVideo64"), 1);
   const std::string store = home.config.Read("registry");
   EXPECT_NE(store.find("\"IconExe\"=\"/opt/B/ZELVideo64\""), std::string::npos) << store;
-  EXPECT_NE(store.find("\"IconVersion\"=dword:013528ec"), std::string::npos) << store;
+  char version[16];
+  std::snprintf(version, sizeof version, "dword:%08x", BROWSER_ICON_VERSION);
+  EXPECT_NE(store.find(std::string("\"IconVersion\"=") + version), std::string::npos) << store;
+}
+
+// A build whose icons are drawn differently: the first start after an older one draws the icon
+// files that are there again, once, and adds none.
+TEST(FileTypes, ANewIconVersionRedrawsTheIconsOnce) {
+  XdgHome home(true);
+  const std::string kept = "data/icons/hicolor/48x48/apps/zel-korvane.png";
+  home.Put(kept, "older drawing");
+  EXPECT_EQ(BrowserRefreshIconsFor(home.program), 1);
+  EXPECT_EQ(home.Read(kept).substr(1, 3), "PNG");
+  EXPECT_FALSE(std::filesystem::exists(home.path / "data/icons/hicolor/48x48/apps/zel-kivo.png"));
+  home.Put(kept, "older drawing");
+  EXPECT_EQ(BrowserRefreshIconsFor(home.program), 0);
+  EXPECT_EQ(home.Read(kept), "older drawing");
+  char keyPath[512];
+  ASSERT_TRUE(SettingsKeyPath(SETTINGS_SECTION, keyPath));
+  RegistryKey* key = RegistryCreateKey(REGISTRY_USER, keyPath, 0);
+  ASSERT_NE(key, nullptr);
+  RegistrySetDword(key, "IconVersion", static_cast<uint32_t>(BROWSER_ICON_VERSION - 1));
+  RegistryCloseKey(key);
+  EXPECT_EQ(BrowserRefreshIconsFor(home.program), 1);
+  EXPECT_EQ(home.Read(kept).substr(1, 3), "PNG");
+  EXPECT_EQ(BrowserRefreshIconsFor(home.program), 0);
 }
 
 TEST(FileTypes, DesktopFileTextsAsTheyCome) {

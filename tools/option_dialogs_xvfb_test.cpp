@@ -86,9 +86,8 @@ int32_t Darkest(const Picture& picture, UiRect r) {
 class OptionDialogsUnderXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing;
-    if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
-    if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const std::string missing = FrontXvfbMissingTools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     ResourcesRegister();
     folder.Write("clip.kv2", std::string("VK2n") + std::string(60, '\0'));
     folder.Write("clip.krv", std::string("KRV2") + std::string(60, '\0'));

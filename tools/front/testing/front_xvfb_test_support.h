@@ -10,6 +10,13 @@
 
 namespace {
 
+// Why a dialog cannot be driven on an X server here (an X tool or xdotool missing); empty when it can.
+[[maybe_unused]] std::string FrontXvfbMissingTools() {
+  std::string missing;
+  if (ToolsForXvfb(&missing) && !OnPath("xdotool")) missing = "xdotool is not installed";
+  return missing;
+}
+
 struct FrontXvfbDialog {
   XServer server;
   Child child;
