@@ -121,15 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] image;
   }
 
-  if (le32(bytes, 4) > (1u << 20) || le32(bytes, 12) > (1u << 20)) return 0;
-  int fd = memfd_create("kivo_open_fuzz", 0);
-  if (fd < 0) return 0;
-  if (write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {
-    h = KivoOpen(KivoDescriptorName(fd), KIVO_OPEN_FILE_HANDLE | flags);
-    readEverything(h, nullptr);
-    stepFrames(h);
-    KivoClose(h);
+  if (le32(bytes, 4) <= (1u << 20) && le32(bytes, 12) <= (1u << 20)) {
+    int fd = memfd_create("kivo_open_fuzz", 0);
+    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {
+      h = KivoOpen(KivoDescriptorName(fd), KIVO_OPEN_FILE_HANDLE | flags);
+      readEverything(h, nullptr);
+      stepFrames(h);
+      KivoClose(h);
+    }
+    if (fd >= 0) close(fd);
   }
-  close(fd);
+  // The mixer keeps the output open for the next file; closing it here leaves every input with as
+  // many frees as allocations, so the fuzzer does not run each input a second time to look for leaks.
+  SoundOutputClose();
   return 0;
 }

@@ -11,7 +11,8 @@ namespace {
 
 TEST(KorvaGif, QuantisedPanDecodesToGiflibsIndicesAndMaps) {
   TestTempFolder folder;
-  const std::vector<KorvaTestGifSet> sets = {{folder.Name("shared.gif"), true}, {folder.Name("each.gif"), false}};
+  const std::vector<KorvaTestGifSet> sets = {{folder.Name("shared.gif"), true, "", false},
+                                             {folder.Name("each.gif"), false, "", false}};
   if (!KorvaTestMakePanGifs(sets, 640, 480, 60)) GTEST_SKIP() << "needs ImageMagick and plasma-workspace-wallpapers";
   for (const KorvaTestGifSet& set : sets) {
     std::vector<KorvaTestPicture> frames;

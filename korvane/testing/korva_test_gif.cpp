@@ -24,7 +24,7 @@ bool KorvaTestMakePanGifs(const std::vector<KorvaTestGifSet>& sets, uint32_t wid
   std::string command, waits = "s=0;";
   for (size_t i = 0; i < sets.size(); ++i) {
     command += "MAGICK_THREAD_LIMIT=1 convert '" + std::string(kPhoto) + "' -resize " + room +
-               "^ -gravity center -extent " + room + " +gravity -write mpr:p +delete" + crops + " -colors 256" +
+               "^ -gravity center -extent " + room + " +gravity -write mpr:p +delete" + crops + (sets[i].dither ? "" : " -dither None") + " -colors 256" +
                (sets[i].sharedMap ? " +map " : " ") + sets[i].extra + " '" + sets[i].path + "' >/dev/null 2>&1 & p" +
                std::to_string(i) + "=$!; ";
     waits += " wait $p" + std::to_string(i) + " || s=1;";

@@ -12,6 +12,7 @@ struct KorvaTestGifSet {
   std::string path;
   bool sharedMap;          // one colour map for all frames (+map), else one per frame
   std::string extra = "";  // further ImageMagick options at the end, such as "-layers OptimizeFrame"
+  bool dither = true;      // ImageMagick's error diffusion clears a table of over 100 MB for every frame
 };
 
 // Writes each GIF of `sets` (all at once): `frames` frames of width x height panning over the photo,
