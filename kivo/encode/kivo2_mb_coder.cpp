@@ -274,7 +274,7 @@ void Prepare(Coder& c) {
   }
   mb->source.edgeFlags = mb->quarterMask;
   // The reference and the source are the frame's own from here on: what was measured before is not.
-  std::memset(&c.ctx->measureCaches[mb->index], 0, sizeof(Kivo2EncMeasureCache));
+  if (c.ctx->measureCaches) std::memset(&c.ctx->measureCaches[mb->index], 0, sizeof(Kivo2EncMeasureCache));
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (PlaneUsed(c.ctx, p)) Kivo2EncSourceActivity(&mb->source, p, PitchOf(c.ctx, p));
   }
@@ -668,7 +668,7 @@ void TryCopy(Coder& c) {
 bool SearchMotion(Coder& c) {
   Timed timed(c.s, kKivo2EncTimedSearch);
   const Kivo2EncSearchMb search{int32_t(c.mb->x), int32_t(c.mb->y), c.neighbours, c.mb->quarterMask,
-                                &c.ctx->measureCaches[c.mb->index]};
+                                c.ctx->measureCaches ? &c.ctx->measureCaches[c.mb->index] : nullptr};
   if (!Kivo2EncMotionSearchMB(c.vectors, c.ctx->search, search, c.lambda)) return false;
   Kivo2EncBitWriter w;
   Kivo2EncBitWriterInit(&w, c.vectorCode, sizeof c.vectorCode);
