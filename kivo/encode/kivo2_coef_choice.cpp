@@ -48,6 +48,11 @@ inline void Weigh(Next* best, double cost, int k) {
 // index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
 // when j is kept; with[j] adds j's own bits.
 void ChooseBlock(const Kivo2EncCoefCandidates& list, Tail* out) {
+  // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
+  if (list.count == 1) {
+    out[0] = out[1] = Tail{0, 0, 0};
+    return;
+  }
   const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
   const RunCostsD& runsD = RunCostsAsDoubles();
   const double* run0 = runsD.cost[0];

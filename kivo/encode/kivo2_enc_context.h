@@ -178,6 +178,7 @@ struct Kivo2EncContext {
   Kivo2EncReadySlot* readyQueue;
   Kivo2EncWorkerScratch* scratch;
   uint32_t scratchCount;
+  Kivo2EncMeasureCache* measureCaches;  // one per macroblock (null: the motion search keeps none)
 
   // Packing results of the current frame.
   uint32_t slice0Bits;  // size in bits of slice 0's macroblock data

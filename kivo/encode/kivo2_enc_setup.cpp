@@ -150,6 +150,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   uint8_t* half[3][3] = {};
   uint8_t *lumaMask = nullptr, *chromaMask = nullptr;
   void *mbMemory = nullptr, *queueMemory = nullptr, *scratchMemory = nullptr, *bitMemory = nullptr;
+  void* measureMemory = nullptr;
   for (auto& set : recon) {
     for (int p = 0; p < kKivo2Planes; ++p) {
       const bool present = p < kKivo2PlaneAlpha || (p == kKivo2PlaneAlpha && g.alpha) || (p == kKivo2PlaneHdr && g.hdr);
@@ -168,6 +169,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   KivoCompArenaPush(arena, &queueMemory, uint64_t{probe.mbCount} * sizeof(Kivo2EncReadySlot) + 32);
   KivoCompArenaPush(arena, &scratchMemory, uint64_t{probe.scratchCount} * sizeof(Kivo2EncWorkerScratch) + 32);
   KivoCompArenaPush(arena, &bitMemory, uint64_t{probe.mbCount} * kKivo2EncMbBitUnits * sizeof(uint16_t));
+  KivoCompArenaPush(arena, &measureMemory, uint64_t{probe.mbCount} * sizeof(Kivo2EncMeasureCache));
   void* block = KivoCompArenaAlloc(arena, sizeof(Kivo2EncContext));
   if (!block) return nullptr;
 
@@ -195,6 +197,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   for (uint32_t i = 0; i < c->mbCount; ++i) c->readyQueue[i].value = -1;
   c->scratch = AlignUp64<Kivo2EncWorkerScratch>(scratchMemory);
   c->bitStore = static_cast<uint16_t*>(bitMemory);
+  c->measureCaches = static_cast<Kivo2EncMeasureCache*>(measureMemory);
 
   const size_t decoderBytes = Kivo2DecoderSize(c->lumaWidth, c->decodedHeight, g.alpha, g.hdr, &c->sliceLayout, nullptr);
   c->decoderBlock = decoderBytes ? MemAlloc(decoderBytes + 32) : nullptr;

@@ -273,6 +273,8 @@ void Prepare(Coder& c) {
     mb->quarterMask |= TransparentQuarters(c);
   }
   mb->source.edgeFlags = mb->quarterMask;
+  // The reference and the source are the frame's own from here on: what was measured before is not.
+  if (c.ctx->measureCaches) std::memset(&c.ctx->measureCaches[mb->index], 0, sizeof(Kivo2EncMeasureCache));
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (PlaneUsed(c.ctx, p)) Kivo2EncSourceActivity(&mb->source, p, PitchOf(c.ctx, p));
   }
@@ -443,11 +445,14 @@ Kivo2EncDcNeighbours DcNeighbours(const Kivo2EncMacroblock* mb, int p) {
 
 // What a try of a coded kind has settled before a plane, and the cost from which it no longer matters:
 // a try that cannot come in below the best of its quantiser search changes neither the search nor the
-// macroblock's choice, so it may stop as soon as a lower bound of its cost reaches that best.
+// macroblock's choice, so it may stop as soon as a lower bound of its cost reaches that best. The final
+// distortion is (luma-sized planes in order) + chroma; a partial sum added in that same order is never
+// above it, as float rounding keeps the order of non-negative sums.
 struct TryBudget {
   double limit;        // kNoCost: no limit
-  float dBefore;       // distortion that the try's final sum is certain to hold
-  uint32_t bitsBefore; // bits likewise
+  float dBefore;       // the luma-sized planes coded before this one, summed in order
+  float dAfter;        // what chroma adds at the end
+  uint32_t bitsBefore; // every bit the try is certain to hold
 };
 
 enum class PlaneResult { kCoded, kUncodable, kOverBudget };
@@ -512,7 +517,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     }
     // Whichever set the plane keeps, its distortion and bits hold at least the smaller partial sums.
     if (budget.limit < kNoCost) {
-      const float d = budget.dBefore + std::min(distortion[0], distortion[1]);
+      const float d = (budget.dBefore + std::min(distortion[0], distortion[1])) + budget.dAfter;
       const uint32_t bits = budget.bitsBefore + dcBits + std::min(acBits[0], acBits[1]);
       if (double(d) * c.lambda + bits >= budget.limit) return PlaneResult::kOverBudget;
     }
@@ -662,7 +667,8 @@ void TryCopy(Coder& c) {
 // Motion search; on success the vectors, their code and the prediction and residual are ready.
 bool SearchMotion(Coder& c) {
   Timed timed(c.s, kKivo2EncTimedSearch);
-  const Kivo2EncSearchMb search{int32_t(c.mb->x), int32_t(c.mb->y), c.neighbours, c.mb->quarterMask};
+  const Kivo2EncSearchMb search{int32_t(c.mb->x), int32_t(c.mb->y), c.neighbours, c.mb->quarterMask,
+                                c.ctx->measureCaches ? &c.ctx->measureCaches[c.mb->index] : nullptr};
   if (!Kivo2EncMotionSearchMB(c.vectors, c.ctx->search, search, c.lambda)) return false;
   Kivo2EncBitWriter w;
   Kivo2EncBitWriterInit(&w, c.vectorCode, sizeof c.vectorCode);
@@ -704,51 +710,37 @@ double TryCoded(Coder& c, uint8_t kind, int q, double limit) {
   const uint32_t headerBits = WriteHeader(c, kind, q);
   if (!headerBits) return kNoCost;
   uint32_t bits = headerBits + (intra ? 0 : 1);
-  float d = 0;
+  // Chroma first: what it adds is then settled, and the bound on the luma-sized planes, which hold most
+  // of the work, can stop a losing try after any of their areas.
   unsigned mask = 0;
-  // What the planes coded so far are certain to add: the final sums add the planes other than chroma
-  // first, in this order, and then chroma, which motion with residual may drop again.
-  float settledOther = 0, settledChroma = 0;
-  uint32_t settledBits = bits;
-  for (int p = 0; p < kKivo2Planes; ++p) {
-    if (!PlaneUsed(c.ctx, p)) continue;
-    const bool chroma = IsChroma(p);
-    // Within a chroma plane the partial sums do not add up in the final order; it is checked after.
-    const TryBudget budget{chroma ? kNoCost : limit, settledOther, settledBits};
-    if (CodePlane(c, p, q, intra, budget) != PlaneResult::kCoded) return kNoCost;
-    mask |= 1u << p;
-    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
-    if (!chroma) {
-      settledOther += plane.distortion;
-      settledBits += plane.headBits + plane.acBits;
-    } else if (intra) {
-      settledChroma += plane.distortion;
-      settledBits += plane.headBits + plane.acBits;
-    }
-    if (double(settledOther + settledChroma) * c.lambda + settledBits >= limit) return kNoCost;
-  }
   uint32_t chromaBits = 0;
   float chromaDistortion = 0;
-  for (int p = 0; p < kKivo2Planes; ++p) {
-    if (!(mask >> p & 1)) continue;
-    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
-    if (IsChroma(p)) {
-      chromaBits += plane.headBits + plane.acBits;
-      chromaDistortion += plane.distortion;
-    } else {
-      bits += plane.headBits + plane.acBits;
-      d += plane.distortion;
-    }
+  for (int p : {kKivo2PlaneU, kKivo2PlaneV}) {
+    if (CodePlane(c, p, q, intra, TryBudget{kNoCost, 0, 0, 0}) != PlaneResult::kCoded) return kNoCost;
+    mask |= 1u << p;
+    chromaBits += c.s->plane[p].headBits + c.s->plane[p].acBits;
+    chromaDistortion += c.s->plane[p].distortion;
   }
   // Motion with residual keeps the chroma prediction when coding its residual does not pay.
   const float predicted = 2 * (c.predDistortion[kKivo2PlaneU] + c.predDistortion[kKivo2PlaneV]);
+  float chroma = chromaDistortion;
   if (!intra && double(chromaDistortion) * c.lambda + chromaBits > double(predicted) * c.lambda + 1) {
     mask &= ~(1u << kKivo2PlaneU | 1u << kKivo2PlaneV);
-    d += predicted;
+    chroma = predicted;
   } else {
     bits += chromaBits;
-    d += chromaDistortion;
   }
+  if (double(chroma) * c.lambda + bits >= limit) return kNoCost;
+  float d = 0;
+  for (int p : {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr}) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    if (CodePlane(c, p, q, intra, TryBudget{limit, d, chroma, bits}) != PlaneResult::kCoded) return kNoCost;
+    mask |= 1u << p;
+    d += c.s->plane[p].distortion;
+    bits += c.s->plane[p].headBits + c.s->plane[p].acBits;
+    if (double(d + chroma) * c.lambda + bits >= limit) return kNoCost;
+  }
+  d += chroma;
   if (bits > kKivo2EncMbMaxBits) return kNoCost;
   const double cost = double(d) * c.lambda + bits;
   if (cost < c.mb->bestCost) RecordCoded(c, kind, cost, d, q, headerBits, mask);

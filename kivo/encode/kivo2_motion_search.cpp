@@ -47,6 +47,29 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   s->luma = Kivo2EncMetricTable[s->shape][column];
   s->chroma = Kivo2EncMetricTable[s->shape][KIVO2_ENC_METRIC_CHROMA];
   std::memset(s->measured, 0, sizeof s->measured);
+  const Kivo2EncSearchFrame& f = *s->frame;
+  s->cached = s->cache && column == KIVO2_ENC_METRIC_SATD && !f.alpha && !f.fifth && !f.lumaMask;
+}
+
+// The vector's slot in the macroblock's measure cache, emptied when it held another vector.
+Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
+  const uint64_t key = (uint64_t(uint32_t(x)) << 32 | uint32_t(y)) * 8 + uint64_t(s->searchId) + 1;
+  Kivo2EncMeasureCache::Slot* slot =
+      &s->cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(s->searchId) * 0xC2B2AE3Du)) >>
+                      25];
+  if (slot->key != key) *slot = {key, 0, {0, 0}, 0};
+  return slot;
+}
+
+// A measure through the cache slot (null: measured every time): bit names it in the slot.
+template <class Measure>
+float Cached(Kivo2EncMeasureCache::Slot* slot, uint32_t bit, float* value, Measure measure) {
+  if (!slot) return measure();
+  if (!(slot->measured & bit)) {
+    *value = measure();
+    slot->measured |= bit;
+  }
+  return *value;
 }
 
 // The vector's entry in the measured table, and its key there (never 0: vectors stay far from INT32_MIN).
@@ -101,6 +124,8 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
   s->start = start;
   s->bestCost = kNoCost;
   s->bestBits = -1;
+  s->cache = nullptr;
+  s->searchId = 0;
   UseMetrics(s, KIVO2_ENC_METRIC_SATD);
 }
 
@@ -115,7 +140,11 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
   const int32_t ax = s->bx + x, ay = s->by + y;
-  cost += s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask) * s->weight;
+  Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
+  float unused;
+  cost += Cached(kept, 1, kept ? &kept->luma : &unused,
+                 [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
+          s->weight;
   if (!(cost < s->bestCost)) return 0;
   if (f.alpha) {
     cost += s->luma(s->src[3], &f.half[1], f.ref[3], ax, ay, f.lumaPitch, nullptr);
@@ -126,7 +155,10 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
     if (!(cost < s->bestCost)) return 0;
   }
   for (int p = 1; p <= 2; ++p) {
-    cost += 2 * s->chroma(s->src[p], nullptr, f.ref[p], ax, ay, f.chromaPitch, s->chromaMask) * s->weight;
+    cost += 2 *
+            Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused,
+                   [&] { return s->chroma(s->src[p], nullptr, f.ref[p], ax, ay, f.chromaPitch, s->chromaMask); }) *
+            s->weight;
     if (!(cost < s->bestCost)) return 0;
   }
   s->bestCost = cost;
@@ -146,9 +178,12 @@ int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, c
 
 int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kivo2EncVector* best, int32_t px,
                          int32_t py, Kivo2EncVector start, const Kivo2EncVector* extra, int extraCount,
-                         const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight) {
+                         const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight,
+                         Kivo2EncMeasureCache* cache, int searchId) {
   Kivo2EncSearch s;
   Kivo2EncSearchWindow(&s, frame, shapeRequest, px, py, start);
+  s.cache = cache;
+  s.searchId = searchId;
   s.lambda = lambda;
   s.weight = weight;
   s.best = best;
@@ -221,14 +256,14 @@ int Kivo2EncMotionSearchMB(Kivo2EncVector out[4], const Kivo2EncSearchFrame& fra
     }
     const double weight = mb.edgeFlags >> k & 1 ? kOutsideWeight : 1.0;
     if (Kivo2EncMotionSearch(frame, 0, &vectors[k], mb.px + 16 * (k & 1), mb.py + 16 * (k >> 1), pred, nullptr, 0,
-                             triple, &quarters, lambda, weight) < 0)
+                             triple, &quarters, lambda, weight, mb.cache, k) < 0)
       return 0;
   }
   double whole = lambda;
   Kivo2EncVector wholeVector;
   const double weight = (mb.edgeFlags & 15) == 15 ? kOutsideWeight : 1.0;
   const int bits = Kivo2EncMotionSearch(frame, 1, &wholeVector, mb.px, mb.py, firstPred, vectors, 4, firstTriple,
-                                        &whole, lambda, weight);
+                                        &whole, lambda, weight, mb.cache, 4);
   if (bits >= 0 && whole < quarters) std::fill(vectors, vectors + 4, wholeVector);
   std::copy(vectors, vectors + 4, out);
   return 1;

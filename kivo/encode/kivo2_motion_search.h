@@ -26,6 +26,19 @@ struct Kivo2EncSearchFrame {
   bool alpha, fifth;      // those planes are present
 };
 
+// What the half-pel stage of one macroblock's five searches (the four quarters, then the whole block)
+// measured, kept across the tries of one frame: each try searches again at its own quality, mostly at
+// the same vectors, and what a vector measures does not depend on the quality. Direct-mapped by vector
+// and search; a key of 0 is empty. Used only while the frame has no alpha, fifth plane or masks.
+inline constexpr int kKivo2EncMeasureSlots = 128;
+struct Kivo2EncMeasureCache {
+  struct Slot {
+    uint64_t key;
+    float luma, chroma[2];
+    uint32_t measured;  // bit 0 luma, bit 1 + k chroma plane 1 + k
+  } slot[kKivo2EncMeasureSlots];
+};
+
 // One search: a block, its candidates so far and the metrics in use.
 struct Kivo2EncSearch {
   const Kivo2EncSearchFrame* frame;
@@ -48,6 +61,11 @@ struct Kivo2EncSearch {
   // Vectors already measured with the metrics in use (direct-mapped; 0 empty): the best cost only
   // falls while the metrics stay, so measuring one again could never make it the best.
   uint64_t measured[128];
+  // The macroblock's cache (null: none), which search of it this is, and whether the metrics in use
+  // are the ones it keeps.
+  Kivo2EncMeasureCache* cache;
+  int searchId;
+  bool cached;
 };
 
 // Sets up s for the block at pixel position (px, py): shapeRequest 0 a 16x16 quarter, 1 the whole
@@ -65,17 +83,21 @@ int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, c
 
 // One search of the block at (px, py) from the predicted vector start, with further candidates extra
 // and three more tried in the refinement. Writes the best vector, adds its cost to *costAcc and returns
-// its bit count, or -1 when no vector was admissible. weight scales the metrics.
+// its bit count, or -1 when no vector was admissible. weight scales the metrics. cache (null: none)
+// keeps the half-pel stage's measures as search searchId (0..4) of its macroblock.
 int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kivo2EncVector* best, int32_t px,
                          int32_t py, Kivo2EncVector start, const Kivo2EncVector* extra, int extraCount,
-                         const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight);
+                         const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight,
+                         Kivo2EncMeasureCache* cache = nullptr, int searchId = 0);
 
-// A macroblock to search: its pixel position, the kept vectors of its neighbours and its edge flags
-// (bit k: luma quarter k lies outside the picture).
+// A macroblock to search: its pixel position, the kept vectors of its neighbours, its edge flags
+// (bit k: luma quarter k lies outside the picture) and its measure cache (null: none; cleared when the
+// frame starts).
 struct Kivo2EncSearchMb {
   int32_t px, py;
   Kivo2EncVectorNeighbours neighbours;
   uint8_t edgeFlags;
+  Kivo2EncMeasureCache* cache;
 };
 
 // Searches the four quarters and the whole macroblock with vector bits costing 1 / x each, and writes
