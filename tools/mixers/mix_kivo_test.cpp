@@ -109,15 +109,10 @@ TEST_F(MixKivoRun, AddAndRemoveATrack) {
   EXPECT_TRUE(folder.Read("back.kv2") == folder.Read("clip.kv2"));
 }
 
-// A 5.1 sound gives six mono tracks from the track id on, and View plays them all.
-TEST_F(MixKivoRun, SixChannelsBecomeSixTracksThatViewPlays) {
-  std::string tones;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "c" + std::to_string(i) + ".wav";
-    ASSERT_TRUE(Sox(name, "-r 22050 -c 1 -b 16", "1 sine " + std::to_string(300 + 100 * i)));
-    tones += " " + Quote(folder.Name(name));
-  }
-  ASSERT_FALSE(Shell("sox -M" + tones + " " + Quote(folder.Name("six.wav")) + " && echo ok").empty());
+// A 5.1 or 7.1 sound gives six or eight mono tracks from the track id on, and View plays them all.
+TEST_F(MixKivoRun, SurroundChannelsBecomeTracksThatViewPlays) {
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(Sox("c" + std::to_string(i) + ".wav", "-r 22050 -c 1 -b 16", "1 sine " + std::to_string(300 + 100 * i)));
   const std::string script = folder.Name("fakezel.sh");
   folder.Write("fakezel.sh", "#!/bin/sh\necho \"$*\" >> \"" + folder.Name("args.txt") + "\"\nsleep 0.3\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -132,10 +127,26 @@ TEST_F(MixKivoRun, SixChannelsBecomeSixTracksThatViewPlays) {
     }
     return 0;
   });
-  ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("six.wav") + " " + Name("six.kv2") + " /T5", false), 0) << err;
-  EXPECT_NE(err.find("5.1"), std::string::npos) << err;
-  EXPECT_EQ(TrackIds("six.kv2"), (std::vector<uint32_t>{0, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(folder.Read("args.txt"), "kivoplay " + Name("six.kv2") + " /! /L /t5;6;7;8;9;10\n");
+  const struct {
+    int channels;
+    const char* info;
+    std::vector<uint32_t> ids;
+    const char* view;
+  } cases[] = {
+      {6, "5.1", {0, 5, 6, 7, 8, 9, 10}, " /! /L /t5;6;7;8;9;10\n"},
+      {8, "7.1", {0, 5, 6, 7, 8, 9, 10, 11, 12}, " /! /L /t5;6;7;8;9;10;11;12\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    std::string tones;
+    for (int i = 0; i < c.channels; ++i) tones += " " + Quote(folder.Name("c" + std::to_string(i) + ".wav"));
+    ASSERT_FALSE(Shell("sox -M" + tones + " " + Quote(folder.Name("many.wav")) + " && echo ok").empty());
+    std::filesystem::remove(folder.path / "args.txt");
+    ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("many.wav") + " " + Name("many.kv2") + " /T5 /O", false), 0) << err;
+    EXPECT_NE(err.find(std::string("22050 hz, 16-bit, ") + c.info), std::string::npos) << err;
+    EXPECT_EQ(TrackIds("many.kv2"), c.ids);
+    EXPECT_EQ(folder.Read("args.txt"), "kivoplay " + Name("many.kv2") + c.view);
+  }
 }
 
 // "Loop" repeats a short sound to the end; without it the track falls silent.
