@@ -3,6 +3,7 @@
 #include "tools/mixers/mix_kivo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -183,6 +184,9 @@ TEST_F(MixKivoRun, ExitCodes) {
   ASSERT_TRUE(Sox("s.wav", "-r 22050 -c 1 -b 16", "0.5 sine 440"));
   folder.Write("old.kv2", "old");
   folder.Write("krv3.kv2", "KRV3" + std::string(200, '\0'));
+  // Named pipes that nothing writes to, as the video and as the sound.
+  ASSERT_EQ(mkfifo(folder.Name("pipe.kv2").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(folder.Name("pipe.wav").c_str(), 0600), 0);
   const struct {
     std::string arguments;
     const char* answers;
@@ -198,6 +202,10 @@ TEST_F(MixKivoRun, ExitCodes) {
       {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("old.kv2"), nullptr, 8003, "exists, overwrite?"},
       {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("no/folder/o.kv2"), nullptr, 8006, "temporary file"},
       {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("o.kv2") + " /F200000", nullptr, 8005, nullptr},
+      {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("o.kv2") + " /F0/0", nullptr, 8005, nullptr},
+      {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("o.kv2") + " /T4294967295", nullptr, 8005, nullptr},
+      {Name("clip.kv2") + " " + Name("pipe.wav") + " " + Name("o.kv2"), nullptr, 8002, nullptr},
+      {Name("pipe.kv2") + " " + Name("s.wav") + " " + Name("o.kv2"), nullptr, 8002, nullptr},
   };
   for (const auto& c : cases) {
     UiSetScriptedAnswers(c.answers);

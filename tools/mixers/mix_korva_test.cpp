@@ -4,6 +4,7 @@
 #include "tools/mixers/mix_korva.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -456,6 +457,9 @@ TEST_F(MixKorvaRun, DamagedInputsWriteNothing) {
 
 TEST_F(MixKorvaRun, ExitCodes) {
   folder.Write("old.krv", "old");
+  // Named pipes that nothing writes to, as the video and as the sound.
+  ASSERT_EQ(mkfifo(folder.Name("pipe.krv").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(folder.Name("pipe.wav").c_str(), 0600), 0);
   ASSERT_TRUE(KivoCompSoxSynth(folder.Name("s.wav"), "-r 22050 -c 1 -b 16", "0.3 sine 440"));
   const struct {
     std::string arguments;
@@ -474,6 +478,8 @@ TEST_F(MixKorvaRun, ExitCodes) {
       {Name("in.krv") + " - " + Name("old.krv"), nullptr, 8003, "exists, overwrite?"},
       {Name("in.krv") + " - " + Name("no/folder/o.krv"), nullptr, 8006, "Error creating output Korvane file."},
       {Name("in.krv") + " - " + Name("in.krv") + " /O", nullptr, 8006, "Output filename must be different"},
+      {Name("pipe.krv") + " - " + Name("o.krv"), nullptr, 8002, "isn't a Korvane file."},
+      {Name("in.krv") + " " + Name("pipe.wav") + " " + Name("o.krv"), nullptr, 8002, "Error opening the sound file."},
   };
   for (const auto& c : cases) {
     UiSetScriptedAnswers(c.answers);
