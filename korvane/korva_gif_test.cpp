@@ -12,14 +12,14 @@ namespace {
 TEST(KorvaGif, QuantisedPanDecodesToGiflibsIndicesAndMaps) {
   TestTempFolder folder;
   const std::vector<KorvaTestGifSet> sets = {{folder.Name("shared.gif"), true}, {folder.Name("each.gif"), false}};
-  if (!KorvaTestMakePanGifs(sets, 640, 480, 60)) GTEST_SKIP() << "needs ImageMagick and plasma-workspace-wallpapers";
+  if (!KorvaTestMakePanGifs(sets, 320, 240, 60)) GTEST_SKIP() << "needs ImageMagick and plasma-workspace-wallpapers";
   for (const KorvaTestGifSet& set : sets) {
     std::vector<KorvaTestPicture> frames;
     uint32_t width, height;
     ASSERT_TRUE(KorvaTestReadGif(set.path, &frames, &width, &height)) << set.path;
     ASSERT_EQ(frames.size(), 60u);
-    ASSERT_EQ(width, 640u);
-    ASSERT_EQ(height, 480u);
+    ASSERT_EQ(width, 320u);
+    ASSERT_EQ(height, 240u);
     KorvaTestFileOptions options;
     options.width = width;
     options.height = height;

@@ -205,7 +205,7 @@ TEST_F(KorvaPlayOnXvfb, FrameNumberInTheCaptionAndADisabledQuit) {
     const size_t start = tree.rfind("0x", at);
     window.id = tree.substr(start, tree.find(' ', start) - start);
     return true;
-  }, 100, 20)) << server->State() << tree;
+  })) << server->State() << tree;
   Key(window, "Escape");  // disabled: the player goes on
   Sleep(1000);
   EXPECT_FALSE(child.Ended());  // the child is killed as it goes
