@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/process.h"
+#include "bench/command_bench_support.h"
 #include "player/testing/player_test_clip.h"
 
 namespace {
@@ -46,21 +46,9 @@ const BenchFolder& Folder() {
   return folder;
 }
 
-// Runs a shell command line for each iteration (its output thrown away) and removes what it wrote.
+// Runs a shell command line for each iteration and removes what it wrote.
 void Run(benchmark::State& state, const std::string& line) {
-  const std::string output = Folder().Name("out.exe");
-  for (auto _ : state) {
-    const int64_t pid = SysStartArguments({"sh", "-c", "{ " + line + "; } >/dev/null 2>&1"});
-    if (!pid || SysWaitProcess(pid) != 0) {
-      state.SkipWithError("the command failed");
-      break;
-    }
-    state.PauseTiming();
-    const uint64_t size = std::filesystem::file_size(output);
-    std::filesystem::remove(output);
-    state.ResumeTiming();
-    state.SetBytesProcessed(int64_t(size));
-  }
+  state.SetBytesProcessed(int64_t(BenchRunCommand(state, line, Folder().Name("out.exe"))));
 }
 
 void ToExe(benchmark::State& state) {

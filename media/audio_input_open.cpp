@@ -18,6 +18,7 @@
 #include "media/korva_services.h"
 #include "media/mf_audio_reader.h"
 #include "media/mov_sound.h"
+#include "platform/file_paths.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
 #include "shell/number_text.h"
@@ -38,7 +39,7 @@ constexpr uint32_t kKivoOpenAtOffset =
     KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_FILE_OFFSET | KIVO_OPEN_NO_FILL | KIVO_OPEN_TRACK_LIST;
 
 bool FileOpens(const char* name) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = PathOpenForReading(name);
   if (fd < 0) return false;
   close(fd);
   return true;

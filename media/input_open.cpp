@@ -22,6 +22,7 @@
 #include "media/mf_video_reader.h"
 #include "media/mov_video.h"
 #include "media/still_front.h"
+#include "platform/file_paths.h"
 #include "platform/mem_alloc.h"
 #include "shell/file_names.h"
 #include "shell/number_text.h"
@@ -49,7 +50,7 @@ void Message(const InputRecord* record, const std::string& text) {
 }
 
 bool FileOpens(const char* name) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  int fd = PathOpenForReading(name);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -280,7 +281,7 @@ int32_t ProbeSoundOnly(InputRecord* record, const char* path) {
 int32_t ProbeWav(InputRecord* record, const char* path) {
   if (!DefaultName(record, path, ".wav")) return 0;
   char head[12] = {};
-  const int fd = open(record->name, O_RDONLY | O_CLOEXEC);
+  const int fd = PathOpenForReading(record->name);
   if (fd < 0) return 0;
   const ssize_t got = read(fd, head, sizeof head);
   close(fd);

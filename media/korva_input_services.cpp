@@ -12,6 +12,7 @@
 
 #include "korvane/korva_library.h"
 #include "media/korva_services.h"
+#include "platform/file_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::mutex gLock;
 std::vector<Opened> gOpened;
 
 KorvaHandle* Open(const char* name, uint64_t offset) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = PathOpenForReading(name);
   if (fd < 0) return nullptr;
   KorvaSource source;
   source.descriptor = fd;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_paths.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -114,7 +115,7 @@ void FreeFile(BufFile* file) {
 
 BufFile* BufFileOpen(int32_t bufferSize, const char* path, int32_t access) {
   if (!path) return nullptr;
-  int handle = open(path, (access == BUF_FILE_READ_ONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  int handle = access == BUF_FILE_READ_ONLY ? PathOpenForReading(path) : open(path, O_RDWR | O_CLOEXEC);
   if (handle < 0) return nullptr;
   struct stat info;
   if (fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {

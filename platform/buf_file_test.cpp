@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_paths.h"
@@ -43,6 +47,30 @@ TEST(BufFile, OpenRefusesMissingFilesFoldersAndNull) {
   EXPECT_EQ(BufFileOpen(0, nullptr, BUF_FILE_READ_ONLY), nullptr);
   EXPECT_EQ(BufFileCreate(0, nullptr), nullptr);
   EXPECT_EQ(BufFileCreate(0, folder.Name("no/such/folder").c_str()), nullptr);
+}
+
+// A named pipe that nothing writes to opens at once and reads as empty; once open, reads wait for
+// data as on any other file, and a writer's bytes arrive.
+TEST(BufFile, NamedPipesOpenWithoutWaitingForAWriter) {
+  TestTempFolder folder;
+  const std::string pipe = folder.Name("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  BufFile* file = BufFileOpen(0, pipe.c_str(), BUF_FILE_READ_ONLY);
+  ASSERT_NE(file, nullptr);
+  uint8_t byte = 0;
+  EXPECT_EQ(BufFileRead(file, &byte, 1), 0);
+  BufFileClose(file);
+
+  const int fd = PathOpenForReading(pipe.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  std::thread writer([&] { std::ofstream(pipe) << "late"; });
+  char text[8] = {};
+  size_t got = 0;
+  for (ssize_t n; got < 4 && (n = read(fd, text + got, sizeof text - got)) >= 0;) got += size_t(n);
+  writer.join();
+  close(fd);
+  EXPECT_STREQ(text, "late");
 }
 
 TEST(BufFile, NullFileIsClosed) {

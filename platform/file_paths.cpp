@@ -46,3 +46,15 @@ PathResult PathReplaceFile(const char* newPath, const char* existingPath) {
   if (rename(existingPath, newPath) == 0) return PATH_DONE;
   return errno == ENOENT ? MissingFileResult(existingPath) : PATH_FAILED;
 }
+
+int PathOpenForReading(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  // Reads wait for data again, as on any other file.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}

@@ -1,4 +1,4 @@
-// Deleting and renaming files, with the outcome as a small code.
+// Deleting and renaming files, with the outcome as a small code; opening a file for reading.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +15,7 @@ PathResult PathRenameFile(const char* newPath, const char* existingPath);
 // Moves existingPath to newPath in one step, replacing a file of that name: a reader of newPath finds
 // either the old file or the new one, never neither. On failure both files stay as they were.
 PathResult PathReplaceFile(const char* newPath, const char* existingPath);
+
+// A descriptor of path open for reading (close-on-exec), -1 on failure. A named pipe opens at once
+// even when nothing writes to it (it then reads as empty) instead of waiting for a writer.
+int PathOpenForReading(const char* path);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/atomics.h"
+#include "platform/file_paths.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr uint64_t kLargestPiece = 0x20000000;
 
 int posixOpen(int* file, const char* name, uint64_t* size) {
-  int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+  int fd = name ? PathOpenForReading(name) : -1;
   if (fd < 0) return 0;
   if (size) {
     struct stat st;

@@ -229,11 +229,10 @@ bool KorvaAudioEncCompress(KorvaAudioEnc* e, uint32_t bytes) {
     EndChunk(e, start, got, false);
     return true;
   }
-  BufFileWriteU32(e->file, 0);
-  BufFileWriteU32(e->file, 0);
   // The codec's blocks run on from chunk to chunk: each block is filled whole, so the last one of a
   // chunk takes samples beyond the request (they count in this chunk), and the next chunk goes on
   // from there. A block filled short would be padded out and shift every later sample.
+  // The chunk's two words go out with its first block: a sound that yields nothing writes nothing.
   uint64_t pcm = 0;
   while (pcm < request) {
     uint8_t* in = nullptr;
@@ -245,10 +244,14 @@ bool KorvaAudioEncCompress(KorvaAudioEnc* e, uint32_t bytes) {
     uint32_t size = 0, consumed = 0;
     KivoAudioEncode(e->kivo, e->quality, got, &packet, &size, &consumed);
     if (consumed == 0) break;
+    if (pcm == 0) {
+      BufFileWriteU32(e->file, 0);
+      BufFileWriteU32(e->file, 0);
+    }
     BufFileWriteBytes(e->file, packet, int32_t(size));
     e->kivoPending -= consumed;
     pcm += consumed;
   }
-  EndChunk(e, start, pcm, true);
+  if (pcm) EndChunk(e, start, pcm, true);
   return true;
 }

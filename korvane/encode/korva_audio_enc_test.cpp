@@ -55,6 +55,7 @@ std::vector<uint8_t> Tone(uint32_t frames, uint32_t channels, bool is16, uint32_
 struct Chunks {
   std::vector<std::string> chunks;
   uint32_t rateWord = 0;
+  size_t fileBytes = 0;
 };
 
 // Codes the whole sound in chunks of `chunkBytes` into a file and splits it back into chunks.
@@ -78,6 +79,7 @@ Chunks Encode(MemorySound& sound, uint32_t rate, uint32_t channels, uint32_t bit
   KorvaAudioEncFree(enc);
   BufFileClose(file);
   const std::string bytes = folder.Read("sound");
+  out.fileBytes = bytes.size();
   uint64_t start = 0;
   for (uint64_t end : ends) {
     out.chunks.push_back(bytes.substr(start, end - start));
@@ -256,6 +258,14 @@ TEST(KorvaAudioEnc, MainCodecAtHighRates) {
     MemFree(memory);
     EXPECT_EQ(decoded.size(), sound.bytes.size());
   }
+  // A ring track whose sound ends at once: no chunk and not a byte of one (a caller that leaves the
+  // track out of the frame must not find stray bytes in the file).
+  MemorySound empty;
+  KorvaAudioEncSettings s;
+  s.ring = true;
+  const Chunks none = Encode(empty, 44100, 2, 16, s, 44100 * 4 / 10, 3);
+  EXPECT_TRUE(none.chunks.empty());
+  EXPECT_EQ(none.fileBytes, 0u);
 }
 
 }  // namespace

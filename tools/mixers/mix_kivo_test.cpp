@@ -3,6 +3,7 @@
 #include "tools/mixers/mix_kivo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -109,15 +110,10 @@ TEST_F(MixKivoRun, AddAndRemoveATrack) {
   EXPECT_TRUE(folder.Read("back.kv2") == folder.Read("clip.kv2"));
 }
 
-// A 5.1 sound gives six mono tracks from the track id on, and View plays them all.
-TEST_F(MixKivoRun, SixChannelsBecomeSixTracksThatViewPlays) {
-  std::string tones;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "c" + std::to_string(i) + ".wav";
-    ASSERT_TRUE(Sox(name, "-r 22050 -c 1 -b 16", "1 sine " + std::to_string(300 + 100 * i)));
-    tones += " " + Quote(folder.Name(name));
-  }
-  ASSERT_FALSE(Shell("sox -M" + tones + " " + Quote(folder.Name("six.wav")) + " && echo ok").empty());
+// A 5.1 or 7.1 sound gives six or eight mono tracks from the track id on, and View plays them all.
+TEST_F(MixKivoRun, SurroundChannelsBecomeTracksThatViewPlays) {
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(Sox("c" + std::to_string(i) + ".wav", "-r 22050 -c 1 -b 16", "1 sine " + std::to_string(300 + 100 * i)));
   const std::string script = folder.Name("fakezel.sh");
   folder.Write("fakezel.sh", "#!/bin/sh\necho \"$*\" >> \"" + folder.Name("args.txt") + "\"\nsleep 0.3\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -132,10 +128,26 @@ TEST_F(MixKivoRun, SixChannelsBecomeSixTracksThatViewPlays) {
     }
     return 0;
   });
-  ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("six.wav") + " " + Name("six.kv2") + " /T5", false), 0) << err;
-  EXPECT_NE(err.find("5.1"), std::string::npos) << err;
-  EXPECT_EQ(TrackIds("six.kv2"), (std::vector<uint32_t>{0, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(folder.Read("args.txt"), "kivoplay " + Name("six.kv2") + " /! /L /t5;6;7;8;9;10\n");
+  const struct {
+    int channels;
+    const char* info;
+    std::vector<uint32_t> ids;
+    const char* view;
+  } cases[] = {
+      {6, "5.1", {0, 5, 6, 7, 8, 9, 10}, " /! /L /t5;6;7;8;9;10\n"},
+      {8, "7.1", {0, 5, 6, 7, 8, 9, 10, 11, 12}, " /! /L /t5;6;7;8;9;10;11;12\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    std::string tones;
+    for (int i = 0; i < c.channels; ++i) tones += " " + Quote(folder.Name("c" + std::to_string(i) + ".wav"));
+    ASSERT_FALSE(Shell("sox -M" + tones + " " + Quote(folder.Name("many.wav")) + " && echo ok").empty());
+    std::filesystem::remove(folder.path / "args.txt");
+    ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("many.wav") + " " + Name("many.kv2") + " /T5 /O", false), 0) << err;
+    EXPECT_NE(err.find(std::string("22050 hz, 16-bit, ") + c.info), std::string::npos) << err;
+    EXPECT_EQ(TrackIds("many.kv2"), c.ids);
+    EXPECT_EQ(folder.Read("args.txt"), "kivoplay " + Name("many.kv2") + c.view);
+  }
 }
 
 // "Loop" repeats a short sound to the end; without it the track falls silent.
@@ -172,6 +184,9 @@ TEST_F(MixKivoRun, ExitCodes) {
   ASSERT_TRUE(Sox("s.wav", "-r 22050 -c 1 -b 16", "0.5 sine 440"));
   folder.Write("old.kv2", "old");
   folder.Write("krv3.kv2", "KRV3" + std::string(200, '\0'));
+  // Named pipes that nothing writes to, as the video and as the sound.
+  ASSERT_EQ(mkfifo(folder.Name("pipe.kv2").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(folder.Name("pipe.wav").c_str(), 0600), 0);
   const struct {
     std::string arguments;
     const char* answers;
@@ -187,6 +202,10 @@ TEST_F(MixKivoRun, ExitCodes) {
       {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("old.kv2"), nullptr, 8003, "exists, overwrite?"},
       {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("no/folder/o.kv2"), nullptr, 8006, "temporary file"},
       {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("o.kv2") + " /F200000", nullptr, 8005, nullptr},
+      {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("o.kv2") + " /F0/0", nullptr, 8005, nullptr},
+      {Name("clip.kv2") + " " + Name("s.wav") + " " + Name("o.kv2") + " /T4294967295", nullptr, 8005, nullptr},
+      {Name("clip.kv2") + " " + Name("pipe.wav") + " " + Name("o.kv2"), nullptr, 8002, nullptr},
+      {Name("pipe.kv2") + " " + Name("s.wav") + " " + Name("o.kv2"), nullptr, 8002, nullptr},
   };
   for (const auto& c : cases) {
     UiSetScriptedAnswers(c.answers);

@@ -4,6 +4,7 @@
 #include "tools/mixers/mix_korva.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,7 @@ constexpr uint32_t kEntries = 6;
 
 // A 16 x 16 file of six frames with two sound tracks of the own coding (track 1 mono, track 2 stereo)
 // and, optionally, a ring frame.
-KorvaTestFile MakeFile(bool secondTrack = true, uint32_t entries = kEntries) {
+KorvaTestFile MakeFile(bool secondTrack = true, uint32_t entries = kEntries, bool ring = false) {
   std::vector<KorvaTestPicture> pictures(entries);
   for (uint32_t f = 0; f < entries; ++f) {
     pictures[f].pixels.resize(16 * 16);
@@ -38,6 +39,7 @@ KorvaTestFile MakeFile(bool secondTrack = true, uint32_t entries = kEntries) {
   }
   KorvaTestFileOptions options;
   options.width = options.height = 16;
+  options.ringFrame = ring;
   for (uint32_t t = 0; t < (secondTrack ? 2u : 1u); ++t) {
     KorvaTestTrack track;
     track.channels = t + 1;
@@ -78,9 +80,13 @@ void ExpectOnlyTrackChanged(const KorvaTestFile& in, const KorvaBytes& out, uint
     for (uint32_t t = 0; t < KorvaTrackCount; ++t) {
       if (t == track) continue;
       ASSERT_EQ(a.tracks[t] == nullptr, b.tracks[t] == nullptr) << t;
-      if (a.tracks[t]) EXPECT_EQ(std::memcmp(a.tracks[t], b.tracks[t], Le32(std::string(a.tracks[t], a.tracks[t] + 4), 0)), 0);
+      if (a.tracks[t]) {
+        EXPECT_EQ(std::memcmp(a.tracks[t], b.tracks[t], Le32(std::string(a.tracks[t], a.tracks[t] + 4), 0)), 0);
+      }
     }
-    if (a.palette) EXPECT_EQ(std::memcmp(a.palette, b.palette, size_t(a.palette[0]) * 4), 0);
+    if (a.palette) {
+      EXPECT_EQ(std::memcmp(a.palette, b.palette, size_t(a.palette[0]) * 4), 0);
+    }
     ASSERT_EQ(a.videoBytes, b.videoBytes);
     EXPECT_EQ(std::memcmp(a.video, b.video, a.videoBytes), 0);
     inAt += inSize;
@@ -347,6 +353,71 @@ TEST_F(MixKorvaRun, ForcedRateAndOffsets) {
   EXPECT_FALSE(Exists("past.krv"));
 }
 
+// A sound of more channels than the format's two: its front pair as stereo, or by "InputTrack" the
+// centre, the low-frequency channel or one of the back or side pairs, each the channels sox picks out.
+TEST_F(MixKorvaRun, SurroundSoundsGiveAPairOrOneChannel) {
+  constexpr uint32_t kFrames = 25;
+  const KorvaTestFile one = MakeFile(true, kFrames);
+  folder.Write("one.krv", Text(one.bytes));
+  for (const uint32_t channels : {6u, 8u}) {
+    std::string tones;
+    for (uint32_t i = 0; i < channels; ++i) {
+      const std::string name = "c" + std::to_string(i) + ".wav";
+      ASSERT_TRUE(KivoCompSoxSynth(folder.Name(name), "-r 22050 -c 1 -b 16",
+                                   "1 sine " + std::to_string(200 + 150 * i) + " vol 0.5"));
+      tones += " '" + folder.Name(name) + "'";
+    }
+    const std::string many = "s" + std::to_string(channels) + ".wav";
+    ASSERT_FALSE(KivoCompShell("sox -M" + tones + " '" + folder.Name(many) + "' && echo ok").empty());
+  }
+  const struct {
+    const char* sound;
+    const char* inputTrack;
+    const char* remix;  // sox's channel numbers, from 1
+    uint32_t channels;
+  } cases[] = {
+      {"s6.wav", "", "1 2", 2},        {"s6.wav", "/InputTrack1", "3", 1}, {"s6.wav", "/InputTrack2", "4", 1},
+      {"s6.wav", "/InputTrack3", "5 6", 2}, {"s8.wav", "", "1 2", 2},    {"s8.wav", "/InputTrack4", "7 8", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sound) + " " + c.inputTrack);
+    ASSERT_FALSE(KivoCompShell("sox '" + folder.Name(c.sound) + "' '" + folder.Name("want.wav") + "' remix " +
+                               c.remix + " && echo ok")
+                     .empty());
+    ASSERT_EQ(Run(Name("one.krv") + " " + Name(c.sound) + " " + Name("new.krv") + " /O /KorvaneAudio /L0 " +
+                  c.inputTrack),
+              0)
+        << err;
+    const KorvaBytes out = Bytes(folder.Read("new.krv"));
+    ExpectOnlyTrackChanged(one, out, 0);
+    KorvaTestDecoded decoded;
+    ASSERT_TRUE(KorvaTestDecodeFile(out, &decoded));
+    EXPECT_EQ(decoded.header.audioRate[0], 22050 | KORVA_RATE_COMPRESSED | KORVA_RATE_OWN_CODEC | KORVA_RATE_16BIT |
+                                               (c.channels == 2 ? KORVA_RATE_STEREO : 0));
+    const std::vector<uint8_t> want =
+        ExpectedTrack(ReadSound(folder.Name("want.wav")), 2 * c.channels, 22050, 0, kFrames * 40, false, 0);
+    EXPECT_TRUE(DecodeTrack(folder.Name("new.krv"), 0) == want);
+  }
+}
+
+// A ring file (one more entry than frames) lasting under a millisecond, so the sound's length is
+// the source's own, and a sound that ends at once through the main codec: no chunk of the new track
+// anywhere and nothing stray between the chunks.
+TEST_F(MixKorvaRun, ARingFileAndASoundThatEndsAtOnce) {
+  const KorvaTestFile ring = MakeFile(true, 1, true);
+  folder.Write("ring.krv", Text(ring.bytes));
+  ASSERT_TRUE(KivoCompSoxSynth(folder.Name("empty.wav"), "-r 44100 -c 2 -b 16", "0 sine 440 trim 0 0"));
+  ASSERT_EQ(Run(Name("ring.krv") + " " + Name("empty.wav") + " " + Name("new.krv") + " /O /T3 /F100000"), 0) << err;
+  const KorvaBytes out = Bytes(folder.Read("new.krv"));
+  ExpectOnlyTrackChanged(ring, out, 2);
+  const uint32_t entries = uint32_t(KorvaTableEntries(ring.header));
+  ASSERT_EQ(entries, 2u);
+  for (uint32_t i = 0; i < entries; ++i) EXPECT_EQ(out[104 + 4 * entries + i] & KorvaTypeTrackBit(2), 0) << i;
+  KorvaTestDecoded decoded;
+  ASSERT_TRUE(KorvaTestDecodeFile(out, &decoded));
+  EXPECT_EQ(decoded.header.largestAudioChunk[2], 0u);
+}
+
 // Damaged files give the input error with the reader's limits, and write nothing.
 TEST_F(MixKorvaRun, DamagedInputsWriteNothing) {
   const std::string whole = Text(file.bytes);
@@ -386,6 +457,9 @@ TEST_F(MixKorvaRun, DamagedInputsWriteNothing) {
 
 TEST_F(MixKorvaRun, ExitCodes) {
   folder.Write("old.krv", "old");
+  // Named pipes that nothing writes to, as the video and as the sound.
+  ASSERT_EQ(mkfifo(folder.Name("pipe.krv").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(folder.Name("pipe.wav").c_str(), 0600), 0);
   ASSERT_TRUE(KivoCompSoxSynth(folder.Name("s.wav"), "-r 22050 -c 1 -b 16", "0.3 sine 440"));
   const struct {
     std::string arguments;
@@ -404,6 +478,8 @@ TEST_F(MixKorvaRun, ExitCodes) {
       {Name("in.krv") + " - " + Name("old.krv"), nullptr, 8003, "exists, overwrite?"},
       {Name("in.krv") + " - " + Name("no/folder/o.krv"), nullptr, 8006, "Error creating output Korvane file."},
       {Name("in.krv") + " - " + Name("in.krv") + " /O", nullptr, 8006, "Output filename must be different"},
+      {Name("pipe.krv") + " - " + Name("o.krv"), nullptr, 8002, "isn't a Korvane file."},
+      {Name("in.krv") + " " + Name("pipe.wav") + " " + Name("o.krv"), nullptr, 8002, "Error opening the sound file."},
   };
   for (const auto& c : cases) {
     UiSetScriptedAnswers(c.answers);
@@ -418,7 +494,8 @@ TEST_F(MixKorvaRun, ExitCodes) {
   }
 }
 
-// Cancel through the window mid-copy: 8001, no output, an older output kept.
+// Cancel through the window mid-copy, and a full disk while copying and while coding new sound: 8001
+// and 8007, no output, an older output kept.
 TEST_F(MixKorvaRun, CancelAndAFullDisk) {
   folder.Write("old.krv", "old");
   MixKorvaSetFrameHook([](UiWindow dialog, uint32_t entry) {
@@ -433,13 +510,28 @@ TEST_F(MixKorvaRun, CancelAndAFullDisk) {
   EXPECT_FALSE(Exists("old.krv.tmp"));
   MixKorvaSetFrameHook(nullptr);
 
-  KivoCompProgramRun run = KivoCompRunProgram(ZEL_VIDEO64_BINARY, folder.path.string(),
-                                              {"korvamix", "in.krv", "-", "old.krv", "/T1", "/O", "/#"}, nullptr,
-                                              file.bytes.size() / 2);
-  EXPECT_EQ(run.status, 8007 & 0xFF) << run.printed;
-  EXPECT_NE(run.printed.find("probably out of disk space"), std::string::npos) << run.printed;
-  EXPECT_EQ(folder.Read("old.krv"), "old");
-  EXPECT_FALSE(Exists("old.krv.tmp"));
+  // A full disk while copying, and while coding new sound into a file long enough that the output's
+  // buffer is written out mid-copy.
+  const KorvaTestFile longer = MakeFile(true, 250);
+  folder.Write("long.krv", Text(longer.bytes));
+  ASSERT_TRUE(KivoCompSoxSynth(folder.Name("s.wav"), "-r 44100 -c 2 -b 16", "10 sine 440"));
+  const struct {
+    const char* input;
+    const char* sound;
+    uint64_t limit;
+  } cases[] = {
+      {"in.krv", "-", file.bytes.size() / 2},
+      {"long.krv", "s.wav", longer.bytes.size() / 2},
+  };
+  for (const auto& c : cases) {
+    const KivoCompProgramRun run =
+        KivoCompRunProgram(ZEL_VIDEO64_BINARY, folder.path.string(),
+                           {"korvamix", c.input, c.sound, "old.krv", "/T1", "/O", "/#"}, nullptr, c.limit);
+    EXPECT_EQ(run.status, 8007 & 0xFF) << run.printed;
+    EXPECT_NE(run.printed.find("probably out of disk space"), std::string::npos) << run.printed;
+    EXPECT_EQ(folder.Read("old.krv"), "old");
+    EXPECT_FALSE(Exists("old.krv.tmp"));
+  }
 }
 
 }  // namespace
