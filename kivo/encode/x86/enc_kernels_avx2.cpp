@@ -247,12 +247,13 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
     InterleaveLanes(Load16(src + ptrdiff_t{srcPitch} * r), Load16(src + ptrdiff_t{srcPitch} * (r + 8)), &s[0], &s[1]);
     InterleaveLanes(Load16(pred + ptrdiff_t{predPitch} * r), Load16(pred + ptrdiff_t{predPitch} * (r + 8)), &p[0],
                     &p[1]);
-    for (int h = 0; h < 2; ++h)
+    for (int h = 0; h < 2; ++h) {
+      const __m128i halves[2][2] = {{s[h], p[h]}, {_mm_srli_si128(s[h], 8), _mm_srli_si128(p[h], 8)}};
       for (int half = 0; half < 2; ++half) {
-        const __m128i sv = _mm_srli_si128(s[h], 8 * half), pv = _mm_srli_si128(p[h], 8 * half);
-        const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(sv), _mm256_cvtepu8_epi32(pv));
+        const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(halves[half][0]), _mm256_cvtepu8_epi32(halves[half][1]));
         _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(d));
       }
+    }
   }
 }
 
