@@ -46,9 +46,11 @@ struct FrontXvfbDialog {
   // A left click at a point of the window, with keys held ("ctrl", "shift" or "").
   void Click(int32_t x, int32_t y, const std::string& keys = "") const {
     std::string command = "DISPLAY=" + server.display + " xdotool";
-    if (!keys.empty()) command += " keydown " + keys;
+    // Keys held for a while on each side of the click, so that the dialog draws a frame with them down
+    // before the button comes and the click is not read without them.
+    if (!keys.empty()) command += " keydown " + keys + " sleep 0.3";
     command += " mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-    if (!keys.empty()) command += " keyup " + keys;
+    if (!keys.empty()) command += " sleep 0.3 keyup " + keys;
     std::system((command + " >/dev/null 2>&1").c_str());
     Sleep(400);  // apart enough not to be taken as a double click
   }
