@@ -137,6 +137,23 @@ TEST_F(MixKivoRun, AddAndRemoveATrack) {
   }
 }
 
+// A start past the last frame (or more silence than the video lasts): the new track is silence from
+// end to end, the run succeeds.
+TEST_F(MixKivoRun, AStartPastTheEndGivesASilentTrack) {
+  ASSERT_TRUE(Sox("s.wav", "-r 22050 -c 1 -b 16", "1 sine 440"));
+  for (const char* start : {"31", "2147483647", "-1000", "-2147483648"}) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("s.wav") + " " + Name("late.kv2") + " /T2 /O /StartFrame" + start),
+              0)
+        << err;
+    EXPECT_EQ(TrackIds("late.kv2"), (std::vector<uint32_t>{0, 2}));
+    const KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name("late.kv2"), &clip, 1);
+    ASSERT_TRUE(facts.error.empty()) << facts.error;
+    EXPECT_NEAR(double(facts.soundFrames), 22050, 2048);
+    EXPECT_EQ(facts.soundRms, 0.0);
+  }
+}
+
 // A 5.1 or 7.1 sound gives six or eight mono tracks from the track id on, and View plays them all.
 TEST_F(MixKivoRun, SurroundChannelsBecomeTracksThatViewPlays) {
   for (int i = 0; i < 8; ++i)
