@@ -76,12 +76,11 @@ void Xdotool(const std::string& display, const std::string& arguments) {
   std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
 }
 
+// The exit code of the program once it ends; -1 when it was killed by a signal or, still running
+// when patience ran out, killed here.
 int Finish(Child* child) {
-  int status = 0;
-  Eventually([&] { return child->Ended(); });
-  waitpid(child->pid, &status, 0);
-  child->pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = child->WaitFor();
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(AnaUnderXvfb, TextIsTheGlyphBitmapsAcrossAndTurnedAQuarter) {
@@ -150,10 +149,18 @@ struct Analyzer {
   Child child;
   std::string config = folder.Name("config");
 
-  void Start(const std::vector<std::string>& files) {
+  // With unwritable, no file can grow (a file-size limit of 0, its signal ignored so that writes fail
+  // with an error): the settings store cannot be written, even by root.
+  void Start(const std::vector<std::string>& files, bool unwritable = false) {
     std::vector<std::string> argv = {ZEL_VIDEO64_BINARY, "zelana"};
+    std::vector<std::string> environment = {"ZEL_CONFIG_DIR=" + config};
+    if (unwritable) {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""});
+      // A desktop without the program's file types: its start tries to write them, and fails.
+      environment.push_back("XDG_DATA_HOME=" + folder.Name("unwritable-data"));
+    }
     argv.insert(argv.end(), files.begin(), files.end());
-    StartOnDisplay(&child, server.display, argv, {"ZEL_CONFIG_DIR=" + config});
+    StartOnDisplay(&child, server.display, argv, environment);
   }
   // The client rectangle xwininfo reports: x, y, width, height.
   std::vector<int32_t> Client(const Geometry& window) {
@@ -250,6 +257,25 @@ TEST(AnaUnderXvfb, TitleEscapeAndThePlacementKept) {
   EXPECT_FALSE(window.id.empty());
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 0);
+
+  // A store that cannot be written: resized, then ended either way, the program still exits with 0
+  // and the store keeps the values of the last run that could write it.
+  const std::vector<int32_t> kept = run.Stored();
+  for (const bool byEscape : {true, false}) {
+    SCOPED_TRACE(byEscape ? "Escape" : "SIGTERM");
+    run.Start({a}, true);
+    window = AwaitWindow(run.server.display, "ZEL Video Analyzer: a.kv2", &run.child);
+    ASSERT_FALSE(window.id.empty());
+    Xdotool(run.server.display, "windowsize " + window.id + " 800 500");
+    ASSERT_TRUE(Eventually([&] { return run.Client(window)[2] == 800; }));
+    Sleep(300);
+    if (byEscape)
+      Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+    else
+      kill(run.child.pid, SIGTERM);
+    EXPECT_EQ(Finish(&run.child), 0);
+    EXPECT_EQ(run.Stored(), kept);
+  }
 }
 
 // Words that are all switches: the window opens, then the help box over it; closed (by SIGTERM, as by

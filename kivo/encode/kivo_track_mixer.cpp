@@ -174,6 +174,9 @@ uint64_t Mixer::run(uint64_t inputOffset, uint32_t rateNumerator, uint32_t rateD
     else if (startFrame < 0)
       silence = Wide{uint64_t(-int64_t{startFrame})} * track.bytesPerSecond / 1000;
     track.leadingSilence = static_cast<uint64_t>(std::min<Wide>(silence, track.bytesToCode)) & ~uint64_t{3};
+    // A sound that starts at or past the track's end is never heard: the encoder's read-ahead past the
+    // end must not pull its first samples into the last packets.
+    if (silence >= track.bytesToCode) track.callerRead = nullptr;
   }
   if (newTracks) {
     progress.soundRate = tracks[0].sampleRate;

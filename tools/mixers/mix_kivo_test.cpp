@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -87,27 +88,70 @@ class MixKivoRun : public ::testing::Test {
   std::string err;
 };
 
-// A new track beside the old one, decoding to the sound; removing it again gives back the input's
-// bytes (video and kept track copied as they were).
-TEST_F(MixKivoRun, AddAndRemoveATrack) {
-  ASSERT_TRUE(Sox("s22.wav", "-r 22050 -c 1 -b 16", "1 sine 440"));
-  ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("s22.wav") + " " + Name("two") + " /T2"), 0) << err;
-  EXPECT_NE(err.find("22050 hz, 16-bit, mono"), std::string::npos) << err;
-  EXPECT_NE(err.find("30 total frames mixed."), std::string::npos) << err;
-  EXPECT_EQ(TrackIds("two.kv2"), (std::vector<uint32_t>{0, 2}));
-  const KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name("two.kv2"), &clip, 1);
-  ASSERT_TRUE(facts.error.empty()) << facts.error;
-  EXPECT_EQ(facts.soundRate, 22050u);
-  EXPECT_EQ(facts.soundChannels, 1u);
-  const std::vector<int16_t> source = Samples("s22.wav");
-  double squares = 0;
-  for (int16_t v : source) squares += double(v) * v;
-  EXPECT_NEAR(facts.soundRms, std::sqrt(squares / double(source.size())), 300);
-  EXPECT_NEAR(double(facts.soundFrames), 22050, 2048);
+// The signal-to-noise ratio in dB of decoded against reference, sample by sample over the samples
+// both have.
+double SnrDb(const std::vector<int16_t>& decoded, const std::vector<int16_t>& reference) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < std::min(decoded.size(), reference.size()); ++i) {
+    const double d = double(decoded[i]) - reference[i];
+    signal += double(reference[i]) * reference[i];
+    noise += d * d;
+  }
+  return noise == 0 ? 99.0 : 10 * std::log10(signal / noise);
+}
 
-  ASSERT_EQ(Run(Name("two.kv2") + " - " + Name("back.kv2") + " /T2"), 0) << err;
-  EXPECT_NE(err.find("Removing sound track."), std::string::npos) << err;
-  EXPECT_TRUE(folder.Read("back.kv2") == folder.Read("clip.kv2"));
+// A new track beside the old one, decoding through the run-time library to the sound as sox resamples
+// it to the track's rate (sweeps, so that a shifted, stretched or swapped channel shows; the codec keeps
+// about 15 dB of them); removing it again gives back the input's bytes (video and kept track copied
+// as they were).
+TEST_F(MixKivoRun, AddAndRemoveATrack) {
+  const struct {
+    const char* format;
+    const char* synth;
+    uint32_t rate, channels;
+    const char* info;
+  } cases[] = {
+      {"-r 22050 -c 1 -b 16", "1 sine 300-3000", 22050, 1, "22050 hz, 16-bit, mono"},
+      {"-r 44100 -c 2 -b 16", "1 sine 300-3000 sine 3000-300", 44100, 2, "44100 hz, 16-bit, stereo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    ASSERT_TRUE(Sox("s.wav", c.format, c.synth));
+    ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("s.wav") + " " + Name("two.kv2") + " /T2 /O"), 0) << err;
+    EXPECT_NE(err.find(c.info), std::string::npos) << err;
+    EXPECT_NE(err.find("30 total frames mixed."), std::string::npos) << err;
+    EXPECT_EQ(TrackIds("two.kv2"), (std::vector<uint32_t>{0, 2}));
+    const KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name("two.kv2"), &clip, 1);
+    ASSERT_TRUE(facts.error.empty()) << facts.error;
+    EXPECT_EQ(facts.soundRate, c.rate);
+    EXPECT_EQ(facts.soundChannels, c.channels);
+    EXPECT_NEAR(double(facts.soundFrames), c.rate, 2048);
+    ASSERT_FALSE(Shell("sox -D " + Quote(folder.Name("s.wav")) + " -r " + std::to_string(facts.soundRate) + " " +
+                       Quote(folder.Name("ref.wav")) + " && echo ok")
+                     .empty());
+    EXPECT_GT(SnrDb(facts.sound, Samples("ref.wav")), 12.0);
+
+    ASSERT_EQ(Run(Name("two.kv2") + " - " + Name("back.kv2") + " /T2 /O"), 0) << err;
+    EXPECT_NE(err.find("Removing sound track."), std::string::npos) << err;
+    EXPECT_TRUE(folder.Read("back.kv2") == folder.Read("clip.kv2"));
+  }
+}
+
+// A start past the last frame (or more silence than the video lasts): the new track is silence from
+// end to end, the run succeeds.
+TEST_F(MixKivoRun, AStartPastTheEndGivesASilentTrack) {
+  ASSERT_TRUE(Sox("s.wav", "-r 22050 -c 1 -b 16", "1 sine 440"));
+  for (const char* start : {"31", "2147483647", "-1000", "-2147483648"}) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(Run(Name("clip.kv2") + " " + Name("s.wav") + " " + Name("late.kv2") + " /T2 /O /StartFrame" + start),
+              0)
+        << err;
+    EXPECT_EQ(TrackIds("late.kv2"), (std::vector<uint32_t>{0, 2}));
+    const KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name("late.kv2"), &clip, 1);
+    ASSERT_TRUE(facts.error.empty()) << facts.error;
+    EXPECT_NEAR(double(facts.soundFrames), 22050, 2048);
+    EXPECT_EQ(facts.soundRms, 0.0);
+  }
 }
 
 // A 5.1 or 7.1 sound gives six or eight mono tracks from the track id on, and View plays them all.

@@ -134,7 +134,6 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
   const bool compare = clip && clip->width == h->width && clip->height == h->height;
   std::vector<uint8_t> picture(size_t{h->width} * h->height * 4), pcm(sound ? sound->bufferBytes : 0);
   double sumOfSquares = 0;
-  uint64_t samples = 0;
   facts.worstPsnr = compare ? 99.0 : 0.0;
   for (uint32_t n = 0; n < h->frameCount && facts.error.empty(); ++n) {
     if (KivoDecodeFrame(h) != 1 || h->errorFlag) {
@@ -163,11 +162,12 @@ KivoCompOutputFacts KivoCompReadOutput(const std::string& path, const KivoCompCl
       const uint32_t got = KivoReadTrackAudio(sound, pcm.data(), uint32_t(pcm.size()));
       const int16_t* s = reinterpret_cast<const int16_t*>(pcm.data());
       for (uint32_t i = 0; i < got / 2; ++i) sumOfSquares += double(s[i]) * s[i];
-      samples += got / 2;
+      facts.sound.insert(facts.sound.end(), s, s + got / 2);
     }
     KivoAdvanceFrame(h);
   }
   if (sound && sound->channels) {
+    const uint64_t samples = facts.sound.size();
     facts.soundFrames = samples / sound->channels;
     facts.soundRms = samples ? std::sqrt(sumOfSquares / double(samples)) : 0;
   }

@@ -41,8 +41,9 @@ struct KivoCompOutputFacts {
   uint32_t width = 0, height = 0, frames = 0;
   uint32_t rateNumerator = 0, rateDenominator = 0;
   int32_t tracks = 0;
-  // The sound track, decoded frame by frame: sample frames, rate, channels and its RMS level
-  // on the 16-bit scale.
+  // The sound track, decoded frame by frame: its samples (channels interleaved), sample frames, rate,
+  // channels and its RMS level on the 16-bit scale.
+  std::vector<int16_t> sound;
   uint64_t soundFrames = 0;
   uint32_t soundRate = 0, soundChannels = 0;
   double soundRms = 0;
