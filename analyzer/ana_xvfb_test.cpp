@@ -183,6 +183,14 @@ struct Analyzer {
     if (!window.id.empty()) Xdotool(server.display, "mousemove --window " + window.id + " 20 300");
     return window;
   }
+  // a.kv2 as above and b.kv2 (60 frames at 30 a second, a key frame every 30) graphed together.
+  Geometry TwoRates() {
+    const std::string b = folder.Name("b.kv2");
+    WriteClip(clip, 100, 25, 25);
+    WriteClip(b, 60, 30, 30);
+    Start({clip, b});
+    return AwaitWindow(server.display, "ZEL Video Analyzer", &child);
+  }
   // Photographs the window until want() holds of a whole 1280 x 720 picture, or patience runs out.
   template <typename Want>
   bool Shows(const Geometry& window, Picture* picture, const Want& want) {
@@ -573,11 +581,7 @@ TEST(AnaUnderXvfb, TwoRatesFrameRowsAndTheSharedBox) {
   if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
   Analyzer run;
   ASSERT_GT(run.server.pid, 0);
-  const std::string a = run.folder.Name("a.kv2"), b = run.folder.Name("b.kv2");
-  WriteClip(a, 100, 25, 25);
-  WriteClip(b, 60, 30, 30);
-  run.Start({a, b});
-  const Geometry window = AwaitWindow(run.server.display, "ZEL Video Analyzer", &run.child);
+  const Geometry window = run.TwoRates();
   ASSERT_FALSE(window.id.empty());
   const std::string& display = run.server.display;
   Xdotool(display, "mousemove --window " + window.id + " 20 300");
@@ -617,6 +621,128 @@ TEST(AnaUnderXvfb, TwoRatesFrameRowsAndTheSharedBox) {
   run.Save(window, "ana_shared_box.png");
   EXPECT_GE(fileTop - whiteEnd, 1);
   EXPECT_LE(fileTop - whiteEnd, 11);
+  EXPECT_EQ(run.EscapeAndFinish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// B, a 200-pixel right drag and a thumb drag, each probed where the formulas put the red key discs:
+// B plots rates (size x 25) against the nice ceiling of the largest rate; the drag from x 400 to 600
+// zooms to the times under those two x; dragging the thumb by its middle 200 pixels right scrolls
+// the view by the time those pixels stand for on the track.
+TEST(AnaUnderXvfb, BytesPerSecondRightDragAndThumbDrag) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const Geometry window = run.OneClip();
+  ASSERT_FALSE(window.id.empty());
+  const std::string& display = run.server.display;
+  const std::string move = "mousemove --window " + window.id + " ";
+  const OneFileGraph graph(run.clip);
+  ASSERT_EQ(graph.sizes.size(), 100u);
+  Sleep(200);
+  Xdotool(display, "key a");
+  Picture picture;
+  const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
+  constexpr float kFps = 25, kLongest = 99 * 0.04f, kTrackLeft = 180, kTrackWidth = 1050;
+  // Whether the key frame's disc is red where a scale, offset and vertical scale put its point.
+  const auto keyRed = [&](uint32_t frame, float scale, float offset, float value, float vertical) {
+    const auto x = static_cast<int32_t>(std::floor(graph.x0 + frame * 0.04f * scale + offset + 0.25f));
+    const auto y = static_cast<int32_t>(std::floor(graph.y1 - value * vertical + 0.25f));
+    return picture.At(x, y) == 0xFF0000u;
+  };
+  const auto frameValue = [&](uint32_t frame) { return static_cast<float>(graph.sizes[frame] & ~1u); };
+
+  // B: bytes per second.
+  Xdotool(display, "key b");
+  const float rateVertical = (graph.y1 - 50) / AnaNiceCeiling(graph.largest * kFps);
+  const auto rateRed = [&](uint32_t frame, float scale, float offset) {
+    return keyRed(frame, scale, offset, frameValue(frame) * kFps, rateVertical);
+  };
+  EXPECT_TRUE(shows([&] { return rateRed(25, graph.scale, 0) && rateRed(50, graph.scale, 0) && rateRed(75, graph.scale, 0); }));
+  run.Save(window, "ana_bytes_per_second.png");
+  Xdotool(display, "key b");
+  EXPECT_TRUE(shows([&] { return keyRed(50, graph.scale, 0, frameValue(50), graph.VerticalScale()); }));
+
+  // A right drag from x 400 to 600, the press and release in frames of their own.
+  const float t0 = (400 - graph.x0) / graph.scale, t1 = (600 - graph.x0) / graph.scale;
+  const float dragged = kTrackWidth / (t1 - t0), draggedOffset = -dragged * t0;
+  Xdotool(display, move + "400 300 sleep 0.2 mousedown 3 sleep 0.2 " + move + "500 300 sleep 0.2 " + move +
+                       "600 300 sleep 0.2 mouseup 3 sleep 0.2 " + move + "20 300");
+  const auto sizeRed = [&](uint32_t frame, float scale, float offset) {
+    return keyRed(frame, scale, offset, frameValue(frame), graph.VerticalScale());
+  };
+  EXPECT_TRUE(shows([&] { return sizeRed(25, dragged, draggedOffset); }))
+      << "key frame 25 at x " << graph.x0 + 25 * 0.04f * dragged + draggedOffset;
+  run.Save(window, "ana_right_drag.png");
+
+  // The thumb spans the visible times on the track (y 695..715); pressed in its middle and moved
+  // 200 pixels right, its left end follows the pointer.
+  const float thumbLeft = kTrackLeft + t0 / kLongest * kTrackWidth, thumbRight = kTrackLeft + t1 / kLongest * kTrackWidth;
+  const auto grabX = static_cast<int32_t>((thumbLeft + thumbRight) / 2);
+  const float grab = thumbLeft - grabX;
+  const float thumbOffset = -(((grabX + 200 + grab - kTrackLeft) / kTrackWidth) * kLongest) * dragged;
+  Xdotool(display, move + std::to_string(grabX) + " 705 sleep 0.2 mousedown 1 sleep 0.2 " + move +
+                       std::to_string(grabX + 100) + " 705 sleep 0.2 " + move + std::to_string(grabX + 200) +
+                       " 705 sleep 0.2 mouseup 1 sleep 0.2 " + move + "20 300");
+  EXPECT_TRUE(shows([&] { return sizeRed(50, dragged, thumbOffset) && picture.At(grabX + 200, 705) == 0x999999u; }))
+      << "key frame 50 at x " << graph.x0 + 50 * 0.04f * dragged + thumbOffset;
+  run.Save(window, "ana_thumb_drag.png");
+  EXPECT_EQ(run.EscapeAndFinish(), 0);
+}
+
+// Input the graph must survive: a client smaller than its margins, 50 wheel notches at once, drags
+// that end outside the window, and a double-click where the shorter of two files has no frame in
+// view. The program keeps drawing and Escape still ends it with 0.
+TEST(AnaUnderXvfb, BadInputKeepsTheProgramRunning) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const Geometry window = run.TwoRates();
+  ASSERT_FALSE(window.id.empty());
+  const std::string& display = run.server.display;
+  const std::string move = "mousemove --window " + window.id + " ";
+  constexpr uint32_t kBackground = 0x272822u;
+  Picture picture;
+  const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
+  ASSERT_TRUE(shows([&] { return picture.At(1250, 30) == kBackground; }));
+
+  // 200 x 150: the plot's margins leave no room; the window is still drawn and answers.
+  Xdotool(display, "windowsize " + window.id + " 200 150");
+  EXPECT_TRUE(Eventually([&] {
+    picture = Photograph(display, window);
+    return picture.w == 200 && picture.h == 150 && picture.At(5, 5) == kBackground;
+  }));
+  run.Save(window, "ana_small_client.png");
+  EXPECT_FALSE(run.child.Ended());
+  Xdotool(display, "windowsize " + window.id + " 1280 720");
+  ASSERT_TRUE(shows([&] { return picture.At(1250, 30) == kBackground; }));
+
+  // 50 notches in one go, then End: zoomed in as far as the bounds allow at the end of the longer
+  // file, past the end of the shorter one.
+  Xdotool(display, move + "600 300 sleep 0.2 click --repeat 50 --delay 0 4 sleep 0.3 key End");
+  // Left and right drags that end below the window (the screen is 1024 high), released there.
+  Xdotool(display, move + "600 300 sleep 0.2 mousedown 1 sleep 0.2 " + move + "1500 900 sleep 0.2 mouseup 1");
+  Xdotool(display, move + "600 300 sleep 0.2 mousedown 3 sleep 0.2 " + move + "300 900 sleep 0.2 mouseup 3");
+  Sleep(300);
+  EXPECT_FALSE(run.child.Ended());
+  // A double-click there: b has no frame in view, so only a's box in its colour opens (rows of it,
+  // unlike the one-pixel hover marker of the same colour); b's colour is nowhere in the plot.
+  Xdotool(display, "key End sleep 0.5 " + move + "1100 300 sleep 0.3 click --repeat 2 --delay 80 1");
+  int32_t rowsA = 0, pixelsB = 0;
+  EXPECT_TRUE(shows([&] {
+    rowsA = pixelsB = 0;
+    for (int32_t y = 50; y < 720 - 35 - 3 * 38; ++y) {
+      int32_t pixelsA = 0;
+      for (int32_t x = 1000; x < 1280; ++x) pixelsA += picture.At(x, y) == 0x96FAFAu, pixelsB += picture.At(x, y) == 0xFA96FAu;
+      rowsA += pixelsA > 40;
+    }
+    return rowsA > 20;
+  })) << rowsA;
+  EXPECT_EQ(pixelsB, 0);
+  run.Save(window, "ana_bad_input.png");
   EXPECT_EQ(run.EscapeAndFinish(), 0);
 }
 
