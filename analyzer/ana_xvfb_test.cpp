@@ -230,8 +230,11 @@ TEST(AnaUnderXvfb, TitleEscapeAndThePlacementKept) {
   std::vector<int32_t> client = run.Client(window);
   EXPECT_EQ(client[2], 1280);
   EXPECT_EQ(client[3], 720);
-  Sleep(300);
-  Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+  // An Escape that comes before the window reads keys is lost: it is pressed again until the end.
+  EXPECT_TRUE(Eventually([&] {
+    Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+    return run.child.Ended();
+  }, 1000));
   EXPECT_EQ(Finish(&run.child), 0);
   EXPECT_EQ(run.Stored(), client);
 
