@@ -47,18 +47,6 @@ bool IsBlankText(const char* text) {
   return true;
 }
 
-// Every name of a selection text, in order, up to the first empty one.
-std::vector<std::string> SelectionNames(const char* selection) {
-  std::vector<std::string> names;
-  for (const char* rest = selection; rest;) {
-    std::string name;
-    rest = ToolDlgTakeName(&name, rest);
-    if (name.empty()) break;
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
 // The panel's placement: the saved corner, and the saved size where there is one.
 void RestorePlacement(UiWindow frame) {
   UiRect rect;
