@@ -365,6 +365,8 @@ TEST_F(BatchRun, TheFrontEndQueuesLinesOrStartsAnEditor) {
   int32_t sent = -1;
   std::string text;
   Run(List() + " /D", [&](UiWindow dialog) {
+    // The editor answers once its hand-off socket is up, which a loaded machine may take a while to see.
+    EXPECT_TRUE(Await([&] { return !BatchHandoffFindEditor().empty(); }));
     sent = BatchSendLine("Kivoc \"a b.png\" out.kv2");
     EXPECT_TRUE(Await([&] { return !Control(dialog, 300).empty(); }));
     text = Control(dialog, 300);
