@@ -117,7 +117,7 @@ TEST(AnaUnderXvfb, TextIsTheGlyphBitmapsAcrossAndTurnedAQuarter) {
     picture = Photograph(server.display, window);
     return picture.w == 320 && picture.h == 120 && wrongPixels(picture) == 0;
   });
-  std::system(("import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/ana_text.png'").c_str());
+  std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/ana_text.png'").c_str());
   ASSERT_EQ(picture.w, 320);
   EXPECT_GT(lit, 50);
   EXPECT_EQ(wrong, 0);
@@ -200,7 +200,7 @@ struct Analyzer {
     });
   }
   void Save(const Geometry& window, const std::string& name) {
-    std::system(("import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "'").c_str());
+    std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "'").c_str());
   }
   int EscapeAndFinish() {
     Xdotool(server.display, "key Escape");
@@ -376,7 +376,7 @@ TEST(AnaUnderXvfb, GraphPixelsWhereTheIndexPutsThem) {
     }
     return true;
   });
-  std::system(("import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
+  std::system(("timeout 30 import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
                "/ana_graph.png'").c_str());
   EXPECT_TRUE(drawn);
   EXPECT_EQ(picture.At(180, 300), 0xFFFFFFu);  // the y axis
@@ -458,7 +458,7 @@ TEST(AnaUnderXvfb, HelpThumbGridAndTheMenu) {
   Xdotool(display, "mousemove --window " + window.id + " " + std::to_string(mx + 30) + " " + std::to_string(my + 8 + 3 * 17 + 6) +
                        " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1");
   EXPECT_TRUE(shows([&] { return !Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8) && gridLineGone(); }));
-  std::system(("import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/ana_menu_pick.png'").c_str());
+  std::system(("timeout 30 import -display " + display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/ana_menu_pick.png'").c_str());
   Sleep(300);
   Xdotool(display, "mousemove --window " + window.id + " 20 300");
   EXPECT_TRUE(shows(gridLineGone)) << "the pick toggled the grid more than once";
@@ -489,7 +489,7 @@ TEST(AnaUnderXvfb, SoftwareRendererKeyFramesAsPoints) {
         if (picture.At(x + dx, y + dy) != 0xFF0000u) return false;
     return picture.At(x, y) == 0x96FAFAu;
   });
-  std::system(("import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
+  std::system(("timeout 30 import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
                "/ana_software.png'").c_str());
   EXPECT_TRUE(drawn) << "key frame 50 at " << x << "," << y;
   Xdotool(run.server.display, "key Escape");

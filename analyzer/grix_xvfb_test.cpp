@@ -421,7 +421,7 @@ TEST(GrixUnderXvfb, MagnifierConsoleAndFrameTime) {
     return picture.At(67, 100) == kRed && picture.At(132, 100) == kRed && picture.At(68, 100) == kYellow &&
            picture.At(66, 100) == kYellow;
   });
-  std::system(("import -display " + run.server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/grix_magnifier.png'").c_str());
+  std::system(("timeout 30 import -display " + run.server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/grix_magnifier.png'").c_str());
   EXPECT_TRUE(magnified);
   run.Do("keyup m");
   EXPECT_TRUE(shows([&] { return picture.At(101, 101) == kYellow && picture.At(67, 100) == kYellow; }))

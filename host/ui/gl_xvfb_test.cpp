@@ -134,14 +134,14 @@ TEST_P(GlWindowUnderXvfb, HookUnderThePaintedPictureAtEverySize) {
   const std::string shot = override.empty() ? "gl_window_core" : "gl_window_" + override;
 
   Picture picture = AwaitPicture(server.display, window, 120);
-  std::system(("import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot +
+  std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot +
                ".png' 2>/dev/null").c_str());
   EXPECT_EQ(picture.w, 120);
   EXPECT_EQ(WrongPixels(picture), 0);
 
   std::system(("DISPLAY=" + server.display + " xdotool windowsize " + window.id + " 200 80 >/dev/null 2>&1").c_str());
   picture = AwaitPicture(server.display, window, 200);
-  std::system(("import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot +
+  std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot +
                "_wide.png' 2>/dev/null").c_str());
   EXPECT_EQ(picture.w, 200);
   EXPECT_EQ(WrongPixels(picture), 0);

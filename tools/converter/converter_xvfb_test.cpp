@@ -48,7 +48,7 @@ int RunAndPhotograph(const XServer& server, const TestTempFolder& folder, const 
     ADD_FAILURE() << arguments[0] << " ended (status " << status << ") before a caption showed its percentage";
     return -1;
   }
-  std::system(("import -display " + server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/" + shot +
+  std::system(("timeout 30 import -display " + server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/" + shot +
                "' 2>/dev/null")
                   .c_str());
   status = child.WaitFor(300);
