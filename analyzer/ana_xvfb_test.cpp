@@ -496,9 +496,6 @@ TEST(AnaUnderXvfb, SoftwareRendererKeyFramesAsPoints) {
   EXPECT_EQ(Finish(&run.child), 0);
 }
 
-}  // namespace
-
-namespace {
 
 // The first row from the top in column x within ±1 of the colour, -1 when none is.
 int32_t RowOf(const Picture& picture, int32_t x, uint32_t colour, int32_t from = 0, int32_t to = 720) {
@@ -627,9 +624,6 @@ TEST(AnaUnderXvfb, TwoRatesFrameRowsAndTheSharedBox) {
   EXPECT_EQ(run.EscapeAndFinish(), 0);
 }
 
-}  // namespace
-
-namespace {
 
 // B, a 200-pixel right drag and a thumb drag, each probed where the formulas put the red key discs:
 // B plots rates (size x 25) against the nice ceiling of the largest rate; the drag from x 400 to 600

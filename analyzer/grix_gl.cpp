@@ -209,6 +209,15 @@ class DebugQuads {
   float width_, height_;
 };
 
+// Shadowed text in the debug font at (x, y) of an area of width x height pixels (y downwards).
+void DrawShadowedText(const grix_clock* clock, int32_t width, int32_t height, int32_t x, int32_t y, const char* text,
+                      uint8_t red, uint8_t green, uint8_t blue) {
+  DebugQuads quads(clock, static_cast<float>(width), static_cast<float>(height));
+  if (!quads.Begin()) return;
+  quads.ShadowedText(static_cast<float>(x), static_cast<float>(y), text, red, green, blue);
+  quads.End();
+}
+
 // The debug console: 16 lines of 80 characters over a black box at alpha 96, at the bottom of the
 // virtual-size area, the last line lowest.
 constexpr int32_t kConsoleLines = 16, kConsoleColumns = 80, kConsoleLineStep = 16;
@@ -258,11 +267,7 @@ void DrawMagnifier(const grix_clock* clock, const grix_state* state) {
 
 void grixgl_debug_text(int32_t x, int32_t y, const char* text, uint8_t red, uint8_t green, uint8_t blue) {
   const grix_state* state = grix_the_state();
-  if (!state) return;
-  DebugQuads quads(grix_the_clock(), static_cast<float>(state->virtual_width), static_cast<float>(state->virtual_height));
-  if (!quads.Begin()) return;
-  quads.ShadowedText(static_cast<float>(x), static_cast<float>(y), text, red, green, blue);
-  quads.End();
+  if (state) DrawShadowedText(grix_the_clock(), state->virtual_width, state->virtual_height, x, y, text, red, green, blue);
 }
 
 bool grixgl_has_extension(const char* extensions, const char* name) {
@@ -452,11 +457,7 @@ void grixgl_present(grix_clock* clock, grix_state* state) {
   if (state->frame_time_text) {
     char text[64];
     std::snprintf(text, sizeof text, "Frame time: %5.2fms", state->frame_time * 1000.0);
-    DebugQuads quads(clock, static_cast<float>(state->client_width), static_cast<float>(state->client_height));
-    if (quads.Begin()) {
-      quads.ShadowedText(10, 10, text, 255, 255, 255);
-      quads.End();
-    }
+    DrawShadowedText(clock, state->client_width, state->client_height, 10, 10, text, 255, 255, 255);
   }
   UiGlPresent(grix_window(), state->swap_interval ? 1 : 0);
 }

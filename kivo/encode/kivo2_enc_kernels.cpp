@@ -227,8 +227,8 @@ float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const
       int32_t blendPitch;
       const uint8_t* block = Kivo2EncMaskBlend16(scratch, src + at, ref + at, mask ? mask + at : nullptr, pitch,
                                                  &blendPitch);
-      total += kSatd ? float(k.satd16x16(ref + at, block, pitch, blendPitch)) * 0.125f
-                     : float(k.sad16x16(ref + at, block, pitch, blendPitch));
+      total += kSatd ? Kivo2EncSatd16x16(ref + at, block, pitch, blendPitch)
+                     : float(Kivo2EncSad16x16(ref + at, block, pitch, blendPitch));
     }
   }
   return total;
