@@ -4,7 +4,9 @@
 // the compressor refuses every value the reader refuses. Sizes and frame counts are kept small unless
 // they sit at a limit, to explore checks, not allocation: a picture holds at most kMaxPixels (a side
 // at a limit leaves the other side small), at most three frames are coded, and each sound track
-// ends after kToneSamples samples.
+// ends after kToneSamples samples. Of the frame-count limit only the first refused count is tried:
+// the largest accepted one has an index of 4 MB, written at open, at every checkpoint and at close,
+// which made such an input cost as much as a few hundred others.
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       width = 1 + width % uint32_t(kMaxPixels / height);
   }
-  uint32_t frames = pick(b.take(3), {0, 1, 1000000, 1000001}, 6);
+  uint32_t frames = pick(b.take(3), {0, 1, 1000001}, 6);
   uint32_t numerator = b.take(1) % 2 ? b.take(4) : b.take(1);
   uint32_t denominator = b.take(1) % 2 ? b.take(4) : b.take(1);
   uint32_t trackCount = pick(b.take(1), {0, 257}, 4);
