@@ -728,20 +728,20 @@ void PlaneWriterSeeds() {
 }
 
 void FileSeeds() {
-  // Byte 0 picks the open flags: 0 plain, 1 header only, 4 alpha.
+  // Byte 0 picks the open flags: 0 plain, 1 header only, 4 alpha, 0x20 through a descriptor.
   const KivoTestFile file = KivoTestMakeFile(64, 48, 3, 12, [](int frame) {
     return Kivo2TestMakePicture(64, 48,
                                 [frame](int p, int x, int y) { return (x * 3 + y * 5 + frame * 17 + p * 60) & 255; });
   });
   if (!file.error.empty()) std::exit(1);
-  for (uint8_t choice : {0, 1, 4}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
+  for (uint8_t choice : {0x00, 0x01, 0x04, 0x20, 0x21}) Seed("kivo_open_fuzz", "film_" + std::to_string(choice), Join({choice}, file.bytes));
   // Sound tracks of every coding; 0x40 opens the ids 0 to 3.
   for (KivoTestSoundCoding coding : {KIVO_TEST_CODING_10, KIVO_TEST_CODING_11, KIVO_TEST_CODING_2}) {
     const KivoTestSoundFile sound = KivoTestMakeSoundFile(
         {{0, 8000, 2, KivoTestTone(8000, 2, 0.5, 5000, {300, 500})}, {2, 11025, 1, KivoTestTone(11025, 1, 0.5, 5000, {700})}},
         {.frames = 4, .coding = coding});
     if (!sound.error.empty()) std::exit(1);
-    for (uint8_t choice : {0, 0x40})
+    for (uint8_t choice : {0x00, 0x40, 0x60})
       Seed("kivo_open_fuzz", "sound_" + std::to_string(coding) + "_" + std::to_string(choice), Join({choice}, sound.bytes));
   }
   // First-generation files of the test frame writer, with an alpha plane.
@@ -751,11 +751,13 @@ void FileSeeds() {
     std::memcpy(&o.magic, revision, 4);
     const Kivo1TestFile first = Kivo1TestMakeFile(o, 3, 0);
     if (!first.error.empty()) std::exit(1);
-    for (uint8_t choice : {0, 4}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
+    for (uint8_t choice : {0x00, 0x04, 0x24}) Seed("kivo_open_fuzz", std::string(revision) + "_" + std::to_string(choice), Join({choice}, first.bytes));
   }
 
-  // input_read_fuzz: byte 0 picks the name (0 ".kv2", 1 ".png", 2 ".exe", 3 none, 4 ".wav", 5 ".bin").
+  // input_read_fuzz: byte 0 modulo 6 picks the name (0 ".kv2", 1 ".png", 2 ".exe", 3 none, 4 ".wav",
+  // 5 ".bin"); bit 0x80 reads the frame-size block instead of frames (132: ".kv2", 134: ".exe").
   Seed("input_read_fuzz", "film", Join({0}, file.bytes));
+  Seed("input_read_fuzz", "film_sizes", Join({132}, file.bytes));
   Seed("input_read_fuzz", "film_no_extension", Join({3}, file.bytes));
   const KivoTestFile hdr = KivoTestMakeFile(40, 34, 2, 12, [](int frame) {
     return Kivo2TestMakePicture(
@@ -764,7 +766,9 @@ void FileSeeds() {
   if (!hdr.error.empty()) std::exit(1);
   Seed("input_read_fuzz", "hdr_alpha_film", Join({0}, hdr.bytes));
   std::string player = SelfPlayTestPlayer(SELF_PLAY_NARROW, ":3072 /L", 3072);
-  Seed("input_read_fuzz", "movie", Join({2}, player + std::string(file.bytes.begin(), file.bytes.end())));
+  const std::string movie = player + std::string(file.bytes.begin(), file.bytes.end());
+  Seed("input_read_fuzz", "movie", Join({2}, movie));
+  Seed("input_read_fuzz", "movie_sizes", Join({134}, movie));
   std::vector<uint32_t> pixels(16 * 9, 0x80336699u);
   void* block = nullptr;
   uint32_t size = 0;

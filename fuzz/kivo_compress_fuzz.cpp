@@ -3,8 +3,10 @@
 // a few frames with the test encoder and closes it. Whatever open accepts and close reports as written must open in the run-time library:
 // the compressor refuses every value the reader refuses. Sizes and frame counts are kept small unless
 // they sit at a limit, to explore checks, not allocation: a picture holds at most kMaxPixels (a side
-// at a limit leaves the other side small), at most three frames are coded, and each sound track
-// ends after kToneSamples samples.
+// at a limit leaves the other side one pixel), at most three frames are coded, and each sound track
+// ends after kToneSamples samples. Of the frame-count limit only the first refused count is tried:
+// the largest accepted one has an index of 4 MB, written at open, at every checkpoint and at close,
+// which made such an input cost as much as a few hundred others.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr uint64_t kMaxPixels = 1 << 15;
+constexpr uint64_t kMaxPixels = 1 << 12;
 constexpr uint32_t kToneSamples = 8192;
 
 struct Bytes {
@@ -77,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Room for the limits, not for memory: the other side of a large one is made small.
   if (uint64_t{width} * height > kMaxPixels) {
     if (width >= height)
-      height = 1 + height % uint32_t(kMaxPixels / width);
+      height = 1 + height % std::max<uint32_t>(1, uint32_t(kMaxPixels / width));
     else
-      width = 1 + width % uint32_t(kMaxPixels / height);
+      width = 1 + width % std::max<uint32_t>(1, uint32_t(kMaxPixels / height));
   }
-  uint32_t frames = pick(b.take(3), {0, 1, 1000000, 1000001}, 6);
+  uint32_t frames = pick(b.take(3), {0, 1, 1000001}, 6);
   uint32_t numerator = b.take(1) % 2 ? b.take(4) : b.take(1);
   uint32_t denominator = b.take(1) % 2 ? b.take(4) : b.take(1);
   uint32_t trackCount = pick(b.take(1), {0, 257}, 4);

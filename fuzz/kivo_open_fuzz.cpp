@@ -1,14 +1,15 @@
-// Opens arbitrary bytes as a main-format file: as a memory image with its length, and as a file through
-// a descriptor. The first byte picks open flags. After a successful open every frame the index names is
-// read from the image, so an offset the checks let through beyond the bytes shows up as a bad read, and
-// the frames are stepped through, decoded (with the decoders installed, as a player has them) and
-// converted.
+// Opens arbitrary bytes as a main-format file: as a memory image with its length or, with bit 0x20 of
+// the first byte, as a file through a descriptor; the other bits pick open flags. After a successful
+// open every frame the index names is read from the image, so an offset the checks let through beyond
+// the bytes shows up as a bad read, and the frames are stepped through, decoded (with the decoders
+// installed, as a player has them) and converted.
 // Sound tracks open on an output that never asks for sound, so the frame decode fills their rings; bit
 // 0x40 of the first byte opens the ids 0 to 3 instead of id 0. A track reader follows each of the
 // first four tracks frame by frame.
-// Inputs whose header asks for read buffers over 1 MB skip the file open, pictures over 256 pixels a
-// side get no frame buffers, at most 6 frames are stepped through and only files of at most 16
-// frames are seeked, to explore checks, not allocation and decoding at length.
+// Inputs whose header asks for read buffers over 1 MB skip the file open, pictures over 128 pixels a
+// side get no frame buffers, at most 3 frames are stepped through (a key frame and the two after it)
+// and only files of at most 16 frames are seeked, to explore checks, not allocation and decoding at
+// length.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,8 +28,8 @@
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return at + 4 <= b.size() ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24 : 0;
+uint32_t le32(const uint8_t* b, size_t size, size_t at) {
+  return at + 4 <= size ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24 : 0;
 }
 
 volatile uint8_t sink;
@@ -61,10 +62,10 @@ const SoundDriverOps kQuietOutput = {
 void stepFrames(HKIVO h) {
   if (!h || (h->flags & KIVO_OPEN_HEADER_ONLY)) return;
   static std::vector<uint8_t> pixels(64 * 64 * 4);
-  static std::vector<uint8_t> sound(1 << 14);  // a few blocks: any packet of tiny blocks decodes for long
+  static std::vector<uint8_t> sound(1 << 12);  // a block or two: any packet of tiny blocks decodes for long
   KivoTrackReader* readers[4] = {};
   for (uint32_t t = 0; t < 4; ++t) readers[t] = KivoOpenTrack(h, t);
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 3; ++i) {
     KivoDecodeFrame(h);
     for (KivoTrackReader* r : readers)
       if (r) KivoReadTrackAudio(r, sound.data(), uint32_t(std::min<size_t>(r->bufferBytes, sound.size())));
@@ -85,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (KivoInstallDecoders(), KivoLibraryInit(), SoundRegisterDriver(&kQuietOutput, 48000, 2, 5, 40), true);
   (void)installed;
   if (size < 1) return 0;
-  uint8_t choice = data[0];
-  std::vector<uint8_t> bytes(data + 1, data + size);
+  const uint8_t choice = data[0];
+  const uint8_t* bytes = data + 1;
+  const size_t length = size - 1;
   // The service threads stay up between inputs: starting and stopping them per input cost most of
   // the time, and what one input checks does not depend on it. Only inputs with bit 0x10 read the
   // file ahead on the "Kivo IO" thread; the others read on this one, which spares every freed block
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 2) flags |= KIVO_OPEN_GPU;
   if (choice & 4) flags |= KIVO_OPEN_ALPHA;
   // Frame buffers of large pictures would only measure the allocator.
-  if (le32(bytes, 20) > 256 || (le32(bytes, 24) & 0xFFFFFF) > 256) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
+  if (le32(bytes, length, 20) > 128 || (le32(bytes, length, 24) & 0xFFFFFF) > 128) flags |= KIVO_OPEN_NO_FRAME_BUFFERS;
   if (choice & 0x40) {
     const uint32_t ids[] = {0, 1, 2, 3};
     KivoPresetSoundTracks(4, ids);
@@ -111,19 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that a read one byte past the image is caught. (A length of 0 stands for
   // an image of unknown length, so an empty input has no memory-image case.)
   HKIVO h;
-  if (!bytes.empty()) {
-    auto* image = new uint8_t[bytes.size()];
-    std::memcpy(image, bytes.data(), bytes.size());
-    h = KivoOpen(image, KIVO_OPEN_MEMORY_IMAGE | flags, bytes.size());
-    readEverything(h, (flags & KIVO_OPEN_HEADER_ONLY) ? nullptr : image);
-    stepFrames(h);
-    KivoClose(h);
-    delete[] image;
-  }
-
-  if (le32(bytes, 4) <= (1u << 20) && le32(bytes, 12) <= (1u << 20)) {
+  if (!(choice & 0x20)) {
+    if (length) {
+      auto* image = new uint8_t[length];
+      std::memcpy(image, bytes, length);
+      h = KivoOpen(image, KIVO_OPEN_MEMORY_IMAGE | flags, length);
+      readEverything(h, (flags & KIVO_OPEN_HEADER_ONLY) ? nullptr : image);
+      stepFrames(h);
+      KivoClose(h);
+      delete[] image;
+    }
+  } else if (le32(bytes, length, 4) <= (1u << 20) && le32(bytes, length, 12) <= (1u << 20)) {
     int fd = memfd_create("kivo_open_fuzz", 0);
-    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {
+    if (fd >= 0 && write(fd, bytes, length) == ssize_t(length)) {
       h = KivoOpen(KivoDescriptorName(fd), KIVO_OPEN_FILE_HANDLE | flags);
       readEverything(h, nullptr);
       stepFrames(h);
