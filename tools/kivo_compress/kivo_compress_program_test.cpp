@@ -269,6 +269,27 @@ TEST_F(KivoCompStatusLine, TerminalRedrawsOneLineInPlace) {
   ExpectSummaryOnce(run.printed.substr(end + 4));
 }
 
+// Without the close switch the window would wait for its Done button, which nobody presses headless:
+// the run ends after the summary as Done would, with the work's status.
+TEST_F(KivoCompStatusLine, WithoutTheCloseSwitchTheRunEndsAfterTheSummary) {
+  const pid_t pid = KivoCompStartProgram(ZEL_VIDEO64_BINARY, folder.path.string(),
+                                         {"kivo2c", "shot???.png*1-60", "out.kv2", "/o"}, nullptr);
+  ASSERT_GT(pid, 0);
+  siginfo_t info = {};
+  for (int i = 0; i < 12000 && info.si_pid == 0; ++i) {
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (info.si_pid == 0) usleep(10000);
+  }
+  EXPECT_NE(info.si_pid, 0) << "still running after two minutes";
+  if (info.si_pid == 0) kill(pid, SIGKILL);
+  Outcome run = KivoCompWaitProgram(pid, folder.path.string());
+  EXPECT_EQ(run.status, 0) << run.printed;
+  const size_t summaryAt = run.printed.find("Input file:");
+  ASSERT_NE(summaryAt, std::string::npos) << run.printed;
+  ExpectSummaryOnce(run.printed.substr(summaryAt));
+  EXPECT_EQ(KivoCompReadOutput(folder.Name("out.kv2"), nullptr).frames, 60u);
+}
+
 // A terminal narrower than 20 columns or one that tells no width gets the lines of a pipe; with
 // stderr closed nothing is shown. The file is written in each case.
 TEST_F(KivoCompStatusLine, NarrowOrSilentTerminalsAndAClosedStderr) {
