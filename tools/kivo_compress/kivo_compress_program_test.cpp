@@ -17,6 +17,7 @@
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/tool_runner.h"
 
@@ -49,6 +50,8 @@ class KivoCompProgram : public ::testing::Test {
 
 TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
   folder.Write("exists.kv2", "old");
+  TestFifo fifo(folder.Name("pipe.png"));  // nothing writes to it: no waiting for a writer
+  ASSERT_TRUE(fifo.Made());
   const struct {
     std::vector<std::string> arguments;
     const char* answers;
@@ -56,6 +59,7 @@ TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
     const char* printed;
   } cases[] = {
       {{"kivo2c", "missing.kv2", "out.kv2", "/#"}, nullptr, 8002 & 0xFF, nullptr},
+      {{"kivo2c", "pipe.png", "out.kv2", "/#"}, nullptr, 8002 & 0xFF, nullptr},
       {{"kivo2c", "clip.kv2", "exists.kv2", "/#"}, nullptr, 8003 & 0xFF, "File "},
       {{"kivo2c", "clip.kv2", "out.kv2", "/SoundCompress100"}, nullptr, 8005 & 0xFF, "Syntax:  Kivo "},
       {{"kivo2c", "clip.kv2", "out.kv2", "/Foo"}, nullptr, 8005 & 0xFF, "Syntax:  Kivo "},
@@ -72,6 +76,7 @@ TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
     EXPECT_FALSE(Exists("out.kv2.tmp"));
   }
   EXPECT_EQ(folder.Read("exists.kv2"), "old");
+  EXPECT_FALSE(fifo.Waited());
 }
 
 TEST_F(KivoCompProgram, OnePassTwoPassesAndAFullDisk) {
