@@ -216,7 +216,9 @@ TEST(PlayerCommand, WithoutOpenGLOnlyThe2DPresenterPlays) {
     Outcome run = Player(folder, c.args);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.error) << testing::PrintToString(c.args);
-    if (c.status == 0) EXPECT_NE(run.out.find("Windows 2D Blit\n"), std::string::npos) << run.out;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("Windows 2D Blit\n"), std::string::npos) << run.out;
+    }
   }
 }
 

@@ -71,7 +71,9 @@ TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
   for (const auto& c : cases) {
     Outcome outcome = RunProgram(folder, c.arguments, c.answers);
     EXPECT_EQ(outcome.status, c.status) << c.arguments.back() << "\n" << outcome.printed;
-    if (c.printed) EXPECT_NE(outcome.printed.find(c.printed), std::string::npos) << outcome.printed;
+    if (c.printed) {
+      EXPECT_NE(outcome.printed.find(c.printed), std::string::npos) << outcome.printed;
+    }
     EXPECT_FALSE(Exists("out.kv2"));
     EXPECT_FALSE(Exists("out.kv2.tmp"));
   }
