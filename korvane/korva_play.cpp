@@ -1,6 +1,5 @@
 #include "korvane/korva_play.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "host/ui/ui.h"
 #include "korvane/korva_expand.h"
 #include "korvane/korva_library.h"
+#include "platform/file_paths.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 #include "shell/number_text.h"
@@ -238,7 +238,7 @@ KorvaHandle* OpenVideo(const char* name, std::string* shownName) {
     char* end = nullptr;
     const unsigned long long offset = std::strtoull(offsetText, &end, 10);
     if (end == offsetText || *end || offset >= 0x80000000ull) return nullptr;
-    p.descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    p.descriptor = PathOpenForReading(path.c_str());
     if (p.descriptor < 0 || lseek(p.descriptor, off_t(offset), SEEK_SET) != off_t(offset)) return nullptr;
     source.descriptor = p.descriptor;
     flags |= KORVA_OPEN_FILE_HANDLE;

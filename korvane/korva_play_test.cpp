@@ -18,6 +18,7 @@
 #include "kivo/runtime/testing/sound_disk_capture.h"
 #include "korvane/korva_library.h"
 #include "korvane/testing/korva_test_file.h"
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_program_run.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/settings.h"
@@ -306,10 +307,15 @@ TEST(KorvaPlayProgram, HelpErrorsAndNames) {
   folder.Write("inside.bin", std::string(8192, 'x') + clip);
   const TestProgramOutcome inside = Play(folder, {"inside.bin|8192", "/F"});
   EXPECT_EQ(inside.status, 0) << inside.err;
-  for (const char* bad : {":", ":99999999999", "inside.bin|", "inside.bin|2147483648", "inside.bin|100"}) {
+  TestFifo fifo(folder.Name("pipe.krv"));  // nothing writes to it: no waiting for a writer
+  ASSERT_TRUE(fifo.Made());
+  for (const char* bad :
+       {":", ":99999999999", "inside.bin|", "inside.bin|2147483648", "inside.bin|100", "pipe.krv", "pipe.krv|0"}) {
     const TestProgramOutcome run = Play(folder, {bad});
     EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_NE(run.err.find("Error"), std::string::npos) << bad << "\n" << run.err;
   }
+  EXPECT_FALSE(fifo.Waited());
 }
 
 TEST(KorvaPlayProgram, SummaryAfterLoops) {

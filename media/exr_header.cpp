@@ -265,7 +265,7 @@ ExrStatus ExrReadHeader(ExrHeader* header, const char* name, const char** messag
     return EXR_ERR_ARGUMENT;
   }
   std::memset(header, 0, sizeof *header);
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = ExrOpenForReading(name);
   if (!file) {
     Say(message, "Cannot open file.");
     return EXR_ERR_OPEN;

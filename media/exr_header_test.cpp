@@ -11,6 +11,7 @@
 #include <string>
 
 #include "media/testing/exr_test_files.h"
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -194,6 +195,15 @@ TEST(ExrHeader, ReadingFiles) {
   const char* message = nullptr;
   EXPECT_EQ(ExrReadHeader(header.get(), folder.Name("none.exr").c_str(), &message), EXR_ERR_OPEN);
   EXPECT_STREQ(message, "Cannot open file.");
+  {
+    // A named pipe is refused without waiting for a writer.
+    TestFifo fifo(folder.Name("pipe.exr"));
+    ASSERT_TRUE(fifo.Made());
+    message = nullptr;
+    EXPECT_EQ(ExrReadHeader(header.get(), fifo.path.c_str(), &message), EXR_ERR_OPEN);
+    EXPECT_STREQ(message, "Cannot open file.");
+    EXPECT_FALSE(fifo.Waited());
+  }
   folder.Write("empty.exr", "");
   EXPECT_EQ(ExrReadHeader(header.get(), folder.Name("empty.exr").c_str(), &message), EXR_ERR_FILE);
   EXPECT_STREQ(message, "File size is zero.");

@@ -1,13 +1,28 @@
-// Pieces of the OpenEXR reader and writer that their tests and fuzz targets reach: little-endian
-// field access, PIZ chunk decoding and the float-to-half conversion the writer stores.
+// Pieces of the OpenEXR reader and writer that their tests and fuzz targets reach: opening the file,
+// little-endian field access, PIZ chunk decoding and the float-to-half conversion the writer stores.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "filters/half_float.h"
+#include "platform/file_paths.h"
+
+// A regular file opened to be read whole; null for anything else, a named pipe among them, which is
+// refused without waiting for a writer.
+inline std::FILE* ExrOpenForReading(const char* name) {
+  const int fd = PathOpenForReading(name);
+  struct stat info;
+  std::FILE* file = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (!file && fd >= 0) close(fd);
+  return file;
+}
 
 inline int32_t ExrLoadI32(const uint8_t* p) {
   int32_t v;

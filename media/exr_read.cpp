@@ -353,7 +353,7 @@ ExrStatus ExrReadImage(float* out, int32_t width, int32_t height, const char* na
     Say(message, "Invalid argument.\n");
     return EXR_ERR_ARGUMENT;
   }
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = ExrOpenForReading(name);
   if (!file) {
     Say(message, "Cannot open file.");
     return EXR_ERR_OPEN;

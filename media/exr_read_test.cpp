@@ -19,6 +19,7 @@
 #include "media/input_read.h"
 #include "media/testing/exr_test_files.h"
 #include "platform/cpu_features.h"
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -322,6 +323,12 @@ TEST(ExrRead, BadFilesAndDamagedChunks) {
   EXPECT_EQ(LoadBytes(version, 33, 40).status, EXR_ERR_VERSION);
   EXPECT_EQ(LoadBytes(good, 33, 41).status, EXR_ERR_DATA) << "a buffer of another size";
   EXPECT_EQ(ReadFile(folder.Name("missing.exr"), 1, 1).message, "Cannot open file.");
+  {
+    TestFifo fifo(folder.Name("pipe.exr"));
+    ASSERT_TRUE(fifo.Made());
+    EXPECT_EQ(ReadFile(fifo.path, 1, 1).message, "Cannot open file.");
+    EXPECT_FALSE(fifo.Waited());
+  }
   folder.Write("empty.exr", "");
   EXPECT_EQ(ReadFile(folder.Name("empty.exr"), 1, 1).status, EXR_ERR_FILE);
 

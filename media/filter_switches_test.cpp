@@ -113,8 +113,12 @@ TEST(FilterParseSwitches, Table) {
     FilterRecord* records = reinterpret_cast<FilterRecord*>(1);
     const int32_t n = FilterParseSwitches(text.data(), &records);
     EXPECT_EQ(n, c.result) << c.text;
-    if (n <= 0) EXPECT_EQ(records, nullptr) << c.text;
-    if (n >= 0) EXPECT_STREQ(text.data(), c.left) << c.text;
+    if (n <= 0) {
+      EXPECT_EQ(records, nullptr) << c.text;
+    }
+    if (n >= 0) {
+      EXPECT_STREQ(text.data(), c.left) << c.text;
+    }
     for (int32_t k = 0; k < n && k < int32_t(c.records.size()); ++k) {
       const Expected& e = c.records[size_t(k)];
       const FilterRecord& r = records[k];

@@ -278,7 +278,10 @@ TEST(InputOpen, OlderFormatThroughTheRegisteredTable) {
   Folder folder;
   folder.Write("old.krv", "KRV");
   folder.Write("zero.krv", "KRV");
-  const KorvaServices services{FakeOpen, FakeClose, FakeDescribe};
+  KorvaServices services = {};  // reading is not needed here
+  services.open = FakeOpen;
+  services.close = FakeClose;
+  services.describe = FakeDescribe;
   InputRegisterKorva(&services);
   gMessages.clear();
   InputRecord* r = InputOpen("old.krv", 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect);

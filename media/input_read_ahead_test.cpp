@@ -202,7 +202,9 @@ TEST(InputReadAhead, FramesEqualLibpngOnAnyPool) {
     EXPECT_TRUE(r->end);
     // Nothing is left ahead; only the last entry, still open, holds its charge.
     EXPECT_EQ(r->list->preopenedCount, 0u) << c.what;
-    if (r->list->readAhead) EXPECT_EQ(r->list->readAhead->head, r->list->readAhead->tail) << c.what;
+    if (r->list->readAhead) {
+      EXPECT_EQ(r->list->readAhead->head, r->list->readAhead->tail) << c.what;
+    }
     EXPECT_EQ(InputBudgetUsed(INPUT_SIDE_READER), c.use == kNoPool ? 0u : 24u * 10 * 4) << c.what;
     InputClose(r);
     EXPECT_EQ(InputBudgetUsed(INPUT_SIDE_READER), 0u) << c.what;

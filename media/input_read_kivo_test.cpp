@@ -345,8 +345,12 @@ TEST_F(Reader, GuardOverDamagedFrames) {
     for (int k = 0; k < 6; ++k) {
       ASSERT_TRUE(InputReadFrame(r)) << k;
       // Frame 3 leaves the frame in hand (frame 2); the delta frames after it decode from there.
-      if (k < 3) ASSERT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[size_t(k)]))) << k;
-      if (k == 3) ASSERT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[2]))) << k;
+      if (k < 3) {
+        ASSERT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[size_t(k)]))) << k;
+      }
+      if (k == 3) {
+        ASSERT_TRUE(SameBytes(Delivered(r), WithoutAlpha(reference[2]))) << k;
+      }
     }
     EXPECT_EQ(r->end, 1);
     EXPECT_EQ(Count(std::string("0 ") + kInputCrashStatus), 1);

@@ -1,11 +1,11 @@
 #include "media/still_front.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_paths.h"
 #include "stillimage/bmp.h"
 #include "stillimage/jpeg.h"
 #include "stillimage/png.h"
@@ -111,7 +111,7 @@ int32_t DescribeJpeg(const char* name, ImageInfo* info) {
 int32_t Sniff(const char* name) {
   uint8_t head[16] = {};
   ssize_t n = 0;
-  if (int fd = open(name, O_RDONLY | O_CLOEXEC); fd >= 0) {
+  if (int fd = PathOpenForReading(name); fd >= 0) {
     n = read(fd, head, sizeof head);
     close(fd);
   }

@@ -16,6 +16,7 @@
 #include "host/sys/byte_source.h"
 #include "media/input_read.h"
 #include "platform/mem_alloc.h"
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_program_run.h"
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
@@ -150,16 +151,20 @@ TEST(PlayerCommand, AFileThatDoesNotOpenEndsWithTheLibrarysError) {
   PlayerTestClipOptions options;
   KivoTestFile clip = PlayerTestMakeClip(options);
   folder.Write("truncated.kv2", PlayerTestBytes(clip.bytes).substr(0, 100));
+  TestFifo fifo(folder.Name("pipe.kv2"));  // nothing writes to it: no waiting for a writer
+  ASSERT_TRUE(fifo.Made());
   const std::vector<std::string> cases[] = {
       {"missing.kv2"}, {"truncated.kv2"}, {"good.kv2|"}, {"good.kv2|999999"}, {":"}, {":99999999999"},
       {"good.kv2", "missing.kv2"},  // the first plays, then the second fails
       {"missing"},                  // neither .kv2 nor .kvo
+      {"pipe.kv2"}, {"pipe.kv2|0"},
   };
   for (const auto& args : cases) {
     Outcome run = Player(folder, args);
     EXPECT_EQ(run.status, 1) << testing::PrintToString(args) << run.err;
     EXPECT_EQ(run.err.rfind("Kivo Error: ", 0), 0u) << testing::PrintToString(args) << run.err;
   }
+  EXPECT_FALSE(fifo.Waited());
 }
 
 // A frame the decoder refuses ends the run as a file that does not open: the decoder's text in the
@@ -211,7 +216,9 @@ TEST(PlayerCommand, WithoutOpenGLOnlyThe2DPresenterPlays) {
     Outcome run = Player(folder, c.args);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.error) << testing::PrintToString(c.args);
-    if (c.status == 0) EXPECT_NE(run.out.find("Windows 2D Blit\n"), std::string::npos) << run.out;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("Windows 2D Blit\n"), std::string::npos) << run.out;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "kivo/runtime/kivo_speaker_layout.h"
 #include "kivo/runtime/kivo_subtitles.h"
 #include "host/ui/ui.h"
+#include "platform/file_paths.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 #include "platform/topology.h"
@@ -55,7 +56,7 @@ HKIVO OpenByNameThenDescriptor(const char* path) {
   PlayerState& s = playerState;
   CloseDescriptor();
   if (HKIVO video = KivoOpen(path, s.openFlags)) return video;
-  s.fileDescriptor = open(path, O_RDONLY | O_CLOEXEC);
+  s.fileDescriptor = PathOpenForReading(path);
   if (s.fileDescriptor < 0) return nullptr;
   posix_fadvise(s.fileDescriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   return KivoOpen(KivoDescriptorName(s.fileDescriptor), s.openFlags | KIVO_OPEN_FILE_HANDLE);

@@ -235,7 +235,9 @@ TEST(PlayerText, SubtitleBlockOfAwkwardTexts) {
     int texts = 0;
     for (const UiDrawCommand& command : view.picture) {
       texts += command.kind == UiDrawCommand::TEXT;
-      if (command.kind == UiDrawCommand::FILL) EXPECT_EQ(command.rect.x, c.left) << c.text.substr(0, 20);
+      if (command.kind == UiDrawCommand::FILL) {
+        EXPECT_EQ(command.rect.x, c.left) << c.text.substr(0, 20);
+      }
     }
     EXPECT_EQ(texts, c.lines) << c.text.substr(0, 20);
   }

@@ -137,10 +137,16 @@ intptr_t ToolWindowProc(UiWindow window, uint32_t message, uintptr_t first, intp
       return 0;
     }
     case WM_TOOL_DONE:
-      if (qxAtomicLoad32(&runner.autoClose))
+      if (qxAtomicLoad32(&runner.autoClose)) {
         UiDestroyWindow(window);
-      else
+      } else {
         UiSetFocus(window);
+        // Where nobody can press Done (headless, no test pressing it), the dialog closes as by Done.
+        if (!UiButtonsCanBePressed()) UiPostMessage(window, WM_TOOL_CLOSE_UNATTENDED, 0, 0);
+      }
+      return 0;
+    case WM_TOOL_CLOSE_UNATTENDED:
+      UiDestroyWindow(window);
       return 0;
     default:
       break;

@@ -31,6 +31,9 @@ enum : uint32_t {
   // first: the dialog. Posted by the worker when the work function has returned: the dialog closes
   // when it is to close by itself, otherwise it takes the focus.
   WM_TOOL_DONE = 0x8C88,
+  // Posted by the dialog to itself at WM_TOOL_DONE where nobody can press Done (UiButtonsCanBePressed):
+  // what the window hook queued for the dialog meanwhile comes first, then the dialog closes.
+  WM_TOOL_CLOSE_UNATTENDED = 0x8C89,
 };
 
 // Runs on the worker thread with the command text and the dialog.
@@ -50,7 +53,8 @@ extern char ToolCaption[TOOL_CAPTION_SIZE];
 // worker thread with a 16 MB stack while this thread serves the dialog, and returns the work's
 // result. With autoClose the dialog closes when the work returns; any non-zero result closes it too;
 // after success without autoClose the Cancel button (id 2) reads "&Done" and the title
-// "<caption> - Done!" until the user closes it. Returns 1 when the dialog is destroyed before the
+// "<caption> - Done!" until the user closes it (where nobody can, the dialog closes by itself after
+// what the window hook did at WM_TOOL_DONE). Returns 1 when the dialog is destroyed before the
 // work returns (after the work, told by ToolCancelRequested, has returned), and 1 when the dialog
 // cannot be made ("Couldn't create window.") or the worker cannot be started.
 ToolExitCode ToolRunWindow(InstanceHandle instance, UiWindow owner, char* commandText, int32_t showCommand,

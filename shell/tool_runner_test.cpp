@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/ui/ui_backend.h"
 #include "shell/testing/demo_tool.h"
 
 namespace {
@@ -79,6 +80,42 @@ TEST_F(ToolRunner, NumberedOwnerWaitsAfterSuccessWithDoneButtonAndTitle) {
   EXPECT_NE(printed.find("Step 3 of 3\r\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Working on step 3"), std::string::npos) << printed;
   EXPECT_EQ(demoTool.logSelection, static_cast<int32_t>(demoTool.lastLog.size()) - 1);
+}
+
+// Headless nobody can press Done: once the hook has seen the work end, the window closes as Done
+// would, with the work's result. A test that says it presses keeps the window until it does.
+TEST_F(ToolRunner, HeadlessTheDoneWindowClosesUnlessATestPressesIt) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run("out.kv2 /#4242 /Steps2"), TOOL_EXIT_DONE);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(demoTool.buttonWhenDone, "&Done");
+  EXPECT_TRUE(demoTool.commands.empty());
+  EXPECT_FALSE(UiIsWindow(demoTool.dialog));
+
+  DemoToolReset();
+  UiSetHeadlessPresser(true);
+  std::atomic<bool> stayed = false;
+  std::thread presser([&] {
+    UiWindow done = UI_NO_WINDOW;
+    for (int i = 0; i < 6000 && !done; ++i) {
+      for (const UiWindowView& window : UiModelVisibleWindows())
+        if (window.text == "ZEL Demo Tool - Done!") done = window.handle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The end of the work reaches the window right after its title: time for it, then a round trip.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    UiSendMessage(done, UI_MSG_WAKE, 0, 0);
+    stayed = UiIsWindow(done);
+    UiClickControl(done, 2);
+    if (!done) UiModelCloseActiveWindows();  // never seen: the run must still end
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run("out.kv2 /#4242 /Steps2"), TOOL_EXIT_DONE);
+  testing::internal::GetCapturedStderr();
+  presser.join();
+  UiSetHeadlessPresser(false);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(demoTool.commands, (std::vector<int32_t>{2}));
 }
 
 TEST_F(ToolRunner, CloseRequestDuringWorkGoesToTheCommandFunctionAndTheWindowStays) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/file_paths.h"
+
 ImgThreadState& ImgThread() {
   thread_local ImgThreadState state;
   return state;
@@ -91,7 +93,8 @@ void TargetClose(intptr_t handle) {
 }  // namespace
 
 int32_t ImgFileOpenRead(const char* path, ImgIoCallbacks* io) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // A named pipe opens without waiting for a writer and is then refused as no regular file.
+  int fd = PathOpenForReading(path);
   if (fd < 0) return IMG_CANNOT_OPEN;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -222,6 +223,11 @@ TEST(ImgFileTest, UnfinishedTargetLeavesExistingFileAndNoLeftovers) {
   EXPECT_EQ(ImgFileCreate((dir + "/missing/x.bin").c_str(), &io), IMG_CANNOT_CREATE);
   EXPECT_EQ(ImgFileOpenRead((dir + "/missing.bin").c_str(), &io), IMG_CANNOT_OPEN);
   EXPECT_EQ(ImgFileOpenRead(dir.c_str(), &io), IMG_CANNOT_OPEN);
+  // A named pipe is no file to read: refused without waiting for a writer.
+  TestFifo fifo(dir + "/pipe.png");
+  ASSERT_TRUE(fifo.Made());
+  EXPECT_EQ(ImgFileOpenRead(fifo.path.c_str(), &io), IMG_CANNOT_OPEN);
+  EXPECT_FALSE(fifo.Waited());
 }
 
 }  // namespace

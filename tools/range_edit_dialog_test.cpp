@@ -14,7 +14,10 @@
 
 namespace {
 
-void RegisterTemplates() { static bool registered = (ResourcesRegister(), true); }
+void RegisterTemplates() {
+  static bool registered = (ResourcesRegister(), true);
+  (void)registered;
+}
 
 // One kind dialog, made from its template without running it.
 struct KindDialog {

@@ -64,7 +64,12 @@ UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiI
 
 namespace {
 std::atomic<int32_t> injectedModifiers{0};
+std::atomic<bool> headlessPresser{false};
 }  // namespace
+
+void UiSetHeadlessPresser(bool present) { headlessPresser.store(present); }
+
+bool UiButtonsCanBePressed() { return !UiIsHeadless() || headlessPresser.load(); }
 
 void UiInjectModifierState(int32_t mods) { injectedModifiers.store(mods); }
 

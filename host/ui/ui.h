@@ -62,6 +62,15 @@ bool UiIsHeadless();
 // the answers of the process. False, with nothing changed, when a word is none of the four.
 bool UiSetScriptedAnswers(const char* answers);
 
+// Headless nobody presses a window's buttons, so a window that would wait for a press once its work
+// is done (a tool window's Done) closes by itself instead. A test that presses them itself, from
+// another thread, says so first (true), and such windows then stay until it closes them; false ends
+// that. The windowed back ends ignore it.
+void UiSetHeadlessPresser(bool present);
+// True where someone can press a window's buttons: the user of a display, or headless a test that
+// said so with UiSetHeadlessPresser.
+bool UiButtonsCanBePressed();
+
 // True once the headless back end took an interrupt of the process (Ctrl-C, SIGTERM): the windows
 // were asked to close, and nobody is there to answer a question about it, so a window that would ask
 // (a tool's Cancel) stops its work as cancelled instead.

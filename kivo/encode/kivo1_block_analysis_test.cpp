@@ -136,9 +136,10 @@ TEST(Kivo1BlockAnalysis, OneThreadAndAllGiveTheSameRecords) {
     std::memset(units.data(), 0, units.size() * sizeof units[0]);
     Kivo1EncAnalysePlane(blocks.data(), source.data(), reference.data(), w, h, key, &model);
     Kivo1EncAnalyseHighPlane(units.data(), source.data(), reference.data(), w, h, key, &model);
-    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(blocks.data()),
-                               reinterpret_cast<uint8_t*>(blocks.data() + blocks.size()));
-    bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(units.data()), reinterpret_cast<uint8_t*>(units.data() + units.size()));
+    const size_t blockBytes = blocks.size() * sizeof blocks[0], unitBytes = units.size() * sizeof units[0];
+    std::vector<uint8_t> bytes(blockBytes + unitBytes);
+    std::memcpy(bytes.data(), blocks.data(), blockBytes);
+    std::memcpy(bytes.data() + blockBytes, units.data(), unitBytes);
     return bytes;
   };
   for (bool key : {false, true}) {

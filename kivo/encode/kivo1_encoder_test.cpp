@@ -86,7 +86,9 @@ uint64_t Compress(const Job& job, const Kivo1TestPan& pan, const std::string& pa
     KivoCompressor* c = KivoCompressOpen(out, job.flags, job.version, job.width, job.height, job.frames, 0, nullptr,
                                          job.keyInterval, 30, 1, 0, nullptr, 80, nullptr, 0, job.quality, Callback);
     if (!c) return nullptr;
-    if (summary) EXPECT_EQ(KivoCompressUsePrepass(c, summary), 1);
+    if (summary) {
+      EXPECT_EQ(KivoCompressUsePrepass(c, summary), 1);
+    }
     for (uint32_t n = 0; n < job.frames; ++n) {
       const std::vector<uint8_t> pixels = job.picture ? job.picture(n) : Kivo1TestPanFrame(pan, n, job.alphaMode);
       EXPECT_EQ(pixels.size(), size_t{job.width} * job.height * 4);
@@ -187,11 +189,17 @@ TEST(Kivo1Encoder, FilesDecodeToTheReconstructions) {
       EXPECT_EQ(s[1] == 0, gray);
       EXPECT_EQ(s[2] == 0, gray);
       for (uint32_t v : s) EXPECT_EQ(v % 4, 0u);
-      if (k.alphaMode == 2) EXPECT_EQ(s[3] == 4, k.version == 101) << "a constant alpha plane is solid in 101 only";
+      if (k.alphaMode == 2) {
+        EXPECT_EQ(s[3] == 4, k.version == 101) << "a constant alpha plane is solid in 101 only";
+      }
     }
     for (const auto& e : coded.errors) {
-      if (gray) EXPECT_EQ(e[1] + e[2], 0u);
-      if (k.alphaMode == 2 && k.version == 101) EXPECT_EQ(e[3], 0u);
+      if (gray) {
+        EXPECT_EQ(e[1] + e[2], 0u);
+      }
+      if (k.alphaMode == 2 && k.version == 101) {
+        EXPECT_EQ(e[3], 0u);
+      }
     }
   }
 }
@@ -295,8 +303,9 @@ TEST(Kivo1Encoder, BadInputStillDecodesToTheReconstructions) {
     ASSERT_GT(Compress(job, none, path, &coded), 0u);
     ASSERT_EQ(coded.recon.size(), job.frames);
     ExpectDecodesToReconstructions(path, coded, job.flags & KivoCompFlagAlpha);
-    if (job.keyRequests)
+    if (job.keyRequests) {
       for (int32_t r : coded.results) EXPECT_EQ(r, KIVO_COMP_ENCODE_KEY);
+    }
   }
 }
 

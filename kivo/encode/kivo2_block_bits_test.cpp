@@ -354,7 +354,9 @@ TEST(Kivo2BlockBits, DcDequantisationMultipliers) {
   EXPECT_EQ(kKivo2DcDequant[36], 524288);
   EXPECT_EQ(kKivo2DcDequant[19], 27555);
   for (int d = 0; d <= 36; ++d) {
-    if (d != 19) EXPECT_EQ(kKivo2DcDequant[d], std::lround(1024 * std::exp2(d / 4.0))) << d;
+    if (d != 19) {
+      EXPECT_EQ(kKivo2DcDequant[d], std::lround(1024 * std::exp2(d / 4.0))) << d;
+    }
   }
   EXPECT_EQ(Kivo2EncDcQuantiser(3), 8);
   EXPECT_EQ(Kivo2EncDcQuantiser(20), 20);

@@ -126,7 +126,9 @@ TEST(Kivo2CoefChoice, BlockChoices) {
     EXPECT_EQ(result.count[0], uint32_t(__builtin_popcountll(c.kept)));
     const uint32_t flags = c.kept ? 1u | (c.set ? 1u << 16 : 0u) : 0u;
     EXPECT_EQ(result.flags, flags);
-    if (c.kept) EXPECT_EQ(Kivo2EncBlockBits(f.qa, 0, c.kept, c.set), c.bits);
+    if (c.kept) {
+      EXPECT_EQ(Kivo2EncBlockBits(f.qa, 0, c.kept, c.set), c.bits);
+    }
   }
 }
 
@@ -155,7 +157,9 @@ TEST(Kivo2CoefChoice, DropAllComparison) {
     EXPECT_EQ(f.rec.calls, c.calls);
     EXPECT_EQ(dist, c.bits ? c.keptDistortion : c.droppedDistortion);
     EXPECT_DOUBLE_EQ(cost, (c.bits ? c.keptDistortion : c.droppedDistortion) + c.bits);
-    if (!c.bits) EXPECT_EQ(result.flags, 0u);
+    if (!c.bits) {
+      EXPECT_EQ(result.flags, 0u);
+    }
   }
 }
 

@@ -118,7 +118,9 @@ TEST(KivoPlayback, PaddingBeyondTheDecodedColumnsNeverReachesThePixels) {
   for (uint8_t fill : {0, 255}) {
     for (int p = 0; p < 3; ++p) {
       const uint32_t width = p ? desc->chromaWidth : desc->lumaWidth, rows = p ? desc->chromaHeight : desc->lumaHeight;
-      if (p) ASSERT_GT(planes[p].pitch, width) << "the test needs chroma padding";
+      if (p) {
+        ASSERT_GT(planes[p].pitch, width) << "the test needs chroma padding";
+      }
       for (uint32_t y = 0; y < rows; ++y) std::memset(planes[p].data + size_t(y) * planes[p].pitch + width, fill, planes[p].pitch - width);
     }
     std::vector<uint8_t>& out = pixels[fill ? 1 : 0];

@@ -60,7 +60,9 @@ HKIVO openFile(const VideoFile& f, uint32_t flags, uint64_t ioSize = 0) {
   if (ioSize) KivoPresetIOBufferSize(ioSize);
   HKIVO h = KivoOpen(f.path.c_str(), flags | (ioSize ? KIVO_OPEN_IO_SIZE : 0));
   EXPECT_NE(h, nullptr) << KivoLastError();
-  if (h) EXPECT_EQ(h->io.threadReads, (flags & KIVO_OPEN_NO_IO_THREAD) ? 0u : 1u);
+  if (h) {
+    EXPECT_EQ(h->io.threadReads, (flags & KIVO_OPEN_NO_IO_THREAD) ? 0u : 1u);
+  }
   return h;
 }
 
@@ -273,7 +275,9 @@ TEST(KivoReadAhead, SimulatedRatePacesTheReads) {
     EXPECT_GE(elapsed, 10000u);
     EXPECT_LE(elapsed, 10600u);
     // On the caller every read is waited for; the thread's reads are its own time.
-    if (way.flags) EXPECT_EQ(h->io.waitTime, int32_t(elapsed));
+    if (way.flags) {
+      EXPECT_EQ(h->io.waitTime, int32_t(elapsed));
+    }
     KivoClose(h);
   }
   // Without the flag the preset is ignored.
@@ -405,7 +409,9 @@ TEST(KivoReadAhead, CloseWithReadPending) {
     h->frameOffset = f.offset(250);
     h->frameSize = f.size(250);
     KivoIoReadFrame(h);  // the thread may or may not reach the pending read before the close
-    if (way.flags) EXPECT_EQ(h->readPending, 1u);
+    if (way.flags) {
+      EXPECT_EQ(h->readPending, 1u);
+    }
     KivoClose(h);
   }
 }

@@ -217,7 +217,9 @@ TEST(KivoConvertFrame, GrayscaleOfLimitedRangeBlackAndWhiteIgnoresChroma) {
     pic.fill(KIVO_PLANE_Y, uint8_t(luma));
     const std::vector<uint8_t> out = ConvertWhole(pic, KIVO_SURFACE_BGRA | KIVO_CONVERT_GRAYSCALE, 4);
     for (size_t i = 0; i < out.size(); ++i)
-      if (i % 4 != 3) ASSERT_NEAR(out[i], expected, 1) << "byte " << i;
+      if (i % 4 != 3) {
+        ASSERT_NEAR(out[i], expected, 1) << "byte " << i;
+      }
     // The handle's grayscale flag does the same.
     pic.handle.flags |= KIVO_OPEN_GRAYSCALE;
     EXPECT_EQ(ConvertWhole(pic, KIVO_SURFACE_BGRA, 4), out);

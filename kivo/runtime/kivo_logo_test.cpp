@@ -512,7 +512,9 @@ TEST(LogoRasterize, BandsOfRowsGiveTheSameRowsAndTheirPaintedColumns) {
       b.seen[size_t(y)] = true;
       for (int32_t x = 0; x < width; ++x) {
         const bool painted = uint32_t(x) >= b.raster->spanFirst && uint32_t(x) < b.raster->spanEnd;
-        if (!painted) ASSERT_EQ(row[4 * x + 3], 0.0f) << "row " << y << " column " << x;
+        if (!painted) {
+          ASSERT_EQ(row[4 * x + 3], 0.0f) << "row " << y << " column " << x;
+        }
       }
       KeepRow(b.rows, y, row, width);
     }, &band), 1u);

@@ -12,9 +12,6 @@
 #include <vector>
 
 #include "host/ui/testing/xvfb_test_server.h"
-#include "kivo/decode/kivo_decoders.h"
-#include "kivo/runtime/kivo_convert.h"
-#include "kivo/runtime/kivo_frame_step.h"
 #include "platform/testing/test_temp_folder.h"
 #include "player/player.h"
 #include "player/testing/player_test_clip.h"
@@ -91,20 +88,5 @@ class PlayerOnXvfb : public testing::Test {
   std::unique_ptr<XServer> server;
   TestTempFolder folder;
 };
-
-// What the run-time library's conversion makes of frame 1, as 0xRRGGBB.
-std::vector<uint32_t> ConvertedFirstFrame(const std::string& path, int w, int h) {
-  KivoInstallDecoders();
-  HKIVO video = KivoOpen(path.c_str(), KIVO_OPEN_NEVER_SKIP);
-  std::vector<uint32_t> rgb;
-  if (!video) return rgb;
-  std::vector<uint8_t> bgra(size_t(w) * h * 4);
-  if (KivoDecodeFrame(video) == 1) {
-    KivoConvertFrame(video, bgra.data(), w * 4, h, 0, 0, 5);
-    for (size_t i = 0; i < bgra.size(); i += 4) rgb.push_back(bgra[i + 2] << 16 | bgra[i + 1] << 8 | bgra[i]);
-  }
-  KivoClose(video);
-  return rgb;
-}
 
 }  // namespace

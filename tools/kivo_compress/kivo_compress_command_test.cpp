@@ -205,8 +205,9 @@ TEST_F(KivoCompRun, NumberedSeriesOfStills) {
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7 + n * 13);
     char name[32];
     std::snprintf(name, sizeof name, "shot%03d.png", n);
-    if (n != 4)
+    if (n != 4) {
       ASSERT_EQ(ImgPngSaveBuffer(folder.Name(name).c_str(), rows.data(), 64 * 4, 64, 48, IMG_PNG_DEFAULT_FLAGS, 0), 0);
+    }
   }
   EXPECT_EQ(Run("\"" + folder.Name("shot???.png") + "*1-3\" " + Out() + " /KeyRate1"), 0) << err;
   EXPECT_EQ(FramesIn("out.kv2"), 3u);
@@ -291,7 +292,9 @@ TEST_F(KivoCompRun, ExitStatuses) {
       EXPECT_FALSE(Exists(c.leftOutput)) << c.arguments;
       EXPECT_FALSE(Exists((std::string(c.leftOutput) + ".tmp").c_str())) << c.arguments;
     }
-    if (c.code == 8005) EXPECT_NE(err.find("Syntax:  Kivo <Input Graphics File>"), std::string::npos) << c.arguments;
+    if (c.code == 8005) {
+      EXPECT_NE(err.find("Syntax:  Kivo <Input Graphics File>"), std::string::npos) << c.arguments;
+    }
   }
   EXPECT_EQ(folder.Read("exists.kv2"), "old");
   // Alpha declined with No: compressed without it.

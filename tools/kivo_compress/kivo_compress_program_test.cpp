@@ -17,6 +17,7 @@
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
+#include "platform/testing/test_fifo.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/tool_runner.h"
 
@@ -49,6 +50,8 @@ class KivoCompProgram : public ::testing::Test {
 
 TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
   folder.Write("exists.kv2", "old");
+  TestFifo fifo(folder.Name("pipe.png"));  // nothing writes to it: no waiting for a writer
+  ASSERT_TRUE(fifo.Made());
   const struct {
     std::vector<std::string> arguments;
     const char* answers;
@@ -56,6 +59,7 @@ TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
     const char* printed;
   } cases[] = {
       {{"kivo2c", "missing.kv2", "out.kv2", "/#"}, nullptr, 8002 & 0xFF, nullptr},
+      {{"kivo2c", "pipe.png", "out.kv2", "/#"}, nullptr, 8002 & 0xFF, nullptr},
       {{"kivo2c", "clip.kv2", "exists.kv2", "/#"}, nullptr, 8003 & 0xFF, "File "},
       {{"kivo2c", "clip.kv2", "out.kv2", "/SoundCompress100"}, nullptr, 8005 & 0xFF, "Syntax:  Kivo "},
       {{"kivo2c", "clip.kv2", "out.kv2", "/Foo"}, nullptr, 8005 & 0xFF, "Syntax:  Kivo "},
@@ -67,11 +71,14 @@ TEST_F(KivoCompProgram, StatusesThatNeedNoEncoder) {
   for (const auto& c : cases) {
     Outcome outcome = RunProgram(folder, c.arguments, c.answers);
     EXPECT_EQ(outcome.status, c.status) << c.arguments.back() << "\n" << outcome.printed;
-    if (c.printed) EXPECT_NE(outcome.printed.find(c.printed), std::string::npos) << outcome.printed;
+    if (c.printed) {
+      EXPECT_NE(outcome.printed.find(c.printed), std::string::npos) << outcome.printed;
+    }
     EXPECT_FALSE(Exists("out.kv2"));
     EXPECT_FALSE(Exists("out.kv2.tmp"));
   }
   EXPECT_EQ(folder.Read("exists.kv2"), "old");
+  EXPECT_FALSE(fifo.Waited());
 }
 
 TEST_F(KivoCompProgram, OnePassTwoPassesAndAFullDisk) {
@@ -267,6 +274,27 @@ TEST_F(KivoCompStatusLine, TerminalRedrawsOneLineInPlace) {
   for (size_t at = run.printed.find('\r'); at < end; at = run.printed.find('\r', at + 1))
     EXPECT_LE(run.printed.find("\033[K", at) - at - 1, 99u);
   ExpectSummaryOnce(run.printed.substr(end + 4));
+}
+
+// Without the close switch the window would wait for its Done button, which nobody presses headless:
+// the run ends after the summary as Done would, with the work's status.
+TEST_F(KivoCompStatusLine, WithoutTheCloseSwitchTheRunEndsAfterTheSummary) {
+  const pid_t pid = KivoCompStartProgram(ZEL_VIDEO64_BINARY, folder.path.string(),
+                                         {"kivo2c", "shot???.png*1-60", "out.kv2", "/o"}, nullptr);
+  ASSERT_GT(pid, 0);
+  siginfo_t info = {};
+  for (int i = 0; i < 12000 && info.si_pid == 0; ++i) {
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (info.si_pid == 0) usleep(10000);
+  }
+  EXPECT_NE(info.si_pid, 0) << "still running after two minutes";
+  if (info.si_pid == 0) kill(pid, SIGKILL);
+  Outcome run = KivoCompWaitProgram(pid, folder.path.string());
+  EXPECT_EQ(run.status, 0) << run.printed;
+  const size_t summaryAt = run.printed.find("Input file:");
+  ASSERT_NE(summaryAt, std::string::npos) << run.printed;
+  ExpectSummaryOnce(run.printed.substr(summaryAt));
+  EXPECT_EQ(KivoCompReadOutput(folder.Name("out.kv2"), nullptr).frames, 60u);
 }
 
 // A terminal narrower than 20 columns or one that tells no width gets the lines of a pipe; with

@@ -302,7 +302,8 @@ TEST_F(ToExeRun, AFullDiskEndsWithAWriteError) {
   EXPECT_FALSE(Exists("out.exe.tmp"));
 }
 
-// View pressed twice quickly runs the result once.
+// View pressed twice quickly runs the result once. The test presses the buttons after the work, so
+// the window stays for it.
 std::atomic<UiWindow> gDialog;
 TEST_F(ToExeRun, ViewRunsTheResultOnce) {
   const std::string script = "#!/bin/sh\necho ran >> \"" + folder.Name("runs") + "\"\nsleep 1\nexit 0\n";
@@ -321,10 +322,12 @@ TEST_F(ToExeRun, ViewRunsTheResultOnce) {
   });
   std::vector<char> text(SWITCH_TEXT_SIZE);
   std::snprintf(text.data(), text.size(), "%s %s \"\" %s", Q("script").c_str(), Q("result").c_str(), Q("a.kv2").c_str());
+  UiSetHeadlessPresser(true);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ToExeCommand(nullptr, text.data(), 0), 0);
   err = testing::internal::GetCapturedStderr();
   viewer.join();
+  UiSetHeadlessPresser(false);
   EXPECT_EQ(folder.Read("runs"), "ran\n") << err;
   std::string ran;
   EXPECT_EQ(RunHeadless(folder, folder.Name("result.exe"), {}, &ran), 0) << ran;
