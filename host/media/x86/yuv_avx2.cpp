@@ -90,7 +90,7 @@ int32_t LowBytes(const HostRgbToYuv* k) {
 
 struct I420Constants {
   __m256i lumaHigh, lumaLow, by128, ones16, lumaOffset;
-  __m256i cbWeights, crWeights, chromaOffset;
+  __m256i cbBgCrR, crBgCbR, chromaOffset;
   __m256i pairOrder, prevOrder, twoOne, lumaOrder, chromaOrder;
   __m128i chromaBytes;
 };
@@ -129,19 +129,22 @@ void I420Block(const uint8_t* row0, const uint8_t* row1, uint32_t x, uint8_t* y0
   _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma, 1));
 
-  // Chroma: sums of pairs 0, 1 | 2, 3 and 4, 5 | 6, 7; the horizontal adds leave 0, 1, 4, 5 | 2, 3, 6, 7.
+  // Chroma: sums of pairs 0, 1 | 2, 3 and 4, 5 | 6, 7. One multiply-add gives a pair's Cb of B and G
+  // with its Cr of R, the other its Cr of B and G with its Cb of R; adding the second with its halves
+  // swapped leaves Cb, Cr of each pair side by side.
   const __m256i s0 = _mm256_add_epi16(PairSums(a0, a0Before, c), PairSums(b0, b0Before, c));
   const __m256i s1 = _mm256_add_epi16(PairSums(a1, a1Before, c), PairSums(b1, b1Before, c));
-  auto plane = [&](__m256i weights) {
-    const __m256i v = _mm256_hadd_epi32(_mm256_madd_epi16(s0, weights), _mm256_madd_epi16(s1, weights));
+  auto chromaOf = [&](__m256i sums) {
+    const __m256i crossed = _mm256_shuffle_epi32(_mm256_madd_epi16(sums, c.crBgCbR), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(sums, c.cbBgCrR), crossed);
     return _mm256_srai_epi32(_mm256_add_epi32(v, c.chromaOffset), 16);
   };
-  const __m256i words = _mm256_packs_epi32(plane(c.cbWeights), plane(c.crWeights));
-  // Bytes Cb 0145 Cr 0145 .. | Cb 2367 Cr 2367 ..: gather the four groups, then order within them.
+  // Bytes Cb, Cr of pairs 0 1 4 5 | 2 3 6 7: the dwords in pair order, then Cb and Cr apart.
+  const __m256i words = _mm256_packs_epi32(chromaOf(s0), chromaOf(s1));
   const __m256i groups = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), c.chromaOrder);
   const __m128i chroma = _mm_shuffle_epi8(_mm256_castsi256_si128(groups), c.chromaBytes);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), chroma);
-  _mm_storeh_pd(reinterpret_cast<double*>(cr + x / 2), _mm_castsi128_pd(chroma));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_unpackhi_epi64(chroma, chroma));
 }
 
 void ToI420(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1, uint8_t* cb,
@@ -152,10 +155,10 @@ void ToI420(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y
   c.by128 = _mm256_set1_epi16(128);
   c.ones16 = _mm256_set1_epi16(1);
   c.lumaOffset = _mm256_set1_epi32((16 << 14) + (1 << 13));
-  c.cbWeights = _mm256_setr_epi16(k->cbB, k->cbG, k->cbR, 0, k->cbB, k->cbG, k->cbR, 0, k->cbB, k->cbG, k->cbR, 0,
-                                  k->cbB, k->cbG, k->cbR, 0);
-  c.crWeights = _mm256_setr_epi16(k->crB, k->crG, k->crR, 0, k->crB, k->crG, k->crR, 0, k->crB, k->crG, k->crR, 0,
-                                  k->crB, k->crG, k->crR, 0);
+  c.cbBgCrR = _mm256_setr_epi16(k->cbB, k->cbG, k->crR, 0, k->cbB, k->cbG, k->crR, 0, k->cbB, k->cbG, k->crR, 0,
+                                 k->cbB, k->cbG, k->crR, 0);
+  c.crBgCbR = _mm256_setr_epi16(k->crB, k->crG, k->cbR, 0, k->crB, k->crG, k->cbR, 0, k->crB, k->crG, k->cbR, 0,
+                                 k->crB, k->crG, k->cbR, 0);
   c.chromaOffset = _mm256_set1_epi32((128 << 16) + (1 << 15));
   // Per lane of four pixels: the even and odd pixel of each pair side by side, channel by channel.
   c.pairOrder = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
@@ -165,7 +168,7 @@ void ToI420(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y
   c.twoOne = _mm256_set1_epi16(0x0102);
   c.lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   c.chromaOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-  c.chromaBytes = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  c.chromaBytes = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) I420Block(row0, row1, x, y0, y1, cb, cr, c);
   for (uint32_t i = x; i < width; ++i) {
