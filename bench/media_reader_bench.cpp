@@ -124,6 +124,7 @@ void WriteOurs(benchmark::State& state) {
   for (auto _ : state) {
     MfWriter* w = MfWriterOpen(path.c_str(), 1, kFrames, 30, 1, kWidth, kHeight, kWidth * 4, 0, nullptr);
     for (const auto& f : Frames()) MfWriterWriteVideo(w, f.data());
+    state.counters["bytes"] = double(MfWriterBytes(w));
     if (!MfWriterClose(w)) state.SkipWithError("the writer failed");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
@@ -160,6 +161,7 @@ void WriteLibyuvOpenH264(benchmark::State& state) {
     p.sSpatialLayers[0].iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
     p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
     encoder->InitializeExt(&p);
+    size_t bytes = 0;
     for (const auto& f : Frames()) {
       libyuv::ARGBToI420(f.data(), int(kWidth * 4), y, int(kWidth), u, int(kWidth / 2), v, int(kWidth / 2), int(kWidth),
                          int(kHeight));
@@ -178,9 +180,10 @@ void WriteLibyuvOpenH264(benchmark::State& state) {
         const SLayerBSInfo& layer = info.sLayerInfo[l];
         size_t size = 0;
         for (int n = 0; n < layer.iNalCount; ++n) size += size_t(layer.pNalLengthInByte[n]);
-        std::fwrite(layer.pBsBuf, 1, size, out);
+        bytes += std::fwrite(layer.pBsBuf, 1, size, out);
       }
     }
+    state.counters["bytes"] = double(bytes);
     if (std::fclose(out) != 0) state.SkipWithError("the stream was not written");
     encoder->Uninitialize();
     WelsDestroySVCEncoder(encoder);

@@ -77,8 +77,8 @@ void ToBgra(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const
 }
 
 // A luma weight c (0 to 16319) as 128 h + l with h and l signed bytes, l from -64 to 63, so that byte
-// multiply-adds give h and l sums of a pixel's (B, G) and (R, X) halves without saturating: the halves
-// of h stay under 128 x 255 as long as the weights sum to at most 2^14, and |l| + |l| <= 128.
+// multiply-adds give h and l sums of a pixel's (B, G) and (R, X) halves without saturating: a half's
+// h sum stays under 128 x 255 as the weights add up to 219 / 255 of 2^14, its l sum as |l| <= 64.
 int32_t HighBytes(const HostRgbToYuv* k) {
   auto h = [](int16_t c) { return uint32_t(uint8_t((c + 64) >> 7)); };
   return int32_t(h(k->yB) | h(k->yG) << 8 | h(k->yR) << 16);
