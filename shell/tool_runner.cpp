@@ -241,6 +241,10 @@ void ToolShowStatusLine(UiWindow dialog, int32_t id, const std::string& status, 
   }
 }
 
+void ToolPostFinalStatus(UiWindow dialog, int32_t id, const char* text) {
+  UiPostMessage(dialog, WM_TOOL_LOG_TEXT, UiGetControl(dialog, id), reinterpret_cast<intptr_t>(text));
+}
+
 void ToolShowTextBox(const char* text) { TextBoxShow(BoxOwner(), ToolCaption, text); }
 
 void ToolShowAboutWithInput(const std::string& videoFormat, const std::string& soundFormat, const char* about) {

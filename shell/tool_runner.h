@@ -61,6 +61,11 @@ ToolExitCode ToolRunWindow(InstanceHandle instance, UiWindow owner, char* comman
 // text alive until the message is handled.
 void ToolShowStatusLine(UiWindow dialog, int32_t id, const std::string& status, bool post, std::string* posted);
 
+// Shows a run's last status in the control `id` through the same queue as ToolShowStatusLine's posts, so
+// that a line posted by a status timer just before is not handled after it. `text` must stay unchanged
+// until the window is gone (a literal, or a text kept in the tool's state).
+void ToolPostFinalStatus(UiWindow dialog, int32_t id, const char* text);
+
 // True once the dialog was destroyed while the work still runs, or a headless run was interrupted
 // (UiInterruptedHeadless: Ctrl-C, SIGTERM): the work should stop soon, as cancelled; the process
 // waits for it before it ends.

@@ -378,7 +378,7 @@ ToolExitCode Finish(ConvRun* run, ToolExitCode result) {
   SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.startTime));
   SetStatus("Done!");
   SetControl(ID_REMAINING, "Done!");
-  SetControl(ID_STATUS, "Done!");
+  if (state.dialog) ToolPostFinalStatus(state.dialog, ID_STATUS, "Done!");
   std::snprintf(text, sizeof text, "Final: %s bytes", NumFormatThousands(number, written));
   SetControl(ID_SIZE, text);
   if (state.dialog) UiSetProgressPosition(state.dialog, ID_PROGRESS, 100);

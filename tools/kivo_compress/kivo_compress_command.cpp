@@ -424,9 +424,9 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
         SetControl(ID_FRAME, text);
         SetControl(ID_ELAPSED_LABEL, "Total time:");
         SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - state.clock.start));
-        // The status text too, or the timer would bring back the last step's text.
+        // The status text too, or the timer would bring back the last step's text (posted behind its lines).
         SetStatus("Done!");
-        SetControl(ID_STATUS, "Done!");
+        if (state.dialog) ToolPostFinalStatus(state.dialog, ID_STATUS, "Done!");
         SetControl(ID_REMAINING, "Done!");
         if (state.dialog) UiSetControlText(state.dialog, ID_PREVIEW, "&View");
         if (state.dialog) ToolShowSizeRatio(state.dialog, ID_SIZE, "Final: ", size, inputBytes);

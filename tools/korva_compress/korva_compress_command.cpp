@@ -161,6 +161,7 @@ struct KorvaCompRun {
   uint32_t leadTime = 0;  // from the start until the first frame was palettised
   std::mutex textLock;
   std::string pendingStatus, postedStatus;
+  std::string finalStatus;  // set once at the end, read by the window's thread
   std::string videoFormat, soundFormat;
   ToolElapsedClock clock;
   uint32_t lastShownFrame = UINT32_MAX;
@@ -785,7 +786,8 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   char line[256], number[NUM_TEXT_SIZE];
   std::snprintf(line, sizeof line, "%u total frames compressed.", run.frameCount);
   SetStatus(line);
-  SetControl(ID_STATUS, line);
+  run.finalStatus = line;
+  if (run.dialog) ToolPostFinalStatus(run.dialog, ID_STATUS, run.finalStatus.c_str());
   SetControl(ID_ELAPSED_LABEL, "Total time:");
   SetControl(ID_ELAPSED, NumFormatDuration(number, TimerReadMs() - run.clock.start));
   SetControl(ID_REMAINING, "Done!");
