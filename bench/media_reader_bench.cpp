@@ -1,7 +1,7 @@
 // The system media reader and writer at 1080p beside the same jobs done with bare libraries in one run:
 // reading an MP4 to B, G, R, A frames against OpenH264's decoder and libyuv's I420ToARGB, and writing
 // one from B, G, R, A frames against libyuv's ARGBToI420 and OpenH264's encoder at the same bit rate,
-// writing the bare stream to a file.
+// writing the bare stream to a file; and the writer's colour conversion alone beside ARGBToI420.
 // Both sides run on one thread and, as a program reading or writing one file does, make their picture
 // buffers for each file. The clip is 30 moving 1920 x 1080 frames written by our writer.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/media/media_file.h"
+#include "host/media/yuv_kernels.h"
 #include "media/mf_video_reader.h"
 #include "media/output_backends.h"
 #include "platform/testing/test_temp_folder.h"
@@ -123,6 +124,7 @@ void WriteOurs(benchmark::State& state) {
   for (auto _ : state) {
     MfWriter* w = MfWriterOpen(path.c_str(), 1, kFrames, 30, 1, kWidth, kHeight, kWidth * 4, 0, nullptr);
     for (const auto& f : Frames()) MfWriterWriteVideo(w, f.data());
+    state.counters["bytes"] = double(MfWriterBytes(w));
     if (!MfWriterClose(w)) state.SkipWithError("the writer failed");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
@@ -159,6 +161,7 @@ void WriteLibyuvOpenH264(benchmark::State& state) {
     p.sSpatialLayers[0].iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
     p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
     encoder->InitializeExt(&p);
+    size_t bytes = 0;
     for (const auto& f : Frames()) {
       libyuv::ARGBToI420(f.data(), int(kWidth * 4), y, int(kWidth), u, int(kWidth / 2), v, int(kWidth / 2), int(kWidth),
                          int(kHeight));
@@ -177,13 +180,45 @@ void WriteLibyuvOpenH264(benchmark::State& state) {
         const SLayerBSInfo& layer = info.sLayerInfo[l];
         size_t size = 0;
         for (int n = 0; n < layer.iNalCount; ++n) size += size_t(layer.pNalLengthInByte[n]);
-        std::fwrite(layer.pBsBuf, 1, size, out);
+        bytes += std::fwrite(layer.pBsBuf, 1, size, out);
       }
     }
+    state.counters["bytes"] = double(bytes);
     if (std::fclose(out) != 0) state.SkipWithError("the stream was not written");
     encoder->Uninitialize();
     WelsDestroySVCEncoder(encoder);
   }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+// B, G, R, X frames to 4:2:0 planes as the writer makes them (chroma on the even column, 1, 2, 1
+// across), against libyuv's 2 x 2 mean; the frames come from memory, as the writer's do.
+struct Planes {
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[size_t(kWidth) * kHeight * 3 / 2]};
+  uint8_t* const planes[3] = {bytes.get(), bytes.get() + size_t(kWidth) * kHeight,
+                              bytes.get() + size_t(kWidth) * kHeight * 5 / 4};
+  const int32_t strides[3] = {int32_t(kWidth), int32_t(kWidth / 2), int32_t(kWidth / 2)};
+};
+
+void ConvertOurs(benchmark::State& state) {
+  Planes p;
+  const HostRgbToYuv k = HostRgbToYuvCoefficients(HOST_YUV_BT709);
+  for (auto _ : state)
+    for (const auto& f : Frames()) {
+      HostBgrxToI420(f.data(), int32_t(kWidth * 4), kWidth, kHeight, p.planes, p.strides, &k);
+      benchmark::DoNotOptimize(p.bytes[0]);
+    }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+void ConvertLibyuv(benchmark::State& state) {
+  Planes p;
+  for (auto _ : state)
+    for (const auto& f : Frames()) {
+      libyuv::ARGBToI420(f.data(), int(kWidth * 4), p.planes[0], p.strides[0], p.planes[1], p.strides[1], p.planes[2],
+                         p.strides[2], int(kWidth), int(kHeight));
+      benchmark::DoNotOptimize(p.bytes[0]);
+    }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
@@ -193,3 +228,5 @@ BENCHMARK(ReadOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadOpenH264Libyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteLibyuvOpenH264)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConvertOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertLibyuv)->Unit(benchmark::kMillisecond);

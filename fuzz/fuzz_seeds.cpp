@@ -6,6 +6,7 @@
 // from the MinGW binutils, and the texts of the parsers' unit tests. Each input carries the control
 // bytes its target reads first. Run by ctest before the targets' seed runs; scripts/fuzz starts the
 // fuzzers from these.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/sys_info_fuzz_files.h"
@@ -1113,6 +1115,38 @@ void KorvaEncodeSeeds() {
   Seed("korva_encode_fuzz", "records_long_skip", skips);
 }
 
+// The MP4 with a composition-offset box (ctts) put into its first sample table: `entries` runs of
+// (count, offset), version 1 (signed offsets). The boxes around it grow by its size.
+Bytes WithCompositionOffsets(Bytes mp4, const std::vector<std::pair<uint32_t, int32_t>>& entries) {
+  auto be32 = [&](size_t at) {
+    return uint32_t(mp4[at]) << 24 | uint32_t(mp4[at + 1]) << 16 | uint32_t(mp4[at + 2]) << 8 | mp4[at + 3];
+  };
+  auto put32 = [](Bytes* out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*out)[at + i] = uint8_t(v >> (24 - 8 * i));
+  };
+  Bytes box(16, 0);
+  std::memcpy(&box[4], "ctts", 4);
+  box[8] = 1;
+  put32(&box, 12, uint32_t(entries.size()));
+  for (const auto& [count, offset] : entries) {
+    box.resize(box.size() + 8);
+    put32(&box, box.size() - 8, count);
+    put32(&box, box.size() - 4, uint32_t(offset));
+  }
+  put32(&box, 0, uint32_t(box.size()));
+  // Down the containers to stbl, growing each on the way; the ctts goes right after stbl's header.
+  size_t at = 0, end = mp4.size();
+  for (const char* want : {"moov", "trak", "mdia", "minf", "stbl"}) {
+    while (at + 8 <= end && std::memcmp(&mp4[at + 4], want, 4) != 0) at += std::max<uint32_t>(be32(at), 8);
+    if (at + 8 > end) return {};
+    end = at + be32(at);
+    put32(&mp4, at, be32(at) + uint32_t(box.size()));
+    at += 8;
+  }
+  mp4.insert(mp4.begin() + ptrdiff_t(at), box.begin(), box.end());
+  return mp4;
+}
+
 void MediaSeeds() {
   const fs::path folder = root / "media-writes";
   fs::create_directories(folder);
@@ -1147,7 +1181,11 @@ void MediaSeeds() {
   }
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
-    Seed("media_demux_fuzz", entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
+    const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    Seed("media_demux_fuzz", entry.path().filename().string(), bytes);
+    // Pictures shown out of decode order, as B-frames are.
+    if (entry.path().extension() == ".mp4")
+      Seed("media_demux_fuzz", "reordered.mp4", WithCompositionOffsets(bytes, {{1, 1000000}, {2, 0}, {2, -1}}));
   }
   fs::remove_all(folder);
 }

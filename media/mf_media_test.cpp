@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -837,6 +838,65 @@ TEST(MfMedia, InputAndAudioInputReadThroughTheSystemReader) {
   EXPECT_STREQ(a->formatText, "Windows Media");
   EXPECT_EQ(a->sourceRate, 48000u);
   AudioInClose(a);
+}
+
+}  // namespace
+
+namespace {
+
+// Every read's frame (empty when the read fails) of the first `reads` reads.
+std::vector<std::vector<uint8_t>> ReadFrames(const std::string& path, int reads) {
+  std::vector<std::vector<uint8_t>> frames;
+  MfVideoReader* r = MfVideoReaderOpen(path.c_str(), nullptr);
+  if (!r) return frames;
+  for (int n = 0; n < reads; ++n) {
+    const auto* pixels = static_cast<const uint8_t*>(r->currentFrame);
+    frames.emplace_back();
+    if (MfVideoReaderReadFrame(r)) {
+      pixels = static_cast<const uint8_t*>(r->currentFrame);
+      frames.back().assign(pixels, pixels + size_t(r->width) * r->height * 4);
+    }
+  }
+  MfVideoReaderClose(r);
+  return frames;
+}
+
+// OpenH264 holds a picture back when the stream does not state its reordering depth (x264 without
+// B-frames through mp4mux). When a sample fails, that picture still comes at its own read and the
+// failure at the broken sample's; the pictures after it keep their places.
+TEST(MfMedia, ABrokenSampleLeavesTheHeldPictureInItsPlace) {
+  if (std::system("gst-inspect-1.0 x264enc > /dev/null 2>&1 && gst-inspect-1.0 mp4mux > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's x264enc and mp4mux are not installed";
+  TestTempFolder folder;
+  const std::string whole = folder.Name("whole.mp4");
+  ASSERT_EQ(std::system(("timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=16 pattern=ball ! "
+                         "video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! x264enc bframes=0 key-int-max=4 ! mp4mux ! "
+                         "filesink location=" + whole + " > /dev/null 2>&1").c_str()),
+            0);
+  const std::vector<std::vector<uint8_t>> want = ReadFrames(whole, 16);
+  ASSERT_EQ(want.size(), 16u);
+  for (const auto& frame : want) ASSERT_FALSE(frame.empty());
+  for (const size_t broken : {1u, 3u, 9u}) {
+    std::string bytes = folder.Read("whole.mp4");
+    {
+      HostFileSource file(whole.c_str());
+      HostMediaFile media;
+      ASSERT_TRUE(HostMediaOpen(file.source, &media));
+      ASSERT_EQ(media.video.inDisplayOrder, 1);
+      // A NAL length that runs past its sample.
+      std::memset(&bytes[media.video.samples[broken].offset], 0x7F, 4);
+    }
+    folder.Write("broken.mp4", bytes);
+    const std::vector<std::vector<uint8_t>> got = ReadFrames(folder.Name("broken.mp4"), 16);
+    ASSERT_EQ(got.size(), 16u);
+    for (size_t n = 0; n < broken; ++n) EXPECT_TRUE(got[n] == want[n]) << broken << " " << n;
+    EXPECT_TRUE(got[broken].empty()) << broken;
+    // The frames that need the broken one fail; the first that comes again is in its place.
+    size_t next = broken + 1;
+    while (next < 16 && got[next].empty()) ++next;
+    ASSERT_LT(next, 16u) << broken;
+    for (size_t n = next; n < 16; ++n) EXPECT_TRUE(got[n] == want[n]) << broken << " " << n;
+  }
 }
 
 }  // namespace

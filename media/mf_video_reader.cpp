@@ -29,6 +29,9 @@ struct MfVideoReaderState {
   const HostP010Decoder* p010 = nullptr;
   void* p010Context = nullptr;
   size_t nextSample = 0;
+  uint32_t nextDisplay = 0;     // display place of the next read's picture
+  bool failureOwed = false;     // a broken sample's read, due at display place `failedDisplay`
+  uint32_t failedDisplay = 0;
   std::vector<uint8_t> sample;
   std::unique_ptr<uint8_t[]> frame;  // 8-bit frames, width x height x 4 (each read writes all of it)
   bool frameValid = false;
@@ -191,16 +194,37 @@ bool ConvertP010(MfVideoReader* r, const uint8_t* data, size_t length) {
 }
 
 // The next picture of the H.264 track in display order: 1, 0 at the end, -1 for a sample that fails.
-int32_t NextPicture(MfVideoReaderState* s, HostYuvPicture* picture) {
-  const std::vector<HostMediaSample>& samples = s->media.video.samples;
-  while (s->nextSample < samples.size()) {
-    const HostMediaSample& sample = samples[s->nextSample++];
+// The decoder may hold pictures back for a reordering the stream does not rule out. When a sample of
+// a track shown in decode order fails, the pictures held before it come first and the failure at its
+// own place, so that every picture keeps its place. (Where the track is reordered or its order is not
+// known, the failure comes at once: letting held pictures out early disturbs the decoder's order.)
+int32_t DecodeNextPicture(MfVideoReaderState* s, HostYuvPicture* picture) {
+  if (s->failureOwed) {
+    if (s->nextDisplay < s->failedDisplay && HostH264DecoderFlush(s->decoder, picture)) return 1;
+    s->failureOwed = false;
+    return -1;
+  }
+  const HostMediaVideoTrack& v = s->media.video;
+  while (s->nextSample < v.samples.size()) {
+    const size_t index = s->nextSample++;
+    const HostMediaSample& sample = v.samples[index];
     if (!sample.size) continue;
-    if (!ReadSample(s, sample)) return -1;
-    const int32_t got = HostH264DecoderSend(s->decoder, s->sample.data(), s->sample.size(), picture);
+    const int32_t got =
+        ReadSample(s, sample) ? HostH264DecoderSend(s->decoder, s->sample.data(), s->sample.size(), picture) : -1;
+    if (got < 0 && v.inDisplayOrder && index > s->nextDisplay && HostH264DecoderFlush(s->decoder, picture)) {
+      s->failureOwed = true;
+      s->failedDisplay = uint32_t(index);
+      return 1;
+    }
     if (got) return got;
   }
   return HostH264DecoderFlush(s->decoder, picture);
+}
+
+int32_t NextPicture(MfVideoReaderState* s, HostYuvPicture* picture) {
+  const int32_t got = DecodeNextPicture(s, picture);
+  if (got) ++s->nextDisplay;
+  return got;
 }
 
 int32_t NextP010(MfVideoReaderState* s, const uint8_t** data, size_t* length) {
@@ -217,6 +241,8 @@ int32_t NextP010(MfVideoReaderState* s, const uint8_t** data, size_t* length) {
 void ResetDecoder(MfVideoReader* r) {
   MfVideoReaderState* s = r->state;
   s->nextSample = 0;
+  s->nextDisplay = 0;
+  s->failureOwed = false;
   if (s->p010) {
     s->p010->close(s->p010Context);
     s->p010Context = s->p010->open(&s->media);

@@ -82,29 +82,16 @@ void EncodeSound(MfWriter* w, bool finish) {
 }
 
 void WriteMp4Frame(MfWriter* w, const uint8_t* pixels) {
-  // Odd sides are coded one pixel longer (the MP4's clean aperture names the picture): the last luma
-  // column and row are repeated; the chroma planes already cover the extra pixel.
+  // Odd sides are coded one pixel longer (the MP4's clean aperture names the picture).
   const uint32_t codedWidth = (w->width + 1) & ~1u, codedHeight = (w->height + 1) & ~1u;
   const uint32_t cw = codedWidth / 2, ch = codedHeight / 2;
   uint8_t* y = w->planes.get();
   uint8_t* cb = y + size_t(codedWidth) * codedHeight;
   uint8_t* cr = cb + size_t(cw) * ch;
-  const HostYuvKernelTable& k = HostYuvKernels();
   static const HostRgbToYuv coefficients = HostRgbToYuvCoefficients(HOST_YUV_BT709);
-  for (uint32_t row = 0; row < w->height; ++row) {
-    uint8_t* out = y + size_t(row) * codedWidth;
-    k.luma(pixels + ptrdiff_t(row) * w->sourcePitch, w->width, out, &coefficients);
-    if (codedWidth != w->width) out[w->width] = out[w->width - 1];
-  }
-  if (codedHeight != w->height)
-    std::memcpy(y + size_t(w->height) * codedWidth, y + size_t(w->height - 1) * codedWidth, codedWidth);
-  for (uint32_t pair = 0; pair < ch; ++pair) {
-    const uint8_t* row0 = pixels + ptrdiff_t(2 * pair) * w->sourcePitch;
-    const uint8_t* row1 = 2 * pair + 1 < w->height ? row0 + w->sourcePitch : row0;
-    k.chroma(row0, row1, w->width, cb + size_t(pair) * cw, cr + size_t(pair) * cw, &coefficients);
-  }
-  const uint8_t* const planes[3] = {y, cb, cr};
+  uint8_t* const planes[3] = {y, cb, cr};
   const int32_t strides[3] = {int32_t(codedWidth), int32_t(cw), int32_t(cw)};
+  HostBgrxToI420(pixels, w->sourcePitch, w->width, w->height, planes, strides, &coefficients);
   bool key = false;
   if (!HostH264Encode(w->encoder, planes, strides, &w->unit, &key)) {
     w->error = 1;

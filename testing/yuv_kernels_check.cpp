@@ -1,5 +1,5 @@
-// The system media layer's colour kernels: 4:2:0 rows to B, G, R, A, and B, G, R, X rows to luma and
-// chroma, every processor level against the scalar ones, for every matrix and range, on random and
+// The system media layer's colour kernels: 4:2:0 rows to B, G, R, A, and pairs of B, G, R, X rows to
+// 4:2:0, every processor level against the scalar ones, for every matrix and range, on random and
 // worst-case samples and widths from 0 to 200 pixels. Each source row ends against a guard page, so a
 // read past the last sample a kernel may touch faults; outputs hold canaries around them.
 #include <string>
@@ -65,52 +65,36 @@ void CheckToBgra(KernelCheck* kc, Areas& a) {
       });
 }
 
-void CheckLuma(KernelCheck* kc, Areas& a) {
-  const auto variants = KernelCheckVariants<HostLumaRowKernel>([](uint32_t w) { return Table(w).luma; });
+void CheckToI420(KernelCheck* kc, Areas& a) {
+  const auto variants = KernelCheckVariants<HostI420RowsKernel>([](uint32_t w) { return Table(w).toI420; });
   KernelCheckKernel(
-      kc, "BGRX to luma", variants,
-      [&](HostLumaRowKernel ref, HostLumaRowKernel var) -> std::string {
-        const uint32_t width = uint32_t(KernelCheckRandomIn(kc, 0, kMaxWidth));
-        const HostRgbToYuv k = HostRgbToYuvCoefficients(KernelCheckRandomIn(kc, 0, 2));
-        const uint8_t* in = a.Row(kc, 0, int(width * 4));
-        a.Output(kc, int(width));
-        ref(in, width, a.out.ref, &k);
-        var(in, width, a.out.var, &k);
-        return KernelOutputCompare(a.out);
-      },
-      [&](HostLumaRowKernel fn) {
-        static const HostRgbToYuv k = HostRgbToYuvCoefficients(HOST_YUV_BT709);
-        fn(a.sources[0].begin, 1920, a.out.ref_area.begin, &k);
-      });
-}
-
-void CheckChroma(KernelCheck* kc, Areas& a) {
-  const auto variants = KernelCheckVariants<HostChromaRowKernel>([](uint32_t w) { return Table(w).chroma; });
-  KernelCheckKernel(
-      kc, "BGRX to chroma", variants,
-      [&](HostChromaRowKernel ref, HostChromaRowKernel var) -> std::string {
+      kc, "BGRX row pair to 4:2:0", variants,
+      [&](HostI420RowsKernel ref, HostI420RowsKernel var) -> std::string {
         const uint32_t width = uint32_t(KernelCheckRandomIn(kc, 0, kMaxWidth));
         const HostRgbToYuv k = HostRgbToYuvCoefficients(KernelCheckRandomIn(kc, 0, 2));
         const uint8_t* row0 = a.Row(kc, 0, int(width * 4));
-        const uint8_t* row1 = a.Row(kc, 1, int(width * 4));
+        // A picture's odd last row is its own pair.
+        const uint8_t* row1 = KernelCheckRandom(kc) % 4 ? a.Row(kc, 1, int(width * 4)) : row0;
         const int pairs = int((width + 1) / 2);
-        // Cb and Cr side by side in one output block.
-        a.Output(kc, 2 * pairs);
-        ref(row0, row1, width, a.out.ref, a.out.ref + pairs, &k);
-        var(row0, row1, width, a.out.var, a.out.var + pairs, &k);
+        // Both luma rows, then Cb and Cr, side by side in one output block.
+        a.Output(kc, int(2 * width) + 2 * pairs);
+        for (uint8_t* out : {a.out.ref, a.out.var}) {
+          (out == a.out.ref ? ref : var)(row0, row1, width, out, out + width, out + 2 * width,
+                                         out + 2 * width + pairs, &k);
+        }
         return KernelOutputCompare(a.out);
       },
-      [&](HostChromaRowKernel fn) {
+      [&](HostI420RowsKernel fn) {
         static const HostRgbToYuv k = HostRgbToYuvCoefficients(HOST_YUV_BT709);
-        fn(a.sources[0].begin, a.sources[1].begin, 1920, a.out.ref_area.begin, a.out.ref_area.begin + 960, &k);
+        uint8_t* out = a.out.ref_area.begin;
+        fn(a.sources[0].begin, a.sources[1].begin, 1920, out, out + 1920, out + 3840, out + 4800, &k);
       });
 }
 
 void CheckYuvKernels(KernelCheck* kc) {
   Areas a;
   CheckToBgra(kc, a);
-  CheckLuma(kc, a);
-  CheckChroma(kc, a);
+  CheckToI420(kc, a);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct HostMediaVideoTrack {
   // byte stream.
   std::vector<uint8_t> avcConfig;
   uint32_t nalLengthSize;
+  // 1 when the samples are shown in decode order (an MP4 whose composition times never go back); 0 when
+  // reordered or unknown (AVI).
+  int32_t inDisplayOrder;
   // RGB: bytes per row and whether rows run bottom first.
   uint32_t rowBytes;
   int32_t bottomUp;

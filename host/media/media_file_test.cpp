@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -304,6 +305,52 @@ TEST(HostMedia, ColourConversionIsWithinOneOfTheExactModel) {
       }
       ASSERT_EQ(out[4 * x + 3], 255);
     }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+// The writer's conversion of a picture with odd sides: luma within 1 of the exact limited-range value
+// (the odd last column and row repeated), chroma within 1 of the exact value of the pixels weighted
+// 1, 2, 1 across (the edge pixel repeated) and equally over the row pair, for every matrix.
+TEST(HostMedia, ConversionToI420IsWithinOneOfTheExactModel) {
+  std::mt19937 random(11);
+  const uint32_t width = 37, height = 5, pitch = width * 4 + 12;
+  const uint32_t codedWidth = width + 1, codedHeight = height + 1, pairs = codedWidth / 2;
+  const double weights[3][2] = {{0.299, 0.114}, {0.2126, 0.0722}, {0.2627, 0.0593}};
+  std::vector<uint8_t> pixels(size_t(pitch) * height), planes(size_t(codedWidth) * codedHeight * 3 / 2);
+  int worst = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    for (auto& v : pixels) v = uint8_t(random());
+    // Flat areas and extremes as well as noise.
+    if (trial % 3 == 1)
+      for (auto& v : pixels) v = v & 0x80 ? 255 : 0;
+    const int matrix = trial % 3;
+    const HostRgbToYuv k = HostRgbToYuvCoefficients(matrix);
+    uint8_t* const out[3] = {planes.data(), planes.data() + codedWidth * codedHeight,
+                             planes.data() + codedWidth * codedHeight + pairs * (codedHeight / 2)};
+    const int32_t strides[3] = {int32_t(codedWidth), int32_t(pairs), int32_t(pairs)};
+    HostBgrxToI420(pixels.data(), int32_t(pitch), width, height, out, strides, &k);
+    const double kr = weights[matrix][0], kb = weights[matrix][1], kg = 1 - kr - kb;
+    auto pixel = [&](uint32_t x, uint32_t y, int c) {
+      return double(pixels[size_t(std::min(y, height - 1)) * pitch + 4 * std::min(x, width - 1) + c]);
+    };
+    auto check = [&](double exact, uint8_t got) {
+      worst = std::max(worst, std::abs(int(std::lround(std::clamp(exact, 0.0, 255.0))) - int(got)));
+    };
+    for (uint32_t y = 0; y < codedHeight; ++y)
+      for (uint32_t x = 0; x < codedWidth; ++x)
+        check(16 + 219.0 / 255 * (kr * pixel(x, y, 2) + kg * pixel(x, y, 1) + kb * pixel(x, y, 0)),
+              out[0][y * codedWidth + x]);
+    for (uint32_t row = 0; row < codedHeight / 2; ++row)
+      for (uint32_t p = 0; p < pairs; ++p) {
+        double bgr[3] = {};
+        for (uint32_t y : {2 * row, 2 * row + 1})
+          for (int c = 0; c < 3; ++c)
+            bgr[c] += (pixel(p ? 2 * p - 1 : 0, y, c) + 2 * pixel(2 * p, y, c) + pixel(2 * p + 1, y, c)) / 8;
+        const double luma = kr * bgr[2] + kg * bgr[1] + kb * bgr[0];
+        check(128 + 224.0 / 255 * (bgr[0] - luma) / (2 * (1 - kb)), out[1][row * pairs + p]);
+        check(128 + 224.0 / 255 * (bgr[2] - luma) / (2 * (1 - kr)), out[2][row * pairs + p]);
+      }
   }
   EXPECT_LE(worst, 1);
 }

@@ -35,8 +35,8 @@ struct TrackTables {
   uint32_t timescale = 0;
   uint64_t duration = 0;
   uint32_t handler = 0;
-  Bytes stsd, stts, stss, stsc, stsz, stco;
-  bool co64 = false, hasStss = false;
+  Bytes stsd, stts, stss, stsc, stsz, stco, ctts;
+  bool co64 = false, hasStss = false, hasCtts = false;
 };
 
 bool ReadTrack(Bytes trak, TrackTables* t) {
@@ -63,6 +63,7 @@ bool ReadTrack(Bytes trak, TrackTables* t) {
       !FindBox(stbl, Fourcc("stsc"), &t->stsc) || !FindBox(stbl, Fourcc("stsz"), &t->stsz))
     return false;
   t->hasStss = FindBox(stbl, Fourcc("stss"), &t->stss);
+  t->hasCtts = FindBox(stbl, Fourcc("ctts"), &t->ctts);
   if (FindBox(stbl, Fourcc("stco"), &t->stco)) return true;
   t->co64 = true;
   return FindBox(stbl, Fourcc("co64"), &t->stco);
@@ -168,6 +169,35 @@ bool TimeTable(const TrackTables& t, uint64_t* total, uint64_t* count, uint32_t*
     *total += uint64_t(n) * delta;
   }
   return true;
+}
+
+// Whether the samples are shown in the order they are decoded: their decode times (stts) plus their
+// composition offsets (ctts, when there is one) never go back. False for tables that do not cover
+// every sample.
+bool InDisplayOrder(const TrackTables& t, size_t count) {
+  std::vector<int64_t> times(count);
+  Bytes d = t.stts;
+  const uint32_t runs = EntryCount(&d, 8);
+  size_t i = 0;
+  int64_t decode = 0;
+  for (uint32_t r = 0; r < runs && i < count; ++r) {
+    const uint32_t n = d.U32(), delta = d.U32();
+    for (uint32_t k = 0; k < n && i < count; ++k, decode = std::min<int64_t>(decode + delta, INT64_C(1) << 62))
+      times[i++] = decode;
+  }
+  if (d.failed || i < count) return false;
+  if (t.hasCtts) {
+    Bytes c = t.ctts;
+    const bool signedOffsets = Bytes(t.ctts).U8() != 0;
+    const uint32_t offsetRuns = EntryCount(&c, 8);
+    size_t j = 0;
+    for (uint32_t r = 0; r < offsetRuns && j < count; ++r) {
+      const uint32_t n = c.U32(), offset = c.U32();
+      for (uint32_t k = 0; k < n && j < count; ++k) times[j++] += signedOffsets ? int64_t(int32_t(offset)) : offset;
+    }
+    if (c.failed || j < count) return false;
+  }
+  return std::is_sorted(times.begin(), times.end());
 }
 
 uint64_t Gcd(uint64_t a, uint64_t b) {
@@ -345,6 +375,7 @@ bool BuildChunks(const TrackTables& t, uint64_t fileSize, uint32_t bytesPerSampl
 
 bool ReadVideoTrack(const TrackTables& t, uint64_t fileSize, HostMediaVideoTrack* v) {
   if (!ReadVideoEntry(t.stsd, v) || !BuildSamples(t, fileSize, &v->samples) || v->samples.empty()) return false;
+  v->inDisplayOrder = InDisplayOrder(t, v->samples.size());
   uint64_t total, count;
   uint32_t firstDelta;
   bool constant;

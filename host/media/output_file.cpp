@@ -12,6 +12,9 @@
 namespace {
 
 constexpr size_t kBufferBytes = 4u << 20;
+// Blocks from this size on (video samples, uncompressed frames) go straight to the file: copying them
+// into the buffer first would only add a pass over memory.
+constexpr size_t kDirectBytes = 64u << 10;
 
 bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
   while (size) {
@@ -57,8 +60,8 @@ bool HostOutputOpen(HostOutputFile* f, const char* path) {
 
 void HostOutputAppend(HostOutputFile* f, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (f->buffer.size() + size > kBufferBytes) Flush(f);
-  if (size >= kBufferBytes) {
+  if (size >= kDirectBytes || f->buffer.size() + size > kBufferBytes) Flush(f);
+  if (size >= kDirectBytes) {
     // A large block of nothing but zeros is not written: the file keeps a hole there, which reads as
     // zeros and takes no disk space (black uncompressed frames, padding).
     if (!AllZeros(p, size) && !f->failed && !WriteAll(f->fd, p, size, f->size)) f->failed = true;

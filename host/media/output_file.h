@@ -1,4 +1,4 @@
-// A file being written under a temporary name of its own beside its final one: appends go through a buffer,
+// A file being written under a temporary name of its own beside its final one: small appends go through a buffer,
 // earlier bytes can be patched, any failed write sets the error flag, and only a commit without error
 // renames it into place (an old file of that name stays until then). Abandoning removes it. Large
 // blocks of zeros are left as holes, so a file of mostly empty frames stays small on disk.

@@ -4,8 +4,14 @@
 
 #include "host/media/yuv_kernels.h"
 
+// Luma of one B, G, R, X pixel as every level makes it.
+inline uint8_t HostLumaPixel(const uint8_t* bgrx, const HostRgbToYuv* k) {
+  const int32_t y = (k->yB * bgrx[0] + k->yG * bgrx[1] + k->yR * bgrx[2] + (16 << 14) + (1 << 13)) >> 14;
+  return uint8_t(y < 0 ? 0 : y > 255 ? 255 : y);
+}
+
 // Chroma pair p of a row pair as every level makes it: the 1, 2, 1 weighted sums of the pixels left, at
-// and right of column 2p (the edge pixel repeated) in both rows. The variants use it at the row ends.
+// and right of column 2p (the edge pixel repeated) in both rows. The variants use both at the row ends.
 inline void HostChromaPair(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint32_t p, uint8_t* cb,
                            uint8_t* cr, const HostRgbToYuv* k) {
   const uint32_t x = 2 * p, left = x ? x - 1 : 0, right = x + 1 < width ? x + 1 : x;

@@ -2,6 +2,7 @@
 #include "host/media/yuv_kernels.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "host/media/yuv_kernel_sets.h"
 #include "platform/cpu_features.h"
@@ -38,24 +39,23 @@ void ToBgra(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const
   }
 }
 
-void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k) {
-  for (uint32_t x = 0; x < width; ++x, bgrx += 4)
-    y[x] = Clamp((k->yB * bgrx[0] + k->yG * bgrx[1] + k->yR * bgrx[2] + (16 << 14) + (1 << 13)) >> 14);
-}
-
-void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* cb, uint8_t* cr, const HostRgbToYuv* k) {
+void ToI420(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+            uint8_t* cr, const HostRgbToYuv* k) {
+  for (uint32_t x = 0; x < width; ++x) {
+    y0[x] = HostLumaPixel(row0 + 4 * x, k);
+    y1[x] = HostLumaPixel(row1 + 4 * x, k);
+  }
   for (uint32_t p = 0; p < (width + 1) / 2; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
 }
 
 void Apply(HostYuvKernelTable* table, const HostYuvKernelTable& variant) {
   CpuUpgradeKernel(table->toBgra, variant.toBgra);
-  CpuUpgradeKernel(table->luma, variant.luma);
-  CpuUpgradeKernel(table->chroma, variant.chroma);
+  CpuUpgradeKernel(table->toI420, variant.toI420);
 }
 
 }  // namespace
 
-constinit const HostYuvKernelTable kHostYuvKernelsC = {ToBgra, Luma, Chroma};
+constinit const HostYuvKernelTable kHostYuvKernelsC = {ToBgra, ToI420};
 
 HostYuvToRgb HostYuvToRgbCoefficients(int32_t matrix, bool fullRange) {
   const Weights w = MatrixWeights(matrix);
@@ -91,6 +91,20 @@ void HostYuvKernelTableFill(HostYuvKernelTable* table, uint32_t featureWord) {
   *table = kHostYuvKernelsC;
   if (CpuHasAll(featureWord, CPU_SSE2)) Apply(table, kHostYuvKernelsSse2);
   if (CpuHasAll(featureWord, CPU_SSE2 | CPU_AVX2)) Apply(table, kHostYuvKernelsAvx2);
+}
+
+void HostBgrxToI420(const uint8_t* pixels, int32_t pitch, uint32_t width, uint32_t height, uint8_t* const planes[3],
+                    const int32_t strides[3], const HostRgbToYuv* k) {
+  const HostI420RowsKernel toI420 = HostYuvKernels().toI420;
+  for (uint32_t pair = 0; pair < (height + 1) / 2; ++pair) {
+    const uint8_t* row0 = pixels + ptrdiff_t(2 * pair) * pitch;
+    const uint8_t* row1 = 2 * pair + 1 < height ? row0 + pitch : row0;
+    uint8_t* y0 = planes[0] + ptrdiff_t(2 * pair) * strides[0];
+    uint8_t* y1 = y0 + strides[0];
+    toI420(row0, row1, width, y0, y1, planes[1] + ptrdiff_t(pair) * strides[1], planes[2] + ptrdiff_t(pair) * strides[2],
+           k);
+    if (width & 1) y0[width] = y0[width - 1], y1[width] = y1[width - 1];
+  }
 }
 
 const HostYuvKernelTable& HostYuvKernels() {

@@ -1,5 +1,6 @@
-// AVX2 colour kernels: thirty-two pixels a step to B, G, R, A, sixteen of luma and eight chroma pairs,
-// with the integer products and sums of their scalar twins (yuv_kernels.cpp), so the results are identical.
+// AVX2 colour kernels: thirty-two pixels a step to B, G, R, A, and sixteen pixels of a row pair a step
+// to luma and eight chroma pairs, each pixel loaded once for both; with the integer products and sums
+// of their scalar twins (yuv_kernels.cpp), so the results are identical.
 #include <immintrin.h>
 
 #include <cstring>
@@ -75,96 +76,108 @@ void ToBgra(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const
                              bgra + 4 * x, k);
 }
 
-// Sums of the two products of each pixel's halves, (B yB + G yG) + (R yR + X 0), of eight pixels in order.
-__m256i LumaSums(__m256i pixels, __m256i k) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), k);  // pixels 0, 1 | 4, 5
-  const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), k);  // pixels 2, 3 | 6, 7
-  const __m256i sa = _mm256_add_epi32(a, _mm256_srli_epi64(a, 32)), sb = _mm256_add_epi32(b, _mm256_srli_epi64(b, 32));
-  return _mm256_unpacklo_epi64(_mm256_shuffle_epi32(sa, _MM_SHUFFLE(3, 1, 2, 0)),
-                               _mm256_shuffle_epi32(sb, _MM_SHUFFLE(3, 1, 2, 0)));
+// A luma weight c (0 to 16319) as 128 h + l with h and l signed bytes, l from -64 to 63, so that byte
+// multiply-adds give h and l sums of a pixel's (B, G) and (R, X) halves without saturating: a half's
+// h sum stays under 128 x 255 as the weights add up to 219 / 255 of 2^14, its l sum as |l| <= 64.
+int32_t HighBytes(const HostRgbToYuv* k) {
+  auto h = [](int16_t c) { return uint32_t(uint8_t((c + 64) >> 7)); };
+  return int32_t(h(k->yB) | h(k->yG) << 8 | h(k->yR) << 16);
+}
+int32_t LowBytes(const HostRgbToYuv* k) {
+  auto l = [](int16_t c) { return uint32_t(uint8_t(int8_t(c - 128 * ((c + 64) >> 7)))); };
+  return int32_t(l(k->yB) | l(k->yG) << 8 | l(k->yR) << 16);
 }
 
-void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k) {
-  const __m256i coefficients = _mm256_setr_epi16(k->yB, k->yG, k->yR, 0, k->yB, k->yG, k->yR, 0, k->yB, k->yG, k->yR,
-                                                 0, k->yB, k->yG, k->yR, 0);
-  const __m256i offset = _mm256_set1_epi32((16 << 14) + (1 << 13));
+struct I420Constants {
+  __m256i lumaHigh, lumaLow, by128, ones16, lumaOffset;
+  __m256i cbBgCrR, crBgCbR, chromaOffset;
+  __m256i pairOrder, prevOrder, twoOne, lumaOrder, chromaOrder;
+  __m128i chromaBytes;
+};
+
+// Luma of eight pixels as int32: 128 (h . pixel) + (l . pixel) is the scalar twin's exact sum.
+__m256i Luma8(__m256i pixels, const I420Constants& c) {
+  const __m256i high = _mm256_maddubs_epi16(pixels, c.lumaHigh), low = _mm256_maddubs_epi16(pixels, c.lumaLow);
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(high, c.by128), _mm256_madd_epi16(low, c.ones16));
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, c.lumaOffset), 14);
+}
+
+// The 1, 2, 1 sums of one row for four chroma pairs (two per lane) as 16-bit B, G, R, X: twice the even
+// pixel plus the odd one, from `pixels` (x to x + 7), plus the odd pixel before, from `before` (x - 1 to
+// x + 6).
+__m256i PairSums(__m256i pixels, __m256i before, const I420Constants& c) {
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, c.pairOrder), c.twoOne),
+                          _mm256_shuffle_epi8(before, c.prevOrder));
+}
+
+// Sixteen pixels of both rows from column x: their luma, and chroma pairs x / 2 to x / 2 + 7. At x = 0
+// the pixel before the first is the first itself.
+void I420Block(const uint8_t* row0, const uint8_t* row1, uint32_t x, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+               uint8_t* cr, const I420Constants& c) {
+  auto load = [](const uint8_t* row, size_t pixel) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * pixel));
+  };
+  const __m256i a0 = load(row0, x), a1 = load(row0, x + 8), b0 = load(row1, x), b1 = load(row1, x + 8);
+  const __m256i firstOrder = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+  const __m256i a0Before = x ? load(row0, x - 1) : _mm256_permutevar8x32_epi32(a0, firstOrder);
+  const __m256i b0Before = x ? load(row1, x - 1) : _mm256_permutevar8x32_epi32(b0, firstOrder);
+  const __m256i a1Before = load(row0, x + 7), b1Before = load(row1, x + 7);
+
+  // Luma: pixels 0-3, 8-11 | 4-7, 12-15 of each row after the packs, put in order by one permute.
+  const __m256i w0 = _mm256_packs_epi32(Luma8(a0, c), Luma8(a1, c)), w1 = _mm256_packs_epi32(Luma8(b0, c), Luma8(b1, c));
+  const __m256i luma = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w0, w1), c.lumaOrder);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma, 1));
+
+  // Chroma: sums of pairs 0, 1 | 2, 3 and 4, 5 | 6, 7. One multiply-add gives a pair's Cb of B and G
+  // with its Cr of R, the other its Cr of B and G with its Cb of R; adding the second with its halves
+  // swapped leaves Cb, Cr of each pair side by side.
+  const __m256i s0 = _mm256_add_epi16(PairSums(a0, a0Before, c), PairSums(b0, b0Before, c));
+  const __m256i s1 = _mm256_add_epi16(PairSums(a1, a1Before, c), PairSums(b1, b1Before, c));
+  auto chromaOf = [&](__m256i sums) {
+    const __m256i crossed = _mm256_shuffle_epi32(_mm256_madd_epi16(sums, c.crBgCbR), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(sums, c.cbBgCrR), crossed);
+    return _mm256_srai_epi32(_mm256_add_epi32(v, c.chromaOffset), 16);
+  };
+  // Bytes Cb, Cr of pairs 0 1 4 5 | 2 3 6 7: the dwords in pair order, then Cb and Cr apart.
+  const __m256i words = _mm256_packs_epi32(chromaOf(s0), chromaOf(s1));
+  const __m256i groups = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), c.chromaOrder);
+  const __m128i chroma = _mm_shuffle_epi8(_mm256_castsi256_si128(groups), c.chromaBytes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), chroma);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_unpackhi_epi64(chroma, chroma));
+}
+
+void ToI420(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+            uint8_t* cr, const HostRgbToYuv* k) {
+  I420Constants c;
+  c.lumaHigh = _mm256_set1_epi32(HighBytes(k));
+  c.lumaLow = _mm256_set1_epi32(LowBytes(k));
+  c.by128 = _mm256_set1_epi16(128);
+  c.ones16 = _mm256_set1_epi16(1);
+  c.lumaOffset = _mm256_set1_epi32((16 << 14) + (1 << 13));
+  c.cbBgCrR = _mm256_setr_epi16(k->cbB, k->cbG, k->crR, 0, k->cbB, k->cbG, k->crR, 0, k->cbB, k->cbG, k->crR, 0,
+                                 k->cbB, k->cbG, k->crR, 0);
+  c.crBgCbR = _mm256_setr_epi16(k->crB, k->crG, k->cbR, 0, k->crB, k->crG, k->cbR, 0, k->crB, k->crG, k->cbR, 0,
+                                 k->crB, k->crG, k->cbR, 0);
+  c.chromaOffset = _mm256_set1_epi32((128 << 16) + (1 << 15));
+  // Per lane of four pixels: the even and odd pixel of each pair side by side, channel by channel.
+  c.pairOrder = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+  // Per lane of the pixels one before: pixels 0 and 2 (the odd ones before each pair) widened to 16 bits.
+  c.prevOrder = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1));
+  c.twoOne = _mm256_set1_epi16(0x0102);
+  c.lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  c.chromaOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  c.chromaBytes = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   uint32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m256i* in = reinterpret_cast<const __m256i*>(bgrx + 4 * x);
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(LumaSums(_mm256_loadu_si256(in), coefficients), offset), 14);
-    const __m256i hi =
-        _mm256_srai_epi32(_mm256_add_epi32(LumaSums(_mm256_loadu_si256(in + 1), coefficients), offset), 14);
-    // The in-lane pack gives pixels 0-3, 8-11 | 4-7, 12-15; the permute puts them in order.
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), bytes);
+  for (; x + 16 <= width; x += 16) I420Block(row0, row1, x, y0, y1, cb, cr, c);
+  for (uint32_t i = x; i < width; ++i) {
+    y0[i] = HostLumaPixel(row0 + 4 * i, k);
+    y1[i] = HostLumaPixel(row1 + 4 * i, k);
   }
-  kHostYuvKernelsSse2.luma(bgrx + 4 * x, width - x, y + x, k);
-}
-
-// (B, G, R, X) sums of two outputs times the weights, one int32 per output, in lanes 0 and 2 of each half.
-__m256i WeightedPairs(__m256i sums, __m256i k) {
-  const __m256i m = _mm256_madd_epi16(sums, k);
-  return _mm256_add_epi32(m, _mm256_srli_epi64(m, 32));
-}
-
-// Sixteen bytes of each row at `a` (low half) and `b` (high half), summed over the two rows in 16 bits:
-// the first or last two pixels of each half.
-__m256i RowSums(const uint8_t* row0, const uint8_t* row1, size_t a, size_t b, bool high) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row0 + b), reinterpret_cast<const __m128i*>(row0 + a));
-  const __m256i q = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row1 + b), reinterpret_cast<const __m128i*>(row1 + a));
-  return high ? _mm256_add_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero))
-              : _mm256_add_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero));
-}
-
-// Eight chroma pairs a step, four in each half as the SSE2 kernel makes four: the two rows summed in
-// 16 bits, then the 1, 2, 1 weights across.
-void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* cb, uint8_t* cr, const HostRgbToYuv* k) {
-  const uint32_t pairs = (width + 1) / 2;
-  if (!pairs) return;
-  HostChromaPair(row0, row1, width, 0, cb, cr, k);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i kb = _mm256_setr_epi16(k->cbB, k->cbG, k->cbR, 0, k->cbB, k->cbG, k->cbR, 0, k->cbB, k->cbG, k->cbR, 0,
-                                       k->cbB, k->cbG, k->cbR, 0);
-  const __m256i kr = _mm256_setr_epi16(k->crB, k->crG, k->crR, 0, k->crB, k->crG, k->crR, 0, k->crB, k->crG, k->crR, 0,
-                                       k->crB, k->crG, k->crR, 0);
-  const __m256i offset = _mm256_set1_epi32((128 << 16) + (1 << 15));
-  uint32_t p = 1;
-  for (; 2 * p + 16 <= width; p += 8) {
-    const size_t at = 4 * size_t(2 * p - 1), half = 32;  // pixels x - 1 to x + 7, and x + 7 to x + 15
-    int32_t last[4];
-    std::memcpy(&last[0], row0 + at + half, 4);
-    std::memcpy(&last[1], row1 + at + half, 4);
-    std::memcpy(&last[2], row0 + at + 2 * half, 4);
-    std::memcpy(&last[3], row1 + at + 2 * half, 4);
-    const __m256i v0 = RowSums(row0, row1, at, at + half, false), v1 = RowSums(row0, row1, at, at + half, true);
-    const __m256i v2 = RowSums(row0, row1, at + 16, at + half + 16, false);
-    const __m256i v3 = RowSums(row0, row1, at + 16, at + half + 16, true);
-    const __m256i v4 = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_setr_epi32(last[0], 0, last[2], 0)),
-                                        _mm256_cvtepu8_epi16(_mm_setr_epi32(last[1], 0, last[3], 0)));
-    auto weighted = [](__m256i a, __m256i b, __m256i c) {
-      const __m256i odd = _mm256_unpackhi_epi64(a, b);
-      return _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_add_epi16(odd, odd)),
-                              _mm256_unpacklo_epi64(b, c));
-    };
-    const __m256i s01 = weighted(v0, v1, v2), s23 = weighted(v2, v3, v4);
-    auto plane = [&](__m256i kx, uint8_t* out) {
-      const __m256i a = WeightedPairs(s01, kx), b = WeightedPairs(s23, kx);
-      const __m256i four = _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
-                                                 _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
-      const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(four, offset), 16);
-      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v, zero), zero);
-      const int32_t values[2] = {_mm256_cvtsi256_si32(bytes), _mm256_extract_epi32(bytes, 4)};
-      std::memcpy(out + p, values, 8);
-    };
-    plane(kb, cb);
-    plane(kr, cr);
-  }
-  for (; p < pairs; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
+  for (uint32_t p = x / 2; p < (width + 1) / 2; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
 }
 
 }  // namespace
 
-constinit const HostYuvKernelTable kHostYuvKernelsAvx2 = {ToBgra, Luma, Chroma};
+constinit const HostYuvKernelTable kHostYuvKernelsAvx2 = {ToBgra, ToI420};

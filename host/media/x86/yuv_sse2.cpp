@@ -1,5 +1,6 @@
-// SSE2 colour kernels: sixteen pixels a step to B, G, R, A and eight pixels a step of luma, with the
-// integer products and sums of their scalar twins (yuv_kernels.cpp), so the results are identical.
+// SSE2 colour kernels: sixteen pixels a step to B, G, R, A, and a row pair to 4:2:0 as eight pixels a
+// step of luma for each row, then four chroma pairs a step while the rows are still in the cache; with
+// the integer products and sums of their scalar twins (yuv_kernels.cpp), so the results are identical.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -92,7 +93,7 @@ void Luma(const uint8_t* bgrx, uint32_t width, uint8_t* y, const HostRgbToYuv* k
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(y + x), packed);
   }
-  kHostYuvKernelsC.luma(bgrx + 4 * x, width - x, y + x, k);
+  for (; x < width; ++x) y[x] = HostLumaPixel(bgrx + 4 * x, k);
 }
 
 // (B, G, R, X) sums of two outputs times the weights, one int32 per output, in lanes 0 and 2.
@@ -144,6 +145,13 @@ void Chroma(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* c
   for (; p < pairs; ++p) HostChromaPair(row0, row1, width, p, cb, cr, k);
 }
 
+void ToI420(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+            uint8_t* cr, const HostRgbToYuv* k) {
+  Luma(row0, width, y0, k);
+  Luma(row1, width, y1, k);
+  Chroma(row0, row1, width, cb, cr, k);
+}
+
 }  // namespace
 
-constinit const HostYuvKernelTable kHostYuvKernelsSse2 = {ToBgra, Luma, Chroma};
+constinit const HostYuvKernelTable kHostYuvKernelsSse2 = {ToBgra, ToI420};
