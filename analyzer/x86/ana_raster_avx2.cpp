@@ -33,13 +33,15 @@ void AnaLineRowsAvx2(uint8_t* mask, int32_t first, int32_t count, float rowBase,
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), core = _mm256_set1_ps(0.5f);
   const __m256 fringe = _mm256_set1_ps(1.22f);
   for (int32_t k = 0; k < count; k += 8) {
+    const __m128i m = LoadMask8(mask + k), rows = LanesBelow(count - k);
+    if (!AnyBelowFull(m, rows)) continue;  // full rows stay full
     const __m256 y = RowYs(first + k, base);
     // max(top - y, y - bottom, 0), keeping the first of equals as the scalar max does
     __m256 d = _mm256_max_ps(zero, _mm256_max_ps(_mm256_sub_ps(y, vBottom), _mm256_sub_ps(vTop, y)));
     if (neighbour) d = _mm256_sqrt_ps(_mm256_add_ps(one, _mm256_mul_ps(d, d)));
     const __m256 fade = _mm256_max_ps(_mm256_sub_ps(one, _mm256_div_ps(_mm256_sub_ps(d, core), fringe)), zero);
     const __m128i a = Alpha(_mm256_blendv_ps(fade, one, _mm256_cmp_ps(d, core, _CMP_LE_OQ)));
-    StoreMask8(mask + k, CoverLanes(LoadMask8(mask + k), _mm_and_si128(a, LanesBelow(count - k))));
+    StoreMask8(mask + k, CoverLanes(m, _mm_and_si128(a, rows)));
   }
 }
 
@@ -58,9 +60,11 @@ void AnaDiscAvx2(uint8_t* mask, int32_t stride, int32_t column, int32_t columns,
       const float dx = static_cast<float>(column + i) + 0.25f - x;
       const __m256 d2 = _mm256_add_ps(_mm256_set1_ps(dx * dx), dy2);
       const __m128i inside = _mm_and_si128(rows, Lanes16(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ)));
+      const __m128i mask8 = LoadMask8(m);
+      if (!AnyBelowFull(mask8, inside)) continue;  // outside, or full already
       const __m128i solidRows = _mm_and_si128(inside, Lanes16(_mm256_cmp_ps(d2, s2, _CMP_LE_OQ)));
       const __m128i a = Alpha(_mm256_div_ps(_mm256_sub_ps(vRadius, _mm256_sqrt_ps(d2)), span));
-      const __m128i covered = CoverLanes(LoadMask8(m), _mm_and_si128(a, inside));
+      const __m128i covered = CoverLanes(mask8, _mm_and_si128(a, inside));
       StoreMask8(m, _mm_or_si128(covered, _mm_and_si128(solidRows, full)));
     }
   }

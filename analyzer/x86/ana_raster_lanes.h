@@ -21,6 +21,11 @@ inline __m128i LanesBelow(int32_t left) {
   return _mm_cmpgt_epi16(_mm_set1_epi16(n), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// Whether any of the lanes has a mask byte below 255 (which a coverage can still change).
+inline bool AnyBelowFull(__m128i m, __m128i lanes) {
+  return _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(m, _mm_set1_epi16(255)), lanes)) != 0;
+}
+
 inline __m128i LoadMask8(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }

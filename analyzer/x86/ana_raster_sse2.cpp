@@ -37,8 +37,10 @@ void AnaLineRowsSse2(uint8_t* mask, int32_t first, int32_t count, float rowBase,
     return Select(_mm_cmple_ps(d, core), one, fade);
   };
   for (int32_t k = 0; k < count; k += 8) {
+    const __m128i m = LoadMask8(mask + k), rows = LanesBelow(count - k);
+    if (!AnyBelowFull(m, rows)) continue;  // full rows stay full
     const __m128i a = Alpha(coverage(RowYs(first + k, base)), coverage(RowYs(first + k + 4, base)));
-    StoreMask8(mask + k, CoverLanes(LoadMask8(mask + k), _mm_and_si128(a, LanesBelow(count - k))));
+    StoreMask8(mask + k, CoverLanes(m, _mm_and_si128(a, rows)));
   }
 }
 
@@ -60,11 +62,13 @@ void AnaDiscSse2(uint8_t* mask, int32_t stride, int32_t column, int32_t columns,
       const __m128 d2Lo = _mm_add_ps(dx2, dy2Lo), d2Hi = _mm_add_ps(dx2, dy2Hi);
       const __m128i inside = _mm_and_si128(
           rows, _mm_packs_epi32(_mm_castps_si128(_mm_cmplt_ps(d2Lo, r2)), _mm_castps_si128(_mm_cmplt_ps(d2Hi, r2))));
+      const __m128i mask8 = LoadMask8(m);
+      if (!AnyBelowFull(mask8, inside)) continue;  // outside, or full already
       const __m128i solidRows = _mm_and_si128(
           inside, _mm_packs_epi32(_mm_castps_si128(_mm_cmple_ps(d2Lo, s2)), _mm_castps_si128(_mm_cmple_ps(d2Hi, s2))));
       const __m128i a = Alpha(_mm_div_ps(_mm_sub_ps(vRadius, _mm_sqrt_ps(d2Lo)), span),
                               _mm_div_ps(_mm_sub_ps(vRadius, _mm_sqrt_ps(d2Hi)), span));
-      const __m128i covered = CoverLanes(LoadMask8(m), _mm_and_si128(a, inside));
+      const __m128i covered = CoverLanes(mask8, _mm_and_si128(a, inside));
       StoreMask8(m, _mm_or_si128(covered, _mm_and_si128(solidRows, full)));
     }
   }
