@@ -212,7 +212,7 @@ bool AnaSeriesDense(const AnaData& data, const AnaSettings& view, int32_t plotWi
 }
 
 void AnaRasterSeries(const AnaData& data, const AnaSettings& view, int32_t plotWidth, int32_t plotHeight,
-                     AnaRasterImage* image) {
+                     AnaRasterImage* image, const AnaRasterKernelTable& kernels) {
   const int32_t w = std::max(plotWidth, 0), h = std::max(plotHeight, 0);
   const size_t pixels = static_cast<size_t>(w) * h;
   image->width = w;
@@ -224,7 +224,7 @@ void AnaRasterSeries(const AnaData& data, const AnaSettings& view, int32_t plotW
   image->pathTop.resize(w);
   image->pathBottom.resize(w);
   if (pixels == 0) return;
-  Painter painter = {*image, 1.25f - h, *AnaRasterKernels()};
+  Painter painter = {*image, 1.25f - h, kernels};
   std::vector<float> xs, ys;
   static const uint8_t kRed[4] = {255, 0, 0, 255};
   AnaDrawnSeries list[2 * ANA_MAX_FILES];

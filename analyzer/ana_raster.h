@@ -90,6 +90,6 @@ int32_t AnaListSeries(const AnaData& data, const AnaSettings& view, float plotWi
 bool AnaSeriesDense(const AnaData& data, const AnaSettings& view, int32_t plotWidth);
 // The blended series in the plot's pixels: column i has its centre at x = i + 0.25 from the plot's
 // left edge, row r at y = r + 1.25 - height from its bottom (the pixels the graph's projection and
-// scissor give the plot).
+// scissor give the plot). Every kernel table paints the same picture; the process's is the fastest.
 void AnaRasterSeries(const AnaData& data, const AnaSettings& view, int32_t plotWidth, int32_t plotHeight,
-                     AnaRasterImage* image);
+                     AnaRasterImage* image, const AnaRasterKernelTable& kernels = *AnaRasterKernels());
