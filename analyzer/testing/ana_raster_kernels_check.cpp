@@ -111,9 +111,10 @@ void CheckBlendRows(KernelCheck* kc, KernelCheckOutput& pixels, KernelCheckOutpu
       kc, "blend rows", Variants(&AnaRasterKernelTable::blendRows),
       [&](BlendRowsFn ref, BlendRowsFn var) -> std::string {
         const int count = RowCount(kc, 900);
-        const KernelPlace place = KernelCheckRandom(kc) % 2 ? KernelPlace::kBack : KernelPlace::kAnywhere;
+        // Pixels at either guard, where they stay 4-byte aligned; the mask anywhere.
+        const KernelPlace place = KernelCheckRandom(kc) % 2 ? KernelPlace::kBack : KernelPlace::kFront;
         KernelOutputPrepare(kc, &pixels, {0, 1, 0, 4 * count}, 4 * count, place);
-        KernelOutputPrepare(kc, &mask, {0, 1, 0, count}, count, place);
+        KernelOutputPrepare(kc, &mask, {0, 1, 0, count}, count, KernelCheckRandomPlace(kc));
         for (int i = 0; i < 4 * count; ++i) pixels.ref[i] = pixels.var[i] = static_cast<uint8_t>(KernelCheckRandom(kc));
         FillMask(kc, &mask);
         const uint32_t colour = KernelCheckRandom(kc) | 0xFF000000u;
