@@ -1,5 +1,7 @@
 // The graph of one frame: input, zoom and scroll, then legend, axes, grid, reference and peak lines,
 // the series, the hover marker and the scroll bar.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -96,16 +98,25 @@ void DrawMarkerVertices() {
 void DrawRasterSeries(int32_t plotWidth, int32_t plotHeight) {
   static AnaRasterImage image;
   static GLuint texture = 0;
+  static int32_t textureWidth = 0, textureHeight = 0;
   AnaRasterSeries(anaData, anaSettings, plotWidth, plotHeight, &image);
   if (image.rgba.empty()) return;
   if (!texture) grixgl.glGenTextures(1, &texture);
   grixgl.glBindTexture(GL_TEXTURE_2D, texture);
   grixgl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  // The picture is stored by columns: its texture rows are the plot's columns.
-  grixgl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.height, image.width, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                      image.rgba.data());
-  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  // The picture is stored by columns: its texture rows are the plot's columns. While the plot keeps
+  // its size the texture's storage is refilled rather than made anew each frame.
+  if (image.width == textureWidth && image.height == textureHeight) {
+    grixgl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.height, image.width, GL_RGBA, GL_UNSIGNED_BYTE,
+                           image.rgba.data());
+  } else {
+    grixgl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.height, image.width, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        image.rgba.data());
+    grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    grixgl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    textureWidth = image.width;
+    textureHeight = image.height;
+  }
   grixgl.glEnable(GL_TEXTURE_2D);
   grixgl.glEnable(GL_BLEND);
   grixgl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -139,6 +150,16 @@ bool PlotTextureFits(int32_t plotWidth, int32_t plotHeight) {
 }
 
 }  // namespace
+
+// The software renderer builds each frame's scene in megabytes of heap memory and frees it after the
+// flush. Under glibc's default, moving thresholds that memory is often given back to the kernel after a
+// frame and comes back as fresh zeroed pages in the next (five times the page faults in some runs, the
+// zoomed-out graph's frame nearly twice as long). Fixed thresholds keep it in the process: blocks below
+// 32 MiB come from the heap, and its free top is kept up to 256 MiB.
+void AnaKeepHeapBetweenFrames() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 void AnaFillRect(float x0, float y0, float x1, float y1) {
   grixgl.glBegin(GL_QUADS);

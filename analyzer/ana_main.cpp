@@ -263,6 +263,7 @@ int32_t AnaMain(int32_t count, char** words) {
   }
 
   grix_set_message_hook(AnaMenuMessage);
+  AnaKeepHeapBetweenFrames();
   grix_open(&state);
   anaSettings.softwareBlendingOff = state.software != 0;
   AnaFontsLoad();

@@ -108,6 +108,8 @@ void AnaMakeMarkerTextures();
 // Starts a frame: the background, a projection with pixel centres on integers and y downwards, and
 // blending unless the software renderer draws without it.
 void AnaBeginFrame();
+// Keeps the heap's freed memory in the process between frames (once, before the window opens).
+void AnaKeepHeapBetweenFrames();
 // One frame of the graph. The first file must have at least two frames.
 void AnaDrawFrame();
 // The frame-size and average series in plot coordinates (origin at the plot's bottom left).

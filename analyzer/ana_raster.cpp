@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analyzer/ana_view.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -23,45 +24,32 @@ float LineCoverage(float distance) {
   return distance <= kCore ? 1.0f : std::max(0.0f, 1.0f - (distance - kCore) / kFringe);
 }
 
+// Coverage adds up as blending one shape over another of the same colour does.
+void Cover(uint8_t& m, float coverage) {
+  const auto a = static_cast<uint32_t>(std::min(std::max(coverage, 0.0f), 1.0f) * 255 + 0.5f);
+  m = static_cast<uint8_t>(255 - ((255 - m) * (255 - a) + 127) / 255);
+}
+
 struct Painter {
   AnaRasterImage& image;
   float rowBase;  // y of row 0's centre
+  const AnaRasterKernelTable& kernels;
 
-  float RowY(int32_t row) const { return static_cast<float>(row) + rowBase; }
   int32_t RowAt(float y) const { return ClampIndex(std::floor(y - rowBase), -1, image.height); }
+  uint8_t* Mask(int32_t column, int32_t row) { return &image.mask[static_cast<size_t>(column) * image.height + row]; }
 
   void Touch(int32_t column, int32_t rowFrom, int32_t rowTo) {
     image.top[column] = std::min(image.top[column], std::max(rowFrom, 0));
     image.bottom[column] = std::max(image.bottom[column], std::min(rowTo, image.height - 1));
   }
 
-  // Coverage adds up as blending one shape over another of the same colour does.
-  void Cover(int32_t column, int32_t row, float coverage) {
-    uint8_t& m = image.mask[static_cast<size_t>(column) * image.height + row];
-    if (m == 255) return;
-    const uint32_t a = static_cast<uint32_t>(coverage * 255 + 0.5f);
-    m = static_cast<uint8_t>(255 - ((255 - m) * (255 - a) + 127) / 255);
-  }
-
-  // Blends the mask in the (opaque) colour over the picture and clears it: two channels at a time in
-  // 16-bit lanes, each rounded to the nearest of x / 255.
+  // Blends the mask in the (opaque) colour over the picture and clears it.
   void Blend(const uint8_t* colour) {
     const uint32_t c = colour[0] | colour[1] << 8 | colour[2] << 16 | 0xFFu << 24;
-    const uint32_t cEven = c & 0x00FF00FF, cOdd = (c >> 8) & 0x00FF00FF;
-    const auto div255 = [](uint32_t lanes) {
-      lanes += 0x00800080;
-      return ((lanes + ((lanes >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
-    };
-    uint32_t* pixels = image.rgba.data();
     for (int32_t column = 0; column < image.width; ++column) {
-      const size_t base = static_cast<size_t>(column) * image.height;
-      for (int32_t row = image.top[column]; row <= image.bottom[column]; ++row) {
-        const uint32_t a = image.mask[base + row], p = pixels[base + row];
-        image.mask[base + row] = 0;
-        const uint32_t even = div255(cEven * a + (p & 0x00FF00FF) * (255 - a));
-        const uint32_t odd = div255(cOdd * a + ((p >> 8) & 0x00FF00FF) * (255 - a));
-        pixels[base + row] = even | odd << 8;
-      }
+      const int32_t top = image.top[column], bottom = image.bottom[column];
+      const size_t at = static_cast<size_t>(column) * image.height + top;
+      if (top <= bottom) kernels.blendRows(&image.rgba[at], &image.mask[at], bottom - top + 1, c);
       image.top[column] = image.height;
       image.bottom[column] = -1;
     }
@@ -100,15 +88,12 @@ struct Painter {
         // Rows within the core of the column's own path are covered whole.
         const int32_t coreFrom = own ? std::max(RowAt(top - kCore) + 1, rowFrom) : rowTo + 1;
         const int32_t coreTo = own ? std::min(RowAt(bottom + kCore), rowTo) : rowTo;
-        for (int32_t row = rowFrom; row <= rowTo; ++row) {
-          if (row == coreFrom && coreFrom <= coreTo) {
-            std::fill_n(&image.mask[static_cast<size_t>(column) * image.height + row], coreTo - coreFrom + 1, 255);
-            row = coreTo;
-            continue;
-          }
-          const float y = RowY(row), dy = std::max({top - y, y - bottom, 0.0f});
-          const float coverage = LineCoverage(own ? dy : std::sqrt(1 + dy * dy));
-          if (coverage > 0) Cover(column, row, coverage);
+        if (coreFrom <= coreTo) {
+          kernels.lineRows(Mask(column, rowFrom), rowFrom, coreFrom - rowFrom, rowBase, top, bottom, 0);
+          std::fill_n(Mask(column, coreFrom), coreTo - coreFrom + 1, 255);
+          kernels.lineRows(Mask(column, coreTo + 1), coreTo + 1, rowTo - coreTo, rowBase, top, bottom, 0);
+        } else if (rowFrom <= rowTo) {
+          kernels.lineRows(Mask(column, rowFrom), rowFrom, rowTo - rowFrom + 1, rowBase, top, bottom, !own);
         }
         Touch(column, rowFrom, rowTo);
       }
@@ -116,27 +101,71 @@ struct Painter {
   }
 
   void Disc(float x, float y, float radius) {
-    const float solid = 0.75f * radius;
     const int32_t c0 = ClampIndex(std::floor(x - 0.25f - radius), 0, image.width);
     const int32_t c1 = ClampIndex(std::ceil(x - 0.25f + radius), -1, image.width - 1);
     const int32_t r0 = std::max(RowAt(y - radius), 0), r1 = std::min(RowAt(y + radius) + 1, image.height - 1);
     if (c0 > c1 || r0 > r1) return;
-    for (int32_t column = c0; column <= c1; ++column) {
-      const float dx = column + 0.25f - x;
-      for (int32_t row = r0; row <= r1; ++row) {
-        const float dy = RowY(row) - y, d2 = dx * dx + dy * dy;
-        if (d2 >= radius * radius) continue;
-        if (d2 <= solid * solid)
-          image.mask[static_cast<size_t>(column) * image.height + row] = 255;
-        else
-          Cover(column, row, (radius - std::sqrt(d2)) / (radius - solid));
-      }
-      Touch(column, r0, r1);
-    }
+    kernels.disc(Mask(c0, r0), image.height, c0, c1 - c0 + 1, r0, r1 - r0 + 1, rowBase, x, y, radius);
+    for (int32_t column = c0; column <= c1; ++column) Touch(column, r0, r1);
   }
 };
 
 }  // namespace
+
+void AnaLineRows(uint8_t* mask, int32_t first, int32_t count, float rowBase, float top, float bottom, int32_t neighbour) {
+  for (int32_t k = 0; k < count; ++k) {
+    const float y = static_cast<float>(first + k) + rowBase, dy = std::max({top - y, y - bottom, 0.0f});
+    Cover(mask[k], LineCoverage(neighbour ? std::sqrt(1 + dy * dy) : dy));
+  }
+}
+
+void AnaDisc(uint8_t* mask, int32_t stride, int32_t column, int32_t columns, int32_t first, int32_t count, float rowBase,
+             float x, float y, float radius) {
+  const float solid = 0.75f * radius;
+  for (int32_t i = 0; i < columns; ++i, mask += stride) {
+    const float dx = static_cast<float>(column + i) + 0.25f - x;
+    for (int32_t k = 0; k < count; ++k) {
+      const float dy = static_cast<float>(first + k) + rowBase - y, d2 = dx * dx + dy * dy;
+      if (!(d2 < radius * radius)) continue;  // outside, or a distance that is not a number
+      if (d2 <= solid * solid)
+        mask[k] = 255;
+      else
+        Cover(mask[k], (radius - std::sqrt(d2)) / (radius - solid));
+    }
+  }
+}
+
+// Two channels at a time in 16-bit lanes.
+void AnaBlendRows(uint32_t* pixels, uint8_t* mask, int32_t count, uint32_t colour) {
+  const uint32_t cEven = colour & 0x00FF00FF, cOdd = (colour >> 8) & 0x00FF00FF;
+  const auto div255 = [](uint32_t lanes) {
+    lanes += 0x00800080;
+    return ((lanes + ((lanes >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+  };
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t a = mask[k], p = pixels[k];
+    mask[k] = 0;
+    const uint32_t even = div255(cEven * a + (p & 0x00FF00FF) * (255 - a));
+    const uint32_t odd = div255(cOdd * a + ((p >> 8) & 0x00FF00FF) * (255 - a));
+    pixels[k] = even | odd << 8;
+  }
+}
+
+void AnaRasterKernelTableFill(AnaRasterKernelTable* table, uint32_t featureWord) {
+  *table = {"c", AnaLineRows, AnaDisc, AnaBlendRows};
+  if (featureWord & CPU_SSE2) *table = {"sse2", AnaLineRowsSse2, AnaDiscSse2, AnaBlendRowsSse2};
+  if (CpuHasAll(featureWord, CPU_SSE2 | CPU_AVX2)) *table = {"avx2", AnaLineRowsAvx2, AnaDiscAvx2, AnaBlendRowsAvx2};
+}
+
+const AnaRasterKernelTable* AnaRasterKernels() {
+  static const AnaRasterKernelTable table = [] {
+    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+    AnaRasterKernelTable t;
+    AnaRasterKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+    return t;
+  }();
+  return &table;
+}
 
 void AnaSeriesLineColour(int32_t file, bool average, uint8_t* colour) {
   const uint8_t* fc = kAnaFileColours[file];
@@ -183,19 +212,19 @@ bool AnaSeriesDense(const AnaData& data, const AnaSettings& view, int32_t plotWi
 }
 
 void AnaRasterSeries(const AnaData& data, const AnaSettings& view, int32_t plotWidth, int32_t plotHeight,
-                     AnaRasterImage* image) {
+                     AnaRasterImage* image, const AnaRasterKernelTable& kernels) {
   const int32_t w = std::max(plotWidth, 0), h = std::max(plotHeight, 0);
   const size_t pixels = static_cast<size_t>(w) * h;
   image->width = w;
   image->height = h;
   image->rgba.assign(pixels, 0);
-  image->mask.assign(pixels, 0);
+  image->mask.assign(pixels + kAnaMaskSlack, 0);
   image->top.assign(w, h);
   image->bottom.assign(w, -1);
   image->pathTop.resize(w);
   image->pathBottom.resize(w);
   if (pixels == 0) return;
-  Painter painter = {*image, 1.25f - h};
+  Painter painter = {*image, 1.25f - h, kernels};
   std::vector<float> xs, ys;
   static const uint8_t kRed[4] = {255, 0, 0, 255};
   AnaDrawnSeries list[2 * ANA_MAX_FILES];

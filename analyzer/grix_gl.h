@@ -24,6 +24,7 @@
   X(glFrustum, 1, 0) X(glGetString, 1, 0) X(glGetDoublev, 1, 0) X(glGetFloatv, 1, 0) X(glGetIntegerv, 1, 0)          \
   X(glReadPixels, 1, 0) X(glGetError, 1, 0)                                                                        \
   X(glGenTextures, 1, 1) X(glDeleteTextures, 1, 1) X(glBindTexture, 1, 1) X(glTexImage2D, 1, 1)                      \
+  X(glTexSubImage2D, 1, 1)                                                                                          \
   X(glTexParameteri, 1, 1) X(glTexParameteriv, 1, 1) X(glTexCoord1f, 1, 1) X(glTexCoord2f, 1, 1)                    \
   X(glTexCoord2fv, 1, 1) X(glTexCoord3f, 1, 1) X(glTexCoord3fv, 1, 1) X(glTexCoord4f, 1, 1) X(glTexCoord4fv, 1, 1)
 

@@ -83,6 +83,7 @@ bool OpenWindow(benchmark::State& state) {
   layer.gl_minor = 1;
   anaLayerState = &layer;
   grix_set_message_hook(AnaMenuMessage);
+  AnaKeepHeapBetweenFrames();  // as the analyzer does at its start
   grix_open(&layer);
   AnaFontsLoad();
   AnaMakeMarkerTextures();
