@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -60,10 +61,9 @@ inline void Weigh(Next* best, double cost, int k) {
 // entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
 // index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
 // when j is kept; with[j] adds j's own bits.
-void ChooseBlock(const Kivo2EncCoefCandidates& list, Tail* out) {
+void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tail* out) {
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
-  const RunCostsD& runsD = RunCostsAsDoubles();
   if (list.count == 1 || list.keepsNothing) {
     out[0] = out[1] = Tail{0, 0, 0};
     return;
@@ -168,7 +168,10 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
-  settings->lambda = 0.134 * std::pow(scale, 1.573) * x;
+  // A macroblock's planes and tries ask for the same few scales over and over.
+  thread_local double lastScale = std::numeric_limits<double>::quiet_NaN(), lastPower = 0;
+  if (scale != lastScale) lastScale = scale, lastPower = std::pow(scale, 1.573);
+  settings->lambda = 0.134 * lastPower * x;
   return settings->lambda;
 }
 
@@ -232,9 +235,10 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
   if (codeSet == 0 || !s->bothChosen) {
+    const RunCostsD& runs = RunCostsAsDoubles();
     for (int b = 0; b < 4; ++b) {
       Tail t[2];
-      ChooseBlock(s->blocks[b], t);
+      ChooseBlock(s->blocks[b], runs, t);
       for (int set = 0; set < 2; ++set) {
         s->chosenKept[set][b] = t[set].kept;
         s->chosenBits[set][b] = t[set].bits;
