@@ -72,8 +72,6 @@ inline int32_t DcReconstruct(int32_t e, int r, int32_t m, int32_t lo, int32_t hi
 // Weight of the squared error of a DC that lies outside the picture.
 constexpr double kOutsideWeight = 1.1687185e-11;
 
-uint32_t ZigZag(int32_t d) { return d >= 0 ? uint32_t(d) * 2 : uint32_t(-(d + 1)) * 2 + 1; }
-
 // Elias gamma code of g (1 .. 2^17 - 1) read least significant bit first.
 void PutGamma(Kivo2EncBitWriter* w, uint32_t g) {
   int k = FloorLog2(g);
@@ -319,11 +317,6 @@ void Kivo2EncPredictVectorsInPlace(Kivo2EncVector vectors[4], const Kivo2EncVect
   }
 }
 
-int Kivo2EncVectorDiffBits(int32_t d) {
-  int k = FloorLog2(ZigZag(d) + 1);
-  return k < 16 ? 2 * k + 1 : 32;
-}
-
 bool Kivo2EncWriteVectors(Kivo2EncBitWriter* w, const Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb,
                           int32_t diffs[8]) {
   Kivo2EncVector pred[4];
@@ -341,7 +334,7 @@ bool Kivo2EncWriteVectors(Kivo2EncBitWriter* w, const Kivo2EncVector vectors[4],
   if (!codable) return false;
   Kivo2EncPutBits(w, equal ? 1 : 0, 1);
   for (int c = 0; c < 2; ++c) {
-    for (int k = 0; k < quarters; ++k) PutGamma(w, ZigZag(diffs[4 * c + k]) + 1);
+    for (int k = 0; k < quarters; ++k) PutGamma(w, Kivo2EncVectorZigZag(diffs[4 * c + k]) + 1);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // these bits, so every table here is part of the file format.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "kivo/encode/kivo2_bit_writer.h"
@@ -149,8 +150,14 @@ void Kivo2EncPredictVectors(Kivo2EncVector out[4], const Kivo2EncVector vectors[
 // left neighbour exists, else 0, 1, 2, 3): the vectors an intra macroblock keeps.
 void Kivo2EncPredictVectorsInPlace(Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb);
 
-// Bits of one vector difference component.
-int Kivo2EncVectorDiffBits(int32_t d);
+// A vector difference component as the unsigned number its code carries: 0, -1, 1, -2 become 0, 1, 2, 3.
+inline uint32_t Kivo2EncVectorZigZag(int32_t d) { return d >= 0 ? uint32_t(d) * 2 : uint32_t(-(d + 1)) * 2 + 1; }
+
+// Bits of one vector difference component (inline: the motion search prices every vector it tries).
+inline int Kivo2EncVectorDiffBits(int32_t d) {
+  const int k = 31 - std::countl_zero(Kivo2EncVectorZigZag(d) + 1);
+  return k < 16 ? 2 * k + 1 : 32;
+}
 
 // Writes the vectors of a macroblock: 1 and quarter 0's difference when all four are equal, else 0
 // and the differences of quarters 0..3, x components first. Stores the eight differences (x0..x3,

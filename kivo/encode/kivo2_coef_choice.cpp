@@ -1,8 +1,11 @@
 #include "kivo/encode/kivo2_coef_choice.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -14,16 +17,27 @@ struct Tail {
   uint64_t kept;
 };
 
-// The run costs of both sets as doubles, as the programme adds them.
+// The run costs of both sets as doubles, as the programme adds them, and the least that any coding
+// under either set spends besides the values: per kept coefficient that directly follows another
+// nonzero one (a run of 0, or its share of seven in a row), per kept coefficient after a gap, and at
+// the end of the block.
 struct RunCostsD {
   double cost[2][66];
+  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
+  double leastEnd;
 };
 
 const RunCostsD& RunCostsAsDoubles() {
   static const RunCostsD table = [] {
     RunCostsD t{};
-    for (int set = 0; set < 2; ++set)
-      for (int n = 0; n < 66; ++n) t.cost[set][n] = Kivo2EncRunCosts()[set][n];
+    t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
+    for (int set = 0; set < 2; ++set) {
+      const uint32_t* run = Kivo2EncRunCosts()[set];
+      for (int n = 0; n < 66; ++n) t.cost[set][n] = run[n];
+      t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
+      for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
+      t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
+    }
     return t;
   }();
   return table;
@@ -47,14 +61,14 @@ inline void Weigh(Next* best, double cost, int k) {
 // entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
 // index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
 // when j is kept; with[j] adds j's own bits.
-void ChooseBlock(const Kivo2EncCoefCandidates& list, Tail* out) {
+void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tail* out) {
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
-  if (list.count == 1) {
+  // Most blocks with some keep nothing either, which is often certain before the programme runs.
+  if (list.count == 1 || list.keepsNothing) {
     out[0] = out[1] = Tail{0, 0, 0};
     return;
   }
   const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
-  const RunCostsD& runsD = RunCostsAsDoubles();
   const double* run0 = runsD.cost[0];
   const double* run1 = runsD.cost[1];
   double withCost[2][64];
@@ -154,7 +168,10 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
-  settings->lambda = 0.134 * std::pow(scale, 1.573) * x;
+  // A macroblock's planes and tries ask for the same few scales over and over.
+  thread_local double lastScale = std::numeric_limits<double>::quiet_NaN(), lastPower = 0;
+  if (scale != lastScale) lastScale = scale, lastPower = std::pow(scale, 1.573);
+  settings->lambda = 0.134 * lastPower * x;
   return settings->lambda;
 }
 
@@ -165,41 +182,63 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
   const float* weights = kKivo2EncWeights[quant->kind].data();
+  const RunCostsD& runs = RunCostsAsDoubles();
   for (int b = 0; b < 4; ++b) {
     Kivo2EncCoefCandidates& list = settings->blocks[b];
     const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
+    const uint64_t nonzero = quant->nonzero[b] & ~uint64_t(1);
     double sum = 0;
+    // Any coding that keeps a set K of coefficients costs, beyond the total of all savings, the sum over
+    // K of (bits + least run share - saving) plus the end of block unless K holds index 63. When even
+    // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
+    // are small enough that no rounding of the programme's sums can cross that margin, both
+    // programmes are certain to keep nothing.
+    double negative = 0, largest = 0, term63 = 0;
     int n = 0;
-    for (uint64_t m = quant->nonzero[b] & ~uint64_t(1); m; m &= ~(uint64_t(1) << LastPos(m))) {
+    for (uint64_t m = nonzero; m; m &= ~(uint64_t(1) << LastPos(m))) {
       const int i = int(LastPos(m));
       const int k = kKivo2ZigZag[i];
       const int c = quant->cls[i][b];
       const float o = coefs.v[k][b] * weights[k];
       const float kept = float(quant->value[i][b]) * quant->dequantFactor - o;
       const double saving = visible ? settings->lambda * double(o * o - kept * kept) : 0.0;
-      list.entry[n++] = {i, c + 1 + (c > 3 ? c - 3 : 0), c, saving, sum};
+      const int bits = c + 1 + (c > 3 ? c - 3 : 0);
+      list.entry[n++] = {i, bits, c, saving, sum};
       sum += saving;
+      // Without branches: whether a term is negative, or follows another coefficient, is data.
+      const unsigned inRow = unsigned(((nonzero | 1) >> (i - 1)) & 1);
+      const double term = bits + runs.leastShare[inRow] - saving;
+      if (n == 1) term63 = term;  // used when the first entry is index 63
+      negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
+      largest = _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(largest), _mm_set_sd(std::fabs(saving))));
     }
+    // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead.
+    const bool has63 = nonzero >> 63 != 0;
+    const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
+                               : negative + runs.leastEnd;
     list.entry[n++] = {0, 0, 0, 0.0, sum};
     list.count = n;
     list.total = sum;
+    list.keepsNothing = largest < 0x1p24 && bound >= 0x1p-6;
   }
 }
 
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip) {
   std::memset(result, 0, sizeof *result);
-  alignas(16) int16_t coefs[4][64] = {};
+  alignas(16) int16_t coefs[4][64];
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
+    std::memset(coefs, 0, sizeof coefs);
     *distOut = 0;
     (void)s->callback(s->user, coefs, 0);
     return 0;
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
   if (codeSet == 0 || !s->bothChosen) {
+    const RunCostsD& runs = RunCostsAsDoubles();
     for (int b = 0; b < 4; ++b) {
       Tail t[2];
-      ChooseBlock(s->blocks[b], t);
+      ChooseBlock(s->blocks[b], runs, t);
       for (int set = 0; set < 2; ++set) {
         s->chosenKept[set][b] = t[set].kept;
         s->chosenBits[set][b] = t[set].bits;
@@ -207,19 +246,28 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     }
   }
   s->bothChosen = codeSet == 0;
+  const uint64_t* chosen = s->chosenKept[codeSet];
+  std::memset(coefs, 0, sizeof coefs);
+  // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
+  if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
+    const float d = s->callback(s->user, coefs, 0);
+    *distOut = d;
+    *costAcc += d * s->scale;
+    return 0;
+  }
   uint32_t lastPos = 0, bits = 0;
   bool beyondTwo = false;
   for (int b = 0; b < 4; ++b) {
-    const Tail t{0, s->chosenBits[codeSet][b], s->chosenKept[codeSet][b]};
-    if (!t.kept) continue;
-    result->kept[b] = t.kept;
-    result->bits[b] = t.bits;
-    result->count[b] = uint32_t(__builtin_popcountll(t.kept));
+    const uint64_t kept = chosen[b];
+    if (!kept) continue;
+    result->kept[b] = kept;
+    result->bits[b] = s->chosenBits[codeSet][b];
+    result->count[b] = uint32_t(__builtin_popcountll(kept));
     result->flags |= (1u << b) | (codeSet ? 1u << (16 + b) : 0u);
-    bits += t.bits;
-    lastPos |= LastPos(t.kept) << (8 * b);
-    beyondTwo |= (t.kept & ~uint64_t(7)) != 0;
-    Kivo2EncDequantise(coefs[b], *s->quant, b, t.kept);
+    bits += result->bits[b];
+    lastPos |= LastPos(kept) << (8 * b);
+    beyondTwo |= (kept & ~uint64_t(7)) != 0;
+    Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
   alignas(16) int16_t noCoefs[4][64];

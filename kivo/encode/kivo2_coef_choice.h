@@ -38,7 +38,8 @@ struct Kivo2EncCoefCandidate {
 struct Kivo2EncCoefCandidates {
   Kivo2EncCoefCandidate entry[64];
   int count;
-  double total;  // sum of all savings
+  double total;       // sum of all savings
+  bool keepsNothing;  // set when neither run code set can keep a coefficient (false: not known)
 };
 
 struct Kivo2EncCoefSettings {

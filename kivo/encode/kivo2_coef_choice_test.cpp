@@ -145,6 +145,8 @@ TEST(Kivo2CoefChoice, DropAllComparison) {
       {"index 1 and 2, keeping wins", {{1, 50}, {2, 50}}, 0, 100, {0, 2}, 1 + 2 + 1 + 2 + 2},
       {"index 1 and 2, dropping wins", {{1, 50}, {2, 50}}, 100, 0, {0, 2, 0}, 0},
       {"index 3 is never compared", {{3, 50}}, 100, 0, {3}, 4 + 2 + 2},
+      // The DC-only rebuild is both codings when nothing is kept: it is made once.
+      {"nothing kept", {{1, 1.0}, {2, 1.0}}, 0, 100, {0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

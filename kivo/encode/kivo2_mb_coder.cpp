@@ -472,7 +472,12 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =
       c.lambda * (chroma ? 2.0 : 1.0) * (allOutside && p != kKivo2PlaneAlpha ? kOutsideWeight : 1.0);
-  AreaJob job{&c, p, 0, intra, nullptr, nullptr, nullptr, chroma ? 2.0f : 1.0f, {}};
+  // The kept rebuilds are marked invalid per area below; the rest of their storage is never read before
+  // it is written, so it is left as it is instead of being cleared on every try.
+  AreaJob job;
+  job.c = &c, job.plane = p, job.area = 0, job.intra = intra;
+  job.dc = nullptr, job.pred = nullptr, job.dst = nullptr;
+  job.factor = chroma ? 2.0f : 1.0f;
   Kivo2EncCoefSettings settings;
   const double dcWeight = Kivo2EncSetBlockLambda(&settings, RebuildArea, &job, ctx->lambdaFactor, scale);
 

@@ -1,0 +1,127 @@
+// Check program of the second-generation encoder's coefficient choice: random areas, quantised at
+// every quantiser and matrix kind and weighed at lambdas from tiny to huge, chosen by the encoder
+// (both run code sets, the second from the first's work or on its own) and by the plain model of
+// kivo/encode/testing. Results, bits, distortion, cost and the rebuild left in place must be the same.
+//
+//   kivo2_coef_choice_check [--areas=N] [--seed=S]
+//
+// Prints a summary line; exits 1 at the first difference (with the case), 0 when every area agrees.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "kivo/encode/kivo2_transform.h"
+#include "kivo/encode/testing/kivo2_coef_choice_reference.h"
+
+namespace {
+
+// What a distortion callback was last asked to rebuild, and a distortion that depends on it alone.
+struct Rebuilds {
+  int16_t coefs[4][64];
+  uint32_t lastPos;
+  uint32_t calls;
+  float spread;  // distortions lie in [0, spread)
+};
+
+float Rebuild(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
+  auto* r = static_cast<Rebuilds*>(user);
+  std::memcpy(r->coefs, coefs, sizeof r->coefs);
+  r->lastPos = lastPos;
+  ++r->calls;
+  uint64_t h = 0xCBF29CE484222325ull ^ lastPos;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(coefs);
+  for (size_t i = 0; i < sizeof r->coefs; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return float(h >> 40) * (r->spread / float(1 << 24));
+}
+
+// Coefficients of one area: Laplacian with a random size that falls with the frequency at a random
+// rate, sometimes with a burst of large values, sometimes white up to the last scan index.
+void RandomArea(std::mt19937_64& rng, Kivo2EncFloatArea* area) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double size = std::exp(unit(rng) * std::log(400.0)) * 0.5;
+  const double fall = unit(rng) < 0.2 ? 0 : unit(rng) * 0.3;
+  const bool burst = unit(rng) < 0.1;
+  for (int k = 0; k < 64; ++k) {
+    const int row = k / 8, column = k % 8;
+    for (int b = 0; b < 4; ++b) {
+      const double u = unit(rng);
+      double v = (u < 0.5 ? 1 : -1) * -std::log(1 - std::abs(2 * u - 1) + 1e-12) * size *
+                 std::exp(-fall * (row + column));
+      if (burst && unit(rng) < 0.05) v *= 20;
+      area->v[k][b] = float(v);
+    }
+  }
+}
+
+bool Same(const Kivo2EncCoefChoice& a, const Kivo2EncCoefChoice& b) {
+  return std::memcmp(a.kept, b.kept, sizeof a.kept) == 0 && std::memcmp(a.bits, b.bits, sizeof a.bits) == 0 &&
+         std::memcmp(a.count, b.count, sizeof a.count) == 0 && a.flags == b.flags;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long areas = 300000;
+  uint64_t seed = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--areas=", 0) == 0) {
+      areas = std::atol(arg.c_str() + 8);
+    } else if (arg.rfind("--seed=", 0) == 0) {
+      seed = std::strtoull(arg.c_str() + 7, nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: kivo2_coef_choice_check [--areas=N] [--seed=S]\n");
+      return 2;
+    }
+  }
+  Kivo2EncInitRunCosts();
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  long keptBlocks = 0, certainBlocks = 0, blocks = 0;
+  for (long n = 0; n < areas; ++n) {
+    Kivo2EncFloatArea area;
+    RandomArea(rng, &area);
+    const int q = int(rng() % 37);
+    const auto kind = Kivo2MatrixSet(rng() % 3);
+    Kivo2EncQuantArea quant;
+    Kivo2EncQuantise(&quant, area, q, kind);
+    Kivo2EncCoefSettings settings;
+    Rebuilds got{}, want{};
+    got.spread = want.spread = float(std::exp(unit(rng) * std::log(1e5)));
+    const double x = std::exp((unit(rng) - 0.5) * std::log(1e6)), scale = std::exp((unit(rng) - 0.3) * std::log(1e5));
+    Kivo2EncSetBlockLambda(&settings, Rebuild, &got, x, scale);
+    // Mostly inside a 64x64 picture; sometimes partly or wholly beyond its right or lower edge.
+    const int areaX = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16, areaY = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16;
+    Kivo2EncCoefCosts(&settings, &quant, area, areaX, areaY, 64, 64);
+    for (const Kivo2EncCoefCandidates& list : settings.blocks) certainBlocks += list.keepsNothing, ++blocks;
+    const bool skip = unit(rng) < 0.02;
+    const bool setOneAlone = unit(rng) < 0.2;
+    for (int set = setOneAlone ? 1 : 0; set < 2; ++set) {
+      Kivo2EncCoefChoice gotChoice, wantChoice;
+      float gotDist = -1, wantDist = -1;
+      double gotCost = 0.5, wantCost = 0.5;
+      const int gotBits = Kivo2EncChooseCoefs(&settings, &gotChoice, &gotDist, &gotCost, set, skip);
+      Kivo2EncCoefSettings model = settings;
+      model.user = &want;
+      const int wantBits = Kivo2EncChooseCoefsReference(model, &wantChoice, &wantDist, &wantCost, set, skip);
+      const bool same = gotBits == wantBits && Same(gotChoice, wantChoice) && gotDist == wantDist &&
+                        gotCost == wantCost && got.lastPos == want.lastPos &&
+                        std::memcmp(got.coefs, want.coefs, sizeof got.coefs) == 0;
+      if (!same) {
+        std::printf("area %ld (seed %llu), quantiser %d, kind %d, x %g, scale %g, set %d: encoder %d bits, "
+                    "distortion %g, cost %.17g; model %d bits, distortion %g, cost %.17g\n",
+                    n, (unsigned long long)seed, q, int(kind), x, scale, set, gotBits, double(gotDist), gotCost,
+                    wantBits, double(wantDist), wantCost);
+        return 1;
+      }
+      for (int b = 0; b < 4; ++b) keptBlocks += gotChoice.flags >> b & 1;
+    }
+  }
+  std::printf("%ld areas: every choice equal to the model (%ld of %ld blocks kept coefficients under a set, "
+              "%ld known to keep nothing before the search)\n",
+              areas, keptBlocks, blocks, certainBlocks);
+  return 0;
+}
