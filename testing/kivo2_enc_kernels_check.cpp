@@ -1,6 +1,6 @@
 // Every variant of the encoder metric kernels against the scalar ones: SATD and SAD on random and
 // worst-case blocks with independent signed pitches, and the pull toward the source into guarded
-// outputs with random and extreme masks; the quantiser, activities, float areas and coefficient savings.
+// outputs with random and extreme masks.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -330,60 +330,6 @@ void CheckFloatArea(KernelCheck* kc, Memory& m) {
       });
 }
 
-// Savings of areas as the quantiser leaves them: coefficients of every range, values near their
-// rounding of the coefficients, far from it, or 0, at a random quantiser, kind, lambda and last scan
-// index. Every double must be the same, and nothing past the last scan index may be written.
-void CheckSavings(KernelCheck* kc, Memory& m) {
-  struct Out {
-    double saving[64][4];
-    uint8_t canary[16];
-  };
-  auto variants = KernelCheckVariants<Kivo2EncSavingsKernel>([&](uint32_t w) { return TableFor(w).savings; });
-  const KernelFootprint area{0, 1, 0, 64 * 4 * int(sizeof(float))};
-  KernelCheckKernel(
-      kc, "savings", variants,
-      [&](Kivo2EncSavingsKernel ref, Kivo2EncSavingsKernel var) {
-        const KernelPlace place = KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack;
-        auto* coefs = reinterpret_cast<float(*)[4]>(KernelCheckPlace(kc, m.a, area, 0, place));
-        const int q = KernelCheckRandomIn(kc, 0, 36), kind = KernelCheckRandomIn(kc, 0, 2);
-        const float step = float(std::exp2(-q / 4.0)), dequant = float(std::exp2(q / 4.0));
-        const float* weights = kKivo2EncWeights[kind].data();
-        const double lambda = double(KernelCheckRandom(kc) % 100000) / 997.0;
-        const int last = KernelCheckRandomIn(kc, 1, 63);
-        const uint32_t fill = KernelCheckRandom(kc) % 3;
-        alignas(16) int16_t value[64][4];
-        for (int i = 0; i < 64; ++i)
-          for (int lane = 0; lane < 4; ++lane) {
-            const int k = kKivo2ZigZag[i];
-            const uint32_t u = KernelCheckRandom(kc);
-            const float c = fill == 0 ? float(int32_t(u % 1400000) - 700000) / 64.0f
-                                      : float(int32_t(u % 20001) - 10000) / 256.0f;
-            coefs[k][lane] = c;
-            const float h = std::clamp(c * weights[k] * step, -1025.0f, 1025.0f);
-            const int near = int(std::lround(h)) + int(u >> 24) % 3 - 1;
-            value[i][lane] = int16_t(fill == 2 ? int(u >> 20) % 2051 - 1025 : u >> 30 ? near : 0);
-          }
-        Out want, got;
-        std::memset(&want, 0xA5, sizeof want);
-        std::memset(&got, 0xA5, sizeof got);
-        ref(want.saving, coefs, value, weights, dequant, lambda, last);
-        var(got.saving, coefs, value, weights, dequant, lambda, last);
-        for (int i = 1; i <= last; ++i)
-          for (int b = 0; b < 4; ++b)
-            if (std::memcmp(&want.saving[i][b], &got.saving[i][b], sizeof(double)) != 0)
-              return "scan " + std::to_string(i) + " block " + std::to_string(b) + ": scalar " +
-                     std::to_string(want.saving[i][b]) + ", variant " + std::to_string(got.saving[i][b]);
-        return std::memcmp(&want, &got, sizeof want) == 0 ? std::string()
-                                                          : std::string("written past the last scan index");
-      },
-      [&](Kivo2EncSavingsKernel fn) {
-        Out out;
-        alignas(16) int16_t value[64][4] = {};
-        fn(out.saving, reinterpret_cast<const float(*)[4]>(m.a.begin), value, kKivo2EncWeights[2].data(), 2.0f, 3.0,
-           63);
-      });
-}
-
 // The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
@@ -412,7 +358,6 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckQuantise(kc, m);
   CheckActivity(kc, m);
   CheckFloatArea(kc, m);
-  CheckSavings(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 }
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "kivo/encode/kivo2_enc_kernels.h"
-
 namespace {
 
 // A way to code a block's tail: its cost (bits plus the savings given up by dropping coefficients),
@@ -166,13 +164,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   settings->bothChosen = false;
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
-  uint32_t last = 0;
-  for (uint64_t m : quant->nonzero) last = std::max(last, LastPos(m));
-  double savings[64][4];
-  if (last) {
-    Kivo2EncKernels().savings(savings, coefs.v, quant->value, kKivo2EncWeights[quant->kind].data(),
-                              quant->dequantFactor, settings->lambda, int(last));
-  }
+  const float* weights = kKivo2EncWeights[quant->kind].data();
   for (int b = 0; b < 4; ++b) {
     Kivo2EncCoefCandidates& list = settings->blocks[b];
     const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
@@ -180,8 +172,11 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     int n = 0;
     for (uint64_t m = quant->nonzero[b] & ~uint64_t(1); m; m &= ~(uint64_t(1) << LastPos(m))) {
       const int i = int(LastPos(m));
+      const int k = kKivo2ZigZag[i];
       const int c = quant->cls[i][b];
-      const double saving = visible ? savings[i][b] : 0.0;
+      const float o = coefs.v[k][b] * weights[k];
+      const float kept = float(quant->value[i][b]) * quant->dequantFactor - o;
+      const double saving = visible ? settings->lambda * double(o * o - kept * kept) : 0.0;
       list.entry[n++] = {i, c + 1 + (c > 3 ? c - 3 : 0), c, saving, sum};
       sum += saving;
     }

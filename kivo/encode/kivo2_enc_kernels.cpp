@@ -186,18 +186,6 @@ void ResidualFloat4C(float (*area)[4], const uint8_t* pred, const uint8_t* src, 
   }
 }
 
-void SavingsC(double (*saving)[4], const float (*coefs)[4], const int16_t (*value)[4], const float* weights,
-              float dequant, double lambda, int last) {
-  for (int i = 1; i <= last; ++i) {
-    const int k = kKivo2ZigZag[i];
-    for (int lane = 0; lane < 4; ++lane) {
-      const float o = coefs[k][lane] * weights[k];
-      const float e = float(value[i][lane]) * dequant - o;
-      saving[i][lane] = lambda * double(o * o - e * e);
-    }
-  }
-}
-
 void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->satd8x8, set.satd8x8);
   CpuUpgradeKernel(table->satd16x16, set.satd16x16);
@@ -213,7 +201,6 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->gatherFloat4, set.gatherFloat4);
   CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
   CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
-  CpuUpgradeKernel(table->savings, set.savings);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -264,7 +251,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, SavingsC};
+                                                           ForwardDct4C};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -67,12 +67,6 @@ using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, c
 // butterfly every variant computes with the same float operations in the same order.
 using Kivo2EncDctKernel = void (*)(float (*area)[4]);
 
-// What keeping each quantised AC value of the four blocks of an area saves, scan indexes 1..last (the
-// others are not written): o = coefficient x weight, e = value x dequant - o, saving = lambda x
-// (o x o - e x e), the products and the difference in float, the last product in double.
-using Kivo2EncSavingsKernel = void (*)(double (*saving)[4], const float (*coefs)[4], const int16_t (*value)[4],
-                                       const float* weights, float dequant, double lambda, int last);
-
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
@@ -88,7 +82,6 @@ struct Kivo2EncKernelTable {
   Kivo2EncGatherKernel gatherFloat4;
   Kivo2EncResidualKernel residualFloat4;
   Kivo2EncDctKernel forwardDct4;
-  Kivo2EncSavingsKernel savings;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -291,23 +291,8 @@ void ForwardDct4(float (*v)[4]) {
   }
 }
 
-// One scan index of the four blocks a step, the four savings widened to doubles in one vector.
-void Savings(double (*saving)[4], const float (*coefs)[4], const int16_t (*value)[4], const float* weights,
-             float dequant, double lambda, int last) {
-  const __m128 dq = _mm_set1_ps(dequant);
-  const __m256d l = _mm256_set1_pd(lambda);
-  for (int i = 1; i <= last; ++i) {
-    const int k = kKivo2ZigZag[i];
-    const __m128 o = _mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_broadcast_ss(weights + k));
-    const __m128 v = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(value[i]))));
-    const __m128 e = _mm_sub_ps(_mm_mul_ps(v, dq), o);
-    const __m128 d = _mm_sub_ps(_mm_mul_ps(o, o), _mm_mul_ps(e, e));
-    _mm256_storeu_pd(saving[i], _mm256_mul_pd(l, _mm256_cvtps_pd(d)));
-  }
-}
-
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
-                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, Savings};
+                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};

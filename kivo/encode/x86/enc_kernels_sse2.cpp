@@ -211,24 +211,6 @@ void ForwardDct4(float (*v)[4]) {
   for (int r = 0; r < 8; ++r) ForwardLanes(v + 8 * r, 1);
 }
 
-// One scan index of the four blocks a step: the float products as the scalar form takes them, widened
-// to double two lanes at a time for the product with lambda.
-void Savings(double (*saving)[4], const float (*coefs)[4], const int16_t (*value)[4], const float* weights,
-             float dequant, double lambda, int last) {
-  const __m128 dq = _mm_set1_ps(dequant);
-  const __m128d l = _mm_set1_pd(lambda);
-  for (int i = 1; i <= last; ++i) {
-    const int k = kKivo2ZigZag[i];
-    const __m128 o = _mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k]));
-    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(value[i]));
-    const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
-    const __m128 e = _mm_sub_ps(_mm_mul_ps(v, dq), o);
-    const __m128 d = _mm_sub_ps(_mm_mul_ps(o, o), _mm_mul_ps(e, e));
-    _mm_storeu_pd(saving[i], _mm_mul_pd(l, _mm_cvtps_pd(d)));
-    _mm_storeu_pd(saving[i] + 2, _mm_mul_pd(l, _mm_cvtps_pd(_mm_movehl_ps(d, d))));
-  }
-}
-
 }  // namespace
 
 uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
@@ -237,4 +219,4 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
-                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, Savings};
+                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
