@@ -329,11 +329,6 @@ void Kivo2EncPredictVectorsInPlace(Kivo2EncVector vectors[4], const Kivo2EncVect
   }
 }
 
-int Kivo2EncVectorDiffBits(int32_t d) {
-  int k = FloorLog2(ZigZag(d) + 1);
-  return k < 16 ? 2 * k + 1 : 32;
-}
-
 bool Kivo2EncWriteVectors(Kivo2EncBitWriter* w, const Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb,
                           int32_t diffs[8]) {
   Kivo2EncVector pred[4];

@@ -4,6 +4,7 @@
 // these bits, so every table here is part of the file format.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "kivo/encode/kivo2_bit_writer.h"
@@ -149,8 +150,13 @@ void Kivo2EncPredictVectors(Kivo2EncVector out[4], const Kivo2EncVector vectors[
 // left neighbour exists, else 0, 1, 2, 3): the vectors an intra macroblock keeps.
 void Kivo2EncPredictVectorsInPlace(Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb);
 
-// Bits of one vector difference component.
-int Kivo2EncVectorDiffBits(int32_t d);
+// Bits of one vector difference component: the Elias gamma code of its zig-zag value + 1 (32 when
+// that needs 16 or more bits). Inline: the motion search counts them for every vector it tries.
+inline int Kivo2EncVectorDiffBits(int32_t d) {
+  const uint32_t zigZag = d >= 0 ? uint32_t(d) * 2 : uint32_t(-(d + 1)) * 2 + 1;
+  const int k = 31 - std::countl_zero(zigZag + 1);
+  return k < 16 ? 2 * k + 1 : 32;
+}
 
 // Writes the vectors of a macroblock: 1 and quarter 0's difference when all four are equal, else 0
 // and the differences of quarters 0..3, x components first. Stores the eight differences (x0..x3,
