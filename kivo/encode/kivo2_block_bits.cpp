@@ -11,7 +11,7 @@ namespace {
 // Class code of class c (1..12): c - 1 one-bits, then a zero-bit.
 inline void PutClass(Kivo2EncBitWriter* w, int c) { Kivo2EncPutBits(w, (1u << (c - 1)) - 1, unsigned(c)); }
 
-inline int FloorLog2(uint32_t x) { return 31 - std::countl_zero(x); }
+constexpr int FloorLog2(uint32_t x) { return 31 - std::countl_zero(x); }
 
 void PutCoefficient(Kivo2EncBitWriter* w, int v, int c) {
   PutClass(w, c);
@@ -196,6 +196,13 @@ struct DcPass {
   double cost;
 };
 
+// Kivo2EncValueBits of a DC residual by its magnitude.
+constexpr auto kResidualBits = [] {
+  std::array<uint8_t, kKivo2MaxDcResidual + 1> t{};
+  for (uint32_t m = 0; m < t.size(); ++m) t[m] = uint8_t(m == 0 ? 1 : m < 4 ? m + 2 : 2 * FloorLog2(m - 2) + 5);
+  return t;
+}();
+
 inline int RoundHalfAway(double x) {
   if (!(x > -kKivo2MaxDcResidual)) return -kKivo2MaxDcResidual;  // also NaN
   if (x > kKivo2MaxDcResidual) return kKivo2MaxDcResidual;
@@ -222,17 +229,20 @@ void RunDcPass(DcPass* pass, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPre
     double dc = dcs[i];
     int r = pass->coded && !outside ? RoundHalfAway((dc - e) * factor) : 0;
     int32_t rec = DcReconstruct(e, r, m, lo, hi);
+    int rBits = kResidualBits[std::abs(r)];
     if (r != 0) {
-      int r1 = r > 0 ? r - 1 : r + 1;
-      if (Kivo2EncValueBits(r1) < Kivo2EncValueBits(r)) {
+      const int r1 = r > 0 ? r - 1 : r + 1;
+      const int r1Bits = kResidualBits[std::abs(r1)];
+      if (r1Bits < rBits) {
         int32_t rec1 = DcReconstruct(e, r1, m, lo, hi);
-        if ((dc - rec) * (dc - rec) * w + Kivo2EncValueBits(r) > (dc - rec1) * (dc - rec1) * w + Kivo2EncValueBits(r1)) {
+        if ((dc - rec) * (dc - rec) * w + rBits > (dc - rec1) * (dc - rec1) * w + r1Bits) {
           r = r1;
           rec = rec1;
+          rBits = r1Bits;
         }
       }
     }
-    if (pass->coded) bits += uint32_t(Kivo2EncValueBits(r));
+    if (pass->coded) bits += uint32_t(rBits);
     distortion += (dc - rec) * (dc - rec) * w;
     a[n] = rec;
     pass->r[i] = int16_t(r);

@@ -204,8 +204,9 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
-// top-right, bottom-left, bottom-right; the mask advances with the source. Without a mask the SADs of
-// a row of two quarters come from one call, and are added in the same order.
+// top-right, bottom-left, bottom-right; the mask advances with the source. The kernels are called
+// directly (the forms of Kivo2EncSatd16x16, Kivo2EncSad16x16 and Kivo2EncMaskBlend16); without a mask
+// the SADs of a row of two quarters come from one call, and are added in the same order.
 template <int kCols, int kRows, bool kSatd>
 float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane, int32_t x,
                  int32_t y, int32_t pitch, const uint8_t* mask) {
@@ -223,12 +224,15 @@ float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const
     }
     for (int qx = 0; qx < kCols; ++qx) {
       const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy + 16 * qx;
-      alignas(16) uint8_t scratch[256];
-      int32_t blendPitch;
-      const uint8_t* block = Kivo2EncMaskBlend16(scratch, src + at, ref + at, mask ? mask + at : nullptr, pitch,
-                                                 &blendPitch);
-      total += kSatd ? Kivo2EncSatd16x16(ref + at, block, pitch, blendPitch)
-                     : float(Kivo2EncSad16x16(ref + at, block, pitch, blendPitch));
+      alignas(16) uint8_t pulled[256];
+      const uint8_t* block = src + at;
+      int32_t blockPitch = pitch;
+      if (mask) {
+        k.pull16x16(pulled, 16, ref + at, pitch, src + at, mask + at, pitch);
+        block = pulled, blockPitch = 16;
+      }
+      total += kSatd ? float(k.satd16x16(ref + at, block, pitch, blockPitch)) * 0.125f
+                     : float(k.sad16x16(ref + at, block, pitch, blockPitch));
     }
   }
   return total;

@@ -22,13 +22,19 @@ int32_t QuietCallback(int32_t, void*, const char*) { return 0; }
 
 // The visible rows of the present planes of one set of compressor planes.
 std::vector<uint8_t> VisiblePlanes(const KivoCompressor* c, uint8_t* const planes[KIVO_COMP_PLANES]) {
-  std::vector<uint8_t> out;
-  for (uint32_t p : {KIVO_COMP_Y, KIVO_COMP_CHROMA1, KIVO_COMP_CHROMA2, KIVO_COMP_ALPHA}) {
+  constexpr uint32_t kPlanes[] = {KIVO_COMP_Y, KIVO_COMP_CHROMA1, KIVO_COMP_CHROMA2, KIVO_COMP_ALPHA};
+  const auto isChroma = [](uint32_t p) { return p == KIVO_COMP_CHROMA1 || p == KIVO_COMP_CHROMA2; };
+  const size_t lumaBytes = size_t{c->width} * c->height, chromaBytes = size_t{(c->width + 1) / 2} * ((c->height + 1) / 2);
+  size_t total = 0;
+  for (uint32_t p : kPlanes) total += planes[p] ? (isChroma(p) ? chromaBytes : lumaBytes) : 0;
+  std::vector<uint8_t> out(total);
+  uint8_t* to = out.data();
+  for (uint32_t p : kPlanes) {
     if (!planes[p]) continue;
-    const bool chroma = p == KIVO_COMP_CHROMA1 || p == KIVO_COMP_CHROMA2;
+    const bool chroma = isChroma(p);
     const uint32_t pitch = chroma ? c->chromaWidth : c->lumaWidth;
     const uint32_t w = chroma ? (c->width + 1) / 2 : c->width, h = chroma ? (c->height + 1) / 2 : c->height;
-    for (uint32_t y = 0; y < h; ++y) out.insert(out.end(), planes[p] + size_t{y} * pitch, planes[p] + size_t{y} * pitch + w);
+    for (uint32_t y = 0; y < h; ++y, to += w) std::memcpy(to, planes[p] + size_t{y} * pitch, w);
   }
   return out;
 }
@@ -110,13 +116,17 @@ namespace {
 const KivoCompVideoEncoder* innerEncoder = nullptr;
 std::vector<std::vector<uint8_t>>* keptRecon = nullptr;
 std::vector<uint32_t>* keptTargets = nullptr;
+// Time spent keeping the references: the wrapper's own work, which the pan's encode time leaves out.
+double* keptSeconds = nullptr;
 
 int32_t KeepingEncodeFrame(KivoCompressor* c, uint32_t slot, uint32_t target, uint32_t sizes[4], uint32_t errors[4],
                            float quality) {
   const int32_t result = innerEncoder->encodeFrame(c, slot, target, sizes, errors, quality);
   if (result != KIVO_COMP_ENCODE_FAILED) {
+    const auto start = std::chrono::steady_clock::now();
     keptRecon->push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
     keptTargets->push_back(target);
+    *keptSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   return result;
 }
@@ -132,6 +142,8 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
   innerEncoder = &kKivo2Encoder;
   keptRecon = &r.recon;
   keptTargets = &r.encoderTargets;
+  double keepingSeconds = 0;
+  keptSeconds = &keepingSeconds;
   KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKeepingEncoder);
   KivoCompressor* c = KivoCompressOpen(path.c_str(), o.flags, 200, o.width, o.height, o.frames, 0, nullptr, 0, 30, 1,
                                        0, nullptr, 80, nullptr, 0, o.quality, QuietCallback);
@@ -156,6 +168,7 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
     timed([&] { KivoCompressFrame(c); });
   }
   timed([&] { KivoCompWriteFrames(c, true); });
+  r.encodeSeconds -= keepingSeconds;
   for (uint32_t n = 0; n < c->framesWritten; ++n) {
     r.videoBytes.push_back(c->frameVideoBytes[n]);
     r.keys.push_back((c->frameIndex[n] & KivoCompIndexKeyBit) != 0);

@@ -49,7 +49,7 @@ struct Kivo2PanResult {
   std::vector<uint32_t> encoderTargets;     // per frame, the byte target the library gave the encoder
   std::vector<uint8_t> keys;                // per frame
   std::vector<double> lumaPsnr;             // per frame, reference against the source's luma
-  double encodeSeconds = 0;                 // in the compressor's calls
+  double encodeSeconds = 0;                 // in the compressor's calls, less the keeping of references
   uint64_t fileBytes = 0;
 };
 

@@ -1,7 +1,7 @@
 // AVX2 encoder kernels: the quantiser on two scan indexes (eight coefficients) at a time (scan indexes
-// i and i + 1 lie next to each other in the value and class arrays, so each pair is one store), and
-// the 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit
-// half.
+// i and i + 1 lie next to each other in the value and class arrays, so each pair is one store) with the
+// nonzero masks taken from the classes at the end, and the 16x16 SATD and the block activities two 8x8
+// blocks side by side at a time, one in each 128-bit half.
 #include <immintrin.h>
 
 #include "kivo/decode/kivo2_residual.h"
@@ -11,9 +11,8 @@
 
 namespace {
 
-// Scan indexes i and i + 1 from h (already weighted and scaled); returns their nonzero lanes as eight
-// bits, index i in the low four.
-int QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
+// Scan indexes i and i + 1 from h (already weighted and scaled).
+void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
   h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
   const __m256 magnitudeF = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), h), _mm256_set1_ps(0.5f));
   const __m256i magnitude = _mm256_cvttps_epi32(magnitudeF);
@@ -28,27 +27,44 @@ int QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
                    _mm_packs_epi32(_mm256_castsi256_si128(signed_), _mm256_extracti128_si256(signed_, 1)));
   const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(klass), _mm256_extracti128_si256(klass, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(cls), _mm_packus_epi16(words, words));
-  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, _mm256_setzero_si256())));
+}
+
+// The bytes of each 128-bit half, four groups of four, regrouped by their place in the group, and the
+// halves' groups then paired: bytes g x 4 + b of the two halves become bytes b x 8 + g.
+__m256i GroupByPlace(__m256i v) {
+  const __m256i byPlace = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, byPlace), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
+// the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
+// block at the end.
+void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4]) {
+  alignas(32) uint32_t bytes[8];
+  for (int j = 0; j < 8; ++j) {
+    const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
+    bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(nonzero),
+                      GroupByPlace(_mm256_load_si256(reinterpret_cast<const __m256i*>(bytes))));
 }
 
 void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
               float step) {
   ClearScanZero(value, cls);
-  NonzeroMasks masks;
   const __m256 s = _mm256_set1_ps(step);
   int i = 1;
   for (; i + 1 < 64; i += 2) {
     const int k0 = kKivo2ZigZag[i], k1 = kKivo2ZigZag[i + 1];
     const __m256 x = _mm256_setr_m128(_mm_loadu_ps(coefs[k0]), _mm_loadu_ps(coefs[k1]));
     const __m256 w = _mm256_setr_m128(_mm_set1_ps(weights[k0]), _mm_set1_ps(weights[k1]));
-    const int lanes = QuantisePair(_mm256_mul_ps(_mm256_mul_ps(x, w), s), value[i], cls[i]);
-    masks.Add(lanes & 15, i);
-    masks.Add(lanes >> 4, i + 1);
+    QuantisePair(_mm256_mul_ps(_mm256_mul_ps(x, w), s), value[i], cls[i]);
   }
   const int k = kKivo2ZigZag[i];
   const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), _mm_set1_ps(step));
-  masks.Add(QuantiseScaledLanes(h, value[i], cls[i]), i);
-  masks.Store(nonzero);
+  QuantiseScaledLanes(h, value[i], cls[i]);
+  StoreNonzero(nonzero, cls);
 }
 
 void ButterflyStage(__m256i* r, int span) {
