@@ -26,11 +26,12 @@ struct ScratchRecord {
   ~ScratchRecord() { InputClose(record); }
 };
 
+// The block with its header filled; the caller writes every frame word.
 uint32_t* SizeBlock(uint32_t width, uint32_t height, uint32_t frames, uint32_t numerator, uint32_t denominator) {
   const uint64_t words = uint64_t(INPUT_FRAME_SIZES_HEADER_WORDS) + frames;
   uint32_t* block = static_cast<uint32_t*>(MemAlloc(words * 4));
   if (!block) return nullptr;
-  std::memset(block, 0, size_t(words) * 4);
+  std::memset(block, 0, INPUT_FRAME_SIZES_HEADER_WORDS * 4);
   block[0] = width, block[1] = height, block[2] = frames, block[3] = numerator, block[4] = denominator;
   return block;
 }
