@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -179,12 +180,26 @@ TEST(AnaSeries, PointsAveragesAndMaxima) {
   EXPECT_FLOAT_EQ(avg[0].value, mean(0, 11));    // 12 frames
   EXPECT_FLOAT_EQ(avg[24].value, mean(12, 35));  // 24 frames
   EXPECT_FLOAT_EQ(avg[49].value, mean(37, 49));  // 13 frames
-  EXPECT_EQ(avg[0].key, 0u);
+  // Every frame, across the joins of the clipped windows at the ends and the whole ones between.
+  for (int32_t j = 0; j < 50; ++j) {
+    EXPECT_FLOAT_EQ(avg[j].value, mean(std::max(0, j - 12), std::min(49, j + 11))) << j;
+    EXPECT_EQ(avg[j].time, p[j].time) << j;
+    EXPECT_EQ(p[j].value, static_cast<float>(sizes[j] & ~1u)) << j;
+    EXPECT_EQ(avg[j].key, 0u) << j;
+  }
   EXPECT_FLOAT_EQ(data.longestTime, 49 * 0.04f);
   EXPECT_FLOAT_EQ(data.largestFrame, 1490);
   EXPECT_FLOAT_EQ(data.largestRate, 1490 * 25);
   EXPECT_EQ(file.largestFrame, 1490);
   EXPECT_FLOAT_EQ(data.shortestFrame, 0.04f);
+  Release(&data);
+
+  // A frame of 2^25 + 2 bytes, which no float holds, among 40: the file's largest frame is exact.
+  std::vector<uint32_t> large(40, 1000);
+  large[20] = (1u << 25) + 2;
+  const std::vector<uint32_t> b = Block(25, 1, large);
+  ASSERT_TRUE(AnaAddFile(&data, b.data(), "b.kv2"));
+  EXPECT_EQ(data.files[0].largestFrame, (1 << 25) + 2);
   Release(&data);
 }
 
