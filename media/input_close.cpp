@@ -38,12 +38,17 @@ uint32_t* SizeBlock(uint32_t width, uint32_t height, uint32_t frames, uint32_t n
 
 uint32_t* KivoSizes(const KivoHandle* h) {
   if (!h->frameIndex) return nullptr;
-  uint32_t* block = SizeBlock(h->width, h->height, h->frameCount, h->headerRateNumerator, h->headerRateDenominator);
+  const uint32_t frames = h->frameCount;
+  uint32_t* block = SizeBlock(h->width, h->height, frames, h->headerRateNumerator, h->headerRateDenominator);
   if (!block) return nullptr;
-  for (uint32_t i = 0; i < h->frameCount; ++i) {
-    const uint64_t entry = h->frameIndex[i];
-    block[INPUT_FRAME_SIZES_HEADER_WORDS + i] =
-        uint32_t((h->frameIndex[i + 1] & ~uint64_t{3}) - (entry & ~uint64_t{3})) + uint32_t(entry & 1);
+  // Sizes below 4 GB: the low words of the offsets give them, modulo 2^32.
+  const uint64_t* index = h->frameIndex;
+  uint32_t* sizes = block + INPUT_FRAME_SIZES_HEADER_WORDS;
+  uint32_t entry = uint32_t(index[0]);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t next = uint32_t(index[i + 1]);
+    sizes[i] = (next & ~3u) - (entry & ~3u) + (entry & 1);
+    entry = next;
   }
   return block;
 }
