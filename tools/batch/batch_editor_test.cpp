@@ -132,7 +132,15 @@ class BatchRun : public ::testing::Test {
     std::thread driver([&] {
       UiWindow dialog = UI_NO_WINDOW;
       Await([&] { return (dialog = BatchEditorDialog()) != UI_NO_WINDOW || ended; });
-      if (dialog) drive(dialog);
+      if (!dialog) return;
+      drive(dialog);
+      // A drive that stopped early (a failed assertion) leaves the dialog open: close it without saving,
+      // so that the failure shows instead of a run that never ends.
+      if (!Await([&] { return ended.load(); }, 120)) {
+        ADD_FAILURE() << "the editor was still open after its drive";
+        UiSetScriptedAnswers("no");
+        UiClickControl(dialog, 2);
+      }
     });
     std::vector<char> text(SWITCH_TEXT_SIZE);
     std::snprintf(text.data(), text.size(), "%s", arguments.c_str());
@@ -328,8 +336,9 @@ TEST_F(BatchRun, HandOffs) {
   folder.Write("jobs.zlst", "");
   std::string text, withoutD;
   Run(List() + " /D", [&](UiWindow dialog) {
-    const std::string editor = BatchHandoffFindEditor();
-    ASSERT_FALSE(editor.empty());
+    // The editor answers once its hand-off socket is up, which a loaded machine may take a while to see.
+    std::string editor;
+    ASSERT_TRUE(Await([&] { return !(editor = BatchHandoffFindEditor()).empty(); }));
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "cd /clips", 1000));
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "Kivoc a.png a.kv2", 1000));
     EXPECT_TRUE(Await([&] { return Control(dialog, 300).find("a.kv2") != std::string::npos; }));
