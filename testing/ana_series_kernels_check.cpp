@@ -22,7 +22,7 @@ void CheckSeriesKernels(KernelCheck* kc) {
       KernelCheckVariants<AnaSteadySeriesKernel>([](uint32_t w) { return AnaSeriesKernelsFor(w).steadySeries; });
   static const float kRates[] = {1 / 25.0f, 1001 / 30000.0f, 1 / 60.0f, 1.0f, 0.3f};
 
-  constexpr int32_t kBenchFrames = 100000;
+  constexpr int32_t kBenchFrames = 4096;  // points and averages that stay in the level-2 cache
   static uint32_t benchSizes[kBenchFrames];
   static AnaPoint benchPoints[kBenchFrames], benchAverages[kBenchFrames];
   for (int32_t i = 0; i < kBenchFrames; ++i) benchSizes[i] = 400 + uint32_t(i * 7919 % 300) * 2 + (i % 250 == 0);
