@@ -41,7 +41,7 @@ uint32_t* KivoSizes(const KivoHandle* h) {
   const uint32_t frames = h->frameCount;
   uint32_t* block = SizeBlock(h->width, h->height, frames, h->headerRateNumerator, h->headerRateDenominator);
   if (!block) return nullptr;
-  // Sizes below 4 GB: the low words of the offsets give them, modulo 2^32.
+  // A frame is smaller than 4 GB: the low words of two offsets give its size, modulo 2^32.
   const uint64_t* index = h->frameIndex;
   uint32_t* sizes = block + INPUT_FRAME_SIZES_HEADER_WORDS;
   uint32_t entry = uint32_t(index[0]);
