@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analyzer/ana_font.h"
+#include "analyzer/ana_series_kernels.h"
 #include "analyzer/grix_gl.h"
 #include "host/registry/registry.h"
 #include "media/input_read.h"
@@ -126,39 +127,30 @@ namespace {
 
 // A file's points and their moving averages in one pass over its frame sizes (with their key bits);
 // returns the largest size. The average of frame j is the mean of the sizes of frames j - 12 .. j + 11
-// that exist (24 where all do). The window's sum of the sizes is kept exactly in 64 bits and each mean
-// is the sum times the window's reciprocal. Frames whose window is clipped at an
-// end take the general step; between them every frame adds one size and drops one.
-float BuildSeries(const uint32_t* sizes, int32_t n, float secondsPerFrame, AnaPoint* points, AnaPoint* averages) {
+// that exist (24 where all do): their sum, exact in 64 bits, times the reciprocal of their count. The
+// frames whose window is whole go to the series kernel; the first 13 and the last 11 sum theirs here.
+uint32_t BuildSeries(const uint32_t* sizes, int32_t n, float secondsPerFrame, AnaPoint* points, AnaPoint* averages) {
   static const auto reciprocals = [] {
     std::array<double, 25> table{};
     for (int32_t k = 1; k <= 24; ++k) table[k] = 1.0 / k;
     return table;
   }();
-  const auto whole = [sizes](int32_t k) { return static_cast<int64_t>(sizes[k] & ~1u); };
-  const auto value = [&](int32_t k) { return static_cast<float>(whole(k)); };
-  float largest = 0;
-  int64_t sum = 0;
-  const auto store = [&](int32_t j, int32_t count) {
-    const float time = j * secondsPerFrame, size = value(j);
-    points[j] = {time, size, sizes[j] & 1u};
-    averages[j] = {time, static_cast<float>(static_cast<double>(sum) * reciprocals[count]), 0};
-    largest = std::max(largest, size);
-  };
-  for (int32_t k = 0; k < std::min(n, 12); ++k) sum += whole(k);
-  const auto general = [&](int32_t j) {
-    if (j > 0 && j + 11 < n) sum += whole(j + 11);
-    if (j >= 13) sum -= whole(j - 13);
-    store(j, std::min(n, j + 12) - std::max(0, j - 12));
+  const auto clippedWindow = [&](int32_t j) {
+    const int32_t low = std::max(0, j - 12), high = std::min(n, j + 12);
+    int64_t sum = 0;
+    for (int32_t k = low; k < high; ++k) sum += sizes[k] & ~1u;
+    const uint32_t whole = sizes[j] & ~1u;
+    const float time = static_cast<float>(j) * secondsPerFrame;
+    points[j] = {time, static_cast<float>(whole), sizes[j] & 1u};
+    averages[j] = {time, static_cast<float>(static_cast<double>(sum) * reciprocals[high - low]), 0};
+    return whole;
   };
   const int32_t steadyFirst = std::min(n, 13), steadyEnd = std::max(steadyFirst, n - 11);
-  int32_t j = 0;
-  for (; j < steadyFirst; ++j) general(j);
-  for (; j < steadyEnd; ++j) {
-    sum += whole(j + 11) - whole(j - 13);
-    store(j, 24);
-  }
-  for (; j < n; ++j) general(j);
+  uint32_t largest = 0;
+  for (int32_t j = 0; j < steadyFirst; ++j) largest = std::max(largest, clippedWindow(j));
+  if (steadyEnd > steadyFirst)
+    largest = std::max(largest, AnaSeriesKernels().steadySeries(sizes, steadyFirst, steadyEnd, secondsPerFrame, points, averages));
+  for (int32_t j = steadyEnd; j < n; ++j) largest = std::max(largest, clippedWindow(j));
   return largest;
 }
 
@@ -169,19 +161,28 @@ bool AnaAddFile(AnaData* data, const uint32_t* block, const char* path) {
   const uint32_t count = block[2], numerator = block[3], denominator = block[4];
   // A damaged header's rate of 0 would put every point at an infinite or undefined time.
   if (numerator == 0 || denominator == 0) return false;
+  const int32_t frameCount = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX / sizeof(AnaPoint)));
+  // Every point and every average is written below, so the arrays need no clearing. Memory that runs
+  // out refuses the file as an unreadable one.
+  const size_t bytes = sizeof(AnaPoint) * static_cast<size_t>(std::max(frameCount, 1));
+  auto* points = static_cast<AnaPoint*>(std::malloc(bytes));
+  auto* averages = static_cast<AnaPoint*>(std::malloc(bytes));
+  char* name = strdup(ShortName(path));
+  if (!points || !averages || !name) {
+    std::free(points);
+    std::free(averages);
+    std::free(name);
+    return false;
+  }
   AnaFile& file = data->files[data->fileCount];
-  AnaSeries& series = data->series[data->fileCount];
+  file.name = name;
   file.secondsPerFrame = static_cast<float>(denominator) / static_cast<float>(numerator);
   file.framesPerSecond = static_cast<float>(numerator) / static_cast<float>(denominator);
-  file.frameCount = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX / sizeof(AnaPoint)));
-  file.name = strdup(ShortName(path));
+  file.frameCount = frameCount;
   data->shortestFrame = std::min(data->fileCount == 0 ? 1.0f : data->shortestFrame, file.secondsPerFrame);
-  // Every point and every average is written below, so the arrays need no clearing.
-  series.points = static_cast<AnaPoint*>(std::malloc(sizeof(AnaPoint) * std::max(file.frameCount, 1)));
-  series.averages = static_cast<AnaPoint*>(std::malloc(sizeof(AnaPoint) * std::max(file.frameCount, 1)));
-  series.points[0] = series.averages[0] = {};
-  file.largestFrame = static_cast<int64_t>(
-      BuildSeries(block + 8, file.frameCount, file.secondsPerFrame, series.points, series.averages));
+  points[0] = averages[0] = {};
+  file.largestFrame = BuildSeries(block + 8, frameCount, file.secondsPerFrame, points, averages);
+  data->series[data->fileCount] = {points, averages};
   ++data->fileCount;
   return true;
 }

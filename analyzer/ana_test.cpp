@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include "analyzer/ana_font.h"
 #include "analyzer/ana_main.h"
 #include "host/registry/registry.h"
+#include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_revision.h"
 #include "media/input_read.h"
 #include "platform/mem_alloc.h"
 #include "platform/testing/test_temp_folder.h"
@@ -179,12 +182,26 @@ TEST(AnaSeries, PointsAveragesAndMaxima) {
   EXPECT_FLOAT_EQ(avg[0].value, mean(0, 11));    // 12 frames
   EXPECT_FLOAT_EQ(avg[24].value, mean(12, 35));  // 24 frames
   EXPECT_FLOAT_EQ(avg[49].value, mean(37, 49));  // 13 frames
-  EXPECT_EQ(avg[0].key, 0u);
+  // Every frame, across the joins of the clipped windows at the ends and the whole ones between.
+  for (int32_t j = 0; j < 50; ++j) {
+    EXPECT_FLOAT_EQ(avg[j].value, mean(std::max(0, j - 12), std::min(49, j + 11))) << j;
+    EXPECT_EQ(avg[j].time, p[j].time) << j;
+    EXPECT_EQ(p[j].value, static_cast<float>(sizes[j] & ~1u)) << j;
+    EXPECT_EQ(avg[j].key, 0u) << j;
+  }
   EXPECT_FLOAT_EQ(data.longestTime, 49 * 0.04f);
   EXPECT_FLOAT_EQ(data.largestFrame, 1490);
   EXPECT_FLOAT_EQ(data.largestRate, 1490 * 25);
   EXPECT_EQ(file.largestFrame, 1490);
   EXPECT_FLOAT_EQ(data.shortestFrame, 0.04f);
+  Release(&data);
+
+  // A frame of 2^25 + 2 bytes, which no float holds, among 40: the file's largest frame is exact.
+  std::vector<uint32_t> large(40, 1000);
+  large[20] = (1u << 25) + 2;
+  const std::vector<uint32_t> b = Block(25, 1, large);
+  ASSERT_TRUE(AnaAddFile(&data, b.data(), "b.kv2"));
+  EXPECT_EQ(data.files[0].largestFrame, (1 << 25) + 2);
   Release(&data);
 }
 
@@ -221,29 +238,50 @@ TEST(AnaSeries, SameRateAndTheHorizontalScale) {
   }
 }
 
-// Files of the compressor library's test writer, read by the analyzer and by the run-time library: the
-// frame count, the rate and the sum of the sizes (and of the key bits) agree.
+// A first-generation file of the compressor library: 64 x 48, 30 frames a second, a key frame every 30.
+bool WriteFirstGenerationClip(const std::string& path, int frames) {
+  KivoCompressor* c = KivoCompressOpen(path.c_str(), 0, 101, 64, 48, uint32_t(frames), 0, nullptr, 30, 30, 1, 0,
+                                       nullptr, 80, nullptr, 0, 0.5f, nullptr);
+  if (!c) return false;
+  for (int n = 0; n < frames; ++n) {
+    std::vector<uint8_t> pixels(64 * 48 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 / 5 + n * 13);
+    KivoCompressSubmitFrame(c, 1500, 6000, 0, KivoCompressGetFrame(c, pixels.data(), 64 * 4, false, false, false));
+    KivoCompressFrame(c);
+  }
+  return KivoCompressClose(c, 0) != 0;
+}
+
+// Files of the compressor library, read by the analyzer and by the run-time library: the frame count,
+// the rate and the sum of the sizes (and of the key bits) agree. The second generation comes from its
+// test writer, the first from the library's own encoder.
 TEST(AnaSeries, FilesAsTheRunTimeLibraryReadsThem) {
   TestTempFolder folder;
   struct Case {
     uint32_t numerator, denominator;
     int frames, keyEvery;
-  } cases[] = {{25, 1, 40, 25}, {30000, 1001, 37, 10}};
+    bool firstGeneration;
+  } cases[] = {{25, 1, 40, 25, false}, {30000, 1001, 37, 10, false}, {30, 1, 45, 30, true}};
   for (const Case& c : cases) {
-    KivoTestFileExtras extras;
-    extras.rateNumerator = c.numerator;
-    extras.rateDenominator = c.denominator;
-    extras.frameOptions = [&](int frame, Kivo2TestFrameOptions* options) { options->key = frame % c.keyEvery == 0; };
-    const KivoTestFile file = KivoTestMakeFile(
-        48, 32, c.frames, 8,
-        [](int n) { return Kivo2TestMakePicture(48, 32, [n](int p, int x, int y) { return p ? 128 : (x * 5 + y * 3 + n * 11) % 256; }); },
-        1, extras);
-    ASSERT_TRUE(file.error.empty()) << file.error;
-    const std::string path = folder.Name("clip" + std::to_string(c.numerator) + ".kv2");
-    folder.Write("clip" + std::to_string(c.numerator) + ".kv2", std::string(file.bytes.begin(), file.bytes.end()));
+    const std::string path = folder.Name("clip" + std::to_string(c.numerator) + (c.firstGeneration ? ".kvo" : ".kv2"));
+    if (c.firstGeneration) {
+      ASSERT_TRUE(WriteFirstGenerationClip(path, c.frames));
+    } else {
+      KivoTestFileExtras extras;
+      extras.rateNumerator = c.numerator;
+      extras.rateDenominator = c.denominator;
+      extras.frameOptions = [&](int frame, Kivo2TestFrameOptions* options) { options->key = frame % c.keyEvery == 0; };
+      const KivoTestFile file = KivoTestMakeFile(
+          48, 32, c.frames, 8,
+          [](int n) { return Kivo2TestMakePicture(48, 32, [n](int p, int x, int y) { return p ? 128 : (x * 5 + y * 3 + n * 11) % 256; }); },
+          1, extras);
+      ASSERT_TRUE(file.error.empty()) << file.error;
+      folder.Write(path.substr(path.rfind('/') + 1), std::string(file.bytes.begin(), file.bytes.end()));
+    }
 
     HKIVO kivo = KivoOpen(path.c_str(), KIVO_OPEN_NO_IO_THREAD);
-    ASSERT_NE(kivo, nullptr);
+    ASSERT_NE(kivo, nullptr) << path;
+    EXPECT_EQ(KivoMagicIsSecondGen(kivo->magic), !c.firstGeneration);
     uint64_t indexBytes = 0, indexKeys = 0;
     for (uint32_t i = 0; i < kivo->frameCount; ++i) {
       indexBytes += (kivo->frameIndex[i + 1] & ~uint64_t{3}) - (kivo->frameIndex[i] & ~uint64_t{3});

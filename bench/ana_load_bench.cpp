@@ -91,13 +91,15 @@ void BM_InputReadFrameSizesOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kFrames} * ANA_MAX_FILES);
 }
 
-// The floor: the run-time library's open and a walk of the index for each frame's size and key bit.
-void BM_KivoOpenAndWalkIndex(benchmark::State& state) {
+// The floor: the run-time library's open and a walk of the index for each frame's size and key bit,
+// with the open flags of a player (frame buffers, the read-ahead ring filled), or with those the
+// frame-size reader adds for a file it reads the index of alone (neither).
+void KivoOpenAndWalkIndex(benchmark::State& state, uint32_t flags) {
   const std::vector<std::string>& names = FileNames();
   for (auto _ : state) {
     uint64_t total = 0;
     for (const std::string& name : names) {
-      HKIVO h = KivoOpen(name.c_str(), KIVO_OPEN_NO_IO_THREAD);
+      HKIVO h = KivoOpen(name.c_str(), flags);
       if (!h) std::abort();
       for (uint32_t i = 0; i < h->frameCount; ++i)
         total += ((h->frameIndex[i + 1] & ~uint64_t{3}) - (h->frameIndex[i] & ~uint64_t{3})) + (h->frameIndex[i] & 1);
@@ -108,8 +110,14 @@ void BM_KivoOpenAndWalkIndex(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kFrames} * ANA_MAX_FILES);
 }
 
+void BM_KivoOpenAndWalkIndex(benchmark::State& state) { KivoOpenAndWalkIndex(state, KIVO_OPEN_NO_IO_THREAD); }
+void BM_KivoOpenIndexOnlyAndWalkIndex(benchmark::State& state) {
+  KivoOpenAndWalkIndex(state, KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_NO_FRAME_BUFFERS | KIVO_OPEN_NO_FILL);
+}
+
 BENCHMARK(BM_AnaLoadEightFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InputReadFrameSizesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KivoOpenAndWalkIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KivoOpenIndexOnlyAndWalkIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -26,23 +26,29 @@ struct ScratchRecord {
   ~ScratchRecord() { InputClose(record); }
 };
 
+// The block with its header filled; the caller writes every frame word.
 uint32_t* SizeBlock(uint32_t width, uint32_t height, uint32_t frames, uint32_t numerator, uint32_t denominator) {
   const uint64_t words = uint64_t(INPUT_FRAME_SIZES_HEADER_WORDS) + frames;
   uint32_t* block = static_cast<uint32_t*>(MemAlloc(words * 4));
   if (!block) return nullptr;
-  std::memset(block, 0, size_t(words) * 4);
+  std::memset(block, 0, INPUT_FRAME_SIZES_HEADER_WORDS * 4);
   block[0] = width, block[1] = height, block[2] = frames, block[3] = numerator, block[4] = denominator;
   return block;
 }
 
 uint32_t* KivoSizes(const KivoHandle* h) {
   if (!h->frameIndex) return nullptr;
-  uint32_t* block = SizeBlock(h->width, h->height, h->frameCount, h->headerRateNumerator, h->headerRateDenominator);
+  const uint32_t frames = h->frameCount;
+  uint32_t* block = SizeBlock(h->width, h->height, frames, h->headerRateNumerator, h->headerRateDenominator);
   if (!block) return nullptr;
-  for (uint32_t i = 0; i < h->frameCount; ++i) {
-    const uint64_t entry = h->frameIndex[i];
-    block[INPUT_FRAME_SIZES_HEADER_WORDS + i] =
-        uint32_t((h->frameIndex[i + 1] & ~uint64_t{3}) - (entry & ~uint64_t{3})) + uint32_t(entry & 1);
+  // A frame is smaller than 4 GB: the low words of two offsets give its size, modulo 2^32.
+  const uint64_t* index = h->frameIndex;
+  uint32_t* sizes = block + INPUT_FRAME_SIZES_HEADER_WORDS;
+  uint32_t entry = uint32_t(index[0]);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t next = uint32_t(index[i + 1]);
+    sizes[i] = (next & ~3u) - (entry & ~3u) + (entry & 1);
+    entry = next;
   }
   return block;
 }

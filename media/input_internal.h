@@ -20,8 +20,10 @@ void InputCacheExrBuffer(void* pixels, uint32_t width, uint32_t height);
 // The reader's allocator: MemAlloc behind the test hook of InputSetAllocationFailure.
 void* InputAllocate(uint64_t bytes);
 
-// The probes that the frame-size reader shares with the open: each takes the name as given (a name
-// without extension tries the probe's default extensions) and fills the record; non-zero when accepted.
+// The probes of the frame-size reader, the open's own but for one thing: a main-format file is opened
+// for its header and frame index alone (no frame buffers, no frame data read), so the record cannot
+// decode. Each takes the name as given (a name without extension tries the probe's default
+// extensions) and fills the record; non-zero when accepted.
 int32_t InputProbeKivo(InputRecord* record, const char* path);
 int32_t InputProbeKorva(InputRecord* record, const char* path);
 int32_t InputProbeExecutable(InputRecord* record, const char* path);

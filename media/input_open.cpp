@@ -33,6 +33,9 @@ namespace {
 const KorvaServices* gKorva = nullptr;
 
 constexpr uint32_t kKivoOpenByName = KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_ALPHA | KIVO_OPEN_TRACK_LIST;
+// Added by the frame-size reader, which reads the header and the frame index alone: no frame buffers,
+// no frame data read at the open.
+constexpr uint32_t kKivoOpenIndexOnly = KIVO_OPEN_NO_FRAME_BUFFERS | KIVO_OPEN_NO_FILL;
 // At an offset inside a larger file; the Windows form opened a positioned file handle.
 constexpr uint32_t kKivoOpenAtOffset = KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_FILE_OFFSET | KIVO_OPEN_NO_FILL |
                                        KIVO_OPEN_ALPHA | KIVO_OPEN_TRACK_LIST;
@@ -138,14 +141,16 @@ void KivoSetup(InputRecord* record, HKIVO h) {
   }
 }
 
-int32_t ProbeKivo(InputRecord* record, const char* path) {
+int32_t ProbeKivoWith(InputRecord* record, const char* path, uint32_t extraFlags) {
   if (!DefaultName(record, path, ".kvo", ".kv2")) return 0;
   KivoPresetSoundTracks(0, nullptr);
-  HKIVO h = KivoOpen(record->name, kKivoOpenByName);
+  HKIVO h = KivoOpen(record->name, kKivoOpenByName | extraFlags);
   if (!h) return 0;
   KivoSetup(record, h);
   return 1;
 }
+
+int32_t ProbeKivo(InputRecord* record, const char* path) { return ProbeKivoWith(record, path, 0); }
 
 // Older format.
 
@@ -184,7 +189,7 @@ int32_t ProbeKorva(InputRecord* record, const char* path) {
 }
 
 // A video that starts at `offset` of the record's file: older format, then main format.
-int32_t ProbeAtOffset(InputRecord* record, uint64_t offset) {
+int32_t ProbeAtOffset(InputRecord* record, uint64_t offset, uint32_t extraFlags = 0) {
   if (gKorva) {
     if (KorvaHandle* handle = gKorva->open(record->name, offset)) {
       KorvaSetup(record, handle);
@@ -194,19 +199,21 @@ int32_t ProbeAtOffset(InputRecord* record, uint64_t offset) {
   }
   KivoPresetSoundTracks(0, nullptr);
   KivoPresetFileOffset(offset);
-  HKIVO h = KivoOpen(record->name, kKivoOpenAtOffset);
+  HKIVO h = KivoOpen(record->name, kKivoOpenAtOffset | extraFlags);
   if (!h) return 0;
   KivoSetup(record, h);
   record->executableOffset = offset;
   return 1;
 }
 
-int32_t ProbeExecutable(InputRecord* record, const char* path) {
+int32_t ProbeExecutableWith(InputRecord* record, const char* path, uint32_t extraFlags) {
   if (!DefaultName(record, path, ".exe", ".scr")) return 0;
   if (!PathCanonicalize(record->name, true, true, true, true, INPUT_NAME_SIZE)) return 0;
   uint64_t offset;
-  return SelfPlayFindVideoOffset(record->name, &offset) && ProbeAtOffset(record, offset);
+  return SelfPlayFindVideoOffset(record->name, &offset) && ProbeAtOffset(record, offset, extraFlags);
 }
+
+int32_t ProbeExecutable(InputRecord* record, const char* path) { return ProbeExecutableWith(record, path, 0); }
 
 // Stills.
 
@@ -444,10 +451,14 @@ bool InputSplitOffset(const char* path, size_t* nameLength, uint64_t* offset, bo
   return true;
 }
 
-int32_t InputProbeKivo(InputRecord* record, const char* path) { return ProbeKivo(record, path); }
+int32_t InputProbeKivo(InputRecord* record, const char* path) { return ProbeKivoWith(record, path, kKivoOpenIndexOnly); }
 int32_t InputProbeKorva(InputRecord* record, const char* path) { return ProbeKorva(record, path); }
-int32_t InputProbeExecutable(InputRecord* record, const char* path) { return ProbeExecutable(record, path); }
-int32_t InputProbeAtOffset(InputRecord* record, uint64_t offset) { return ProbeAtOffset(record, offset); }
+int32_t InputProbeExecutable(InputRecord* record, const char* path) {
+  return ProbeExecutableWith(record, path, kKivoOpenIndexOnly);
+}
+int32_t InputProbeAtOffset(InputRecord* record, uint64_t offset) {
+  return ProbeAtOffset(record, offset, kKivoOpenIndexOnly);
+}
 
 void InputRegisterKorva(const KorvaServices* services) { gKorva = services; }
 const KorvaServices* InputKorvaServices() { return gKorva; }
