@@ -1,7 +1,8 @@
 // More photographs of the analyzer under an X server of the test's own: a second file of the first
-// generation in a ".kvo" made by the tools program's compressor (ZEL_VIDEO64_BINARY), the software
-// renderer's points, a window unmapped as a minimised one is, and frames of 3,000,000,000 bytes at 60
-// a second, whose labels and rates pass 32 bits. Positions come from the layout's formulas and from
+// generation in a ".kvo" made by the tools program's compressor (ZEL_VIDEO64_BINARY), the menu's
+// entries and ticks, the software renderer's points, a window unmapped as a minimised one is, and on
+// constructed blocks: frames of 3,000,000,000 bytes at 60 a second, whose labels and rates pass 32
+// bits, and files of no frames or of one. Positions come from the layout's formulas and from
 // the sizes, key bits and rates the input reader takes from each file's index; texts are compared
 // with the built-in font's glyph bitmaps. Pictures go to ZEL_BUILD_DIR.
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "analyzer/ana_view.h"
 #include "analyzer/grix_gl.h"
 #include "analyzer/testing/ana_xvfb_session.h"
+#include "kivo/runtime/kivo_open.h"
+#include "kivo/runtime/kivo_revision.h"
 
 namespace {
 
@@ -79,18 +82,54 @@ Span SpanThrough(const Picture& picture, int32_t x, int32_t y, uint32_t colour) 
   return run;
 }
 
-// Runs of rows in the column band [x0, x1) between rows y0 and y1 that hold a pixel far from the
-// colour: the lines of text on a plain box.
-int32_t TextLines(const Picture& picture, int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t plain) {
-  int32_t lines = 0;
-  bool inLine = false;
-  for (int32_t y = y0; y < y1; ++y) {
-    bool marked = false;
-    for (int32_t x = x0; x < x1 && !marked; ++x) marked = !Near(picture.At(x, y), plain, 40);
-    lines += marked && !inLine;
-    inLine = marked;
+// The popup menu opened at (mx, my) as the picture shows it: a light face in a border of one colour,
+// the rows of its entries (their middle rows, and whether a tick stands at their right end), and the
+// separators (the number of entries above each).
+struct MenuPicture {
+  int32_t left = -1, right = -1, top = -1, bottom = -1;
+  std::vector<int32_t> rows;
+  std::vector<bool> ticks;
+  std::vector<size_t> separators;
+};
+MenuPicture ReadMenu(const Picture& picture, int32_t mx, int32_t my) {
+  MenuPicture menu;
+  // 15 rows down the first entry has ended and the second not begun.
+  const int32_t blank = my + 15;
+  const uint32_t face = picture.At(mx + 4, blank);
+  if (!Near(face, 0xFFFFFFu, 8)) return menu;
+  const auto plain = [&](int32_t x, int32_t y, int32_t off) { return Near(picture.At(x, y), face, off); };
+  for (menu.left = mx + 4; menu.left > 0 && plain(menu.left, blank, 8);) --menu.left;
+  for (menu.right = mx + 4; menu.right + 1 < picture.w && plain(menu.right, blank, 8);) ++menu.right;
+  const uint32_t border = picture.At(menu.left, blank);
+  const auto borderRow = [&](int32_t y) {
+    for (int32_t x = menu.left; x <= menu.right; ++x)
+      if (picture.At(x, y) != border) return false;
+    return true;
+  };
+  for (menu.top = blank; menu.top > 0 && !borderRow(menu.top);) --menu.top;
+  for (menu.bottom = blank; menu.bottom + 1 < picture.h && !borderRow(menu.bottom);) ++menu.bottom;
+  const int32_t width = menu.right - menu.left - 1, tickZone = menu.right - 16;
+  int32_t lineTop = -1;
+  for (int32_t y = menu.top + 1; y <= menu.bottom; ++y) {
+    int32_t faceCount = 0;
+    bool text = false, tick = false;
+    for (int32_t x = menu.left + 1; x < menu.right; ++x) {
+      faceCount += plain(x, y, 8);
+      (x < tickZone ? text : tick) |= !plain(x, y, 40);
+    }
+    const bool separator = y < menu.bottom && 2 * faceCount < width;
+    if (separator) menu.separators.push_back(menu.rows.size());
+    if (text && lineTop < 0) {
+      lineTop = y;
+      menu.ticks.push_back(false);
+    }
+    if (text) menu.ticks.back() = menu.ticks.back() || tick;
+    if (!text && lineTop >= 0) {
+      menu.rows.push_back((lineTop + y) / 2);
+      lineTop = -1;
+    }
   }
-  return lines;
+  return menu;
 }
 
 // A first-generation ".kvo" of 60 frames made by the tools program's compressor at 30 frames a second,
@@ -114,6 +153,10 @@ TEST(AnaPhotoUnderXvfb, AnOlderFormatSecondFile) {
   ASSERT_GT(run.server.pid, 0);
   const std::string b = run.folder.Name("b.kvo");
   ASSERT_TRUE(CompressOlderFormat(run, b));
+  const HKIVO handle = KivoOpen(b.c_str(), 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(KivoMagicIsSecondGen(handle->magic));
+  KivoClose(handle);
   uint32_t* block = InputReadFrameSizes(b.c_str());
   ASSERT_NE(block, nullptr);
   const std::vector<uint32_t> sizesB(block + 8, block + 8 + block[2]);
@@ -167,26 +210,15 @@ TEST(AnaPhotoUnderXvfb, AnOlderFormatSecondFile) {
   EXPECT_LT(RowOf(picture, 600, 0xE6FAD2u), 0);
   EXPECT_LT(RowOf(picture, 600, 0xD2FAE6u), 0);
 
-  // The menu at the pointer, a light face in a border: five lines of text, and no separator (a row
-  // across it that is mostly not face).
+  // The menu at the pointer: the five toggles (the average, bytes per frame and the grid ticked) and no
+  // separator.
   const int32_t mx = 20, my = 300;
   Xdotool(display, "mousedown 3 sleep 0.1 mouseup 3");
-  int32_t top = -1, bottom = -1, right = -1;
-  EXPECT_TRUE(shows([&] {
-    if (!Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8)) return false;
-    for (top = my + 4; top > my - 10 && picture.At(mx + 60, top - 1) != kBackground;) --top;
-    for (bottom = my + 4; bottom < 719 && picture.At(mx + 60, bottom + 1) != kBackground;) ++bottom;
-    for (right = mx + 4; right < 400 && picture.At(right + 1, my + 30) != kBackground;) ++right;
-    return true;
-  })) << "no menu";
+  MenuPicture menu;
+  EXPECT_TRUE(shows([&] { return (menu = ReadMenu(picture, mx, my)).bottom > 0; })) << "no menu";
   run.Save(window, "ana_older_format_menu.png");
-  const uint32_t face = picture.At(mx + 4, my + 4);
-  EXPECT_EQ(TextLines(picture, mx + 2, right - 1, top + 1, bottom, face), 5) << "menu rows " << top << " to " << bottom;
-  for (int32_t y = top + 1; y < bottom; ++y) {
-    int32_t plain = 0;
-    for (int32_t x = mx + 2; x < right; ++x) plain += Near(picture.At(x, y), face, 8);
-    EXPECT_GT(2 * plain, right - mx - 2) << "a separator at " << y;
-  }
+  EXPECT_EQ(menu.ticks, std::vector<bool>({true, false, true, true, false})) << menu.top << " to " << menu.bottom;
+  EXPECT_TRUE(menu.separators.empty());
   Xdotool(display, "key Escape");
   EXPECT_TRUE(shows([&] { return !Near(picture.At(mx + 4, my + 4), 0xFFFFFFu, 8); })) << "the menu stayed";
 
@@ -195,6 +227,45 @@ TEST(AnaPhotoUnderXvfb, AnOlderFormatSecondFile) {
   const int32_t gap = run.SharedBoxGap(window, x, kPlotBottom, "ana_older_format_box.png");
   EXPECT_GE(gap, 1);
   EXPECT_LE(gap, 11);
+  EXPECT_EQ(run.EscapeAndFinish(), 0);
+}
+
+// One file: the menu holds the five toggles, a separator and the two reference lines, each ticked as
+// its setting stands; the pick of a reference line shows the line as its key does.
+TEST(AnaPhotoUnderXvfb, TheMenuOfOneFile) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  const Geometry window = run.OneClip();
+  ASSERT_FALSE(window.id.empty());
+  const std::string& display = run.server.display;
+  constexpr int32_t mx = 20, my = 300;
+  constexpr uint32_t kDvd = 0xE6FAD2u, kDrive = 0xD2FAE6u;
+  Picture picture;
+  const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
+  MenuPicture menu;
+  const auto opened = [&] {
+    Xdotool(display, "mousedown 3 sleep 0.1 mouseup 3");
+    return shows([&] { return (menu = ReadMenu(picture, mx, my)).bottom > 0; });
+  };
+  const auto closed = [&] { return shows([&] { return ReadMenu(picture, mx, my).bottom < 0; }); };
+  ASSERT_TRUE(opened()) << "no menu";
+  run.Save(window, "ana_menu.png");
+  EXPECT_EQ(menu.ticks, std::vector<bool>({true, false, true, true, false, false, false}));
+  EXPECT_EQ(menu.separators, std::vector<size_t>({5}));
+  Xdotool(display, "key Escape");
+  ASSERT_TRUE(closed()) << "the menu stayed";
+  Xdotool(display, "key d");
+  EXPECT_TRUE(shows([&] { return RowOf(picture, 600, kDvd) >= 0; }));
+  ASSERT_TRUE(opened()) << "no menu";
+  EXPECT_EQ(menu.ticks, std::vector<bool>({true, false, true, true, false, true, false}));
+  ASSERT_EQ(menu.rows.size(), 7u);
+  Xdotool(display, "mousemove --window " + window.id + " " + std::to_string(mx + 30) + " " + std::to_string(menu.rows[6]) +
+                       " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1");
+  EXPECT_TRUE(shows([&] {
+    return ReadMenu(picture, mx, my).bottom < 0 && RowOf(picture, 600, kDvd) >= 0 && RowOf(picture, 600, kDrive) >= 0;
+  })) << "the pick left the drive's line hidden";
+  run.Save(window, "ana_menu_drive.png");
   EXPECT_EQ(run.EscapeAndFinish(), 0);
 }
 
@@ -298,37 +369,54 @@ TEST(AnaPhotoUnderXvfb, AMinimisedWindowKeepsPumping) {
   }
 }
 
-// A block of 120 frames at 60 a second: 3,000,000,000 bytes on the key frames (every 30th), between
-// 2,000,000,000 and 2,238,000,000 on the others.
-std::vector<uint32_t> HugeBlock() {
-  std::vector<uint32_t> block = {64, 48, 120, 60, 1, 0, 0, 0};
-  for (uint32_t i = 0; i < 120; ++i) block.push_back(i % 30 == 0 ? 3000000000u | 1u : 2000000000u + i * 2000000u);
+// A constructed frame-size block: frames at the rate, of the sizes (with their key bits).
+std::vector<uint32_t> Block(uint32_t rate, const std::vector<uint32_t>& sizes) {
+  std::vector<uint32_t> block = {64, 48, static_cast<uint32_t>(sizes.size()), rate, 1, 0, 0, 0};
+  block.insert(block.end(), sizes.begin(), sizes.end());
   return block;
 }
 
-const char kHugeTitle[] = "analyzer huge frames";
+// The blocks a child graphs, by the name in ZEL_ANA_BLOCKS:
+// - "huge": 120 frames at 60 a second, 3,000,000,000 bytes on the key frames (every 30th), between
+//   2,000,000,000 and 2,238,000,000 on the others;
+// - "empty first": a first file of no frames;
+// - "short later": 100 frames at 25 a second (a key frame every 25), then a file of no frames and one
+//   of a single frame, both at 30 a second.
+std::vector<std::vector<uint32_t>> ChildBlocks(const std::string& name) {
+  std::vector<uint32_t> sizes;
+  if (name == "huge") {
+    for (uint32_t i = 0; i < 120; ++i) sizes.push_back(i % 30 == 0 ? 3000000000u | 1u : 2000000000u + i * 2000000u);
+    return {Block(60, sizes)};
+  }
+  if (name == "empty first") return {Block(25, {}), Block(25, {1001, 1000})};
+  for (uint32_t i = 0; i < 100; ++i) sizes.push_back(i % 25 == 0 ? 4001 : 1000 + 10 * (i % 25));
+  return {Block(25, sizes), Block(30, {}), Block(30, {2001})};
+}
 
-// The analyzer's window and frame loop as the command runs them, on the constructed block.
-TEST(AnaHugeChild, Run) {
-  if (!std::getenv("ZEL_ANA_HUGE_CHILD")) GTEST_SKIP() << "runs only inside the tests below";
+const char kBlocksTitle[] = "analyzer blocks";
+
+// The analyzer's window and frame loop as the command runs them, on constructed blocks.
+TEST(AnaBlocksChild, Run) {
+  const char* name = std::getenv("ZEL_ANA_BLOCKS");
+  if (!name) GTEST_SKIP() << "runs only inside the tests below";
   alarm(4 * kXvfbPatienceSeconds);
   static grix_state state = {};
   anaLayerState = &state;
-  state.title = kHugeTitle;
+  state.title = kBlocksTitle;
   state.client_width = 1280;
   state.client_height = 720;
   state.sound_off = 1;
   state.gl_major = 1;
   state.gl_minor = 1;
   anaSettings = AnaSettings{};
-  const std::vector<uint32_t> block = HugeBlock();
-  if (!AnaAddFile(&anaData, block.data(), "huge.kv2")) std::exit(2);
+  for (const std::vector<uint32_t>& block : ChildBlocks(name))
+    if (!AnaAddFile(&anaData, block.data(), "block.kv2")) std::exit(2);
   AnaBuildAverages(&anaData);
   grix_set_message_hook(AnaMenuMessage);
   grix_open(&state);
   AnaFontsLoad();
   AnaMakeMarkerTextures();
-  anaData.widestName = AnaTextWidth(ANA_FONT_GRAPH, anaData.files[0].name);
+  anaData.widestName = AnaTextWidth(ANA_FONT_GRAPH, "block.kv2");
   AnaFinishLoading(&anaData, &anaSettings, state.client_width);
   AnaRunFrames(&state);
   std::exit(0);
@@ -341,8 +429,8 @@ TEST(AnaPhotoUnderXvfb, ThreeGigabyteFramesAtSixtyASecond) {
   XServer server;
   ASSERT_GT(server.pid, 0);
   Child child;
-  StartOnDisplay(&child, server.display, ThisTest("AnaHugeChild.Run"), {"ZEL_ANA_HUGE_CHILD=1"});
-  const Geometry window = AwaitWindow(server.display, kHugeTitle, &child);
+  StartOnDisplay(&child, server.display, ThisTest("AnaBlocksChild.Run"), {"ZEL_ANA_BLOCKS=huge"});
+  const Geometry window = AwaitWindow(server.display, kBlocksTitle, &child);
   ASSERT_FALSE(window.id.empty());
   Xdotool(server.display, "mousemove --window " + window.id + " 20 300");
   constexpr int32_t x0 = 180, y0 = 50, y1 = 720 - 35 - 2 * 18 - 40;
@@ -401,6 +489,9 @@ TEST(AnaPhotoUnderXvfb, ThreeGigabyteFramesAtSixtyASecond) {
     missing.clear();
     for (int32_t k = 0; k < 4; ++k)
       if (!TextNear(picture, ANA_FONT_STATS, x + 5, top + 24 * k + 5, lines[k], 0, kColourA)) missing += std::string(" ") + lines[k];
+    // One file: no white box of shared fields above.
+    for (int32_t y = 0; y < top - 1; ++y)
+      if (picture.At(x + 3, y) == 0xFFFFFFu) missing += " (a white box at " + std::to_string(y) + ")";
     return missing.empty();
   })) << "wrong or missing:" << missing << " in the box at " << x << "," << top;
   std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
@@ -410,6 +501,46 @@ TEST(AnaPhotoUnderXvfb, ThreeGigabyteFramesAtSixtyASecond) {
     return child.Ended();
   }, 1000));
   EXPECT_EQ(Finish(&child), 0);
+}
+
+// A first file of no frames is fatal: its message over the window, then the end with 1. Later files of
+// no frames or of one are graphed as they are: a frame row each, the single frame's red key disc at
+// time 0 where its size puts it, and a double-click at time 0 opens the boxes of the first and the last
+// file under the white one of the time and frame they share. Escape ends the program with 0.
+TEST(AnaPhotoUnderXvfb, FilesOfNoFramesOrOne) {
+  if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
+  {
+    XServer server;
+    ASSERT_GT(server.pid, 0);
+    Child child;
+    StartOnDisplay(&child, server.display, ThisTest("AnaBlocksChild.Run"), {"ZEL_ANA_BLOCKS=empty first"});
+    ASSERT_TRUE(MessageBoxOver(server.display, kBlocksTitle, &child));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(Finish(&child), 1);
+  }
+  Analyzer run;
+  ASSERT_GT(run.server.pid, 0);
+  StartOnDisplay(&run.child, run.server.display, ThisTest("AnaBlocksChild.Run"), {"ZEL_ANA_BLOCKS=short later"});
+  const Geometry window = AwaitWindow(run.server.display, kBlocksTitle, &run.child);
+  ASSERT_FALSE(window.id.empty());
+  Xdotool(run.server.display, "mousemove --window " + window.id + " 20 300");
+  // Three rates: the plot ends 35 + 4 x 38 above the bottom, its top 4,000 bytes; a's key frame 50
+  // stands at the top, the single frame of 2,000 bytes halfway down.
+  constexpr int32_t kPlotBottom = 720 - 35 - 4 * 38;
+  constexpr float kVertical = (kPlotBottom - 50) / 4000.0f, kScale = 1050 / (99 * 0.04f);
+  const auto row = [](float bytes) { return static_cast<int32_t>(std::floor(kPlotBottom - bytes * kVertical + 0.25f)); };
+  const int32_t keyX = static_cast<int32_t>(std::floor(180 + 50 * 0.04f * kScale + 0.25f));
+  Picture picture;
+  EXPECT_TRUE(run.Shows(window, &picture, [&] {
+    return picture.At(600, kPlotBottom + 38) == kColourA && picture.At(600, kPlotBottom + 76) == kColourB &&
+           picture.At(600, kPlotBottom + 114) == 0xFAFA96u && picture.At(keyX, row(4000)) == kRed &&
+           picture.At(184, row(2000)) == kRed;
+  })) << "key discs at " << keyX << "," << row(4000) << " and 184," << row(2000);
+  run.Save(window, "ana_short_files.png");
+  const int32_t gap = run.SharedBoxGap(window, 181, kPlotBottom, "ana_short_files_box.png");
+  EXPECT_GE(gap, 1);
+  EXPECT_LE(gap, 11);
+  EXPECT_EQ(run.EscapeAndFinish(), 0);
 }
 
 }  // namespace

@@ -195,18 +195,8 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   const std::string one = run.folder.Name("one.kv2");
   WriteClip(one, 1, 25, 25);
   run.Start({one});
-  // The message box over the window, titled as the window is: a second window of that title. (A
-  // signal before the box shows would close the window instead.) SIGTERM answers it and the program
-  // ends with 1.
-  const std::string quoted = "\"ZEL Video Analyzer: one.kv2\"";
-  EXPECT_TRUE(Eventually([&] {
-    const std::string tree = Output("xwininfo -display " + run.server.display + " -root -tree 2>/dev/null");
-    size_t count = 0;
-    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
-    return count >= 2 || run.child.Ended();
-  }));
-  ASSERT_FALSE(run.child.Ended());
-  Sleep(500);
+  // The fatal message over the window; SIGTERM answers it and the program ends with 1.
+  ASSERT_TRUE(MessageBoxOver(run.server.display, "ZEL Video Analyzer: one.kv2", &run.child));
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 1);
 }

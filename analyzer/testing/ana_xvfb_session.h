@@ -48,6 +48,22 @@ namespace {
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits for a message box over the program's window, titled as the window is: a second window of that
+// title; false when the program ends first. A signal then answers the box (one sent before it shows
+// would close the window instead).
+[[maybe_unused]] bool MessageBoxOver(const std::string& display, const std::string& title, Child* program) {
+  const std::string quoted = "\"" + title + "\"";
+  Eventually([&] {
+    const std::string tree = Output("xwininfo -display " + display + " -root -tree 2>/dev/null");
+    size_t count = 0;
+    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
+    return count >= 2 || program->Ended();
+  });
+  if (program->Ended()) return false;
+  Sleep(500);
+  return true;
+}
+
 // A main-format clip of the test writer: frames 64 x 48 at the rate, a key frame every keyEvery.
 [[maybe_unused]] void WriteClip(const std::string& path, int frames, uint32_t rate, int keyEvery) {
   KivoTestFileExtras extras;
@@ -130,12 +146,16 @@ struct Analyzer {
     return Finish(&child);
   }
   // Double-clicks at (x, 300), the pointer staying there, and waits for the white box of the time two
-  // files share above their own boxes (in colours 0 and 1) in column x + 3; returns the rows from its
+  // files share above their own boxes (in the files' colours) in column x + 3; returns the rows from its
   // last row to the first row of a file's box below, -1 when none shows. The picture is kept as shot.
   int32_t SharedBoxGap(const Geometry& window, int32_t x, int32_t plotBottom, const char* shot) {
     Xdotool(server.display,
             "mousemove --window " + window.id + " " + std::to_string(x) + " 300 sleep 0.3 click --repeat 2 --delay 80 1");
-    constexpr uint32_t kA = 0x96FAFAu, kB = 0xFA96FAu;
+    const auto fileColour = [](uint32_t p) {
+      for (const uint8_t* c : kAnaFileColours)
+        if (p == (uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2])) return true;
+      return false;
+    };
     int32_t whiteEnd = -1, fileTop = -1;
     Picture picture;
     const bool shown = Shows(window, &picture, [&] {
@@ -143,7 +163,7 @@ struct Analyzer {
       for (int32_t y = 0; y < plotBottom; ++y) {
         const uint32_t p = picture.At(x + 3, y);
         if (p == 0xFFFFFFu && fileTop < 0) whiteEnd = y;
-        if ((p == kA || p == kB) && fileTop < 0 && whiteEnd >= 0) fileTop = y;
+        if (fileColour(p) && fileTop < 0 && whiteEnd >= 0) fileTop = y;
       }
       return whiteEnd >= 0 && fileTop >= 0;
     });
