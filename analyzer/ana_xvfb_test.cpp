@@ -163,8 +163,11 @@ TEST(AnaUnderXvfb, TitleEscapeAndThePlacementKept) {
     Xdotool(run.server.display, "windowsize " + window.id + " 800 500");
     ASSERT_TRUE(Eventually([&] { return run.Client(window)[2] == 800; }));
     Sleep(300);
-    if (byEscape)
-      Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+    if (byEscape)  // pressed until the end, as above: the resize says nothing of the window reading keys
+      EXPECT_TRUE(Eventually([&] {
+        Xdotool(run.server.display, "mousemove --window " + window.id + " 5 5 key Escape");
+        return run.child.Ended();
+      }, 1000));
     else
       kill(run.child.pid, SIGTERM);
     EXPECT_EQ(Finish(&run.child), 0);
