@@ -82,7 +82,8 @@ Span SpanThrough(const Picture& picture, int32_t x, int32_t y, uint32_t colour) 
   return run;
 }
 
-// The popup menu opened at (mx, my) as the picture shows it: a light face in a border of one colour,
+// The popup menu opened at (mx, my) as the picture shows it: a light face in a border (which blends over
+// what lies beneath),
 // the rows of its entries (their middle rows, and whether a tick stands at their right end), and the
 // separators (the number of entries above each).
 struct MenuPicture {
@@ -93,42 +94,49 @@ struct MenuPicture {
 };
 MenuPicture ReadMenu(const Picture& picture, int32_t mx, int32_t my) {
   MenuPicture menu;
-  // 15 rows down the first entry has ended and the second not begun.
+  // 15 rows down the first entry has ended and the second not begun: the face across the menu.
   const int32_t blank = my + 15;
-  const uint32_t face = picture.At(mx + 4, blank);
-  if (!Near(face, 0xFFFFFFu, 8)) return menu;
+  const uint32_t face = picture.At(mx + 20, blank);
   const auto plain = [&](int32_t x, int32_t y, int32_t off) { return Near(picture.At(x, y), face, off); };
-  for (menu.left = mx + 4; menu.left > 0 && plain(menu.left, blank, 8);) --menu.left;
-  for (menu.right = mx + 4; menu.right + 1 < picture.w && plain(menu.right, blank, 8);) ++menu.right;
-  const uint32_t border = picture.At(menu.left, blank);
-  const auto borderRow = [&](int32_t y) {
-    for (int32_t x = menu.left; x <= menu.right; ++x)
-      if (picture.At(x, y) != border) return false;
-    return true;
+  if (!Near(face, 0xFFFFFFu, 8)) return menu;
+  for (int32_t x = mx + 10; x < mx + 40; ++x)
+    if (!plain(x, blank, 8)) return menu;
+  for (menu.left = mx + 20; menu.left > 0 && plain(menu.left, blank, 8);) --menu.left;
+  for (menu.right = mx + 20; menu.right + 1 < picture.w && plain(menu.right, blank, 8);) ++menu.right;
+  // The right border, a mid grey whatever lies beneath, runs from the top border to the bottom one.
+  const auto border = [&](int32_t y) {
+    const uint32_t p = picture.At(menu.right, y), r = p >> 16 & 255;
+    return r >= 150 && r <= 200 && (p >> 8 & 255) == r && (p & 255) == r;
   };
-  for (menu.top = blank; menu.top > 0 && !borderRow(menu.top);) --menu.top;
-  for (menu.bottom = blank; menu.bottom + 1 < picture.h && !borderRow(menu.bottom);) ++menu.bottom;
+  for (menu.top = blank; menu.top > 0 && border(menu.top - 1);) --menu.top;
+  for (menu.bottom = blank; menu.bottom + 1 < picture.h && border(menu.bottom + 1);) ++menu.bottom;
+  // Rows mostly not face are separators; runs of rows with a dark pixel left of the tick zone entries.
   const int32_t width = menu.right - menu.left - 1, tickZone = menu.right - 16;
   int32_t lineTop = -1;
-  for (int32_t y = menu.top + 1; y <= menu.bottom; ++y) {
+  const auto endLine = [&](int32_t y) {
+    if (lineTop >= 0) menu.rows.push_back((lineTop + y) / 2);
+    lineTop = -1;
+  };
+  for (int32_t y = menu.top + 1; y < menu.bottom; ++y) {
     int32_t faceCount = 0;
     bool text = false, tick = false;
     for (int32_t x = menu.left + 1; x < menu.right; ++x) {
       faceCount += plain(x, y, 8);
       (x < tickZone ? text : tick) |= !plain(x, y, 40);
     }
-    const bool separator = y < menu.bottom && 2 * faceCount < width;
-    if (separator) menu.separators.push_back(menu.rows.size());
+    if (2 * faceCount < width) {
+      endLine(y);
+      menu.separators.push_back(menu.rows.size());
+      continue;
+    }
     if (text && lineTop < 0) {
       lineTop = y;
       menu.ticks.push_back(false);
     }
     if (text) menu.ticks.back() = menu.ticks.back() || tick;
-    if (!text && lineTop >= 0) {
-      menu.rows.push_back((lineTop + y) / 2);
-      lineTop = -1;
-    }
+    if (!text) endLine(y);
   }
+  endLine(menu.bottom);
   return menu;
 }
 
@@ -249,6 +257,8 @@ TEST(AnaPhotoUnderXvfb, TheMenuOfOneFile) {
     return shows([&] { return (menu = ReadMenu(picture, mx, my)).bottom > 0; });
   };
   const auto closed = [&] { return shows([&] { return ReadMenu(picture, mx, my).bottom < 0; }); };
+  // The graph drawn (its hint at the top right) reads the mouse.
+  ASSERT_TRUE(shows([&] { return Near(picture.At(1236, 57), 0xE6EBE0u); }));
   ASSERT_TRUE(opened()) << "no menu";
   run.Save(window, "ana_menu.png");
   EXPECT_EQ(menu.ticks, std::vector<bool>({true, false, true, true, false, false, false}));
@@ -389,7 +399,7 @@ std::vector<std::vector<uint32_t>> ChildBlocks(const std::string& name) {
     return {Block(60, sizes)};
   }
   if (name == "empty first") return {Block(25, {}), Block(25, {1001, 1000})};
-  for (uint32_t i = 0; i < 100; ++i) sizes.push_back(i % 25 == 0 ? 4001 : 1000 + 10 * (i % 25));
+  for (uint32_t i = 0; i < 100; ++i) sizes.push_back(i % 25 == 0 ? 3901 : 1000 + 10 * (i % 25));
   return {Block(25, sizes), Block(30, {}), Block(30, {2001})};
 }
 
@@ -524,8 +534,9 @@ TEST(AnaPhotoUnderXvfb, FilesOfNoFramesOrOne) {
   const Geometry window = AwaitWindow(run.server.display, kBlocksTitle, &run.child);
   ASSERT_FALSE(window.id.empty());
   Xdotool(run.server.display, "mousemove --window " + window.id + " 20 300");
-  // Three rates: the plot ends 35 + 4 x 38 above the bottom, its top 4,000 bytes; a's key frame 50
-  // stands at the top, the single frame of 2,000 bytes halfway down.
+  // Three rates: the plot ends 35 + 4 x 38 above the bottom, its top 4,000 bytes (the nice ceiling of
+  // the key frames' 3,900); the single frame of 2,000 bytes stands halfway down, its disc cut in half
+  // by the plot's left edge.
   constexpr int32_t kPlotBottom = 720 - 35 - 4 * 38;
   constexpr float kVertical = (kPlotBottom - 50) / 4000.0f, kScale = 1050 / (99 * 0.04f);
   const auto row = [](float bytes) { return static_cast<int32_t>(std::floor(kPlotBottom - bytes * kVertical + 0.25f)); };
@@ -533,9 +544,9 @@ TEST(AnaPhotoUnderXvfb, FilesOfNoFramesOrOne) {
   Picture picture;
   EXPECT_TRUE(run.Shows(window, &picture, [&] {
     return picture.At(600, kPlotBottom + 38) == kColourA && picture.At(600, kPlotBottom + 76) == kColourB &&
-           picture.At(600, kPlotBottom + 114) == 0xFAFA96u && picture.At(keyX, row(4000)) == kRed &&
-           picture.At(184, row(2000)) == kRed;
-  })) << "key discs at " << keyX << "," << row(4000) << " and 184," << row(2000);
+           picture.At(600, kPlotBottom + 114) == 0xFAFA96u && picture.At(keyX, row(3900)) == kRed &&
+           picture.At(182, row(2000)) == kRed;
+  })) << "key discs at " << keyX << "," << row(3900) << " and 180," << row(2000);
   run.Save(window, "ana_short_files.png");
   const int32_t gap = run.SharedBoxGap(window, 181, kPlotBottom, "ana_short_files_box.png");
   EXPECT_GE(gap, 1);
