@@ -252,8 +252,9 @@ TEST(AnaPhotoUnderXvfb, TheMenuOfOneFile) {
   Picture picture;
   const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
   MenuPicture menu;
+  // A quick click: its press and release may come in one frame, and still open the menu.
   const auto opened = [&] {
-    Xdotool(display, "mousedown 3 sleep 0.1 mouseup 3");
+    Xdotool(display, "click 3");
     return shows([&] { return (menu = ReadMenu(picture, mx, my)).bottom > 0; });
   };
   const auto closed = [&] { return shows([&] { return ReadMenu(picture, mx, my).bottom < 0; }); };
