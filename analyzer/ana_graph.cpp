@@ -333,6 +333,12 @@ void AnaDrawFrame() {
     s.keys[v.pendingCommand].pressed = 1;
     v.pendingCommand = 0;
   }
+  // 9, taken before 3: a press records where it was, so that a press and its release in one frame (a
+  // quick click, or a slow frame) are a click in place, not a drag from the previous press.
+  if (s.buttons[0].pressed || s.buttons[2].pressed) {
+    v.pressX = s.mouse_x;
+    v.pressY = s.mouse_y;
+  }
   // 3. A right click in place asks for the menu.
   if (s.buttons[2].released && std::abs(s.mouse_x - v.pressX) <= 10 && std::abs(s.mouse_y - v.pressY) <= 10) {
     UiPostMessage(grix_window(), 0x8001, 0, 0);
@@ -357,11 +363,6 @@ void AnaDrawFrame() {
   if (s.keys['P'].pressed) v.showPeaks = !v.showPeaks;
   if (s.keys[GRIX_KEY_ESCAPE].pressed) v.help = 0;
   if (s.keys[GRIX_KEY_F1].pressed || s.keys['H'].pressed || s.keys['/'].pressed) v.help = !v.help;
-  // 9.
-  if (s.buttons[0].pressed || s.buttons[2].pressed) {
-    v.pressX = s.mouse_x;
-    v.pressY = s.mouse_y;
-  }
   // 10, 11. Keyboard and smooth scrolling.
   const auto pressed = [&](int32_t a, int32_t b) { return s.keys[a].pressed || s.keys[b].pressed; };
   AnaKeyScroll(anaData, &v, plotWidth, pressed(GRIX_KEY_RIGHT, GRIX_KEY_KP_RIGHT), pressed(GRIX_KEY_LEFT, GRIX_KEY_KP_LEFT),

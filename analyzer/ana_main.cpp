@@ -234,6 +234,20 @@ int32_t AnaRegWriteDword(const char* section, const char* name, int32_t value) {
   return written ? 1 : 0;
 }
 
+void AnaRunFrames(grix_state* state) {
+  grix_clock* clock = grix_the_clock();
+  while (!state->quit) {
+    AnaBeginFrame();
+    AnaDrawFrame();
+    grixgl.glDisable(GL_BLEND);
+    grixgl_present(clock, state);
+    // Minimised, nothing is drawn; the messages are pumped all the same.
+    do grix_frame(clock, state);
+    while (clock->paused && !state->quit);
+    if (state->keys[GRIX_KEY_ESCAPE].pressed && !anaSettings.help && anaSettings.menuState == 0) break;
+  }
+}
+
 int32_t AnaMain(int32_t count, char** words) {
   grix_state& state = layerState;
   anaLayerState = &state;
@@ -274,16 +288,7 @@ int32_t AnaMain(int32_t count, char** words) {
   if (anaData.fileCount == 0) ShowHelpAndEnd();
   AnaFinishLoading(&anaData, &anaSettings, state.client_width);
 
-  grix_clock* clock = grix_the_clock();
-  while (!state.quit) {
-    AnaBeginFrame();
-    AnaDrawFrame();
-    grixgl.glDisable(GL_BLEND);
-    grixgl_present(clock, &state);
-    do grix_frame(clock, &state);
-    while (clock->paused && !state.quit);
-    if (state.keys[GRIX_KEY_ESCAPE].pressed && !anaSettings.help && anaSettings.menuState == 0) break;
-  }
+  AnaRunFrames(&state);
   int32_t written = AnaRegWriteDword(kSection, "ZELAnaX", state.x);
   written = AnaRegWriteDword(kSection, "ZELAnaY", state.y);
   written = AnaRegWriteDword(kSection, "ZELAnaW", state.client_width);

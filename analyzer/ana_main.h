@@ -112,6 +112,9 @@ void AnaBeginFrame();
 void AnaKeepHeapBetweenFrames();
 // One frame of the graph. The first file must have at least two frames.
 void AnaDrawFrame();
+// The graph's frames until the window closes, or Escape is pressed with neither the help box nor the
+// menu open.
+void AnaRunFrames(grix_state* state);
 // The frame-size and average series in plot coordinates (origin at the plot's bottom left).
 void AnaDrawSeries(float plotWidth);
 void AnaFillRect(float x0, float y0, float x1, float y1);

@@ -1,6 +1,7 @@
 // The analyzer on an X server of the test's own: text in the built-in font photographed pixel by
-// pixel, and the zelana command of the tools program on clips made by the compressor's test writer
-// (its title, Escape, and the placement it keeps in the settings store). Pictures go to ZEL_BUILD_DIR.
+// pixel, and the zelana command of the tools program (ZEL_VIDEO64_BINARY) on clips made by the
+// compressor's test writer (its title, Escape, and the placement it keeps in the settings store).
+// Pictures go to ZEL_BUILD_DIR.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -17,11 +18,7 @@
 #include "analyzer/ana_main.h"
 #include "analyzer/ana_view.h"
 #include "analyzer/grix_gl.h"
-#include "host/ui/testing/xvfb_test_server.h"
-#include "kivo/encode/testing/kivo_test_file.h"
-#include "media/input_read.h"
-#include "platform/mem_alloc.h"
-#include "platform/testing/test_temp_folder.h"
+#include "analyzer/testing/ana_xvfb_session.h"
 
 namespace {
 
@@ -58,29 +55,6 @@ TEST(AnaTextChild, Run) {
     grix_frame(clock, &state);
   }
   std::exit(0);
-}
-
-// Each channel within `off` of the wanted colour.
-bool Near(uint32_t pixel, uint32_t want, int off = 1) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(static_cast<int>((pixel >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > off) return false;
-  return true;
-}
-
-bool Tools() {
-  std::string missing;
-  return ToolsForXvfb(&missing) && OnPath("xdotool");
-}
-
-void Xdotool(const std::string& display, const std::string& arguments) {
-  std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
-}
-
-// The exit code of the program once it ends; -1 when it was killed by a signal or, still running
-// when patience ran out, killed here.
-int Finish(Child* child) {
-  const int status = child->WaitFor();
-  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(AnaUnderXvfb, TextIsTheGlyphBitmapsAcrossAndTurnedAQuarter) {
@@ -124,97 +98,6 @@ TEST(AnaUnderXvfb, TextIsTheGlyphBitmapsAcrossAndTurnedAQuarter) {
   Xdotool(server.display, "mousemove --window " + window.id + " 5 5 key Escape");
   EXPECT_EQ(Finish(&child), 0);
 }
-
-// A main-format clip of the test writer: frames 64 x 48 at the rate, a key frame every keyEvery.
-void WriteClip(const std::string& path, int frames, uint32_t rate, int keyEvery) {
-  KivoTestFileExtras extras;
-  extras.rateNumerator = rate;
-  extras.frameOptions = [&](int frame, Kivo2TestFrameOptions* options) {
-    if (frame % keyEvery == 0) options->key = true;
-  };
-  const KivoTestFile file = KivoTestMakeFile(
-      64, 48, frames, 8,
-      [](int n) {
-        return Kivo2TestMakePicture(64, 48, [n](int p, int x, int y) { return p == 0 ? (x * 3 + y * 5 + n * 7) % 256 : 128; });
-      },
-      1, extras);
-  ASSERT_TRUE(file.error.empty()) << file.error;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()),
-                                              static_cast<std::streamsize>(file.bytes.size()));
-}
-
-struct Analyzer {
-  XServer server;
-  TestTempFolder folder;
-  Child child;
-  std::string config = folder.Name("config");
-
-  // With unwritable, no file can grow (a file-size limit of 0, its signal ignored so that writes fail
-  // with an error): the settings store cannot be written, even by root.
-  void Start(const std::vector<std::string>& files, bool unwritable = false) {
-    std::vector<std::string> argv = {ZEL_VIDEO64_BINARY, "zelana"};
-    std::vector<std::string> environment = {"ZEL_CONFIG_DIR=" + config};
-    if (unwritable) {
-      argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""});
-      // A desktop without the program's file types: its start tries to write them, and fails.
-      environment.push_back("XDG_DATA_HOME=" + folder.Name("unwritable-data"));
-    }
-    argv.insert(argv.end(), files.begin(), files.end());
-    StartOnDisplay(&child, server.display, argv, environment);
-  }
-  // The client rectangle xwininfo reports: x, y, width, height.
-  std::vector<int32_t> Client(const Geometry& window) {
-    const std::string info = Output("xwininfo -display " + server.display + " -id " + window.id);
-    std::vector<int32_t> values;
-    for (const char* field : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
-      const size_t at = info.find(field);
-      values.push_back(at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(field)));
-    }
-    return values;
-  }
-  // a.kv2 (100 frames at 25 a second, a key frame every 25) graphed alone after the words, the
-  // pointer parked left of the plot.
-  const std::string clip = folder.Name("a.kv2");
-  Geometry OneClip(std::vector<std::string> words = {}) {
-    WriteClip(clip, 100, 25, 25);
-    words.push_back(clip);
-    Start(words);
-    const Geometry window = AwaitWindow(server.display, "ZEL Video Analyzer: a.kv2", &child);
-    if (!window.id.empty()) Xdotool(server.display, "mousemove --window " + window.id + " 20 300");
-    return window;
-  }
-  // a.kv2 as above and b.kv2 (60 frames at 30 a second, a key frame every 30) graphed together.
-  Geometry TwoRates() {
-    const std::string b = folder.Name("b.kv2");
-    WriteClip(clip, 100, 25, 25);
-    WriteClip(b, 60, 30, 30);
-    Start({clip, b});
-    return AwaitWindow(server.display, "ZEL Video Analyzer", &child);
-  }
-  // Photographs the window until want() holds of a whole 1280 x 720 picture, or patience runs out.
-  template <typename Want>
-  bool Shows(const Geometry& window, Picture* picture, const Want& want) {
-    return Eventually([&] {
-      *picture = Photograph(server.display, window);
-      return picture->w == 1280 && picture->h == 720 && want();
-    });
-  }
-  void Save(const Geometry& window, const std::string& name) {
-    std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + name + "'").c_str());
-  }
-  int EscapeAndFinish() {
-    Xdotool(server.display, "key Escape");
-    return Finish(&child);
-  }
-  std::vector<int32_t> Stored() {
-    setenv("ZEL_CONFIG_DIR", config.c_str(), 1);
-    std::vector<int32_t> values;
-    for (const char* name : {"ZELAnaX", "ZELAnaY", "ZELAnaW", "ZELAnaH"})
-      values.push_back(AnaRegReadDword("ZEL Video Tools", name, -1));
-    unsetenv("ZEL_CONFIG_DIR");
-    return values;
-  }
-};
 
 TEST(AnaUnderXvfb, TitleEscapeAndThePlacementKept) {
   if (!Tools()) GTEST_SKIP() << "needs Xvfb, x11-utils, imagemagick and xdotool";
@@ -315,44 +198,11 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   const std::string one = run.folder.Name("one.kv2");
   WriteClip(one, 1, 25, 25);
   run.Start({one});
-  // The message box over the window, titled as the window is: a second window of that title. (A
-  // signal before the box shows would close the window instead.) SIGTERM answers it and the program
-  // ends with 1.
-  const std::string quoted = "\"ZEL Video Analyzer: one.kv2\"";
-  EXPECT_TRUE(Eventually([&] {
-    const std::string tree = Output("xwininfo -display " + run.server.display + " -root -tree 2>/dev/null");
-    size_t count = 0;
-    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) ++count;
-    return count >= 2 || run.child.Ended();
-  }));
-  ASSERT_FALSE(run.child.Ended());
-  Sleep(500);
+  // The fatal message over the window; SIGTERM answers it and the program ends with 1.
+  ASSERT_TRUE(MessageBoxOver(run.server.display, "ZEL Video Analyzer: one.kv2", &run.child));
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 1);
 }
-
-// Where the graph of one 100-frame, 25 fps file in a 1280 x 720 client puts a frame's point, from the
-// sizes and key bits the input reader takes from the file's index: the plot runs from (180, 50) to
-// (1230, 609), the time axis spans the file, the size axis reaches the nice ceiling of its largest frame.
-struct OneFileGraph {
-  std::vector<uint32_t> sizes;  // with the key bit
-  float largest = 0;
-  static constexpr float x0 = 180, y1 = 720 - 35 - 2 * 18 - 40, scale = 1050 / (99 * 0.04f);
-
-  explicit OneFileGraph(const std::string& path) {
-    uint32_t* block = InputReadFrameSizes(path.c_str());
-    if (!block) return;
-    sizes.assign(block + 8, block + 8 + block[2]);
-    MemFree(block);
-    for (uint32_t size : sizes) largest = std::max(largest, static_cast<float>(size & ~1u));
-  }
-  float VerticalScale() const { return (y1 - 50) / AnaNiceCeiling(largest); }
-  // The pixel that holds the frame's point.
-  void Centre(uint32_t frame, int32_t* x, int32_t* y) const {
-    *x = static_cast<int32_t>(std::floor(x0 + frame * 0.04f * scale + 0.25f));
-    *y = static_cast<int32_t>(std::floor(y1 - (sizes[frame] & ~1u) * VerticalScale() + 0.25f));
-  }
-};
 
 // The graph of one file, probed where the layout and the file's own index put things: the
 // background, the y axis, the red discs of key frames 25, 50 and 75 (the average hidden, the
@@ -499,14 +349,6 @@ TEST(AnaUnderXvfb, SoftwareRendererKeyFramesAsPoints) {
   EXPECT_EQ(Finish(&run.child), 0);
 }
 
-
-// The first row from the top in column x within ±1 of the colour, -1 when none is.
-int32_t RowOf(const Picture& picture, int32_t x, uint32_t colour, int32_t from = 0, int32_t to = 720) {
-  for (int32_t y = from; y < std::min(to, picture.h); ++y)
-    if (Near(picture.At(x, y), colour)) return y;
-  return -1;
-}
-
 // The reference lines where their rates put them, a wheel notch zooming about the pointer, Home and
 // End scrolling to the ends, and a double-click on key frame 50 opening its box, which an 11-pixel
 // move removes; every position from the layout and the file's own index.
@@ -610,23 +452,11 @@ TEST(AnaUnderXvfb, TwoRatesFrameRowsAndTheSharedBox) {
 
   // 1.0 s: 1,050 pixels span the longer file's 99 frames at 25 a second.
   const int32_t x = static_cast<int32_t>(180 + 1.0f * 1050 / (99 * 0.04f));
-  Xdotool(display, "mousemove --window " + window.id + " " + std::to_string(x) + " 300 sleep 0.3 click --repeat 2 --delay 80 1");
-  int32_t whiteEnd = -1, fileTop = -1;
-  EXPECT_TRUE(shows([&] {
-    whiteEnd = fileTop = -1;
-    for (int32_t y = 0; y < kPlotBottom; ++y) {
-      const uint32_t p = picture.At(x + 3, y);
-      if (p == 0xFFFFFFu && fileTop < 0) whiteEnd = y;
-      if ((p == kA || p == kB) && fileTop < 0 && whiteEnd >= 0) fileTop = y;
-    }
-    return whiteEnd >= 0 && fileTop >= 0;
-  }));
-  run.Save(window, "ana_shared_box.png");
-  EXPECT_GE(fileTop - whiteEnd, 1);
-  EXPECT_LE(fileTop - whiteEnd, 11);
+  const int32_t gap = run.SharedBoxGap(window, x, kPlotBottom, "ana_shared_box.png");
+  EXPECT_GE(gap, 1);
+  EXPECT_LE(gap, 11);
   EXPECT_EQ(run.EscapeAndFinish(), 0);
 }
-
 
 // B, a 200-pixel right drag and a thumb drag, each probed where the formulas put the red key discs:
 // B plots rates (size x 25) against the nice ceiling of the largest rate; the drag from x 400 to 600
