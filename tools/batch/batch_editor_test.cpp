@@ -291,6 +291,8 @@ TEST_F(BatchRun, CloseWithChangesAndSaveAs) {
     UiClickControl(dialog, UI_FILE_ID_OK);
   });
   Run(List(), [&](UiWindow dialog) {
+    // The editor loads the list after its window shows: an edit made before would be overwritten.
+    ASSERT_TRUE(Await([&] { return Control(dialog, 300).find("Pause one") != std::string::npos; }));
     UiSetControlText(dialog, 300, "Pause two\r\n");
     UiSetScriptedAnswers("cancel");
     UiClickControl(dialog, 2);
