@@ -1,7 +1,8 @@
 // The frame-size reader's index kernel: every processor variant against the scalar one on indexes of
 // random entries (every bit pattern, so sizes wrap and key and spare bits vary) and of rising offsets
 // like a real file's, at every length up to a few vectors. The index ends against a guard page, so a
-// read past its last entry faults, and the sizes lie between canaries.
+// read past its last entry faults; the sizes, aligned as the reader's block is, lie against either
+// guard page between canaries.
 #include <string>
 
 #include "media/frame_size_kernels.h"
@@ -39,7 +40,7 @@ void CheckFrameSizeKernels(KernelCheck* kc) {
           }
         }
         const KernelFootprint sizes{0, 1, 0, int(frames) * 4};
-        KernelOutputPrepare(kc, &out, sizes, sizes.cols, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &out, sizes, sizes.cols, KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack);
         ref(index, frames, reinterpret_cast<uint32_t*>(out.ref));
         var(index, frames, reinterpret_cast<uint32_t*>(out.var));
         return KernelOutputCompare(out);
