@@ -7,6 +7,7 @@
 
 extern const AnaSeriesKernelTable kAnaSeriesKernelsC;
 extern const AnaSeriesKernelTable kAnaSeriesKernelsSse2;
+extern const AnaSeriesKernelTable kAnaSeriesKernelsAvx2;
 
 // The window sum of frame j - 1: the sizes of frames j - 13 .. j + 10.
 inline int64_t AnaWindowSumBefore(const uint32_t* sizes, int32_t j) {

@@ -24,6 +24,7 @@ const AnaSeriesKernelTable kAnaSeriesKernelsC = {SteadySeriesC};
 AnaSeriesKernelTable AnaSeriesKernelsFor(uint32_t word) {
   AnaSeriesKernelTable t = kAnaSeriesKernelsC;
   if (CpuHasAll(word, CPU_SSE2)) CpuUpgradeKernel(t.steadySeries, kAnaSeriesKernelsSse2.steadySeries);
+  if (CpuHasAll(word, CPU_AVX2)) CpuUpgradeKernel(t.steadySeries, kAnaSeriesKernelsAvx2.steadySeries);
   return t;
 }
 

@@ -20,6 +20,6 @@ struct AnaSeriesKernelTable {
 
 // The table for the processor (CpuFeatureWord).
 const AnaSeriesKernelTable& AnaSeriesKernels();
-// The table for a feature word: the scalar kernels upgraded by level ("sse2"); the check program
+// The table for a feature word: the scalar kernels upgraded by level ("sse2", "avx2"); the check program
 // compares them.
 AnaSeriesKernelTable AnaSeriesKernelsFor(uint32_t featureWord);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kivo/runtime/kivo_frame_step.h"
+#include "media/frame_size_kernels.h"
 #include "media/input_budget.h"
 #include "media/input_filters.h"
 #include "media/input_internal.h"
@@ -41,15 +42,7 @@ uint32_t* KivoSizes(const KivoHandle* h) {
   const uint32_t frames = h->frameCount;
   uint32_t* block = SizeBlock(h->width, h->height, frames, h->headerRateNumerator, h->headerRateDenominator);
   if (!block) return nullptr;
-  // A frame is smaller than 4 GB: the low words of two offsets give its size, modulo 2^32.
-  const uint64_t* index = h->frameIndex;
-  uint32_t* sizes = block + INPUT_FRAME_SIZES_HEADER_WORDS;
-  uint32_t entry = uint32_t(index[0]);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const uint32_t next = uint32_t(index[i + 1]);
-    sizes[i] = (next & ~3u) - (entry & ~3u) + (entry & 1);
-    entry = next;
-  }
+  FrameSizeKernels().fromIndex(h->frameIndex, frames, block + INPUT_FRAME_SIZES_HEADER_WORDS);
   return block;
 }
 
