@@ -17,12 +17,13 @@ struct Tail {
   uint64_t kept;
 };
 
-// The run costs of both sets as doubles, as the programme adds them, and the least that any coding
-// under either set spends besides the values: per kept coefficient that directly follows another
-// nonzero one (a run of 0, or its share of seven in a row), per kept coefficient after a gap, and at
-// the end of the block.
+// The run costs of both sets as doubles, as the programme adds them; per set the least run of at least
+// n zeros; and the least that any coding under either set spends besides the values: per kept
+// coefficient that directly follows another nonzero one (a run of 0, or its share of seven in a row),
+// per kept coefficient after a gap, and at the end of the block.
 struct RunCostsD {
   double cost[2][66];
+  double leastFrom[2][64];
   double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
   double leastEnd;
 };
@@ -34,6 +35,8 @@ const RunCostsD& RunCostsAsDoubles() {
     for (int set = 0; set < 2; ++set) {
       const uint32_t* run = Kivo2EncRunCosts()[set];
       for (int n = 0; n < 66; ++n) t.cost[set][n] = run[n];
+      t.leastFrom[set][63] = run[63];
+      for (int n = 62; n >= 0; --n) t.leastFrom[set][n] = std::min(t.leastFrom[set][n + 1], double(run[n]));
       t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
       for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
       t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
@@ -61,6 +64,13 @@ inline void Weigh(Next* best, double cost, int k) {
 // entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
 // index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
 // when j is kept; with[j] adds j's own bits.
+//
+// Keeping entry k next after j costs run + (savings between them) + with[k], which is
+// before[j] + run + reach(k) with reach(k) = with[k] - before[k] - saving[k]. The least reach of the
+// entries still ahead of the inner walk (reach[set][k] covers entries 0 .. k - 1) plus the least run
+// their gaps allow bounds every candidate left: once the best cost found lies a margin below that
+// bound, no later candidate can be strictly cheaper and the walk stops. The margin covers the rounding
+// of the programme's sums (list.margin; infinite where savings are too large for it).
 void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tail* out) {
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
@@ -71,14 +81,19 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
   const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
   const double* run0 = runsD.cost[0];
   const double* run1 = runsD.cost[1];
+  const double* least0 = runsD.leastFrom[0];
+  const double* least1 = runsD.leastFrom[1];
   double withCost[2][64];
   uint32_t withBits[2][64];
   uint64_t withKept[2][64];
+  double reach[2][65];
+  reach[0][0] = reach[1][0] = std::numeric_limits<double>::infinity();
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     Tail after[2] = {};
     if (e.pos != 63) {
       Next best0{run0[kKivo2RunCostEnd] + e.before, -1}, best1{run1[kKivo2RunCostEnd] + e.before, -1};
+      const double floor = e.before - list.margin;
       double dropped = 0;
       int k = j - 1;
       // Both sets while both may still find a cheaper entry, then the one left.
@@ -93,19 +108,23 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
           break;
         }
         dropped += list.entry[k].saving;
-        more0 = !(dropped > best0.cost);
-        more1 = !(dropped > best1.cost);
+        more0 = !(dropped > best0.cost) && !(best0.cost <= floor + reach[0][k] + least0[gap + 1]);
+        more1 = !(dropped > best1.cost) && !(best1.cost <= floor + reach[1][k] + least1[gap + 1]);
         if (!more0 || !more1) break;
       }
       if (more0 != more1) {
+        const int set = more0 ? 0 : 1;
         Next& best = more0 ? best0 : best1;
-        const double* run = more0 ? run0 : run1;
-        const double* cost = withCost[more0 ? 0 : 1];
+        const double* run = runsD.cost[set];
+        const double* least = runsD.leastFrom[set];
+        const double* cost = withCost[set];
+        const double* reachOf = reach[set];
         for (--k; k >= 0; --k) {
-          Weigh(&best, run[list.entry[k].pos - e.pos - 1] + dropped + cost[k], k);
+          const int gap = list.entry[k].pos - e.pos - 1;
+          Weigh(&best, run[gap] + dropped + cost[k], k);
           if (list.entry[k].cls >= 2) break;
           dropped += list.entry[k].saving;
-          if (dropped > best.cost) break;
+          if (dropped > best.cost || best.cost <= floor + reachOf[k] + least[gap + 1]) break;
         }
       }
       const Next* bests[2] = {&best0, &best1};
@@ -131,6 +150,7 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
       withCost[set][j] = after[set].cost + e.bits;
       withBits[set][j] = after[set].bits + uint32_t(e.bits);
       withKept[set][j] = after[set].kept | uint64_t(1) << e.pos;
+      reach[set][j + 1] = std::min(reach[set][j], withCost[set][j] - e.before - e.saving);
     }
   }
   const int last = list.count - 1;
@@ -193,7 +213,8 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
     // are small enough that no rounding of the programme's sums can cross that margin, both
     // programmes are certain to keep nothing.
-    double negative = 0, largest = 0, term63 = 0;
+    double negative = 0, term63 = 0;
+    bool small = true;  // every saving below 2^24 in size (false for a NaN)
     int n = 0;
     for (uint64_t m = nonzero; m; m &= ~(uint64_t(1) << LastPos(m))) {
       const int i = int(LastPos(m));
@@ -210,7 +231,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
       const double term = bits + runs.leastShare[inRow] - saving;
       if (n == 1) term63 = term;  // used when the first entry is index 63
       negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
-      largest = _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(largest), _mm_set_sd(std::fabs(saving))));
+      small &= std::fabs(saving) < 0x1p24;
     }
     // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead.
     const bool has63 = nonzero >> 63 != 0;
@@ -219,7 +240,10 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     list.entry[n++] = {0, 0, 0, 0.0, sum};
     list.count = n;
     list.total = sum;
-    list.keepsNothing = largest < 0x1p24 && bound >= 0x1p-6;
+    // Sums of at most 64 such savings and small bit counts stay below 2^31, so each rounds by at most
+    // 2^-22 and the programme's longest chains of them by far less than 2^-6.
+    list.margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
+    list.keepsNothing = small && bound >= list.margin;
   }
 }
 
