@@ -46,7 +46,11 @@ const RunCostsD& RunCostsAsDoubles() {
   return table;
 }
 
-// The cheapest next kept entry of one set's programme: its cost and index (-1: end of block).
+// What follows a kept entry besides another single entry.
+constexpr int8_t kEndOfBlock = -1;
+constexpr int8_t kSevenInRow = -2;
+
+// The cheapest next kept entry of one set's programme: its cost and index (kEndOfBlock: none).
 struct Next {
   double cost;
   int k;
@@ -85,14 +89,16 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
   const double* least1 = runsD.leastFrom[1];
   double withCost[2][64];
   uint32_t withBits[2][64];
-  uint64_t withKept[2][64];
+  int8_t next[2][64];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
   double reach[2][65];
   reach[0][0] = reach[1][0] = std::numeric_limits<double>::infinity();
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    Tail after[2] = {};
+    double afterCost[2] = {0, 0};
+    uint32_t afterBits[2] = {0, 0};
+    int8_t afterNext[2] = {kEndOfBlock, kEndOfBlock};
     if (e.pos != 63) {
-      Next best0{run0[kKivo2RunCostEnd] + e.before, -1}, best1{run1[kKivo2RunCostEnd] + e.before, -1};
+      Next best0{run0[kKivo2RunCostEnd] + e.before, kEndOfBlock}, best1{run1[kKivo2RunCostEnd] + e.before, kEndOfBlock};
       const double floor = e.before - list.margin;
       double dropped = 0;
       int k = j - 1;
@@ -127,37 +133,49 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
           if (dropped > best.cost || best.cost <= floor + reachOf[k] + least[gap + 1]) break;
         }
       }
+      // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values.
+      const bool seven = j >= 7 && list.entry[j - 7].pos == e.pos + 7;
+      uint32_t sevenValueBits = 0;
+      if (seven) {
+        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
+      }
       const Next* bests[2] = {&best0, &best1};
       for (int set = 0; set < 2; ++set) {
         const uint32_t* run = runs[set];
         const int n = bests[set]->k;
-        after[set] = n < 0 ? Tail{bests[set]->cost, run[kKivo2RunCostEnd], 0}
-                           : Tail{bests[set]->cost, run[list.entry[n].pos - e.pos - 1] + withBits[set][n], withKept[set][n]};
-        if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
-          // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
-          uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7];
-          uint64_t kept = withKept[set][j - 7];
-          for (int i = j - 1; i > j - 7; --i) {
-            bits += uint32_t(list.entry[i].bits);
-            kept |= uint64_t(1) << list.entry[i].pos;
-          }
+        afterCost[set] = bests[set]->cost;
+        afterBits[set] = n < 0 ? run[kKivo2RunCostEnd] : run[list.entry[n].pos - e.pos - 1] + withBits[set][n];
+        afterNext[set] = int8_t(n);
+        if (seven) {
+          const uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7] + sevenValueBits;
           const double cost = withCost[set][j - 7] - withBits[set][j - 7] + bits;
-          if (cost < after[set].cost) after[set] = {cost, bits, kept};
+          if (cost < afterCost[set]) afterCost[set] = cost, afterBits[set] = bits, afterNext[set] = kSevenInRow;
         }
       }
     }
     for (int set = 0; set < 2; ++set) {
-      withCost[set][j] = after[set].cost + e.bits;
-      withBits[set][j] = after[set].bits + uint32_t(e.bits);
-      withKept[set][j] = after[set].kept | uint64_t(1) << e.pos;
+      withCost[set][j] = afterCost[set] + e.bits;
+      withBits[set][j] = afterBits[set] + uint32_t(e.bits);
+      next[set][j] = afterNext[set];
       reach[set][j + 1] = std::min(reach[set][j], withCost[set][j] - e.before - e.saving);
     }
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
-    out[set] = list.total > withCost[set][last]
-                   ? Tail{withCost[set][last], withBits[set][last], withKept[set][last] & ~uint64_t(1)}
-                   : Tail{0, 0, 0};
+    out[set] = Tail{0, 0, 0};
+    if (!(list.total > withCost[set][last])) continue;
+    // The kept indexes, along the chain of choices from the DC entry.
+    uint64_t kept = 0;
+    for (int j = last; next[set][j] != kEndOfBlock;) {
+      if (next[set][j] == kSevenInRow) {
+        for (int i = j - 1; i >= j - 7; --i) kept |= uint64_t(1) << list.entry[i].pos;
+        j -= 7;
+      } else {
+        j = next[set][j];
+        kept |= uint64_t(1) << list.entry[j].pos;
+      }
+    }
+    out[set] = Tail{withCost[set][last], withBits[set][last], kept};
   }
 }
 
