@@ -17,13 +17,13 @@ struct Tail {
   uint64_t kept;
 };
 
-// The run costs of both sets as doubles, as the programme adds them; per set the least run of at least
-// n zeros; and the least that any coding under either set spends besides the values: per kept
-// coefficient that directly follows another nonzero one (a run of 0, or its share of seven in a row),
-// per kept coefficient after a gap, and at the end of the block.
+// The run costs as doubles, as the programme adds them, and the least run of at least n zeros, both
+// sets side by side (element [n][set]); and the least that any coding under either set spends besides
+// the values: per kept coefficient that directly follows another nonzero one (a run of 0, or its share
+// of seven in a row), per kept coefficient after a gap, and at the end of the block.
 struct RunCostsD {
-  double cost[2][66];
-  double leastFrom[2][64];
+  alignas(16) double cost[66][2];
+  alignas(16) double leastFrom[64][2];
   double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
   double leastEnd;
 };
@@ -34,9 +34,9 @@ const RunCostsD& RunCostsAsDoubles() {
     t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
     for (int set = 0; set < 2; ++set) {
       const uint32_t* run = Kivo2EncRunCosts()[set];
-      for (int n = 0; n < 66; ++n) t.cost[set][n] = run[n];
-      t.leastFrom[set][63] = run[63];
-      for (int n = 62; n >= 0; --n) t.leastFrom[set][n] = std::min(t.leastFrom[set][n + 1], double(run[n]));
+      for (int n = 0; n < 66; ++n) t.cost[n][set] = run[n];
+      t.leastFrom[63][set] = run[63];
+      for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
       t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
       for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
       t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
@@ -50,31 +50,24 @@ const RunCostsD& RunCostsAsDoubles() {
 constexpr int8_t kEndOfBlock = -1;
 constexpr int8_t kSevenInRow = -2;
 
-// The cheapest next kept entry of one set's programme: its cost and index (kEndOfBlock: none).
-struct Next {
-  double cost;
-  int k;
-};
-
-// Weighs entry k as the next kept one: without branches, as which one wins is data the processor
-// cannot predict. The cost is taken when strictly smaller.
-inline void Weigh(Next* best, double cost, int k) {
-  const int32_t better = -int32_t(cost < best->cost);
-  best->cost = std::min(best->cost, cost);
-  best->k = (k & better) | (best->k & ~better);
+// Selects a where the mask is set, else b.
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
-// The dynamic programmes of one block under both run code sets, side by side: they walk the same
-// entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
-// index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
-// when j is kept; with[j] adds j's own bits.
+// The dynamic programmes of one block under both run code sets, side by side in the two lanes of
+// each vector (lane = set): they walk the same entries with the same dropped savings and differ only in
+// the run costs. Entries from the highest scan index down to the DC entry; after is the cheapest coding
+// of everything above entry j's scan index when j is kept; with[j] adds j's own bits. Which candidate
+// wins is data the processor cannot predict, so it is chosen without branches; a candidate is taken
+// when strictly cheaper, and each lane stops weighing where its own programme stops.
 //
 // Keeping entry k next after j costs run + (savings between them) + with[k], which is
 // before[j] + run + reach(k) with reach(k) = with[k] - before[k] - saving[k]. The least reach of the
-// entries still ahead of the inner walk (reach[set][k] covers entries 0 .. k - 1) plus the least run
-// their gaps allow bounds every candidate left: once the best cost found lies a margin below that
-// bound, no later candidate can be strictly cheaper and the walk stops. The margin covers the rounding
-// of the programme's sums (list.margin; infinite where savings are too large for it).
+// entries still ahead of the inner walk (reach[k] covers entries 0 .. k - 1) plus the least run their
+// gaps allow bounds every candidate left: once the best cost found lies a margin below that bound, no
+// later candidate can be strictly cheaper and the lane stops. The margin covers the rounding of the
+// programme's sums (list.margin; infinite where savings are too large for it).
 void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tail* out) {
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
@@ -83,87 +76,71 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     return;
   }
   const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
-  const double* run0 = runsD.cost[0];
-  const double* run1 = runsD.cost[1];
-  const double* least0 = runsD.leastFrom[0];
-  const double* least1 = runsD.leastFrom[1];
-  double withCost[2][64];
+  alignas(16) double withCost[64][2];
+  alignas(16) double reach[65][2];
   uint32_t withBits[2][64];
   int8_t next[2][64];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
-  double reach[2][65];
-  reach[0][0] = reach[1][0] = std::numeric_limits<double>::infinity();
+  const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
+  _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    double afterCost[2] = {0, 0};
+    alignas(16) double afterCost[2] = {0, 0};
     uint32_t afterBits[2] = {0, 0};
     int8_t afterNext[2] = {kEndOfBlock, kEndOfBlock};
     if (e.pos != 63) {
-      Next best0{run0[kKivo2RunCostEnd] + e.before, kEndOfBlock}, best1{run1[kKivo2RunCostEnd] + e.before, kEndOfBlock};
-      const double floor = e.before - list.margin;
-      double dropped = 0;
-      int k = j - 1;
-      // Both sets while both may still find a cheaper entry, then the one left.
-      bool more0 = true, more1 = true;
-      for (; k >= 0; --k) {
+      __m128d best = _mm_add_pd(endRun, _mm_set1_pd(e.before));
+      __m128i bestK = _mm_set1_epi64x(kEndOfBlock);
+      const __m128d floor = _mm_set1_pd(e.before - list.margin);
+      __m128d dropped = _mm_setzero_pd();
+      __m128d active = _mm_castsi128_pd(_mm_set1_epi32(-1));
+      for (int k = j - 1; k >= 0; --k) {
         const int gap = list.entry[k].pos - e.pos - 1;
-        Weigh(&best0, run0[gap] + dropped + withCost[0][k], k);
-        Weigh(&best1, run1[gap] + dropped + withCost[1][k], k);
+        const __m128d cost = _mm_add_pd(_mm_add_pd(_mm_load_pd(runsD.cost[gap]), dropped), _mm_load_pd(withCost[k]));
+        const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
+        best = Select(better, cost, best);
+        bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(k)), _mm_castsi128_pd(bestK)));
         // A coefficient of magnitude 2 or more is never dropped.
-        if (list.entry[k].cls >= 2) {
-          more0 = more1 = false;
-          break;
-        }
-        dropped += list.entry[k].saving;
-        more0 = !(dropped > best0.cost) && !(best0.cost <= floor + reach[0][k] + least0[gap + 1]);
-        more1 = !(dropped > best1.cost) && !(best1.cost <= floor + reach[1][k] + least1[gap + 1]);
-        if (!more0 || !more1) break;
+        if (list.entry[k].cls >= 2) break;
+        dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
+        const __m128d bound = _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[k])), _mm_load_pd(runsD.leastFrom[gap + 1]));
+        const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, bound));
+        active = _mm_andnot_pd(stop, active);
+        if (!_mm_movemask_pd(active)) break;
       }
-      if (more0 != more1) {
-        const int set = more0 ? 0 : 1;
-        Next& best = more0 ? best0 : best1;
-        const double* run = runsD.cost[set];
-        const double* least = runsD.leastFrom[set];
-        const double* cost = withCost[set];
-        const double* reachOf = reach[set];
-        for (--k; k >= 0; --k) {
-          const int gap = list.entry[k].pos - e.pos - 1;
-          Weigh(&best, run[gap] + dropped + cost[k], k);
-          if (list.entry[k].cls >= 2) break;
-          dropped += list.entry[k].saving;
-          if (dropped > best.cost || best.cost <= floor + reachOf[k] + least[gap + 1]) break;
-        }
-      }
+      _mm_store_pd(afterCost, best);
+      alignas(16) int64_t bestOf[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(bestOf), bestK);
       // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values.
       const bool seven = j >= 7 && list.entry[j - 7].pos == e.pos + 7;
       uint32_t sevenValueBits = 0;
       if (seven) {
         for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
       }
-      const Next* bests[2] = {&best0, &best1};
       for (int set = 0; set < 2; ++set) {
         const uint32_t* run = runs[set];
-        const int n = bests[set]->k;
-        afterCost[set] = bests[set]->cost;
+        const int n = int(bestOf[set]);
         afterBits[set] = n < 0 ? run[kKivo2RunCostEnd] : run[list.entry[n].pos - e.pos - 1] + withBits[set][n];
         afterNext[set] = int8_t(n);
         if (seven) {
           const uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7] + sevenValueBits;
-          const double cost = withCost[set][j - 7] - withBits[set][j - 7] + bits;
+          const double cost = withCost[j - 7][set] - withBits[set][j - 7] + bits;
           if (cost < afterCost[set]) afterCost[set] = cost, afterBits[set] = bits, afterNext[set] = kSevenInRow;
         }
       }
     }
+    const __m128d with = _mm_add_pd(_mm_load_pd(afterCost), _mm_set1_pd(double(e.bits)));
+    _mm_store_pd(withCost[j], with);
+    const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
+    _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
     for (int set = 0; set < 2; ++set) {
-      withCost[set][j] = afterCost[set] + e.bits;
       withBits[set][j] = afterBits[set] + uint32_t(e.bits);
       next[set][j] = afterNext[set];
-      reach[set][j + 1] = std::min(reach[set][j], withCost[set][j] - e.before - e.saving);
     }
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
     out[set] = Tail{0, 0, 0};
-    if (!(list.total > withCost[set][last])) continue;
+    if (!(list.total > withCost[last][set])) continue;
     // The kept indexes, along the chain of choices from the DC entry.
     uint64_t kept = 0;
     for (int j = last; next[set][j] != kEndOfBlock;) {
@@ -175,7 +152,7 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
         kept |= uint64_t(1) << list.entry[j].pos;
       }
     }
-    out[set] = Tail{withCost[set][last], withBits[set][last], kept};
+    out[set] = Tail{withCost[last][set], withBits[set][last], kept};
   }
 }
 
