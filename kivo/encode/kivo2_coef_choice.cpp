@@ -78,7 +78,12 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
   const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
   alignas(16) double withCost[64][2];
   alignas(16) double reach[65][2];
-  uint32_t withBits[2][64];
+  // Bits of with[k] at [set][k + 1], and entry k's scan index at [k + 1]: index 0 stands for the end of
+  // block, whose bits are 0 and whose scan index is set per entry so that its run cost is looked up.
+  uint32_t withBits[2][65];
+  int scanIndex[65];
+  withBits[0][0] = withBits[1][0] = 0;
+  for (int k = 0; k < list.count; ++k) scanIndex[k + 1] = list.entry[k].pos;
   int8_t next[2][64];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
   const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
   _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
@@ -116,14 +121,15 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
       if (seven) {
         for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
       }
+      scanIndex[0] = e.pos + 1 + kKivo2RunCostEnd;
       for (int set = 0; set < 2; ++set) {
         const uint32_t* run = runs[set];
         const int n = int(bestOf[set]);
-        afterBits[set] = n < 0 ? run[kKivo2RunCostEnd] : run[list.entry[n].pos - e.pos - 1] + withBits[set][n];
+        afterBits[set] = run[scanIndex[n + 1] - e.pos - 1] + withBits[set][n + 1];
         afterNext[set] = int8_t(n);
         if (seven) {
-          const uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7] + sevenValueBits;
-          const double cost = withCost[j - 7][set] - withBits[set][j - 7] + bits;
+          const uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 6] + sevenValueBits;
+          const double cost = withCost[j - 7][set] - withBits[set][j - 6] + bits;
           if (cost < afterCost[set]) afterCost[set] = cost, afterBits[set] = bits, afterNext[set] = kSevenInRow;
         }
       }
@@ -133,7 +139,7 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
     _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
     for (int set = 0; set < 2; ++set) {
-      withBits[set][j] = afterBits[set] + uint32_t(e.bits);
+      withBits[set][j + 1] = afterBits[set] + uint32_t(e.bits);
       next[set][j] = afterNext[set];
     }
   }
@@ -152,7 +158,7 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
         kept |= uint64_t(1) << list.entry[j].pos;
       }
     }
-    out[set] = Tail{withCost[last][set], withBits[set][last], kept};
+    out[set] = Tail{withCost[last][set], withBits[set][last + 1], kept};
   }
 }
 
