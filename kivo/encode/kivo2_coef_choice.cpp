@@ -214,8 +214,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
     // are small enough that no rounding of the programme's sums can cross that margin, both
     // programmes are certain to keep nothing.
-    double negative = 0, term63 = 0;
-    bool small = true;  // every saving below 2^24 in size (false for a NaN)
+    double negative = 0, term63 = 0, size = 0;  // size: the sum of the savings' sizes
     int n = 0;
     for (uint64_t m = nonzero; m; m &= ~(uint64_t(1) << LastPos(m))) {
       const int i = int(LastPos(m));
@@ -232,7 +231,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
       const double term = bits + runs.leastShare[inRow] - saving;
       if (n == 1) term63 = term;  // used when the first entry is index 63
       negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
-      small &= std::fabs(saving) < 0x1p24;
+      size += std::fabs(saving);
     }
     // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead.
     const bool has63 = nonzero >> 63 != 0;
@@ -241,8 +240,10 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     list.entry[n++] = {0, 0, 0, 0.0, sum};
     list.count = n;
     list.total = sum;
-    // Sums of at most 64 such savings and small bit counts stay below 2^31, so each rounds by at most
-    // 2^-22 and the programme's longest chains of them by far less than 2^-6.
+    // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
+    // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
+    // less than 2^-6.
+    const bool small = size < 0x1p24;
     list.margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
     list.keepsNothing = small && bound >= list.margin;
   }
