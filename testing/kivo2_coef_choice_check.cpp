@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   Kivo2EncInitRunCosts();
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0, 1);
-  long keptBlocks = 0, certainBlocks = 0, blocks = 0;
+  long keptBlocks = 0, certainBlocks = 0, unboundedBlocks = 0, blocks = 0;
   for (long n = 0; n < areas; ++n) {
     Kivo2EncFloatArea area;
     RandomArea(rng, &area);
@@ -96,7 +96,11 @@ int main(int argc, char** argv) {
     // Mostly inside a 64x64 picture; sometimes partly or wholly beyond its right or lower edge.
     const int areaX = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16, areaY = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16;
     Kivo2EncCoefCosts(&settings, &quant, area, areaX, areaY, 64, 64);
-    for (const Kivo2EncCoefCandidates& list : settings.blocks) certainBlocks += list.keepsNothing, ++blocks;
+    for (const Kivo2EncCoefCandidates& list : settings.blocks) {
+      certainBlocks += list.keepsNothing;
+      unboundedBlocks += std::isinf(list.margin);
+      ++blocks;
+    }
     const bool skip = unit(rng) < 0.02;
     const bool setOneAlone = unit(rng) < 0.2;
     for (int set = setOneAlone ? 1 : 0; set < 2; ++set) {
@@ -121,7 +125,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%ld areas: every choice equal to the model (%ld of %ld blocks kept coefficients under a set, "
-              "%ld known to keep nothing before the search)\n",
-              areas, keptBlocks, blocks, certainBlocks);
+              "%ld known to keep nothing before the search, %ld with savings too large for the search to stop "
+              "on bounds)\n",
+              areas, keptBlocks, blocks, certainBlocks, unboundedBlocks);
   return 0;
 }

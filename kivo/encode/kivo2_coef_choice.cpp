@@ -17,12 +17,13 @@ struct Tail {
   uint64_t kept;
 };
 
-// The run costs of both sets as doubles, as the programme adds them, and the least that any coding
-// under either set spends besides the values: per kept coefficient that directly follows another
-// nonzero one (a run of 0, or its share of seven in a row), per kept coefficient after a gap, and at
-// the end of the block.
+// The run costs as doubles, as the programme adds them, and the least run of at least n zeros, both
+// sets side by side (element [n][set]); and the least that any coding under either set spends besides
+// the values: per kept coefficient that directly follows another nonzero one (a run of 0, or its share
+// of seven in a row), per kept coefficient after a gap, and at the end of the block.
 struct RunCostsD {
-  double cost[2][66];
+  alignas(16) double cost[66][2];
+  alignas(16) double leastFrom[64][2];
   double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
   double leastEnd;
 };
@@ -33,7 +34,9 @@ const RunCostsD& RunCostsAsDoubles() {
     t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
     for (int set = 0; set < 2; ++set) {
       const uint32_t* run = Kivo2EncRunCosts()[set];
-      for (int n = 0; n < 66; ++n) t.cost[set][n] = run[n];
+      for (int n = 0; n < 66; ++n) t.cost[n][set] = run[n];
+      t.leastFrom[63][set] = run[63];
+      for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
       t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
       for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
       t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
@@ -43,24 +46,28 @@ const RunCostsD& RunCostsAsDoubles() {
   return table;
 }
 
-// The cheapest next kept entry of one set's programme: its cost and index (-1: end of block).
-struct Next {
-  double cost;
-  int k;
-};
+// What follows a kept entry besides another single entry.
+constexpr int8_t kEndOfBlock = -1;
+constexpr int8_t kSevenInRow = -2;
 
-// Weighs entry k as the next kept one: without branches, as which one wins is data the processor
-// cannot predict. The cost is taken when strictly smaller.
-inline void Weigh(Next* best, double cost, int k) {
-  const int32_t better = -int32_t(cost < best->cost);
-  best->cost = std::min(best->cost, cost);
-  best->k = (k & better) | (best->k & ~better);
+// Selects a where the mask is set, else b.
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
-// The dynamic programmes of one block under both run code sets, side by side: they walk the same
-// entries with the same dropped savings and differ only in the run costs. Entries from the highest scan
-// index down to the DC entry; after is the cheapest coding of everything above entry j's scan index
-// when j is kept; with[j] adds j's own bits.
+// The dynamic programmes of one block under both run code sets, side by side in the two lanes of
+// each vector (lane = set): they walk the same entries with the same dropped savings and differ only in
+// the run costs. Entries from the highest scan index down to the DC entry; after is the cheapest coding
+// of everything above entry j's scan index when j is kept; with[j] adds j's own bits. Which candidate
+// wins is data the processor cannot predict, so it is chosen without branches; a candidate is taken
+// when strictly cheaper, and each lane stops weighing where its own programme stops.
+//
+// Keeping entry k next after j costs run + (savings between them) + with[k], which is
+// before[j] + run + reach(k) with reach(k) = with[k] - before[k] - saving[k]. The least reach of the
+// entries still ahead of the inner walk (reach[k] covers entries 0 .. k - 1) plus the least run their
+// gaps allow bounds every candidate left: once the best cost found lies a margin below that bound, no
+// later candidate can be strictly cheaper and the lane stops. The margin covers the rounding of the
+// programme's sums (list.margin; infinite where savings are too large for it).
 void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tail* out) {
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
@@ -69,75 +76,89 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     return;
   }
   const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
-  const double* run0 = runsD.cost[0];
-  const double* run1 = runsD.cost[1];
-  double withCost[2][64];
-  uint32_t withBits[2][64];
-  uint64_t withKept[2][64];
+  alignas(16) double withCost[64][2];
+  alignas(16) double reach[65][2];
+  // Bits of with[k] at [set][k + 1], and entry k's scan index at [k + 1]: index 0 stands for the end of
+  // block, whose bits are 0 and whose scan index is set per entry so that its run cost is looked up.
+  uint32_t withBits[2][65];
+  int scanIndex[65];
+  withBits[0][0] = withBits[1][0] = 0;
+  for (int k = 0; k < list.count; ++k) scanIndex[k + 1] = list.entry[k].pos;
+  int8_t next[2][64];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
+  const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
+  _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    Tail after[2] = {};
+    alignas(16) double afterCost[2] = {0, 0};
+    uint32_t afterBits[2] = {0, 0};
+    int8_t afterNext[2] = {kEndOfBlock, kEndOfBlock};
     if (e.pos != 63) {
-      Next best0{run0[kKivo2RunCostEnd] + e.before, -1}, best1{run1[kKivo2RunCostEnd] + e.before, -1};
-      double dropped = 0;
-      int k = j - 1;
-      // Both sets while both may still find a cheaper entry, then the one left.
-      bool more0 = true, more1 = true;
-      for (; k >= 0; --k) {
+      __m128d best = _mm_add_pd(endRun, _mm_set1_pd(e.before));
+      __m128i bestK = _mm_set1_epi64x(kEndOfBlock);
+      const __m128d floor = _mm_set1_pd(e.before - list.margin);
+      __m128d dropped = _mm_setzero_pd();
+      __m128d active = _mm_castsi128_pd(_mm_set1_epi32(-1));
+      for (int k = j - 1; k >= 0; --k) {
         const int gap = list.entry[k].pos - e.pos - 1;
-        Weigh(&best0, run0[gap] + dropped + withCost[0][k], k);
-        Weigh(&best1, run1[gap] + dropped + withCost[1][k], k);
+        const __m128d cost = _mm_add_pd(_mm_add_pd(_mm_load_pd(runsD.cost[gap]), dropped), _mm_load_pd(withCost[k]));
+        const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
+        best = Select(better, cost, best);
+        bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(k)), _mm_castsi128_pd(bestK)));
         // A coefficient of magnitude 2 or more is never dropped.
-        if (list.entry[k].cls >= 2) {
-          more0 = more1 = false;
-          break;
-        }
-        dropped += list.entry[k].saving;
-        more0 = !(dropped > best0.cost);
-        more1 = !(dropped > best1.cost);
-        if (!more0 || !more1) break;
+        if (list.entry[k].cls >= 2) break;
+        dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
+        const __m128d bound = _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[k])), _mm_load_pd(runsD.leastFrom[gap + 1]));
+        const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, bound));
+        active = _mm_andnot_pd(stop, active);
+        if (!_mm_movemask_pd(active)) break;
       }
-      if (more0 != more1) {
-        Next& best = more0 ? best0 : best1;
-        const double* run = more0 ? run0 : run1;
-        const double* cost = withCost[more0 ? 0 : 1];
-        for (--k; k >= 0; --k) {
-          Weigh(&best, run[list.entry[k].pos - e.pos - 1] + dropped + cost[k], k);
-          if (list.entry[k].cls >= 2) break;
-          dropped += list.entry[k].saving;
-          if (dropped > best.cost) break;
-        }
+      _mm_store_pd(afterCost, best);
+      alignas(16) int64_t bestOf[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(bestOf), bestK);
+      // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values.
+      const bool seven = j >= 7 && list.entry[j - 7].pos == e.pos + 7;
+      uint32_t sevenValueBits = 0;
+      if (seven) {
+        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
       }
-      const Next* bests[2] = {&best0, &best1};
+      scanIndex[0] = e.pos + 1 + kKivo2RunCostEnd;
       for (int set = 0; set < 2; ++set) {
         const uint32_t* run = runs[set];
-        const int n = bests[set]->k;
-        after[set] = n < 0 ? Tail{bests[set]->cost, run[kKivo2RunCostEnd], 0}
-                           : Tail{bests[set]->cost, run[list.entry[n].pos - e.pos - 1] + withBits[set][n], withKept[set][n]};
-        if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
-          // Entries j - 1 .. j - 7 are the next seven scan indexes: one symbol, then their values.
-          uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 7];
-          uint64_t kept = withKept[set][j - 7];
-          for (int i = j - 1; i > j - 7; --i) {
-            bits += uint32_t(list.entry[i].bits);
-            kept |= uint64_t(1) << list.entry[i].pos;
-          }
-          const double cost = withCost[set][j - 7] - withBits[set][j - 7] + bits;
-          if (cost < after[set].cost) after[set] = {cost, bits, kept};
+        const int n = int(bestOf[set]);
+        afterBits[set] = run[scanIndex[n + 1] - e.pos - 1] + withBits[set][n + 1];
+        afterNext[set] = int8_t(n);
+        if (seven) {
+          const uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 6] + sevenValueBits;
+          const double cost = withCost[j - 7][set] - withBits[set][j - 6] + bits;
+          if (cost < afterCost[set]) afterCost[set] = cost, afterBits[set] = bits, afterNext[set] = kSevenInRow;
         }
       }
     }
+    const __m128d with = _mm_add_pd(_mm_load_pd(afterCost), _mm_set1_pd(double(e.bits)));
+    _mm_store_pd(withCost[j], with);
+    const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
+    _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
     for (int set = 0; set < 2; ++set) {
-      withCost[set][j] = after[set].cost + e.bits;
-      withBits[set][j] = after[set].bits + uint32_t(e.bits);
-      withKept[set][j] = after[set].kept | uint64_t(1) << e.pos;
+      withBits[set][j + 1] = afterBits[set] + uint32_t(e.bits);
+      next[set][j] = afterNext[set];
     }
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
-    out[set] = list.total > withCost[set][last]
-                   ? Tail{withCost[set][last], withBits[set][last], withKept[set][last] & ~uint64_t(1)}
-                   : Tail{0, 0, 0};
+    out[set] = Tail{0, 0, 0};
+    if (!(list.total > withCost[last][set])) continue;
+    // The kept indexes, along the chain of choices from the DC entry.
+    uint64_t kept = 0;
+    for (int j = last; next[set][j] != kEndOfBlock;) {
+      if (next[set][j] == kSevenInRow) {
+        for (int i = j - 1; i >= j - 7; --i) kept |= uint64_t(1) << list.entry[i].pos;
+        j -= 7;
+      } else {
+        j = next[set][j];
+        kept |= uint64_t(1) << list.entry[j].pos;
+      }
+    }
+    out[set] = Tail{withCost[last][set], withBits[set][last + 1], kept};
   }
 }
 
@@ -193,7 +214,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
     // are small enough that no rounding of the programme's sums can cross that margin, both
     // programmes are certain to keep nothing.
-    double negative = 0, largest = 0, term63 = 0;
+    double negative = 0, term63 = 0, size = 0;  // size: the sum of the savings' sizes
     int n = 0;
     for (uint64_t m = nonzero; m; m &= ~(uint64_t(1) << LastPos(m))) {
       const int i = int(LastPos(m));
@@ -210,7 +231,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
       const double term = bits + runs.leastShare[inRow] - saving;
       if (n == 1) term63 = term;  // used when the first entry is index 63
       negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
-      largest = _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(largest), _mm_set_sd(std::fabs(saving))));
+      size += std::fabs(saving);
     }
     // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead.
     const bool has63 = nonzero >> 63 != 0;
@@ -219,7 +240,12 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     list.entry[n++] = {0, 0, 0, 0.0, sum};
     list.count = n;
     list.total = sum;
-    list.keepsNothing = largest < 0x1p24 && bound >= 0x1p-6;
+    // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
+    // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
+    // less than 2^-6.
+    const bool small = size < 0x1p24;
+    list.margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
+    list.keepsNothing = small && bound >= list.margin;
   }
 }
 

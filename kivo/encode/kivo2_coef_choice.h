@@ -39,6 +39,7 @@ struct Kivo2EncCoefCandidates {
   Kivo2EncCoefCandidate entry[64];
   int count;
   double total;       // sum of all savings
+  double margin;      // bound on the rounding of the programme's sums (infinite: not bounded)
   bool keepsNothing;  // set when neither run code set can keep a coefficient (false: not known)
 };
 

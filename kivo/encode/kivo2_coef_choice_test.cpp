@@ -55,6 +55,7 @@ struct Fixture {
     }
     list.entry[list.count++] = {0, 0, 0, 0.0, sum};
     list.total = sum;
+    list.margin = 0x1p-6;  // as the candidate lists of small savings carry
   }
 
   int Choose(Kivo2EncCoefChoice* result, int set = 0, float* dist = nullptr, double* cost = nullptr) {
