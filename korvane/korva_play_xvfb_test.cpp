@@ -278,10 +278,13 @@ TEST_F(KorvaPlayOnXvfb, TheSoundOnlyBarGrows) {
     }
     return grey;
   };
-  int before = 0;
-  ASSERT_TRUE(Eventually([&] { return (before = lit()) > 0 || child.Ended(); }, 50) && before > 0);
-  int after = before;
-  EXPECT_TRUE(Eventually([&] { return (after = lit()) > before || child.Ended(); }, 50) && after > before) << before;
+  // Two photographs in a row where the second shows more lit: a first one at the end of a pass shows
+  // the most the bar ever lights, so growth is looked for between neighbours, not against the first.
+  int before = 0, after = lit();
+  EXPECT_TRUE(Eventually([&] {
+    before = std::exchange(after, lit());
+    return (before > 0 && after > before) || child.Ended();
+  }, 50) && before > 0 && after > before) << before << " then " << after;
   XvfbKeep(server->display, window, "korvaplay_sound_only.png");
   Key(window, "Escape");
   EXPECT_TRUE(WIFEXITED(child.WaitFor()));
