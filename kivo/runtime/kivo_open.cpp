@@ -141,7 +141,6 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
     // "VK2f" has a slot of its own; the other revisions, the first generation too, share one.
     (v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder) = state;
   }
-  if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{v.largestFrame} + kFrameReadSlack, 64));
   auto* extension = static_cast<uint8_t*>(KivoArenaAlloc16(arena, p->extensionLength));
   if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
   if (limits) std::copy_n(p->sliceLimits, KivoSliceLimitEntries, limits);
@@ -169,6 +168,14 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   KivoPeakSecond(index, v.frameCount, p->roundedRate, &h->peakBytesPerSecond, &h->peakWindowStart);
   if ((index[0] & ~uint64_t{3}) < KivoFixedPartBytes(p->extensionLength, v.indexEntries, v.trackCount))
     return KIVO_ERROR_BAD_FRAME_SIZE;
+  // The frame read buffer holds the largest frame of the index: the header's largest-frame field only
+  // bounds the frames, and a damaged one could ask for 256 MB that no frame uses.
+  if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) {
+    uint64_t largest = 0;
+    for (uint32_t n = 0; n < v.frameCount; ++n) largest = std::max(largest, (index[n + 1] & ~uint64_t{3}) - (index[n] & ~uint64_t{3}));
+    h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, largest + kFrameReadSlack, 64));
+    if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
+  }
 
   for (uint32_t t = 0; t < v.trackCount; ++t) {
     uint32_t format;
