@@ -37,7 +37,11 @@ char errorText[256];
 uint32_t openSerialCounter;
 
 constexpr uint32_t kMaxErrorChars = 254;
-constexpr uint64_t kArenaBase = 132080;
+// Room in the first arena block, besides the decoder state, the index, the track tables and the
+// extension: the handle at its alignment, the slice limits and the seven statistics rings (at most 250
+// entries each). The frame read buffer, the read-ahead ring, the frame buffers and the sound tracks are
+// sized by the file and take chunks or blocks of their own.
+constexpr uint64_t kArenaBase = 16384;
 constexpr uint64_t kArenaChunk = 65536;
 constexpr uint64_t kHeaderOnlyArenaExtra = 24552;
 constexpr uint64_t kHeaderOnlyImageSlack = 5120;
@@ -389,7 +393,8 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   bool inMemory = openFlags & KIVO_OPEN_MEMORY_IMAGE;
   if (headerOnly && !inMemory && KivoIoSize(&p->io) < v.dataSize + 8) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_FILE);
   uint64_t arenaSize = headerOnly ? (inMemory ? 0 : v.dataSize) + kHeaderOnlyArenaExtra
-                                  : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + kArenaBase;
+                                  : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + 12 * uint64_t{v.trackCount} +
+                                        p->extensionLength + kArenaBase;
   KivoArena* arena = KivoArenaCreate(arenaSize, kArenaChunk);
   if (!arena) return failOpen(&p->io, nullptr, KIVO_ERROR_OUT_OF_MEMORY);
   auto* h = static_cast<HKIVO>(KivoArenaAlloc(arena, sizeof(KivoHandle), KIVO_SLOT_HANDLE_ALIGNMENT));
