@@ -392,6 +392,14 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   // before its size is allocated.
   bool inMemory = openFlags & KIVO_OPEN_MEMORY_IMAGE;
   if (headerOnly && !inMemory && KivoIoSize(&p->io) < v.dataSize + 8) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_FILE);
+  // The track tables and the index are read into the arena: a file too short to hold them gets the
+  // error of their read before their size is allocated (a size that cannot be had refuses nothing).
+  if (!headerOnly && !inMemory) {
+    const uint64_t fileBytes = KivoIoSize(&p->io);
+    const uint64_t tablesEnd =
+        KivoHeaderBytes + p->extensionLength + 12 * uint64_t{v.trackCount} + 4 * (uint64_t{v.indexEntries} + 1);
+    if (fileBytes != 0 && fileBytes < tablesEnd) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_HEADER);
+  }
   uint64_t arenaSize = headerOnly ? (inMemory ? 0 : v.dataSize) + kHeaderOnlyArenaExtra
                                   : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + 12 * uint64_t{v.trackCount} +
                                         p->extensionLength + kArenaBase;

@@ -168,6 +168,34 @@ TEST(KivoOpen, FrameReadBufferHoldsTheLargestFrameOfTheIndex) {
   }
 }
 
+TEST(KivoOpen, FileShorterThanItsTables) {
+  // The tables and index end 4 x 4 bytes before the frames: a file cut there still opens (its frames
+  // are read later); one cut a byte earlier, or one whose header claims a million index entries, is
+  // refused with the error of the tables' read.
+  Image image(3);
+  const size_t tablesEnd = image.bytes.size() - 3 * 64;
+  struct Case {
+    const char* name;
+    size_t length;
+    uint32_t indexEntries;
+    bool opens;
+  } cases[] = {{"cut at the tables' end", tablesEnd, 3, true},
+               {"cut a byte before", tablesEnd - 1, 3, false},
+               {"a million index entries", image.bytes.size(), 1000000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + c.length);
+    std::memcpy(&bytes[16], &c.indexEntries, 4);
+    TempFile file(bytes);
+    HKIVO h = KivoOpen(file.path.c_str(), KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_NO_FRAME_BUFFERS | KIVO_OPEN_NO_FILL);
+    EXPECT_EQ(h != nullptr, c.opens) << KivoLastError();
+    if (!c.opens) {
+      EXPECT_STREQ(KivoLastError(), "Error reading Kivo header.");
+    }
+    KivoClose(h);
+  }
+}
+
 TEST(KivoOpen, PresetFileOffsetAndPresetsLastOneOpen) {
   Image image;
   std::vector<uint8_t> padded(100 + image.bytes.size(), 'x');
