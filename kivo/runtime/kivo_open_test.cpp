@@ -169,8 +169,8 @@ TEST(KivoOpen, FrameReadBufferHoldsTheLargestFrameOfTheIndex) {
 }
 
 TEST(KivoOpen, FileShorterThanItsTables) {
-  // The tables and index end 4 x 4 bytes before the frames: a file cut there still opens (its frames
-  // are read later); one cut a byte earlier, or one whose header claims a million index entries, is
+  // The tables and index end where the frames begin: a file cut there still opens (its frames are
+  // read later); one cut a byte earlier, or one whose header claims a million index entries, is
   // refused with the error of the tables' read.
   Image image(3);
   const size_t tablesEnd = image.bytes.size() - 3 * 64;
