@@ -1,12 +1,17 @@
 // Opens a compressor with arguments taken from the bytes (version, flags, sizes, frame count, rate,
 // sound tracks, text, max nits, colour information) and pixels (8-bit or float, from the bytes), codes
-// a few frames with the test encoder and closes it. Whatever open accepts and close reports as written must open in the run-time library:
-// the compressor refuses every value the reader refuses. Sizes and frame counts are kept small unless
-// they sit at a limit, to explore checks, not allocation: a picture holds at most kMaxPixels (a side
-// at a limit leaves the other side one pixel), at most three frames are coded, and each sound track
-// ends after kToneSamples samples. Of the frame-count limit only the first refused count is tried:
-// the largest accepted one has an index of 4 MB, written at open, at every checkpoint and at close,
-// which made such an input cost as much as a few hundred others.
+// a few frames with the test encoder and closes it. Whatever open accepts and close reports as written
+// must open in the run-time library: the compressor refuses every value the reader refuses.
+// Sizes and frame counts are kept small unless they sit at a limit, to explore checks, not allocation:
+// a picture holds at most kMaxPixels (a side at a limit leaves the other side one pixel), at most three
+// frames are coded, and each sound track ends after kToneSamples samples. A picture of accepted sides
+// whose planes, padded to whole blocks of 32, would exceed kMaxCodedPixels is not opened: a side of
+// 16384 pads to 512K pixels, for which the open alone took a block of about 8 MB, and such an input
+// cost as much as a few dozen others. The sides the compressor refuses (0, 16385) are still tried, as
+// the refusal comes before any allocation; the unit tests open and code pictures of the largest sides.
+// Of the frame-count limit only the first refused count is tried: the largest accepted one has an
+// index of 4 MB, written at open, at every checkpoint and at close, which made such an input cost as
+// much as a few hundred others.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 namespace {
 
 constexpr uint64_t kMaxPixels = 1 << 12;
+constexpr uint64_t kMaxCodedPixels = 1 << 15;
 constexpr uint32_t kToneSamples = 8192;
 
 struct Bytes {
@@ -100,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t keyRate = b.take(1) % 3;
   int32_t keyInterval = int32_t(b.take(1) % 5) - 1;
   uint32_t toCode = 1 + b.take(1) % 3;
+  const bool accepted = width >= 1 && width <= 16384 && height >= 1 && height <= 16384;
+  if (accepted && uint64_t{(width + 31) / 32} * ((height + 31) / 32) * 32 * 32 > kMaxCodedPixels) return 0;
 
   std::string out = folder() + "/out.kv2";
   KivoCompressor* c = KivoCompressOpen(out.c_str(), flags, version, width, height, frames, uint32_t(text.size()),

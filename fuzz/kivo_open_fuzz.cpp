@@ -6,10 +6,10 @@
 // Sound tracks open on an output that never asks for sound, so the frame decode fills their rings; bit
 // 0x40 of the first byte opens the ids 0 to 3 instead of id 0. A track reader follows each of the
 // first four tracks frame by frame.
-// Inputs whose header asks for read buffers over 1 MB skip the file open, pictures over 128 pixels a
-// side get no frame buffers, at most 3 frames are stepped through (a key frame and the two after it)
-// and only files of at most 16 frames are seeked, to explore checks, not allocation and decoding at
-// length.
+// Inputs whose header gives a data size over 1 MB skip the file open (a file that fits gets a
+// read-ahead ring of that size), pictures over 128 pixels a side get no frame buffers, at most 3 frames
+// are stepped through (a key frame and the two after it) and only files of at most 16 frames are
+// seeked, to explore checks, not allocation and decoding at length.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KivoClose(h);
       delete[] image;
     }
-  } else if (le32(bytes, length, 4) <= (1u << 20) && le32(bytes, length, 12) <= (1u << 20)) {
+  } else if (le32(bytes, length, 4) <= (1u << 20)) {
     int fd = memfd_create("kivo_open_fuzz", 0);
     if (fd >= 0 && write(fd, bytes, length) == ssize_t(length)) {
       h = KivoOpen(KivoDescriptorName(fd), KIVO_OPEN_FILE_HANDLE | flags);

@@ -13,26 +13,28 @@
 namespace {
 
 constexpr uint32_t kChunk = 4096;
-constexpr uint32_t kSlots = 128;  // participants of a pass have slot numbers below the pool size, at most 128
 
 struct Histogram {
   uint32_t bins[257];  // bin 256: the values counted
-  uint32_t used;       // the slot's participant ran in this pass
 };
 
 struct HistogramPass {
   uint32_t nextByte;  // atomic
+  uint32_t nextSlot;  // atomic: each participant takes the next histogram
   uint32_t bytes;
   const uint8_t* plane;
   const uint8_t* previous;  // null: every byte counts
   Histogram* slots;
+  uint32_t slotCount;
 };
 
-void HistogramJob(void* argument, uint32_t slot) {
+void HistogramJob(void* argument, uint32_t) {
   auto* p = static_cast<HistogramPass*>(argument);
+  // The pass has no more participants than histograms; one beyond them would leave its chunks to the others.
+  const uint32_t slot = qxAtomicAdd32(&p->nextSlot, 1u);
+  if (slot >= p->slotCount) return;
   Histogram& h = p->slots[slot];
   std::memset(&h, 0, sizeof h);
-  h.used = 1;
   for (;;) {
     const uint32_t start = qxAtomicAdd32(&p->nextByte, kChunk);
     if (start >= p->bytes) return;
@@ -53,19 +55,18 @@ void HistogramJob(void* argument, uint32_t slot) {
   }
 }
 
-// Without memory for a histogram per participant, the caller builds the one histogram alone.
+// One histogram per participant: a pass over the pool when there are several, else on the caller.
 uint32_t PlaneCost(Histogram* slots, uint32_t slotCount, const uint8_t* plane, const uint8_t* previous,
                    uint32_t bytes) {
-  for (uint32_t s = 0; s < slotCount; ++s) slots[s].used = 0;
-  HistogramPass p{0, bytes, plane, previous, slots};
-  if (slotCount == kSlots)
-    JobsRunAll(HistogramJob, &p);
+  HistogramPass p{0, 0, bytes, plane, previous, slots, slotCount};
+  if (slotCount > 1)
+    JobsRunAllLimited(HistogramJob, &p, slotCount);
   else
     HistogramJob(&p, 0);
   Histogram& total = slots[0];
-  if (!total.used) std::memset(&total, 0, sizeof total);
-  for (uint32_t s = 1; s < slotCount; ++s)
-    if (slots[s].used && slots[s].bins[256])
+  const uint32_t used = std::min(p.nextSlot, slotCount);
+  for (uint32_t s = 1; s < used; ++s)
+    if (slots[s].bins[256])
       for (int i = 0; i < 257; ++i) total.bins[i] += slots[s].bins[i];
   return uint32_t(uint64_t{Kivo1EncEntropyBytes(total.bins)} * 9 / 2);
 }
@@ -75,10 +76,14 @@ uint32_t PlaneCost(Histogram* slots, uint32_t slotCount, const uint8_t* plane, c
 uint32_t KivoCompFrameComplexity(uint8_t* const planes[KIVO_COMP_PLANES], uint8_t* const previous[KIVO_COMP_PLANES],
                                  bool key, bool alpha, bool hdr, bool colour, uint32_t lumaArea,
                                  uint32_t chromaArea) {
+  // No more histograms than the pool has participants or the luma plane (the largest) has chunks: a
+  // small picture is counted on the caller alone, without a pass or a block of histograms.
+  uint32_t slotCount = std::min(JobsWorkerCount(), (lumaArea + kChunk - 1) / kChunk);
   Histogram own;
-  auto* pool = static_cast<Histogram*>(MemAlloc(sizeof(Histogram) * kSlots));
+  auto* pool = slotCount > 1 ? static_cast<Histogram*>(MemAlloc(sizeof(Histogram) * slotCount)) : nullptr;
+  // Without memory for a histogram per participant, the caller builds the one histogram alone.
   Histogram* slots = pool ? pool : &own;
-  const uint32_t slotCount = pool ? kSlots : 1;
+  if (!pool) slotCount = 1;
   const bool delta = !key && previous;
   uint32_t complexity = 0;
   auto measure = [&](uint32_t p, uint32_t bytes) {

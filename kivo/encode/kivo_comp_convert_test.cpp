@@ -379,4 +379,43 @@ TEST(KivoCompComplexity, KeyAndDifferenceHistograms) {
   JobsSetWorkerLimit(limit);
 }
 
+// Whatever the number of participants, the measure equals one histogram of each whole plane: for a
+// plane of a single chunk (counted on the caller alone), planes that end inside a chunk, and planes of
+// more chunks than the pool has participants.
+TEST(KivoCompComplexity, EqualsOneHistogramOfEachWholePlane) {
+  auto cost = [](const std::vector<uint8_t>& plane, const std::vector<uint8_t>* before) {
+    uint32_t bins[257] = {};
+    for (size_t i = 0; i < plane.size(); ++i)
+      if (!before || std::abs(plane[i] - (*before)[i]) > 2) bins[plane[i]]++, bins[256]++;
+    return uint32_t(uint64_t{Kivo1EncEntropyBytes(bins)} * 9 / 2);
+  };
+  const uint32_t poolSize = JobsSetWorkerLimit(1);
+  for (uint32_t area : {1u, 4096u, 4097u, 3 * 4096u + 5, 1u << 20}) {
+    SCOPED_TRACE(area);
+    std::vector<uint8_t> planes[KIVO_COMP_PLANES], previous[KIVO_COMP_PLANES];
+    uint8_t* now[KIVO_COMP_PLANES];
+    uint8_t* before[KIVO_COMP_PLANES];
+    std::mt19937 random(area);
+    for (uint32_t p = 0; p < KIVO_COMP_PLANES; ++p) {
+      planes[p].resize(p == KIVO_COMP_CHROMA1 || p == KIVO_COMP_CHROMA2 ? area / 4 : area);
+      previous[p].resize(planes[p].size());
+      for (size_t i = 0; i < planes[p].size(); ++i) {
+        planes[p][i] = uint8_t(random() % (40 + 50 * p));  // a different spread per plane
+        previous[p][i] = uint8_t(planes[p][i] + random() % 7);
+      }
+      now[p] = planes[p].data(), before[p] = previous[p].data();
+    }
+    const uint32_t key = cost(planes[KIVO_COMP_Y], nullptr) + cost(planes[KIVO_COMP_CHROMA1], nullptr) +
+                         cost(planes[KIVO_COMP_CHROMA2], nullptr) + cost(planes[KIVO_COMP_ALPHA], nullptr);
+    uint32_t changed = 0;
+    for (uint32_t p : {KIVO_COMP_Y, KIVO_COMP_CHROMA1, KIVO_COMP_CHROMA2, KIVO_COMP_HIGH}) changed += cost(planes[p], &previous[p]);
+    for (uint32_t limit : {1u, poolSize}) {
+      JobsSetWorkerLimit(limit);
+      EXPECT_EQ(KivoCompFrameComplexity(now, nullptr, true, true, false, true, area, area / 4), key) << limit;
+      EXPECT_EQ(KivoCompFrameComplexity(now, before, false, false, true, true, area, area / 4), changed) << limit;
+    }
+  }
+  JobsSetWorkerLimit(poolSize);
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ struct VideoFile {
   TestTempFolder folder;
   std::string path = folder.Name("film.kv2");
 
-  VideoFile(uint32_t frames, uint32_t (*frameBytes)(uint32_t)) {
+  VideoFile(uint32_t frames, const std::function<uint32_t(uint32_t)>& frameBytes) {
     index.resize(frames + 1);
     KivoCompLayout layout;
     layout.version = 200;
@@ -55,6 +57,15 @@ struct VideoFile {
 
 uint32_t smallFrames(uint32_t n) { return 200 + n * 37 % 900; }
 uint32_t mixedFrames(uint32_t n) { return n % 10 == 0 ? 60000 : 4000 + n * 7919 % 9000; }
+
+// Frame sizes that make a file of `frames` frames exactly `fileBytes` long (a multiple of 4, as frames
+// are padded to whole words): equal frames, the last taking the rest.
+std::function<uint32_t(uint32_t)> framesEndingAt(uint32_t frames, uint64_t fileBytes) {
+  const VideoFile probe(frames, [](uint32_t) { return 4u; });
+  const uint64_t room = fileBytes - (probe.bytes.size() - 4 * uint64_t{frames});
+  const uint32_t each = uint32_t(room / frames) & ~3u;
+  return [=](uint32_t n) { return n + 1 < frames ? each : uint32_t(room - uint64_t{each} * (frames - 1)); };
+}
 
 HKIVO openFile(const VideoFile& f, uint32_t flags, uint64_t ioSize = 0) {
   if (ioSize) KivoPresetIOBufferSize(ioSize);
@@ -139,26 +150,55 @@ struct CountingFiles {
 
 TEST(KivoReadAhead, RingSizes) {
   VideoFile small(40, smallFrames), large(300, mixedFrames);
+  // Files that fit whole, at their edges: one tiny frame; an end on a page boundary, so that the last
+  // frame ends at the ring's last byte; and with the smallest ring wished for (0x41000 bytes), the
+  // largest data size that still fits (0x41000 + 0x40000), beside one a word larger, which does not.
+  VideoFile tiny(1, [](uint32_t) { return 12u; });
+  VideoFile pageEnd(7, framesEndingAt(7, 5 * 4096));
+  VideoFile fits(30, framesEndingAt(30, 0x81000 + 8)), over(30, framesEndingAt(30, 0x81000 + 12));
+  ASSERT_EQ(pageEnd.bytes.size(), 5 * 4096u);
+  ASSERT_EQ(fits.bytes.size(), 0x81008u);
+  ASSERT_EQ(over.bytes.size(), 0x8100Cu);
   struct Case {
+    const char* name;
     const VideoFile* file;
     uint64_t preset;
     uint64_t readAheadSize, ringSize;
   } cases[] = {
-      // The whole file fits: (size + 8) rounded up to 128 KB, plus a page; at least 0x41000.
-      {&small, 0, 0x41000, 0x40000},
+      // The whole file fits: the read-ahead size is (size + 8) rounded up to 128 KB, plus a page, at
+      // least 0x41000; the ring is the file rounded up to a page.
+      {"small", &small, 0, 0x41000, (small.bytes.size() + 4095) & ~uint64_t{4095}},
+      {"tiny", &tiny, 0, 0x41000, 0x1000},
+      {"ending on a page", &pageEnd, 0, 0x41000, 0x5000},
+      {"largest that fits", &fits, 1, 0xA1000, 0x82000},
+      {"a word too large to fit", &over, 1, 0x41000, 0x40000},
       // The busiest second of `large` (about 0.41 MB) rounded up, plus a page.
-      {&large, 0, 0x81000, 0x80000},
+      {"large", &large, 0, 0x81000, 0x80000},
       // A wish of one byte still gets the smallest ring.
-      {&large, 1, 0x41000, 0x40000},
+      {"large, smallest ring", &large, 1, 0x41000, 0x40000},
   };
   for (const Case& c : cases) {
-    HKIVO h = openFile(*c.file, 0, c.preset);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->io.readAheadSize, c.readAheadSize);
-    EXPECT_EQ(h->io.ringSize, c.ringSize);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(h->io.ring) % 4096, 0u);
-    EXPECT_EQ(h->flags & KIVO_OPEN_NO_IO_THREAD, 0u);
-    KivoClose(h);
+    SCOPED_TRACE(c.name);
+    const VideoFile& f = *c.file;
+    const uint32_t last = uint32_t(f.index.size() - 1);
+    std::vector<uint32_t> backwards = inOrder(1, last);
+    std::reverse(backwards.begin(), backwards.end());
+    for (const ReadWay& way : kReadWays) {
+      SCOPED_TRACE(way.name);
+      HKIVO h = openFile(f, way.flags, c.preset);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(h->dataSize + 8, f.bytes.size());
+      EXPECT_EQ(h->io.readAheadSize, c.readAheadSize);
+      EXPECT_EQ(h->io.ringSize, c.ringSize);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(h->io.ring) % 4096, 0u);
+      // Every frame comes whole, forwards and backwards; a file that fits is read once.
+      expectFrames(h, f, inOrder(1, last));
+      expectFrames(h, f, backwards);
+      if (c.ringSize >= f.bytes.size()) {
+        EXPECT_EQ(h->io.bytesRead, f.bytes.size());
+      }
+      KivoClose(h);
+    }
   }
 }
 

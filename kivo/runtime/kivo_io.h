@@ -14,8 +14,8 @@ struct KivoIoState {
   uint64_t startOffset;   // where the video starts in its file
   uint64_t firstFrame;    // offset of frame 1
   uint64_t fileEnd;       // the header's size field + 8; all ones while unknown
-  uint64_t ringSize;      // a multiple of 128 KB
-  uint64_t readAheadSize;  // bytes allocated for the ring
+  uint64_t ringSize;      // a multiple of 128 KB, or for a file that fits whole its end rounded up to a page
+  uint64_t readAheadSize;  // the ring size the read-ahead asks for (what the statistics report)
   uint64_t bytesRead;     // atomic
   uint64_t mostBuffered;  // atomic
   uint8_t* ring;

@@ -37,7 +37,11 @@ char errorText[256];
 uint32_t openSerialCounter;
 
 constexpr uint32_t kMaxErrorChars = 254;
-constexpr uint64_t kArenaBase = 132080;
+// Room in the first arena block, besides the decoder state, the index, the track tables and the
+// extension: the handle at its alignment, the slice limits and the seven statistics rings (at most 250
+// entries each). The frame read buffer, the read-ahead ring, the frame buffers and the sound tracks are
+// sized by the file and take chunks or blocks of their own.
+constexpr uint64_t kArenaBase = 16384;
 constexpr uint64_t kArenaChunk = 65536;
 constexpr uint64_t kHeaderOnlyArenaExtra = 24552;
 constexpr uint64_t kHeaderOnlyImageSlack = 5120;
@@ -141,7 +145,6 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
     // "VK2f" has a slot of its own; the other revisions, the first generation too, share one.
     (v.magic == KivoMagic("VK2f") ? h->revisionFDecoder : h->secondGenDecoder) = state;
   }
-  if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{v.largestFrame} + kFrameReadSlack, 64));
   auto* extension = static_cast<uint8_t*>(KivoArenaAlloc16(arena, p->extensionLength));
   if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
   if (limits) std::copy_n(p->sliceLimits, KivoSliceLimitEntries, limits);
@@ -169,6 +172,14 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   KivoPeakSecond(index, v.frameCount, p->roundedRate, &h->peakBytesPerSecond, &h->peakWindowStart);
   if ((index[0] & ~uint64_t{3}) < KivoFixedPartBytes(p->extensionLength, v.indexEntries, v.trackCount))
     return KIVO_ERROR_BAD_FRAME_SIZE;
+  // The frame read buffer holds the largest frame of the index: the header's largest-frame field only
+  // bounds the frames, and a damaged one could ask for 256 MB that no frame uses.
+  if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) {
+    uint64_t largest = 0;
+    for (uint32_t n = 0; n < v.frameCount; ++n) largest = std::max(largest, (index[n + 1] & ~uint64_t{3}) - (index[n] & ~uint64_t{3}));
+    h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, largest + kFrameReadSlack, 64));
+    if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
+  }
 
   for (uint32_t t = 0; t < v.trackCount; ++t) {
     uint32_t format;
@@ -381,8 +392,17 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
   // before its size is allocated.
   bool inMemory = openFlags & KIVO_OPEN_MEMORY_IMAGE;
   if (headerOnly && !inMemory && KivoIoSize(&p->io) < v.dataSize + 8) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_FILE);
+  // The track tables and the index are read into the arena: a file too short to hold them gets the
+  // error of their read before their size is allocated (a size that cannot be had refuses nothing).
+  if (!headerOnly && !inMemory) {
+    const uint64_t fileBytes = KivoIoSize(&p->io);
+    const uint64_t tablesEnd =
+        KivoHeaderBytes + p->extensionLength + 12 * uint64_t{v.trackCount} + 4 * (uint64_t{v.indexEntries} + 1);
+    if (fileBytes != 0 && fileBytes < tablesEnd) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_HEADER);
+  }
   uint64_t arenaSize = headerOnly ? (inMemory ? 0 : v.dataSize) + kHeaderOnlyArenaExtra
-                                  : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + kArenaBase;
+                                  : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + 12 * uint64_t{v.trackCount} +
+                                        p->extensionLength + kArenaBase;
   KivoArena* arena = KivoArenaCreate(arenaSize, kArenaChunk);
   if (!arena) return failOpen(&p->io, nullptr, KIVO_ERROR_OUT_OF_MEMORY);
   auto* h = static_cast<HKIVO>(KivoArenaAlloc(arena, sizeof(KivoHandle), KIVO_SLOT_HANDLE_ALIGNMENT));

@@ -107,7 +107,7 @@ struct KivoHandle {
   int32_t frameInBuffers;
   uint32_t paused;
   const uint8_t* frameData;  // the current frame's bytes
-  uint8_t* frameReadBuffer;  // largest frame + 5376 bytes; absent with the data in memory
+  uint8_t* frameReadBuffer;  // the index's largest frame + 5376 bytes; absent with the data in memory
   const uint8_t* fileImage;  // the data from the first frame on (memory image); the whole file (header only)
   uint64_t dataSize;         // file size less 8, plus 2^32 for each wrap of the frame offsets
   uint64_t bytesAllocated;

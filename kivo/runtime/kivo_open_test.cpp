@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/runtime/kivo_readahead.h"
 #include "kivo/runtime/kivo_registry.h"
 #include "kivo/runtime/kivo_revision.h"
 
@@ -140,6 +141,59 @@ TEST(KivoOpen, FileByNameAndByDescriptor) {
 
   EXPECT_EQ(KivoOpen("/nonexistent/x.kv2", 0), nullptr);
   EXPECT_STREQ(KivoLastError(), "Error opening file.");
+}
+
+TEST(KivoOpen, FrameReadBufferHoldsTheLargestFrameOfTheIndex) {
+  // The header's largest-frame field only bounds the frames: one that claims 200 MB for frames of
+  // 20000 bytes gets a buffer for 20000, and every frame still comes whole.
+  Image image(3, 0, {44100 | 0x30000000u}, "VK2j", 20000);
+  const uint32_t claim = 200u << 20;
+  std::memcpy(&image.bytes[12], &claim, 4);
+  TempFile file(image.bytes);
+  for (uint32_t flags : {0u, KIVO_OPEN_NO_IO_THREAD}) {
+    HKIVO h = KivoOpen(file.path.c_str(), flags | KIVO_OPEN_NO_FRAME_BUFFERS);
+    ASSERT_NE(h, nullptr) << KivoLastError();
+    EXPECT_EQ(h->largestFrame, claim);
+    EXPECT_LT(h->bytesAllocated, 1u << 20);
+    KivoIoFinishFrameRead(h);  // the open's read of frame 1
+    for (uint32_t n = 0; n < 3; ++n) {
+      h->frameOffset = h->frameIndex[n] & ~uint64_t{3};
+      h->frameSize = 20000;
+      KivoIoReadFrame(h);
+      KivoIoFinishFrameRead(h);
+      ASSERT_EQ(h->errorFlag, 0) << n;
+      EXPECT_EQ(std::count(h->frameData, h->frameData + 20000, 0xAB), 20000) << n;
+    }
+    KivoClose(h);
+  }
+}
+
+TEST(KivoOpen, FileShorterThanItsTables) {
+  // The tables and index end where the frames begin: a file cut there still opens (its frames are
+  // read later); one cut a byte earlier, or one whose header claims a million index entries, is
+  // refused with the error of the tables' read.
+  Image image(3);
+  const size_t tablesEnd = image.bytes.size() - 3 * 64;
+  struct Case {
+    const char* name;
+    size_t length;
+    uint32_t indexEntries;
+    bool opens;
+  } cases[] = {{"cut at the tables' end", tablesEnd, 3, true},
+               {"cut a byte before", tablesEnd - 1, 3, false},
+               {"a million index entries", image.bytes.size(), 1000000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + c.length);
+    std::memcpy(&bytes[16], &c.indexEntries, 4);
+    TempFile file(bytes);
+    HKIVO h = KivoOpen(file.path.c_str(), KIVO_OPEN_NO_IO_THREAD | KIVO_OPEN_NO_FRAME_BUFFERS | KIVO_OPEN_NO_FILL);
+    EXPECT_EQ(h != nullptr, c.opens) << KivoLastError();
+    if (!c.opens) {
+      EXPECT_STREQ(KivoLastError(), "Error reading Kivo header.");
+    }
+    KivoClose(h);
+  }
 }
 
 TEST(KivoOpen, PresetFileOffsetAndPresetsLastOneOpen) {

@@ -12,6 +12,7 @@ constexpr uint64_t kUnitMask = KivoIoUnit - 1;
 constexpr uint64_t kNone = ~uint64_t{0};
 constexpr uint64_t kPreloadSlack = 5128;
 constexpr uint64_t kRingSlack = 0x1000;
+constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kWholeFileMargin = 0x40000;
 constexpr uint32_t kNothingToRead = 129;
 constexpr uint32_t kFull = 128;
@@ -206,7 +207,8 @@ KivoOpenError KivoIoSetUp(HKIVO h, const KivoOpenParams& p) {
   // Past the whole file a larger wish changes nothing; bounding it keeps the sums from overflowing.
   wanted = std::min(wanted, dataEnd);
   uint64_t size = std::max(unitStart(wanted + kUnitMask) + kRingSlack, KivoIoMinimumSize);
-  if (h->dataSize <= size + kWholeFileMargin) size = std::max(unitStart(dataEnd + kUnitMask) + kRingSlack, KivoIoMinimumSize);
+  const bool whole = h->dataSize <= size + kWholeFileMargin;
+  if (whole) size = std::max(unitStart(dataEnd + kUnitMask) + kRingSlack, KivoIoMinimumSize);
   io.readAheadSize = size;
   io.firstFrame = h->frameIndex[0] & ~uint64_t{3};
   io.fileEnd = dataEnd;
@@ -226,11 +228,21 @@ KivoOpenError KivoIoSetUp(HKIVO h, const KivoOpenParams& p) {
     return KIVO_ERROR_NONE;
   }
 
-  auto* block = static_cast<uint8_t*>(KivoArenaAlloc(h->arena, size, 64));
-  if (!block || KivoArenaTakeFailure(h->arena)) return KIVO_ERROR_OUT_OF_MEMORY;
-  auto* ring = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095});
-  io.ring = ring;
-  io.ringSize = unitStart(size - uint64_t(ring - block));
+  if (whole) {
+    // A file that fits needs a ring of its own size and no more: no position passes the file end, so
+    // each byte lies at its position in the ring, is read once and never wraps. A file of a few
+    // hundred bytes then takes a page, not the smallest ring of 260 KB.
+    const uint64_t bytes = (dataEnd + kPage - 1) & ~(kPage - 1);
+    io.ring = static_cast<uint8_t*>(KivoArenaAlloc(h->arena, bytes, kPage));
+    if (!io.ring || KivoArenaTakeFailure(h->arena)) return KIVO_ERROR_OUT_OF_MEMORY;
+    io.ringSize = bytes;
+  } else {
+    auto* block = static_cast<uint8_t*>(KivoArenaAlloc(h->arena, size, 64));
+    if (!block || KivoArenaTakeFailure(h->arena)) return KIVO_ERROR_OUT_OF_MEMORY;
+    auto* ring = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095});
+    io.ring = ring;
+    io.ringSize = unitStart(size - uint64_t(ring - block));
+  }
   uint64_t start = unitStart(io.firstFrame);
   io.ringBase = start;
   qxAtomicStore64(&io.producer, start);

@@ -2,9 +2,10 @@
 // space, into a page-aligned ring per handle, optionally at a simulated medium speed. A ring smaller
 // than the file may loop: after the last frame it continues with the first frame's data, each pass k
 // shifted by k x period, so position p always lies at ring offset p mod ring size. A file that fits is
-// read into the ring once and never again. Frames are taken from the ring on the caller's thread; what
-// the ring does not hold is read on the caller's thread, or by the read-ahead service routine for the
-// handles it serves. The preload reads all frame data into memory at open instead.
+// read once into a ring of its own size and never again. Frames are taken from the ring on the
+// caller's thread; what the ring does not hold is read on the caller's thread, or by the read-ahead
+// service routine for the handles it serves. The preload reads all frame data into memory at open
+// instead.
 #pragma once
 
 #include <cstdint>
