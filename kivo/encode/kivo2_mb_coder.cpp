@@ -370,18 +370,7 @@ void TransformResidual(Coder& c) {
 
 // ---- Plane coding -------------------------------------------------------------------------------
 
-// One rebuild of an area: the coefficients as the block coder handed them, and what they gave.
-struct Rebuilt {
-  bool valid;
-  uint32_t lastPos;
-  float distortion;
-  alignas(16) int16_t coefs[4][64];
-  alignas(16) uint8_t recon[16 * 16];
-};
-
-// What the block coder's distortion callback rebuilds: one area of one plane. A rebuild depends only on
-// the coefficients, so the last one with AC coefficients and the one from the DCs alone are kept: both
-// run code sets often keep the same coefficients, and dropping them all is weighed under each.
+// What the block coder's distortion callback rebuilds: one area of one plane.
 struct AreaJob {
   const Coder* c;
   int plane, area;
@@ -390,7 +379,6 @@ struct AreaJob {
   const uint8_t* pred;   // inter: the area's prediction (pitch 32)
   uint8_t* dst;          // where the area is rebuilt (pitch 32)
   float factor;          // 2 for chroma
-  Rebuilt kept[2];       // 0: from the DCs alone, 1: the last with AC coefficients
 };
 
 float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
@@ -414,17 +402,42 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
+// Slot of a rebuild in the scratch's table, by a hash of everything it depends on within one macroblock
+// (its source, prediction and neighbours stay the same there).
+uint32_t RebuildSlotOf(const AreaJob& j, const int16_t (*coefs)[64], uint32_t lastPos) {
+  uint64_t words[4] = {uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra), lastPos,
+                       uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]),
+                       uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3])};
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(coefs);
+  for (int i = 0; i < 64; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, bytes + 8 * (i + k), 8);
+      words[k] = (words[k] ^ w) * 0x9E3779B97F4A7C15ull;
+    }
+  }
+  const uint64_t h = ((words[0] ^ words[1] >> 29) + (words[2] ^ words[3] >> 31)) * 0xD6E8FEB86659FD93ull;
+  return uint32_t(h >> (64 - kKivo2EncRebuildSlotBits));
+}
+
+// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
+// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
+// dropping them all is weighed under each, and several quantisers often leave an area the same.
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   AreaJob& j = *static_cast<AreaJob*>(user);
-  Rebuilt& r = j.kept[lastPos ? 1 : 0];
-  if (r.valid && r.lastPos == lastPos && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
+  Kivo2EncCoderScratch* s = j.c->s;
+  Kivo2EncRebuildSlot& r = s->rebuilds[RebuildSlotOf(j, coefs, lastPos)];
+  if (r.generation == s->rebuildGeneration && r.lastPos == lastPos && r.plane == j.plane && r.area == j.area &&
+      r.intra == j.intra && std::equal(r.dc, r.dc + 4, j.dc) && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
     Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
     return r.distortion;
   }
   std::memcpy(r.coefs, coefs, sizeof r.coefs);  // before the rebuild fills in the DCs
   r.distortion = Rebuild(j, coefs, lastPos);
+  r.generation = s->rebuildGeneration;
   r.lastPos = lastPos;
-  r.valid = true;
+  r.plane = uint8_t(j.plane), r.area = uint8_t(j.area), r.intra = j.intra;
+  std::copy(j.dc, j.dc + 4, r.dc);
   Kivo2EncCopy16x16(r.recon, j.dst, 16, 32);
   return r.distortion;
 }
@@ -472,8 +485,6 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =
       c.lambda * (chroma ? 2.0 : 1.0) * (allOutside && p != kKivo2PlaneAlpha ? kOutsideWeight : 1.0);
-  // The kept rebuilds are marked invalid per area below; the rest of their storage is never read before
-  // it is written, so it is left as it is instead of being cleared on every try.
   AreaJob job;
   job.c = &c, job.plane = p, job.area = 0, job.intra = intra;
   job.dc = nullptr, job.pred = nullptr, job.dst = nullptr;
@@ -511,7 +522,6 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     Kivo2EncCoefCosts(&settings, &out.quant[a], src[a], areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
     job.area = a;
-    job.kept[0].valid = job.kept[1].valid = false;
     job.dc = dcRecon + 4 * a;
     job.pred = c.s->pred[p] + AreaOffset(a, 32);
     for (int set = 0; set < 2; ++set) {
@@ -848,6 +858,7 @@ void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Ki
   c.mb = mb;
   c.s = &scratch->coder;
   c.distortion = mb->distortion ? mb->distortion : Kivo2EncDistortion;
+  ++c.s->rebuildGeneration;  // the rebuilds kept for the previous macroblock no longer hold
   mb->bestCost = kNoCost;
   mb->bestDistortion = 1e36f;
   mb->bestBits = 0x10000;
