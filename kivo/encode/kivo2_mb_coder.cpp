@@ -402,21 +402,12 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
-// Slot of a rebuild in the scratch's table, by a hash of everything it depends on within one macroblock
-// (its source, prediction and neighbours stay the same there).
-uint32_t RebuildSlotOf(const AreaJob& j, const int16_t (*coefs)[64], uint32_t lastPos) {
-  uint64_t words[4] = {uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra), lastPos,
-                       uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]),
-                       uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3])};
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(coefs);
-  for (int i = 0; i < 64; i += 4) {
-    for (int k = 0; k < 4; ++k) {
-      uint64_t w;
-      std::memcpy(&w, bytes + 8 * (i + k), 8);
-      words[k] = (words[k] ^ w) * 0x9E3779B97F4A7C15ull;
-    }
-  }
-  const uint64_t h = ((words[0] ^ words[1] >> 29) + (words[2] ^ words[3] >> 31)) * 0xD6E8FEB86659FD93ull;
+// Slot of a rebuild in the scratch's table, by a hash of its area, its DCs and where each block's
+// coefficients end; rebuilds that differ only in other coefficients share a slot.
+uint32_t RebuildSlotOf(const AreaJob& j, uint32_t lastPos) {
+  uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra) | uint64_t(lastPos) << 32;
+  h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
   return uint32_t(h >> (64 - kKivo2EncRebuildSlotBits));
 }
 
@@ -426,7 +417,7 @@ uint32_t RebuildSlotOf(const AreaJob& j, const int16_t (*coefs)[64], uint32_t la
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   AreaJob& j = *static_cast<AreaJob*>(user);
   Kivo2EncCoderScratch* s = j.c->s;
-  Kivo2EncRebuildSlot& r = s->rebuilds[RebuildSlotOf(j, coefs, lastPos)];
+  Kivo2EncRebuildSlot& r = s->rebuilds[RebuildSlotOf(j, lastPos)];
   if (r.generation == s->rebuildGeneration && r.lastPos == lastPos && r.plane == j.plane && r.area == j.area &&
       r.intra == j.intra && std::equal(r.dc, r.dc + 4, j.dc) && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
     Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
