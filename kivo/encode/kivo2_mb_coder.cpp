@@ -108,6 +108,9 @@ float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, 
   return d;
 }
 
+// The quantiser matrices of intra planes.
+inline Kivo2MatrixSet IntraMatrix(int p) { return IsChroma(p) ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma; }
+
 // ---- Preparation --------------------------------------------------------------------------------
 
 void TransformSource(Coder& c) {
@@ -120,6 +123,7 @@ void TransformSource(Coder& c) {
       Kivo2EncGatherFloat4(area, c.mb->source.src[p] + AreaOffset(a, pitch), pitch);
       Kivo2EncForwardDct4(area);
       Kivo2EncScaleCoefs(area);
+      Kivo2EncWeighArea(&c.s->sourceScan[p][a], *area, IntraMatrix(p));
     }
   }
   c.sourceReady = true;
@@ -364,6 +368,7 @@ void TransformResidual(Coder& c) {
                               pitch);
       Kivo2EncForwardDct4(area);
       Kivo2EncScaleCoefs(area);
+      Kivo2EncWeighArea(&c.s->residualScan[p][a], *area, kKivo2MatrixInter);
     }
   }
 }
@@ -472,7 +477,8 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const bool chroma = IsChroma(p);
   const int areas = AreasOf(p);
   const Kivo2EncFloatArea* src = intra ? c.s->source[p] : c.s->residual[p];
-  const Kivo2MatrixSet matrix = !intra ? kKivo2MatrixInter : chroma ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma;
+  const Kivo2EncFloatArea* scan = intra ? c.s->sourceScan[p] : c.s->residualScan[p];
+  const Kivo2MatrixSet matrix = intra ? IntraMatrix(p) : kKivo2MatrixInter;
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =
       c.lambda * (chroma ? 2.0 : 1.0) * (allOutside && p != kKivo2PlaneAlpha ? kOutsideWeight : 1.0);
@@ -508,7 +514,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   float distortion[2] = {0, 0};
   Kivo2EncCoefChoice choice[2][4];
   for (int a = 0; a < areas; ++a) {
-    Kivo2EncQuantise(&out.quant[a], src[a], q, matrix);
+    Kivo2EncQuantiseScan(&out.quant[a], scan[a], q, matrix);
     const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
     Kivo2EncCoefCosts(&settings, &out.quant[a], src[a], areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
