@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include "kivo/encode/kivo2_enc_kernels.h"
 #include "kivo/encode/kivo2_transform.h"
@@ -175,18 +176,28 @@ void CheckStepSad(KernelCheck* kc, Memory& m) {
 // filled with one of: random values over the whole clamped range and beyond, values on the rounding
 // halves of every quantiser step, small values around 0 with both zeros; weights of a random kind and
 // a random quantiser's step. Values, classes and masks must match; the output canaries must survive.
-void CheckQuantise(KernelCheck* kc, Memory& m) {
+// Both quantisers: the one on natural-order coefficients and weights, and the one on coefficients
+// weighted in scan order (the same fills, weighed by Kivo2EncWeighArea).
+template <bool kScan>
+void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
   struct Out {
     int16_t value[64][4];
     uint8_t cls[64][4];
     uint64_t nonzero[4];
     uint8_t canary[16];
   };
-  auto variants = KernelCheckVariants<Kivo2EncQuantiseKernel>([&](uint32_t w) { return TableFor(w).quantise; });
+  using Kernel = std::conditional_t<kScan, Kivo2EncQuantiseScanKernel, Kivo2EncQuantiseKernel>;
+  auto variants = KernelCheckVariants<Kernel>([&](uint32_t w) {
+    if constexpr (kScan) {
+      return TableFor(w).quantiseScan;
+    } else {
+      return TableFor(w).quantise;
+    }
+  });
   const KernelFootprint area{0, 1, 0, 64 * 4 * int(sizeof(float))};
   KernelCheckKernel(
-      kc, "quantise", variants,
-      [&](Kivo2EncQuantiseKernel ref, Kivo2EncQuantiseKernel var) {
+      kc, kScan ? "quantise scan" : "quantise", variants,
+      [&](Kernel ref, Kernel var) {
         const KernelPlace place = KernelCheckRandom(kc) % 2 ? KernelPlace::kFront : KernelPlace::kBack;
         auto* coefs = reinterpret_cast<float(*)[4]>(KernelCheckPlace(kc, m.a, area, 0, place));
         const int q = KernelCheckRandomIn(kc, 0, 36), kind = KernelCheckRandomIn(kc, 0, 2);
@@ -206,11 +217,22 @@ void CheckQuantise(KernelCheck* kc, Memory& m) {
             }
             coefs[k][lane] = v;
           }
+        if constexpr (kScan) {
+          Kivo2EncFloatArea natural, scan;
+          std::memcpy(natural.v, coefs, sizeof natural.v);
+          Kivo2EncWeighArea(&scan, natural, Kivo2MatrixSet(kind));
+          std::memcpy(coefs, scan.v, sizeof scan.v);
+        }
         Out want, got;
         std::memset(&want, 0xA5, sizeof want);
         std::memset(&got, 0xA5, sizeof got);
-        ref(want.value, want.cls, want.nonzero, coefs, weights, step);
-        var(got.value, got.cls, got.nonzero, coefs, weights, step);
+        if constexpr (kScan) {
+          ref(want.value, want.cls, want.nonzero, coefs, step);
+          var(got.value, got.cls, got.nonzero, coefs, step);
+        } else {
+          ref(want.value, want.cls, want.nonzero, coefs, weights, step);
+          var(got.value, got.cls, got.nonzero, coefs, weights, step);
+        }
         for (int i = 0; i < 64; ++i)
           for (int b = 0; b < 4; ++b) {
             if (want.value[i][b] != got.value[i][b] || want.cls[i][b] != got.cls[i][b])
@@ -220,10 +242,14 @@ void CheckQuantise(KernelCheck* kc, Memory& m) {
           }
         return std::memcmp(&want, &got, sizeof want) == 0 ? std::string() : std::string("masks or canary differ");
       },
-      [&](Kivo2EncQuantiseKernel fn) {
+      [&](Kernel fn) {
         Out out;
-        fn(out.value, out.cls, out.nonzero, reinterpret_cast<const float(*)[4]>(m.a.begin), kKivo2EncWeights[2].data(),
-           0.5f);
+        const auto* coefs = reinterpret_cast<const float(*)[4]>(m.a.begin);
+        if constexpr (kScan) {
+          fn(out.value, out.cls, out.nonzero, coefs, 0.5f);
+        } else {
+          fn(out.value, out.cls, out.nonzero, coefs, kKivo2EncWeights[2].data(), 0.5f);
+        }
       });
 }
 
@@ -355,7 +381,8 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);
-  CheckQuantise(kc, m);
+  CheckQuantiseOf<false>(kc, m);
+  CheckQuantiseOf<true>(kc, m);
   CheckActivity(kc, m);
   CheckFloatArea(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);

@@ -166,12 +166,6 @@ constexpr PairTable kPairTables[2] = {BuildPairTable(kRunTables[0]), BuildPairTa
 constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
 constexpr int BlockRow(int k) { return ((k >> 2) & 2) | ((k >> 1) & 1); }
 
-// ((level x factor) << shift) + 64 >> 7 in 32-bit two's-complement arithmetic, low 16 bits kept.
-[[gnu::always_inline]] inline int16_t ScaleLevel(int32_t level, uint16_t factor, int shift) {
-  uint32_t scaled = (uint32_t(level) * factor << shift) + 64;
-  return int16_t(int32_t(scaled) >> 7);
-}
-
 int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
 // DC magnitude code with its sign.
@@ -295,7 +289,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
         if (pair.length && p + pair.run < 64) {
           p += pair.run;
           Kivo2BrSkip(r, pair.length);
-          const int16_t v = ScaleLevel(pair.level, matrix[p], shift);
+          const int16_t v = Kivo2ScaleLevel(pair.level, matrix[p], shift);
           std::memcpy(values + 2 * stored++, &v, 2);
           positions |= uint64_t(1) << p++;
           continue;
@@ -316,7 +310,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
         }
         for (int i = 0; i < levels && p < 64; ++i, ++p) {
           if (i > 0) Kivo2BrRefill(r);
-          const int16_t v = ScaleLevel(TakeLevel(r), matrix[p], shift);
+          const int16_t v = Kivo2ScaleLevel(TakeLevel(r), matrix[p], shift);
           std::memcpy(values + 2 * stored++, &v, 2);
           positions |= uint64_t(1) << p;
         }
@@ -347,10 +341,6 @@ int32_t Kivo2DequantDc(int32_t signedMagnitude, int q) {
   int32_t m = signedMagnitude < 0 ? -signedMagnitude : signedMagnitude;
   int32_t v = (scale * m + 512) >> 10;
   return signedMagnitude < 0 ? -v : v;
-}
-
-int16_t Kivo2DequantAc(int32_t level, Kivo2MatrixSet m, int q, int p) {
-  return ScaleLevel(level, kKivo2Dequant[m][q & 3][p], q >> 2);
 }
 
 void Kivo2ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, int blocks, bool intra, bool extended, int q,

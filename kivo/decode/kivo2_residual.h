@@ -47,8 +47,18 @@ struct Kivo2PlaneOut {
 void Kivo2ReadResidual(Kivo2BitReader* r, Kivo2PlaneOut* out, int blocks, bool intra, bool extended, int q,
                        uint32_t* previousPattern);
 
-// Dequantised value of an AC level at scan position p (1..63) with matrix row set m and quantiser q.
-int16_t Kivo2DequantAc(int32_t level, Kivo2MatrixSet m, int q, int p);
+// A level scaled by a matrix factor: ((level x factor) << shift) + 64 >> 7 in 32-bit two's-complement
+// arithmetic, low 16 bits kept.
+[[gnu::always_inline]] inline int16_t Kivo2ScaleLevel(int32_t level, uint16_t factor, int shift) {
+  const uint32_t scaled = (uint32_t(level) * factor << shift) + 64;
+  return int16_t(int32_t(scaled) >> 7);
+}
+
+// Dequantised value of an AC level at scan position p (1..63) with matrix row set m and quantiser q
+// (inline: the encoder's coefficient choice dequantises coefficient by coefficient).
+inline int16_t Kivo2DequantAc(int32_t level, Kivo2MatrixSet m, int q, int p) {
+  return Kivo2ScaleLevel(level, kKivo2Dequant[m][q & 3][p], q >> 2);
+}
 
 // Coded DC value of a DC magnitude code (signed magnitude) at quantiser q.
 int32_t Kivo2DequantDc(int32_t signedMagnitude, int q);

@@ -114,22 +114,36 @@ uint32_t StepSad16MaskedC(uint32_t* maxOut, const uint8_t* recon, const uint8_t*
   return StepSadC<true>(maxOut, recon, src, reconPitch, srcPitch, vis, topMask, bottomMask);
 }
 
-void QuantiseC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4],
-               const float* weights, float step) {
+// One coefficient of the quantisers: h already weighted and scaled.
+void QuantiseLaneC(float h, int i, int lane, int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero) {
+  h = std::clamp(h, -1025.0f, 1025.0f);
+  const int magnitude = int(std::fabs(h) + 0.5f);
+  value[i][lane] = int16_t(h < 0 ? -magnitude : magnitude);
+  cls[i][lane] = uint8_t(magnitude ? Kivo2EncMagnitudeClass(uint32_t(magnitude)) : 0);
+  if (magnitude) nonzero[lane] |= uint64_t(1) << i;
+}
+
+void ClearScanZeroC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero) {
   for (int lane = 0; lane < 4; ++lane) {
     nonzero[lane] = 0;
     value[0][lane] = 0;
     cls[0][lane] = 0;
   }
+}
+
+void QuantiseC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4],
+               const float* weights, float step) {
+  ClearScanZeroC(value, cls, nonzero);
   for (int i = 1; i < 64; ++i) {
     const int k = kKivo2ZigZag[i];
-    for (int lane = 0; lane < 4; ++lane) {
-      const float h = std::clamp(coefs[k][lane] * weights[k] * step, -1025.0f, 1025.0f);
-      const int magnitude = int(std::fabs(h) + 0.5f);
-      value[i][lane] = int16_t(h < 0 ? -magnitude : magnitude);
-      cls[i][lane] = uint8_t(magnitude ? Kivo2EncMagnitudeClass(uint32_t(magnitude)) : 0);
-      if (magnitude) nonzero[lane] |= uint64_t(1) << i;
-    }
+    for (int lane = 0; lane < 4; ++lane) QuantiseLaneC(coefs[k][lane] * weights[k] * step, i, lane, value, cls, nonzero);
+  }
+}
+
+void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+  ClearScanZeroC(value, cls, nonzero);
+  for (int i = 1; i < 64; ++i) {
+    for (int lane = 0; lane < 4; ++lane) QuantiseLaneC(weighted[i][lane] * step, i, lane, value, cls, nonzero);
   }
 }
 
@@ -201,6 +215,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->gatherFloat4, set.gatherFloat4);
   CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
   CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
+  CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -255,7 +270,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t*
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C};
+                                                           ForwardDct4C, QuantiseScanC};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -52,6 +52,12 @@ using Kivo2EncStepSadMaskedKernel = uint32_t (*)(uint32_t* maxOut, const uint8_t
 using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
                                         const float (*coefs)[4], const float* weights, float step);
 
+// The same quantiser on coefficients already weighted and in scan order (weighted[i] = coefficient x
+// weight at scan index i): h = clamp(weighted x step, -1025, 1025), the rest as above. Given the
+// products the quantiser above forms, it gives the same values, classes and masks.
+using Kivo2EncQuantiseScanKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
+                                            const float (*weighted)[4], float step);
+
 // Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
 // each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
 using Kivo2EncActivityKernel = void (*)(int32_t* out, const uint8_t* area, int32_t pitch);
@@ -82,6 +88,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncGatherKernel gatherFloat4;
   Kivo2EncResidualKernel residualFloat4;
   Kivo2EncDctKernel forwardDct4;
+  Kivo2EncQuantiseScanKernel quantiseScan;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

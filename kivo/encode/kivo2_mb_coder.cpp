@@ -108,6 +108,9 @@ float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, 
   return d;
 }
 
+// The quantiser matrices of intra planes.
+inline Kivo2MatrixSet IntraMatrix(int p) { return IsChroma(p) ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma; }
+
 // ---- Preparation --------------------------------------------------------------------------------
 
 void TransformSource(Coder& c) {
@@ -120,6 +123,7 @@ void TransformSource(Coder& c) {
       Kivo2EncGatherFloat4(area, c.mb->source.src[p] + AreaOffset(a, pitch), pitch);
       Kivo2EncForwardDct4(area);
       Kivo2EncScaleCoefs(area);
+      Kivo2EncWeighArea(&c.s->sourceScan[p][a], *area, IntraMatrix(p));
     }
   }
   c.sourceReady = true;
@@ -364,24 +368,14 @@ void TransformResidual(Coder& c) {
                               pitch);
       Kivo2EncForwardDct4(area);
       Kivo2EncScaleCoefs(area);
+      Kivo2EncWeighArea(&c.s->residualScan[p][a], *area, kKivo2MatrixInter);
     }
   }
 }
 
 // ---- Plane coding -------------------------------------------------------------------------------
 
-// One rebuild of an area: the coefficients as the block coder handed them, and what they gave.
-struct Rebuilt {
-  bool valid;
-  uint32_t lastPos;
-  float distortion;
-  alignas(16) int16_t coefs[4][64];
-  alignas(16) uint8_t recon[16 * 16];
-};
-
-// What the block coder's distortion callback rebuilds: one area of one plane. A rebuild depends only on
-// the coefficients, so the last one with AC coefficients and the one from the DCs alone are kept: both
-// run code sets often keep the same coefficients, and dropping them all is weighed under each.
+// What the block coder's distortion callback rebuilds: one area of one plane.
 struct AreaJob {
   const Coder* c;
   int plane, area;
@@ -390,7 +384,6 @@ struct AreaJob {
   const uint8_t* pred;   // inter: the area's prediction (pitch 32)
   uint8_t* dst;          // where the area is rebuilt (pitch 32)
   float factor;          // 2 for chroma
-  Rebuilt kept[2];       // 0: from the DCs alone, 1: the last with AC coefficients
 };
 
 float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
@@ -414,17 +407,33 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
+// Slot of a rebuild in the scratch's table, by a hash of its area, its DCs and where each block's
+// coefficients end; rebuilds that differ only in other coefficients share a slot.
+uint32_t RebuildSlotOf(const AreaJob& j, uint32_t lastPos) {
+  uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra) | uint64_t(lastPos) << 32;
+  h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
+  return uint32_t(h >> (64 - kKivo2EncRebuildSlotBits));
+}
+
+// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
+// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
+// dropping them all is weighed under each, and several quantisers often leave an area the same.
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   AreaJob& j = *static_cast<AreaJob*>(user);
-  Rebuilt& r = j.kept[lastPos ? 1 : 0];
-  if (r.valid && r.lastPos == lastPos && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
+  Kivo2EncCoderScratch* s = j.c->s;
+  Kivo2EncRebuildSlot& r = s->rebuilds[RebuildSlotOf(j, lastPos)];
+  if (r.generation == s->rebuildGeneration && r.lastPos == lastPos && r.plane == j.plane && r.area == j.area &&
+      r.intra == j.intra && std::equal(r.dc, r.dc + 4, j.dc) && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
     Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
     return r.distortion;
   }
   std::memcpy(r.coefs, coefs, sizeof r.coefs);  // before the rebuild fills in the DCs
   r.distortion = Rebuild(j, coefs, lastPos);
+  r.generation = s->rebuildGeneration;
   r.lastPos = lastPos;
-  r.valid = true;
+  r.plane = uint8_t(j.plane), r.area = uint8_t(j.area), r.intra = j.intra;
+  std::copy(j.dc, j.dc + 4, r.dc);
   Kivo2EncCopy16x16(r.recon, j.dst, 16, 32);
   return r.distortion;
 }
@@ -468,12 +477,11 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const bool chroma = IsChroma(p);
   const int areas = AreasOf(p);
   const Kivo2EncFloatArea* src = intra ? c.s->source[p] : c.s->residual[p];
-  const Kivo2MatrixSet matrix = !intra ? kKivo2MatrixInter : chroma ? kKivo2MatrixIntraChroma : kKivo2MatrixIntraLuma;
+  const Kivo2EncFloatArea* scan = intra ? c.s->sourceScan[p] : c.s->residualScan[p];
+  const Kivo2MatrixSet matrix = intra ? IntraMatrix(p) : kKivo2MatrixInter;
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =
       c.lambda * (chroma ? 2.0 : 1.0) * (allOutside && p != kKivo2PlaneAlpha ? kOutsideWeight : 1.0);
-  // The kept rebuilds are marked invalid per area below; the rest of their storage is never read before
-  // it is written, so it is left as it is instead of being cleared on every try.
   AreaJob job;
   job.c = &c, job.plane = p, job.area = 0, job.intra = intra;
   job.dc = nullptr, job.pred = nullptr, job.dst = nullptr;
@@ -506,12 +514,11 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   float distortion[2] = {0, 0};
   Kivo2EncCoefChoice choice[2][4];
   for (int a = 0; a < areas; ++a) {
-    Kivo2EncQuantise(&out.quant[a], src[a], q, matrix);
+    Kivo2EncQuantiseScan(&out.quant[a], scan[a], q, matrix);
     const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
     Kivo2EncCoefCosts(&settings, &out.quant[a], src[a], areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
     job.area = a;
-    job.kept[0].valid = job.kept[1].valid = false;
     job.dc = dcRecon + 4 * a;
     job.pred = c.s->pred[p] + AreaOffset(a, 32);
     for (int set = 0; set < 2; ++set) {
@@ -848,6 +855,7 @@ void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Ki
   c.mb = mb;
   c.s = &scratch->coder;
   c.distortion = mb->distortion ? mb->distortion : Kivo2EncDistortion;
+  ++c.s->rebuildGeneration;  // the rebuilds kept for the previous macroblock no longer hold
   mb->bestCost = kNoCost;
   mb->bestDistortion = 1e36f;
   mb->bestBits = 0x10000;

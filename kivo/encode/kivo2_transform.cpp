@@ -117,6 +117,21 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
   out->kind = uint8_t(kind);
 }
 
+void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
+  const float* weights = kKivo2EncWeights[kind].data();
+  for (int i = 0; i < 64; ++i) {
+    const int k = kKivo2ZigZag[i];
+    for (int lane = 0; lane < 4; ++lane) scan->v[i][lane] = area.v[k][lane] * weights[k];
+  }
+}
+
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan, int q, Kivo2MatrixSet kind) {
+  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.v, Factors().step[q]);
+  out->quantiser = q;
+  out->dequantFactor = Factors().dequant[q];
+  out->kind = uint8_t(kind);
+}
+
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept) {
   std::fill(coefs + 1, coefs + 64, int16_t(0));
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {

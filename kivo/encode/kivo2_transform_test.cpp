@@ -79,6 +79,31 @@ TEST(Kivo2EncTransform, QuantiserRoundsHalvesAwayAndClamps) {
   }
 }
 
+TEST(Kivo2EncTransform, WeighedAreaQuantisesAsTheAreaDoes) {
+  // Transformed random pixels at every kind and quantiser: the encoder quantises weighed areas, and
+  // a weight or scan index taken from the wrong position would move values between scan indexes.
+  std::mt19937 rng(7);
+  uint8_t pixels[16][16];
+  for (auto& row : pixels)
+    for (uint8_t& p : row) p = uint8_t(rng());
+  const Kivo2EncFloatArea area = Transform(pixels);
+  for (Kivo2MatrixSet kind : {kKivo2MatrixIntraLuma, kKivo2MatrixIntraChroma, kKivo2MatrixInter}) {
+    Kivo2EncFloatArea scan;
+    Kivo2EncWeighArea(&scan, area, kind);
+    for (int q = 0; q <= 36; ++q) {
+      Kivo2EncQuantArea want, got;
+      Kivo2EncQuantise(&want, area, q, kind);
+      Kivo2EncQuantiseScan(&got, scan, q, kind);
+      ASSERT_EQ(std::memcmp(want.value, got.value, sizeof want.value), 0) << "kind " << kind << " q " << q;
+      ASSERT_EQ(std::memcmp(want.cls, got.cls, sizeof want.cls), 0) << "kind " << kind << " q " << q;
+      ASSERT_EQ(std::memcmp(want.nonzero, got.nonzero, sizeof want.nonzero), 0) << "kind " << kind << " q " << q;
+      EXPECT_EQ(got.quantiser, q);
+      EXPECT_EQ(got.kind, uint8_t(kind));
+      EXPECT_EQ(got.dequantFactor, want.dequantFactor);
+    }
+  }
+}
+
 TEST(Kivo2EncTransform, DequantisationMultipliersAreTheDecoders) {
   // Sub-table 0 of each kind in the decoder's transposed order: entry r x 8 + c is the multiplier of
   // natural position c x 8 + r.

@@ -20,23 +20,28 @@ namespace {
 
 int32_t QuietCallback(int32_t, void*, const char*) { return 0; }
 
-// The visible rows of the present planes of one set of compressor planes.
-std::vector<uint8_t> VisiblePlanes(const KivoCompressor* c, uint8_t* const planes[KIVO_COMP_PLANES]) {
-  constexpr uint32_t kPlanes[] = {KIVO_COMP_Y, KIVO_COMP_CHROMA1, KIVO_COMP_CHROMA2, KIVO_COMP_ALPHA};
-  const auto isChroma = [](uint32_t p) { return p == KIVO_COMP_CHROMA1 || p == KIVO_COMP_CHROMA2; };
+constexpr uint32_t kVisiblePlanes[] = {KIVO_COMP_Y, KIVO_COMP_CHROMA1, KIVO_COMP_CHROMA2, KIVO_COMP_ALPHA};
+bool IsChromaPlane(uint32_t p) { return p == KIVO_COMP_CHROMA1 || p == KIVO_COMP_CHROMA2; }
+
+// Bytes of the visible rows of the present planes of one set of compressor planes.
+size_t VisibleBytes(const KivoCompressor* c, uint8_t* const planes[KIVO_COMP_PLANES]) {
   const size_t lumaBytes = size_t{c->width} * c->height, chromaBytes = size_t{(c->width + 1) / 2} * ((c->height + 1) / 2);
   size_t total = 0;
-  for (uint32_t p : kPlanes) total += planes[p] ? (isChroma(p) ? chromaBytes : lumaBytes) : 0;
-  std::vector<uint8_t> out(total);
-  uint8_t* to = out.data();
-  for (uint32_t p : kPlanes) {
+  for (uint32_t p : kVisiblePlanes) total += planes[p] ? (IsChromaPlane(p) ? chromaBytes : lumaBytes) : 0;
+  return total;
+}
+
+// Those rows, Y, Cr, Cb, alpha, into out (sized to fit; storage it already has is written over).
+void CopyVisiblePlanes(const KivoCompressor* c, uint8_t* const planes[KIVO_COMP_PLANES], std::vector<uint8_t>* out) {
+  out->resize(VisibleBytes(c, planes));
+  uint8_t* to = out->data();
+  for (uint32_t p : kVisiblePlanes) {
     if (!planes[p]) continue;
-    const bool chroma = isChroma(p);
+    const bool chroma = IsChromaPlane(p);
     const uint32_t pitch = chroma ? c->chromaWidth : c->lumaWidth;
     const uint32_t w = chroma ? (c->width + 1) / 2 : c->width, h = chroma ? (c->height + 1) / 2 : c->height;
     for (uint32_t y = 0; y < h; ++y, to += w) std::memcpy(to, planes[p] + size_t{y} * pitch, w);
   }
-  return out;
 }
 
 }  // namespace
@@ -114,7 +119,8 @@ namespace {
 
 // The encoder the pan runs, and the references it leaves, kept frame by frame by a wrapper.
 const KivoCompVideoEncoder* innerEncoder = nullptr;
-std::vector<std::vector<uint8_t>>* keptRecon = nullptr;
+std::vector<std::vector<uint8_t>>* keptRecon = nullptr;  // made before the pan, filled frame by frame
+size_t keptCount = 0;
 std::vector<uint32_t>* keptTargets = nullptr;
 // Time spent keeping the references: the wrapper's own work, which the pan's encode time leaves out.
 double* keptSeconds = nullptr;
@@ -124,7 +130,8 @@ int32_t KeepingEncodeFrame(KivoCompressor* c, uint32_t slot, uint32_t target, ui
   const int32_t result = innerEncoder->encodeFrame(c, slot, target, sizes, errors, quality);
   if (result != KIVO_COMP_ENCODE_FAILED) {
     const auto start = std::chrono::steady_clock::now();
-    keptRecon->push_back(VisiblePlanes(c, c->workPlanes[c->workSelector & 1]));
+    if (keptCount == keptRecon->size()) keptRecon->emplace_back();
+    CopyVisiblePlanes(c, c->workPlanes[c->workSelector & 1], &(*keptRecon)[keptCount++]);
     keptTargets->push_back(target);
     *keptSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -152,6 +159,13 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
     KivoCompRegisterEncoder(KIVO_COMP_SECOND_GEN, &kKivo2Encoder);
     return r;
   }
+  // Every frame's copies are made and touched before the pan, so that keeping them during it takes no
+  // fresh memory (whose page faults would fall among the encoder's work in a profile).
+  const size_t frameBytes = VisibleBytes(c, c->windowPlanes[0]);
+  r.source.assign(o.frames, std::vector<uint8_t>(frameBytes));
+  r.recon.assign(o.frames, std::vector<uint8_t>(frameBytes));
+  keptCount = 0;
+  size_t sourceCount = 0;
   using Clock = std::chrono::steady_clock;
   auto timed = [&r](auto&& work) {
     const auto start = Clock::now();
@@ -164,11 +178,13 @@ Kivo2PanResult Kivo2PanCompress(const Kivo2PanPhoto& photo, const Kivo2PanOption
     timed([&] { f = KivoCompressGetFrame(c, pixels.data(), int64_t{o.width} * 4, false, false, false); });
     if (!f) break;
     KivoCompressSubmitFrame(c, o.target, 4 * o.target, n == 0 || n == o.keyAt, f);
-    r.source.push_back(VisiblePlanes(c, c->windowPlanes[c->windowCount]));  // the slot just filled
+    CopyVisiblePlanes(c, c->windowPlanes[c->windowCount], &r.source[sourceCount++]);  // the slot just filled
     timed([&] { KivoCompressFrame(c); });
   }
   timed([&] { KivoCompWriteFrames(c, true); });
   r.encodeSeconds -= keepingSeconds;
+  r.source.resize(sourceCount);
+  r.recon.resize(keptCount);
   for (uint32_t n = 0; n < c->framesWritten; ++n) {
     r.videoBytes.push_back(c->frameVideoBytes[n]);
     r.keys.push_back((c->frameIndex[n] & KivoCompIndexKeyBit) != 0);

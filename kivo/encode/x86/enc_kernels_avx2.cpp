@@ -67,6 +67,15 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   StoreNonzero(nonzero, cls);
 }
 
+// Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair.
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+  ClearScanZero(value, cls);
+  const __m256 s = _mm256_set1_ps(step);
+  for (int i = 1; i + 1 < 64; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
+  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[63]), _mm_set1_ps(step)), value[63], cls[63]);
+  StoreNonzero(nonzero, cls);
+}
+
 void ButterflyStage(__m256i* r, int span) {
   for (int i = 0; i < 8; i += 2 * span)
     for (int j = i; j < i + span; ++j) {
@@ -295,4 +304,5 @@ void ForwardDct4(float (*v)[4]) {
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
-                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
+                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
+                                                             QuantiseScan};

@@ -148,6 +148,14 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   masks.Store(nonzero);
 }
 
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+  ClearScanZero(value, cls);
+  NonzeroMasks masks;
+  const __m128 s = _mm_set1_ps(step);
+  for (int i = 1; i < 64; ++i) masks.Add(QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[i]), s), value[i], cls[i]), i);
+  masks.Store(nonzero);
+}
+
 // The pixel sums of the left and right eight columns of eight rows.
 void HalfSums(const uint8_t* p, int32_t pitch, int32_t* left, int32_t* right) {
   __m128i sum = _mm_setzero_si128();
@@ -219,4 +227,4 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
-                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4};
+                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, QuantiseScan};
