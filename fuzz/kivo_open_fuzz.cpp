@@ -135,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The mixer keeps the output open for the next file; closing it here leaves every input with as
   // many frees as allocations, so the fuzzer does not run each input a second time to look for leaks.
+  // The sound thread may be closing it at the same moment: both do it under the sound lock.
+  KivoSoundLock();
   SoundOutputClose();
+  KivoSoundUnlock();
   return 0;
 }
