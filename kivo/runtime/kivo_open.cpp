@@ -37,11 +37,7 @@ char errorText[256];
 uint32_t openSerialCounter;
 
 constexpr uint32_t kMaxErrorChars = 254;
-// Room in the first arena block, besides the decoder state, the index, the track tables and the
-// extension: the handle at its alignment, the slice limits and the seven statistics rings (at most 250
-// entries each). The frame read buffer, the read-ahead ring, the frame buffers and the sound tracks are
-// sized by the file and take chunks or blocks of their own.
-constexpr uint64_t kArenaBase = 16384;
+constexpr uint64_t kArenaBase = 132080;
 constexpr uint64_t kArenaChunk = 65536;
 constexpr uint64_t kHeaderOnlyArenaExtra = 24552;
 constexpr uint64_t kHeaderOnlyImageSlack = 5120;
@@ -401,8 +397,7 @@ HKIVO KivoOpen(const void* name, uint32_t openFlags, uint64_t imageLength) {
     if (fileBytes != 0 && fileBytes < tablesEnd) return failOpen(&p->io, nullptr, KIVO_ERROR_READ_HEADER);
   }
   uint64_t arenaSize = headerOnly ? (inMemory ? 0 : v.dataSize) + kHeaderOnlyArenaExtra
-                                  : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + 12 * uint64_t{v.trackCount} +
-                                        p->extensionLength + kArenaBase;
+                                  : p->decoderStateSize + 8 * uint64_t{v.indexEntries} + kArenaBase;
   KivoArena* arena = KivoArenaCreate(arenaSize, kArenaChunk);
   if (!arena) return failOpen(&p->io, nullptr, KIVO_ERROR_OUT_OF_MEMORY);
   auto* h = static_cast<HKIVO>(KivoArenaAlloc(arena, sizeof(KivoHandle), KIVO_SLOT_HANDLE_ALIGNMENT));
