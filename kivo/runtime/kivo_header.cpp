@@ -142,10 +142,12 @@ KivoOpenError KivoReadTables(KivoOpenParams* p, KivoArena* arena) {
 }
 
 KivoOpenError KivoWidenFrameIndex(const uint8_t* words, uint32_t frameCount, uint32_t largestFrame,
-                                  uint64_t* dataSize, uint64_t dataLimit, uint64_t* index64) {
+                                  uint64_t* dataSize, uint64_t dataLimit, uint64_t* index64,
+                                  uint32_t* largestSize) {
   // Sizes and wraps go first to last; the widened words are then written last to first, so that an
   // index widened in place never overwrites a word before it is read.
   uint64_t carry = 0;
+  int64_t largest = 0;
   for (uint32_t n = 0; n < frameCount; ++n) {
     int64_t size = int64_t{le32(words + 4 * (n + 1)) & ~3u} - int64_t{le32(words + 4 * n) & ~3u};
     if (size <= 0) {  // the offsets wrapped past a multiple of 4 GB (an empty frame counts as a wrap)
@@ -153,7 +155,9 @@ KivoOpenError KivoWidenFrameIndex(const uint8_t* words, uint32_t frameCount, uin
       carry += uint64_t{1} << 32;
     }
     if (size > KivoMaxFrameBytes || size > largestFrame) return KIVO_ERROR_BAD_FRAME_SIZE;
+    largest = std::max(largest, size);
   }
+  if (largestSize) *largestSize = uint32_t(largest);
   uint64_t end = le32(words + 4 * uint64_t{frameCount}) + carry;
   *dataSize += carry;
   if ((end & ~uint64_t{3}) > *dataSize + 8 || (end & ~uint64_t{3}) > dataLimit) return KIVO_ERROR_BAD_FRAME_SIZE;

@@ -72,9 +72,11 @@ KivoOpenError KivoReadTables(KivoOpenParams* params, KivoArena* arena);
 
 // Widens the frameCount + 1 words of a 32-bit index to 64-bit offsets and checks every frame size.
 // `index64` may overlap `words` at the same or a higher address. *dataSize grows by 2^32 for each wrap;
-// the end of the last frame may not lie beyond *dataSize + 8 nor beyond `dataLimit`.
+// the end of the last frame may not lie beyond *dataSize + 8 nor beyond `dataLimit`. `largestSize`, when
+// given, receives the largest frame size of the index.
 KivoOpenError KivoWidenFrameIndex(const uint8_t* words, uint32_t frameCount, uint32_t largestFrame,
-                                  uint64_t* dataSize, uint64_t dataLimit, uint64_t* index64);
+                                  uint64_t* dataSize, uint64_t dataLimit, uint64_t* index64,
+                                  uint32_t* largestSize = nullptr);
 // The busiest run of `roundedRate` consecutive frames: its bytes and its first frame.
 void KivoPeakSecond(const uint64_t* index, uint32_t frameCount, uint32_t roundedRate, uint64_t* peakBytes,
                     uint32_t* peakStart);

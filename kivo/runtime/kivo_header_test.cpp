@@ -127,7 +127,10 @@ TEST(KivoHeader, FrameIndexWidensPastFourGigabytes) {
   uint64_t end = first + uint64_t{frames} * step;
   uint64_t dataSize = (end - 8) & 0xFFFFFFFF;  // the header's 32-bit size field
   std::vector<uint64_t> index(frames + 1);
-  ASSERT_EQ(KivoWidenFrameIndex(bytes.data(), frames, step, &dataSize, ~uint64_t{0}, index.data()), KIVO_ERROR_NONE);
+  uint32_t largest = 0;
+  ASSERT_EQ(KivoWidenFrameIndex(bytes.data(), frames, step, &dataSize, ~uint64_t{0}, index.data(), &largest),
+            KIVO_ERROR_NONE);
+  EXPECT_EQ(largest, step);
   for (uint32_t n = 0; n <= frames; ++n) {
     EXPECT_EQ(index[n] & ~uint64_t{3}, first + uint64_t{n} * step) << n;
     EXPECT_EQ(index[n] & 1, n % 5 == 0 ? 1u : 0u) << n;

@@ -161,7 +161,9 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
     index = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(words) + 7) & ~uintptr_t{7});
   }
   uint64_t dataLimit = p->imageLength ? p->imageLength : ~uint64_t{0};
-  if (KivoOpenError e = KivoWidenFrameIndex(words, v.frameCount, v.largestFrame, &h->dataSize, dataLimit, index);
+  uint32_t largestSize = 0;
+  if (KivoOpenError e =
+          KivoWidenFrameIndex(words, v.frameCount, v.largestFrame, &h->dataSize, dataLimit, index, &largestSize);
       e != KIVO_ERROR_NONE)
     return e;
   h->frameIndex = index;
@@ -171,9 +173,7 @@ KivoOpenError setUpHandle(HKIVO h, KivoOpenParams* p) {
   // The frame read buffer holds the largest frame of the index: the header's largest-frame field only
   // bounds the frames, and a damaged one could ask for 256 MB that no frame uses.
   if (!inMemory && !(p->openFlags & KIVO_OPEN_PRELOAD)) {
-    uint64_t largest = 0;
-    for (uint32_t n = 0; n < v.frameCount; ++n) largest = std::max(largest, (index[n + 1] & ~uint64_t{3}) - (index[n] & ~uint64_t{3}));
-    h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, largest + kFrameReadSlack, 64));
+    h->frameReadBuffer = static_cast<uint8_t*>(KivoArenaAlloc(arena, uint64_t{largestSize} + kFrameReadSlack, 64));
     if (KivoArenaTakeFailure(arena)) return KIVO_ERROR_OUT_OF_MEMORY;
   }
 
