@@ -58,9 +58,11 @@ inline __m128d Select(__m128d mask, __m128d a, __m128d b) {
 // The dynamic programmes of one block under both run code sets, side by side in the two lanes of
 // each vector (lane = set): they walk the same entries with the same dropped savings and differ only in
 // the run costs. Entries from the highest scan index down to the DC entry; after is the cheapest coding
-// of everything above entry j's scan index when j is kept; with[j] adds j's own bits. Which candidate
-// wins is data the processor cannot predict, so it is chosen without branches; a candidate is taken
-// when strictly cheaper, and each lane stops weighing where its own programme stops.
+// of everything above entry j's scan index when j is kept; with[j] adds j's own bits. The bits of each
+// coding ride in their own lanes beside its cost (whole numbers, exact as doubles), so a lane takes a
+// candidate's cost, bits and next entry by one mask. Which candidate wins is data the processor cannot
+// predict, so it is chosen without branches; a candidate is taken when strictly cheaper, and each lane
+// stops weighing where its own programme stops.
 //
 // Keeping entry k next after j costs run + (savings between them) + with[k], which is
 // before[j] + run + reach(k) with reach(k) = with[k] - before[k] - saving[k]. The least reach of the
@@ -75,34 +77,30 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     out[0] = out[1] = Tail{0, 0, 0};
     return;
   }
-  const Kivo2EncRunCostTable& runs = Kivo2EncRunCosts();
   alignas(16) double withCost[64][2];
+  alignas(16) double withBits[64][2];
   alignas(16) double reach[65][2];
-  // Bits of with[k] at [set][k + 1], and entry k's scan index at [k + 1]: index 0 stands for the end of
-  // block, whose bits are 0 and whose scan index is set per entry so that its run cost is looked up.
-  uint32_t withBits[2][65];
-  int scanIndex[65];
-  withBits[0][0] = withBits[1][0] = 0;
-  for (int k = 0; k < list.count; ++k) scanIndex[k + 1] = list.entry[k].pos;
-  int8_t next[2][64];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
+  alignas(16) int64_t next[64][2];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
   const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
+  const __m128d sevenRun = _mm_load_pd(runsD.cost[kKivo2RunCostSeven]);
   _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    alignas(16) double afterCost[2] = {0, 0};
-    uint32_t afterBits[2] = {0, 0};
-    int8_t afterNext[2] = {kEndOfBlock, kEndOfBlock};
+    __m128d best = _mm_setzero_pd(), bestBits = _mm_setzero_pd();
+    __m128i bestK = _mm_set1_epi64x(kEndOfBlock);
     if (e.pos != 63) {
-      __m128d best = _mm_add_pd(endRun, _mm_set1_pd(e.before));
-      __m128i bestK = _mm_set1_epi64x(kEndOfBlock);
+      best = _mm_add_pd(endRun, _mm_set1_pd(e.before));
+      bestBits = endRun;
       const __m128d floor = _mm_set1_pd(e.before - list.margin);
       __m128d dropped = _mm_setzero_pd();
       __m128d active = _mm_castsi128_pd(_mm_set1_epi32(-1));
       for (int k = j - 1; k >= 0; --k) {
         const int gap = list.entry[k].pos - e.pos - 1;
-        const __m128d cost = _mm_add_pd(_mm_add_pd(_mm_load_pd(runsD.cost[gap]), dropped), _mm_load_pd(withCost[k]));
+        const __m128d run = _mm_load_pd(runsD.cost[gap]);
+        const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(withCost[k]));
         const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
         best = Select(better, cost, best);
+        bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(withBits[k])), bestBits);
         bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(k)), _mm_castsi128_pd(bestK)));
         // A coefficient of magnitude 2 or more is never dropped.
         if (list.entry[k].cls >= 2) break;
@@ -112,36 +110,28 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
         active = _mm_andnot_pd(stop, active);
         if (!_mm_movemask_pd(active)) break;
       }
-      _mm_store_pd(afterCost, best);
-      alignas(16) int64_t bestOf[2];
-      _mm_store_si128(reinterpret_cast<__m128i*>(bestOf), bestK);
-      // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values.
-      const bool seven = j >= 7 && list.entry[j - 7].pos == e.pos + 7;
-      uint32_t sevenValueBits = 0;
-      if (seven) {
+      // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values. Its
+      // cost is entry j - 7's with its bits swapped for the symbol's and the values'.
+      if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
+        uint32_t sevenValueBits = 0;
         for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
-      }
-      scanIndex[0] = e.pos + 1 + kKivo2RunCostEnd;
-      for (int set = 0; set < 2; ++set) {
-        const uint32_t* run = runs[set];
-        const int n = int(bestOf[set]);
-        afterBits[set] = run[scanIndex[n + 1] - e.pos - 1] + withBits[set][n + 1];
-        afterNext[set] = int8_t(n);
-        if (seven) {
-          const uint32_t bits = run[kKivo2RunCostSeven] + withBits[set][j - 6] + sevenValueBits;
-          const double cost = withCost[j - 7][set] - withBits[set][j - 6] + bits;
-          if (cost < afterCost[set]) afterCost[set] = cost, afterBits[set] = bits, afterNext[set] = kSevenInRow;
-        }
+        const __m128d inner = _mm_load_pd(withBits[j - 7]);
+        const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
+        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(withCost[j - 7]), inner), bits);
+        const __m128d better = _mm_cmplt_pd(cost, best);
+        best = Select(better, cost, best);
+        bestBits = Select(better, bits, bestBits);
+        bestK = _mm_castpd_si128(
+            Select(better, _mm_castsi128_pd(_mm_set1_epi64x(kSevenInRow)), _mm_castsi128_pd(bestK)));
       }
     }
-    const __m128d with = _mm_add_pd(_mm_load_pd(afterCost), _mm_set1_pd(double(e.bits)));
+    const __m128d ownBits = _mm_set1_pd(double(e.bits));
+    const __m128d with = _mm_add_pd(best, ownBits);
     _mm_store_pd(withCost[j], with);
+    _mm_store_pd(withBits[j], _mm_add_pd(bestBits, ownBits));
+    _mm_store_si128(reinterpret_cast<__m128i*>(next[j]), bestK);
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
     _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
-    for (int set = 0; set < 2; ++set) {
-      withBits[set][j + 1] = afterBits[set] + uint32_t(e.bits);
-      next[set][j] = afterNext[set];
-    }
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
@@ -149,16 +139,16 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     if (!(list.total > withCost[last][set])) continue;
     // The kept indexes, along the chain of choices from the DC entry.
     uint64_t kept = 0;
-    for (int j = last; next[set][j] != kEndOfBlock;) {
-      if (next[set][j] == kSevenInRow) {
+    for (int j = last; next[j][set] != kEndOfBlock;) {
+      if (next[j][set] == kSevenInRow) {
         for (int i = j - 1; i >= j - 7; --i) kept |= uint64_t(1) << list.entry[i].pos;
         j -= 7;
       } else {
-        j = next[set][j];
+        j = int(next[j][set]);
         kept |= uint64_t(1) << list.entry[j].pos;
       }
     }
-    out[set] = Tail{withCost[last][set], withBits[set][last + 1], kept};
+    out[set] = Tail{withCost[last][set], uint32_t(withBits[last][set]), kept};
   }
 }
 
