@@ -9,14 +9,6 @@
 
 namespace {
 
-// A way to code a block's tail: its cost (bits plus the savings given up by dropping coefficients),
-// its bits alone, and the kept scan indexes.
-struct Tail {
-  double cost;
-  uint32_t bits;
-  uint64_t kept;
-};
-
 // The run costs as doubles, as the programme adds them, and the least run of at least n zeros, both
 // sets side by side (element [n][set]); and the least that any coding under either set spends besides
 // the values: per kept coefficient that directly follows another nonzero one (a run of 0, or its share
@@ -70,13 +62,13 @@ inline __m128d Select(__m128d mask, __m128d a, __m128d b) {
 // gaps allow bounds every candidate left: once the best cost found lies a margin below that bound, no
 // later candidate can be strictly cheaper and the lane stops. The margin covers the rounding of the
 // programme's sums (list.margin; infinite where savings are too large for it).
-void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tail* out) {
+void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
+  const Kivo2EncCoefCandidates& list = s->blocks[b];
+  s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
+  s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
-  if (list.count == 1 || list.keepsNothing) {
-    out[0] = out[1] = Tail{0, 0, 0};
-    return;
-  }
+  if (list.count == 1 || list.keepsNothing) return;
   alignas(16) double withCost[64][2];
   alignas(16) double withBits[64][2];
   alignas(16) double reach[65][2];
@@ -84,6 +76,8 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
   const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
   const __m128d sevenRun = _mm_load_pd(runsD.cost[kKivo2RunCostSeven]);
   _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
+  // Entry j - 1's with, kept at hand: every entry weighs it first.
+  __m128d prevWith = _mm_setzero_pd(), prevWithBits = _mm_setzero_pd();
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     __m128d best = _mm_setzero_pd(), bestBits = _mm_setzero_pd();
@@ -91,24 +85,39 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     if (e.pos != 63) {
       best = _mm_add_pd(endRun, _mm_set1_pd(e.before));
       bestBits = endRun;
-      const __m128d floor = _mm_set1_pd(e.before - list.margin);
-      __m128d dropped = _mm_setzero_pd();
-      __m128d active = _mm_castsi128_pd(_mm_set1_epi32(-1));
-      for (int k = j - 1; k >= 0; --k) {
-        const int gap = list.entry[k].pos - e.pos - 1;
-        const __m128d run = _mm_load_pd(runsD.cost[gap]);
-        const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(withCost[k]));
-        const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
-        best = Select(better, cost, best);
-        bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(withBits[k])), bestBits);
-        bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(k)), _mm_castsi128_pd(bestK)));
-        // A coefficient of magnitude 2 or more is never dropped.
-        if (list.entry[k].cls >= 2) break;
-        dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
-        const __m128d bound = _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[k])), _mm_load_pd(runsD.leastFrom[gap + 1]));
-        const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, bound));
-        active = _mm_andnot_pd(stop, active);
-        if (!_mm_movemask_pd(active)) break;
+      // Entry j - 1 with nothing dropped: both lanes weigh it, so the cheaper of the two costs is the
+      // strictly cheaper one (or the end of block on a tie).
+      if (j > 0) {
+        const Kivo2EncCoefCandidate& n = list.entry[j - 1];
+        const __m128d run = _mm_load_pd(runsD.cost[n.pos - e.pos - 1]);
+        const __m128d cost = _mm_add_pd(run, prevWith);
+        const __m128d better = _mm_cmplt_pd(cost, best);
+        best = _mm_min_pd(cost, best);
+        bestBits = Select(better, _mm_add_pd(run, prevWithBits), bestBits);
+        bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(j - 1)), _mm_castsi128_pd(bestK)));
+      }
+      // A coefficient of magnitude 2 or more is never dropped.
+      if (j > 1 && list.entry[j - 1].cls < 2) {
+        const __m128d floor = _mm_set1_pd(e.before - list.margin);
+        const int gap = list.entry[j - 1].pos - e.pos - 1;
+        __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
+        const __m128d bound = _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[j - 1])), _mm_load_pd(runsD.leastFrom[gap + 1]));
+        __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, best), _mm_cmpnle_pd(best, bound));
+        for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
+          const int gapK = list.entry[k].pos - e.pos - 1;
+          const __m128d run = _mm_load_pd(runsD.cost[gapK]);
+          const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(withCost[k]));
+          const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
+          best = Select(better, cost, best);
+          bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(withBits[k])), bestBits);
+          bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(k)), _mm_castsi128_pd(bestK)));
+          if (list.entry[k].cls >= 2) break;
+          dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
+          const __m128d boundK =
+              _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[k])), _mm_load_pd(runsD.leastFrom[gapK + 1]));
+          const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, boundK));
+          active = _mm_andnot_pd(stop, active);
+        }
       }
       // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values. Its
       // cost is entry j - 7's with its bits swapped for the symbol's and the values'.
@@ -128,14 +137,15 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
     const __m128d ownBits = _mm_set1_pd(double(e.bits));
     const __m128d with = _mm_add_pd(best, ownBits);
     _mm_store_pd(withCost[j], with);
-    _mm_store_pd(withBits[j], _mm_add_pd(bestBits, ownBits));
+    prevWith = with;
+    prevWithBits = _mm_add_pd(bestBits, ownBits);
+    _mm_store_pd(withBits[j], prevWithBits);
     _mm_store_si128(reinterpret_cast<__m128i*>(next[j]), bestK);
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
     _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
-    out[set] = Tail{0, 0, 0};
     if (!(list.total > withCost[last][set])) continue;
     // The kept indexes, along the chain of choices from the DC entry.
     uint64_t kept = 0;
@@ -148,8 +158,23 @@ void ChooseBlock(const Kivo2EncCoefCandidates& list, const RunCostsD& runsD, Tai
         kept |= uint64_t(1) << list.entry[j].pos;
       }
     }
-    out[set] = Tail{withCost[last][set], uint32_t(withBits[last][set]), kept};
+    s->chosenKept[set][b] = kept;
+    s->chosenBits[set][b] = uint32_t(withBits[last][set]);
   }
+}
+
+// Clears a block of coefficients with vector stores, written out so that they stay vector stores: a
+// string store of this size costs more to start than the stores themselves.
+void ClearBlock(int16_t* block) {
+  __m128i* v = reinterpret_cast<__m128i*>(block);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_store_si128(v + 0, zero), _mm_store_si128(v + 1, zero), _mm_store_si128(v + 2, zero);
+  _mm_store_si128(v + 3, zero), _mm_store_si128(v + 4, zero), _mm_store_si128(v + 5, zero);
+  _mm_store_si128(v + 6, zero), _mm_store_si128(v + 7, zero);
+}
+
+void ClearBlocks(int16_t (*coefs)[64]) {
+  ClearBlock(coefs[0]), ClearBlock(coefs[1]), ClearBlock(coefs[2]), ClearBlock(coefs[3]);
 }
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
@@ -244,7 +269,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   std::memset(result, 0, sizeof *result);
   alignas(16) int16_t coefs[4][64];
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
-    std::memset(coefs, 0, sizeof coefs);
+    ClearBlocks(coefs);
     *distOut = 0;
     (void)s->callback(s->user, coefs, 0);
     return 0;
@@ -252,20 +277,13 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
   if (codeSet == 0 || !s->bothChosen) {
     const RunCostsD& runs = RunCostsAsDoubles();
-    for (int b = 0; b < 4; ++b) {
-      Tail t[2];
-      ChooseBlock(s->blocks[b], runs, t);
-      for (int set = 0; set < 2; ++set) {
-        s->chosenKept[set][b] = t[set].kept;
-        s->chosenBits[set][b] = t[set].bits;
-      }
-    }
+    for (int b = 0; b < 4; ++b) ChooseBlock(s, b, runs);
   }
   s->bothChosen = codeSet == 0;
   const uint64_t* chosen = s->chosenKept[codeSet];
-  std::memset(coefs, 0, sizeof coefs);
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
   if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
+    ClearBlocks(coefs);
     const float d = s->callback(s->user, coefs, 0);
     *distOut = d;
     *costAcc += d * s->scale;
@@ -275,7 +293,10 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   bool beyondTwo = false;
   for (int b = 0; b < 4; ++b) {
     const uint64_t kept = chosen[b];
-    if (!kept) continue;
+    if (!kept) {
+      ClearBlock(coefs[b]);
+      continue;
+    }
     result->kept[b] = kept;
     result->bits[b] = s->chosenBits[codeSet][b];
     result->count[b] = uint32_t(__builtin_popcountll(kept));
@@ -283,16 +304,17 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     bits += result->bits[b];
     lastPos |= LastPos(kept) << (8 * b);
     beyondTwo |= (kept & ~uint64_t(7)) != 0;
+    coefs[b][0] = 0;  // the rest of the block is written by the dequantisation
     Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
   alignas(16) int16_t noCoefs[4][64];
-  if (!beyondTwo) std::memset(noCoefs, 0, sizeof noCoefs);
+  if (!beyondTwo) ClearBlocks(noCoefs);
   const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, noCoefs, 0) * s->scale;
   const float kept = s->callback(s->user, coefs, lastPos);
   const double keep = kept * s->scale + bits;
   if (keep > dropAll) {
-    if (beyondTwo) std::memset(noCoefs, 0, sizeof noCoefs);
+    if (beyondTwo) ClearBlocks(noCoefs);
     *distOut = s->callback(s->user, noCoefs, 0);
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);
