@@ -1,7 +1,9 @@
 // Check program of the second-generation encoder's coefficient choice: random areas, quantised at
-// every quantiser and matrix kind and weighed at lambdas from tiny to huge, chosen by the encoder
-// (both run code sets, the second from the first's work or on its own) and by the plain model of
-// kivo/encode/testing. Results, bits, distortion, cost and the rebuild left in place must be the same.
+// every quantiser and matrix kind and weighed at lambdas from tiny to huge, their candidate lists built
+// by the encoder (from the weighted scan) and by the plain model of kivo/encode/testing (from the
+// coefficients) and chosen by both (the encoder under both run code sets, the second from the first's
+// work or on its own). Lists, results, bits, distortion, cost and the rebuild left in place must be
+// the same.
 //
 //   kivo2_coef_choice_check [--areas=N] [--seed=S]
 //
@@ -56,6 +58,18 @@ void RandomArea(std::mt19937_64& rng, Kivo2EncFloatArea* area) {
   }
 }
 
+// Entries, count and total bit for bit (a NaN saving equals a NaN).
+bool SameList(const Kivo2EncCoefCandidates& a, const Kivo2EncCoefCandidates& b) {
+  if (a.count != b.count || std::memcmp(&a.total, &b.total, sizeof a.total) != 0) return false;
+  for (int i = 0; i < a.count; ++i) {
+    const Kivo2EncCoefCandidate &x = a.entry[i], &y = b.entry[i];
+    if (x.pos != y.pos || x.bits != y.bits || x.cls != y.cls || std::memcmp(&x.saving, &y.saving, sizeof x.saving) != 0 ||
+        std::memcmp(&x.before, &y.before, sizeof x.before) != 0)
+      return false;
+  }
+  return true;
+}
+
 bool Same(const Kivo2EncCoefChoice& a, const Kivo2EncCoefChoice& b) {
   return std::memcmp(a.kept, b.kept, sizeof a.kept) == 0 && std::memcmp(a.bits, b.bits, sizeof a.bits) == 0 &&
          std::memcmp(a.count, b.count, sizeof a.count) == 0 && a.flags == b.flags;
@@ -95,8 +109,19 @@ int main(int argc, char** argv) {
     Kivo2EncSetBlockLambda(&settings, Rebuild, &got, x, scale);
     // Mostly inside a 64x64 picture; sometimes partly or wholly beyond its right or lower edge.
     const int areaX = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16, areaY = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16;
-    Kivo2EncCoefCosts(&settings, &quant, area, areaX, areaY, 64, 64);
-    for (const Kivo2EncCoefCandidates& list : settings.blocks) {
+    Kivo2EncFloatArea scan;
+    Kivo2EncWeighArea(&scan, area, kind);
+    Kivo2EncCoefCosts(&settings, &quant, scan, areaX, areaY, 64, 64);
+    for (int b = 0; b < 4; ++b) {
+      const Kivo2EncCoefCandidates& list = settings.blocks[b];
+      const bool visible = areaX + 8 * (b & 1) < 64 && areaY + 8 * (b >> 1) < 64;
+      const Kivo2EncCoefCandidates wantList = Kivo2EncCoefCandidatesReference(quant, area, b, settings.lambda, visible);
+      if (!SameList(list, wantList)) {
+        std::printf("area %ld (seed %llu), quantiser %d, kind %d, x %g, scale %g, block %d: candidate list differs "
+                    "from the model\n",
+                    n, (unsigned long long)seed, q, int(kind), x, scale, b);
+        return 1;
+      }
       certainBlocks += list.keepsNothing;
       unboundedBlocks += std::isinf(list.margin);
       ++blocks;

@@ -211,13 +211,14 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   return settings->lambda;
 }
 
-void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& coefs,
+void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& scan,
                        int areaX, int areaY, int width, int height) {
   settings->quant = quant;
   settings->bothChosen = false;
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
-  const float* weights = kKivo2EncWeights[quant->kind].data();
+  const double lambda = settings->lambda;
+  const float dequantFactor = quant->dequantFactor;
   const RunCostsD& runs = RunCostsAsDoubles();
   for (int b = 0; b < 4; ++b) {
     Kivo2EncCoefCandidates& list = settings->blocks[b];
@@ -229,27 +230,28 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
     // are small enough that no rounding of the programme's sums can cross that margin, both
     // programmes are certain to keep nothing.
-    double negative = 0, term63 = 0, size = 0;  // size: the sum of the savings' sizes
+    double negative = 0, size = 0;  // size: the sum of the savings' sizes
     int n = 0;
-    for (uint64_t m = nonzero; m; m &= ~(uint64_t(1) << LastPos(m))) {
-      const int i = int(LastPos(m));
-      const int k = kKivo2ZigZag[i];
+    for (uint64_t m = nonzero; m;) {
+      const int i = 63 - __builtin_clzll(m);
+      m ^= uint64_t(1) << i;
       const int c = quant->cls[i][b];
-      const float o = coefs.v[k][b] * weights[k];
-      const float kept = float(quant->value[i][b]) * quant->dequantFactor - o;
-      const double saving = visible ? settings->lambda * double(o * o - kept * kept) : 0.0;
+      const float o = scan.v[i][b];
+      const float kept = float(quant->value[i][b]) * dequantFactor - o;
+      const double saving = visible ? lambda * double(o * o - kept * kept) : 0.0;
       const int bits = c + 1 + (c > 3 ? c - 3 : 0);
       list.entry[n++] = {i, bits, c, saving, sum};
       sum += saving;
       // Without branches: whether a term is negative, or follows another coefficient, is data.
       const unsigned inRow = unsigned(((nonzero | 1) >> (i - 1)) & 1);
       const double term = bits + runs.leastShare[inRow] - saving;
-      if (n == 1) term63 = term;  // used when the first entry is index 63
       negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
       size += std::fabs(saving);
     }
-    // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead.
+    // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
+    // (index 63 is then the first entry, and 62 decides its share).
     const bool has63 = nonzero >> 63 != 0;
+    const double term63 = has63 ? list.entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list.entry[0].saving : 0.0;
     const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
                                : negative + runs.leastEnd;
     list.entry[n++] = {0, 0, 0, 0.0, sum};

@@ -65,8 +65,9 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
                               double x, double scale);
 
 // Builds the candidate lists of the four blocks of one area from its quantised values and its float
-// coefficients (after scaling). Blocks starting at or beyond the visible width or height save nothing.
-void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& coefs,
+// coefficients (after scaling) in scan order, weighted as Kivo2EncWeighArea leaves them for the
+// quantiser. Blocks starting at or beyond the visible width or height save nothing.
+void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& scan,
                        int areaX, int areaY, int width, int height);
 
 // Chooses the kept coefficients for run code set codeSet (0 or 1), leaves the chosen reconstruction in

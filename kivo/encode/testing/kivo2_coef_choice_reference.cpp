@@ -1,6 +1,7 @@
 #include "kivo/encode/testing/kivo2_coef_choice_reference.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -47,6 +48,27 @@ Path ChooseBlock(const Kivo2EncCoefCandidates& list, const uint32_t* runs) {
 }
 
 }  // namespace
+
+Kivo2EncCoefCandidates Kivo2EncCoefCandidatesReference(const Kivo2EncQuantArea& quant, const Kivo2EncFloatArea& coefs,
+                                                       int b, double lambda, bool visible) {
+  Kivo2EncCoefCandidates list{};
+  const float* weights = kKivo2EncWeights[quant.kind].data();
+  double sum = 0;
+  for (int i = 63; i >= 1; --i) {
+    if (!(quant.nonzero[b] >> i & 1)) continue;
+    const int k = kKivo2ZigZag[i];
+    const int c = quant.cls[i][b];
+    const float o = coefs.v[k][b] * weights[k];
+    const float error = float(quant.value[i][b]) * quant.dequantFactor - o;
+    const double saving = visible ? lambda * double(o * o - error * error) : 0.0;
+    list.entry[list.count++] = {i, c + 1 + (c > 3 ? c - 3 : 0), c, saving, sum};
+    sum += saving;
+  }
+  list.entry[list.count++] = {0, 0, 0, 0.0, sum};
+  list.total = sum;
+  list.margin = std::numeric_limits<double>::infinity();
+  return list;
+}
 
 int Kivo2EncChooseCoefsReference(const Kivo2EncCoefSettings& s, Kivo2EncCoefChoice* result, float* distOut,
                                  double* costAcc, int codeSet, bool skip) {

@@ -4,6 +4,12 @@
 #pragma once
 
 #include "kivo/encode/kivo2_coef_choice.h"
+#include "kivo/encode/kivo2_transform.h"
+
+// The candidate list of block b as the rules build it from the area's float coefficients in natural
+// order (after scaling): savings, bits and sums; margin and keepsNothing are left at infinity and false.
+Kivo2EncCoefCandidates Kivo2EncCoefCandidatesReference(const Kivo2EncQuantArea& quant, const Kivo2EncFloatArea& coefs,
+                                                       int b, double lambda, bool visible);
 
 // Same arguments and results as Kivo2EncChooseCoefs, for the candidate lists already in settings;
 // the settings are only read.
