@@ -38,21 +38,20 @@ const RunCostsD& RunCostsAsDoubles() {
   return table;
 }
 
-// What follows a kept entry besides another single entry.
-constexpr int8_t kEndOfBlock = -1;
-constexpr int8_t kSevenInRow = -2;
-
 // Selects a where the mask is set, else b.
 inline __m128d Select(__m128d mask, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+inline __m128i Select(__m128d mask, __m128i a, __m128i b) {
+  return _mm_castpd_si128(Select(mask, _mm_castsi128_pd(a), _mm_castsi128_pd(b)));
 }
 
 // The dynamic programmes of one block under both run code sets, side by side in the two lanes of
 // each vector (lane = set): they walk the same entries with the same dropped savings and differ only in
 // the run costs. Entries from the highest scan index down to the DC entry; after is the cheapest coding
 // of everything above entry j's scan index when j is kept; with[j] adds j's own bits. The bits of each
-// coding ride in their own lanes beside its cost (whole numbers, exact as doubles), so a lane takes a
-// candidate's cost, bits and next entry by one mask. Which candidate wins is data the processor cannot
+// coding (whole numbers, exact as doubles) and its kept scan indexes ride in lanes of their own beside
+// its cost, so a lane takes a candidate's cost, bits and kept set by one mask. Which candidate wins is data the processor cannot
 // predict, so it is chosen without branches; a candidate is taken when strictly cheaper, and each lane
 // stops weighing where its own programme stops.
 //
@@ -72,16 +71,17 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
   alignas(16) double withCost[64][2];
   alignas(16) double withBits[64][2];
   alignas(16) double reach[65][2];
-  alignas(16) int64_t next[64][2];  // the entry kept after j, or kEndOfBlock, or kSevenInRow (entries j - 1 .. j - 7)
+  alignas(16) uint64_t withKept[64][2];
   const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
   const __m128d sevenRun = _mm_load_pd(runsD.cost[kKivo2RunCostSeven]);
   _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
   // Entry j - 1's with, kept at hand: every entry weighs it first.
   __m128d prevWith = _mm_setzero_pd(), prevWithBits = _mm_setzero_pd();
+  __m128i prevWithKept = _mm_setzero_si128();
   for (int j = 0; j < list.count; ++j) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     __m128d best = _mm_setzero_pd(), bestBits = _mm_setzero_pd();
-    __m128i bestK = _mm_set1_epi64x(kEndOfBlock);
+    __m128i bestKept = _mm_setzero_si128();
     if (e.pos != 63) {
       best = _mm_add_pd(endRun, _mm_set1_pd(e.before));
       bestBits = endRun;
@@ -94,7 +94,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         const __m128d better = _mm_cmplt_pd(cost, best);
         best = _mm_min_pd(cost, best);
         bestBits = Select(better, _mm_add_pd(run, prevWithBits), bestBits);
-        bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(j - 1)), _mm_castsi128_pd(bestK)));
+        bestKept = Select(better, prevWithKept, bestKept);
       }
       // A coefficient of magnitude 2 or more is never dropped.
       if (j > 1 && list.entry[j - 1].cls < 2) {
@@ -110,7 +110,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
           const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
           best = Select(better, cost, best);
           bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(withBits[k])), bestBits);
-          bestK = _mm_castpd_si128(Select(better, _mm_castsi128_pd(_mm_set1_epi64x(k)), _mm_castsi128_pd(bestK)));
+          bestKept = Select(better, _mm_load_si128(reinterpret_cast<const __m128i*>(withKept[k])), bestKept);
           if (list.entry[k].cls >= 2) break;
           dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
           const __m128d boundK =
@@ -120,7 +120,8 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         }
       }
       // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values. Its
-      // cost is entry j - 7's with its bits swapped for the symbol's and the values'.
+      // cost is entry j - 7's with its bits swapped for the symbol's and the values'; it keeps entry
+      // j - 7's set and the six indexes between.
       if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
         uint32_t sevenValueBits = 0;
         for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
@@ -130,8 +131,9 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         const __m128d better = _mm_cmplt_pd(cost, best);
         best = Select(better, cost, best);
         bestBits = Select(better, bits, bestBits);
-        bestK = _mm_castpd_si128(
-            Select(better, _mm_castsi128_pd(_mm_set1_epi64x(kSevenInRow)), _mm_castsi128_pd(bestK)));
+        const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
+        bestKept =
+            Select(better, _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(withKept[j - 7])), six), bestKept);
       }
     }
     const __m128d ownBits = _mm_set1_pd(double(e.bits));
@@ -140,25 +142,15 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
     prevWith = with;
     prevWithBits = _mm_add_pd(bestBits, ownBits);
     _mm_store_pd(withBits[j], prevWithBits);
-    _mm_store_si128(reinterpret_cast<__m128i*>(next[j]), bestK);
+    prevWithKept = _mm_or_si128(bestKept, _mm_set1_epi64x(int64_t(uint64_t(1) << e.pos)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(withKept[j]), prevWithKept);
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
     _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
     if (!(list.total > withCost[last][set])) continue;
-    // The kept indexes, along the chain of choices from the DC entry.
-    uint64_t kept = 0;
-    for (int j = last; next[j][set] != kEndOfBlock;) {
-      if (next[j][set] == kSevenInRow) {
-        for (int i = j - 1; i >= j - 7; --i) kept |= uint64_t(1) << list.entry[i].pos;
-        j -= 7;
-      } else {
-        j = int(next[j][set]);
-        kept |= uint64_t(1) << list.entry[j].pos;
-      }
-    }
-    s->chosenKept[set][b] = kept;
+    s->chosenKept[set][b] = withKept[last][set] & ~uint64_t(1);
     s->chosenBits[set][b] = uint32_t(withBits[last][set]);
   }
 }
