@@ -129,7 +129,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
         const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(withCost[j - 7]), inner), bits);
         const __m128d better = _mm_cmplt_pd(cost, best);
-        best = Select(better, cost, best);
+        best = _mm_min_pd(cost, best);
         bestBits = Select(better, bits, bestBits);
         const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
         bestKept =
