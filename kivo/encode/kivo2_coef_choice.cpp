@@ -155,18 +155,8 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
   }
 }
 
-// Clears a block of coefficients with vector stores, written out so that they stay vector stores: a
-// string store of this size costs more to start than the stores themselves.
-void ClearBlock(int16_t* block) {
-  __m128i* v = reinterpret_cast<__m128i*>(block);
-  const __m128i zero = _mm_setzero_si128();
-  _mm_store_si128(v + 0, zero), _mm_store_si128(v + 1, zero), _mm_store_si128(v + 2, zero);
-  _mm_store_si128(v + 3, zero), _mm_store_si128(v + 4, zero), _mm_store_si128(v + 5, zero);
-  _mm_store_si128(v + 6, zero), _mm_store_si128(v + 7, zero);
-}
-
 void ClearBlocks(int16_t (*coefs)[64]) {
-  ClearBlock(coefs[0]), ClearBlock(coefs[1]), ClearBlock(coefs[2]), ClearBlock(coefs[3]);
+  for (int b : {0, 1, 2, 3}) Kivo2EncClearBlock(coefs[b]);
 }
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
@@ -288,7 +278,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   for (int b = 0; b < 4; ++b) {
     const uint64_t kept = chosen[b];
     if (!kept) {
-      ClearBlock(coefs[b]);
+      Kivo2EncClearBlock(coefs[b]);
       continue;
     }
     result->kept[b] = kept;
@@ -298,7 +288,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     bits += result->bits[b];
     lastPos |= LastPos(kept) << (8 * b);
     beyondTwo |= (kept & ~uint64_t(7)) != 0;
-    coefs[b][0] = 0;  // the rest of the block is written by the dequantisation
+    coefs[b][0] = 0;  // the rest of the block is cleared by the dequantisation
     Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.

@@ -133,7 +133,9 @@ void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan,
 }
 
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept) {
-  std::fill(coefs + 1, coefs + 64, int16_t(0));
+  const int16_t dc = coefs[0];
+  Kivo2EncClearBlock(coefs);
+  coefs[0] = dc;
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
     coefs[Kivo2TransposedIndex(kKivo2ZigZag[i])] =

@@ -4,6 +4,8 @@
 // into pixels with the decoder's own inverse routines, so that references match what players show.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 
@@ -41,6 +43,16 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
 void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind);
 // Kivo2EncQuantise of the area that Kivo2EncWeighArea(scan, area, kind) made scan from; the same result.
 void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan, int q, Kivo2MatrixSet kind);
+
+// Sets the 64 coefficients of a block to 0 with vector stores, written out so that the compiler keeps
+// them: a string store of this size costs more to start than the stores themselves.
+inline void Kivo2EncClearBlock(int16_t* block) {
+  __m128i* v = reinterpret_cast<__m128i*>(block);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(v + 0, zero), _mm_storeu_si128(v + 1, zero), _mm_storeu_si128(v + 2, zero);
+  _mm_storeu_si128(v + 3, zero), _mm_storeu_si128(v + 4, zero), _mm_storeu_si128(v + 5, zero);
+  _mm_storeu_si128(v + 6, zero), _mm_storeu_si128(v + 7, zero);
+}
 
 // Fills the AC positions of block b's 16-bit coefficients (decoder order) from the kept scan indexes
 // of the quantised area, dequantised as the decoder does; other AC positions become 0.
