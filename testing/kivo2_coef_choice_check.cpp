@@ -63,9 +63,9 @@ bool SameList(const Kivo2EncCoefCandidates& a, const Kivo2EncCoefCandidates& b) 
   if (a.count != b.count || std::memcmp(&a.total, &b.total, sizeof a.total) != 0) return false;
   for (int i = 0; i < a.count; ++i) {
     const Kivo2EncCoefCandidate &x = a.entry[i], &y = b.entry[i];
-    if (x.pos != y.pos || x.bits != y.bits || x.cls != y.cls || std::memcmp(&x.saving, &y.saving, sizeof x.saving) != 0 ||
-        std::memcmp(&x.before, &y.before, sizeof x.before) != 0)
-      return false;
+    const bool sameSums = std::memcmp(&x.saving, &y.saving, sizeof x.saving) == 0 &&
+                          std::memcmp(&x.before, &y.before, sizeof x.before) == 0;
+    if (x.pos != y.pos || x.bits != y.bits || x.cls != y.cls || !sameSums) return false;
   }
   return true;
 }

@@ -51,9 +51,9 @@ inline __m128i Select(__m128d mask, __m128i a, __m128i b) {
 // the run costs. Entries from the highest scan index down to the DC entry; after is the cheapest coding
 // of everything above entry j's scan index when j is kept; with[j] adds j's own bits. The bits of each
 // coding (whole numbers, exact as doubles) and its kept scan indexes ride in lanes of their own beside
-// its cost, so a lane takes a candidate's cost, bits and kept set by one mask. Which candidate wins is data the processor cannot
-// predict, so it is chosen without branches; a candidate is taken when strictly cheaper, and each lane
-// stops weighing where its own programme stops.
+// its cost, so a lane takes a candidate's cost, bits and kept set by one mask. Which candidate wins is
+// data the processor cannot predict, so it is chosen without branches; a candidate is taken when
+// strictly cheaper, and each lane stops weighing where its own programme stops.
 //
 // Keeping entry k next after j costs run + (savings between them) + with[k], which is
 // before[j] + run + reach(k) with reach(k) = with[k] - before[k] - saving[k]. The least reach of the
@@ -101,7 +101,8 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         const __m128d floor = _mm_set1_pd(e.before - list.margin);
         const int gap = list.entry[j - 1].pos - e.pos - 1;
         __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
-        const __m128d bound = _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[j - 1])), _mm_load_pd(runsD.leastFrom[gap + 1]));
+        const __m128d bound =
+            _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[j - 1])), _mm_load_pd(runsD.leastFrom[gap + 1]));
         __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, best), _mm_cmpnle_pd(best, bound));
         for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
           const int gapK = list.entry[k].pos - e.pos - 1;
@@ -132,8 +133,8 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         best = _mm_min_pd(cost, best);
         bestBits = Select(better, bits, bestBits);
         const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-        bestKept =
-            Select(better, _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(withKept[j - 7])), six), bestKept);
+        const __m128i sevenKept = _mm_load_si128(reinterpret_cast<const __m128i*>(withKept[j - 7]));
+        bestKept = Select(better, _mm_or_si128(sevenKept, six), bestKept);
       }
     }
     const __m128d ownBits = _mm_set1_pd(double(e.bits));
@@ -233,7 +234,8 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
     // (index 63 is then the first entry, and 62 decides its share).
     const bool has63 = nonzero >> 63 != 0;
-    const double term63 = has63 ? list.entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list.entry[0].saving : 0.0;
+    const double term63 =
+        has63 ? list.entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list.entry[0].saving : 0.0;
     const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
                                : negative + runs.leastEnd;
     list.entry[n++] = {0, 0, 0, 0.0, sum};
