@@ -168,16 +168,20 @@ uint32_t LargestByte(__m256i v) {
 // The step-corrected differences of two rows at a time (rows 2j and 2j + 1 in the halves of pair j):
 // a difference of exactly 1 with at least two equal neighbours becomes 0. The rows above and below a
 // pair are the pairs' halves shifted by one row across the neighbouring pairs.
+// Both loops are unrolled so that the pairs stay in registers.
 template <class Count>
-void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch, Count count) {
+[[gnu::always_inline]] inline void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
+                                                int32_t srcPitch, Count count) {
   __m256i eq[10], diff[8];
   eq[0] = eq[9] = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m256i a = LoadRows(recon, reconPitch, 2 * j), b = LoadRows(src, srcPitch, 2 * j);
     eq[j + 1] = _mm256_cmpeq_epi8(a, b);
     diff[j] = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
   }
   const __m256i one = _mm256_set1_epi8(1), minusOne = _mm256_set1_epi8(-1);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m256i e = eq[j + 1];
     const __m256i above = _mm256_permute2x128_si256(eq[j], e, 0x21);
