@@ -13,14 +13,20 @@ inline int16_t* Row16(int16_t* base, int32_t pitch, int r) {
 
 inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
 
-void BlockDcs(uint32_t* out, const uint8_t* src, int32_t pitch, int blocks) {
-  for (int b = 0; b < blocks; ++b) {
+// The column trees of all the blocks' columns first, then the sums per block: with the width fixed the
+// compiler forms the trees sixteen columns at a time.
+template <int kBlocks>
+void BlockDcs(uint32_t* out, const uint8_t* src, int32_t pitch) {
+  constexpr int kWidth = 8 * kBlocks;
+  uint8_t level[kWidth];
+  for (int c = 0; c < kWidth; ++c) {
+    const auto row = [&](int i) { return int(src[ptrdiff_t(i) * pitch + c]); };
+    const int top = Avg(Avg(row(0), row(1)), Avg(row(2), row(3)));
+    level[c] = uint8_t(Avg(top, Avg(Avg(row(4), row(5)), Avg(row(6), row(7)))));
+  }
+  for (int b = 0; b < kBlocks; ++b) {
     uint32_t sum = 0;
-    for (int c = 8 * b; c < 8 * b + 8; ++c) {
-      int r[8];
-      for (int i = 0; i < 8; ++i) r[i] = src[ptrdiff_t(i) * pitch + c];
-      sum += uint32_t(Avg(Avg(Avg(r[0], r[1]), Avg(r[2], r[3])), Avg(Avg(r[4], r[5]), Avg(r[6], r[7]))));
-    }
+    for (int c = 0; c < 8; ++c) sum += level[8 * b + c];
     out[b] = sum;
   }
 }
@@ -103,9 +109,9 @@ void Kivo2CallKernel(int slot, const uint16_t* above, const uint16_t* row, const
   Kivo2KernelSlots()[slot].fill(above, row, below, threshold, dst, pitch);
 }
 
-void Kivo2DspBlockMean8(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs(out, src, pitch, 1); }
-void Kivo2DspBlockSums16(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs(out, src, pitch, 2); }
-void Kivo2DspBlockAvg16(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs(out, src, pitch, 4); }
+void Kivo2DspBlockMean8(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs<1>(out, src, pitch); }
+void Kivo2DspBlockSums16(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs<2>(out, src, pitch); }
+void Kivo2DspBlockAvg16(uint32_t* out, const uint8_t* src, int32_t pitch) { BlockDcs<4>(out, src, pitch); }
 
 int Kivo2EdgeCode(uint16_t wordP, uint16_t wordQ, const int16_t* vectorP, const int16_t* vectorQ) {
   const bool intraP = wordP & 0x8000, intraQ = wordQ & 0x8000;

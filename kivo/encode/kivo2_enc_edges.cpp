@@ -16,16 +16,39 @@ namespace {
 constexpr int32_t kFlagBelow = 16;
 constexpr int32_t kFlagAbove = 64;
 
-// t of one pixel.
-inline int32_t Difference(const Kivo2EncEdgePlanes& p, size_t at, bool absolute) {
+// t of one pixel, with or without the alpha weight.
+template <bool kAbsolute, bool kAlpha>
+inline int32_t Difference(const Kivo2EncEdgePlanes& p, size_t at) {
   const int32_t s = p.source[at];
   int32_t t = std::abs(s - p.decoded[at]) - std::abs(s - p.encoded[at]);
-  if (absolute) t = std::abs(t);
-  if (p.alpha) {
+  if (kAbsolute) t = std::abs(t);
+  if (kAlpha) {
     const int32_t m = p.alpha[at];
     t = t * (m + (m >> 7)) / 256;
   }
   return t;
+}
+
+// The measure of one edge in one direction, with or without alpha, so that the pixel loop has no
+// decisions left in it.
+template <bool kHorizontal, bool kAlpha>
+int32_t EdgeMeasure(const Kivo2EncEdgePlanes& p, uint32_t edge) {
+  int32_t best = 0;
+  const uint32_t runs = (kHorizontal ? p.width : p.height) / 8;
+  for (uint32_t line = 8 * edge + 6; line <= 8 * edge + 9; ++line) {
+    int32_t lineBest = INT32_MIN;
+    for (uint32_t run = 0; run < runs; ++run) {
+      int32_t sum = 0;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t along = 8 * run + k;
+        const size_t at = kHorizontal ? size_t{line} * p.pitch + along : size_t{along} * p.pitch + line;
+        sum += Difference<!kHorizontal, kAlpha>(p, at);
+      }
+      lineBest = std::max(lineBest, sum);
+    }
+    best = std::max(best, lineBest);
+  }
+  return best;
 }
 
 struct EdgePass {
@@ -49,22 +72,8 @@ void EdgeWorker(void* argument, uint32_t) {
 }  // namespace
 
 int32_t Kivo2EncEdgeMeasure(const Kivo2EncEdgePlanes& p, bool horizontal, uint32_t edge) {
-  int32_t best = 0;
-  const uint32_t runs = (horizontal ? p.width : p.height) / 8;
-  for (uint32_t line = 8 * edge + 6; line <= 8 * edge + 9; ++line) {
-    int32_t lineBest = INT32_MIN;
-    for (uint32_t run = 0; run < runs; ++run) {
-      int32_t sum = 0;
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t along = 8 * run + k;
-        const size_t at = horizontal ? size_t{line} * p.pitch + along : size_t{along} * p.pitch + line;
-        sum += Difference(p, at, !horizontal);
-      }
-      lineBest = std::max(lineBest, sum);
-    }
-    best = std::max(best, lineBest);
-  }
-  return best;
+  if (horizontal) return p.alpha ? EdgeMeasure<true, true>(p, edge) : EdgeMeasure<true, false>(p, edge);
+  return p.alpha ? EdgeMeasure<false, true>(p, edge) : EdgeMeasure<false, false>(p, edge);
 }
 
 uint32_t Kivo2EncEdgeFlags(uint32_t* bitmap, const Kivo2EncEdgePlanes& planes, bool horizontal, uint32_t offBit) {

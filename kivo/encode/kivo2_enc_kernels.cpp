@@ -221,33 +221,45 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
 // top-right, bottom-left, bottom-right; the mask advances with the source. The kernels are called
 // directly (the forms of Kivo2EncSatd16x16, Kivo2EncSad16x16 and Kivo2EncMaskBlend16); without a mask
-// the SADs of a row of two quarters come from one call, and are added in the same order.
+// the SADs of a row of two quarters come from one call, and are added in the same order. The masked
+// form, with its pulled block on the stack, is kept out of line so that the plain one, which the motion
+// search calls millions of times a frame, stays a short call.
+template <int kCols, int kRows, bool kSatd>
+[[gnu::noinline]] float MaskedLumaMetric(const uint8_t* src, const uint8_t* ref, int32_t pitch, const uint8_t* mask) {
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
+  float total = 0;
+  for (int qy = 0; qy < kRows; ++qy) {
+    for (int qx = 0; qx < kCols; ++qx) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy + 16 * qx;
+      alignas(16) uint8_t pulled[256];
+      k.pull16x16(pulled, 16, ref + at, pitch, src + at, mask + at, pitch);
+      total += kSatd ? float(k.satd16x16(ref + at, pulled, pitch, 16)) * 0.125f
+                     : float(k.sad16x16(ref + at, pulled, pitch, 16));
+    }
+  }
+  return total;
+}
+
 template <int kCols, int kRows, bool kSatd>
 float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane, int32_t x,
                  int32_t y, int32_t pitch, const uint8_t* mask) {
-  const Kivo2EncKernelTable& k = Kivo2EncKernels();
   const uint8_t* ref = Kivo2EncHalfPelAddress(refPlane, halfPlanes, x, y, pitch);
+  if (mask) return MaskedLumaMetric<kCols, kRows, kSatd>(src, ref, pitch, mask);
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
   float total = 0;
   for (int qy = 0; qy < kRows; ++qy) {
-    if (kCols == 2 && !kSatd && !mask) {
-      const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
+    const ptrdiff_t row = ptrdiff_t{pitch} * 16 * qy;
+    if (kCols == 2 && !kSatd) {
       uint32_t sads[2];
-      k.sadPair16x16(sads, ref + at, src + at, pitch, pitch);
+      k.sadPair16x16(sads, ref + row, src + row, pitch, pitch);
       total += float(sads[0]);
       total += float(sads[1]);
       continue;
     }
     for (int qx = 0; qx < kCols; ++qx) {
-      const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy + 16 * qx;
-      alignas(16) uint8_t pulled[256];
-      const uint8_t* block = src + at;
-      int32_t blockPitch = pitch;
-      if (mask) {
-        k.pull16x16(pulled, 16, ref + at, pitch, src + at, mask + at, pitch);
-        block = pulled, blockPitch = 16;
-      }
-      total += kSatd ? float(k.satd16x16(ref + at, block, pitch, blockPitch)) * 0.125f
-                     : float(k.sad16x16(ref + at, block, pitch, blockPitch));
+      const ptrdiff_t at = row + 16 * qx;
+      total += kSatd ? float(k.satd16x16(ref + at, src + at, pitch, pitch)) * 0.125f
+                     : float(k.sad16x16(ref + at, src + at, pitch, pitch));
     }
   }
   return total;

@@ -129,7 +129,9 @@ void TransformSource(Coder& c) {
   c.sourceReady = true;
 }
 
-// Squared and absolute AC sums of transformed areas of the used planes, chroma counted twice.
+// Squared (with kEnergy) and absolute AC sums of transformed areas of the used planes, chroma counted
+// twice, each added up term by term in one running sum.
+template <bool kEnergy>
 void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy, double* absSum) {
   double e = 0, t = 0;
   for (int p = 0; p < kKivo2Planes; ++p) {
@@ -140,7 +142,7 @@ void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy,
       for (int k = 1; k < 64; ++k) {
         for (int lane = 0; lane < 4; ++lane) {
           const double v = areas[p][a].v[k][lane];
-          pe += v * v;
+          if (kEnergy) pe += v * v;
           pt += std::fabs(v);
         }
       }
@@ -148,9 +150,31 @@ void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy,
     e += weight * pe;
     t += weight * pt;
   }
-  if (energy) *energy = e;
-  if (absSum) *absSum = t;
+  if (kEnergy) *energy = e;
+  *absSum = t;
 }
+
+// The absolute AC sum of AcSums in four running sums, one per block: the same terms in another order, so
+// within a few thousand roundings (below 1e-12 of the sum) of the term-by-term one, and without its
+// chain of dependent additions.
+double AcAbsSumEstimate(const Coder& c, const Kivo2EncFloatArea (*areas)[4]) {
+  double t = 0;
+  for (int p = 0; p < kKivo2Planes; ++p) {
+    if (!PlaneUsed(c.ctx, p)) continue;
+    double lanes[4] = {};
+    for (int a = 0; a < AreasOf(p); ++a) {
+      for (int k = 1; k < 64; ++k) {
+        for (int lane = 0; lane < 4; ++lane) lanes[lane] += std::fabs(double(areas[p][a].v[k][lane]));
+      }
+    }
+    t += (IsChroma(p) ? 2.0 : 1.0) * ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+  }
+  return t;
+}
+
+// Whether a and b (not negative) lie so close that an estimate of one within 1e-12 of it might compare
+// with the other differently than the exact value does.
+bool TooCloseToCompare(double a, double b) { return std::fabs(a - b) <= 1e-9 * (a + b); }
 
 // Distortion of the macroblock's region of a copy source (the reference or the previous
 // reconstruction): luma quarters inside the picture, chroma twice, alpha and the fifth plane.
@@ -284,7 +308,7 @@ void Prepare(Coder& c) {
   }
   TransformSource(c);
   double energy, absSum;
-  AcSums(c, c.s->source, &energy, &absSum);
+  AcSums<true>(c, c.s->source, &energy, &absSum);
   mb->sourceEnergy = float(energy);
   mb->sourceAbsSum = float(absSum);
   mb->copyDistortion = 1e36f;
@@ -883,9 +907,13 @@ void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Ki
     bool haveVectors = false;
     if (mb->bestDistortion != 0 && SearchMotion(c)) {
       haveVectors = true;
-      double residualAbs;
-      AcSums(c, c.s->residual, nullptr, &residualAbs);
-      const double s = mb->sourceAbsSum, t = residualAbs;
+      // Only how the residual's absolute AC sum compares with the source's matters here: an estimate
+      // decides unless it lies too close to a bound, where the exact sum is formed.
+      const double s = mb->sourceAbsSum;
+      double t = AcAbsSumEstimate(c, c.s->residual);
+      if (TooCloseToCompare(0.75 * s, t) || TooCloseToCompare(0.75 * t, s)) {
+        AcSums<false>(c, c.s->residual, nullptr, &t);
+      }
       tryIntra = 0.75 * s > t ? 0 : 1;
       tryResidual = !(0.75 * t > s);
       if (s == 0 || mb->firstInSlice) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
@@ -121,7 +122,11 @@ void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, K
   const float* weights = kKivo2EncWeights[kind].data();
   for (int i = 0; i < 64; ++i) {
     const int k = kKivo2ZigZag[i];
-    for (int lane = 0; lane < 4; ++lane) scan->v[i][lane] = area.v[k][lane] * weights[k];
+    // The four lanes through a local copy: the compiler, free of a possible overlap of the two areas,
+    // multiplies them as one vector.
+    float lanes[4];
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = area.v[k][lane] * weights[k];
+    std::memcpy(scan->v[i], lanes, sizeof lanes);
   }
 }
 

@@ -76,22 +76,28 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
   StoreNonzero(nonzero, cls);
 }
 
-void ButterflyStage(__m256i* r, int span) {
-  for (int i = 0; i < 8; i += 2 * span)
-    for (int j = i; j < i + span; ++j) {
-      const __m256i a = r[j], b = r[j + span];
-      r[j] = _mm256_add_epi16(a, b);
-      r[j + span] = _mm256_sub_epi16(a, b);
-    }
+// The transform is written out step by step and forced inline, so that the eight rows stay in
+// registers from the loads to the sum.
+[[gnu::always_inline]] inline void Butterfly(__m256i& a, __m256i& b) {
+  const __m256i sum = _mm256_add_epi16(a, b), difference = _mm256_sub_epi16(a, b);
+  a = sum, b = difference;
+}
+
+// The first two stages of the 8-point butterfly across the rows, and with kFull the third.
+template <bool kFull>
+[[gnu::always_inline]] inline void ButterflyStages(__m256i* r) {
+  Butterfly(r[0], r[1]), Butterfly(r[2], r[3]), Butterfly(r[4], r[5]), Butterfly(r[6], r[7]);
+  Butterfly(r[0], r[2]), Butterfly(r[1], r[3]), Butterfly(r[4], r[6]), Butterfly(r[5], r[7]);
+  if (kFull) Butterfly(r[0], r[4]), Butterfly(r[1], r[5]), Butterfly(r[2], r[6]), Butterfly(r[3], r[7]);
 }
 
 // Transposes the 8x8 16-bit matrix of each 128-bit half.
-void Transpose8x8Halves(__m256i* r) {
+[[gnu::always_inline]] inline void Transpose8x8Halves(__m256i* r) {
   __m256i t[8], u[8];
-  for (int i = 0; i < 4; ++i) {
-    t[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-  }
+  t[0] = _mm256_unpacklo_epi16(r[0], r[1]), t[1] = _mm256_unpackhi_epi16(r[0], r[1]);
+  t[2] = _mm256_unpacklo_epi16(r[2], r[3]), t[3] = _mm256_unpackhi_epi16(r[2], r[3]);
+  t[4] = _mm256_unpacklo_epi16(r[4], r[5]), t[5] = _mm256_unpackhi_epi16(r[4], r[5]);
+  t[6] = _mm256_unpacklo_epi16(r[6], r[7]), t[7] = _mm256_unpackhi_epi16(r[6], r[7]);
   u[0] = _mm256_unpacklo_epi32(t[0], t[2]), u[1] = _mm256_unpackhi_epi32(t[0], t[2]);
   u[2] = _mm256_unpacklo_epi32(t[1], t[3]), u[3] = _mm256_unpackhi_epi32(t[1], t[3]);
   u[4] = _mm256_unpacklo_epi32(t[4], t[6]), u[5] = _mm256_unpackhi_epi32(t[4], t[6]);
@@ -105,12 +111,11 @@ void Transpose8x8Halves(__m256i* r) {
 // The 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the low
 // halves). As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
 [[gnu::always_inline]] inline void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
-  for (int span = 1; span < 8; span *= 2) ButterflyStage(r, span);
+  ButterflyStages<true>(r);
   Transpose8x8Halves(r);
-  ButterflyStage(r, 1);
-  ButterflyStage(r, 2);
-  __m256i sum = _mm256_setzero_si256();
-  for (int i = 0; i < 4; ++i) sum = _mm256_add_epi16(sum, _mm256_max_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 4])));
+  ButterflyStages<false>(r);
+  const auto folded = [r](int i) { return _mm256_max_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 4])); };
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(folded(0), folded(1)), _mm256_add_epi16(folded(2), folded(3)));
   const __m256i wide = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
   __m128i l = _mm256_castsi256_si128(wide), h = _mm256_extracti128_si256(wide, 1);
   l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0x4E));
@@ -163,16 +168,20 @@ uint32_t LargestByte(__m256i v) {
 // The step-corrected differences of two rows at a time (rows 2j and 2j + 1 in the halves of pair j):
 // a difference of exactly 1 with at least two equal neighbours becomes 0. The rows above and below a
 // pair are the pairs' halves shifted by one row across the neighbouring pairs.
+// Both loops are unrolled so that the pairs stay in registers.
 template <class Count>
-void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch, Count count) {
+[[gnu::always_inline]] inline void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
+                                                int32_t srcPitch, Count count) {
   __m256i eq[10], diff[8];
   eq[0] = eq[9] = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m256i a = LoadRows(recon, reconPitch, 2 * j), b = LoadRows(src, srcPitch, 2 * j);
     eq[j + 1] = _mm256_cmpeq_epi8(a, b);
     diff[j] = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
   }
   const __m256i one = _mm256_set1_epi8(1), minusOne = _mm256_set1_epi8(-1);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m256i e = eq[j + 1];
     const __m256i above = _mm256_permute2x128_si256(eq[j], e, 0x21);
@@ -219,14 +228,14 @@ uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* 
 }
 
 // Eight rows of 16 pixels: the activities of the left and the right block.
-void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
-  __m256i r[8];
+[[gnu::always_inline]] inline void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
   __m128i sums = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) {
-    const __m128i row = Load16(p + ptrdiff_t{pitch} * i);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(row, _mm_setzero_si128()));
-    r[i] = _mm256_cvtepu8_epi16(row);
-  }
+  const auto row = [&](int i) {
+    const __m128i bytes = Load16(p + ptrdiff_t{pitch} * i);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    return _mm256_cvtepu8_epi16(bytes);
+  };
+  __m256i r[8] = {row(0), row(1), row(2), row(3), row(4), row(5), row(6), row(7)};
   int32_t left, right;
   SatdPair(r, &left, &right);
   out[0] = left - _mm_cvtsi128_si32(sums);
@@ -237,12 +246,11 @@ void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
 uint32_t Satd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   uint32_t total = 0;
   for (int half = 0; half < 2; ++half) {
-    __m256i r[8];
-    for (int i = 0; i < 8; ++i) {
-      const int row = 8 * half + i;
-      r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(a + ptrdiff_t{pitchA} * row)),
-                              _mm256_cvtepu8_epi16(Load16(b + ptrdiff_t{pitchB} * row)));
-    }
+    const auto row = [&](int i) {
+      const ptrdiff_t at = 8 * half + i;
+      return _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(a + pitchA * at)), _mm256_cvtepu8_epi16(Load16(b + pitchB * at)));
+    };
+    __m256i r[8] = {row(0), row(1), row(2), row(3), row(4), row(5), row(6), row(7)};
     int32_t left, right;
     SatdPair(r, &left, &right);
     total += uint32_t(left + right);
