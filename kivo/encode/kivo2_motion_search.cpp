@@ -108,6 +108,7 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
     s->src[p] = f.src[p] ? f.src[p] + (p == 1 || p == 2 ? chromaOffset : lumaOffset) : nullptr;
   }
   s->lumaMask = s->chromaMask = nullptr;
+  for (int k = 0; k < 2; ++k) s->chromaHalf[k] = f.chromaHalf[k].horizontal ? &f.chromaHalf[k] : nullptr;
   s->invisible = false;
   if (f.lumaMask) {
     const int kind = MaskKind(f.lumaMask + lumaOffset, f.lumaPitch, kShapeWidth[s->shape], kShapeHeight[s->shape]);
@@ -157,7 +158,7 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   for (int p = 1; p <= 2; ++p) {
     cost += 2 *
             Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused,
-                   [&] { return s->chroma(s->src[p], nullptr, f.ref[p], ax, ay, f.chromaPitch, s->chromaMask); }) *
+                   [&] { return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch, s->chromaMask); }) *
             s->weight;
     if (!(cost < s->bestCost)) return 0;
   }
