@@ -49,6 +49,24 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   std::memset(s->measured, 0, sizeof s->measured);
   const Kivo2EncSearchFrame& f = *s->frame;
   s->cached = s->cache && column == KIVO2_ENC_METRIC_SATD && !f.alpha && !f.fifth && !f.lumaMask;
+  s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
+  s->kernels = &Kivo2EncKernels();
+}
+
+// The luma SAD metric at full-pel position (ax, ay) (both even) of a block of directSadRows rows of
+// quarters, one or two wide: the metric's sums, whole numbers that float adds exactly.
+float DirectSad(const Kivo2EncSearch* s, int32_t ax, int32_t ay) {
+  const int32_t pitch = s->frame->lumaPitch;
+  const uint8_t* ref = s->frame->ref[0] + ptrdiff_t{pitch} * (ay >> 1) + (ax >> 1);
+  if (s->shape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
+  uint32_t total = 0;
+  for (int qy = 0; qy < s->directSadRows; ++qy) {
+    const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
+    uint32_t sads[2];
+    s->kernels->sadPair16x16(sads, ref + at, s->src[0] + at, pitch, pitch);
+    total += sads[0] + sads[1];
+  }
+  return float(total);
 }
 
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector.
@@ -143,9 +161,13 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   const int32_t ax = s->bx + x, ay = s->by + y;
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
-  cost += Cached(kept, 1, kept ? &kept->luma : &unused,
-                 [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
-          s->weight;
+  if (s->directSadRows && !((ax | ay) & 1)) {
+    cost += DirectSad(s, ax, ay) * s->weight;
+  } else {
+    cost += Cached(kept, 1, kept ? &kept->luma : &unused,
+                   [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
+            s->weight;
+  }
   if (!(cost < s->bestCost)) return 0;
   if (f.alpha) {
     cost += s->luma(s->src[3], &f.half[1], f.ref[3], ax, ay, f.lumaPitch, nullptr);

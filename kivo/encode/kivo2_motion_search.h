@@ -44,6 +44,10 @@ struct Kivo2EncMeasureCache {
 struct Kivo2EncSearch {
   const Kivo2EncSearchFrame* frame;
   Kivo2EncMetric luma, chroma;
+  // Rows of 16x16 quarters whose luma SADs the kernels give straight at full-pel positions (0: measure
+  // through the luma metric): set while the SAD metric of an unmasked block inside the picture is in use.
+  int directSadRows;
+  const Kivo2EncKernelTable* kernels;
   const uint8_t* src[kKivo2SearchPlanes];  // at the block (chroma planes at its chroma offset)
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
   const uint8_t* chromaMask;
