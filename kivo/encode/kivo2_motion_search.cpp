@@ -51,6 +51,18 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   s->cached = s->cache && column == KIVO2_ENC_METRIC_SATD && !f.alpha && !f.fifth && !f.lumaMask;
   s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
   s->kernels = &Kivo2EncKernels();
+  s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
+}
+
+// The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
+// kernels called directly: one 8x8 block, a row of two, or a 16x16 block for their sum.
+float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
+  const int32_t pitch = s->frame->chromaPitch;
+  const uint8_t* pred = Kivo2EncHalfPelAddress(s->frame->ref[p], s->chromaHalf[p - 1], ax >> 1, ay >> 1, pitch);
+  const Kivo2EncKernelTable& k = *s->kernels;
+  if (s->shape == 0) return float(k.sad8x8(pred, s->src[p], pitch, pitch));
+  if (s->shape == 1) return float(k.sad16x16(pred, s->src[p], pitch, pitch));
+  return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
 
 // The luma SAD metric at full-pel position (ax, ay) (both even) of a block of directSadRows rows of
@@ -177,10 +189,14 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
     cost += s->luma(s->src[4], &f.half[2], f.ref[4], ax, ay, f.lumaPitch, s->lumaMask);
     if (!(cost < s->bestCost)) return 0;
   }
+  const bool directChroma = s->directChroma && !((ax | ay) & 1);
   for (int p = 1; p <= 2; ++p) {
     cost += 2 *
-            Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused,
-                   [&] { return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch, s->chromaMask); }) *
+            (directChroma ? DirectChromaSad(s, p, ax, ay)
+                          : Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused, [&] {
+                              return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch,
+                                               s->chromaMask);
+                            })) *
             s->weight;
     if (!(cost < s->bestCost)) return 0;
   }

@@ -47,6 +47,7 @@ struct Kivo2EncSearch {
   // Rows of 16x16 quarters whose luma SADs the kernels give straight at full-pel positions (0: measure
   // through the luma metric): set while the SAD metric of an unmasked block inside the picture is in use.
   int directSadRows;
+  bool directChroma;  // with it, chroma SADs come straight from the chroma half-pel planes too
   const Kivo2EncKernelTable* kernels;
   const uint8_t* src[kKivo2SearchPlanes];  // at the block (chroma planes at its chroma offset)
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
