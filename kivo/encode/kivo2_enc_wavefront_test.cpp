@@ -234,6 +234,38 @@ TEST(EncoderSetup, ChromaHalfPelPlanesMatchTheDecodersQuarterPelBlocks) {
   }
 }
 
+// The reference luma's block sums give the pixel sum of every 16-row block, 16 or 32 wide, that lies
+// inside the decoded picture, from the top row to the last one a block fits.
+TEST(EncoderSetup, BlockSumsGiveEveryBlocksPixelSum) {
+  for (auto [width, height] : {std::pair{64u, 32u}, std::pair{200u, 120u}, std::pair{48u, 8u}}) {
+    Kivo2EncGeometry g{width, height, false, false, 0};
+    Fixture f(g);
+    ASSERT_TRUE(f.context);
+    Kivo2EncContext* c = f.context.get();
+    std::mt19937 random(width * height);
+    for (uint8_t& v : f.planes[1][kKivo2PlaneLuma]) v = static_cast<uint8_t>(random());
+    Kivo2EncFrameInput in{};
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      in.source[p] = f.planes[0][p].data();
+      in.reference[p] = f.planes[1][p].data();
+    }
+    Kivo2EncPrepareFrame(c, in);
+    Kivo2EncBuildHalfPel(c);
+    const uint8_t* plane = c->reference[kKivo2PlaneLuma];
+    const size_t sumPitch = c->lumaWidth + 1;
+    for (uint32_t y = 0; y + 16 <= c->decodedHeight; ++y)
+      for (uint32_t x = 0; x + 16 <= c->lumaWidth; ++x)
+        for (uint32_t n : {16u, 32u}) {
+          if (x + n > c->lumaWidth) continue;
+          uint32_t want = 0;
+          for (uint32_t r = 0; r < 16; ++r)
+            for (uint32_t k = 0; k < n; ++k) want += plane[(y + r) * c->lumaPitch + x + k];
+          const uint32_t* row = c->lumaBlockSums + y * sumPitch;
+          ASSERT_EQ(row[x + n] - row[x], want) << width << "x" << height << " at " << x << ", " << y << " width " << n;
+        }
+  }
+}
+
 TEST(EncoderSetup, AlphaMasksAndConstantAlpha) {
   Kivo2EncGeometry g{64, 64, true, false, 0};
   Fixture f(g);
