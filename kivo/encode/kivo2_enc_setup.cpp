@@ -83,12 +83,15 @@ struct HalfPelPass {
 void HalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, uint8_t* const out[3], int32_t bx, int32_t by) {
   const int32_t pitch = static_cast<int32_t>(c.lumaPitch);
   const int32_t maxX = static_cast<int32_t>(c.lumaWidth) - 19, maxY = static_cast<int32_t>(c.decodedHeight) - 19;
-  const int32_t cx = std::clamp(bx, 2, maxX), cy = std::clamp(by, 2, maxY);
+  // A picture of one row of macroblocks (decoded height 16) leaves no room to move a block into: no
+  // vector reaches a vertical half-pel there, so the two planes that have one stay unwritten.
+  const int planes = maxY < 2 ? 1 : 3;
+  const int32_t cx = std::clamp(bx, 2, maxX), cy = std::clamp(by, 2, std::max(maxY, 2));
   // right: moved across only; down: moved down only; both: moved both ways.
   const int32_t xs[3] = {cx, bx, cx}, ys[3] = {by, cy, cy};
   const int32_t phaseX[3] = {1, 0, 1}, phaseY[3] = {0, 1, 1};
   alignas(16) uint8_t block[16 * 16];
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < planes; ++k) {
     const int32_t x = xs[k], y = ys[k];
     Kivo2MotionHalf16(block, plane, 2 * x + phaseX[k], 2 * y + phaseY[k], 16, pitch);
     const int32_t x0 = std::max(x, bx), x1 = std::min(x + 16, bx + 16);
