@@ -152,11 +152,6 @@ struct Kivo2EncContext {
   // full-pel stage of the motion search compares for chroma, built once per frame instead of per
   // candidate.
   Kivo2EncHalfPlanes chromaHalfPel[2];
-  // Block sums of the reference luma: row y (for y + 16 <= decodedHeight, lumaWidth + 1 entries)
-  // holds the running sums along the row of the 16-row column sums from y, so the 16-row block from
-  // column x to x + n sums to row[x + n] - row[x], modulo 2^32. What the full-pel stage of the
-  // motion search bounds a candidate's SAD with.
-  uint32_t* lumaBlockSums;
   // Alpha masks of masked-alpha mode: full size (luma pitch) and half size (chroma pitch).
   uint8_t* lumaMask;
   uint8_t* chromaMask;

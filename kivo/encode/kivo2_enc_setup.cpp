@@ -125,32 +125,6 @@ void ChromaHalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, const Ki
   }
 }
 
-// Rows y of a band of the reference luma's block sums. Within the band each row's column sums come
-// from the row above's: add the row entering the 16-row window, take the one leaving it.
-void BlockSumRows(const Kivo2EncContext& c, uint32_t by) {
-  const uint8_t* plane = c.reference[kKivo2PlaneLuma];
-  const size_t pitch = c.lumaPitch, width = c.lumaWidth, sumPitch = width + 1;
-  const uint32_t last = std::min(by + 16, c.decodedHeight - 15);
-  for (uint32_t y = by; y < last; ++y) {
-    uint32_t* row = c.lumaBlockSums + y * sumPitch;
-    const uint32_t* above = row - sumPitch;
-    const uint8_t* entering = plane + (y + 15) * pitch;
-    const uint8_t* leaving = plane + (y - 1) * pitch;
-    uint32_t sum = 0;
-    row[0] = 0;
-    for (size_t x = 0; x < width; ++x) {
-      uint32_t column;
-      if (y == by) {
-        column = 0;
-        for (uint32_t r = 0; r < 16; ++r) column += plane[(y + r) * pitch + x];
-      } else {
-        column = above[x + 1] - above[x] + entering[x] - leaving[x];
-      }
-      row[x + 1] = sum += column;
-    }
-  }
-}
-
 void HalfPelWorker(void* argument, uint32_t) {
   auto* pass = static_cast<HalfPelPass*>(argument);
   const Kivo2EncContext& c = *pass->context;
@@ -164,7 +138,6 @@ void HalfPelWorker(void* argument, uint32_t) {
       for (uint32_t bx = 0; bx < c.lumaWidth; bx += 16)
         HalfPelBlock(c, plane, c.halfPelPlanes[k], static_cast<int32_t>(bx), static_cast<int32_t>(by));
     }
-    if (c.reference[kKivo2PlaneLuma]) BlockSumRows(c, by);
     for (int k = 0; k < 2; ++k) {
       const uint8_t* plane = c.reference[kKivo2PlaneU + k];
       if (!plane || !c.chromaHalfPel[k].horizontal) continue;
@@ -209,7 +182,6 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   uint8_t* recon[2][kKivo2Planes] = {};
   uint8_t* half[3][3] = {};
   uint8_t* chromaHalf = nullptr;  // the six chroma half-pel planes in one buffer
-  void* blockSums = nullptr;
   uint8_t *lumaMask = nullptr, *chromaMask = nullptr;
   void *mbMemory = nullptr, *queueMemory = nullptr, *scratchMemory = nullptr, *bitMemory = nullptr;
   void* measureMemory = nullptr;
@@ -224,7 +196,6 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
     for (auto& plane : half[k]) KivoCompArenaPush(arena, &plane, luma);
   }
   KivoCompArenaPush(arena, &chromaHalf, 6 * chroma);
-  KivoCompArenaPush(arena, &blockSums, (uint64_t{probe.lumaWidth} + 1) * (probe.decodedHeight - 15) * sizeof(uint32_t));
   if (g.alpha) {
     KivoCompArenaPush(arena, &lumaMask, luma);
     KivoCompArenaPush(arena, &chromaMask, chroma);
@@ -257,7 +228,6 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
     const uint8_t* at = chromaHalf + 3 * k * chroma;
     c->chromaHalfPel[k] = {at, at + chroma, at + 2 * chroma};
   }
-  c->lumaBlockSums = static_cast<uint32_t*>(blockSums);
   c->lumaMask = lumaMask;
   c->chromaMask = chromaMask;
   c->macroblocks = static_cast<Kivo2EncMacroblock*>(mbMemory);
@@ -337,7 +307,6 @@ void Kivo2EncPrepareFrame(Kivo2EncContext* c, const Kivo2EncFrameInput& in) {
   if (!c->alphaCoded) s.src[kKivo2PlaneAlpha] = s.ref[kKivo2PlaneAlpha] = nullptr;
   for (int k = 0; k < 3; ++k) s.half[k] = c->halfPel[k];
   for (int k = 0; k < 2; ++k) s.chromaHalf[k] = c->chromaHalfPel[k];
-  s.lumaBlockSums = c->lumaBlockSums;
   s.lumaMask = masking ? c->lumaMask : nullptr;
   s.chromaMask = masking ? c->chromaMask : nullptr;
   s.lumaPitch = static_cast<int32_t>(c->lumaPitch);

@@ -44,17 +44,6 @@ struct Fixture {
     in.key = key;
     Kivo2EncPrepareFrame(c, in);
   }
-
-  // Prepares a delta frame again from the planes as they are now and builds its reference planes.
-  void PrepareWithReference() {
-    Kivo2EncFrameInput in{};
-    for (int p = 0; p < kKivo2Planes; ++p) {
-      in.source[p] = planes[0][p].data();
-      in.reference[p] = planes[1][p].data();
-    }
-    Kivo2EncPrepareFrame(context.get(), in);
-    Kivo2EncBuildHalfPel(context.get());
-  }
 };
 
 // The luma value every macroblock must hold after a try at `quality`, worked out in raster order.
@@ -208,21 +197,25 @@ TEST(EncoderSetup, HalfPelPlanesMatchTheDecodersPredictionWhereverVectorsReach) 
   }
 }
 
-// What the full-pel motion search reads of the reference besides its pixels. Every 8 x 8 chroma block
-// at a whole or half chroma pixel whose prediction stays inside the decoded chroma area reads from the
-// chroma half-pel planes what the decoder's quarter-pel kernel predicts; the block sums give the pixel
-// sum of every 16-row luma block, 16 or 32 wide, inside the decoded picture. 200 x 120 decodes all 128
-// rows, so its lowest blocks reach the planes' last rows; 48 x 8 has room for one row of blocks.
-TEST(EncoderSetup, ChromaHalfPelPlanesAndBlockSumsMatchTheReference) {
+// Every 8 x 8 chroma block at a whole or half chroma pixel whose prediction stays inside the decoded
+// chroma area reads from the chroma half-pel planes what the decoder's quarter-pel kernel predicts.
+// 200 x 120 decodes all 128 rows, so its lowest blocks reach the plane's last row.
+TEST(EncoderSetup, ChromaHalfPelPlanesMatchTheDecodersQuarterPelBlocks) {
   for (auto [width, height] : {std::pair{64u, 32u}, std::pair{200u, 120u}, std::pair{48u, 8u}}) {
     Kivo2EncGeometry g{width, height, false, false, 0};
     Fixture f(g);
     ASSERT_TRUE(f.context);
     Kivo2EncContext* c = f.context.get();
     std::mt19937 random(width + height);
-    for (int p : {kKivo2PlaneLuma, kKivo2PlaneU, kKivo2PlaneV})
+    for (int p : {kKivo2PlaneU, kKivo2PlaneV})
       for (uint8_t& v : f.planes[1][p]) v = static_cast<uint8_t>(random());
-    f.PrepareWithReference();
+    Kivo2EncFrameInput in{};
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      in.source[p] = f.planes[0][p].data();
+      in.reference[p] = f.planes[1][p].data();
+    }
+    Kivo2EncPrepareFrame(c, in);
+    Kivo2EncBuildHalfPel(c);
     const int32_t pitch = int32_t(c->chromaPitch), w = int32_t(c->chromaWidth), h = int32_t(c->decodedHeight / 2);
     for (int k = 0; k < 2; ++k)
       for (int32_t y = 0; y + 8 <= h; ++y)
@@ -238,18 +231,6 @@ TEST(EncoderSetup, ChromaHalfPelPlanesAndBlockSumsMatchTheReference) {
               ASSERT_EQ(std::memcmp(got + row * pitch, want + 8 * row, 8), 0)
                   << width << "x" << height << " plane " << k << " at " << x << ", " << y << " phase " << phase;
           }
-    const uint8_t* luma = c->reference[kKivo2PlaneLuma];
-    const size_t sumPitch = c->lumaWidth + 1;
-    for (uint32_t y = 0; y + 16 <= c->decodedHeight; ++y)
-      for (uint32_t x = 0; x + 16 <= c->lumaWidth; ++x)
-        for (uint32_t n : {16u, 32u}) {
-          if (x + n > c->lumaWidth) continue;
-          uint32_t want = 0;
-          for (uint32_t r = 0; r < 16; ++r)
-            for (uint32_t i = 0; i < n; ++i) want += luma[(y + r) * c->lumaPitch + x + i];
-          const uint32_t* row = c->lumaBlockSums + y * sumPitch;
-          ASSERT_EQ(row[x + n] - row[x], want) << width << "x" << height << " at " << x << ", " << y << " width " << n;
-        }
   }
 }
 

@@ -52,32 +52,6 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
   s->kernels = &Kivo2EncKernels();
   s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
-  s->sumBound = s->directSadRows && f.lumaBlockSums;
-  if (s->sumBound) {
-    // The SAD against a row of zeros repeated (pitch 0) is the pixel sum.
-    alignas(32) static constexpr uint8_t kZeros[32] = {};
-    const Kivo2EncKernelTable& k = *s->kernels;
-    if (s->shape == 0) {
-      s->sourceSum = k.sad16x16(s->src[0], kZeros, f.lumaPitch, 0);
-    } else {
-      s->sourceSum = 0;
-      for (int qy = 0; qy < s->directSadRows; ++qy) {
-        uint32_t sums[2];
-        k.sadPair16x16(sums, s->src[0] + ptrdiff_t{f.lumaPitch} * 16 * qy, kZeros, f.lumaPitch, 0);
-        s->sourceSum += sums[0] + sums[1];
-      }
-    }
-  }
-}
-
-// The pixel sum of the reference luma block at full-pel position (ax, ay) (both even).
-uint32_t ReferenceSum(const Kivo2EncSearch* s, int32_t ax, int32_t ay) {
-  const ptrdiff_t sumPitch = ptrdiff_t{s->frame->width} + 1;
-  const uint32_t* row = s->frame->lumaBlockSums + sumPitch * (ay >> 1) + (ax >> 1);
-  const int width = kShapeWidth[s->shape];
-  uint32_t sum = row[width] - row[0];
-  if (s->directSadRows == 2) sum += row[16 * sumPitch + width] - row[16 * sumPitch];
-  return sum;
 }
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
@@ -200,11 +174,6 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
   if (s->directSadRows && !((ax | ay) & 1)) {
-    if (s->sumBound) {
-      const uint32_t sum = ReferenceSum(s, ax, ay);
-      const uint32_t bound = sum > s->sourceSum ? sum - s->sourceSum : s->sourceSum - sum;
-      if (!(cost + double(bound) * s->weight < s->bestCost)) return 0;
-    }
     cost += DirectSad(s, ax, ay) * s->weight;
   } else {
     cost += Cached(kept, 1, kept ? &kept->luma : &unused,

@@ -20,7 +20,6 @@ struct Kivo2EncSearchFrame {
   const uint8_t* ref[kKivo2SearchPlanes];  // reference full-pel planes, same pitches as the source
   Kivo2EncHalfPlanes half[3];              // reference half-pel planes of luma, alpha and fifth plane
   Kivo2EncHalfPlanes chromaHalf[2];        // bilinear half-pel planes of the chroma references (null: none)
-  const uint32_t* lumaBlockSums;           // the reference luma's 16-row block sums (null: none), as the context's
   const uint8_t* lumaMask;                 // visibility of luma-sized planes (null: none), luma pitch
   const uint8_t* chromaMask;               // visibility of the chroma planes, chroma pitch
   int32_t lumaPitch, chromaPitch;
@@ -49,11 +48,6 @@ struct Kivo2EncSearch {
   // through the luma metric): set while the SAD metric of an unmasked block inside the picture is in use.
   int directSadRows;
   bool directChroma;  // with it, chroma SADs come straight from the chroma half-pel planes too
-  // With the frame's block sums in the direct SAD stage: the source block's pixel sum. |its sum - the
-  // reference block's sum| is at most their SAD, so a candidate whose cost with that in place of the
-  // SAD is already no better than the best is passed over unmeasured.
-  bool sumBound;
-  uint32_t sourceSum;
   const Kivo2EncKernelTable* kernels;
   const uint8_t* src[kKivo2SearchPlanes];  // at the block (chroma planes at its chroma offset)
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
