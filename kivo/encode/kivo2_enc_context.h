@@ -148,6 +148,10 @@ struct Kivo2EncContext {
   const uint8_t* reference[kKivo2Planes];
   Kivo2EncHalfPlanes halfPel[3];
   uint8_t* halfPelPlanes[3][3];  // [luma, alpha, HDR][right, down, both]; null when absent
+  // The two chroma planes' bilinear predictions half a chroma pixel right, down and both: what the
+  // full-pel stage of the motion search compares for chroma, built once per frame instead of per
+  // candidate.
+  Kivo2EncHalfPlanes chromaHalfPel[2];
   // Alpha masks of masked-alpha mode: full size (luma pitch) and half size (chroma pitch).
   uint8_t* lumaMask;
   uint8_t* chromaMask;

@@ -265,11 +265,30 @@ float LumaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const
   return total;
 }
 
-// kCols x kRows chroma 8x8 blocks, 32 quarter-pels (8 pixels) apart.
+// kCols x kRows chroma 8x8 blocks, 32 quarter-pels (8 pixels) apart. At whole and half chroma pixels
+// with half-pel planes the predictions are read from them; the SADs are whole numbers, so one 16x16
+// SAD equals the four 8x8 ones summed.
 template <int kCols, int kRows>
-float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes*, const uint8_t* refPlane, int32_t x, int32_t y,
-                   int32_t pitch, const uint8_t* mask) {
+float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane, int32_t x,
+                   int32_t y, int32_t pitch, const uint8_t* mask) {
   float total = 0;
+  if (halfPlanes && !((x | y) & 1)) {
+    const Kivo2EncKernelTable& k = Kivo2EncKernels();
+    const uint8_t* pred = Kivo2EncHalfPelAddress(refPlane, halfPlanes, x >> 1, y >> 1, pitch);
+    if (kCols == 2 && kRows == 2 && !mask) return float(k.sad16x16(pred, src, pitch, pitch));
+    for (int by = 0; by < kRows; ++by)
+      for (int bx = 0; bx < kCols; ++bx) {
+        const ptrdiff_t at = ptrdiff_t{pitch} * 8 * by + 8 * bx;
+        if (!mask) {
+          total += float(k.sad8x8(pred + at, src + at, pitch, pitch));
+          continue;
+        }
+        alignas(16) uint8_t pulled[64];
+        k.pull8x8(pulled, 8, pred + at, pitch, src + at, mask + at, pitch);
+        total += float(k.sad8x8(pred + at, pulled, pitch, 8));
+      }
+    return total;
+  }
   for (int by = 0; by < kRows; ++by)
     for (int bx = 0; bx < kCols; ++bx) {
       const ptrdiff_t at = ptrdiff_t{pitch} * 8 * by + 8 * bx;

@@ -138,7 +138,9 @@ inline const uint8_t* Kivo2EncHalfPelAddress(const uint8_t* fullPlane, const Kiv
 
 // A shape metric: the source block, the reference's half-pel planes and full-pel plane, the block's
 // absolute position (half-pel units for luma; chroma metrics take the same numbers as quarter-pel
-// chroma positions and ignore halfPlanes), the shared pitch and the optional mask.
+// chroma positions), the shared pitch and the optional mask. A chroma metric's halfPlanes are null or
+// the chroma plane's bilinear half-pel planes (the decoder's quarter-pel predictions at phases 2, 0;
+// 0, 2; 2, 2), which it reads at even positions instead of interpolating.
 using Kivo2EncMetric = float (*)(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, const uint8_t* refPlane,
                                  int32_t x, int32_t y, int32_t pitch, const uint8_t* mask);
 

@@ -186,6 +186,30 @@ TEST(Kivo2EncKernels, ChromaPredictionIsTheDecodersQuarterPelBlock) {
   EXPECT_GT(Kivo2EncPredSad8x8(ref.at(0, 0), 22, 14, src.at(0, 0), src.pitch, nullptr), 0);
 }
 
+// With the chroma plane's half-pel planes, a chroma metric at a whole or half chroma pixel gives what
+// it gives interpolating, with and without a mask, for every shape.
+TEST(Kivo2EncKernels, ChromaHalfPelPlanesGiveTheInterpolatedMetric) {
+  std::mt19937 rng(5);
+  Plane ref(96, 96), src(96, 96), mask(96, 96), h(96, 96), v(96, 96), d(96, 96);
+  for (Plane* p : {&ref, &src, &mask}) p->randomise(rng);
+  Plane* halves[3] = {&h, &v, &d};
+  const int phaseX[3] = {2, 0, 2}, phaseY[3] = {0, 2, 2};
+  for (int k = 0; k < 3; ++k)
+    for (int y = 0; y < 80; y += 8)
+      for (int x = 0; x < 80; x += 8)
+        Kivo2MotionQuarter8(halves[k]->at(x, y), ref.at(0, 0), 4 * x + phaseX[k], 4 * y + phaseY[k], ref.pitch, ref.pitch);
+  const Kivo2EncHalfPlanes half{h.at(0, 0), v.at(0, 0), d.at(0, 0)};
+  for (int shape = 0; shape < 3; ++shape)
+    for (auto [x, y] : {std::pair{36, 20}, {38, 20}, {36, 22}, {38, 22}})
+      for (const uint8_t* m : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(mask.at(0, 0))}) {
+        const Kivo2EncMetric metric = Kivo2EncMetricTable[shape][KIVO2_ENC_METRIC_CHROMA];
+        const float want = metric(src.at(0, 0), nullptr, ref.at(0, 0), x, y, src.pitch, m);
+        EXPECT_GT(want, 0);
+        EXPECT_EQ(metric(src.at(0, 0), &half, ref.at(0, 0), x, y, src.pitch, m), want)
+            << "shape " << shape << " at " << x << ", " << y << (m ? " masked" : "");
+      }
+}
+
 TEST(Kivo2EncKernels, OutsideThePictureCostsNothing) {
   std::mt19937 rng(1);
   Reference ref(rng);

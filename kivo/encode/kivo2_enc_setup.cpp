@@ -83,18 +83,45 @@ struct HalfPelPass {
 void HalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, uint8_t* const out[3], int32_t bx, int32_t by) {
   const int32_t pitch = static_cast<int32_t>(c.lumaPitch);
   const int32_t maxX = static_cast<int32_t>(c.lumaWidth) - 19, maxY = static_cast<int32_t>(c.decodedHeight) - 19;
-  const int32_t cx = std::clamp(bx, 2, maxX), cy = std::clamp(by, 2, maxY);
+  // A picture of one row of macroblocks (decoded height 16) leaves no room to move a block into: no
+  // vector reaches a vertical half-pel there, so the two planes that have one stay unwritten.
+  const int planes = maxY < 2 ? 1 : 3;
+  const int32_t cx = std::clamp(bx, 2, maxX), cy = std::clamp(by, 2, std::max(maxY, 2));
   // right: moved across only; down: moved down only; both: moved both ways.
   const int32_t xs[3] = {cx, bx, cx}, ys[3] = {by, cy, cy};
   const int32_t phaseX[3] = {1, 0, 1}, phaseY[3] = {0, 1, 1};
   alignas(16) uint8_t block[16 * 16];
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < planes; ++k) {
     const int32_t x = xs[k], y = ys[k];
     Kivo2MotionHalf16(block, plane, 2 * x + phaseX[k], 2 * y + phaseY[k], 16, pitch);
     const int32_t x0 = std::max(x, bx), x1 = std::min(x + 16, bx + 16);
     const int32_t y0 = std::max(y, by), y1 = std::min(y + 16, by + 16);
     for (int32_t row = y0; row < y1; ++row)
       std::memcpy(out[k] + ptrdiff_t{row} * pitch + x0, block + (row - y) * 16 + (x0 - x), size_t(x1 - x0));
+  }
+}
+
+// The three bilinear half-pel planes of one 8 x 8 chroma block at (bx, by), through the decoder's
+// quarter-pel kernel. An interpolated direction reads one pixel beyond the block, so as above the block
+// is moved inside the decoded chroma area along it, and the pixels inside its own square are kept.
+void ChromaHalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, const Kivo2EncHalfPlanes& out, int32_t bx,
+                        int32_t by) {
+  const int32_t pitch = static_cast<int32_t>(c.chromaPitch);
+  const int32_t cx = std::min(bx, static_cast<int32_t>(c.chromaWidth) - 9);
+  const int32_t cy = std::min(by, static_cast<int32_t>(c.decodedHeight / 2) - 9);
+  uint8_t* const planes[3] = {const_cast<uint8_t*>(out.horizontal), const_cast<uint8_t*>(out.vertical),
+                              const_cast<uint8_t*>(out.diagonal)};
+  const int32_t xs[3] = {cx, bx, cx}, ys[3] = {by, cy, cy};
+  const int32_t phaseX[3] = {2, 0, 2}, phaseY[3] = {0, 2, 2};
+  alignas(16) uint8_t block[8 * 8];
+  for (int k = 0; k < 3; ++k) {
+    const int32_t x = xs[k], y = ys[k];
+    if (x < 0 || y < 0) continue;  // a plane narrower or lower than 9 pixels: no vector reaches these
+    Kivo2MotionQuarter8(block, plane, 4 * x + phaseX[k], 4 * y + phaseY[k], 8, pitch);
+    const int32_t x0 = std::max(x, bx), x1 = std::min(x + 8, bx + 8);
+    const int32_t y0 = std::max(y, by), y1 = std::min(y + 8, by + 8);
+    for (int32_t row = y0; row < y1; ++row)
+      std::memcpy(planes[k] + ptrdiff_t{row} * pitch + x0, block + (row - y) * 8 + (x0 - x), size_t(x1 - x0));
   }
 }
 
@@ -110,6 +137,12 @@ void HalfPelWorker(void* argument, uint32_t) {
       if (!plane || !c.halfPelPlanes[k][0] || (k == 1 && !c.alphaCoded)) continue;
       for (uint32_t bx = 0; bx < c.lumaWidth; bx += 16)
         HalfPelBlock(c, plane, c.halfPelPlanes[k], static_cast<int32_t>(bx), static_cast<int32_t>(by));
+    }
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* plane = c.reference[kKivo2PlaneU + k];
+      if (!plane || !c.chromaHalfPel[k].horizontal) continue;
+      for (uint32_t bx = 0; bx < c.chromaWidth; bx += 8)
+        ChromaHalfPelBlock(c, plane, c.chromaHalfPel[k], static_cast<int32_t>(bx), static_cast<int32_t>(by / 2));
     }
   }
 }
@@ -148,6 +181,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   KivoCompArena* arena = KivoCompArenaInit(arenaMemory, kArenaRequests);
   uint8_t* recon[2][kKivo2Planes] = {};
   uint8_t* half[3][3] = {};
+  uint8_t* chromaHalf = nullptr;  // the six chroma half-pel planes in one buffer
   uint8_t *lumaMask = nullptr, *chromaMask = nullptr;
   void *mbMemory = nullptr, *queueMemory = nullptr, *scratchMemory = nullptr, *bitMemory = nullptr;
   void* measureMemory = nullptr;
@@ -161,6 +195,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
     if ((k == 1 && !g.alpha) || (k == 2 && !g.hdr)) continue;
     for (auto& plane : half[k]) KivoCompArenaPush(arena, &plane, luma);
   }
+  KivoCompArenaPush(arena, &chromaHalf, 6 * chroma);
   if (g.alpha) {
     KivoCompArenaPush(arena, &lumaMask, luma);
     KivoCompArenaPush(arena, &chromaMask, chroma);
@@ -189,6 +224,10 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
       SetPlane(&c->encoderPair.buffers[s][p], recon[s][p], Kivo2PlaneIsChroma(p) ? c->chromaPitch : c->lumaPitch);
   std::memcpy(c->halfPelPlanes, half, sizeof half);
   for (int k = 0; k < 3; ++k) c->halfPel[k] = {half[k][0], half[k][1], half[k][2]};
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* at = chromaHalf + 3 * k * chroma;
+    c->chromaHalfPel[k] = {at, at + chroma, at + 2 * chroma};
+  }
   c->lumaMask = lumaMask;
   c->chromaMask = chromaMask;
   c->macroblocks = static_cast<Kivo2EncMacroblock*>(mbMemory);
@@ -267,6 +306,7 @@ void Kivo2EncPrepareFrame(Kivo2EncContext* c, const Kivo2EncFrameInput& in) {
   }
   if (!c->alphaCoded) s.src[kKivo2PlaneAlpha] = s.ref[kKivo2PlaneAlpha] = nullptr;
   for (int k = 0; k < 3; ++k) s.half[k] = c->halfPel[k];
+  for (int k = 0; k < 2; ++k) s.chromaHalf[k] = c->chromaHalfPel[k];
   s.lumaMask = masking ? c->lumaMask : nullptr;
   s.chromaMask = masking ? c->chromaMask : nullptr;
   s.lumaPitch = static_cast<int32_t>(c->lumaPitch);

@@ -197,6 +197,43 @@ TEST(EncoderSetup, HalfPelPlanesMatchTheDecodersPredictionWhereverVectorsReach) 
   }
 }
 
+// Every 8 x 8 chroma block at a whole or half chroma pixel whose prediction stays inside the decoded
+// chroma area reads from the chroma half-pel planes what the decoder's quarter-pel kernel predicts.
+// 200 x 120 decodes all 128 rows, so its lowest blocks reach the plane's last row.
+TEST(EncoderSetup, ChromaHalfPelPlanesMatchTheDecodersQuarterPelBlocks) {
+  for (auto [width, height] : {std::pair{64u, 32u}, std::pair{200u, 120u}, std::pair{48u, 8u}}) {
+    Kivo2EncGeometry g{width, height, false, false, 0};
+    Fixture f(g);
+    ASSERT_TRUE(f.context);
+    Kivo2EncContext* c = f.context.get();
+    std::mt19937 random(width + height);
+    for (int p : {kKivo2PlaneU, kKivo2PlaneV})
+      for (uint8_t& v : f.planes[1][p]) v = static_cast<uint8_t>(random());
+    Kivo2EncFrameInput in{};
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      in.source[p] = f.planes[0][p].data();
+      in.reference[p] = f.planes[1][p].data();
+    }
+    Kivo2EncPrepareFrame(c, in);
+    Kivo2EncBuildHalfPel(c);
+    const int32_t pitch = int32_t(c->chromaPitch), w = int32_t(c->chromaWidth), h = int32_t(c->decodedHeight / 2);
+    for (int k = 0; k < 2; ++k)
+      for (int32_t y = 0; y + 8 <= h; ++y)
+        for (int32_t x = 0; x + 8 <= w; ++x)
+          for (int phase = 0; phase < 4; ++phase) {
+            const int fx = phase & 1, fy = phase >> 1;
+            if (x + 8 + fx > w || y + 8 + fy > h) continue;
+            alignas(16) uint8_t want[64];
+            const uint8_t* plane = c->reference[kKivo2PlaneU + k];
+            Kivo2MotionQuarter8(want, plane, 4 * x + 2 * fx, 4 * y + 2 * fy, 8, pitch);
+            const uint8_t* got = Kivo2EncHalfPelAddress(plane, &c->chromaHalfPel[k], 2 * x + fx, 2 * y + fy, pitch);
+            for (int row = 0; row < 8; ++row)
+              ASSERT_EQ(std::memcmp(got + row * pitch, want + 8 * row, 8), 0)
+                  << width << "x" << height << " plane " << k << " at " << x << ", " << y << " phase " << phase;
+          }
+  }
+}
+
 TEST(EncoderSetup, AlphaMasksAndConstantAlpha) {
   Kivo2EncGeometry g{64, 64, true, false, 0};
   Fixture f(g);

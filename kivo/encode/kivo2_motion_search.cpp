@@ -49,6 +49,36 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   std::memset(s->measured, 0, sizeof s->measured);
   const Kivo2EncSearchFrame& f = *s->frame;
   s->cached = s->cache && column == KIVO2_ENC_METRIC_SATD && !f.alpha && !f.fifth && !f.lumaMask;
+  s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
+  s->kernels = &Kivo2EncKernels();
+  s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
+}
+
+// The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
+// kernels called directly: one 8x8 block, a row of two, or a 16x16 block for their sum.
+float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
+  const int32_t pitch = s->frame->chromaPitch;
+  const uint8_t* pred = Kivo2EncHalfPelAddress(s->frame->ref[p], s->chromaHalf[p - 1], ax >> 1, ay >> 1, pitch);
+  const Kivo2EncKernelTable& k = *s->kernels;
+  if (s->shape == 0) return float(k.sad8x8(pred, s->src[p], pitch, pitch));
+  if (s->shape == 1) return float(k.sad16x16(pred, s->src[p], pitch, pitch));
+  return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
+}
+
+// The luma SAD metric at full-pel position (ax, ay) (both even) of a block of directSadRows rows of
+// quarters, one or two wide: the metric's sums, whole numbers that float adds exactly.
+float DirectSad(const Kivo2EncSearch* s, int32_t ax, int32_t ay) {
+  const int32_t pitch = s->frame->lumaPitch;
+  const uint8_t* ref = s->frame->ref[0] + ptrdiff_t{pitch} * (ay >> 1) + (ax >> 1);
+  if (s->shape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
+  uint32_t total = 0;
+  for (int qy = 0; qy < s->directSadRows; ++qy) {
+    const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
+    uint32_t sads[2];
+    s->kernels->sadPair16x16(sads, ref + at, s->src[0] + at, pitch, pitch);
+    total += sads[0] + sads[1];
+  }
+  return float(total);
 }
 
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector.
@@ -108,6 +138,7 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
     s->src[p] = f.src[p] ? f.src[p] + (p == 1 || p == 2 ? chromaOffset : lumaOffset) : nullptr;
   }
   s->lumaMask = s->chromaMask = nullptr;
+  for (int k = 0; k < 2; ++k) s->chromaHalf[k] = f.chromaHalf[k].horizontal ? &f.chromaHalf[k] : nullptr;
   s->invisible = false;
   if (f.lumaMask) {
     const int kind = MaskKind(f.lumaMask + lumaOffset, f.lumaPitch, kShapeWidth[s->shape], kShapeHeight[s->shape]);
@@ -142,9 +173,13 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   const int32_t ax = s->bx + x, ay = s->by + y;
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
-  cost += Cached(kept, 1, kept ? &kept->luma : &unused,
-                 [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
-          s->weight;
+  if (s->directSadRows && !((ax | ay) & 1)) {
+    cost += DirectSad(s, ax, ay) * s->weight;
+  } else {
+    cost += Cached(kept, 1, kept ? &kept->luma : &unused,
+                   [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
+            s->weight;
+  }
   if (!(cost < s->bestCost)) return 0;
   if (f.alpha) {
     cost += s->luma(s->src[3], &f.half[1], f.ref[3], ax, ay, f.lumaPitch, nullptr);
@@ -154,10 +189,14 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
     cost += s->luma(s->src[4], &f.half[2], f.ref[4], ax, ay, f.lumaPitch, s->lumaMask);
     if (!(cost < s->bestCost)) return 0;
   }
+  const bool directChroma = s->directChroma && !((ax | ay) & 1);
   for (int p = 1; p <= 2; ++p) {
     cost += 2 *
-            Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused,
-                   [&] { return s->chroma(s->src[p], nullptr, f.ref[p], ax, ay, f.chromaPitch, s->chromaMask); }) *
+            (directChroma ? DirectChromaSad(s, p, ax, ay)
+                          : Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused, [&] {
+                              return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch,
+                                               s->chromaMask);
+                            })) *
             s->weight;
     if (!(cost < s->bestCost)) return 0;
   }

@@ -19,6 +19,7 @@ struct Kivo2EncSearchFrame {
   const uint8_t* src[kKivo2SearchPlanes];  // source planes at the picture origin
   const uint8_t* ref[kKivo2SearchPlanes];  // reference full-pel planes, same pitches as the source
   Kivo2EncHalfPlanes half[3];              // reference half-pel planes of luma, alpha and fifth plane
+  Kivo2EncHalfPlanes chromaHalf[2];        // bilinear half-pel planes of the chroma references (null: none)
   const uint8_t* lumaMask;                 // visibility of luma-sized planes (null: none), luma pitch
   const uint8_t* chromaMask;               // visibility of the chroma planes, chroma pitch
   int32_t lumaPitch, chromaPitch;
@@ -43,9 +44,15 @@ struct Kivo2EncMeasureCache {
 struct Kivo2EncSearch {
   const Kivo2EncSearchFrame* frame;
   Kivo2EncMetric luma, chroma;
+  // Rows of 16x16 quarters whose luma SADs the kernels give straight at full-pel positions (0: measure
+  // through the luma metric): set while the SAD metric of an unmasked block inside the picture is in use.
+  int directSadRows;
+  bool directChroma;  // with it, chroma SADs come straight from the chroma half-pel planes too
+  const Kivo2EncKernelTable* kernels;
   const uint8_t* src[kKivo2SearchPlanes];  // at the block (chroma planes at its chroma offset)
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
   const uint8_t* chromaMask;
+  const Kivo2EncHalfPlanes* chromaHalf[2];  // the frame's, or null when it has none
   bool invisible;  // every mask byte of the block is 0
   double lambda;   // cost of one vector bit
   double weight;   // weight of the metrics
