@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
@@ -174,9 +175,18 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const int acCount = __builtin_popcount(ac);
   const bool alternative = acCount < 3;
   if (alternative) {
-    static constexpr int16_t kFlat[8] = {};
-    Kivo2Copy16x16(alt, altPitch, dst, dstPitch);
-    FillHalves(alt, altPitch, top, bottom, ac, kFlat);
+    // The fill kernels with a zero threshold find no neighbour close and paint each block its own
+    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied.
+    for (int b = 0; b < 4; ++b) {
+      uint8_t* to = alt + ptrdiff_t(altPitch) * 8 * (b >> 1) + 8 * (b & 1);
+      const uint8_t* from = dst + ptrdiff_t(dstPitch) * 8 * (b >> 1) + 8 * (b & 1);
+      if (ac >> b & 1) {
+        for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, from + ptrdiff_t(dstPitch) * r, 8);
+      } else {
+        const int flat = std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255);
+        for (int r = 0; r < 8; ++r) std::memset(to + ptrdiff_t(altPitch) * r, flat, 8);
+      }
+    }
   }
   static constexpr int16_t kBlend[8] = {256, 256, 256, 256, 256, 256, 256, 256};
   FillHalves(dst, dstPitch, top, bottom, ac, kBlend);

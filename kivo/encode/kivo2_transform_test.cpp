@@ -182,6 +182,40 @@ TEST(Kivo2EncTransform, IntraReconstructionBuildsTheFlatAlternativeOnlyWithFewAc
   EXPECT_NE(std::memcmp(dst, alt, sizeof dst), 0);
 }
 
+// The flat alternative is what the fill kernels paint with a zero threshold, for every AC pattern that
+// builds it and DCs over the whole intra range (levels up to 2047, where the rounding reaches 256).
+TEST(Kivo2EncTransform, FlatAlternativeEqualsTheFillKernelsWithoutBlending) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(0, 2047), value(-300, 300);
+  for (uint32_t ac = 0; ac < 16; ++ac) {
+    if (__builtin_popcount(ac) >= 3) continue;
+    for (int round = 0; round < 50; ++round) {
+      int32_t dc[4];
+      for (int32_t& d : dc) d = round == 0 ? 2047 : round == 1 ? 0 : level(rng);
+      alignas(16) int16_t coefs[4][64] = {};
+      uint32_t lastPos = 0;
+      for (int b = 0; b < 4; ++b) {
+        if (!(ac >> b & 1)) continue;
+        coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[1])] = int16_t(value(rng));
+        lastPos |= 1u << (8 * b);
+      }
+      uint8_t dst[16][16], alt[16][16];
+      ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), 1);
+      // The kernels over the transformed blocks as the rebuild left them in dst.
+      uint8_t want[16][16];
+      std::memcpy(want, dst, sizeof want);
+      auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
+      const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
+      const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
+      static constexpr int16_t kFlat[8] = {};
+      auto slot = [](bool left, bool right) { return left ? (right ? 0 : 2) : (right ? 1 : 3); };
+      Kivo2CallKernel(slot(ac & 1, ac & 2), top, top, bottom, kFlat, &want[0][0], 16);
+      Kivo2CallKernel(slot(ac & 4, ac & 8), top, bottom, bottom, kFlat, &want[8][0], 16);
+      ASSERT_EQ(std::memcmp(alt, want, sizeof want), 0) << "pattern " << ac << " round " << round;
+    }
+  }
+}
+
 TEST(Kivo2EncTransform, InterReconstructionAddsTheResidualToThePrediction) {
   uint8_t pred[16][16], dst[16][16];
   for (int y = 0; y < 16; ++y) {
