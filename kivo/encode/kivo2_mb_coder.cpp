@@ -86,6 +86,14 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
+  // Per coded kind (0 intra, 1 inter) and plane, the DCs' predicted-only coding, which every quantiser
+  // tried shares; it holds for the DCs and weight kept beside it.
+  struct {
+    bool valid;
+    double weight;
+    float dcs[16];
+    Kivo2EncDcPredicted coding;
+  } dcPredicted[2][kKivo2Planes];
 };
 
 const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
@@ -500,8 +508,17 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   Kivo2EncBitWriterInit(&dw, dcCode, sizeof dcCode);
   int written;
   int32_t dcRecon[16];
-  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, intra ? 0 : -2047,
-                      2047, areas, outside)) {
+  const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
+  auto& dcPredicted = c.dcPredicted[intra ? 0 : 1][p];
+  if (!kinds.intraCorner &&
+      !(dcPredicted.valid && dcPredicted.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dcPredicted.dcs))) {
+    Kivo2EncPredictDCs(&dcPredicted.coding, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
+    dcPredicted.valid = true;
+    dcPredicted.weight = dcWeight;
+    std::copy(dcs, dcs + 4 * areas, dcPredicted.dcs);
+  }
+  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, dcLow, dcHigh, areas,
+                      outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
     return PlaneResult::kUncodable;
   }
   const uint32_t dcBits = uint32_t(Kivo2EncBitCount(&dw));
