@@ -415,30 +415,57 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
-// Slot of a rebuild in the scratch's table, by a hash of its area, its DCs and where each block's
-// coefficients end; rebuilds that differ only in other coefficients share a slot.
-uint32_t RebuildSlotOf(const AreaJob& j, uint32_t lastPos) {
+// The pair of slots a rebuild may take in the scratch's table, by a hash of its area, its DCs and where
+// each block's coefficients end; rebuilds that differ only in other coefficients share the pair.
+Kivo2EncRebuildSlot* RebuildPairOf(const AreaJob& j, uint32_t lastPos) {
   uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra) | uint64_t(lastPos) << 32;
   h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
   h = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
-  return uint32_t(h >> (64 - kKivo2EncRebuildSlotBits));
+  return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
+}
+
+// Whether slot r holds the rebuild asked for: the same area, DCs and block ends, and the same AC
+// coefficients in the blocks that have any (a block that ends at 0 is filled from its DC alone).
+bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const AreaJob& j, const int16_t (*coefs)[64],
+                    uint32_t lastPos) {
+  if (r.generation != generation || r.lastPos != lastPos || r.plane != j.plane || r.area != j.area ||
+      r.intra != j.intra || !std::equal(r.dc, r.dc + 4, j.dc)) {
+    return false;
+  }
+  for (int b = 0; b < 4; ++b) {
+    if ((lastPos >> (8 * b) & 0xFF) && std::memcmp(&r.coefs[b][1], &coefs[b][1], 63 * sizeof(int16_t)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
 // each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
-// dropping them all is weighed under each, and several quantisers often leave an area the same.
+// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
+// pair of slots keeps the two rebuilds of its hash used last.
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   AreaJob& j = *static_cast<AreaJob*>(user);
   Kivo2EncCoderScratch* s = j.c->s;
-  Kivo2EncRebuildSlot& r = s->rebuilds[RebuildSlotOf(j, lastPos)];
-  if (r.generation == s->rebuildGeneration && r.lastPos == lastPos && r.plane == j.plane && r.area == j.area &&
-      r.intra == j.intra && std::equal(r.dc, r.dc + 4, j.dc) && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
-    Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
-    return r.distortion;
+  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
+  const uint32_t generation = s->rebuildGeneration;
+  const uint32_t now = ++s->rebuildClock;
+  for (int way = 0; way < 2; ++way) {
+    Kivo2EncRebuildSlot& r = pair[way];
+    if (RebuildMatches(r, generation, j, coefs, lastPos)) {
+      r.lastUse = now;
+      Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
+      return r.distortion;
+    }
   }
+  // The slot not of this macroblock, else the one used longer ago.
+  const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
+  Kivo2EncRebuildSlot& r =
+      stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
   std::memcpy(r.coefs, coefs, sizeof r.coefs);  // before the rebuild fills in the DCs
   r.distortion = Rebuild(j, coefs, lastPos);
-  r.generation = s->rebuildGeneration;
+  r.generation = generation;
+  r.lastUse = now;
   r.lastPos = lastPos;
   r.plane = uint8_t(j.plane), r.area = uint8_t(j.area), r.intra = j.intra;
   std::copy(j.dc, j.dc + 4, r.dc);

@@ -30,6 +30,7 @@ struct Kivo2EncPlaneCoding {
 // rebuilt from the same coefficients and DCs under several quantisers (most often from its DCs alone).
 struct Kivo2EncRebuildSlot {
   uint32_t generation;  // the macroblock it was made for (Kivo2EncCoderScratch::rebuildGeneration); 0 never
+  uint32_t lastUse;     // Kivo2EncCoderScratch::rebuildClock when it was last made or found
   uint32_t lastPos;
   uint8_t plane, area, intra;
   float distortion;
@@ -57,6 +58,7 @@ struct Kivo2EncCoderScratch {
   // Rebuilds of the macroblock under way, by a hash of what they depend on.
   Kivo2EncRebuildSlot rebuilds[1 << kKivo2EncRebuildSlotBits];
   uint32_t rebuildGeneration;
+  uint32_t rebuildClock;  // counts the rebuilds asked for
   uint16_t header[32];  // kind code, vectors and quantiser code of the candidate (at most 256 bits used)
   // Nanoseconds spent per candidate (kKivo2EncTimed*), only ever added to: what benchmarks read.
   uint64_t nanoseconds[5];
