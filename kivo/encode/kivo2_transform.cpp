@@ -143,16 +143,27 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 }
 
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+  auto blockAt = [&](int b) {
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) + 8 * (b & 1);
+  };
+  // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
+  // full one over coefficients that are zero outside the first four rows and columns.
+  int waiting = -1;
   for (int b = 0; b < 4; ++b) {
-    int16_t* block = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) +
-                     8 * (b & 1);
-    const uint32_t last = lastPos >> (8 * b) & 0xFF;
-    if (last == 0) {
-      Kivo2FillFromDC(block, pitch, coefs[b]);
-    } else if (last <= 9) {
-      Kivo2Idct8PutHalf(block, pitch, coefs[b]);
+    if (!(lastPos >> (8 * b) & 0xFF)) {
+      Kivo2FillFromDC(blockAt(b), pitch, coefs[b]);
+    } else if (waiting < 0) {
+      waiting = b;
     } else {
-      Kivo2Idct8Put(block, pitch, coefs[b]);
+      Kivo2Idct8PutPair(blockAt(waiting), blockAt(b), pitch, coefs[waiting], coefs[b]);
+      waiting = -1;
+    }
+  }
+  if (waiting >= 0) {
+    if ((lastPos >> (8 * waiting) & 0xFF) <= 9) {
+      Kivo2Idct8PutHalf(blockAt(waiting), pitch, coefs[waiting]);
+    } else {
+      Kivo2Idct8Put(blockAt(waiting), pitch, coefs[waiting]);
     }
   }
 }

@@ -48,7 +48,7 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 
 // Inverse transform of four coefficient blocks into a 16x16 area of 16-bit samples (pitch in bytes).
 // Byte k of lastPos is block k's last kept scan index: 0 fills from the DC, 1..9 uses the reduced
-// transform, 10 and above the full one.
+// transform, 10 and above the full one; the AC coefficients past it are zero.
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch);
 
 // Rebuilds an intra area from its coefficients and reconstructed DCs (eighths of a level): blocks

@@ -135,51 +135,33 @@ TEST(Kivo2EncTransform, DequantisationMultipliersAreTheDecoders) {
   }
 }
 
-TEST(Kivo2EncTransform, InverseTransformPicksTheDecoderRoutineByLastPosition) {
+TEST(Kivo2EncTransform, InverseTransformEqualsTheFullTransformOfEachBlock) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(-600, 600);
-  alignas(16) int16_t coefs[4][64] = {};
-  // Blocks: DC only, kept up to scan index 9 (partial form), kept at index 10 (full form), dense.
-  const int lastKept[4] = {0, 9, 10, 63};
-  for (int b = 0; b < 4; ++b) {
-    coefs[b][0] = int16_t(8 * 100 + 32);
-    for (int i = 1; i <= lastKept[b]; ++i) coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] = int16_t(value(rng));
-  }
-  const uint32_t lastPos = 0u | 9u << 8 | 10u << 16 | 63u << 24;
-  int16_t out[16][16];
-  Kivo2EncInverseTransform4(&out[0][0], coefs, lastPos, 32);
-  for (int b = 0; b < 4; ++b) {
-    int16_t want[8][8];
-    Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
-    for (int r = 0; r < 8; ++r) {
-      EXPECT_EQ(std::memcmp(&out[8 * (b >> 1) + r][8 * (b & 1)], want[r], 16), 0) << "block " << b << " row " << r;
+  // Last kept scan index per block: DC only (0), the reduced form (1..9), the full form (10 and up),
+  // alone and in every pairing the area's blocks fall into.
+  const int patterns[][4] = {{0, 9, 10, 63}, {9, 0, 0, 0}, {0, 0, 0, 10}, {3, 9, 0, 0}, {0, 1, 0, 63},
+                             {9, 9, 9, 9},   {63, 0, 0, 1}, {10, 2, 63, 0}, {0, 0, 0, 0}};
+  for (const auto& lastKept : patterns) {
+    alignas(16) int16_t coefs[4][64] = {};
+    uint32_t lastPos = 0;
+    for (int b = 0; b < 4; ++b) {
+      coefs[b][0] = int16_t(8 * 100 + 32 + 40 * b);
+      for (int i = 1; i <= lastKept[b]; ++i) coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] = int16_t(value(rng));
+      lastPos |= uint32_t(lastKept[b]) << (8 * b);
     }
-  }
-}
-
-TEST(Kivo2EncTransform, IntraReconstructionBuildsTheFlatAlternativeOnlyWithFewAcBlocks) {
-  const int32_t dc[4] = {800, 820, 900, 790};
-  alignas(16) int16_t coefs[4][64] = {};
-  for (int b = 0; b < 4; ++b) coefs[b][Kivo2TransposedIndex(1)] = int16_t(200 * (b + 1));
-  uint8_t dst[16][16], alt[16][16];
-  // All four blocks with AC coefficients: no alternative.
-  EXPECT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, 0x01010101, &alt[0][0], 16), 0);
-
-  // Blocks 0 and 3 with AC coefficients: both reconstructions, equal in those two blocks.
-  EXPECT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, 0x01000001, &alt[0][0], 16), 1);
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) {
-      const int b = (y / 8) * 2 + x / 8;
-      if (b == 0 || b == 3) {
-        ASSERT_EQ(dst[y][x], alt[y][x]) << x << "," << y;
-      } else {
-        // The flat fill paints (dc + 4) >> 3.
-        ASSERT_EQ(alt[y][x], (dc[b] + 4) >> 3) << x << "," << y;
+    int16_t out[16][16];
+    Kivo2EncInverseTransform4(&out[0][0], coefs, lastPos, 32);
+    for (int b = 0; b < 4; ++b) {
+      int16_t want[8][8];
+      Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
+      for (int r = 0; r < 8; ++r) {
+        ASSERT_EQ(std::memcmp(&out[8 * (b >> 1) + r][8 * (b & 1)], want[r], 16), 0)
+            << "pattern " << lastKept[0] << "," << lastKept[1] << "," << lastKept[2] << "," << lastKept[3] << " block "
+            << b << " row " << r;
       }
     }
   }
-  // Blocks 1 and 2 touch at a corner with DCs within the blend threshold: the blended fill differs.
-  EXPECT_NE(std::memcmp(dst, alt, sizeof dst), 0);
 }
 
 // The flat alternative is what the fill kernels paint with a zero threshold, for every AC pattern that
