@@ -53,10 +53,12 @@ using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], 
                                         const float (*coefs)[4], const float* weights, float step);
 
 // The same quantiser on coefficients already weighted and in scan order (weighted[i] = coefficient x
-// weight at scan index i): h = clamp(weighted x step, -1025, 1025), the rest as above. Given the
-// products the quantiser above forms, it gives the same values, classes and masks.
+// weight at scan index i): h = clamp(weighted x step, -1025, 1025), the rest as above, for scan
+// indexes 1..end - 1 (end 8, 16, .. 64); values and classes from end on are written as 0, for a caller
+// that knows they quantise to 0. Given the products the quantiser above forms, it gives the same
+// values, classes and masks.
 using Kivo2EncQuantiseScanKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
-                                            const float (*weighted)[4], float step);
+                                            const float (*weighted)[4], float step, int end);
 
 // Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
 // each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.

@@ -512,7 +512,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const bool chroma = IsChroma(p);
   const int areas = AreasOf(p);
   const Kivo2EncFloatArea* src = intra ? c.s->source[p] : c.s->residual[p];
-  const Kivo2EncFloatArea* scan = intra ? c.s->sourceScan[p] : c.s->residualScan[p];
+  const Kivo2EncScanArea* scan = intra ? c.s->sourceScan[p] : c.s->residualScan[p];
   const Kivo2MatrixSet matrix = intra ? IntraMatrix(p) : kKivo2MatrixInter;
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =

@@ -49,8 +49,8 @@ struct Kivo2EncCoderScratch {
   Kivo2EncFloatArea source[kKivo2Planes][4];    // transformed source areas
   Kivo2EncFloatArea residual[kKivo2Planes][4];  // transformed residual areas
   // Both weighted by their kind in scan order (Kivo2EncWeighArea), as every quantiser tried takes them.
-  Kivo2EncFloatArea sourceScan[kKivo2Planes][4];
-  Kivo2EncFloatArea residualScan[kKivo2Planes][4];
+  Kivo2EncScanArea sourceScan[kKivo2Planes][4];
+  Kivo2EncScanArea residualScan[kKivo2Planes][4];
   alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
   alignas(32) uint8_t setRecon[2][32 * 32];           // an area rebuilt under each run code set, pitch 32
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area

@@ -1,5 +1,7 @@
 #include "kivo/encode/kivo2_transform.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -118,16 +120,35 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
   out->kind = uint8_t(kind);
 }
 
-void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
+void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
   const float* weights = kKivo2EncWeights[kind].data();
   for (int i = 0; i < 64; ++i) {
     const int k = kKivo2ZigZag[i];
-    for (int lane = 0; lane < 4; ++lane) scan->v[i][lane] = area.v[k][lane] * weights[k];
+    for (int lane = 0; lane < 4; ++lane) scan->weighted.v[i][lane] = area.v[k][lane] * weights[k];
   }
+  // Lane by lane, with a NaN remembered apart (the maximum instruction drops it).
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 peak = _mm_setzero_ps(), nan = _mm_setzero_ps();
+  for (int g = 7; g >= 1; --g) {
+    for (int i = 8 * g; i < 8 * g + 8; ++i) {
+      const __m128 x = _mm_load_ps(scan->weighted.v[i]);
+      peak = _mm_max_ps(peak, _mm_andnot_ps(sign, x));
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+  }
+  scan->tail[0] = INFINITY;  // the quantiser takes at least the first eight scan indexes
 }
 
-void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan, int q, Kivo2MatrixSet kind) {
-  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.v, Factors().step[q]);
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind) {
+  // Past the first group whose largest magnitude rounds to 0 at this step every value does: the
+  // kernel forms |x| x step and adds 0.5 in floats, and both only grow with |x|.
+  const float step = Factors().step[q];
+  int groups = 1;
+  while (groups < 8 && !(scan.tail[groups] * step + 0.5f < 1.0f)) ++groups;
+  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.weighted.v, step, 8 * groups);
   out->quantiser = q;
   out->dequantFactor = Factors().dequant[q];
   out->kind = uint8_t(kind);

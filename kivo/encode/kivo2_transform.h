@@ -37,10 +37,16 @@ void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area);
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind);
 
 // The coefficients of an area in scan order, each multiplied by the weight of kind at its position
-// (index 0 holds the DC unweighted): what every quantiser of the area multiplies by its step.
-void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind);
+// (index 0 holds the DC unweighted): what every quantiser of the area multiplies by its step. tail[g]
+// is the largest magnitude among scan indexes 8g..63 (g >= 1; infinity when one is NaN), which tells
+// a quantiser where the area's nonzero values end.
+struct Kivo2EncScanArea {
+  Kivo2EncFloatArea weighted;
+  float tail[8];
+};
+void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind);
 // Kivo2EncQuantise of the area that Kivo2EncWeighArea(scan, area, kind) made scan from; the same result.
-void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan, int q, Kivo2MatrixSet kind);
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind);
 
 // Fills the AC positions of block b's 16-bit coefficients (decoder order) from the kept scan indexes
 // of the quantised area, dequantised as the decoder does; other AC positions become 0.

@@ -88,7 +88,7 @@ TEST(Kivo2EncTransform, WeighedAreaQuantisesAsTheAreaDoes) {
     for (uint8_t& p : row) p = uint8_t(rng());
   const Kivo2EncFloatArea area = Transform(pixels);
   for (Kivo2MatrixSet kind : {kKivo2MatrixIntraLuma, kKivo2MatrixIntraChroma, kKivo2MatrixInter}) {
-    Kivo2EncFloatArea scan;
+    Kivo2EncScanArea scan;
     Kivo2EncWeighArea(&scan, area, kind);
     for (int q = 0; q <= 36; ++q) {
       Kivo2EncQuantArea want, got;
@@ -100,6 +100,37 @@ TEST(Kivo2EncTransform, WeighedAreaQuantisesAsTheAreaDoes) {
       EXPECT_EQ(got.quantiser, q);
       EXPECT_EQ(got.kind, uint8_t(kind));
       EXPECT_EQ(got.dequantFactor, want.dequantFactor);
+    }
+  }
+}
+
+// The scan quantiser skips the groups of eight scan indexes past the last one whose largest magnitude
+// rounds to a nonzero value: a single value just below, at and just above the rounding half of each
+// quantiser's step in each group, alone or with an infinite or NaN value further on, quantises as the
+// quantiser on the natural area, which takes every index.
+TEST(Kivo2EncTransform, ScanQuantiserStopsOnlyWhereEveryValueRoundsToZero) {
+  for (Kivo2MatrixSet kind : {kKivo2MatrixIntraLuma, kKivo2MatrixInter}) {
+    const float* weights = kKivo2EncWeights[kind].data();
+    for (int q = 0; q <= 36; ++q) {
+      const float half = 0.5f / float(std::exp2(-q / 4.0));
+      for (int g = 1; g < 8; ++g) {
+        for (float target : {std::nextafter(half, 0.0f), half, std::nextafter(half, INFINITY)}) {
+          for (float further : {0.0f, INFINITY, NAN}) {
+            Kivo2EncFloatArea area{};
+            const int i = 8 * g + (q + g) % 8, k = kKivo2ZigZag[i];
+            area.v[k][g % 4] = -target / weights[k];
+            if (further != 0 && g < 7) area.v[kKivo2ZigZag[63]][1] = further;
+            Kivo2EncScanArea scan;
+            Kivo2EncWeighArea(&scan, area, kind);
+            Kivo2EncQuantArea want, got;
+            Kivo2EncQuantise(&want, area, q, kind);
+            Kivo2EncQuantiseScan(&got, scan, q, kind);
+            ASSERT_EQ(std::memcmp(want.value, got.value, sizeof want.value), 0) << kind << " q " << q << " group " << g;
+            ASSERT_EQ(std::memcmp(want.cls, got.cls, sizeof want.cls), 0) << kind << " q " << q << " group " << g;
+            ASSERT_EQ(std::memcmp(want.nonzero, got.nonzero, sizeof want.nonzero), 0) << kind << " q " << q;
+          }
+        }
+      }
     }
   }
 }

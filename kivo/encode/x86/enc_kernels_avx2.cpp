@@ -68,11 +68,13 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
 }
 
 // Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair.
-void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
+                  int end) {
   ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
-  for (int i = 1; i + 1 < 64; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
-  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[63]), _mm_set1_ps(step)), value[63], cls[63]);
+  for (int i = 1; i + 1 < end; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
+  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
+  ClearScanTail(value, cls, end);
   StoreNonzero(nonzero, cls);
 }
 
