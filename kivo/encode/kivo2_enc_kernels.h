@@ -170,8 +170,3 @@ float Kivo2EncZeroMetric(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_
 // SATD metric, the luma SAD metric, the chroma metric (called once per chroma plane).
 enum : int { KIVO2_ENC_METRIC_SATD = 0, KIVO2_ENC_METRIC_SAD = 1, KIVO2_ENC_METRIC_CHROMA = 2 };
 extern const Kivo2EncMetric Kivo2EncMetricTable[4][3];
-
-// Copies 16 rows of 16 bytes.
-inline void Kivo2EncCopy16x16(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch) {
-  Kivo2Copy16x16(dst, dstPitch, src, srcPitch);
-}

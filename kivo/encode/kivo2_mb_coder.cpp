@@ -39,6 +39,12 @@ inline void CopySquare(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptr
     for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
   }
 }
+// Copies a 16x16 area between the coder's own buffers, whose pitches are known here: sixteen fixed
+// copies, where the general copy loops with the pitches it is given.
+template <ptrdiff_t dstPitch, ptrdiff_t srcPitch>
+inline void CopyArea(uint8_t* dst, const uint8_t* src) {
+  for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+}
 // Offset of 16x16 area a (0..3) in a plane of the given pitch.
 inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
 
@@ -402,7 +408,7 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
       d = Measure(c, j.dst, 32, j.plane, j.area);
       const float flat = Measure(c, c.s->alt, 16, j.plane, j.area);
       if (flat < d) {
-        Kivo2EncCopy16x16(j.dst, c.s->alt, 32, 16);
+        CopyArea<32, 16>(j.dst, c.s->alt);
         d = flat;
       }
     } else {
@@ -454,7 +460,7 @@ float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
     Kivo2EncRebuildSlot& r = pair[way];
     if (RebuildMatches(r, generation, j, coefs, lastPos)) {
       r.lastUse = now;
-      Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
+      CopyArea<32, 16>(j.dst, r.recon);
       return r.distortion;
     }
   }
@@ -469,7 +475,7 @@ float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   r.lastPos = lastPos;
   r.plane = uint8_t(j.plane), r.area = uint8_t(j.area), r.intra = j.intra;
   std::copy(j.dc, j.dc + 4, r.dc);
-  Kivo2EncCopy16x16(r.recon, j.dst, 16, 32);
+  CopyArea<16, 32>(r.recon, j.dst);
   return r.distortion;
 }
 
