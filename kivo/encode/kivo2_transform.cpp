@@ -124,7 +124,7 @@ void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Ki
   const float* weights = kKivo2EncWeights[kind].data();
   for (int i = 0; i < 64; ++i) {
     const int k = kKivo2ZigZag[i];
-    for (int lane = 0; lane < 4; ++lane) scan->weighted.v[i][lane] = area.v[k][lane] * weights[k];
+    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[k]), _mm_set1_ps(weights[k])));
   }
   // Lane by lane, with a NaN remembered apart (the maximum instruction drops it).
   const __m128 sign = _mm_set1_ps(-0.0f);
