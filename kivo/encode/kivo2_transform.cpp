@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_kernels.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
@@ -63,8 +64,18 @@ int FillSlot(bool leftAc, bool rightAc) { return leftAc ? (rightAc ? 0 : 2) : (r
 
 void FillHalves(uint8_t* dst, int32_t pitch, const uint16_t* top, const uint16_t* bottom, uint32_t ac,
                 const int16_t* threshold) {
-  Kivo2CallKernel(FillSlot(ac & 1, ac & 2), top, top, bottom, threshold, dst, pitch);
-  Kivo2CallKernel(FillSlot(ac & 4, ac & 8), top, bottom, bottom, threshold, dst + ptrdiff_t(pitch) * 8, pitch);
+  const int upper = FillSlot(ac & 1, ac & 2), lower = FillSlot(ac & 4, ac & 8);
+  uint8_t* const lowerDst = dst + ptrdiff_t(pitch) * 8;
+  if (upper == lower) {
+    // Both halves fill the same blocks: one call of the kernel that fills two pairs.
+    if (upper) {
+      Kivo2KernelSlots()[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold,
+                                              lowerDst);
+    }
+    return;
+  }
+  Kivo2CallKernel(upper, top, top, bottom, threshold, dst, pitch);
+  Kivo2CallKernel(lower, top, bottom, bottom, threshold, lowerDst, pitch);
 }
 
 }  // namespace

@@ -195,16 +195,18 @@ TEST(Kivo2EncTransform, InverseTransformEqualsTheFullTransformOfEachBlock) {
   }
 }
 
-// The flat alternative is what the fill kernels paint with a zero threshold, for every AC pattern that
-// builds it and DCs over the whole intra range (levels up to 2047, where the rounding reaches 256).
-TEST(Kivo2EncTransform, FlatAlternativeEqualsTheFillKernelsWithoutBlending) {
+// The rebuild's fills are those of the decoder's single fill kernels: the blended one (which may fill
+// both halves in one call) and the flat alternative, which is what the kernels paint with a zero
+// threshold. Every AC pattern that builds the alternative, DCs over the whole intra range (levels up
+// to 2047, where the rounding reaches 256) and DCs close enough to blend.
+TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> level(0, 2047), value(-300, 300);
+  std::uniform_int_distribution<int> level(0, 2047), near(-40, 40), value(-300, 300);
   for (uint32_t ac = 0; ac < 16; ++ac) {
     if (__builtin_popcount(ac) >= 3) continue;
     for (int round = 0; round < 50; ++round) {
       int32_t dc[4];
-      for (int32_t& d : dc) d = round == 0 ? 2047 : round == 1 ? 0 : level(rng);
+      for (int32_t& d : dc) d = round == 0 ? 2047 : round == 1 ? 0 : round % 2 ? level(rng) : 1000 + near(rng);
       alignas(16) int16_t coefs[4][64] = {};
       uint32_t lastPos = 0;
       for (int b = 0; b < 4; ++b) {
@@ -214,17 +216,24 @@ TEST(Kivo2EncTransform, FlatAlternativeEqualsTheFillKernelsWithoutBlending) {
       }
       uint8_t dst[16][16], alt[16][16];
       ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), 1);
-      // The kernels over the transformed blocks as the rebuild left them in dst.
-      uint8_t want[16][16];
-      std::memcpy(want, dst, sizeof want);
+      // The kernels, one half at a time, over the transformed blocks as the rebuild left them in dst.
       auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
       const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
       const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
-      static constexpr int16_t kFlat[8] = {};
       auto slot = [](bool left, bool right) { return left ? (right ? 0 : 2) : (right ? 1 : 3); };
-      Kivo2CallKernel(slot(ac & 1, ac & 2), top, top, bottom, kFlat, &want[0][0], 16);
-      Kivo2CallKernel(slot(ac & 4, ac & 8), top, bottom, bottom, kFlat, &want[8][0], 16);
-      ASSERT_EQ(std::memcmp(alt, want, sizeof want), 0) << "pattern " << ac << " round " << round;
+      auto fill = [&](uint8_t (*out)[16], const int16_t* threshold) {
+        Kivo2CallKernel(slot(ac & 1, ac & 2), top, top, bottom, threshold, &out[0][0], 16);
+        Kivo2CallKernel(slot(ac & 4, ac & 8), top, bottom, bottom, threshold, &out[8][0], 16);
+      };
+      static constexpr int16_t kFlat[8] = {};
+      static constexpr int16_t kBlend[8] = {256, 256, 256, 256, 256, 256, 256, 256};
+      uint8_t flat[16][16], blended[16][16];
+      std::memcpy(flat, dst, sizeof flat);
+      std::memcpy(blended, dst, sizeof blended);
+      fill(flat, kFlat);
+      fill(blended, kBlend);
+      ASSERT_EQ(std::memcmp(alt, flat, sizeof flat), 0) << "pattern " << ac << " round " << round;
+      ASSERT_EQ(std::memcmp(dst, blended, sizeof blended), 0) << "pattern " << ac << " round " << round;
     }
   }
 }
