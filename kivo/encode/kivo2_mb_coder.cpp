@@ -468,7 +468,9 @@ float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
   Kivo2EncRebuildSlot& r =
       stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
-  std::memcpy(r.coefs, coefs, sizeof r.coefs);  // before the rebuild fills in the DCs
+  for (int b = 0; b < 4; ++b) {
+    if (lastPos >> (8 * b) & 0xFF) std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);  // before the DCs go in
+  }
   r.distortion = Rebuild(j, coefs, lastPos);
   r.generation = generation;
   r.lastUse = now;
@@ -532,7 +534,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
 
   // DCs, coded first: the areas are rebuilt on them.
   float dcs[16];
-  for (int i = 0; i < 4 * areas; ++i) dcs[i] = src[i / 4].v[0][i % 4];
+  for (int a = 0; a < areas; ++a) std::memcpy(dcs + 4 * a, src[a].v[0], sizeof src[a].v[0]);
   const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
   const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
   const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;

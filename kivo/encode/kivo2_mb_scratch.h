@@ -35,7 +35,7 @@ struct Kivo2EncRebuildSlot {
   uint8_t plane, area, intra;
   float distortion;
   int32_t dc[4];
-  alignas(16) int16_t coefs[4][64];  // as handed to the rebuild, before it fills in the DCs
+  alignas(16) int16_t coefs[4][64];  // of the blocks with AC coefficients, as handed to the rebuild
   alignas(16) uint8_t recon[16 * 16];
 };
 inline constexpr int kKivo2EncRebuildSlotBits = 6;
