@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
     Kivo2EncSetBlockLambda(&settings, Rebuild, &got, x, scale);
     // Mostly inside a 64x64 picture; sometimes partly or wholly beyond its right or lower edge.
     const int areaX = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16, areaY = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16;
-    Kivo2EncFloatArea scan;
+    Kivo2EncScanArea scan;
     Kivo2EncWeighArea(&scan, area, kind);
-    Kivo2EncCoefCosts(&settings, &quant, scan, areaX, areaY, 64, 64);
+    Kivo2EncCoefCosts(&settings, &quant, scan.weighted, areaX, areaY, 64, 64);
     for (int b = 0; b < 4; ++b) {
       const Kivo2EncCoefCandidates& list = settings.blocks[b];
       const bool visible = areaX + 8 * (b & 1) < 64 && areaY + 8 * (b >> 1) < 64;

@@ -177,7 +177,7 @@ void CheckStepSad(KernelCheck* kc, Memory& m) {
 // halves of every quantiser step, small values around 0 with both zeros; weights of a random kind and
 // a random quantiser's step. Values, classes and masks must match; the output canaries must survive.
 // Both quantisers: the one on natural-order coefficients and weights, and the one on coefficients
-// weighted in scan order (the same fills, weighed by Kivo2EncWeighArea).
+// weighted in scan order (the same fills, weighed by Kivo2EncWeighArea) up to a random multiple of 8.
 template <bool kScan>
 void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
   struct Out {
@@ -204,6 +204,7 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
         const float step = float(std::exp2(-q / 4.0));
         const float* weights = kKivo2EncWeights[kind].data();
         const uint32_t fill = KernelCheckRandom(kc) % 3;
+        const int end = 8 * KernelCheckRandomIn(kc, 1, 8);
         for (int k = 0; k < 64; ++k)
           for (int lane = 0; lane < 4; ++lane) {
             const uint32_t u = KernelCheckRandom(kc);
@@ -218,17 +219,18 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
             coefs[k][lane] = v;
           }
         if constexpr (kScan) {
-          Kivo2EncFloatArea natural, scan;
+          Kivo2EncFloatArea natural;
+          Kivo2EncScanArea scan;
           std::memcpy(natural.v, coefs, sizeof natural.v);
           Kivo2EncWeighArea(&scan, natural, Kivo2MatrixSet(kind));
-          std::memcpy(coefs, scan.v, sizeof scan.v);
+          std::memcpy(coefs, scan.weighted.v, sizeof scan.weighted.v);
         }
         Out want, got;
         std::memset(&want, 0xA5, sizeof want);
         std::memset(&got, 0xA5, sizeof got);
         if constexpr (kScan) {
-          ref(want.value, want.cls, want.nonzero, coefs, step);
-          var(got.value, got.cls, got.nonzero, coefs, step);
+          ref(want.value, want.cls, want.nonzero, coefs, step, end);
+          var(got.value, got.cls, got.nonzero, coefs, step, end);
         } else {
           ref(want.value, want.cls, want.nonzero, coefs, weights, step);
           var(got.value, got.cls, got.nonzero, coefs, weights, step);
@@ -246,7 +248,7 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
         Out out;
         const auto* coefs = reinterpret_cast<const float(*)[4]>(m.a.begin);
         if constexpr (kScan) {
-          fn(out.value, out.cls, out.nonzero, coefs, 0.5f);
+          fn(out.value, out.cls, out.nonzero, coefs, 0.5f, 64);
         } else {
           fn(out.value, out.cls, out.nonzero, coefs, kKivo2EncWeights[2].data(), 0.5f);
         }

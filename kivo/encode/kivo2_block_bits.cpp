@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -188,14 +189,6 @@ int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t
 
 namespace {
 
-// One way of coding a plane's DCs: residuals and reconstruction in coding order, and its cost.
-struct DcPass {
-  bool coded;
-  int16_t r[16];
-  int32_t recon[16];
-  double cost;
-};
-
 // Kivo2EncValueBits of a DC residual by its magnitude.
 constexpr auto kResidualBits = [] {
   std::array<uint8_t, kKivo2MaxDcResidual + 1> t{};
@@ -203,14 +196,23 @@ constexpr auto kResidualBits = [] {
   return t;
 }();
 
+// x rounded half away from zero into -511..511 (NaN to -511). The sums are those of floor(|x| + 0.5),
+// which truncation gives for the non-negative |x| + 0.5.
 inline int RoundHalfAway(double x) {
-  if (!(x > -kKivo2MaxDcResidual)) return -kKivo2MaxDcResidual;  // also NaN
+  if (!(x > -kKivo2MaxDcResidual)) return -kKivo2MaxDcResidual;
   if (x > kKivo2MaxDcResidual) return kKivo2MaxDcResidual;
-  return int(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
+  return x < 0 ? -int(-x + 0.5) : int(x + 0.5);
 }
 
-void RunDcPass(DcPass* pass, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, const float* dcs,
-               double weight, int d, int32_t lo, int32_t hi, int areas, unsigned outsideMask) {
+// Whether the DC at coding position i lies outside the picture.
+inline bool IsOutside(unsigned outsideMask, int areas, int i) { return (outsideMask >> (areas == 4 ? i / 4 : i)) & 1; }
+
+// The coding with residuals at DC quantiser d: residuals and reconstruction in coding order. Returns
+// its cost, or stops and returns a lower bound of it as soon as that reaches stopAt (the residuals
+// and reconstruction are then incomplete).
+double CodeResiduals(int16_t* residuals, int32_t* recon, const Kivo2EncDcNeighbours& nb,
+                     const Kivo2EncDcPredictor& kinds, const float* dcs, double weight, int d, int32_t lo, int32_t hi,
+                     int areas, unsigned outsideMask, double stopAt) {
   const int32_t m = kKivo2DcDequant[d];
   static const auto kFactors = [] {
     std::array<double, std::size(kKivo2DcDequant)> f{};
@@ -218,23 +220,28 @@ void RunDcPass(DcPass* pass, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPre
     return f;
   }();
   const double factor = kFactors[size_t(d)];
+  // Every term of the cost is at least 0 and every residual takes at least one bit, so the bits so far,
+  // one per DC still to come, and the error so far never exceed the cost (a negative or NaN weight
+  // gives no bound).
+  const bool bounded = weight >= 0;
+  const int count = areas * 4;
   int32_t a[16] = {};
   uint32_t bits = 1;
   double distortion = 0;
-  for (int i = 0; i < areas * 4; ++i) {
-    int n = kKivo2DcCodingOrder[i];
-    int32_t e = Kivo2EncPredictDC(kinds, n, a, nb);
-    bool outside = (outsideMask >> (areas == 4 ? i / 4 : i)) & 1;
-    double w = outside ? kOutsideWeight : weight;
-    double dc = dcs[i];
-    int r = pass->coded && !outside ? RoundHalfAway((dc - e) * factor) : 0;
+  for (int i = 0; i < count; ++i) {
+    const int n = kKivo2DcCodingOrder[i];
+    const int32_t e = Kivo2EncPredictDC(kinds, n, a, nb);
+    const bool outside = IsOutside(outsideMask, areas, i);
+    const double w = outside ? kOutsideWeight : weight;
+    const double dc = dcs[i];
+    int r = outside ? 0 : RoundHalfAway((dc - e) * factor);
     int32_t rec = DcReconstruct(e, r, m, lo, hi);
     int rBits = kResidualBits[std::abs(r)];
     if (r != 0) {
       const int r1 = r > 0 ? r - 1 : r + 1;
       const int r1Bits = kResidualBits[std::abs(r1)];
       if (r1Bits < rBits) {
-        int32_t rec1 = DcReconstruct(e, r1, m, lo, hi);
+        const int32_t rec1 = DcReconstruct(e, r1, m, lo, hi);
         if ((dc - rec) * (dc - rec) * w + rBits > (dc - rec1) * (dc - rec1) * w + r1Bits) {
           r = r1;
           rec = rec1;
@@ -242,29 +249,54 @@ void RunDcPass(DcPass* pass, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPre
         }
       }
     }
-    if (pass->coded) bits += uint32_t(rBits);
+    bits += uint32_t(rBits);
     distortion += (dc - rec) * (dc - rec) * w;
     a[n] = rec;
-    pass->r[i] = int16_t(r);
-    pass->recon[i] = rec;
+    residuals[i] = int16_t(r);
+    recon[i] = rec;
+    if (bounded && double(bits + uint32_t(count - 1 - i)) + distortion >= stopAt) {
+      return double(bits + uint32_t(count - 1 - i)) + distortion;
+    }
   }
-  pass->cost = bits + distortion;
+  return bits + distortion;
 }
 
 }  // namespace
 
+void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds,
+                        const float* dcs, double weight, int32_t lo, int32_t hi, int areas, unsigned outsideMask) {
+  int32_t a[16] = {};
+  double distortion = 0;
+  for (int i = 0; i < areas * 4; ++i) {
+    const int n = kKivo2DcCodingOrder[i];
+    const int32_t rec = std::clamp(Kivo2EncPredictDC(kinds, n, a, nb), lo, hi);
+    const double dc = dcs[i];
+    distortion += (dc - rec) * (dc - rec) * (IsOutside(outsideMask, areas, i) ? kOutsideWeight : weight);
+    a[n] = rec;
+    out->recon[i] = rec;
+  }
+  out->cost = 1 + distortion;
+}
+
 int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
                    Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
-                   int32_t hi, int areas, unsigned outsideMask) {
-  DcPass passes[2];
-  passes[0].coded = kinds.intraCorner;
-  passes[1].coded = true;
-  for (DcPass& pass : passes) RunDcPass(&pass, nb, kinds, dcs, weight, d, lo, hi, areas, outsideMask);
-  const DcPass& best = passes[1].cost < passes[0].cost ? passes[1] : passes[0];
-  if (!(best.cost < 1e300)) return 0;
-  Kivo2EncWriteDcResiduals(w, best.coded, best.r, areas * 4);
-  std::copy(best.recon, best.recon + areas * 4, reconOut);
-  *written = best.coded ? 1 : 0;
+                   int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted) {
+  int16_t residuals[16];
+  int32_t recon[16];
+  Kivo2EncDcPredicted own;
+  if (!kinds.intraCorner && !predicted) {
+    Kivo2EncPredictDCs(&own, nb, kinds, dcs, weight, lo, hi, areas, outsideMask);
+    predicted = &own;
+  }
+  // Residuals win only below the predicted coding's cost; on a tie the predicted one stands.
+  const double stopAt = kinds.intraCorner ? std::numeric_limits<double>::infinity() : predicted->cost;
+  const double cost =
+      CodeResiduals(residuals, recon, nb, kinds, dcs, weight, d, lo, hi, areas, outsideMask, stopAt);
+  const bool coded = kinds.intraCorner || cost < predicted->cost;
+  if (!((coded ? cost : predicted->cost) < 1e300)) return 0;
+  Kivo2EncWriteDcResiduals(w, coded, residuals, areas * 4);
+  std::copy(coded ? recon : predicted->recon, (coded ? recon : predicted->recon) + areas * 4, reconOut);
+  *written = coded ? 1 : 0;
   return 1;
 }
 

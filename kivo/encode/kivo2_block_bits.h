@@ -103,15 +103,29 @@ const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool
 int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int cell, const int32_t a[16],
                           const Kivo2EncDcNeighbours& nb);
 
+// The coding of a plane's DCs in which every DC is its prediction: reconstructed DCs in coding order
+// and cost (one bit + squared error x weight). The quantiser plays no part in it, so a plane coded at
+// several quantisers works it out once.
+struct Kivo2EncDcPredicted {
+  int32_t recon[16];
+  double cost;
+};
+
+// Works out that coding for the inputs Kivo2EncCodeDC takes (the corner table has none: it always
+// codes residuals).
+void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds,
+                        const float* dcs, double weight, int32_t lo, int32_t hi, int areas, unsigned outsideMask);
+
 // Codes the DCs of one plane of one macroblock: areas 4 for luma-sized planes, 1 for chroma; dcs are
 // the measured DCs in coding order; outsideMask bit k marks luma quarter k (or chroma DC k) outside
 // the picture. Keeps the cheaper of "every DC is its prediction" and "residuals follow" by
 // bits + squared error x weight, appends its bits, writes the reconstructed DCs (clamped to lo..hi)
 // in coding order to reconOut, sets *written to 1 when residuals were coded, else 0, and returns 1.
-// Returns 0 and writes nothing when neither choice costs less than 1e300.
+// Returns 0 and writes nothing when neither choice costs less than 1e300. predicted is what
+// Kivo2EncPredictDCs gave for the same inputs, or null to work it out here.
 int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
                    Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
-                   int32_t hi, int areas, unsigned outsideMask);
+                   int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted = nullptr);
 
 // Appends a plane's DC data from decided residuals (coding order): the bit 1 and count values when
 // coded, else the single bit 0.

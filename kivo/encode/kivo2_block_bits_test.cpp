@@ -268,6 +268,21 @@ DcResult CodeDC(const Kivo2EncDcPredictor& kinds, const std::vector<float>& dcs,
   res.ok = Kivo2EncCodeDC(nb, kinds, res.recon.data(), &s.w, dcs.data(), weight, d, &res.written, intra ? 0 : -2047,
                           2047, areas, outside);
   res.bits = s.Bits();
+  // The predicted-only coding worked out beforehand, as a plane coded at several quantisers passes it,
+  // gives the same.
+  if (!kinds.intraCorner) {
+    Kivo2EncDcPredicted predicted;
+    Kivo2EncPredictDCs(&predicted, nb, kinds, dcs.data(), weight, -2047, 2047, areas, outside);
+    TestStream again;
+    std::vector<int32_t> recon(dcs.size(), -7);
+    int written = -1;
+    EXPECT_EQ(Kivo2EncCodeDC(nb, kinds, recon.data(), &again.w, dcs.data(), weight, d, &written, -2047, 2047, areas,
+                             outside, &predicted),
+              res.ok);
+    EXPECT_EQ(again.Bits(), res.bits);
+    EXPECT_EQ(recon, res.recon);
+    EXPECT_EQ(written, res.written);
+  }
   return res;
 }
 

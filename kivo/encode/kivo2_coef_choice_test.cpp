@@ -201,9 +201,9 @@ TEST(Kivo2CoefChoice, BitsMatchTheBlockCoder) {
     Kivo2EncCoefSettings s{};
     Kivo2EncSetBlockLambda(&s, Record, &rec, 0.2 + (rng() % 100) * 0.05, 1.0);
     const int width = trial % 5 == 0 ? 8 : 64;
-    Kivo2EncFloatArea scan;
+    Kivo2EncScanArea scan;
     Kivo2EncWeighArea(&scan, area, Kivo2MatrixSet(qa.kind));
-    Kivo2EncCoefCosts(&s, &qa, scan, 0, 0, width, 64);
+    Kivo2EncCoefCosts(&s, &qa, scan.weighted, 0, 0, width, 64);
     if (width == 8) {
       for (int i = 0; i < s.blocks[1].count; ++i) ASSERT_EQ(s.blocks[1].entry[i].saving, 0.0);
     }

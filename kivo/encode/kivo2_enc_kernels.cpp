@@ -140,10 +140,14 @@ void QuantiseC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const 
   }
 }
 
-void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
+                   int end) {
   ClearScanZeroC(value, cls, nonzero);
-  for (int i = 1; i < 64; ++i) {
+  for (int i = 1; i < end; ++i) {
     for (int lane = 0; lane < 4; ++lane) QuantiseLaneC(weighted[i][lane] * step, i, lane, value, cls, nonzero);
+  }
+  for (int i = end; i < 64; ++i) {
+    for (int lane = 0; lane < 4; ++lane) value[i][lane] = 0, cls[i][lane] = 0;
   }
 }
 

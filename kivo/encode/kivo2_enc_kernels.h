@@ -53,10 +53,12 @@ using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], 
                                         const float (*coefs)[4], const float* weights, float step);
 
 // The same quantiser on coefficients already weighted and in scan order (weighted[i] = coefficient x
-// weight at scan index i): h = clamp(weighted x step, -1025, 1025), the rest as above. Given the
-// products the quantiser above forms, it gives the same values, classes and masks.
+// weight at scan index i): h = clamp(weighted x step, -1025, 1025), the rest as above, for scan
+// indexes 1..end - 1 (end 8, 16, .. 64); values and classes from end on are written as 0, for a caller
+// that knows they quantise to 0. Given the products the quantiser above forms, it gives the same
+// values, classes and masks.
 using Kivo2EncQuantiseScanKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
-                                            const float (*weighted)[4], float step);
+                                            const float (*weighted)[4], float step, int end);
 
 // Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
 // each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
@@ -170,8 +172,3 @@ float Kivo2EncZeroMetric(const uint8_t*, const Kivo2EncHalfPlanes*, const uint8_
 // SATD metric, the luma SAD metric, the chroma metric (called once per chroma plane).
 enum : int { KIVO2_ENC_METRIC_SATD = 0, KIVO2_ENC_METRIC_SAD = 1, KIVO2_ENC_METRIC_CHROMA = 2 };
 extern const Kivo2EncMetric Kivo2EncMetricTable[4][3];
-
-// Copies 16 rows of 16 bytes.
-inline void Kivo2EncCopy16x16(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch) {
-  Kivo2Copy16x16(dst, dstPitch, src, srcPitch);
-}

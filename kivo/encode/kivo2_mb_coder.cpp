@@ -39,6 +39,12 @@ inline void CopySquare(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptr
     for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
   }
 }
+// Copies a 16x16 area between the coder's own buffers, whose pitches are known here: sixteen fixed
+// copies, where the general copy loops with the pitches it is given.
+template <ptrdiff_t dstPitch, ptrdiff_t srcPitch>
+inline void CopyArea(uint8_t* dst, const uint8_t* src) {
+  for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+}
 // Offset of 16x16 area a (0..3) in a plane of the given pitch.
 inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
 
@@ -86,6 +92,14 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
+  // Per coded kind (0 intra, 1 inter) and plane, the DCs' predicted-only coding, which every quantiser
+  // tried shares; it holds for the DCs and weight kept beside it.
+  struct {
+    bool valid;
+    double weight;
+    float dcs[16];
+    Kivo2EncDcPredicted coding;
+  } dcPredicted[2][kKivo2Planes];
 };
 
 const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
@@ -418,7 +432,7 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
       d = Measure(c, j.dst, 32, j.plane, j.area);
       const float flat = Measure(c, c.s->alt, 16, j.plane, j.area);
       if (flat < d) {
-        Kivo2EncCopy16x16(j.dst, c.s->alt, 32, 16);
+        CopyArea<32, 16>(j.dst, c.s->alt);
         d = flat;
       }
     } else {
@@ -431,34 +445,63 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
-// Slot of a rebuild in the scratch's table, by a hash of its area, its DCs and where each block's
-// coefficients end; rebuilds that differ only in other coefficients share a slot.
-uint32_t RebuildSlotOf(const AreaJob& j, uint32_t lastPos) {
+// The pair of slots a rebuild may take in the scratch's table, by a hash of its area, its DCs and where
+// each block's coefficients end; rebuilds that differ only in other coefficients share the pair.
+Kivo2EncRebuildSlot* RebuildPairOf(const AreaJob& j, uint32_t lastPos) {
   uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra) | uint64_t(lastPos) << 32;
   h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
   h = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
-  return uint32_t(h >> (64 - kKivo2EncRebuildSlotBits));
+  return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
+}
+
+// Whether slot r holds the rebuild asked for: the same area, DCs and block ends, and the same AC
+// coefficients in the blocks that have any (a block that ends at 0 is filled from its DC alone).
+bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const AreaJob& j, const int16_t (*coefs)[64],
+                    uint32_t lastPos) {
+  if (r.generation != generation || r.lastPos != lastPos || r.plane != j.plane || r.area != j.area ||
+      r.intra != j.intra || !std::equal(r.dc, r.dc + 4, j.dc)) {
+    return false;
+  }
+  for (int b = 0; b < 4; ++b) {
+    if ((lastPos >> (8 * b) & 0xFF) && std::memcmp(&r.coefs[b][1], &coefs[b][1], 63 * sizeof(int16_t)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
 // each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
-// dropping them all is weighed under each, and several quantisers often leave an area the same.
+// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
+// pair of slots keeps the two rebuilds of its hash used last.
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   AreaJob& j = *static_cast<AreaJob*>(user);
   Kivo2EncCoderScratch* s = j.c->s;
-  Kivo2EncRebuildSlot& r = s->rebuilds[RebuildSlotOf(j, lastPos)];
-  if (r.generation == s->rebuildGeneration && r.lastPos == lastPos && r.plane == j.plane && r.area == j.area &&
-      r.intra == j.intra && std::equal(r.dc, r.dc + 4, j.dc) && std::memcmp(r.coefs, coefs, sizeof r.coefs) == 0) {
-    Kivo2EncCopy16x16(j.dst, r.recon, 32, 16);
-    return r.distortion;
+  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
+  const uint32_t generation = s->rebuildGeneration;
+  const uint32_t now = ++s->rebuildClock;
+  for (int way = 0; way < 2; ++way) {
+    Kivo2EncRebuildSlot& r = pair[way];
+    if (RebuildMatches(r, generation, j, coefs, lastPos)) {
+      r.lastUse = now;
+      CopyArea<32, 16>(j.dst, r.recon);
+      return r.distortion;
+    }
   }
-  std::memcpy(r.coefs, coefs, sizeof r.coefs);  // before the rebuild fills in the DCs
+  // The slot not of this macroblock, else the one used longer ago.
+  const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
+  Kivo2EncRebuildSlot& r =
+      stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
+  for (int b = 0; b < 4; ++b) {
+    if (lastPos >> (8 * b) & 0xFF) std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);  // before the DCs go in
+  }
   r.distortion = Rebuild(j, coefs, lastPos);
-  r.generation = s->rebuildGeneration;
+  r.generation = generation;
+  r.lastUse = now;
   r.lastPos = lastPos;
   r.plane = uint8_t(j.plane), r.area = uint8_t(j.area), r.intra = j.intra;
   std::copy(j.dc, j.dc + 4, r.dc);
-  Kivo2EncCopy16x16(r.recon, j.dst, 16, 32);
+  CopyArea<16, 32>(r.recon, j.dst);
   return r.distortion;
 }
 
@@ -501,7 +544,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const bool chroma = IsChroma(p);
   const int areas = AreasOf(p);
   const Kivo2EncFloatArea* src = intra ? c.s->source[p] : c.s->residual[p];
-  const Kivo2EncFloatArea* scan = intra ? c.s->sourceScan[p] : c.s->residualScan[p];
+  const Kivo2EncScanArea* scan = intra ? c.s->sourceScan[p] : c.s->residualScan[p];
   const Kivo2MatrixSet matrix = intra ? IntraMatrix(p) : kKivo2MatrixInter;
   const bool allOutside = (mb->quarterMask & 15) == 15;
   const double scale =
@@ -515,7 +558,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
 
   // DCs, coded first: the areas are rebuilt on them.
   float dcs[16];
-  for (int i = 0; i < 4 * areas; ++i) dcs[i] = src[i / 4].v[0][i % 4];
+  for (int a = 0; a < areas; ++a) std::memcpy(dcs + 4 * a, src[a].v[0], sizeof src[a].v[0]);
   const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
   const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
   const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
@@ -524,8 +567,17 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   Kivo2EncBitWriterInit(&dw, dcCode, sizeof dcCode);
   int written;
   int32_t dcRecon[16];
-  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, intra ? 0 : -2047,
-                      2047, areas, outside)) {
+  const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
+  auto& dcPredicted = c.dcPredicted[intra ? 0 : 1][p];
+  if (!kinds.intraCorner &&
+      !(dcPredicted.valid && dcPredicted.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dcPredicted.dcs))) {
+    Kivo2EncPredictDCs(&dcPredicted.coding, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
+    dcPredicted.valid = true;
+    dcPredicted.weight = dcWeight;
+    std::copy(dcs, dcs + 4 * areas, dcPredicted.dcs);
+  }
+  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, dcLow, dcHigh, areas,
+                      outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
     return PlaneResult::kUncodable;
   }
   const uint32_t dcBits = uint32_t(Kivo2EncBitCount(&dw));
@@ -540,7 +592,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   for (int a = 0; a < areas; ++a) {
     Kivo2EncQuantiseScan(&out.quant[a], scan[a], q, matrix);
     const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
-    Kivo2EncCoefCosts(&settings, &out.quant[a], scan[a], areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
+    Kivo2EncCoefCosts(&settings, &out.quant[a], scan[a].weighted, areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
     job.area = a;
     job.dc = dcRecon + 4 * a;

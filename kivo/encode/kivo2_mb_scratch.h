@@ -30,11 +30,12 @@ struct Kivo2EncPlaneCoding {
 // rebuilt from the same coefficients and DCs under several quantisers (most often from its DCs alone).
 struct Kivo2EncRebuildSlot {
   uint32_t generation;  // the macroblock it was made for (Kivo2EncCoderScratch::rebuildGeneration); 0 never
+  uint32_t lastUse;     // Kivo2EncCoderScratch::rebuildClock when it was last made or found
   uint32_t lastPos;
   uint8_t plane, area, intra;
   float distortion;
   int32_t dc[4];
-  alignas(16) int16_t coefs[4][64];  // as handed to the rebuild, before it fills in the DCs
+  alignas(16) int16_t coefs[4][64];  // of the blocks with AC coefficients, as handed to the rebuild
   alignas(16) uint8_t recon[16 * 16];
 };
 inline constexpr int kKivo2EncRebuildSlotBits = 6;
@@ -48,8 +49,8 @@ struct Kivo2EncCoderScratch {
   Kivo2EncFloatArea source[kKivo2Planes][4];    // transformed source areas
   Kivo2EncFloatArea residual[kKivo2Planes][4];  // transformed residual areas
   // Both weighted by their kind in scan order (Kivo2EncWeighArea), as every quantiser tried takes them.
-  Kivo2EncFloatArea sourceScan[kKivo2Planes][4];
-  Kivo2EncFloatArea residualScan[kKivo2Planes][4];
+  Kivo2EncScanArea sourceScan[kKivo2Planes][4];
+  Kivo2EncScanArea residualScan[kKivo2Planes][4];
   alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
   alignas(32) uint8_t setRecon[2][32 * 32];           // an area rebuilt under each run code set, pitch 32
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
@@ -57,6 +58,7 @@ struct Kivo2EncCoderScratch {
   // Rebuilds of the macroblock under way, by a hash of what they depend on.
   Kivo2EncRebuildSlot rebuilds[1 << kKivo2EncRebuildSlotBits];
   uint32_t rebuildGeneration;
+  uint32_t rebuildClock;  // counts the rebuilds asked for
   uint16_t header[32];  // kind code, vectors and quantiser code of the candidate (at most 256 bits used)
   // Nanoseconds spent per candidate (kKivo2EncTimed*), only ever added to: what benchmarks read.
   uint64_t nanoseconds[5];

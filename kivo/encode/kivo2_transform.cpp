@@ -1,5 +1,7 @@
 #include "kivo/encode/kivo2_transform.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_kernels.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
@@ -61,8 +64,18 @@ int FillSlot(bool leftAc, bool rightAc) { return leftAc ? (rightAc ? 0 : 2) : (r
 
 void FillHalves(uint8_t* dst, int32_t pitch, const uint16_t* top, const uint16_t* bottom, uint32_t ac,
                 const int16_t* threshold) {
-  Kivo2CallKernel(FillSlot(ac & 1, ac & 2), top, top, bottom, threshold, dst, pitch);
-  Kivo2CallKernel(FillSlot(ac & 4, ac & 8), top, bottom, bottom, threshold, dst + ptrdiff_t(pitch) * 8, pitch);
+  const int upper = FillSlot(ac & 1, ac & 2), lower = FillSlot(ac & 4, ac & 8);
+  uint8_t* const lowerDst = dst + ptrdiff_t(pitch) * 8;
+  if (upper == lower) {
+    // Both halves fill the same blocks: one call of the kernel that fills two pairs.
+    if (upper) {
+      Kivo2KernelSlots()[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold,
+                                              lowerDst);
+    }
+    return;
+  }
+  Kivo2CallKernel(upper, top, top, bottom, threshold, dst, pitch);
+  Kivo2CallKernel(lower, top, bottom, bottom, threshold, lowerDst, pitch);
 }
 
 }  // namespace
@@ -118,20 +131,35 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
   out->kind = uint8_t(kind);
 }
 
-void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
+void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
   const float* weights = kKivo2EncWeights[kind].data();
   for (int i = 0; i < 64; ++i) {
     const int k = kKivo2ZigZag[i];
-    // The four lanes through a local copy: the compiler, free of a possible overlap of the two areas,
-    // multiplies them as one vector.
-    float lanes[4];
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] = area.v[k][lane] * weights[k];
-    std::memcpy(scan->v[i], lanes, sizeof lanes);
+    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[k]), _mm_set1_ps(weights[k])));
   }
+  // Lane by lane, with a NaN remembered apart (the maximum instruction drops it).
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 peak = _mm_setzero_ps(), nan = _mm_setzero_ps();
+  for (int g = 7; g >= 1; --g) {
+    for (int i = 8 * g; i < 8 * g + 8; ++i) {
+      const __m128 x = _mm_load_ps(scan->weighted.v[i]);
+      peak = _mm_max_ps(peak, _mm_andnot_ps(sign, x));
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+  }
+  scan->tail[0] = INFINITY;  // the quantiser takes at least the first eight scan indexes
 }
 
-void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan, int q, Kivo2MatrixSet kind) {
-  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.v, Factors().step[q]);
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind) {
+  // Past the first group whose largest magnitude rounds to 0 at this step every value does: the
+  // kernel forms |x| x step and adds 0.5 in floats, and both only grow with |x|.
+  const float step = Factors().step[q];
+  int groups = 1;
+  while (groups < 8 && !(scan.tail[groups] * step + 0.5f < 1.0f)) ++groups;
+  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.weighted.v, step, 8 * groups);
   out->quantiser = q;
   out->dequantFactor = Factors().dequant[q];
   out->kind = uint8_t(kind);
@@ -149,16 +177,27 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 }
 
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+  auto blockAt = [&](int b) {
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) + 8 * (b & 1);
+  };
+  // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
+  // full one over coefficients that are zero outside the first four rows and columns.
+  int waiting = -1;
   for (int b = 0; b < 4; ++b) {
-    int16_t* block = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) +
-                     8 * (b & 1);
-    const uint32_t last = lastPos >> (8 * b) & 0xFF;
-    if (last == 0) {
-      Kivo2FillFromDC(block, pitch, coefs[b]);
-    } else if (last <= 9) {
-      Kivo2Idct8PutHalf(block, pitch, coefs[b]);
+    if (!(lastPos >> (8 * b) & 0xFF)) {
+      Kivo2FillFromDC(blockAt(b), pitch, coefs[b]);
+    } else if (waiting < 0) {
+      waiting = b;
     } else {
-      Kivo2Idct8Put(block, pitch, coefs[b]);
+      Kivo2Idct8PutPair(blockAt(waiting), blockAt(b), pitch, coefs[waiting], coefs[b]);
+      waiting = -1;
+    }
+  }
+  if (waiting >= 0) {
+    if ((lastPos >> (8 * waiting) & 0xFF) <= 9) {
+      Kivo2Idct8PutHalf(blockAt(waiting), pitch, coefs[waiting]);
+    } else {
+      Kivo2Idct8Put(blockAt(waiting), pitch, coefs[waiting]);
     }
   }
 }
@@ -181,9 +220,18 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const int acCount = __builtin_popcount(ac);
   const bool alternative = acCount < 3;
   if (alternative) {
-    static constexpr int16_t kFlat[8] = {};
-    Kivo2Copy16x16(alt, altPitch, dst, dstPitch);
-    FillHalves(alt, altPitch, top, bottom, ac, kFlat);
+    // The fill kernels with a zero threshold find no neighbour close and paint each block its own
+    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied.
+    for (int b = 0; b < 4; ++b) {
+      uint8_t* to = alt + ptrdiff_t(altPitch) * 8 * (b >> 1) + 8 * (b & 1);
+      const uint8_t* from = dst + ptrdiff_t(dstPitch) * 8 * (b >> 1) + 8 * (b & 1);
+      if (ac >> b & 1) {
+        for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, from + ptrdiff_t(dstPitch) * r, 8);
+      } else {
+        const int flat = std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255);
+        for (int r = 0; r < 8; ++r) std::memset(to + ptrdiff_t(altPitch) * r, flat, 8);
+      }
+    }
   }
   static constexpr int16_t kBlend[8] = {256, 256, 256, 256, 256, 256, 256, 256};
   FillHalves(dst, dstPitch, top, bottom, ac, kBlend);

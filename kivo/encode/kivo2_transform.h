@@ -39,10 +39,16 @@ void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area);
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind);
 
 // The coefficients of an area in scan order, each multiplied by the weight of kind at its position
-// (index 0 holds the DC unweighted): what every quantiser of the area multiplies by its step.
-void Kivo2EncWeighArea(Kivo2EncFloatArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind);
+// (index 0 holds the DC unweighted): what every quantiser of the area multiplies by its step. tail[g]
+// is the largest magnitude among scan indexes 8g..63 (g >= 1; infinity when one is NaN), which tells
+// a quantiser where the area's nonzero values end.
+struct Kivo2EncScanArea {
+  Kivo2EncFloatArea weighted;
+  float tail[8];
+};
+void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind);
 // Kivo2EncQuantise of the area that Kivo2EncWeighArea(scan, area, kind) made scan from; the same result.
-void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& scan, int q, Kivo2MatrixSet kind);
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind);
 
 // Sets the 64 coefficients of a block to 0 with vector stores, written out so that the compiler keeps
 // them: a string store of this size costs more to start than the stores themselves.
@@ -60,7 +66,7 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 
 // Inverse transform of four coefficient blocks into a 16x16 area of 16-bit samples (pitch in bytes).
 // Byte k of lastPos is block k's last kept scan index: 0 fills from the DC, 1..9 uses the reduced
-// transform, 10 and above the full one.
+// transform, 10 and above the full one; the AC coefficients past it are zero.
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch);
 
 // Rebuilds an intra area from its coefficients and reconstructed DCs (eighths of a level): blocks

@@ -88,7 +88,7 @@ TEST(Kivo2EncTransform, WeighedAreaQuantisesAsTheAreaDoes) {
     for (uint8_t& p : row) p = uint8_t(rng());
   const Kivo2EncFloatArea area = Transform(pixels);
   for (Kivo2MatrixSet kind : {kKivo2MatrixIntraLuma, kKivo2MatrixIntraChroma, kKivo2MatrixInter}) {
-    Kivo2EncFloatArea scan;
+    Kivo2EncScanArea scan;
     Kivo2EncWeighArea(&scan, area, kind);
     for (int q = 0; q <= 36; ++q) {
       Kivo2EncQuantArea want, got;
@@ -100,6 +100,37 @@ TEST(Kivo2EncTransform, WeighedAreaQuantisesAsTheAreaDoes) {
       EXPECT_EQ(got.quantiser, q);
       EXPECT_EQ(got.kind, uint8_t(kind));
       EXPECT_EQ(got.dequantFactor, want.dequantFactor);
+    }
+  }
+}
+
+// The scan quantiser skips the groups of eight scan indexes past the last one whose largest magnitude
+// rounds to a nonzero value: a single value just below, at and just above the rounding half of each
+// quantiser's step in each group, alone or with an infinite or NaN value further on, quantises as the
+// quantiser on the natural area, which takes every index.
+TEST(Kivo2EncTransform, ScanQuantiserStopsOnlyWhereEveryValueRoundsToZero) {
+  for (Kivo2MatrixSet kind : {kKivo2MatrixIntraLuma, kKivo2MatrixInter}) {
+    const float* weights = kKivo2EncWeights[kind].data();
+    for (int q = 0; q <= 36; ++q) {
+      const float half = 0.5f / float(std::exp2(-q / 4.0));
+      for (int g = 1; g < 8; ++g) {
+        for (float target : {std::nextafter(half, 0.0f), half, std::nextafter(half, INFINITY)}) {
+          for (float further : {0.0f, INFINITY, NAN}) {
+            Kivo2EncFloatArea area{};
+            const int i = 8 * g + (q + g) % 8, k = kKivo2ZigZag[i];
+            area.v[k][g % 4] = -target / weights[k];
+            if (further != 0 && g < 7) area.v[kKivo2ZigZag[63]][1] = further;
+            Kivo2EncScanArea scan;
+            Kivo2EncWeighArea(&scan, area, kind);
+            Kivo2EncQuantArea want, got;
+            Kivo2EncQuantise(&want, area, q, kind);
+            Kivo2EncQuantiseScan(&got, scan, q, kind);
+            ASSERT_EQ(std::memcmp(want.value, got.value, sizeof want.value), 0) << kind << " q " << q << " group " << g;
+            ASSERT_EQ(std::memcmp(want.cls, got.cls, sizeof want.cls), 0) << kind << " q " << q << " group " << g;
+            ASSERT_EQ(std::memcmp(want.nonzero, got.nonzero, sizeof want.nonzero), 0) << kind << " q " << q;
+          }
+        }
+      }
     }
   }
 }
@@ -135,51 +166,76 @@ TEST(Kivo2EncTransform, DequantisationMultipliersAreTheDecoders) {
   }
 }
 
-TEST(Kivo2EncTransform, InverseTransformPicksTheDecoderRoutineByLastPosition) {
+TEST(Kivo2EncTransform, InverseTransformEqualsTheFullTransformOfEachBlock) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(-600, 600);
-  alignas(16) int16_t coefs[4][64] = {};
-  // Blocks: DC only, kept up to scan index 9 (partial form), kept at index 10 (full form), dense.
-  const int lastKept[4] = {0, 9, 10, 63};
-  for (int b = 0; b < 4; ++b) {
-    coefs[b][0] = int16_t(8 * 100 + 32);
-    for (int i = 1; i <= lastKept[b]; ++i) coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] = int16_t(value(rng));
-  }
-  const uint32_t lastPos = 0u | 9u << 8 | 10u << 16 | 63u << 24;
-  int16_t out[16][16];
-  Kivo2EncInverseTransform4(&out[0][0], coefs, lastPos, 32);
-  for (int b = 0; b < 4; ++b) {
-    int16_t want[8][8];
-    Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
-    for (int r = 0; r < 8; ++r) {
-      EXPECT_EQ(std::memcmp(&out[8 * (b >> 1) + r][8 * (b & 1)], want[r], 16), 0) << "block " << b << " row " << r;
+  // Last kept scan index per block: DC only (0), the reduced form (1..9), the full form (10 and up),
+  // alone and in every pairing the area's blocks fall into.
+  const int patterns[][4] = {{0, 9, 10, 63}, {9, 0, 0, 0}, {0, 0, 0, 10}, {3, 9, 0, 0}, {0, 1, 0, 63},
+                             {9, 9, 9, 9},   {63, 0, 0, 1}, {10, 2, 63, 0}, {0, 0, 0, 0}};
+  for (const auto& lastKept : patterns) {
+    alignas(16) int16_t coefs[4][64] = {};
+    uint32_t lastPos = 0;
+    for (int b = 0; b < 4; ++b) {
+      coefs[b][0] = int16_t(8 * 100 + 32 + 40 * b);
+      for (int i = 1; i <= lastKept[b]; ++i) coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] = int16_t(value(rng));
+      lastPos |= uint32_t(lastKept[b]) << (8 * b);
+    }
+    int16_t out[16][16];
+    Kivo2EncInverseTransform4(&out[0][0], coefs, lastPos, 32);
+    for (int b = 0; b < 4; ++b) {
+      int16_t want[8][8];
+      Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
+      for (int r = 0; r < 8; ++r) {
+        ASSERT_EQ(std::memcmp(&out[8 * (b >> 1) + r][8 * (b & 1)], want[r], 16), 0)
+            << "pattern " << lastKept[0] << "," << lastKept[1] << "," << lastKept[2] << "," << lastKept[3] << " block "
+            << b << " row " << r;
+      }
     }
   }
 }
 
-TEST(Kivo2EncTransform, IntraReconstructionBuildsTheFlatAlternativeOnlyWithFewAcBlocks) {
-  const int32_t dc[4] = {800, 820, 900, 790};
-  alignas(16) int16_t coefs[4][64] = {};
-  for (int b = 0; b < 4; ++b) coefs[b][Kivo2TransposedIndex(1)] = int16_t(200 * (b + 1));
-  uint8_t dst[16][16], alt[16][16];
-  // All four blocks with AC coefficients: no alternative.
-  EXPECT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, 0x01010101, &alt[0][0], 16), 0);
-
-  // Blocks 0 and 3 with AC coefficients: both reconstructions, equal in those two blocks.
-  EXPECT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, 0x01000001, &alt[0][0], 16), 1);
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) {
-      const int b = (y / 8) * 2 + x / 8;
-      if (b == 0 || b == 3) {
-        ASSERT_EQ(dst[y][x], alt[y][x]) << x << "," << y;
-      } else {
-        // The flat fill paints (dc + 4) >> 3.
-        ASSERT_EQ(alt[y][x], (dc[b] + 4) >> 3) << x << "," << y;
+// The rebuild's fills are those of the decoder's single fill kernels: the blended one (which may fill
+// both halves in one call) and the flat alternative, which is what the kernels paint with a zero
+// threshold. Every AC pattern that builds the alternative, DCs over the whole intra range (levels up
+// to 2047, where the rounding reaches 256) and DCs close enough to blend.
+TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(0, 2047), near(-40, 40), value(-300, 300);
+  for (uint32_t ac = 0; ac < 16; ++ac) {
+    if (__builtin_popcount(ac) >= 3) continue;
+    for (int round = 0; round < 50; ++round) {
+      int32_t dc[4];
+      for (int32_t& d : dc) d = round == 0 ? 2047 : round == 1 ? 0 : round % 2 ? level(rng) : 1000 + near(rng);
+      alignas(16) int16_t coefs[4][64] = {};
+      uint32_t lastPos = 0;
+      for (int b = 0; b < 4; ++b) {
+        if (!(ac >> b & 1)) continue;
+        coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[1])] = int16_t(value(rng));
+        lastPos |= 1u << (8 * b);
       }
+      uint8_t dst[16][16], alt[16][16];
+      ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), 1);
+      // The kernels, one half at a time, over the transformed blocks as the rebuild left them in dst.
+      auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
+      const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
+      const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
+      auto slot = [](bool left, bool right) { return left ? (right ? 0 : 2) : (right ? 1 : 3); };
+      auto fill = [&](uint8_t (*out)[16], const int16_t* threshold) {
+        Kivo2CallKernel(slot(ac & 1, ac & 2), top, top, bottom, threshold, &out[0][0], 16);
+        Kivo2CallKernel(slot(ac & 4, ac & 8), top, bottom, bottom, threshold, &out[8][0], 16);
+      };
+      static constexpr int16_t kFlat[8] = {};
+      static constexpr int16_t kBlend[8] = {256, 256, 256, 256, 256, 256, 256, 256};
+      uint8_t flat[16][16], blended[16][16];
+      std::memcpy(flat, dst, sizeof flat);
+      std::memcpy(blended, dst, sizeof blended);
+      fill(flat, kFlat);
+      fill(blended, kBlend);
+      ASSERT_EQ(std::memcmp(alt, flat, sizeof flat), 0) << "pattern " << ac << " round " << round;
+      ASSERT_EQ(std::memcmp(dst, blended, sizeof blended), 0) << "pattern " << ac << " round " << round;
     }
   }
-  // Blocks 1 and 2 touch at a corner with DCs within the blend threshold: the blended fill differs.
-  EXPECT_NE(std::memcmp(dst, alt, sizeof dst), 0);
 }
 
 TEST(Kivo2EncTransform, InterReconstructionAddsTheResidualToThePrediction) {

@@ -12,7 +12,7 @@
 namespace {
 
 // Scan indexes i and i + 1 from h (already weighted and scaled).
-void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
+[[gnu::always_inline]] inline void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
   h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
   const __m256 magnitudeF = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), h), _mm256_set1_ps(0.5f));
   const __m256i magnitude = _mm256_cvttps_epi32(magnitudeF);
@@ -39,10 +39,10 @@ __m256i GroupByPlace(__m256i v) {
 
 // The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
 // the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
-// block at the end.
-void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4]) {
-  alignas(32) uint32_t bytes[8];
-  for (int j = 0; j < 8; ++j) {
+// block at the end. Classes from scan index end (a multiple of 8) on are 0.
+void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4], int end = 64) {
+  alignas(32) uint32_t bytes[8] = {};
+  for (int j = 0; j < end / 8; ++j) {
     const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
     bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
   }
@@ -68,12 +68,14 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
 }
 
 // Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair.
-void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
+                  int end) {
   ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
-  for (int i = 1; i + 1 < 64; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
-  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[63]), _mm_set1_ps(step)), value[63], cls[63]);
-  StoreNonzero(nonzero, cls);
+  for (int i = 1; i + 1 < end; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
+  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
+  ClearScanTail(value, cls, end);
+  StoreNonzero(nonzero, cls, end);
 }
 
 // The transform is written out step by step and forced inline, so that the eight rows stay in

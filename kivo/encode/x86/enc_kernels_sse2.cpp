@@ -148,11 +148,13 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   masks.Store(nonzero);
 }
 
-void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step) {
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
+                  int end) {
   ClearScanZero(value, cls);
   NonzeroMasks masks;
   const __m128 s = _mm_set1_ps(step);
-  for (int i = 1; i < 64; ++i) masks.Add(QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[i]), s), value[i], cls[i]), i);
+  for (int i = 1; i < end; ++i) masks.Add(QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[i]), s), value[i], cls[i]), i);
+  ClearScanTail(value, cls, end);
   masks.Store(nonzero);
 }
 

@@ -52,4 +52,10 @@ inline void ClearScanZero(int16_t (*value)[4], uint8_t (*cls)[4]) {
   std::memset(cls[0], 0, sizeof cls[0]);
 }
 
+// Values and classes of scan indexes end..63 written as 0.
+inline void ClearScanTail(int16_t (*value)[4], uint8_t (*cls)[4], int end) {
+  std::memset(value[end], 0, sizeof value[0] * size_t(64 - end));
+  std::memset(cls[end], 0, sizeof cls[0] * size_t(64 - end));
+}
+
 }  // namespace
