@@ -253,15 +253,16 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip) {
   std::memset(result, 0, sizeof *result);
-  alignas(16) int16_t coefs[4][64];
+  alignas(16) int16_t dcOnly[4][64];
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
-    ClearBlocks(coefs);
+    ClearBlocks(dcOnly);
     *distOut = 0;
-    (void)s->callback(s->user, coefs, 0);
+    (void)s->callback(s->user, dcOnly, 0);
     return 0;
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
-  if (codeSet == 0 || !s->bothChosen) {
+  const bool followsSetZero = codeSet == 1 && s->bothChosen;
+  if (!followsSetZero) {
     const RunCostsD& runs = RunCostsAsDoubles();
     for (int b = 0; b < 4; ++b) ChooseBlock(s, b, runs);
   }
@@ -269,12 +270,13 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   const uint64_t* chosen = s->chosenKept[codeSet];
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
   if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
-    ClearBlocks(coefs);
-    const float d = s->callback(s->user, coefs, 0);
+    ClearBlocks(dcOnly);
+    const float d = s->callback(s->user, dcOnly, 0);
     *distOut = d;
     *costAcc += d * s->scale;
     return 0;
   }
+  int16_t (*coefs)[64] = s->keptCoefs;
   uint32_t lastPos = 0, bits = 0;
   bool beyondTwo = false;
   for (int b = 0; b < 4; ++b) {
@@ -291,7 +293,8 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     lastPos |= LastPos(kept) << (8 * b);
     beyondTwo |= (kept & ~uint64_t(7)) != 0;
     coefs[b][0] = 0;  // the rest of the block is cleared by the dequantisation
-    Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
+    // Set 0's call left this block dequantised when both sets keep the same coefficients.
+    if (!followsSetZero || kept != s->chosenKept[0][b]) Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
   alignas(16) int16_t noCoefs[4][64];

@@ -57,6 +57,9 @@ struct Kivo2EncCoefSettings {
   bool bothChosen;
   uint64_t chosenKept[2][4];
   uint32_t chosenBits[2][4];
+  // The kept coefficients as the last call dequantised them (decoder order); while bothChosen,
+  // the call for set 1 takes the blocks whose kept set equals set 0's from here.
+  alignas(16) int16_t keptCoefs[4][64];
 };
 
 // Stores the callback, its user pointer and the plane scale, and returns lambda = 0.134 x scale^1.573 x
