@@ -20,21 +20,25 @@ struct RunCostsD {
   double leastEnd;
 };
 
+// Built apart from its one caller, so that the caller's check for the built table stays small enough to
+// inline where the costs are taken for every area.
+[[gnu::noinline]] RunCostsD BuildRunCostsAsDoubles() {
+  RunCostsD t{};
+  t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
+  for (int set = 0; set < 2; ++set) {
+    const uint32_t* run = Kivo2EncRunCosts()[set];
+    for (int n = 0; n < 66; ++n) t.cost[n][set] = run[n];
+    t.leastFrom[63][set] = run[63];
+    for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
+    t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
+    for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
+    t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
+  }
+  return t;
+}
+
 const RunCostsD& RunCostsAsDoubles() {
-  static const RunCostsD table = [] {
-    RunCostsD t{};
-    t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
-    for (int set = 0; set < 2; ++set) {
-      const uint32_t* run = Kivo2EncRunCosts()[set];
-      for (int n = 0; n < 66; ++n) t.cost[n][set] = run[n];
-      t.leastFrom[63][set] = run[63];
-      for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
-      t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
-      for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
-      t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
-    }
-    return t;
-  }();
+  static const RunCostsD table = BuildRunCostsAsDoubles();
   return table;
 }
 
