@@ -30,20 +30,25 @@ inline int SizeOf(int p) { return IsChroma(p) ? 16 : 32; }
 inline int32_t PitchOf(const Kivo2EncContext* c, int p) {
   return int32_t(IsChroma(p) ? c->chromaPitch : c->lumaPitch);
 }
-// Copies the square of a plane (32 rows of 32 bytes, or 16 of 16 for chroma) with copies of a fixed
-// length, which the compiler writes out instead of calling the library per row.
+// Copies Rows rows of Width bytes as fixed-length copies written out row by row: the compiler turns
+// each into a load and a store, where a loop spends as much again on its counting.
+template <int Rows, int Width>
+inline void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch) {
+#pragma GCC unroll 32
+  for (int r = 0; r < Rows; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, Width);
+}
+// Copies the square of a plane (32 rows of 32 bytes, or 16 of 16 for chroma).
 inline void CopySquare(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int size) {
   if (size == 32) {
-    for (int r = 0; r < 32; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 32);
+    CopyRows<32, 32>(dst, dstPitch, src, srcPitch);
   } else {
-    for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+    CopyRows<16, 16>(dst, dstPitch, src, srcPitch);
   }
 }
-// Copies a 16x16 area between the coder's own buffers, whose pitches are known here: sixteen fixed
-// copies, where the general copy loops with the pitches it is given.
+// Copies a 16x16 area between the coder's own buffers, whose pitches are known here.
 template <ptrdiff_t dstPitch, ptrdiff_t srcPitch>
 inline void CopyArea(uint8_t* dst, const uint8_t* src) {
-  for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+  CopyRows<16, 16>(dst, dstPitch, src, srcPitch);
 }
 // Offset of 16x16 area a (0..3) in a plane of the given pitch.
 inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
