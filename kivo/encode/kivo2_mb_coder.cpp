@@ -567,10 +567,8 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
   const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
   const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
-  uint16_t dcCode[kKivo2EncPlaneHeadMaxBits / 16 + 2];
-  Kivo2EncBitWriter dw;
-  Kivo2EncBitWriterInit(&dw, dcCode, sizeof dcCode);
-  int written;
+  // The DC data is written behind the pattern code once the plane is coded to the end.
+  Kivo2EncDcCoding dcCoding;
   int32_t dcRecon[16];
   const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
   auto& dcPredicted = c.dcPredicted[intra ? 0 : 1][p];
@@ -581,12 +579,11 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     dcPredicted.weight = dcWeight;
     std::copy(dcs, dcs + 4 * areas, dcPredicted.dcs);
   }
-  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, dcLow, dcHigh, areas,
-                      outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
+  if (!Kivo2EncChooseDC(nb, kinds, dcRecon, &dcCoding, dcs, dcWeight, Kivo2EncDcQuantiser(q), dcLow, dcHigh, areas,
+                        outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
     return PlaneResult::kUncodable;
   }
-  const uint32_t dcBits = uint32_t(Kivo2EncBitCount(&dw));
-  Kivo2EncFlush(&dw);
+  const uint32_t dcBits = dcCoding.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
   // AC coefficients per area under both run code sets; each set rebuilds into its own buffer.
@@ -633,7 +630,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   } else {
     Kivo2EncWriteChoice16(&hw, pattern, predicted);
   }
-  Kivo2EncWriteBits16(&hw, dcCode, dcBits);
+  Kivo2EncWriteDcResiduals(&hw, dcCoding.coded, dcCoding.residuals, 4 * areas);
   out.headBits = uint32_t(Kivo2EncBitCount(&hw));
   Kivo2EncFlush(&hw);
   out.acBits = acBits[set];
