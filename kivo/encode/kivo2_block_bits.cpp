@@ -207,10 +207,10 @@ inline int RoundHalfAway(double x) {
 // Whether the DC at coding position i lies outside the picture.
 inline bool IsOutside(unsigned outsideMask, int areas, int i) { return (outsideMask >> (areas == 4 ? i / 4 : i)) & 1; }
 
-// The coding with residuals at DC quantiser d: residuals and reconstruction in coding order. Returns
-// its cost, or stops and returns a lower bound of it as soon as that reaches stopAt (the residuals
+// The coding with residuals at DC quantiser d: residuals and reconstruction in coding order, and its
+// bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of it as soon as that reaches stopAt (the residuals
 // and reconstruction are then incomplete).
-double CodeResiduals(int16_t* residuals, int32_t* recon, const Kivo2EncDcNeighbours& nb,
+double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, const Kivo2EncDcNeighbours& nb,
                      const Kivo2EncDcPredictor& kinds, const float* dcs, double weight, int d, int32_t lo, int32_t hi,
                      int areas, unsigned outsideMask, double stopAt) {
   const int32_t m = kKivo2DcDequant[d];
@@ -258,6 +258,7 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, const Kivo2EncDcNeighbo
       return double(bits + uint32_t(count - 1 - i)) + distortion;
     }
   }
+  *bitsOut = bits;
   return bits + distortion;
 }
 
@@ -278,10 +279,9 @@ void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb
   out->cost = 1 + distortion;
 }
 
-int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
-                   Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
-                   int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted) {
-  int16_t residuals[16];
+int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
+                     Kivo2EncDcCoding* out, const float* dcs, double weight, int d, int32_t lo, int32_t hi, int areas,
+                     unsigned outsideMask, const Kivo2EncDcPredicted* predicted) {
   int32_t recon[16];
   Kivo2EncDcPredicted own;
   if (!kinds.intraCorner && !predicted) {
@@ -290,13 +290,24 @@ int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& ki
   }
   // Residuals win only below the predicted coding's cost; on a tie the predicted one stands.
   const double stopAt = kinds.intraCorner ? std::numeric_limits<double>::infinity() : predicted->cost;
-  const double cost =
-      CodeResiduals(residuals, recon, nb, kinds, dcs, weight, d, lo, hi, areas, outsideMask, stopAt);
+  uint32_t bits = 0;
+  const double cost = CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                    outsideMask, stopAt);
   const bool coded = kinds.intraCorner || cost < predicted->cost;
   if (!((coded ? cost : predicted->cost) < 1e300)) return 0;
-  Kivo2EncWriteDcResiduals(w, coded, residuals, areas * 4);
   std::copy(coded ? recon : predicted->recon, (coded ? recon : predicted->recon) + areas * 4, reconOut);
-  *written = coded ? 1 : 0;
+  out->coded = coded;
+  out->bits = coded ? bits : 1;
+  return 1;
+}
+
+int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
+                   Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
+                   int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted) {
+  Kivo2EncDcCoding coding;
+  if (!Kivo2EncChooseDC(nb, kinds, reconOut, &coding, dcs, weight, d, lo, hi, areas, outsideMask, predicted)) return 0;
+  Kivo2EncWriteDcResiduals(w, coding.coded, coding.residuals, areas * 4);
+  *written = coding.coded ? 1 : 0;
   return 1;
 }
 

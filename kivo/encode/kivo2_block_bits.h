@@ -127,6 +127,20 @@ int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& ki
                    Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
                    int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted = nullptr);
 
+// The DC coding Kivo2EncCodeDC chooses, before it is written: whether residuals follow, the residuals
+// (coding order) and the bits Kivo2EncWriteDcResiduals spends on it.
+struct Kivo2EncDcCoding {
+  int16_t residuals[16];
+  uint32_t bits;
+  bool coded;
+};
+
+// Kivo2EncCodeDC without the writing: fills *out instead, for a caller that writes the DC data later
+// (or never, when it drops the plane).
+int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
+                     Kivo2EncDcCoding* out, const float* dcs, double weight, int d, int32_t lo, int32_t hi, int areas,
+                     unsigned outsideMask, const Kivo2EncDcPredicted* predicted = nullptr);
+
 // Appends a plane's DC data from decided residuals (coding order): the bit 1 and count values when
 // coded, else the single bit 0.
 void Kivo2EncWriteDcResiduals(Kivo2EncBitWriter* w, bool coded, const int16_t* residuals, int count);

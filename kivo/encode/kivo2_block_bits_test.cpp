@@ -268,6 +268,17 @@ DcResult CodeDC(const Kivo2EncDcPredictor& kinds, const std::vector<float>& dcs,
   res.ok = Kivo2EncCodeDC(nb, kinds, res.recon.data(), &s.w, dcs.data(), weight, d, &res.written, intra ? 0 : -2047,
                           2047, areas, outside);
   res.bits = s.Bits();
+  // The choice without the writing: the same reconstruction, and the bits it counts are those written.
+  Kivo2EncDcCoding coding;
+  std::vector<int32_t> chosen(dcs.size(), -7);
+  EXPECT_EQ(Kivo2EncChooseDC(nb, kinds, chosen.data(), &coding, dcs.data(), weight, d, intra ? 0 : -2047, 2047, areas,
+                             outside),
+            res.ok);
+  if (res.ok) {
+    EXPECT_EQ(chosen, res.recon);
+    EXPECT_EQ(coding.coded, res.written == 1);
+    EXPECT_EQ(coding.bits, res.bits.size());
+  }
   // The predicted-only coding worked out beforehand, as a plane coded at several quantisers passes it,
   // gives the same.
   if (!kinds.intraCorner) {

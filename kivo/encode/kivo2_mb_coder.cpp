@@ -30,20 +30,25 @@ inline int SizeOf(int p) { return IsChroma(p) ? 16 : 32; }
 inline int32_t PitchOf(const Kivo2EncContext* c, int p) {
   return int32_t(IsChroma(p) ? c->chromaPitch : c->lumaPitch);
 }
-// Copies the square of a plane (32 rows of 32 bytes, or 16 of 16 for chroma) with copies of a fixed
-// length, which the compiler writes out instead of calling the library per row.
+// Copies Rows rows of Width bytes as fixed-length copies written out row by row: the compiler turns
+// each into a load and a store, where a loop spends as much again on its counting.
+template <int Rows, int Width>
+inline void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch) {
+#pragma GCC unroll 32
+  for (int r = 0; r < Rows; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, Width);
+}
+// Copies the square of a plane (32 rows of 32 bytes, or 16 of 16 for chroma).
 inline void CopySquare(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int size) {
   if (size == 32) {
-    for (int r = 0; r < 32; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 32);
+    CopyRows<32, 32>(dst, dstPitch, src, srcPitch);
   } else {
-    for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+    CopyRows<16, 16>(dst, dstPitch, src, srcPitch);
   }
 }
-// Copies a 16x16 area between the coder's own buffers, whose pitches are known here: sixteen fixed
-// copies, where the general copy loops with the pitches it is given.
+// Copies a 16x16 area between the coder's own buffers, whose pitches are known here.
 template <ptrdiff_t dstPitch, ptrdiff_t srcPitch>
 inline void CopyArea(uint8_t* dst, const uint8_t* src) {
-  for (int r = 0; r < 16; ++r) std::memcpy(dst + dstPitch * r, src + srcPitch * r, 16);
+  CopyRows<16, 16>(dst, dstPitch, src, srcPitch);
 }
 // Offset of 16x16 area a (0..3) in a plane of the given pitch.
 inline ptrdiff_t AreaOffset(int a, int32_t pitch) { return ptrdiff_t(pitch) * 16 * (a >> 1) + 16 * (a & 1); }
@@ -562,10 +567,8 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
   const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
   const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
-  uint16_t dcCode[kKivo2EncPlaneHeadMaxBits / 16 + 2];
-  Kivo2EncBitWriter dw;
-  Kivo2EncBitWriterInit(&dw, dcCode, sizeof dcCode);
-  int written;
+  // The DC data is written behind the pattern code once the plane is coded to the end.
+  Kivo2EncDcCoding dcCoding;
   int32_t dcRecon[16];
   const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
   auto& dcPredicted = c.dcPredicted[intra ? 0 : 1][p];
@@ -576,12 +579,11 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     dcPredicted.weight = dcWeight;
     std::copy(dcs, dcs + 4 * areas, dcPredicted.dcs);
   }
-  if (!Kivo2EncCodeDC(nb, kinds, dcRecon, &dw, dcs, dcWeight, Kivo2EncDcQuantiser(q), &written, dcLow, dcHigh, areas,
-                      outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
+  if (!Kivo2EncChooseDC(nb, kinds, dcRecon, &dcCoding, dcs, dcWeight, Kivo2EncDcQuantiser(q), dcLow, dcHigh, areas,
+                        outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
     return PlaneResult::kUncodable;
   }
-  const uint32_t dcBits = uint32_t(Kivo2EncBitCount(&dw));
-  Kivo2EncFlush(&dw);
+  const uint32_t dcBits = dcCoding.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
   // AC coefficients per area under both run code sets; each set rebuilds into its own buffer.
@@ -628,7 +630,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   } else {
     Kivo2EncWriteChoice16(&hw, pattern, predicted);
   }
-  Kivo2EncWriteBits16(&hw, dcCode, dcBits);
+  Kivo2EncWriteDcResiduals(&hw, dcCoding.coded, dcCoding.residuals, 4 * areas);
   out.headBits = uint32_t(Kivo2EncBitCount(&hw));
   Kivo2EncFlush(&hw);
   out.acBits = acBits[set];
