@@ -179,10 +179,10 @@ void Kivo2EncPredictVectors(Kivo2EncVector out[4], const Kivo2EncVector vectors[
 void Kivo2EncPredictVectorsInPlace(Kivo2EncVector vectors[4], const Kivo2EncVectorNeighbours& mb);
 
 // A vector difference component as the unsigned number its code carries: 0, -1, 1, -2 become 0, 1, 2, 3.
-inline uint32_t Kivo2EncVectorZigZag(int32_t d) { return d >= 0 ? uint32_t(d) * 2 : uint32_t(-(d + 1)) * 2 + 1; }
+constexpr uint32_t Kivo2EncVectorZigZag(int32_t d) { return d >= 0 ? uint32_t(d) * 2 : uint32_t(-(d + 1)) * 2 + 1; }
 
-// Bits of one vector difference component (inline: the motion search prices every vector it tries).
-inline int Kivo2EncVectorDiffBits(int32_t d) {
+// Bits of one vector difference component (the motion search tabulates it).
+constexpr int Kivo2EncVectorDiffBits(int32_t d) {
   const int k = 31 - std::countl_zero(Kivo2EncVectorZigZag(d) + 1);
   return k < 16 ? 2 * k + 1 : 32;
 }

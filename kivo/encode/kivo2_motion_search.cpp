@@ -26,6 +26,22 @@ constexpr auto kSquare = [] {
   return square;
 }();
 
+// Bits of a vector difference component by its value + kDiffBitsBias, for the differences a search
+// meets near its prediction; larger ones are priced by Kivo2EncVectorDiffBits.
+constexpr int32_t kDiffBitsBias = 512;
+constexpr auto kDiffBits = [] {
+  struct {
+    uint8_t bits[2 * kDiffBitsBias];
+  } table{};
+  for (int32_t d = -kDiffBitsBias; d < kDiffBitsBias; ++d) table.bits[d + kDiffBitsBias] = uint8_t(Kivo2EncVectorDiffBits(d));
+  return table;
+}();
+
+[[gnu::always_inline]] inline int DiffBits(int32_t d) {
+  const uint32_t at = uint32_t(d + kDiffBitsBias);
+  return at < 2 * kDiffBitsBias ? kDiffBits.bits[at] : Kivo2EncVectorDiffBits(d);
+}
+
 // Block size in pixels by metric table row.
 constexpr int kShapeWidth[4] = {16, 32, 32, 16};
 constexpr int kShapeHeight[4] = {16, 32, 16, 16};
@@ -65,11 +81,11 @@ float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
 
-// The luma SAD metric at full-pel position (ax, ay) (both even) of a block of directSadRows rows of
+// The luma SAD metric at full-pel vector (x, y) (both even) of a block of directSadRows rows of
 // quarters, one or two wide: the metric's sums, whole numbers that float adds exactly.
-float DirectSad(const Kivo2EncSearch* s, int32_t ax, int32_t ay) {
-  const int32_t pitch = s->frame->lumaPitch;
-  const uint8_t* ref = s->frame->ref[0] + ptrdiff_t{pitch} * (ay >> 1) + (ax >> 1);
+[[gnu::always_inline]] inline float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
+  const int32_t pitch = s->lumaPitch;
+  const uint8_t* ref = s->lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
   if (s->shape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
   uint32_t total = 0;
   for (int qy = 0; qy < s->directSadRows; ++qy) {
@@ -112,12 +128,12 @@ int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
 // winning direction, stopping when a round finds nothing better.
-void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t step,
-                              int rounds) {
-  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count);
+void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t reach,
+                              int32_t step, int rounds) {
+  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count, reach);
   for (int round = 0; round < rounds && dir >= 0; ++round) {
     const Kivo2EncVector three[3] = {pattern[(dir + count - 1) % count], pattern[dir], pattern[(dir + 1) % count]};
-    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3);
+    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3, reach);
     dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
   }
 }
@@ -133,6 +149,8 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
   s->bw = 2 * kShapeWidth[s->shape], s->bh = 2 * kShapeHeight[s->shape];
   s->wideThreshold = kShapeWidth[s->shape] * kShapeHeight[s->shape] * 3.0;
   const ptrdiff_t lumaOffset = px + ptrdiff_t{py} * f.lumaPitch;
+  s->lumaRef = f.ref[0] + lumaOffset;
+  s->lumaPitch = f.lumaPitch;
   const ptrdiff_t chromaOffset = ptrdiff_t{py / 2} * f.chromaPitch + px / 2;
   for (int p = 0; p < kKivo2SearchPlanes; ++p) {
     s->src[p] = f.src[p] ? f.src[p] + (p == 1 || p == 2 ? chromaOffset : lumaOffset) : nullptr;
@@ -160,13 +178,17 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
   UseMetrics(s, KIVO2_ENC_METRIC_SATD);
 }
 
-int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
-  if (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1]) return 0;
+namespace {
+
+// Kivo2EncTryVector; without kBounded the caller has checked that (x, y) is admissible.
+template <bool kBounded>
+[[gnu::always_inline]] inline int TryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
+  if (kBounded && (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1])) return 0;
   uint64_t key;
   uint64_t& slot = MeasuredSlot(s, x, y, &key);
   if (slot == key) return 0;
   slot = key;
-  const int bits = Kivo2EncVectorDiffBits(x - s->start.x) + Kivo2EncVectorDiffBits(y - s->start.y);
+  const int bits = DiffBits(x - s->start.x) + DiffBits(y - s->start.y);
   double cost = bits * s->lambda;
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
@@ -174,7 +196,7 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
   if (s->directSadRows && !((ax | ay) & 1)) {
-    cost += DirectSad(s, ax, ay) * s->weight;
+    cost += DirectSad(s, x, y) * s->weight;
   } else {
     cost += Cached(kept, 1, kept ? &kept->luma : &unused,
                    [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
@@ -206,12 +228,23 @@ int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   return 1;
 }
 
+}  // namespace
+
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<true>(s, x, y); }
+
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
-                       int count) {
+                       int count, int32_t reach) {
   int won = -1;
-  for (int i = 0; i < count; ++i) {
-    if (Kivo2EncTryVector(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
+  // The half-pel bounds lie inside the full-pel ones.
+  const int32_t r = step * reach;
+  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
+      centre.y + r <= s->maxY[1]) {
+    for (int i = 0; i < count; ++i)
+      if (TryVector<false>(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
+    return won;
   }
+  for (int i = 0; i < count; ++i)
+    if (TryVector<true>(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
   return won;
 }
 
@@ -252,14 +285,14 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4);
-      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24);
+      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4, 1);
+      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24, 2);
       const Kivo2EncVector starCentre = *best;
-      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16);
-      PatternWithContinuations(&s, kHexagon, 6, 2, 7);
-      PatternWithContinuations(&s, kDiamond, 4, 2, 7);
+      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16, 4);
+      PatternWithContinuations(&s, kHexagon, 6, 2, 2, 7);
+      PatternWithContinuations(&s, kDiamond, 4, 1, 2, 7);
     } else {
-      PatternWithContinuations(&s, kDiamond, 4, 2, 2);
+      PatternWithContinuations(&s, kDiamond, 4, 1, 2, 2);
     }
   }
 
@@ -271,7 +304,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   Kivo2EncTryVector(&s, start.x, start.y);
   for (int i = 0; i < extraCount; ++i) Kivo2EncTryVector(&s, extra[i].x, extra[i].y);
   for (int i = 0; i < 3; ++i) Kivo2EncTryVector(&s, refine3[i].x, refine3[i].y);
-  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 7);
+  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 1, 7);
   if (s.bestCost >= kNoCost) s.bestBits = -1;
   return finish();
 }

@@ -49,6 +49,8 @@ struct Kivo2EncSearch {
   int directSadRows;
   bool directChroma;  // with it, chroma SADs come straight from the chroma half-pel planes too
   const Kivo2EncKernelTable* kernels;
+  const uint8_t* lumaRef;  // the reference luma plane at the block's full-pel position
+  int32_t lumaPitch;
   const uint8_t* src[kKivo2SearchPlanes];  // at the block (chroma planes at its chroma offset)
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
   const uint8_t* chromaMask;
@@ -84,9 +86,10 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& frame, i
 int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y);
 
 // Evaluates centre + step x offset for each offset in order; the index of the last offset that became
-// the best, or -1.
+// the best, or -1. reach is the largest offset component in magnitude: when every candidate lies inside
+// the admissible vectors of both parities, they are tried without testing each.
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
-                       int count);
+                       int count, int32_t reach);
 
 // One search of the block at (px, py) from the predicted vector start, with further candidates extra
 // and three more tried in the refinement. Writes the best vector, adds its cost to *costAcc and returns

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivo/decode/kivo2_dsp.h"
@@ -208,6 +209,34 @@ TEST(Kivo2MotionSearch, ParityBoundsNearTheEdges) {
         EXPECT_TRUE(Admissible(s, best)) << px << "," << py << ": " << best.x << "," << best.y;
       }
   }
+}
+
+// A pattern tried as a whole skips the per-vector bounds when all of it lies inside them: it must pick
+// the same vector at the same cost as its vectors tried one by one, across and beyond the edges.
+TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
+  auto scene = PhotoScene(64, 48);
+  if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  // The quarter at (16, 16) moves by (-31, -29) half-pels: its best vectors lie just outside the
+  // half-pel bounds (x, y >= -28), inside the full-pel ones (x, y >= -32).
+  scene->Shift({-31, -29});
+  constexpr Kivo2EncVector kRing[8] = {{2, 0}, {2, -1}, {0, -2}, {-1, -1}, {-2, 0}, {-1, 2}, {0, 1}, {1, 2}};
+  for (int32_t step : {1, 2})
+    for (int32_t cy = -36; cy <= 64; cy += 2)
+      for (int32_t cx = -36; cx <= 64; cx += 2) {
+        Kivo2EncVector whole{}, single{};
+        Kivo2EncSearch a, b;
+        for (auto [s, best] : {std::pair{&a, &whole}, std::pair{&b, &single}}) {
+          Kivo2EncSearchWindow(s, scene->frame, 0, 16, 16, {3, -1});
+          s->lambda = 0.5, s->weight = 1, s->best = best;
+        }
+        const int won = Kivo2EncTryPattern(&a, {cx, cy}, step, kRing, 8, 2);
+        int last = -1;
+        for (int i = 0; i < 8; ++i)
+          if (Kivo2EncTryVector(&b, cx + step * kRing[i].x, cy + step * kRing[i].y)) last = i;
+        EXPECT_EQ(won, last) << cx << "," << cy << " step " << step;
+        EXPECT_EQ(a.bestCost, b.bestCost) << cx << "," << cy << " step " << step;
+        EXPECT_EQ(whole, single) << cx << "," << cy << " step " << step;
+      }
 }
 
 TEST(Kivo2MotionSearch, EdgeCases) {
