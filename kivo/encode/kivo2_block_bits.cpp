@@ -303,9 +303,9 @@ int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& 
 
 int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
                    Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
-                   int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted) {
+                   int32_t hi, int areas, unsigned outsideMask) {
   Kivo2EncDcCoding coding;
-  if (!Kivo2EncChooseDC(nb, kinds, reconOut, &coding, dcs, weight, d, lo, hi, areas, outsideMask, predicted)) return 0;
+  if (!Kivo2EncChooseDC(nb, kinds, reconOut, &coding, dcs, weight, d, lo, hi, areas, outsideMask)) return 0;
   Kivo2EncWriteDcResiduals(w, coding.coded, coding.residuals, areas * 4);
   *written = coding.coded ? 1 : 0;
   return 1;

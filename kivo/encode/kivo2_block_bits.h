@@ -121,11 +121,10 @@ void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb
 // the picture. Keeps the cheaper of "every DC is its prediction" and "residuals follow" by
 // bits + squared error x weight, appends its bits, writes the reconstructed DCs (clamped to lo..hi)
 // in coding order to reconOut, sets *written to 1 when residuals were coded, else 0, and returns 1.
-// Returns 0 and writes nothing when neither choice costs less than 1e300. predicted is what
-// Kivo2EncPredictDCs gave for the same inputs, or null to work it out here.
+// Returns 0 and writes nothing when neither choice costs less than 1e300.
 int Kivo2EncCodeDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
                    Kivo2EncBitWriter* w, const float* dcs, double weight, int d, int* written, int32_t lo,
-                   int32_t hi, int areas, unsigned outsideMask, const Kivo2EncDcPredicted* predicted = nullptr);
+                   int32_t hi, int areas, unsigned outsideMask);
 
 // The DC coding Kivo2EncCodeDC chooses, before it is written: whether residuals follow, the residuals
 // (coding order) and the bits Kivo2EncWriteDcResiduals spends on it.
@@ -136,7 +135,8 @@ struct Kivo2EncDcCoding {
 };
 
 // Kivo2EncCodeDC without the writing: fills *out instead, for a caller that writes the DC data later
-// (or never, when it drops the plane).
+// (or never, when it drops the plane). predicted is what Kivo2EncPredictDCs gave for the same inputs,
+// or null to work it out here.
 int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds, int32_t* reconOut,
                      Kivo2EncDcCoding* out, const float* dcs, double weight, int d, int32_t lo, int32_t hi, int areas,
                      unsigned outsideMask, const Kivo2EncDcPredicted* predicted = nullptr);

@@ -284,15 +284,18 @@ DcResult CodeDC(const Kivo2EncDcPredictor& kinds, const std::vector<float>& dcs,
   if (!kinds.intraCorner) {
     Kivo2EncDcPredicted predicted;
     Kivo2EncPredictDCs(&predicted, nb, kinds, dcs.data(), weight, -2047, 2047, areas, outside);
-    TestStream again;
+    Kivo2EncDcCoding again;
     std::vector<int32_t> recon(dcs.size(), -7);
-    int written = -1;
-    EXPECT_EQ(Kivo2EncCodeDC(nb, kinds, recon.data(), &again.w, dcs.data(), weight, d, &written, -2047, 2047, areas,
-                             outside, &predicted),
+    EXPECT_EQ(Kivo2EncChooseDC(nb, kinds, recon.data(), &again, dcs.data(), weight, d, -2047, 2047, areas, outside,
+                               &predicted),
               res.ok);
-    EXPECT_EQ(again.Bits(), res.bits);
-    EXPECT_EQ(recon, res.recon);
-    EXPECT_EQ(written, res.written);
+    if (res.ok) {
+      TestStream written;
+      Kivo2EncWriteDcResiduals(&written.w, again.coded, again.residuals, int(dcs.size()));
+      EXPECT_EQ(written.Bits(), res.bits);
+      EXPECT_EQ(recon, res.recon);
+      EXPECT_EQ(again.coded, res.written == 1);
+    }
   }
   return res;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -128,12 +129,12 @@ int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
 // winning direction, stopping when a round finds nothing better.
-void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t reach,
-                              int32_t step, int rounds) {
-  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count, reach);
+void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t step,
+                              int rounds) {
+  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count);
   for (int round = 0; round < rounds && dir >= 0; ++round) {
     const Kivo2EncVector three[3] = {pattern[(dir + count - 1) % count], pattern[dir], pattern[(dir + 1) % count]};
-    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3, reach);
+    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3);
     dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
   }
 }
@@ -233,9 +234,12 @@ template <bool kBounded>
 int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<true>(s, x, y); }
 
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
-                       int count, int32_t reach) {
+                       int count) {
   int won = -1;
-  // The half-pel bounds lie inside the full-pel ones.
+  // When the whole pattern lies inside the half-pel bounds, which lie inside the full-pel ones, its
+  // vectors are tried without testing each.
+  int32_t reach = 0;
+  for (int i = 0; i < count; ++i) reach = std::max({reach, std::abs(offsets[i].x), std::abs(offsets[i].y)});
   const int32_t r = step * reach;
   if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
       centre.y + r <= s->maxY[1]) {
@@ -285,14 +289,14 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4, 1);
-      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24, 2);
+      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4);
+      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24);
       const Kivo2EncVector starCentre = *best;
-      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16, 4);
-      PatternWithContinuations(&s, kHexagon, 6, 2, 2, 7);
-      PatternWithContinuations(&s, kDiamond, 4, 1, 2, 7);
+      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16);
+      PatternWithContinuations(&s, kHexagon, 6, 2, 7);
+      PatternWithContinuations(&s, kDiamond, 4, 2, 7);
     } else {
-      PatternWithContinuations(&s, kDiamond, 4, 1, 2, 2);
+      PatternWithContinuations(&s, kDiamond, 4, 2, 2);
     }
   }
 
@@ -304,7 +308,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   Kivo2EncTryVector(&s, start.x, start.y);
   for (int i = 0; i < extraCount; ++i) Kivo2EncTryVector(&s, extra[i].x, extra[i].y);
   for (int i = 0; i < 3; ++i) Kivo2EncTryVector(&s, refine3[i].x, refine3[i].y);
-  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 1, 7);
+  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 7);
   if (s.bestCost >= kNoCost) s.bestBits = -1;
   return finish();
 }

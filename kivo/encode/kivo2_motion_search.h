@@ -86,10 +86,9 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& frame, i
 int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y);
 
 // Evaluates centre + step x offset for each offset in order; the index of the last offset that became
-// the best, or -1. reach is the largest offset component in magnitude: when every candidate lies inside
-// the admissible vectors of both parities, they are tried without testing each.
+// the best, or -1.
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
-                       int count, int32_t reach);
+                       int count);
 
 // One search of the block at (px, py) from the predicted vector start, with further candidates extra
 // and three more tried in the refinement. Writes the best vector, adds its cost to *costAcc and returns

@@ -229,7 +229,7 @@ TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
           Kivo2EncSearchWindow(s, scene->frame, 0, 16, 16, {3, -1});
           s->lambda = 0.5, s->weight = 1, s->best = best;
         }
-        const int won = Kivo2EncTryPattern(&a, {cx, cy}, step, kRing, 8, 2);
+        const int won = Kivo2EncTryPattern(&a, {cx, cy}, step, kRing, 8);
         int last = -1;
         for (int i = 0; i < 8; ++i)
           if (Kivo2EncTryVector(&b, cx + step * kRing[i].x, cy + step * kRing[i].y)) last = i;
