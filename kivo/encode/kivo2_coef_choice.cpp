@@ -72,13 +72,18 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
   if (list.count == 1 || list.keepsNothing) return;
-  alignas(16) double withCost[64][2];
-  alignas(16) double withBits[64][2];
-  alignas(16) double reach[65][2];
-  alignas(16) uint64_t withKept[64][2];
+  // Per entry, both sets' cheapest coding with the entry kept, and the least reach of the entries
+  // before it; one record so that the walks address them from one pointer.
+  struct Step {
+    alignas(16) double withCost[2];
+    double withBits[2];
+    uint64_t withKept[2];
+    double reach[2];
+  };
+  Step steps[65];
   const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
   const __m128d sevenRun = _mm_load_pd(runsD.cost[kKivo2RunCostSeven]);
-  _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
+  _mm_store_pd(steps[0].reach, _mm_set1_pd(std::numeric_limits<double>::infinity()));
   // Entry j - 1's with, kept at hand: every entry weighs it first.
   __m128d prevWith = _mm_setzero_pd(), prevWithBits = _mm_setzero_pd();
   __m128i prevWithKept = _mm_setzero_si128();
@@ -106,20 +111,20 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         const int gap = list.entry[j - 1].pos - e.pos - 1;
         __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
         const __m128d bound =
-            _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[j - 1])), _mm_load_pd(runsD.leastFrom[gap + 1]));
+            _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(steps[j - 1].reach)), _mm_load_pd(runsD.leastFrom[gap + 1]));
         __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, best), _mm_cmpnle_pd(best, bound));
         for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
           const int gapK = list.entry[k].pos - e.pos - 1;
           const __m128d run = _mm_load_pd(runsD.cost[gapK]);
-          const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(withCost[k]));
+          const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(steps[k].withCost));
           const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
           best = Select(better, cost, best);
-          bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(withBits[k])), bestBits);
-          bestKept = Select(better, _mm_load_si128(reinterpret_cast<const __m128i*>(withKept[k])), bestKept);
+          bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(steps[k].withBits)), bestBits);
+          bestKept = Select(better, _mm_load_si128(reinterpret_cast<const __m128i*>(steps[k].withKept)), bestKept);
           if (list.entry[k].cls >= 2) break;
           dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
           const __m128d boundK =
-              _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[k])), _mm_load_pd(runsD.leastFrom[gapK + 1]));
+              _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(steps[k].reach)), _mm_load_pd(runsD.leastFrom[gapK + 1]));
           const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, boundK));
           active = _mm_andnot_pd(stop, active);
         }
@@ -130,33 +135,33 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
       if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
         uint32_t sevenValueBits = 0;
         for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
-        const __m128d inner = _mm_load_pd(withBits[j - 7]);
+        const __m128d inner = _mm_load_pd(steps[j - 7].withBits);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
-        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(withCost[j - 7]), inner), bits);
+        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(steps[j - 7].withCost), inner), bits);
         const __m128d better = _mm_cmplt_pd(cost, best);
         best = _mm_min_pd(cost, best);
         bestBits = Select(better, bits, bestBits);
         const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-        const __m128i sevenKept = _mm_load_si128(reinterpret_cast<const __m128i*>(withKept[j - 7]));
+        const __m128i sevenKept = _mm_load_si128(reinterpret_cast<const __m128i*>(steps[j - 7].withKept));
         bestKept = Select(better, _mm_or_si128(sevenKept, six), bestKept);
       }
     }
     const __m128d ownBits = _mm_set1_pd(double(e.bits));
     const __m128d with = _mm_add_pd(best, ownBits);
-    _mm_store_pd(withCost[j], with);
+    _mm_store_pd(steps[j].withCost, with);
     prevWith = with;
     prevWithBits = _mm_add_pd(bestBits, ownBits);
-    _mm_store_pd(withBits[j], prevWithBits);
+    _mm_store_pd(steps[j].withBits, prevWithBits);
     prevWithKept = _mm_or_si128(bestKept, _mm_set1_epi64x(int64_t(uint64_t(1) << e.pos)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(withKept[j]), prevWithKept);
+    _mm_store_si128(reinterpret_cast<__m128i*>(steps[j].withKept), prevWithKept);
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
-    _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
+    _mm_store_pd(steps[j + 1].reach, _mm_min_pd(reachOfJ, _mm_load_pd(steps[j].reach)));
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
-    if (!(list.total > withCost[last][set])) continue;
-    s->chosenKept[set][b] = withKept[last][set] & ~uint64_t(1);
-    s->chosenBits[set][b] = uint32_t(withBits[last][set]);
+    if (!(list.total > steps[last].withCost[set])) continue;
+    s->chosenKept[set][b] = steps[last].withKept[set] & ~uint64_t(1);
+    s->chosenBits[set][b] = uint32_t(steps[last].withBits[set]);
   }
 }
 
