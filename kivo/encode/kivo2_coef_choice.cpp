@@ -7,27 +7,18 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+#include "kivo/encode/kivo2_enc_kernel_sets.h"
 
-// The run costs as doubles, as the programme adds them, and the least run of at least n zeros, both
-// sets side by side (element [n][set]); and the least that any coding under either set spends besides
-// the values: per kept coefficient that directly follows another nonzero one (a run of 0, or its share
-// of seven in a row), per kept coefficient after a gap, and at the end of the block.
-struct RunCostsD {
-  alignas(16) double cost[66][2];
-  alignas(16) double leastFrom[64][2];
-  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
-  double leastEnd;
-};
+namespace {
 
 // Built apart from its one caller, so that the caller's check for the built table stays small enough to
 // inline where the costs are taken for every area.
-[[gnu::noinline]] RunCostsD BuildRunCostsAsDoubles() {
-  RunCostsD t{};
+[[gnu::noinline]] Kivo2EncRunCostsD BuildRunCostsAsDoubles() {
+  Kivo2EncRunCostsD t{};
   t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
   for (int set = 0; set < 2; ++set) {
     const uint32_t* run = Kivo2EncRunCosts()[set];
-    for (int n = 0; n < 66; ++n) t.cost[n][set] = run[n];
+    for (int n = 0; n < 66; ++n) t.cost[n][set] = t.costTwice[n][set] = t.costTwice[n][set + 2] = run[n];
     t.leastFrom[63][set] = run[63];
     for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
     t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
@@ -37,8 +28,8 @@ struct RunCostsD {
   return t;
 }
 
-const RunCostsD& RunCostsAsDoubles() {
-  static const RunCostsD table = BuildRunCostsAsDoubles();
+const Kivo2EncRunCostsD& RunCostsAsDoubles() {
+  static const Kivo2EncRunCostsD table = BuildRunCostsAsDoubles();
   return table;
 }
 
@@ -65,7 +56,7 @@ inline __m128i Select(__m128d mask, __m128i a, __m128i b) {
 // gaps allow bounds every candidate left: once the best cost found lies a margin below that bound, no
 // later candidate can be strictly cheaper and the lane stops. The margin covers the rounding of the
 // programme's sums (list.margin; infinite where savings are too large for it).
-void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
+void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD) {
   const Kivo2EncCoefCandidates& list = s->blocks[b];
   s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
   s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
@@ -190,6 +181,10 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
 
 void Kivo2EncInitRunCosts() { (void)Kivo2EncRunCosts(); }
 
+void Kivo2EncChooseBlocks(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
+  for (int b = 0; b < 4; ++b) ChooseBlock(settings, b, runs);
+}
+
 double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortionCallback callback, void* user,
                               double x, double scale) {
   settings->callback = callback;
@@ -211,7 +206,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   settings->width = width, settings->height = height;
   const double lambda = settings->lambda;
   const float dequantFactor = quant->dequantFactor;
-  const RunCostsD& runs = RunCostsAsDoubles();
+  const Kivo2EncRunCostsD& runs = RunCostsAsDoubles();
   for (int b = 0; b < 4; ++b) {
     Kivo2EncCoefCandidates& list = settings->blocks[b];
     const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
@@ -271,10 +266,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
   const bool followsSetZero = codeSet == 1 && s->bothChosen;
-  if (!followsSetZero) {
-    const RunCostsD& runs = RunCostsAsDoubles();
-    for (int b = 0; b < 4; ++b) ChooseBlock(s, b, runs);
-  }
+  if (!followsSetZero) Kivo2EncKernels().chooseBlocks(s, RunCostsAsDoubles());
   s->bothChosen = codeSet == 0;
   const uint64_t* chosen = s->chosenKept[codeSet];
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.

@@ -20,6 +20,19 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts();
 // Builds the tables (once per process; later calls find them built).
 void Kivo2EncInitRunCosts();
 
+// The run costs as doubles, as the programme adds them, both sets side by side (element [n][set]), and
+// once more twice over for vectors that carry both sets' costs and bits; the least run of at least n
+// zeros; and the least that any coding under either set spends besides the values: per kept
+// coefficient that directly follows another nonzero one (a run of 0, or its share of seven in a row),
+// per kept coefficient after a gap, and at the end of the block.
+struct Kivo2EncRunCostsD {
+  alignas(16) double cost[66][2];
+  alignas(32) double costTwice[66][4];  // set 0, set 1, set 0, set 1
+  alignas(16) double leastFrom[64][2];
+  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
+  double leastEnd;
+};
+
 // Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback fills
 // the DC slots) and returns its distortion. Byte k of lastPos is block k's last kept scan index, 0 to
 // rebuild from the DC only. The reconstruction of the last call stays in place.
