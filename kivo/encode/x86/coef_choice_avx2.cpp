@@ -27,11 +27,9 @@ inline __m256d CostLanes(__m128d x) { return _mm256_zextpd128_pd256(x); }
 // A mask of the cost lanes spread over the bits lanes too.
 inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(mask), mask, 1); }
 
-void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) {
+// The programmes of a block that has AC coefficients and may keep some.
+[[gnu::always_inline]] inline void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) {
   const Kivo2EncCoefCandidates& list = s->blocks[b];
-  s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
-  s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
-  if (list.count == 1 || list.keepsNothing) return;
   struct Step {
     __m256d with;   // cost and bits of the cheapest coding with the entry kept
     __m128i kept;   // its kept scan indexes
@@ -41,66 +39,75 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) 
   const __m256d endRun = _mm256_load_pd(runs.costTwice[kKivo2RunCostEnd]);
   const __m128d sevenRun = _mm_load_pd(runs.cost[kKivo2RunCostSeven]);
   steps[0].reach = _mm_set1_pd(std::numeric_limits<double>::infinity());
-  __m256d prevWith = _mm256_setzero_pd();
-  __m128i prevKept = _mm_setzero_si128();
-  for (int j = 0; j < list.count; ++j) {
+  __m256d prevWith;
+  __m128i prevKept;
+  // Entry j kept after the cheapest coding above it: its own bits added, and its reach taken in.
+  auto keep = [&](int j, __m256d best, __m128i bestKept, __m128d before) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
-    const __m128d before = _mm_set1_pd(e.before);
-    __m256d best = _mm256_setzero_pd();
-    __m128i bestKept = _mm_setzero_si128();
-    if (e.pos != 63) {
-      best = _mm256_add_pd(endRun, CostLanes(before));
-      if (j > 0) {
-        const Kivo2EncCoefCandidate& n = list.entry[j - 1];
-        const __m256d cost = _mm256_add_pd(_mm256_load_pd(runs.costTwice[n.pos - e.pos - 1]), prevWith);
-        const __m128d better = _mm_cmplt_pd(_mm256_castpd256_pd128(cost), _mm256_castpd256_pd128(best));
-        best = _mm256_blendv_pd(best, cost, BothHalves(better));
-        bestKept = _mm_and_si128(_mm_castpd_si128(better), prevKept);
-      }
-      if (j > 1 && list.entry[j - 1].cls < 2) {
-        const __m128d floor = _mm_set1_pd(e.before - list.margin);
-        const int gap = list.entry[j - 1].pos - e.pos - 1;
-        __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
-        const __m128d bound = _mm_add_pd(_mm_add_pd(floor, steps[j - 1].reach), _mm_load_pd(runs.leastFrom[gap + 1]));
-        __m128d bestCost = _mm256_castpd256_pd128(best);
-        __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmpnle_pd(bestCost, bound));
-        for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
-          const int gapK = list.entry[k].pos - e.pos - 1;
-          const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
-          const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
-          const __m128d better = _mm_and_pd(_mm_cmplt_pd(_mm256_castpd256_pd128(cost), bestCost), active);
-          best = _mm256_blendv_pd(best, cost, BothHalves(better));
-          bestCost = _mm256_castpd256_pd128(best);
-          bestKept = _mm_castpd_si128(
-              _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), better));
-          if (list.entry[k].cls >= 2) break;
-          dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
-          const __m128d boundK =
-              _mm_add_pd(_mm_add_pd(floor, steps[k].reach), _mm_load_pd(runs.leastFrom[gapK + 1]));
-          const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmple_pd(bestCost, boundK));
-          active = _mm_andnot_pd(stop, active);
-        }
-      }
-      if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
-        uint32_t sevenValueBits = 0;
-        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
-        const __m256d seventh = steps[j - 7].with;
-        const __m128d inner = _mm256_extractf128_pd(seventh, 1);
-        const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
-        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
-        const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
-        best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
-        const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-        const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, six);
-        bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
-      }
-    }
     const __m256d with = _mm256_add_pd(best, _mm256_set1_pd(double(e.bits)));
     steps[j].with = prevWith = with;
     prevKept = _mm_or_si128(bestKept, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeptBits.bit[e.pos])));
     steps[j].kept = prevKept;
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(_mm256_castpd256_pd128(with), before), _mm_set1_pd(e.saving));
     steps[j + 1].reach = _mm_min_pd(reachOfJ, steps[j].reach);
+  };
+  // The first entry has only the end of block above it, and at scan index 63 not even that.
+  const __m128d firstBefore = _mm_set1_pd(list.entry[0].before);
+  const __m256d firstBest =
+      list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
+  keep(0, firstBest, _mm_setzero_si128(), firstBefore);
+  for (int j = 1; j < list.count; ++j) {
+    const Kivo2EncCoefCandidate& e = list.entry[j];
+    const __m128d before = _mm_set1_pd(e.before);
+    __m256d best = _mm256_add_pd(endRun, CostLanes(before));
+    __m128i bestKept;
+    {  // entry j - 1 next, nothing dropped
+      const Kivo2EncCoefCandidate& n = list.entry[j - 1];
+      const __m256d cost = _mm256_add_pd(_mm256_load_pd(runs.costTwice[n.pos - e.pos - 1]), prevWith);
+      const __m128d better = _mm_cmplt_pd(_mm256_castpd256_pd128(cost), _mm256_castpd256_pd128(best));
+      best = _mm256_blendv_pd(best, cost, BothHalves(better));
+      bestKept = _mm_and_si128(_mm_castpd_si128(better), prevKept);
+    }
+    // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none: the
+    // walk's loop ends before its first step).
+    if (list.entry[j - 1].cls < 2) {
+      const __m128d floor = _mm_set1_pd(e.before - list.margin);
+      const int gap = list.entry[j - 1].pos - e.pos - 1;
+      __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
+      const __m128d bound = _mm_add_pd(_mm_add_pd(floor, steps[j - 1].reach), _mm_load_pd(runs.leastFrom[gap + 1]));
+      __m128d bestCost = _mm256_castpd256_pd128(best);
+      __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmpnle_pd(bestCost, bound));
+      for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
+        const int gapK = list.entry[k].pos - e.pos - 1;
+        const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
+        const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
+        const __m128d better = _mm_and_pd(_mm_cmplt_pd(_mm256_castpd256_pd128(cost), bestCost), active);
+        best = _mm256_blendv_pd(best, cost, BothHalves(better));
+        bestCost = _mm256_castpd256_pd128(best);
+        bestKept = _mm_castpd_si128(
+            _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), better));
+        if (list.entry[k].cls >= 2) break;
+        dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
+        const __m128d boundK =
+            _mm_add_pd(_mm_add_pd(floor, steps[k].reach), _mm_load_pd(runs.leastFrom[gapK + 1]));
+        const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmple_pd(bestCost, boundK));
+        active = _mm_andnot_pd(stop, active);
+      }
+    }
+    if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
+      uint32_t sevenValueBits = 0;
+      for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
+      const __m256d seventh = steps[j - 7].with;
+      const __m128d inner = _mm256_extractf128_pd(seventh, 1);
+      const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
+      const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
+      const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
+      best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
+      const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
+      const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, six);
+      bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
+    }
+    keep(j, best, bestKept, before);
   }
   alignas(32) double with[4];
   alignas(16) uint64_t kept[2];
@@ -116,5 +123,10 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) 
 }  // namespace
 
 void Kivo2EncChooseBlocksAvx2(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
-  for (int b = 0; b < 4; ++b) ChooseBlock(settings, b, runs);
+  for (int b = 0; b < 4; ++b) {
+    settings->chosenKept[0][b] = settings->chosenKept[1][b] = 0;
+    settings->chosenBits[0][b] = settings->chosenBits[1][b] = 0;
+    const Kivo2EncCoefCandidates& list = settings->blocks[b];
+    if (list.count > 1 && !list.keepsNothing) ChooseBlock(settings, b, runs);
+  }
 }
