@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,6 +61,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   const Kivo2EncCoefCandidates& list = s->blocks[b];
   s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
   s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
+  s->chosenCount[0][b] = s->chosenCount[1][b] = 0;
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
   if (list.count == 1 || list.keepsNothing) return;
@@ -153,6 +155,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
     if (!(list.total > steps[last].withCost[set])) continue;
     s->chosenKept[set][b] = steps[last].withKept[set] & ~uint64_t(1);
     s->chosenBits[set][b] = uint32_t(steps[last].withBits[set]);
+    s->chosenCount[set][b] = uint32_t(std::popcount(s->chosenKept[set][b]));
   }
 }
 
@@ -288,7 +291,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     }
     result->kept[b] = kept;
     result->bits[b] = s->chosenBits[codeSet][b];
-    result->count[b] = uint32_t(__builtin_popcountll(kept));
+    result->count[b] = s->chosenCount[codeSet][b];
     result->flags |= (1u << b) | (codeSet ? 1u << (16 + b) : 0u);
     bits += result->bits[b];
     lastPos |= LastPos(kept) << (8 * b);

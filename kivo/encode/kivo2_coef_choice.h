@@ -65,11 +65,12 @@ struct Kivo2EncCoefSettings {
   int areaX, areaY;   // position of the area in luma pixels (chroma areas: the macroblock's luma position)
   int width, height;  // visible picture
   Kivo2EncCoefCandidates blocks[4];
-  // The kept coefficients and their bits per run code set and block, chosen for both sets at once by
-  // the call for set 0; bothChosen while the call for set 1 may take them.
+  // The kept coefficients, their bits and their number per run code set and block, chosen for both
+  // sets at once by the call for set 0; bothChosen while the call for set 1 may take them.
   bool bothChosen;
   uint64_t chosenKept[2][4];
   uint32_t chosenBits[2][4];
+  uint32_t chosenCount[2][4];
   // The kept coefficients as the last call dequantised them (decoder order); while bothChosen,
   // the call for set 1 takes the blocks whose kept set equals set 0's from here.
   alignas(16) int16_t keptCoefs[4][64];

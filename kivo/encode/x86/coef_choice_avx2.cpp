@@ -6,6 +6,7 @@
 // leaves its whole number as it is), so both forms choose the same coefficients.
 #include <immintrin.h>
 
+#include <bit>
 #include <limits>
 
 #include "kivo/encode/kivo2_coef_choice.h"
@@ -117,6 +118,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     if (!(list.total > with[set])) continue;
     s->chosenKept[set][b] = kept[set] & ~uint64_t(1);
     s->chosenBits[set][b] = uint32_t(with[2 + set]);
+    s->chosenCount[set][b] = uint32_t(std::popcount(s->chosenKept[set][b]));
   }
 }
 
@@ -126,6 +128,7 @@ void Kivo2EncChooseBlocksAvx2(Kivo2EncCoefSettings* settings, const Kivo2EncRunC
   for (int b = 0; b < 4; ++b) {
     settings->chosenKept[0][b] = settings->chosenKept[1][b] = 0;
     settings->chosenBits[0][b] = settings->chosenBits[1][b] = 0;
+    settings->chosenCount[0][b] = settings->chosenCount[1][b] = 0;
     const Kivo2EncCoefCandidates& list = settings->blocks[b];
     if (list.count > 1 && !list.keepsNothing) ChooseBlock(settings, b, runs);
   }
