@@ -6,8 +6,10 @@
 // leaves its whole number as it is), so both forms choose the same coefficients.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
+#include <type_traits>
 
 #include "kivo/encode/kivo2_coef_choice.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
@@ -57,7 +59,8 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
   const __m256d firstBest =
       list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
   keep(0, firstBest, _mm_setzero_si128(), firstBefore);
-  for (int j = 1; j < list.count; ++j) {
+  // Entry j from 1 on; from 7 on, entries j - 1 .. j - 7 may be the next seven scan indexes.
+  auto weigh = [&](int j, auto mayFollowSeven) __attribute__((always_inline)) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     const __m128d before = _mm_set1_pd(e.before);
     __m256d best = _mm256_add_pd(endRun, CostLanes(before));
@@ -72,13 +75,13 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none: the
     // walk's loop ends before its first step).
     if (list.entry[j - 1].cls < 2) {
-      const __m128d floor = _mm_set1_pd(e.before - list.margin);
+      const __m128d floor = _mm_sub_pd(before, _mm_set1_pd(list.margin));
       const int gap = list.entry[j - 1].pos - e.pos - 1;
       __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
       const __m128d bound = _mm_add_pd(_mm_add_pd(floor, steps[j - 1].reach), _mm_load_pd(runs.leastFrom[gap + 1]));
       __m128d bestCost = _mm256_castpd256_pd128(best);
       __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmpnle_pd(bestCost, bound));
-      for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
+      for (int k = j - 2; _mm_movemask_pd(active) && k >= 0; --k) {
         const int gapK = list.entry[k].pos - e.pos - 1;
         const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
         const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
@@ -95,21 +98,26 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         active = _mm_andnot_pd(stop, active);
       }
     }
-    if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
-      uint32_t sevenValueBits = 0;
-      for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
-      const __m256d seventh = steps[j - 7].with;
-      const __m128d inner = _mm256_extractf128_pd(seventh, 1);
-      const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
-      const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
-      const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
-      best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
-      const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-      const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, six);
-      bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
+    if constexpr (decltype(mayFollowSeven)::value) {
+      if (list.entry[j - 7].pos == e.pos + 7) {
+        uint32_t sevenValueBits = 0;
+        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
+        const __m256d seventh = steps[j - 7].with;
+        const __m128d inner = _mm256_extractf128_pd(seventh, 1);
+        const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
+        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
+        const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
+        best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
+        const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
+        const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, six);
+        bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
+      }
     }
     keep(j, best, bestKept, before);
-  }
+  };
+  int j = 1;
+  for (const int noSeven = std::min(7, list.count); j < noSeven; ++j) weigh(j, std::false_type{});
+  for (; j < list.count; ++j) weigh(j, std::true_type{});
   alignas(32) double with[4];
   alignas(16) uint64_t kept[2];
   _mm256_store_pd(with, steps[list.count - 1].with);
