@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -133,10 +134,10 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
 }  // namespace
 
 void Kivo2EncChooseBlocksAvx2(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
+  std::memset(settings->chosenKept, 0, sizeof settings->chosenKept);
+  std::memset(settings->chosenBits, 0, sizeof settings->chosenBits);
+  std::memset(settings->chosenCount, 0, sizeof settings->chosenCount);
   for (int b = 0; b < 4; ++b) {
-    settings->chosenKept[0][b] = settings->chosenKept[1][b] = 0;
-    settings->chosenBits[0][b] = settings->chosenBits[1][b] = 0;
-    settings->chosenCount[0][b] = settings->chosenCount[1][b] = 0;
     const Kivo2EncCoefCandidates& list = settings->blocks[b];
     if (list.count > 1 && !list.keepsNothing) ChooseBlock(settings, b, runs);
   }
