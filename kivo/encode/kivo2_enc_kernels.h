@@ -78,7 +78,9 @@ using Kivo2EncDctKernel = void (*)(float (*area)[4]);
 struct Kivo2EncCoefSettings;
 struct Kivo2EncRunCostsD;
 // Chooses the kept coefficients of the four blocks of the area whose candidate lists the settings
-// hold, under both run code sets, into settings->chosenKept, chosenBits and chosenCount (kivo2_coef_choice.h).
+// hold, under both run code sets, into settings->chosenKept, chosenBits and chosenCount
+// (kivo2_coef_choice.h). Its base entry already uses SSE2, which every x86-64 processor has; the plain
+// model beside the encoder's tests is its scalar twin (kivo2_coef_choice_check holds each form to it).
 using Kivo2EncChooseBlocksKernel = void (*)(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs);
 
 struct Kivo2EncKernelTable {
