@@ -3,9 +3,10 @@
 // by the encoder (from the weighted scan) and by the plain model of kivo/encode/testing (from the
 // coefficients) and chosen by both (the encoder under both run code sets, the second from the first's
 // work or on its own). Lists, results, bits, distortion, cost and the rebuild left in place must be
-// the same.
+// the same. The encoder chooses with the form of its kernel table that the processor allows, or the
+// base form with --without=avx2.
 //
-//   kivo2_coef_choice_check [--areas=N] [--seed=S]
+//   kivo2_coef_choice_check [--areas=N] [--seed=S] [--without=avx2]
 //
 // Prints a summary line; exits 1 at the first difference (with the case), 0 when every area agrees.
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "kivo/encode/kivo2_transform.h"
 #include "kivo/encode/testing/kivo2_coef_choice_reference.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -80,17 +82,21 @@ bool Same(const Kivo2EncCoefChoice& a, const Kivo2EncCoefChoice& b) {
 int main(int argc, char** argv) {
   long areas = 300000;
   uint64_t seed = 1;
+  uint32_t off = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--areas=", 0) == 0) {
       areas = std::atol(arg.c_str() + 8);
     } else if (arg.rfind("--seed=", 0) == 0) {
       seed = std::strtoull(arg.c_str() + 7, nullptr, 10);
+    } else if (arg == "--without=avx2") {
+      off = CPU_AVX2;
     } else {
-      std::fprintf(stderr, "usage: kivo2_coef_choice_check [--areas=N] [--seed=S]\n");
+      std::fprintf(stderr, "usage: kivo2_coef_choice_check [--areas=N] [--seed=S] [--without=avx2]\n");
       return 2;
     }
   }
+  CpuDetectFeatures(0, off);
   Kivo2EncInitRunCosts();
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0, 1);

@@ -3,31 +3,23 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-namespace {
+#include "kivo/encode/kivo2_enc_kernel_sets.h"
 
-// The run costs as doubles, as the programme adds them, and the least run of at least n zeros, both
-// sets side by side (element [n][set]); and the least that any coding under either set spends besides
-// the values: per kept coefficient that directly follows another nonzero one (a run of 0, or its share
-// of seven in a row), per kept coefficient after a gap, and at the end of the block.
-struct RunCostsD {
-  alignas(16) double cost[66][2];
-  alignas(16) double leastFrom[64][2];
-  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
-  double leastEnd;
-};
+namespace {
 
 // Built apart from its one caller, so that the caller's check for the built table stays small enough to
 // inline where the costs are taken for every area.
-[[gnu::noinline]] RunCostsD BuildRunCostsAsDoubles() {
-  RunCostsD t{};
+[[gnu::noinline]] Kivo2EncRunCostsD BuildRunCostsAsDoubles() {
+  Kivo2EncRunCostsD t{};
   t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
   for (int set = 0; set < 2; ++set) {
     const uint32_t* run = Kivo2EncRunCosts()[set];
-    for (int n = 0; n < 66; ++n) t.cost[n][set] = run[n];
+    for (int n = 0; n < 66; ++n) t.cost[n][set] = t.costTwice[n][set] = t.costTwice[n][set + 2] = run[n];
     t.leastFrom[63][set] = run[63];
     for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
     t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
@@ -37,8 +29,8 @@ struct RunCostsD {
   return t;
 }
 
-const RunCostsD& RunCostsAsDoubles() {
-  static const RunCostsD table = BuildRunCostsAsDoubles();
+const Kivo2EncRunCostsD& RunCostsAsDoubles() {
+  static const Kivo2EncRunCostsD table = BuildRunCostsAsDoubles();
   return table;
 }
 
@@ -65,20 +57,26 @@ inline __m128i Select(__m128d mask, __m128i a, __m128i b) {
 // gaps allow bounds every candidate left: once the best cost found lies a margin below that bound, no
 // later candidate can be strictly cheaper and the lane stops. The margin covers the rounding of the
 // programme's sums (list.margin; infinite where savings are too large for it).
-void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
+void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD) {
   const Kivo2EncCoefCandidates& list = s->blocks[b];
   s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
   s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
+  s->chosenCount[0][b] = s->chosenCount[1][b] = 0;
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
   if (list.count == 1 || list.keepsNothing) return;
-  alignas(16) double withCost[64][2];
-  alignas(16) double withBits[64][2];
-  alignas(16) double reach[65][2];
-  alignas(16) uint64_t withKept[64][2];
+  // Per entry, both sets' cheapest coding with the entry kept, and the least reach of the entries
+  // before it; one record so that the walks address them from one pointer.
+  struct Step {
+    alignas(16) double withCost[2];
+    double withBits[2];
+    uint64_t withKept[2];
+    double reach[2];
+  };
+  Step steps[65];
   const __m128d endRun = _mm_load_pd(runsD.cost[kKivo2RunCostEnd]);
   const __m128d sevenRun = _mm_load_pd(runsD.cost[kKivo2RunCostSeven]);
-  _mm_store_pd(reach[0], _mm_set1_pd(std::numeric_limits<double>::infinity()));
+  _mm_store_pd(steps[0].reach, _mm_set1_pd(std::numeric_limits<double>::infinity()));
   // Entry j - 1's with, kept at hand: every entry weighs it first.
   __m128d prevWith = _mm_setzero_pd(), prevWithBits = _mm_setzero_pd();
   __m128i prevWithKept = _mm_setzero_si128();
@@ -106,20 +104,20 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
         const int gap = list.entry[j - 1].pos - e.pos - 1;
         __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
         const __m128d bound =
-            _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[j - 1])), _mm_load_pd(runsD.leastFrom[gap + 1]));
+            _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(steps[j - 1].reach)), _mm_load_pd(runsD.leastFrom[gap + 1]));
         __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, best), _mm_cmpnle_pd(best, bound));
         for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
           const int gapK = list.entry[k].pos - e.pos - 1;
           const __m128d run = _mm_load_pd(runsD.cost[gapK]);
-          const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(withCost[k]));
+          const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(steps[k].withCost));
           const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
           best = Select(better, cost, best);
-          bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(withBits[k])), bestBits);
-          bestKept = Select(better, _mm_load_si128(reinterpret_cast<const __m128i*>(withKept[k])), bestKept);
+          bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(steps[k].withBits)), bestBits);
+          bestKept = Select(better, _mm_load_si128(reinterpret_cast<const __m128i*>(steps[k].withKept)), bestKept);
           if (list.entry[k].cls >= 2) break;
           dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
           const __m128d boundK =
-              _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(reach[k])), _mm_load_pd(runsD.leastFrom[gapK + 1]));
+              _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(steps[k].reach)), _mm_load_pd(runsD.leastFrom[gapK + 1]));
           const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, boundK));
           active = _mm_andnot_pd(stop, active);
         }
@@ -130,33 +128,34 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const RunCostsD& runsD) {
       if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
         uint32_t sevenValueBits = 0;
         for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
-        const __m128d inner = _mm_load_pd(withBits[j - 7]);
+        const __m128d inner = _mm_load_pd(steps[j - 7].withBits);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
-        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(withCost[j - 7]), inner), bits);
+        const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(steps[j - 7].withCost), inner), bits);
         const __m128d better = _mm_cmplt_pd(cost, best);
         best = _mm_min_pd(cost, best);
         bestBits = Select(better, bits, bestBits);
         const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-        const __m128i sevenKept = _mm_load_si128(reinterpret_cast<const __m128i*>(withKept[j - 7]));
+        const __m128i sevenKept = _mm_load_si128(reinterpret_cast<const __m128i*>(steps[j - 7].withKept));
         bestKept = Select(better, _mm_or_si128(sevenKept, six), bestKept);
       }
     }
     const __m128d ownBits = _mm_set1_pd(double(e.bits));
     const __m128d with = _mm_add_pd(best, ownBits);
-    _mm_store_pd(withCost[j], with);
+    _mm_store_pd(steps[j].withCost, with);
     prevWith = with;
     prevWithBits = _mm_add_pd(bestBits, ownBits);
-    _mm_store_pd(withBits[j], prevWithBits);
+    _mm_store_pd(steps[j].withBits, prevWithBits);
     prevWithKept = _mm_or_si128(bestKept, _mm_set1_epi64x(int64_t(uint64_t(1) << e.pos)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(withKept[j]), prevWithKept);
+    _mm_store_si128(reinterpret_cast<__m128i*>(steps[j].withKept), prevWithKept);
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
-    _mm_store_pd(reach[j + 1], _mm_min_pd(reachOfJ, _mm_load_pd(reach[j])));
+    _mm_store_pd(steps[j + 1].reach, _mm_min_pd(reachOfJ, _mm_load_pd(steps[j].reach)));
   }
   const int last = list.count - 1;
   for (int set = 0; set < 2; ++set) {
-    if (!(list.total > withCost[last][set])) continue;
-    s->chosenKept[set][b] = withKept[last][set] & ~uint64_t(1);
-    s->chosenBits[set][b] = uint32_t(withBits[last][set]);
+    if (!(list.total > steps[last].withCost[set])) continue;
+    s->chosenKept[set][b] = steps[last].withKept[set] & ~uint64_t(1);
+    s->chosenBits[set][b] = uint32_t(steps[last].withBits[set]);
+    s->chosenCount[set][b] = uint32_t(std::popcount(s->chosenKept[set][b]));
   }
 }
 
@@ -185,6 +184,10 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
 
 void Kivo2EncInitRunCosts() { (void)Kivo2EncRunCosts(); }
 
+void Kivo2EncChooseBlocks(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
+  for (int b = 0; b < 4; ++b) ChooseBlock(settings, b, runs);
+}
+
 double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortionCallback callback, void* user,
                               double x, double scale) {
   settings->callback = callback;
@@ -206,7 +209,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   settings->width = width, settings->height = height;
   const double lambda = settings->lambda;
   const float dequantFactor = quant->dequantFactor;
-  const RunCostsD& runs = RunCostsAsDoubles();
+  const Kivo2EncRunCostsD& runs = RunCostsAsDoubles();
   for (int b = 0; b < 4; ++b) {
     Kivo2EncCoefCandidates& list = settings->blocks[b];
     const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
@@ -266,10 +269,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
   const bool followsSetZero = codeSet == 1 && s->bothChosen;
-  if (!followsSetZero) {
-    const RunCostsD& runs = RunCostsAsDoubles();
-    for (int b = 0; b < 4; ++b) ChooseBlock(s, b, runs);
-  }
+  if (!followsSetZero) Kivo2EncKernels().chooseBlocks(s, RunCostsAsDoubles());
   s->bothChosen = codeSet == 0;
   const uint64_t* chosen = s->chosenKept[codeSet];
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
@@ -291,7 +291,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     }
     result->kept[b] = kept;
     result->bits[b] = s->chosenBits[codeSet][b];
-    result->count[b] = uint32_t(__builtin_popcountll(kept));
+    result->count[b] = s->chosenCount[codeSet][b];
     result->flags |= (1u << b) | (codeSet ? 1u << (16 + b) : 0u);
     bits += result->bits[b];
     lastPos |= LastPos(kept) << (8 * b);

@@ -20,6 +20,19 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts();
 // Builds the tables (once per process; later calls find them built).
 void Kivo2EncInitRunCosts();
 
+// The run costs as doubles, as the programme adds them, both sets side by side (element [n][set]), and
+// once more twice over for vectors that carry both sets' costs and bits; the least run of at least n
+// zeros; and the least that any coding under either set spends besides the values: per kept
+// coefficient that directly follows another nonzero one (a run of 0, or its share of seven in a row),
+// per kept coefficient after a gap, and at the end of the block.
+struct Kivo2EncRunCostsD {
+  alignas(16) double cost[66][2];
+  alignas(32) double costTwice[66][4];  // set 0, set 1, set 0, set 1
+  alignas(16) double leastFrom[64][2];
+  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
+  double leastEnd;
+};
+
 // Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback fills
 // the DC slots) and returns its distortion. Byte k of lastPos is block k's last kept scan index, 0 to
 // rebuild from the DC only. The reconstruction of the last call stays in place.
@@ -52,11 +65,12 @@ struct Kivo2EncCoefSettings {
   int areaX, areaY;   // position of the area in luma pixels (chroma areas: the macroblock's luma position)
   int width, height;  // visible picture
   Kivo2EncCoefCandidates blocks[4];
-  // The kept coefficients and their bits per run code set and block, chosen for both sets at once by
-  // the call for set 0; bothChosen while the call for set 1 may take them.
+  // The kept coefficients, their bits and their number per run code set and block, chosen for both
+  // sets at once by the call for set 0; bothChosen while the call for set 1 may take them.
   bool bothChosen;
   uint64_t chosenKept[2][4];
   uint32_t chosenBits[2][4];
+  uint32_t chosenCount[2][4];
   // The kept coefficients as the last call dequantised them (decoder order); while bothChosen,
   // the call for set 1 takes the blocks whose kept set equals set 0's from here.
   alignas(16) int16_t keptCoefs[4][64];

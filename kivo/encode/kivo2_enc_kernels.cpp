@@ -220,6 +220,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
   CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
   CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
+  CpuUpgradeKernel(table->chooseBlocks, set.chooseBlocks);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -305,7 +306,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, QuantiseScanC};
+                                                           ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -75,6 +75,14 @@ using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, c
 // butterfly every variant computes with the same float operations in the same order.
 using Kivo2EncDctKernel = void (*)(float (*area)[4]);
 
+struct Kivo2EncCoefSettings;
+struct Kivo2EncRunCostsD;
+// Chooses the kept coefficients of the four blocks of the area whose candidate lists the settings
+// hold, under both run code sets, into settings->chosenKept, chosenBits and chosenCount
+// (kivo2_coef_choice.h). Its base entry already uses SSE2, which every x86-64 processor has; the plain
+// model beside the encoder's tests is its scalar twin (kivo2_coef_choice_check holds each form to it).
+using Kivo2EncChooseBlocksKernel = void (*)(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
@@ -91,6 +99,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncResidualKernel residualFloat4;
   Kivo2EncDctKernel forwardDct4;
   Kivo2EncQuantiseScanKernel quantiseScan;
+  Kivo2EncChooseBlocksKernel chooseBlocks;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.
