@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -256,10 +257,16 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
-  // A macroblock's planes and tries ask for the same few scales over and over.
-  thread_local double lastScale = std::numeric_limits<double>::quiet_NaN(), lastPower = 0;
-  if (scale != lastScale) lastScale = scale, lastPower = std::pow(scale, 1.573);
-  settings->lambda = 0.134 * lastPower * x;
+  // A macroblock's planes and tries ask for the same few scales over and over, luma's and chroma's in
+  // turn: the two asked for last are kept.
+  thread_local double lastScale[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  thread_local double lastPower[2] = {0, 0};
+  if (scale != lastScale[0]) {
+    if (scale != lastScale[1]) lastScale[1] = scale, lastPower[1] = std::pow(scale, 1.573);
+    std::swap(lastScale[0], lastScale[1]);
+    std::swap(lastPower[0], lastPower[1]);
+  }
+  settings->lambda = 0.134 * lastPower[0] * x;
   return settings->lambda;
 }
 

@@ -97,14 +97,19 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
-  // Per coded kind (0 intra, 1 inter) and plane, the DCs' predicted-only coding, which every quantiser
-  // tried shares; it holds for the DCs and weight kept beside it.
+  // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
+  // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
+  // table), and the last choice made, which quantisers below 8 share (they code the DCs at 8).
   struct {
     bool valid;
     double weight;
     float dcs[16];
-    Kivo2EncDcPredicted coding;
-  } dcPredicted[2][kKivo2Planes];
+    Kivo2EncDcPredicted predicted;
+    int chosenAt;  // DC quantiser of the choice below, -1: none yet
+    int chosenResult;
+    Kivo2EncDcCoding chosen;
+    int32_t chosenRecon[16];
+  } dcCodings[2][kKivo2Planes];
 };
 
 const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
@@ -568,21 +573,24 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
   const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
   // The DC data is written behind the pattern code once the plane is coded to the end.
-  Kivo2EncDcCoding dcCoding;
-  int32_t dcRecon[16];
   const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
-  auto& dcPredicted = c.dcPredicted[intra ? 0 : 1][p];
-  if (!kinds.intraCorner &&
-      !(dcPredicted.valid && dcPredicted.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dcPredicted.dcs))) {
-    Kivo2EncPredictDCs(&dcPredicted.coding, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
-    dcPredicted.valid = true;
-    dcPredicted.weight = dcWeight;
-    std::copy(dcs, dcs + 4 * areas, dcPredicted.dcs);
+  auto& dc = c.dcCodings[intra ? 0 : 1][p];
+  if (!(dc.valid && dc.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dc.dcs))) {
+    if (!kinds.intraCorner) Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
+    dc.valid = true;
+    dc.weight = dcWeight;
+    std::copy(dcs, dcs + 4 * areas, dc.dcs);
+    dc.chosenAt = -1;
   }
-  if (!Kivo2EncChooseDC(nb, kinds, dcRecon, &dcCoding, dcs, dcWeight, Kivo2EncDcQuantiser(q), dcLow, dcHigh, areas,
-                        outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
-    return PlaneResult::kUncodable;
+  const int dcQuantiser = Kivo2EncDcQuantiser(q);
+  if (dc.chosenAt != dcQuantiser) {
+    dc.chosenResult = Kivo2EncChooseDC(nb, kinds, dc.chosenRecon, &dc.chosen, dcs, dcWeight, dcQuantiser, dcLow,
+                                       dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
+    dc.chosenAt = dcQuantiser;
   }
+  if (!dc.chosenResult) return PlaneResult::kUncodable;
+  const Kivo2EncDcCoding& dcCoding = dc.chosen;
+  const int32_t* dcRecon = dc.chosenRecon;
   const uint32_t dcBits = dcCoding.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
