@@ -594,7 +594,8 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const uint32_t dcBits = dcCoding.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
-  // AC coefficients per area under both run code sets; each set rebuilds into its own buffer.
+  // AC coefficients per area under both run code sets; each set rebuilds into its own buffer, and the
+  // one the plane keeps stays its reconstruction.
   double cost[2] = {0, 0};
   uint32_t acBits[2] = {0, 0};
   float distortion[2] = {0, 0};
@@ -608,7 +609,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     job.dc = dcRecon + 4 * a;
     job.pred = c.s->pred[p] + AreaOffset(a, 32);
     for (int set = 0; set < 2; ++set) {
-      job.dst = c.s->setRecon[set] + AreaOffset(a, 32);
+      job.dst = out.recon[set] + AreaOffset(a, 32);
       float d;
       acBits[set] += uint32_t(Kivo2EncChooseCoefs(&settings, &choice[set][a], &d, &cost[set], set, skip));
       distortion[set] += d;
@@ -622,8 +623,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   }
   const int set = cost[1] < cost[0] ? 1 : 0;
   std::copy(choice[set], choice[set] + areas, out.choice);
-  const int size = SizeOf(p);
-  CopySquare(out.recon, 32, c.s->setRecon[set], 32, size);
+  out.reconSet = set;
   for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];
 
   uint32_t pattern = 0;
@@ -716,7 +716,7 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
     if (planeMask >> p & 1) {
       mb->planeBytes[p] = c.s->plane[p].storage;
       mb->pattern[cls][p] = c.s->plane[p].pattern;
-      StoreRecon(c, p, c.s->plane[p].recon, 32);
+      StoreRecon(c, p, c.s->plane[p].recon[c.s->plane[p].reconSet], 32);
       if (kind == kKivo2MbIntra) std::copy(c.s->plane[p].dc, c.s->plane[p].dc + 16, mb->dc[p]);
     } else {
       // Motion with residual without chroma: the prediction stands and the chroma patterns start over.
