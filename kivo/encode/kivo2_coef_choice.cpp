@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "kivo/encode/kivo2_enc_kernels.h"
+
 namespace {
 
 // The run costs as doubles, as the programme adds them, and the least run of at least n zeros, both
@@ -177,15 +179,14 @@ void ClearBlocks(int16_t (*coefs)[64]) {
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
 
-// The candidate list of block b (see Kivo2EncCoefCosts); a block that is not visible saves nothing.
-// One form per visibility, so that the loop over the nonzero values holds no choice.
+// The candidate list of block b (see Kivo2EncCoefCosts) from the gains of its kept values
+// (Kivo2EncKeptGainKernel); a block that is not visible saves nothing. One form per visibility, so
+// that the loop over the nonzero values holds no choice.
 template <bool kVisible>
-void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const Kivo2EncFloatArea& scan, int b,
+void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
                 double lambda, const RunCostsD& runs) {
-  const float dequantFactor = quant.dequantFactor;
-  const int16_t* values = &quant.value[0][b];
   const uint8_t* classes = &quant.cls[0][b];
-  const float* coefs = &scan.v[0][b];
+  const float* gains = &gain[0][b];
   const uint64_t nonzero = quant.nonzero[b] & ~uint64_t(1);
   // Bit i set when scan index i directly follows another nonzero coefficient (index 1 follows the DC).
   const uint64_t inRow = (nonzero | 1) << 1;
@@ -202,11 +203,7 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
     m ^= uint64_t(1) << i;
     const unsigned c = classes[4 * i];
     double saving = 0.0;
-    if constexpr (kVisible) {
-      const float o = coefs[4 * i];
-      const float kept = float(values[4 * i]) * dequantFactor - o;
-      saving = lambda * double(o * o - kept * kept);
-    }
+    if constexpr (kVisible) saving = lambda * double(gains[4 * i]);
     *entry++ = {int(i), runs.valueBits[c], int(c), saving, sum};
     sum += saving;
     // Without branches: whether a term is negative, or follows another coefficient, is data.
@@ -277,12 +274,19 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
   const RunCostsD& runs = RunCostsAsDoubles();
+  // The float part of each nonzero value's saving, for the scan indexes up to the last nonzero one.
+  alignas(32) float gain[64][4];
+  const uint64_t nonzero = (quant->nonzero[0] | quant->nonzero[1] | quant->nonzero[2] | quant->nonzero[3]) & ~uint64_t(1);
+  if (nonzero) {
+    const int end = (63 - __builtin_clzll(nonzero) + 2) & ~1;
+    Kivo2EncKernels().keptGain(gain, quant->value, scan.v, quant->dequantFactor, end);
+  }
   for (int b = 0; b < 4; ++b) {
     const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
     if (visible) {
-      BlockCosts<true>(&settings->blocks[b], *quant, scan, b, settings->lambda, runs);
+      BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     } else {
-      BlockCosts<false>(&settings->blocks[b], *quant, scan, b, settings->lambda, runs);
+      BlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     }
   }
 }
