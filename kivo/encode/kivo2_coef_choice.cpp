@@ -281,9 +281,12 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
     const int end = (63 - __builtin_clzll(nonzero) + 2) & ~1;
     Kivo2EncKernels().keptGain(gain, quant->value, scan.v, quant->dequantFactor, end);
   }
+  // Bit b: block b starts inside the visible picture (blocks 0 and 2 on the left, 0 and 1 on top).
+  const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
+  const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);
+  const unsigned visible = columns & rows;
   for (int b = 0; b < 4; ++b) {
-    const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
-    if (visible) {
+    if (visible >> b & 1) {
       BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     } else {
       BlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
