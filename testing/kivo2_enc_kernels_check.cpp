@@ -255,6 +255,51 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
       });
 }
 
+// Gains of kept values: quantised values over the whole range with weighted coefficients near them
+// (the quantiser's own case), far from them, or beyond any product's range; any dequantisation factor
+// of the quantisers and an even end. Every float up to end must be the same, and nothing past it
+// written.
+void CheckKeptGain(KernelCheck* kc) {
+  struct Out {
+    float gain[64][4];
+    uint8_t canary[16];
+  };
+  auto variants = KernelCheckVariants<Kivo2EncKeptGainKernel>([&](uint32_t w) { return TableFor(w).keptGain; });
+  KernelCheckKernel(
+      kc, "kept gain", variants,
+      [&](Kivo2EncKeptGainKernel ref, Kivo2EncKeptGainKernel var) {
+        alignas(16) int16_t value[64][4];
+        alignas(16) float weighted[64][4];
+        const float factor = float(std::exp2(KernelCheckRandomIn(kc, 0, 36) / 4.0));
+        const uint32_t fill = KernelCheckRandom(kc) % 3;
+        for (int i = 0; i < 64; ++i)
+          for (int b = 0; b < 4; ++b) {
+            const uint32_t u = KernelCheckRandom(kc), v = KernelCheckRandom(kc);
+            value[i][b] = int16_t(int32_t(u % 2051) - 1025);
+            const float near = float(value[i][b]) * factor + (float(int32_t(v % 1001) - 500) / 1000.0f) * factor;
+            weighted[i][b] = fill == 0 ? near : fill == 1 ? float(int32_t(v)) * 0x1p-16f : float(int32_t(v)) * 0x1p100f;
+          }
+        const int end = 2 * KernelCheckRandomIn(kc, 1, 32);
+        Out want, got;
+        std::memset(&want, 0xA5, sizeof want);
+        std::memset(&got, 0xA5, sizeof got);
+        ref(want.gain, value, weighted, factor, end);
+        var(got.gain, value, weighted, factor, end);
+        for (int i = 0; i < 64; ++i)
+          for (int b = 0; b < 4; ++b)
+            if (std::memcmp(&want.gain[i][b], &got.gain[i][b], sizeof(float)) != 0)
+              return "scan " + std::to_string(i) + " block " + std::to_string(b) + " (end " + std::to_string(end) +
+                     "): scalar " + std::to_string(want.gain[i][b]) + ", variant " + std::to_string(got.gain[i][b]);
+        return std::memcmp(&want, &got, sizeof want) == 0 ? std::string() : std::string("canary differs");
+      },
+      [&](Kivo2EncKeptGainKernel fn) {
+        Out out;
+        alignas(16) int16_t value[64][4] = {};
+        alignas(16) float weighted[64][4] = {};
+        fn(out.gain, value, weighted, 1.5f, 64);
+      });
+}
+
 // Activities of the four blocks of a 16x16 area of random or worst-case pixels with any signed pitch.
 void CheckActivity(KernelCheck* kc, Memory& m) {
   auto variants = KernelCheckVariants<Kivo2EncActivityKernel>([&](uint32_t w) { return TableFor(w).activity16x16; });
@@ -385,6 +430,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckStepSad(kc, m);
   CheckQuantiseOf<false>(kc, m);
   CheckQuantiseOf<true>(kc, m);
+  CheckKeptGain(kc);
   CheckActivity(kc, m);
   CheckFloatArea(kc, m);
   for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);

@@ -89,16 +89,41 @@ void PutGamma(Kivo2EncBitWriter* w, uint32_t g) {
 
 // ---- Values -------------------------------------------------------------------------------------
 
-void Kivo2EncWriteValue(Kivo2EncBitWriter* w, int v) {
-  uint32_t m = uint32_t(v < 0 ? -v : v);
-  if (m < 4) {
-    PutClass(w, int(m) + 1);
-  } else {
-    int k = FloorLog2(m - 2);
-    PutClass(w, k + 4);
-    Kivo2EncPutBits(w, m - 2, unsigned(k));
+namespace {
+
+// What Kivo2EncWriteValue appends for v: the class code, the extra bits and the sign bit unless v is
+// 0, as one code of up to 21 bits (first bit in bit 0).
+struct ValueCode {
+  uint32_t bits;
+  uint32_t length;
+};
+constexpr ValueCode CodeOfValue(int v) {
+  const uint32_t m = uint32_t(v < 0 ? -v : v);
+  const int c = m < 4 ? int(m) + 1 : FloorLog2(m - 2) + 4;
+  uint32_t bits = (1u << (c - 1)) - 1, length = uint32_t(c);
+  if (m >= 4) {
+    const int k = c - 4;
+    bits |= ((m - 2) & ((1u << k) - 1)) << length;
+    length += uint32_t(k);
   }
-  if (v != 0) Kivo2EncPutBits(w, v < 0 ? 1 : 0, 1);
+  if (v != 0) bits |= uint32_t(v < 0) << length++;
+  return {bits, length};
+}
+
+// The codes of -511..511, which the DC residuals take, by v + 511.
+constexpr auto kValueCodes = [] {
+  std::array<ValueCode, 2 * kKivo2MaxDcResidual + 1> t{};
+  for (int v = -kKivo2MaxDcResidual; v <= kKivo2MaxDcResidual; ++v) t[size_t(v + kKivo2MaxDcResidual)] = CodeOfValue(v);
+  return t;
+}();
+
+}  // namespace
+
+void Kivo2EncWriteValue(Kivo2EncBitWriter* w, int v) {
+  const ValueCode code = v >= -kKivo2MaxDcResidual && v <= kKivo2MaxDcResidual
+                             ? kValueCodes[size_t(v + kKivo2MaxDcResidual)]
+                             : CodeOfValue(v);
+  Kivo2EncPutBits(w, code.bits, code.length);
 }
 
 int Kivo2EncValueBits(int v) {
@@ -157,7 +182,11 @@ const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool
   return hasAbove ? kKivo2DcPredictAbove : kKivo2DcPredictCorner;
 }
 
-int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16], const Kivo2EncDcNeighbours& nb) {
+namespace {
+
+// Kivo2EncPredictDC, inline in the DC coders, which predict every DC of a plane.
+[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16],
+                                                const Kivo2EncDcNeighbours& nb) {
   int kind = kinds.kind[n];
   switch (kind) {
     case 0:
@@ -185,6 +214,12 @@ int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t
     default:
       return GradientPredict(nb.above[0], nb.left[0], nb.aboveLeft);
   }
+}
+
+}  // namespace
+
+int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16], const Kivo2EncDcNeighbours& nb) {
+  return PredictDC(kinds, n, a, nb);
 }
 
 namespace {
@@ -230,7 +265,7 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   double distortion = 0;
   for (int i = 0; i < count; ++i) {
     const int n = kKivo2DcCodingOrder[i];
-    const int32_t e = Kivo2EncPredictDC(kinds, n, a, nb);
+    const int32_t e = PredictDC(kinds, n, a, nb);
     const bool outside = IsOutside(outsideMask, areas, i);
     const double w = outside ? kOutsideWeight : weight;
     const double dc = dcs[i];
@@ -270,7 +305,7 @@ void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb
   double distortion = 0;
   for (int i = 0; i < areas * 4; ++i) {
     const int n = kKivo2DcCodingOrder[i];
-    const int32_t rec = std::clamp(Kivo2EncPredictDC(kinds, n, a, nb), lo, hi);
+    const int32_t rec = std::clamp(PredictDC(kinds, n, a, nb), lo, hi);
     const double dc = dcs[i];
     distortion += (dc - rec) * (dc - rec) * (IsOutside(outsideMask, areas, i) ? kOutsideWeight : weight);
     a[n] = rec;

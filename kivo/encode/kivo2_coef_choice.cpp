@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
+
+constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
 
 // Built apart from its one caller, so that the caller's check for the built table stays small enough to
 // inline where the costs are taken for every area.
@@ -25,6 +29,10 @@ namespace {
     t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
     for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
     t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
+  }
+  for (int c = 0; c < 16; ++c) {
+    t.valueBits[c] = ValueBits(c);
+    for (int inRow = 0; inRow < 2; ++inRow) t.valueAndShare[c][inRow] = ValueBits(c) + t.leastShare[inRow];
   }
   return t;
 }
@@ -165,6 +173,56 @@ void ClearBlocks(int16_t (*coefs)[64]) {
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
 
+// The candidate list of block b (see Kivo2EncCoefCosts) from the gains of its kept values
+// (Kivo2EncKeptGainKernel); a block that is not visible saves nothing. One form per visibility, so
+// that the loop over the nonzero values holds no choice.
+template <bool kVisible>
+void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
+                double lambda, const Kivo2EncRunCostsD& runs) {
+  const uint8_t* classes = &quant.cls[0][b];
+  const float* gains = &gain[0][b];
+  const uint64_t nonzero = quant.nonzero[b] & ~uint64_t(1);
+  // Bit i set when scan index i directly follows another nonzero coefficient (index 1 follows the DC).
+  const uint64_t inRow = (nonzero | 1) << 1;
+  double sum = 0;
+  // Any coding that keeps a set K of coefficients costs, beyond the total of all savings, the sum over
+  // K of (bits + least run share - saving) plus the end of block unless K holds index 63. When even
+  // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
+  // are small enough that no rounding of the programme's sums can cross that margin, both
+  // programmes are certain to keep nothing.
+  double negative = 0, size = 0;  // size: the sum of the savings' sizes
+  Kivo2EncCoefCandidate* entry = list->entry;
+  for (uint64_t m = nonzero; m;) {
+    const unsigned i = unsigned(63 ^ __builtin_clzll(m));
+    m ^= uint64_t(1) << i;
+    const unsigned c = classes[4 * i];
+    double saving = 0.0;
+    if constexpr (kVisible) saving = lambda * double(gains[4 * i]);
+    *entry++ = {int(i), runs.valueBits[c], int(c), saving, sum};
+    sum += saving;
+    // Without branches: whether a term is negative, or follows another coefficient, is data.
+    const double term = runs.valueAndShare[c][inRow >> i & 1] - saving;
+    negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
+    size += std::fabs(saving);
+  }
+  // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
+  // (index 63 is then the first entry, and 62 decides its share).
+  const bool has63 = nonzero >> 63 != 0;
+  const double term63 =
+      has63 ? list->entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list->entry[0].saving : 0.0;
+  const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
+                             : negative + runs.leastEnd;
+  *entry++ = {0, 0, 0, 0.0, sum};
+  list->count = int(entry - list->entry);
+  list->total = sum;
+  // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
+  // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
+  // less than 2^-6.
+  const bool small = size < 0x1p24;
+  list->margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
+  list->keepsNothing = small && bound >= list->margin;
+}
+
 }  // namespace
 
 const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
@@ -194,10 +252,16 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
-  // A macroblock's planes and tries ask for the same few scales over and over.
-  thread_local double lastScale = std::numeric_limits<double>::quiet_NaN(), lastPower = 0;
-  if (scale != lastScale) lastScale = scale, lastPower = std::pow(scale, 1.573);
-  settings->lambda = 0.134 * lastPower * x;
+  // A macroblock's planes and tries ask for the same few scales over and over, luma's and chroma's in
+  // turn: the two asked for last are kept.
+  thread_local double lastScale[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  thread_local double lastPower[2] = {0, 0};
+  if (scale != lastScale[0]) {
+    if (scale != lastScale[1]) lastScale[1] = scale, lastPower[1] = std::pow(scale, 1.573);
+    std::swap(lastScale[0], lastScale[1]);
+    std::swap(lastPower[0], lastPower[1]);
+  }
+  settings->lambda = 0.134 * lastPower[0] * x;
   return settings->lambda;
 }
 
@@ -207,53 +271,24 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   settings->bothChosen = false;
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
-  const double lambda = settings->lambda;
-  const float dequantFactor = quant->dequantFactor;
   const Kivo2EncRunCostsD& runs = RunCostsAsDoubles();
+  // The float part of each nonzero value's saving, for the scan indexes up to the last nonzero one.
+  alignas(32) float gain[64][4];
+  const uint64_t nonzero = (quant->nonzero[0] | quant->nonzero[1] | quant->nonzero[2] | quant->nonzero[3]) & ~uint64_t(1);
+  if (nonzero) {
+    const int end = (63 - __builtin_clzll(nonzero) + 2) & ~1;
+    Kivo2EncKernels().keptGain(gain, quant->value, scan.v, quant->dequantFactor, end);
+  }
+  // Bit b: block b starts inside the visible picture (blocks 0 and 2 on the left, 0 and 1 on top).
+  const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
+  const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);
+  const unsigned visible = columns & rows;
   for (int b = 0; b < 4; ++b) {
-    Kivo2EncCoefCandidates& list = settings->blocks[b];
-    const bool visible = areaX + 8 * (b & 1) < width && areaY + 8 * (b >> 1) < height;
-    const uint64_t nonzero = quant->nonzero[b] & ~uint64_t(1);
-    double sum = 0;
-    // Any coding that keeps a set K of coefficients costs, beyond the total of all savings, the sum over
-    // K of (bits + least run share - saving) plus the end of block unless K holds index 63. When even
-    // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
-    // are small enough that no rounding of the programme's sums can cross that margin, both
-    // programmes are certain to keep nothing.
-    double negative = 0, size = 0;  // size: the sum of the savings' sizes
-    int n = 0;
-    for (uint64_t m = nonzero; m;) {
-      const int i = 63 - __builtin_clzll(m);
-      m ^= uint64_t(1) << i;
-      const int c = quant->cls[i][b];
-      const float o = scan.v[i][b];
-      const float kept = float(quant->value[i][b]) * dequantFactor - o;
-      const double saving = visible ? lambda * double(o * o - kept * kept) : 0.0;
-      const int bits = c + 1 + (c > 3 ? c - 3 : 0);
-      list.entry[n++] = {i, bits, c, saving, sum};
-      sum += saving;
-      // Without branches: whether a term is negative, or follows another coefficient, is data.
-      const unsigned inRow = unsigned(((nonzero | 1) >> (i - 1)) & 1);
-      const double term = bits + runs.leastShare[inRow] - saving;
-      negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
-      size += std::fabs(saving);
+    if (visible >> b & 1) {
+      BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+    } else {
+      BlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     }
-    // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
-    // (index 63 is then the first entry, and 62 decides its share).
-    const bool has63 = nonzero >> 63 != 0;
-    const double term63 =
-        has63 ? list.entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list.entry[0].saving : 0.0;
-    const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
-                               : negative + runs.leastEnd;
-    list.entry[n++] = {0, 0, 0, 0.0, sum};
-    list.count = n;
-    list.total = sum;
-    // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
-    // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
-    // less than 2^-6.
-    const bool small = size < 0x1p24;
-    list.margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
-    list.keepsNothing = small && bound >= list.margin;
   }
 }
 

@@ -151,6 +151,16 @@ void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, co
   }
 }
 
+void KeptGainC(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
+  for (int i = 0; i < end; ++i) {
+    for (int lane = 0; lane < 4; ++lane) {
+      const float o = weighted[i][lane];
+      const float e = float(value[i][lane]) * dequantFactor - o;
+      gain[i][lane] = o * o - e * e;
+    }
+  }
+}
+
 void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
   static constexpr uint8_t kZeroRow[8] = {};
   for (int b = 0; b < 4; ++b) {
@@ -221,6 +231,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
   CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
   CpuUpgradeKernel(table->chooseBlocks, set.chooseBlocks);
+  CpuUpgradeKernel(table->keptGain, set.keptGain);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -306,7 +317,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks};
+                                                           ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

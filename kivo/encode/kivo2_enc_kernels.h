@@ -60,6 +60,13 @@ using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], 
 using Kivo2EncQuantiseScanKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
                                             const float (*weighted)[4], float step, int end);
 
+// What keeping each quantised value saves in squared weighted error: with o the weighted coefficient
+// (as Kivo2EncQuantiseScanKernel takes it) and e = value x dequantFactor - o, gain = o x o - e x e, in
+// floats and in that order. For scan indexes 0..end - 1 of the four blocks (end even, 2..64); gain
+// from end on is not written.
+using Kivo2EncKeptGainKernel = void (*)(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4],
+                                        float dequantFactor, int end);
+
 // Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
 // each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
 using Kivo2EncActivityKernel = void (*)(int32_t* out, const uint8_t* area, int32_t pitch);
@@ -100,6 +107,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncDctKernel forwardDct4;
   Kivo2EncQuantiseScanKernel quantiseScan;
   Kivo2EncChooseBlocksKernel chooseBlocks;
+  Kivo2EncKeptGainKernel keptGain;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

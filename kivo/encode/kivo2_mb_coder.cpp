@@ -97,14 +97,19 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
-  // Per coded kind (0 intra, 1 inter) and plane, the DCs' predicted-only coding, which every quantiser
-  // tried shares; it holds for the DCs and weight kept beside it.
+  // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
+  // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
+  // table), and the last choice made, which quantisers below 8 share (they code the DCs at 8).
   struct {
     bool valid;
     double weight;
     float dcs[16];
-    Kivo2EncDcPredicted coding;
-  } dcPredicted[2][kKivo2Planes];
+    Kivo2EncDcPredicted predicted;
+    int chosenAt;  // DC quantiser of the choice below, -1: none yet
+    int chosenResult;
+    Kivo2EncDcCoding chosen;
+    int32_t chosenRecon[16];
+  } dcCodings[2][kKivo2Planes];
 };
 
 const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
@@ -568,25 +573,29 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
   const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
   // The DC data is written behind the pattern code once the plane is coded to the end.
-  Kivo2EncDcCoding dcCoding;
-  int32_t dcRecon[16];
   const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
-  auto& dcPredicted = c.dcPredicted[intra ? 0 : 1][p];
-  if (!kinds.intraCorner &&
-      !(dcPredicted.valid && dcPredicted.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dcPredicted.dcs))) {
-    Kivo2EncPredictDCs(&dcPredicted.coding, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
-    dcPredicted.valid = true;
-    dcPredicted.weight = dcWeight;
-    std::copy(dcs, dcs + 4 * areas, dcPredicted.dcs);
+  auto& dc = c.dcCodings[intra ? 0 : 1][p];
+  if (!(dc.valid && dc.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dc.dcs))) {
+    if (!kinds.intraCorner) Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
+    dc.valid = true;
+    dc.weight = dcWeight;
+    std::copy(dcs, dcs + 4 * areas, dc.dcs);
+    dc.chosenAt = -1;
   }
-  if (!Kivo2EncChooseDC(nb, kinds, dcRecon, &dcCoding, dcs, dcWeight, Kivo2EncDcQuantiser(q), dcLow, dcHigh, areas,
-                        outside, kinds.intraCorner ? nullptr : &dcPredicted.coding)) {
-    return PlaneResult::kUncodable;
+  const int dcQuantiser = Kivo2EncDcQuantiser(q);
+  if (dc.chosenAt != dcQuantiser) {
+    dc.chosenResult = Kivo2EncChooseDC(nb, kinds, dc.chosenRecon, &dc.chosen, dcs, dcWeight, dcQuantiser, dcLow,
+                                       dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
+    dc.chosenAt = dcQuantiser;
   }
+  if (!dc.chosenResult) return PlaneResult::kUncodable;
+  const Kivo2EncDcCoding& dcCoding = dc.chosen;
+  const int32_t* dcRecon = dc.chosenRecon;
   const uint32_t dcBits = dcCoding.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
-  // AC coefficients per area under both run code sets; each set rebuilds into its own buffer.
+  // AC coefficients per area under both run code sets; each set rebuilds into its own buffer, and the
+  // one the plane keeps stays its reconstruction.
   double cost[2] = {0, 0};
   uint32_t acBits[2] = {0, 0};
   float distortion[2] = {0, 0};
@@ -600,7 +609,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     job.dc = dcRecon + 4 * a;
     job.pred = c.s->pred[p] + AreaOffset(a, 32);
     for (int set = 0; set < 2; ++set) {
-      job.dst = c.s->setRecon[set] + AreaOffset(a, 32);
+      job.dst = out.recon[set] + AreaOffset(a, 32);
       float d;
       acBits[set] += uint32_t(Kivo2EncChooseCoefs(&settings, &choice[set][a], &d, &cost[set], set, skip));
       distortion[set] += d;
@@ -614,8 +623,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   }
   const int set = cost[1] < cost[0] ? 1 : 0;
   std::copy(choice[set], choice[set] + areas, out.choice);
-  const int size = SizeOf(p);
-  CopySquare(out.recon, 32, c.s->setRecon[set], 32, size);
+  out.reconSet = set;
   for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];
 
   uint32_t pattern = 0;
@@ -708,7 +716,7 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
     if (planeMask >> p & 1) {
       mb->planeBytes[p] = c.s->plane[p].storage;
       mb->pattern[cls][p] = c.s->plane[p].pattern;
-      StoreRecon(c, p, c.s->plane[p].recon, 32);
+      StoreRecon(c, p, c.s->plane[p].recon[c.s->plane[p].reconSet], 32);
       if (kind == kKivo2MbIntra) std::copy(c.s->plane[p].dc, c.s->plane[p].dc + 16, mb->dc[p]);
     } else {
       // Motion with residual without chroma: the prediction stands and the chroma patterns start over.

@@ -23,7 +23,9 @@ struct Kivo2EncPlaneCoding {
   uint32_t storage;               // storage size in bytes
   float distortion;               // chroma counted twice
   int32_t dc[16];                 // reconstructed DCs by grid cell (row x 4 + column)
-  alignas(32) uint8_t recon[32 * 32];  // the plane's reconstruction, pitch 32
+  // The plane rebuilt under each run code set, pitch 32; reconSet is the chosen one.
+  alignas(32) uint8_t recon[2][32 * 32];
+  int reconSet;
 };
 
 // One rebuild of an area that the coder keeps while it codes one macroblock: the same area is often
@@ -52,7 +54,6 @@ struct Kivo2EncCoderScratch {
   Kivo2EncScanArea sourceScan[kKivo2Planes][4];
   Kivo2EncScanArea residualScan[kKivo2Planes][4];
   alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
-  alignas(32) uint8_t setRecon[2][32 * 32];           // an area rebuilt under each run code set, pitch 32
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
   Kivo2EncPlaneCoding plane[kKivo2Planes];
   // Rebuilds of the macroblock under way, by a hash of what they depend on.

@@ -1,7 +1,7 @@
-// AVX2 encoder kernels: the quantiser on two scan indexes (eight coefficients) at a time (scan indexes
-// i and i + 1 lie next to each other in the value and class arrays, so each pair is one store) with the
-// nonzero masks taken from the classes at the end, and the 16x16 SATD and the block activities two 8x8
-// blocks side by side at a time, one in each 128-bit half.
+// AVX2 encoder kernels: the quantiser and the gains of kept values on two scan indexes (eight
+// coefficients) at a time (scan indexes i and i + 1 lie next to each other in the value and class
+// arrays, so each pair is one store) with the nonzero masks taken from the classes at the end, and the
+// 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit half.
 #include <immintrin.h>
 
 #include "kivo/decode/kivo2_residual.h"
@@ -76,6 +76,18 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
   QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
   ClearScanTail(value, cls, end);
   StoreNonzero(nonzero, cls, end);
+}
+
+// Scan indexes i and i + 1 a step, as in the quantiser.
+void KeptGain(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
+  const __m256 factor = _mm256_set1_ps(dequantFactor);
+  for (int i = 0; i < end; i += 2) {
+    const __m256 kept =
+        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value[i]))));
+    const __m256 o = _mm256_loadu_ps(weighted[i]);
+    const __m256 e = _mm256_sub_ps(_mm256_mul_ps(kept, factor), o);
+    _mm256_storeu_ps(gain[i], _mm256_sub_ps(_mm256_mul_ps(o, o), _mm256_mul_ps(e, e)));
+  }
 }
 
 // The transform is written out step by step and forced inline, so that the eight rows stay in
@@ -315,4 +327,4 @@ void ForwardDct4(float (*v)[4]) {
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
-                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2};
+                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain};

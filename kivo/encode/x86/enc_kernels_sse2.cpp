@@ -158,6 +158,17 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
   masks.Store(nonzero);
 }
 
+void KeptGain(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
+  const __m128 factor = _mm_set1_ps(dequantFactor);
+  for (int i = 0; i < end; ++i) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(value[i]));
+    const __m128 kept = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    const __m128 o = _mm_loadu_ps(weighted[i]);
+    const __m128 e = _mm_sub_ps(_mm_mul_ps(kept, factor), o);
+    _mm_storeu_ps(gain[i], _mm_sub_ps(_mm_mul_ps(o, o), _mm_mul_ps(e, e)));
+  }
+}
+
 // The pixel sums of the left and right eight columns of eight rows.
 void HalfSums(const uint8_t* p, int32_t pitch, int32_t* left, int32_t* right) {
   __m128i sum = _mm_setzero_si128();
@@ -229,4 +240,5 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
-                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, QuantiseScan, nullptr};
+                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, QuantiseScan,
+                                                              nullptr, KeptGain};
