@@ -25,9 +25,9 @@ struct Pass {
   uint64_t* heap;       // under the lock
   uint32_t size;        // under the lock; read without it as a hint
   uint32_t lock;        // atomic
-  uint32_t signal;      // atomic: changes when macroblocks become ready for sleepers or the try ends
+  uint32_t untaken;     // under the lock: macroblocks no participant has taken yet; read without it too
+  uint32_t signal;      // atomic: changes when macroblocks become ready for sleepers, or the last is taken
   uint32_t sleepers;    // atomic
-  uint32_t left;        // atomic: macroblocks not coded yet
   uint32_t lastColumnX;
   uint32_t sliceEndRows[KivoMaxSlices];  // macroblock row below each slice
   uint32_t nextScratch;  // atomic: hands each participant its scratch record
@@ -60,6 +60,7 @@ uint32_t PopReady(Pass* pass) {
   if (!pass->size) return kNone;
   std::pop_heap(pass->heap, pass->heap + pass->size, std::greater<>());
   qxAtomicStore32(&pass->size, pass->size - 1);
+  qxAtomicStore32(&pass->untaken, pass->untaken - 1);
   return static_cast<uint32_t>(pass->heap[pass->size]);
 }
 
@@ -69,17 +70,23 @@ void Signal(Pass* pass, int wake) {
 }
 
 // Adds the k macroblocks that became ready and takes the first ready one for the caller (none when
-// the heap is empty); the others are woken for what the caller leaves.
+// the heap is empty); the others are woken for what the caller leaves, or all of them to leave once
+// the last macroblock is taken.
 uint32_t PushAndTake(Pass* pass, const uint64_t* keys, uint32_t k) {
   Lock(pass);
   for (uint32_t i = 0; i < k; ++i) PushReady(pass, keys[i]);
   const uint32_t m = PopReady(pass);
+  const bool last = m != kNone && !pass->untaken;
   Unlock(pass);
-  if (k > 1) Signal(pass, static_cast<int>(k - 1));
+  if (last)
+    Signal(pass, INT_MAX);
+  else if (k > 1)
+    Signal(pass, static_cast<int>(k - 1));
   return m;
 }
 
-// Waits (spinning, then sleeping) for a ready macroblock and takes it; none once every macroblock is coded.
+// Waits (spinning, then sleeping) for a ready macroblock and takes it; none once every macroblock is
+// taken, so that participants without work leave while the last ones are still being coded.
 uint32_t WaitAndTake(Pass* pass) {
   for (int spin = 0;;) {
     const uint32_t seen = qxAtomicLoad32(&pass->signal);
@@ -88,7 +95,7 @@ uint32_t WaitAndTake(Pass* pass) {
       if (m != kNone) return m;
       continue;
     }
-    if (!qxAtomicLoad32(&pass->left)) return kNone;
+    if (!qxAtomicLoad32(&pass->untaken)) return kNone;
     if (spin < kSpins) {
       ++spin;
       qxCpuPause();
@@ -129,10 +136,6 @@ void Worker(void* argument, uint32_t) {
         qxAtomicStore32(&below->dependencies, 0u);
         ready[k++] = ReadyKey(*pass, *below);
       }
-    }
-    if (qxAtomicAdd32(&pass->left, ~0u) == 1) {
-      Signal(pass, INT_MAX);  // the last one: the waiting participants leave
-      break;
     }
     m = PushAndTake(pass, ready, k);
     if (m == kNone) m = WaitAndTake(pass);
@@ -214,7 +217,7 @@ uint64_t Kivo2EncMacroblockPass(Kivo2EncContext* c, uint32_t* intraCount, double
   Pass pass{};
   pass.context = c;
   pass.heap = c->readyHeap;
-  pass.left = c->mbCount;
+  pass.untaken = c->mbCount;
   pass.lastColumnX = (c->columns - 1) * kKivo2EncMbSize;
   for (uint32_t s = 0; s < c->sliceCount; ++s)
     pass.sliceEndRows[s] = std::min(c->sliceStartRows[s] / kKivo2EncMbSize, c->rows);

@@ -2,7 +2,8 @@
 // the job pool. A macroblock depends on its left and upper neighbours, so it becomes ready when both
 // are done. Ready macroblocks wait in a heap, the one with the longest chain of macroblocks after it
 // first; a participant that has coded one goes on with the first ready one itself and wakes others
-// only for what it leaves, and a participant without work spins, then sleeps, until some is ready.
+// only for what it leaves; a participant without work spins, then sleeps, until some is ready, and
+// leaves once every macroblock is taken.
 // Slices have no upper neighbour across their first row, so every slice runs a wave of its own.
 #pragma once
 
