@@ -40,13 +40,26 @@ void CountChunk(const HistogramPass& p, uint32_t plane, uint32_t start, Histogra
     h.bins[256] += end - start;
     return;
   }
+  // Without a branch on the change, which follows the picture and is mispredicted about as often as not:
+  // an unchanged byte counts in a spare bin 256. Two tables take alternate bytes, so that equal
+  // neighbours do not wait for each other's increments.
   const uint8_t* before = p.previous[plane];
-  uint32_t counted = 0;
-  for (uint32_t i = start; i < end; ++i) {
+  uint32_t tables[2][257] = {};
+  auto count = [&](uint32_t* table, uint32_t i) {
     const int d = v[i] - before[i];
-    if (d > 2 || d < -2) h.bins[v[i]]++, counted++;
+    table[static_cast<unsigned>(d + 2) > 4u ? v[i] : 256]++;  // |d| > 2
+  };
+  uint32_t i = start;
+  for (; i + 1 < end; i += 2) {
+    count(tables[0], i);
+    count(tables[1], i + 1);
   }
-  h.bins[256] += counted;
+  if (i < end) count(tables[0], i);
+  for (int k = 0; k < 256; ++k) {
+    const uint32_t n = tables[0][k] + tables[1][k];
+    h.bins[k] += n;
+    h.bins[256] += n;
+  }
 }
 
 void HistogramJob(void* argument, uint32_t) {
