@@ -2,7 +2,7 @@
 // makes on the first frame and keeps until the compressor closes, the per-macroblock record that the
 // wavefront hands to the macroblock coder, and the per-worker scratch of that coder.
 //
-// The context, its planes, its macroblock records, its bit buffers, its ready queue and its worker
+// The context, its planes, its macroblock records, its bit buffers, its ready heap and its worker
 // scratch live in one block of the compressor's arena; the rate model and the decoder state (for the
 // reconstruction through the player's own decoder) are separate blocks that it owns.
 //
@@ -106,12 +106,6 @@ struct alignas(64) Kivo2EncWorkerScratch {
   Kivo2EncCoderScratch coder;
 };
 
-// One slot of the ready queue, alone in its cache line: -1 never filled, a macroblock index (filled,
-// not taken), or the index with bit 31 set (taken).
-struct alignas(64) Kivo2EncReadySlot {
-  int32_t value;
-};
-
 // The encoder's context, one per compressor.
 struct Kivo2EncContext {
   KivoCompressor* compressor;
@@ -176,10 +170,10 @@ struct Kivo2EncContext {
   uint32_t sliceCount;
   uint32_t sliceStartRows[KivoMaxSlices];  // luma rows where slices 1.. start; then the luma height
 
-  // Macroblocks, their bit buffers, the ready queue and the worker scratch.
+  // Macroblocks, their bit buffers, the ready heap and the worker scratch.
   Kivo2EncMacroblock* macroblocks;
   uint16_t* bitStore;
-  Kivo2EncReadySlot* readyQueue;
+  uint64_t* readyHeap;  // the wavefront's macroblocks ready to code, one entry per macroblock
   Kivo2EncWorkerScratch* scratch;
   uint32_t scratchCount;
   Kivo2EncMeasureCache* measureCaches;  // one per macroblock (null: the motion search keeps none)

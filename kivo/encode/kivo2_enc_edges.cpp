@@ -51,12 +51,12 @@ int32_t EdgeMeasure(const Kivo2EncEdgePlanes& p, uint32_t edge) {
   return best;
 }
 
+// Both directions' edges in one numbering: the horizontal ones first.
 struct EdgePass {
   const Kivo2EncEdgePlanes* planes;
-  bool horizontal;
-  uint32_t edges;
+  uint32_t horizontalEdges, edges;
   uint32_t nextEdge;  // atomic
-  uint8_t flags[kKivo2EncMaxEdges];
+  uint8_t flags[2 * kKivo2EncMaxEdges];
 };
 
 void EdgeWorker(void* argument, uint32_t) {
@@ -64,9 +64,23 @@ void EdgeWorker(void* argument, uint32_t) {
   for (;;) {
     const uint32_t edge = qxAtomicAdd32(&pass->nextEdge, 1u);
     if (edge >= pass->edges) break;
-    const int32_t measure = Kivo2EncEdgeMeasure(*pass->planes, pass->horizontal, edge);
+    const bool horizontal = edge < pass->horizontalEdges;
+    const int32_t measure =
+        Kivo2EncEdgeMeasure(*pass->planes, horizontal, horizontal ? edge : edge - pass->horizontalEdges);
     pass->flags[edge] = measure < kFlagBelow || measure > kFlagAbove;
   }
+}
+
+// One direction's bitmap and result from its flags.
+uint32_t DirectionResult(uint32_t* bitmap, const uint8_t* flags, uint32_t edges, uint32_t offBit) {
+  uint32_t flagged = 0;
+  std::memset(bitmap, 0, (edges + 31) / 32 * 4);
+  for (uint32_t i = 0; i < edges; ++i) {
+    bitmap[i / 32] |= uint32_t{flags[i]} << (i % 32);
+    flagged += flags[i];
+  }
+  if (!flagged) return 0;
+  return flagged * 35 / 32 >= edges ? offBit : 1;
 }
 
 }  // namespace
@@ -76,21 +90,24 @@ int32_t Kivo2EncEdgeMeasure(const Kivo2EncEdgePlanes& p, bool horizontal, uint32
   return p.alpha ? EdgeMeasure<false, true>(p, edge) : EdgeMeasure<false, false>(p, edge);
 }
 
-uint32_t Kivo2EncEdgeFlags(uint32_t* bitmap, const Kivo2EncEdgePlanes& planes, bool horizontal, uint32_t offBit) {
+Kivo2EncEdgeResults Kivo2EncEdgeFlags(uint32_t* horizontalBitmap, uint32_t* verticalBitmap,
+                                      const Kivo2EncEdgePlanes& planes, uint32_t skip) {
   EdgePass pass;
   pass.planes = &planes;
-  pass.horizontal = horizontal;
-  pass.edges = std::min(Kivo2EncEdgeCount(planes, horizontal), kKivo2EncMaxEdges);
+  const uint32_t horizontal =
+      skip & kKivo2FrameHorizontalOff ? 0 : std::min(Kivo2EncEdgeCount(planes, true), kKivo2EncMaxEdges);
+  const uint32_t vertical =
+      skip & kKivo2FrameVerticalOff ? 0 : std::min(Kivo2EncEdgeCount(planes, false), kKivo2EncMaxEdges);
+  pass.horizontalEdges = horizontal;
+  pass.edges = horizontal + vertical;
   pass.nextEdge = 0;
-  JobsRunAll(EdgeWorker, &pass);
-  uint32_t flagged = 0;
-  std::memset(bitmap, 0, (pass.edges + 31) / 32 * 4);
-  for (uint32_t i = 0; i < pass.edges; ++i) {
-    bitmap[i / 32] |= uint32_t{pass.flags[i]} << (i % 32);
-    flagged += pass.flags[i];
-  }
-  if (!flagged) return 0;
-  return flagged * 35 / 32 >= pass.edges ? offBit : 1;
+  if (pass.edges) JobsRunAll(EdgeWorker, &pass);
+  Kivo2EncEdgeResults results{};
+  if (horizontal)
+    results.horizontal = DirectionResult(horizontalBitmap, pass.flags, horizontal, kKivo2FrameHorizontalOff);
+  if (vertical)
+    results.vertical = DirectionResult(verticalBitmap, pass.flags + horizontal, vertical, kKivo2FrameVerticalOff);
+  return results;
 }
 
 uint32_t Kivo2EncInsertEdgeFlags(uint8_t* block, uint32_t blockSize, uint32_t slice0Bits, uint32_t slices,

@@ -33,10 +33,17 @@ inline uint32_t Kivo2EncEdgeCount(const Kivo2EncEdgePlanes& planes, bool horizon
 // the edge, of t = |S - D| - |S - E| (weighted by alpha when given; |t| for vertical edges), and 0.
 int32_t Kivo2EncEdgeMeasure(const Kivo2EncEdgePlanes& planes, bool horizontal, uint32_t edge);
 
-// Measures every edge of one direction on the job pool and writes the bitmap (bit i of the words =
-// edge i is flagged: its measure is below 16 or above 64). Returns 0 when no edge is flagged, offBit
-// when (flagged x 35) / 32 >= edges, else 1.
-uint32_t Kivo2EncEdgeFlags(uint32_t* bitmap, const Kivo2EncEdgePlanes& planes, bool horizontal, uint32_t offBit);
+// Per direction: 0 when no edge is flagged, the direction's off bit in the frame word when
+// (flagged x 35) / 32 >= edges, else 1.
+struct Kivo2EncEdgeResults {
+  uint32_t horizontal, vertical;
+};
+
+// Measures every edge of both directions on the job pool in one pass, leaving out a direction whose
+// off bit is set in `skip` (its result 0, its bitmap untouched), and writes each measured direction's
+// bitmap (bit i of the words = edge i is flagged: its measure is below 16 or above 64).
+Kivo2EncEdgeResults Kivo2EncEdgeFlags(uint32_t* horizontalBitmap, uint32_t* verticalBitmap,
+                                      const Kivo2EncEdgePlanes& planes, uint32_t skip);
 
 // Sets the frame word's edge bits from the two results (0, 1 or the direction's off bit; a direction
 // already off in the frame word must be given as 0) and, when bitmaps are due, puts them at the start of

@@ -74,23 +74,34 @@ TEST(Kivo2EncEdges, AlphaWeightsScaleEachDifference) {
 
 TEST(Kivo2EncEdges, FlagsAndDirectionResults) {
   // 64 x 32: 3 horizontal edges, 7 vertical ones. Everything equal gives measure 0: every edge flagged.
+  constexpr uint32_t H = kKivo2FrameHorizontalOff, V = kKivo2FrameVerticalOff;
   EdgeFrame f(64, 32);
-  uint32_t bitmap[1];
-  EXPECT_EQ(Kivo2EncEdgeFlags(bitmap, f.Planes(), true, kKivo2FrameHorizontalOff), kKivo2FrameHorizontalOff);
-  EXPECT_EQ(bitmap[0], 7u);
+  uint32_t rows[1], columns[1];
+  Kivo2EncEdgeResults r = Kivo2EncEdgeFlags(rows, columns, f.Planes(), 0);
+  EXPECT_EQ(r.horizontal, H);
+  EXPECT_EQ(r.vertical, V);
+  EXPECT_EQ(rows[0], 7u);
+  EXPECT_EQ(columns[0], 0x7Fu);
   // A measure of 16 .. 64 clears the flag: edge 0 (t = 3 on row 7) and edge 2 (t = 8 on row 22).
   f.Row(f.decoded, 7, 103);
   f.Row(f.decoded, 22, 108);
-  EXPECT_EQ(Kivo2EncEdgeFlags(bitmap, f.Planes(), true, kKivo2FrameHorizontalOff), 1u);
-  EXPECT_EQ(bitmap[0], 2u);
+  columns[0] = 0xDEAD;
+  r = Kivo2EncEdgeFlags(rows, columns, f.Planes(), V);
+  EXPECT_EQ(r.horizontal, 1u);
+  EXPECT_EQ(rows[0], 2u);
+  // A direction left out gives 0 and keeps its bitmap.
+  EXPECT_EQ(r.vertical, 0u);
+  EXPECT_EQ(columns[0], 0xDEADu);
   // No edge flagged: 0.
   f.Row(f.decoded, 14, 104);
-  EXPECT_EQ(Kivo2EncEdgeFlags(bitmap, f.Planes(), true, kKivo2FrameHorizontalOff), 0u);
-  EXPECT_EQ(bitmap[0], 0u);
+  EXPECT_EQ(Kivo2EncEdgeFlags(rows, columns, f.Planes(), V).horizontal, 0u);
+  EXPECT_EQ(rows[0], 0u);
   // Vertical: 6 of 7 flagged, 6 x 35 / 32 = 6 < 7 gives 1; 7 of 7 gives the off bit.
   f.Column(f.decoded, 7, 104);
-  EXPECT_EQ(Kivo2EncEdgeFlags(bitmap, f.Planes(), false, kKivo2FrameVerticalOff), 1u);
-  EXPECT_EQ(bitmap[0], 0x7Eu);
+  r = Kivo2EncEdgeFlags(rows, columns, f.Planes(), H);
+  EXPECT_EQ(r.vertical, 1u);
+  EXPECT_EQ(columns[0], 0x7Eu);
+  EXPECT_EQ(r.horizontal, 0u);
 }
 
 // A frame assembled without bitmaps and given them by insertion equals the frame assembled with them.

@@ -104,12 +104,10 @@ uint32_t DecideDeblocking(Kivo2EncContext* c, const uint8_t* sourceLuma, const u
                                   c->lumaWidth,
                                   c->decodedHeight};
   uint32_t horizontal[kKivo2EncMaxEdges / 32], vertical[kKivo2EncMaxEdges / 32];
-  const uint32_t h = word & kKivo2FrameHorizontalOff
-                         ? 0
-                         : Kivo2EncEdgeFlags(horizontal, planes, true, kKivo2FrameHorizontalOff);
-  const uint32_t v = word & kKivo2FrameVerticalOff ? 0 : Kivo2EncEdgeFlags(vertical, planes, false, kKivo2FrameVerticalOff);
+  const Kivo2EncEdgeResults flags =
+      Kivo2EncEdgeFlags(horizontal, vertical, planes, word & (kKivo2FrameHorizontalOff | kKivo2FrameVerticalOff));
   return Kivo2EncInsertEdgeFlags(block, size, c->slice0Bits, c->sliceCount, c->lumaWidth, c->decodedHeight, horizontal,
-                                 vertical, h, v);
+                                 vertical, flags.horizontal, flags.vertical);
 }
 
 int32_t EncodeFrame(KivoCompressor* k, uint32_t slot, uint32_t target, uint32_t sizes[4], uint32_t errors[4],

@@ -183,7 +183,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   uint8_t* half[3][3] = {};
   uint8_t* chromaHalf = nullptr;  // the six chroma half-pel planes in one buffer
   uint8_t *lumaMask = nullptr, *chromaMask = nullptr;
-  void *mbMemory = nullptr, *queueMemory = nullptr, *scratchMemory = nullptr, *bitMemory = nullptr;
+  void *mbMemory = nullptr, *heapMemory = nullptr, *scratchMemory = nullptr, *bitMemory = nullptr;
   void* measureMemory = nullptr;
   for (auto& set : recon) {
     for (int p = 0; p < kKivo2Planes; ++p) {
@@ -201,7 +201,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
     KivoCompArenaPush(arena, &chromaMask, chroma);
   }
   KivoCompArenaPush(arena, &mbMemory, uint64_t{probe.mbCount} * sizeof(Kivo2EncMacroblock));
-  KivoCompArenaPush(arena, &queueMemory, uint64_t{probe.mbCount} * sizeof(Kivo2EncReadySlot) + 32);
+  KivoCompArenaPush(arena, &heapMemory, uint64_t{probe.mbCount} * sizeof(uint64_t));
   KivoCompArenaPush(arena, &scratchMemory, uint64_t{probe.scratchCount} * sizeof(Kivo2EncWorkerScratch) + 32);
   KivoCompArenaPush(arena, &bitMemory, uint64_t{probe.mbCount} * kKivo2EncMbBitUnits * sizeof(uint16_t));
   KivoCompArenaPush(arena, &measureMemory, uint64_t{probe.mbCount} * sizeof(Kivo2EncMeasureCache));
@@ -232,8 +232,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   c->chromaMask = chromaMask;
   c->macroblocks = static_cast<Kivo2EncMacroblock*>(mbMemory);
   for (uint32_t i = 0; i < c->mbCount; ++i) new (&c->macroblocks[i]) Kivo2EncMacroblock{};
-  c->readyQueue = AlignUp64<Kivo2EncReadySlot>(queueMemory);
-  for (uint32_t i = 0; i < c->mbCount; ++i) c->readyQueue[i].value = -1;
+  c->readyHeap = static_cast<uint64_t*>(heapMemory);
   c->scratch = AlignUp64<Kivo2EncWorkerScratch>(scratchMemory);
   c->bitStore = static_cast<uint16_t*>(bitMemory);
   c->measureCaches = static_cast<Kivo2EncMeasureCache*>(measureMemory);

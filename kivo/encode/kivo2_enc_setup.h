@@ -14,7 +14,7 @@ struct Kivo2EncGeometry {
   uint32_t sliceCode;      // 0 .. 3: 2, 3, 4 or 8 slices (one slice below 97 rows)
 };
 
-// The context in one block with its planes, macroblock records, bit buffers, ready queue and worker
+// The context in one block with its planes, macroblock records, bit buffers, ready heap and worker
 // scratch, plus its decoder state and rate model; planes are laid out at the aligned widths (luma a
 // multiple of 32, chroma half of it). Lets the job pool widen itself for the macroblock pass first.
 // Null when memory runs out or the geometry is not usable (nothing stays allocated).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "platform/atomics.h"
 #include "platform/futex.h"
@@ -12,52 +13,98 @@
 
 namespace {
 
-constexpr int32_t kTakenBit = INT32_MIN;
 constexpr int kSpins = 2000;
+constexpr uint32_t kNone = UINT32_MAX;
 // Counter steps: the left neighbour adds 1, the upper one 4; whichever comes second sees the other's.
 constexpr uint32_t kLeftDone = 1;
 constexpr uint32_t kAboveDone = 4;
 
-// What the participants of one try share.
+// What the participants of one try share. Ready macroblocks wait in a heap ordered by ReadyKey.
 struct Pass {
   Kivo2EncContext* context;
-  Kivo2EncReadySlot* queue;
-  uint32_t count;
+  uint64_t* heap;       // under the lock
+  uint32_t size;        // under the lock; read without it as a hint
+  uint32_t lock;        // atomic
+  uint32_t untaken;     // under the lock: macroblocks no participant has taken yet; read without it too
+  uint32_t signal;      // atomic: changes when macroblocks become ready for sleepers, or the last is taken
+  uint32_t sleepers;    // atomic
   uint32_t lastColumnX;
-  uint32_t columns;
-  uint32_t nextTake;     // atomic
-  uint32_t nextFill;     // atomic
-  uint32_t sleepers;     // atomic
+  uint32_t sliceEndRows[KivoMaxSlices];  // macroblock row below each slice
   uint32_t nextScratch;  // atomic: hands each participant its scratch record
 };
 
-// Fills the next k positions with the macroblocks and wakes their sleepers.
-void Post(Pass* pass, const uint32_t* indexes, uint32_t k) {
-  uint32_t q = qxAtomicAdd32(&pass->nextFill, k);
-  for (uint32_t i = 0; i < k; ++i) {
-    int32_t* slot = &pass->queue[q + i].value;
-    qxAtomicExchange32(slot, static_cast<int32_t>(indexes[i]));
-    if (qxAtomicLoad32(&pass->sleepers) != 0) qxFutexWake(reinterpret_cast<uint32_t*>(slot), INT_MAX);
-  }
+// The heap's order, smallest key first: the macroblock with the longest chain of macroblocks still to
+// code after it (to its slice's last one, right and down), so that a slice that has fallen behind
+// catches up while the others still have work for everyone; among equal chains the lower index, which
+// is the right neighbour of a macroblock just coded.
+uint64_t ReadyKey(const Pass& pass, const Kivo2EncMacroblock& mb) {
+  const uint32_t chain = (pass.lastColumnX - mb.x) / kKivo2EncMbSize + pass.sliceEndRows[mb.slice] - 1 -
+                         mb.y / kKivo2EncMbSize;
+  return uint64_t{UINT32_MAX - chain} << 32 | mb.index;
 }
 
-// Waits until position p is filled and returns the macroblock index there.
-int32_t WaitForSlot(Pass* pass, uint32_t p, bool postedLast) {
-  int32_t* slot = &pass->queue[p].value;
-  int32_t v = qxAtomicLoad32(slot);
-  if (v >= 0) return v;
-  if (!postedLast)
-    for (int i = 0; i < kSpins && v < 0; ++i) {
-      qxCpuPause();
-      v = qxAtomicLoad32(slot);
+void Lock(Pass* pass) {
+  while (qxAtomicLoad32(&pass->lock) || qxAtomicExchange32(&pass->lock, 1u)) qxCpuPause();
+}
+void Unlock(Pass* pass) {
+  qxAtomicStore32(&pass->lock, 0u);
+}
+
+// Under the lock.
+void PushReady(Pass* pass, uint64_t key) {
+  pass->heap[pass->size] = key;
+  qxAtomicStore32(&pass->size, pass->size + 1);
+  std::push_heap(pass->heap, pass->heap + pass->size, std::greater<>());
+}
+uint32_t PopReady(Pass* pass) {
+  if (!pass->size) return kNone;
+  std::pop_heap(pass->heap, pass->heap + pass->size, std::greater<>());
+  qxAtomicStore32(&pass->size, pass->size - 1);
+  qxAtomicStore32(&pass->untaken, pass->untaken - 1);
+  return static_cast<uint32_t>(pass->heap[pass->size]);
+}
+
+void Signal(Pass* pass, int wake) {
+  qxAtomicAdd32(&pass->signal, 1u);
+  if (qxAtomicAdd32(&pass->sleepers, 0u)) qxFutexWake(&pass->signal, wake);
+}
+
+// Adds the k macroblocks that became ready and takes the first ready one for the caller (none when
+// the heap is empty); the others are woken for what the caller leaves, or all of them to leave once
+// the last macroblock is taken.
+uint32_t PushAndTake(Pass* pass, const uint64_t* keys, uint32_t k) {
+  Lock(pass);
+  for (uint32_t i = 0; i < k; ++i) PushReady(pass, keys[i]);
+  const uint32_t m = PopReady(pass);
+  const bool last = m != kNone && !pass->untaken;
+  Unlock(pass);
+  if (last)
+    Signal(pass, INT_MAX);
+  else if (k > 1)
+    Signal(pass, static_cast<int>(k - 1));
+  return m;
+}
+
+// Waits (spinning, then sleeping) for a ready macroblock and takes it; none once every macroblock is
+// taken, so that participants without work leave while the last ones are still being coded.
+uint32_t WaitAndTake(Pass* pass) {
+  for (int spin = 0;;) {
+    const uint32_t seen = qxAtomicLoad32(&pass->signal);
+    if (qxAtomicLoad32(&pass->size)) {
+      const uint32_t m = PushAndTake(pass, nullptr, 0);
+      if (m != kNone) return m;
+      continue;
     }
-  while (v < 0) {
+    if (!qxAtomicLoad32(&pass->untaken)) return kNone;
+    if (spin < kSpins) {
+      ++spin;
+      qxCpuPause();
+      continue;
+    }
     qxAtomicAdd32(&pass->sleepers, 1u);
-    qxFutexWait(reinterpret_cast<uint32_t*>(slot), static_cast<uint32_t>(v), nullptr);
+    qxFutexWait(&pass->signal, seen, nullptr);
     qxAtomicAdd32(&pass->sleepers, ~0u);
-    v = qxAtomicLoad32(slot);
   }
-  return v;
 }
 
 void Worker(void* argument, uint32_t) {
@@ -69,35 +116,29 @@ void Worker(void* argument, uint32_t) {
   Kivo2EncWorkerScratch* scratch = &c->scratch[qxAtomicAdd32(&pass->nextScratch, 1u)];
   std::memset(static_cast<void*>(scratch), 0, sizeof *scratch);
 
-  bool postedLast = false;
-  for (;;) {
-    if (qxAtomicLoad32(&pass->nextTake) >= pass->count) break;
-    uint32_t p = qxAtomicAdd32(&pass->nextTake, 1u);
-    if (p >= pass->count) break;
-    int32_t m = WaitForSlot(pass, p, postedLast);
-    qxAtomicStore32(&pass->queue[p].value, m | kTakenBit);
+  for (uint32_t m = WaitAndTake(pass); m != kNone;) {
     Kivo2EncMacroblock* mb = &c->macroblocks[m];
     Kivo2EncCodeMacroblock(c, mb, scratch);
 
-    uint32_t ready[2];
+    uint64_t ready[2];
     uint32_t k = 0;
     if (mb->x < pass->lastColumnX) {
       Kivo2EncMacroblock* right = mb + 1;
       if (!mb->above || qxAtomicAdd32(&right->dependencies, kLeftDone) == kAboveDone) {
         qxAtomicStore32(&right->dependencies, 0u);
-        ready[k++] = right->index;
+        ready[k++] = ReadyKey(*pass, *right);
       }
     }
     if (Kivo2EncMacroblock* below = mb->below) {
       if (mb->x == 0) {
-        ready[k++] = below->index;
+        ready[k++] = ReadyKey(*pass, *below);
       } else if (qxAtomicAdd32(&below->dependencies, kAboveDone) == kLeftDone) {
         qxAtomicStore32(&below->dependencies, 0u);
-        ready[k++] = below->index;
+        ready[k++] = ReadyKey(*pass, *below);
       }
     }
-    if (k) Post(pass, ready, k);
-    postedLast = k != 0;
+    m = PushAndTake(pass, ready, k);
+    if (m == kNone) m = WaitAndTake(pass);
   }
   _mm_setcsr(savedControl);
 }
@@ -175,14 +216,15 @@ uint32_t Kivo2EncParallelWidth(const Kivo2EncContext* c) {
 uint64_t Kivo2EncMacroblockPass(Kivo2EncContext* c, uint32_t* intraCount, double* distortion) {
   Pass pass{};
   pass.context = c;
-  pass.queue = c->readyQueue;
-  pass.count = c->mbCount;
-  pass.columns = c->columns;
+  pass.heap = c->readyHeap;
+  pass.untaken = c->mbCount;
   pass.lastColumnX = (c->columns - 1) * kKivo2EncMbSize;
-  pass.queue[0].value = 0;
-  for (uint32_t s = 1; s < c->sliceCount; ++s)
-    pass.queue[s].value = static_cast<int32_t>(c->sliceStartRows[s - 1] / kKivo2EncMbSize * c->columns);
-  pass.nextFill = c->sliceCount;
+  for (uint32_t s = 0; s < c->sliceCount; ++s)
+    pass.sliceEndRows[s] = std::min(c->sliceStartRows[s] / kKivo2EncMbSize, c->rows);
+  for (uint32_t s = 0; s < c->sliceCount; ++s) {
+    const uint32_t firstRow = s ? pass.sliceEndRows[s - 1] : 0;
+    if (firstRow < c->rows) PushReady(&pass, ReadyKey(pass, c->macroblocks[firstRow * c->columns]));
+  }
   const uint32_t participants = std::min(Kivo2EncParallelWidth(c), c->scratchCount);
   JobsRunAllLimited(Worker, &pass, participants);
 

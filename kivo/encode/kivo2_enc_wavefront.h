@@ -1,8 +1,10 @@
 // The macroblock wavefront of the second-generation encoder: one try codes every macroblock once on
-// the job pool. A macroblock depends on its left and upper neighbours, so each is posted to a ready
-// queue when both are done; workers take queue positions in order and wait (spinning, then sleeping on
-// the slot) for them to be filled. Slices have no upper neighbour across their first row, so every
-// slice runs a wave of its own.
+// the job pool. A macroblock depends on its left and upper neighbours, so it becomes ready when both
+// are done. Ready macroblocks wait in a heap, the one with the longest chain of macroblocks after it
+// first; a participant that has coded one goes on with the first ready one itself and wakes others
+// only for what it leaves; a participant without work spins, then sleeps, until some is ready, and
+// leaves once every macroblock is taken.
+// Slices have no upper neighbour across their first row, so every slice runs a wave of its own.
 #pragma once
 
 #include <cstdint>

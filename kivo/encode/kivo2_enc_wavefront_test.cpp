@@ -101,8 +101,6 @@ TEST_P(WavefrontShapes, EveryTryCodesEachMacroblockOnceAfterItsNeighbours) {
       ASSERT_EQ(mb.recon[0][0], want[i]) << "macroblock " << i << " try " << t;
       ASSERT_EQ(mb.recon[0][31 * c->lumaPitch + 31], want[i]);
     }
-    // Every position was filled and taken.
-    for (uint32_t i = 0; i < c->mbCount; ++i) ASSERT_LT(c->readyQueue[i].value, 0);
   }
   EXPECT_EQ(Kivo2TestCoderOrderFaults(), 0u);
   EXPECT_EQ(Kivo2TestCoderCalls(), uint64_t{tries} * c->mbCount);

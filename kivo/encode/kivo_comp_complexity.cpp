@@ -1,6 +1,7 @@
 // The frame complexity: per plane a 256-bin histogram of every byte (key frames) or of the bytes that
-// changed by more than 2 (other frames), built on the job pool in 4096-byte chunks with one histogram
-// per participant, and costed by the first-generation entropy estimate.
+// changed by more than 2 (other frames), built on the job pool in 4096-byte chunks of all measured
+// planes in one pass, with one histogram per plane and participant, and costed by the first-generation
+// entropy estimate.
 #include <algorithm>
 #include <cstring>
 
@@ -19,56 +20,63 @@ struct Histogram {
 };
 
 struct HistogramPass {
-  uint32_t nextByte;  // atomic
-  uint32_t nextSlot;  // atomic: each participant takes the next histogram
-  uint32_t bytes;
-  const uint8_t* plane;
-  const uint8_t* previous;  // null: every byte counts
-  Histogram* slots;
+  uint32_t nextChunk;  // atomic
+  uint32_t nextSlot;   // atomic: each participant takes the next set of histograms
+  uint32_t planeCount;
+  const uint8_t* planes[KIVO_COMP_PLANES];
+  const uint8_t* previous[KIVO_COMP_PLANES];  // null: every byte counts
+  uint32_t bytes[KIVO_COMP_PLANES];
+  uint32_t firstChunk[KIVO_COMP_PLANES + 1];  // of each plane in the pass's numbering; then the total
+  Histogram* slots;  // slotCount sets of planeCount histograms
   uint32_t slotCount;
 };
 
-void HistogramJob(void* argument, uint32_t) {
-  auto* p = static_cast<HistogramPass*>(argument);
-  // The pass has no more participants than histograms; one beyond them would leave its chunks to the others.
-  const uint32_t slot = qxAtomicAdd32(&p->nextSlot, 1u);
-  if (slot >= p->slotCount) return;
-  Histogram& h = p->slots[slot];
-  std::memset(&h, 0, sizeof h);
-  for (;;) {
-    const uint32_t start = qxAtomicAdd32(&p->nextByte, kChunk);
-    if (start >= p->bytes) return;
-    const uint32_t end = std::min(start + kChunk, p->bytes);
-    const uint8_t* v = p->plane;
-    if (!p->previous) {
-      for (uint32_t i = start; i < end; ++i) h.bins[v[i]]++;
-      h.bins[256] += end - start;
-      continue;
-    }
-    const uint8_t* before = p->previous;
-    uint32_t counted = 0;
-    for (uint32_t i = start; i < end; ++i) {
-      const int d = v[i] - before[i];
-      if (d > 2 || d < -2) h.bins[v[i]]++, counted++;
-    }
-    h.bins[256] += counted;
+// Counts one chunk of one plane.
+void CountChunk(const HistogramPass& p, uint32_t plane, uint32_t start, Histogram& h) {
+  const uint32_t end = std::min(start + kChunk, p.bytes[plane]);
+  const uint8_t* v = p.planes[plane];
+  if (!p.previous[plane]) {
+    for (uint32_t i = start; i < end; ++i) h.bins[v[i]]++;
+    h.bins[256] += end - start;
+    return;
+  }
+  // Without a branch on the change, which follows the picture and is mispredicted about as often as not:
+  // an unchanged byte counts in a spare bin 256. Two tables take alternate bytes, so that equal
+  // neighbours do not wait for each other's increments.
+  const uint8_t* before = p.previous[plane];
+  uint32_t tables[2][257] = {};
+  auto count = [&](uint32_t* table, uint32_t i) {
+    const int d = v[i] - before[i];
+    table[static_cast<unsigned>(d + 2) > 4u ? v[i] : 256]++;  // |d| > 2
+  };
+  uint32_t i = start;
+  for (; i + 1 < end; i += 2) {
+    count(tables[0], i);
+    count(tables[1], i + 1);
+  }
+  if (i < end) count(tables[0], i);
+  for (int k = 0; k < 256; ++k) {
+    const uint32_t n = tables[0][k] + tables[1][k];
+    h.bins[k] += n;
+    h.bins[256] += n;
   }
 }
 
-// One histogram per participant: a pass over the pool when there are several, else on the caller.
-uint32_t PlaneCost(Histogram* slots, uint32_t slotCount, const uint8_t* plane, const uint8_t* previous,
-                   uint32_t bytes) {
-  HistogramPass p{0, 0, bytes, plane, previous, slots, slotCount};
-  if (slotCount > 1)
-    JobsRunAllLimited(HistogramJob, &p, slotCount);
-  else
-    HistogramJob(&p, 0);
-  Histogram& total = slots[0];
-  const uint32_t used = std::min(p.nextSlot, slotCount);
-  for (uint32_t s = 1; s < used; ++s)
-    if (slots[s].bins[256])
-      for (int i = 0; i < 257; ++i) total.bins[i] += slots[s].bins[i];
-  return uint32_t(uint64_t{Kivo1EncEntropyBytes(total.bins)} * 9 / 2);
+void HistogramJob(void* argument, uint32_t) {
+  auto* p = static_cast<HistogramPass*>(argument);
+  // The pass has no more participants than sets of histograms; one beyond them would leave its chunks
+  // to the others.
+  const uint32_t slot = qxAtomicAdd32(&p->nextSlot, 1u);
+  if (slot >= p->slotCount) return;
+  Histogram* own = p->slots + size_t{slot} * p->planeCount;
+  std::memset(static_cast<void*>(own), 0, sizeof(Histogram) * p->planeCount);
+  for (;;) {
+    const uint32_t chunk = qxAtomicAdd32(&p->nextChunk, 1u);
+    if (chunk >= p->firstChunk[p->planeCount]) return;
+    uint32_t plane = 0;
+    while (chunk >= p->firstChunk[plane + 1]) ++plane;
+    CountChunk(*p, plane, (chunk - p->firstChunk[plane]) * kChunk, own[plane]);
+  }
 }
 
 }  // namespace
@@ -76,18 +84,14 @@ uint32_t PlaneCost(Histogram* slots, uint32_t slotCount, const uint8_t* plane, c
 uint32_t KivoCompFrameComplexity(uint8_t* const planes[KIVO_COMP_PLANES], uint8_t* const previous[KIVO_COMP_PLANES],
                                  bool key, bool alpha, bool hdr, bool colour, uint32_t lumaArea,
                                  uint32_t chromaArea) {
-  // No more histograms than the pool has participants or the luma plane (the largest) has chunks: a
-  // small picture is counted on the caller alone, without a pass or a block of histograms.
-  uint32_t slotCount = std::min(JobsWorkerCount(), (lumaArea + kChunk - 1) / kChunk);
-  Histogram own;
-  auto* pool = slotCount > 1 ? static_cast<Histogram*>(MemAlloc(sizeof(Histogram) * slotCount)) : nullptr;
-  // Without memory for a histogram per participant, the caller builds the one histogram alone.
-  Histogram* slots = pool ? pool : &own;
-  if (!pool) slotCount = 1;
   const bool delta = !key && previous;
-  uint32_t complexity = 0;
-  auto measure = [&](uint32_t p, uint32_t bytes) {
-    complexity += PlaneCost(slots, slotCount, planes[p], delta ? previous[p] : nullptr, bytes);
+  HistogramPass p{};
+  auto measure = [&](uint32_t plane, uint32_t bytes) {
+    const uint32_t k = p.planeCount++;
+    p.planes[k] = planes[plane];
+    p.previous[k] = delta ? previous[plane] : nullptr;
+    p.bytes[k] = bytes;
+    p.firstChunk[k + 1] = p.firstChunk[k] + (bytes + kChunk - 1) / kChunk;
   };
   measure(KIVO_COMP_Y, lumaArea);
   if (alpha) measure(KIVO_COMP_ALPHA, lumaArea);
@@ -96,6 +100,33 @@ uint32_t KivoCompFrameComplexity(uint8_t* const planes[KIVO_COMP_PLANES], uint8_
     measure(KIVO_COMP_CHROMA1, chromaArea);
     measure(KIVO_COMP_CHROMA2, chromaArea);
   }
-  MemFree(pool);
+
+  // No more sets of histograms than the pool has participants or the planes have chunks: a small
+  // picture is counted on the caller alone, without a pass or a block of histograms.
+  Histogram own[KIVO_COMP_PLANES];
+  p.slotCount = std::min(JobsWorkerCount(), p.firstChunk[p.planeCount]);
+  p.slots = p.slotCount > 1
+                ? static_cast<Histogram*>(MemAlloc(sizeof(Histogram) * p.planeCount * p.slotCount))
+                : nullptr;
+  // Without memory for histograms per participant, the caller builds the one set alone.
+  if (!p.slots) {
+    p.slots = own;
+    p.slotCount = 1;
+    HistogramJob(&p, 0);
+  } else {
+    JobsRunAllLimited(HistogramJob, &p, p.slotCount);
+  }
+  const uint32_t used = std::min(p.nextSlot, p.slotCount);
+  uint32_t complexity = 0;
+  for (uint32_t k = 0; k < p.planeCount; ++k) {
+    Histogram& total = p.slots[k];
+    for (uint32_t s = 1; s < used; ++s) {
+      const Histogram& h = p.slots[size_t{s} * p.planeCount + k];
+      if (h.bins[256])
+        for (int i = 0; i < 257; ++i) total.bins[i] += h.bins[i];
+    }
+    complexity += uint32_t(uint64_t{Kivo1EncEntropyBytes(total.bins)} * 9 / 2);
+  }
+  if (p.slots != own) MemFree(p.slots);
   return complexity;
 }
