@@ -101,6 +101,37 @@ const std::array<float, 64> kKivo2EncScale = [] {
   return t;
 }();
 
+namespace {
+
+// Per-position factors repeated across the four lanes of a float area, so that a vector multiplies
+// by one load.
+struct LaneFactors {
+  alignas(16) float v[64][4];
+};
+
+const LaneFactors& ScaleLanes() {
+  static const LaneFactors table = [] {
+    LaneFactors t;
+    for (int k = 0; k < 64; ++k) std::fill(t.v[k], t.v[k] + 4, kKivo2EncScale[size_t(k)]);
+    return t;
+  }();
+  return table;
+}
+
+// The weights of each kind by scan index.
+const LaneFactors* ScanWeightLanes() {
+  static const std::array<LaneFactors, 3> table = [] {
+    std::array<LaneFactors, 3> t;
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int i = 0; i < 64; ++i) std::fill(t[kind].v[i], t[kind].v[i] + 4, kKivo2EncWeights[kind][kKivo2ZigZag[i]]);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace
+
 uint16_t Kivo2EncDequantMultiplier(Kivo2MatrixSet kind, int j, int k) {
   static constexpr uint16_t kDc[4] = {1024, 1218, 1448, 1722};
   return k == 0 ? kDc[j] : kKivo2Dequant[kind][j][ScanIndexOf()[k]];
@@ -118,9 +149,8 @@ void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const
 void Kivo2EncForwardDct4(Kivo2EncFloatArea* area) { Kivo2EncKernels().forwardDct4(area->v); }
 
 void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area) {
-  for (int k = 0; k < 64; ++k) {
-    for (float& lane : area->v[k]) lane *= kKivo2EncScale[k];
-  }
+  const LaneFactors& scale = ScaleLanes();
+  for (int k = 0; k < 64; ++k) _mm_store_ps(area->v[k], _mm_mul_ps(_mm_load_ps(area->v[k]), _mm_load_ps(scale.v[k])));
 }
 
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind) {
@@ -132,23 +162,24 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
 }
 
 void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
-  const float* weights = kKivo2EncWeights[kind].data();
-  for (int i = 0; i < 64; ++i) {
-    const int k = kKivo2ZigZag[i];
-    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[k]), _mm_set1_ps(weights[k])));
-  }
-  // Lane by lane, with a NaN remembered apart (the maximum instruction drops it).
+  const LaneFactors& weights = ScanWeightLanes()[kind];
+  // From the last scan index down, so that each group's largest magnitude (taken lane by lane, with a
+  // NaN remembered apart, as the maximum instruction drops it) covers every index from the group on.
   const __m128 sign = _mm_set1_ps(-0.0f);
   __m128 peak = _mm_setzero_ps(), nan = _mm_setzero_ps();
   for (int g = 7; g >= 1; --g) {
     for (int i = 8 * g; i < 8 * g + 8; ++i) {
-      const __m128 x = _mm_load_ps(scan->weighted.v[i]);
+      const __m128 x = _mm_mul_ps(_mm_load_ps(area.v[kKivo2ZigZag[i]]), _mm_load_ps(weights.v[i]));
+      _mm_store_ps(scan->weighted.v[i], x);
       peak = _mm_max_ps(peak, _mm_andnot_ps(sign, x));
       nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, peak);
-    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+    const __m128 pairs = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    const float largest = _mm_cvtss_f32(_mm_max_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : largest;
+  }
+  for (int i = 0; i < 8; ++i) {
+    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[kKivo2ZigZag[i]]), _mm_load_ps(weights.v[i])));
   }
   scan->tail[0] = INFINITY;  // the quantiser takes at least the first eight scan indexes
 }
