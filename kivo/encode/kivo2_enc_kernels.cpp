@@ -151,6 +151,38 @@ void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, co
   }
 }
 
+// t of one pixel at offset `at`, absolute for runs down columns, weighted by alpha when given.
+template <bool kAbsolute>
+int32_t EdgeDifference(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+                       ptrdiff_t at) {
+  const int32_t s = source[at];
+  int32_t t = std::abs(s - decoded[at]) - std::abs(s - encoded[at]);
+  if (kAbsolute) t = std::abs(t);
+  if (alpha) {
+    const int32_t m = alpha[at];
+    t = t * (m + (m >> 7)) / 256;
+  }
+  return t;
+}
+
+template <bool kRows>
+int32_t EdgeC(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+              int32_t pitch, uint32_t runs) {
+  int32_t best = 0;
+  for (int line = 0; line < 4; ++line) {
+    for (uint32_t run = 0; run < runs; ++run) {
+      int32_t sum = 0;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const ptrdiff_t along = 8 * run + k;
+        const ptrdiff_t at = kRows ? ptrdiff_t{pitch} * line + along : along * pitch + line;
+        sum += EdgeDifference<!kRows>(source, decoded, encoded, alpha, at);
+      }
+      best = std::max(best, sum);
+    }
+  }
+  return best;
+}
+
 void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
   static constexpr uint8_t kZeroRow[8] = {};
   for (int b = 0; b < 4; ++b) {
@@ -220,6 +252,8 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
   CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
   CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
+  CpuUpgradeKernel(table->edgeRows, set.edgeRows);
+  CpuUpgradeKernel(table->edgeColumns, set.edgeColumns);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -305,7 +339,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, QuantiseScanC};
+                                                           ForwardDct4C, QuantiseScanC, EdgeC<true>, EdgeC<false>};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

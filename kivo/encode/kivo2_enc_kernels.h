@@ -75,6 +75,15 @@ using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, c
 // butterfly every variant computes with the same float operations in the same order.
 using Kivo2EncDctKernel = void (*)(float (*area)[4]);
 
+// Measure of a deblocking edge: the largest sum, over runs of 8 pixels along four pixel lines, of
+// t = |S - D| - |S - E| per pixel (S the source, D the decoder's reconstruction, E the encoder's), each t
+// multiplied by (a + (a >> 7)) and divided by 256 (towards zero) where an alpha plane a is given, and 0.
+// The lines are the four rows from the given addresses with `runs` runs along each (edgeRows: a
+// horizontal edge), or the four columns with `runs` runs down each, summing |t| before the alpha weight
+// (edgeColumns: a vertical edge). All planes share pitch; alpha may be null.
+using Kivo2EncEdgeKernel = int32_t (*)(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded,
+                                       const uint8_t* alpha, int32_t pitch, uint32_t runs);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
@@ -91,6 +100,8 @@ struct Kivo2EncKernelTable {
   Kivo2EncResidualKernel residualFloat4;
   Kivo2EncDctKernel forwardDct4;
   Kivo2EncQuantiseScanKernel quantiseScan;
+  Kivo2EncEdgeKernel edgeRows;
+  Kivo2EncEdgeKernel edgeColumns;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -315,4 +315,4 @@ void ForwardDct4(float (*v)[4]) {
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
-                                                             QuantiseScan};
+                                                             QuantiseScan, nullptr, nullptr};
