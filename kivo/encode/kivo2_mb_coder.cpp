@@ -1,5 +1,7 @@
 #include "kivo/encode/kivo2_mb_coder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -459,41 +461,41 @@ Kivo2EncRebuildSlot* RebuildPairOf(const AreaJob& j, uint32_t lastPos) {
   return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
 }
 
+bool SameDcs(const int32_t* a, const int32_t* b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))) == 0xFFFF;
+}
+
+// Whether two blocks hold the same coefficients at positions 1..63, compared eight at a time.
+bool SameAcCoefs(const int16_t* a, const int16_t* b) {
+  __m128i same = _mm_cmpeq_epi16(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), 2),
+                                 _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 2));
+  for (int i = 8; i < 64; i += 8) {
+    same = _mm_and_si128(same, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  }
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 // Whether slot r holds the rebuild asked for: the same area, DCs and block ends, and the same AC
 // coefficients in the blocks that have any (a block that ends at 0 is filled from its DC alone).
 bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const AreaJob& j, const int16_t (*coefs)[64],
                     uint32_t lastPos) {
   if (r.generation != generation || r.lastPos != lastPos || r.plane != j.plane || r.area != j.area ||
-      r.intra != j.intra || !std::equal(r.dc, r.dc + 4, j.dc)) {
+      r.intra != j.intra || !SameDcs(r.dc, j.dc)) {
     return false;
   }
   for (int b = 0; b < 4; ++b) {
-    if ((lastPos >> (8 * b) & 0xFF) && std::memcmp(&r.coefs[b][1], &coefs[b][1], 63 * sizeof(int16_t)) != 0) {
-      return false;
-    }
+    if ((lastPos >> (8 * b) & 0xFF) && !SameAcCoefs(r.coefs[b], coefs[b])) return false;
   }
   return true;
 }
 
-// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
-// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
-// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
-// pair of slots keeps the two rebuilds of its hash used last.
-float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
-  AreaJob& j = *static_cast<AreaJob*>(user);
-  Kivo2EncCoderScratch* s = j.c->s;
-  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
-  const uint32_t generation = s->rebuildGeneration;
-  const uint32_t now = ++s->rebuildClock;
-  for (int way = 0; way < 2; ++way) {
-    Kivo2EncRebuildSlot& r = pair[way];
-    if (RebuildMatches(r, generation, j, coefs, lastPos)) {
-      r.lastUse = now;
-      CopyArea<32, 16>(j.dst, r.recon);
-      return r.distortion;
-    }
-  }
-  // The slot not of this macroblock, else the one used longer ago.
+// Rebuilds an area that the table does not hold into the slot of its pair not of this macroblock, else
+// into the one used longer ago. Kept out of line, so that a rebuild found costs no more than its look-up.
+[[gnu::noinline]] float RebuildIntoPair(Kivo2EncRebuildSlot* pair, const AreaJob& j, int16_t (*coefs)[64],
+                                        uint32_t lastPos, uint32_t now) {
+  const uint32_t generation = j.c->s->rebuildGeneration;
   const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
   Kivo2EncRebuildSlot& r =
       stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
@@ -508,6 +510,26 @@ float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   std::copy(j.dc, j.dc + 4, r.dc);
   CopyArea<16, 32>(r.recon, j.dst);
   return r.distortion;
+}
+
+// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
+// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
+// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
+// pair of slots keeps the two rebuilds of its hash used last.
+float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
+  const AreaJob& j = *static_cast<const AreaJob*>(user);
+  Kivo2EncCoderScratch* s = j.c->s;
+  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
+  const uint32_t now = ++s->rebuildClock;
+  for (int way = 0; way < 2; ++way) {
+    Kivo2EncRebuildSlot& r = pair[way];
+    if (RebuildMatches(r, s->rebuildGeneration, j, coefs, lastPos)) {
+      r.lastUse = now;
+      CopyArea<32, 16>(j.dst, r.recon);
+      return r.distortion;
+    }
+  }
+  return RebuildIntoPair(pair, j, coefs, lastPos, now);
 }
 
 // DCs of the neighbouring macroblocks that an intra plane predicts from.
