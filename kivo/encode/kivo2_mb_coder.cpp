@@ -113,8 +113,9 @@ const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
   return mb->left && mb->above ? mb->above->left : nullptr;
 }
 
-float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea) {
-  return c.distortion(recon, reconPitch, c.mb->source, p, PitchOf(c.ctx, p), subArea);
+float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea,
+              Kivo2EncReconActivity* activity = nullptr) {
+  return c.distortion(recon, reconPitch, c.mb->source, p, PitchOf(c.ctx, p), subArea, activity);
 }
 
 // Distortion of a whole candidate plane held at recon: luma-sized planes by quarter (luma and the fifth
@@ -436,8 +437,18 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   float d;
   if (j.intra) {
     if (Kivo2EncReconIntra(j.dst, coefs, j.dc, 32, lastPos, c.s->alt, 16)) {
-      d = Measure(c, j.dst, 32, j.plane, j.area);
-      const float flat = Measure(c, c.s->alt, 16, j.plane, j.area);
+      // The flat form keeps the blocks with AC coefficients and paints the others one level each, whose
+      // activity beyond the DC is 0: once the first measure has the blocks' activities, the second
+      // takes them from it.
+      Kivo2EncReconActivity activity;
+      activity.known = false;
+      d = Measure(c, j.dst, 32, j.plane, j.area, &activity);
+      if (activity.known) {
+        for (int b = 0; b < 4; ++b) {
+          if (!(lastPos >> (8 * b) & 0xFF)) activity.block[b] = 0;
+        }
+      }
+      const float flat = Measure(c, c.s->alt, 16, j.plane, j.area, &activity);
       if (flat < d) {
         CopyArea<32, 16>(j.dst, c.s->alt);
         d = flat;
