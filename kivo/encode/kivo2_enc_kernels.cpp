@@ -10,6 +10,7 @@
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_block_bits.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/kivo2_transform.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -218,6 +219,7 @@ void ForwardDct4C(float (*v)[4]) {
   for (int lane = 0; lane < 4; ++lane) {
     for (int c = 0; c < 8; ++c) Forward(v + c, 8, lane);
     for (int r = 0; r < 8; ++r) Forward(v + 8 * r, 1, lane);
+    for (int k = 0; k < 64; ++k) v[k][lane] *= kKivo2EncScaleLanes.v[k][lane];
   }
 }
 

@@ -71,8 +71,9 @@ using Kivo2EncGatherKernel = void (*)(float (*area)[4], const uint8_t* src, int3
 // src - pred of a 16x16 area as floats.
 using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch,
                                         int32_t srcPitch);
-// The unscaled forward 8x8 transform of the four blocks in place: columns, then rows, of the 8-point
-// butterfly every variant computes with the same float operations in the same order.
+// The forward 8x8 transform of the four blocks in place, orthonormal: columns, then rows, of the
+// 8-point butterfly every variant computes with the same float operations in the same order, then each
+// output multiplied by its position's factor of kKivo2EncScaleLanes.
 using Kivo2EncDctKernel = void (*)(float (*area)[4]);
 
 // Measure of a deblocking edge: the largest sum, over runs of 8 pixels along four pixel lines, of

@@ -144,7 +144,6 @@ void TransformSource(Coder& c) {
       Kivo2EncFloatArea* area = &c.s->source[p][a];
       Kivo2EncGatherFloat4(area, c.mb->source.src[p] + AreaOffset(a, pitch), pitch);
       Kivo2EncForwardDct4(area);
-      Kivo2EncScaleCoefs(area);
       Kivo2EncWeighArea(&c.s->sourceScan[p][a], *area, IntraMatrix(p));
     }
   }
@@ -413,7 +412,6 @@ void TransformResidual(Coder& c) {
       Kivo2EncResidualToFloat(area, c.s->pred[p] + AreaOffset(a, 32), c.mb->source.src[p] + AreaOffset(a, pitch), 32,
                               pitch);
       Kivo2EncForwardDct4(area);
-      Kivo2EncScaleCoefs(area);
       Kivo2EncWeighArea(&c.s->residualScan[p][a], *area, kKivo2MatrixInter);
     }
   }

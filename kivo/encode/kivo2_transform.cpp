@@ -101,6 +101,12 @@ const std::array<float, 64> kKivo2EncScale = [] {
   return t;
 }();
 
+const Kivo2EncFloatArea kKivo2EncScaleLanes = [] {
+  Kivo2EncFloatArea t;
+  for (int k = 0; k < 64; ++k) std::fill(t.v[k], t.v[k] + 4, kKivo2EncScale[size_t(k)]);
+  return t;
+}();
+
 namespace {
 
 // Per-position factors repeated across the four lanes of a float area, so that a vector multiplies
@@ -108,15 +114,6 @@ namespace {
 struct LaneFactors {
   alignas(16) float v[64][4];
 };
-
-const LaneFactors& ScaleLanes() {
-  static const LaneFactors table = [] {
-    LaneFactors t;
-    for (int k = 0; k < 64; ++k) std::fill(t.v[k], t.v[k] + 4, kKivo2EncScale[size_t(k)]);
-    return t;
-  }();
-  return table;
-}
 
 // The weights of each kind by scan index.
 const LaneFactors* ScanWeightLanes() {
@@ -147,11 +144,6 @@ void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const
 }
 
 void Kivo2EncForwardDct4(Kivo2EncFloatArea* area) { Kivo2EncKernels().forwardDct4(area->v); }
-
-void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area) {
-  const LaneFactors& scale = ScaleLanes();
-  for (int k = 0; k < 64; ++k) _mm_store_ps(area->v[k], _mm_mul_ps(_mm_load_ps(area->v[k]), _mm_load_ps(scale.v[k])));
-}
 
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind) {
   Kivo2EncKernels().quantise(out->value, out->cls, out->nonzero, area.v, kKivo2EncWeights[kind].data(),

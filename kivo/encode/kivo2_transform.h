@@ -22,6 +22,8 @@ struct Kivo2EncFloatArea {
 extern const std::array<float, 64> kKivo2EncWeights[3];
 // s[row] x s[column]: makes the forward transform orthonormal.
 extern const std::array<float, 64> kKivo2EncScale;
+// The same factors, each repeated across the four lanes, as the transform kernels multiply by them.
+extern const Kivo2EncFloatArea kKivo2EncScaleLanes;
 
 // Dequantisation multiplier of natural position k (0..63) for kind and quantiser sub-table j (q & 3),
 // the decoder's own (its DC entries: 1024 x 2^(j/4) rounded).
@@ -31,9 +33,8 @@ void Kivo2EncGatherFloat4(Kivo2EncFloatArea* area, const uint8_t* src, int32_t p
 // src - pred of a 16x16 area.
 void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const uint8_t* src, int32_t predPitch,
                              int32_t srcPitch);
+// The orthonormal transform: after it position 0 of each lane is the block's pixel sum / 8.
 void Kivo2EncForwardDct4(Kivo2EncFloatArea* area);
-// After it position 0 of each lane is the block's pixel sum / 8.
-void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area);
 
 // Quantises scan indexes 1..63 of every block at quantiser q (0..36) with the weights of kind.
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind);

@@ -17,7 +17,6 @@ Kivo2EncFloatArea Transform(const uint8_t (&pixels)[16][16]) {
   Kivo2EncFloatArea area;
   Kivo2EncGatherFloat4(&area, &pixels[0][0], 16);
   Kivo2EncForwardDct4(&area);
-  Kivo2EncScaleCoefs(&area);
   return area;
 }
 
@@ -28,7 +27,6 @@ TEST(Kivo2EncTransform, ForwardTransformIsOrthonormal) {
     Kivo2EncFloatArea area{};
     area.v[i][0] = 1;
     Kivo2EncForwardDct4(&area);
-    Kivo2EncScaleCoefs(&area);
     for (int k = 0; k < 64; ++k) m[k][i] = area.v[k][0];
   }
   for (int a = 0; a < 64; ++a) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/kivo2_transform.h"
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/x86/enc_float_area_body.h"
 #include "kivo/encode/x86/enc_quantise_body.h"
@@ -211,17 +212,21 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
   }
 }
 
-// Eight positions `stride` apart, all four lanes at once.
-void ForwardLanes(float (*v)[4], int stride) {
+// Eight positions `stride` apart, all four lanes at once; with scale, each output multiplied by its
+// factor at the same positions.
+void ForwardLanes(float (*v)[4], int stride, const float (*scale)[4]) {
   __m128 x[8];
   for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_ps(v[i * stride]);
   ForwardButterfly(x, [](float f) { return _mm_set1_ps(f); });
+  if (scale) {
+    for (int i = 0; i < 8; ++i) x[i] = _mm_mul_ps(x[i], _mm_load_ps(scale[i * stride]));
+  }
   for (int i = 0; i < 8; ++i) _mm_storeu_ps(v[i * stride], x[i]);
 }
 
 void ForwardDct4(float (*v)[4]) {
-  for (int c = 0; c < 8; ++c) ForwardLanes(v + c, 8);
-  for (int r = 0; r < 8; ++r) ForwardLanes(v + 8 * r, 1);
+  for (int c = 0; c < 8; ++c) ForwardLanes(v + c, 8, nullptr);
+  for (int r = 0; r < 8; ++r) ForwardLanes(v + 8 * r, 1, kKivo2EncScaleLanes.v + 8 * r);
 }
 
 // |a - b| of unsigned bytes.
