@@ -442,8 +442,9 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
       activity.known = false;
       d = Measure(c, j.dst, 32, j.plane, j.area, &activity);
       if (activity.known) {
+        const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
         for (int b = 0; b < 4; ++b) {
-          if (!(lastPos >> (8 * b) & 0xFF)) activity.block[b] = 0;
+          if (!(ac >> b & 1)) activity.block[b] = 0;
         }
       }
       const float flat = Measure(c, c.s->alt, 16, j.plane, j.area, &activity);

@@ -227,8 +227,7 @@ void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_
 
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
                        uint8_t* alt, int32_t altPitch) {
-  uint32_t ac = 0;
-  for (int b = 0; b < 4; ++b) ac |= (lastPos >> (8 * b) & 0xFF ? 1u : 0u) << b;
+  const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
   if (ac) {
     alignas(32) int16_t residual[16][16];
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
@@ -240,8 +239,8 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   // The fill kernels read eight words per row; the last four are padding.
   const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
   const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
-  const int acCount = __builtin_popcount(ac);
-  const bool alternative = acCount < 3;
+  // Fewer than three blocks with AC coefficients: every pattern but 7, 11, 13, 14 and 15.
+  const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
     // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied.
