@@ -59,6 +59,16 @@ const QuantFactors& Factors() {
   return f;
 }
 
+// Where the coefficient of each scan index lies in the decoder's (transposed) order.
+const uint8_t* DecoderPositionOf() {
+  static const std::array<uint8_t, 64> table = [] {
+    std::array<uint8_t, 64> t{};
+    for (int i = 0; i < 64; ++i) t[size_t(i)] = uint8_t(Kivo2TransposedIndex(kKivo2ZigZag[i]));
+    return t;
+  }();
+  return table.data();
+}
+
 // The DC-fill kernel slot of a 16x8 half from which of its two blocks have AC coefficients.
 int FillSlot(bool leftAc, bool rightAc) { return leftAc ? (rightAc ? 0 : 2) : (rightAc ? 1 : 3); }
 
@@ -192,10 +202,13 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   const int16_t dc = coefs[0];
   Kivo2EncClearBlock(coefs);
   coefs[0] = dc;
+  // Kivo2DequantAc with its factors and shift looked up once for the block.
+  const uint16_t* factors = kKivo2Dequant[area.kind][area.quantiser & 3];
+  const int shift = area.quantiser >> 2;
+  const uint8_t* position = DecoderPositionOf();
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
-    coefs[Kivo2TransposedIndex(kKivo2ZigZag[i])] =
-        Kivo2DequantAc(area.value[i][b], Kivo2MatrixSet(area.kind), area.quantiser, i);
+    coefs[position[i]] = Kivo2ScaleLevel(area.value[i][b], factors[i], shift);
   }
 }
 
