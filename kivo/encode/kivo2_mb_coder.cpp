@@ -495,8 +495,9 @@ bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const Are
       r.intra != j.intra || !SameDcs(r.dc, j.dc)) {
     return false;
   }
-  for (int b = 0; b < 4; ++b) {
-    if ((lastPos >> (8 * b) & 0xFF) && !SameAcCoefs(r.coefs[b], coefs[b])) return false;
+  for (uint32_t ac = Kivo2EncBlocksWithAc(lastPos); ac; ac &= ac - 1) {
+    const int b = std::countr_zero(ac);
+    if (!SameAcCoefs(r.coefs[b], coefs[b])) return false;
   }
   return true;
 }
@@ -509,8 +510,10 @@ bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const Are
   const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
   Kivo2EncRebuildSlot& r =
       stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
-  for (int b = 0; b < 4; ++b) {
-    if (lastPos >> (8 * b) & 0xFF) std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);  // before the DCs go in
+  // The blocks with AC coefficients, before the rebuild puts their DCs in.
+  for (uint32_t ac = Kivo2EncBlocksWithAc(lastPos); ac; ac &= ac - 1) {
+    const int b = std::countr_zero(ac);
+    std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);
   }
   r.distortion = Rebuild(j, coefs, lastPos);
   r.generation = generation;
