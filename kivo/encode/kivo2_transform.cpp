@@ -213,27 +213,27 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 }
 
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
-  auto blockAt = [&](int b) {
-    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) + 8 * (b & 1);
-  };
+  int16_t* const lower = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8);
+  int16_t* const blocks[4] = {out, out + 8, lower, lower + 8};
   // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
   // full one over coefficients that are zero outside the first four rows and columns.
+  const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
   int waiting = -1;
   for (int b = 0; b < 4; ++b) {
-    if (!(lastPos >> (8 * b) & 0xFF)) {
-      Kivo2FillFromDC(blockAt(b), pitch, coefs[b]);
+    if (!(ac >> b & 1)) {
+      Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
     } else if (waiting < 0) {
       waiting = b;
     } else {
-      Kivo2Idct8PutPair(blockAt(waiting), blockAt(b), pitch, coefs[waiting], coefs[b]);
+      Kivo2Idct8PutPair(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
       waiting = -1;
     }
   }
   if (waiting >= 0) {
     if ((lastPos >> (8 * waiting) & 0xFF) <= 9) {
-      Kivo2Idct8PutHalf(blockAt(waiting), pitch, coefs[waiting]);
+      Kivo2Idct8PutHalf(blocks[waiting], pitch, coefs[waiting]);
     } else {
-      Kivo2Idct8Put(blockAt(waiting), pitch, coefs[waiting]);
+      Kivo2Idct8Put(blocks[waiting], pitch, coefs[waiting]);
     }
   }
 }
