@@ -161,10 +161,19 @@ void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy,
     double pe = 0, pt = 0;
     for (int a = 0; a < AreasOf(p); ++a) {
       for (int k = 1; k < 64; ++k) {
-        for (int lane = 0; lane < 4; ++lane) {
-          const double v = areas[p][a].v[k][lane];
-          if (kEnergy) pe += v * v;
-          pt += std::fabs(v);
+        // The four lanes widened, squared and made positive two at a time (each exact in doubles),
+        // then added lane by lane.
+        const __m128 v = _mm_load_ps(areas[p][a].v[k]);
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (const __m128d pair : {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}) {
+          if (kEnergy) {
+            const __m128d square = _mm_mul_pd(pair, pair);
+            pe += _mm_cvtsd_f64(square);
+            pe += _mm_cvtsd_f64(_mm_unpackhi_pd(square, square));
+          }
+          const __m128d magnitude = _mm_andnot_pd(sign, pair);
+          pt += _mm_cvtsd_f64(magnitude);
+          pt += _mm_cvtsd_f64(_mm_unpackhi_pd(magnitude, magnitude));
         }
       }
     }
