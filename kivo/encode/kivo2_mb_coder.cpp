@@ -480,6 +480,7 @@ Kivo2EncRebuildSlot* RebuildPairOf(const AreaJob& j, uint32_t lastPos) {
   return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
 }
 
+// Whether two areas' four DCs are the same.
 bool SameDcs(const int32_t* a, const int32_t* b) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))) == 0xFFFF;
@@ -512,7 +513,7 @@ bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const Are
 }
 
 // Rebuilds an area that the table does not hold into the slot of its pair not of this macroblock, else
-// into the one used longer ago. Kept out of line, so that a rebuild found costs no more than its look-up.
+// into the one used longer ago; out of line, as the look-up that finds a rebuild is the common path.
 [[gnu::noinline]] float RebuildIntoPair(Kivo2EncRebuildSlot* pair, const AreaJob& j, int16_t (*coefs)[64],
                                         uint32_t lastPos, uint32_t now) {
   const uint32_t generation = j.c->s->rebuildGeneration;
