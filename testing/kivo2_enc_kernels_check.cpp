@@ -1,6 +1,6 @@
 // Every variant of the encoder metric kernels against the scalar ones: SATD and SAD on random and
-// worst-case blocks with independent signed pitches, and the pull toward the source into guarded
-// outputs with random and extreme masks.
+// worst-case blocks with independent signed pitches, the pull toward the source into guarded outputs
+// with random and extreme masks, and the deblocking edge measures.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,7 +24,7 @@ const Kivo2EncKernelTable& TableFor(uint32_t feature_word) {
 constexpr size_t kAreaBytes = 64 * 1024;
 
 struct Memory {
-  KernelArea a, b, mask;
+  KernelArea a, b, c, mask;
   KernelCheckOutput out;
 };
 
@@ -403,6 +403,40 @@ void CheckFloatArea(KernelCheck* kc, Memory& m) {
       });
 }
 
+// Edge measures along rows and down columns of any length and signed pitch: random and worst-case
+// planes, at times a reconstruction equal to the source (every t of one sign, so that run sums reach
+// their extremes), with and without alpha.
+void CheckEdges(KernelCheck* kc, Memory& m, const std::string& name, bool rows,
+                Kivo2EncEdgeKernel Kivo2EncKernelTable::*entry) {
+  auto variants = KernelCheckVariants<Kivo2EncEdgeKernel>([&](uint32_t word) { return TableFor(word).*entry; });
+  KernelCheckKernel(
+      kc, name, variants,
+      [&](Kivo2EncEdgeKernel ref, Kivo2EncEdgeKernel var) {
+        const uint32_t runs = uint32_t(KernelCheckRandomIn(kc, 0, 40));
+        const int length = int(8 * runs);
+        const KernelFootprint fp = rows ? KernelFootprint{0, 4, 0, length} : KernelFootprint{0, length, 0, 4};
+        const int32_t pitch = KernelCheckPitch(kc, fp.cols);
+        const uint8_t* source = KernelCheckSource(kc, m.a, fp, pitch, KernelCheckRandomPlace(kc));
+        const uint8_t* decoded = KernelCheckSource(kc, m.b, fp, pitch, KernelCheckRandomPlace(kc));
+        uint8_t* encoded = const_cast<uint8_t*>(KernelCheckSource(kc, m.c, fp, pitch, KernelCheckRandomPlace(kc)));
+        if (KernelCheckRandom(kc) % 4 == 0) {
+          for (int r = 0; r < fp.rows; ++r) std::memcpy(encoded + ptrdiff_t{pitch} * r, source + ptrdiff_t{pitch} * r, size_t(fp.cols));
+        }
+        const uint8_t* alpha = KernelCheckRandom(kc) % 2 ? MaskBlock(kc, m, fp, pitch) : nullptr;
+        const bool swap = KernelCheckRandom(kc) % 2;
+        const uint8_t* first = swap ? encoded : decoded;
+        const uint8_t* second = swap ? decoded : encoded;
+        const int32_t want = ref(source, first, second, alpha, pitch, runs);
+        const int32_t got = var(source, first, second, alpha, pitch, runs);
+        return want == got ? std::string()
+                           : std::to_string(runs) + " runs: scalar " + std::to_string(want) + ", variant " +
+                                 std::to_string(got);
+      },
+      [&](Kivo2EncEdgeKernel fn) {
+        (void)fn(m.a.begin + 4096, m.b.begin + 4096, m.c.begin + 4096, nullptr, rows ? 1024 : 64, rows ? 32 : 8);
+      });
+}
+
 // The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
@@ -417,6 +451,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   Memory m;
   m.a = KernelAreaCreate(kAreaBytes);
   m.b = KernelAreaCreate(kAreaBytes);
+  m.c = KernelAreaCreate(kAreaBytes);
   m.mask = KernelAreaCreate(kAreaBytes);
   m.out.ref_area = KernelAreaCreate(kAreaBytes);
   m.out.var_area = KernelAreaCreate(kAreaBytes);
@@ -433,7 +468,9 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckKeptGain(kc);
   CheckActivity(kc, m);
   CheckFloatArea(kc, m);
-  for (KernelArea a : {m.a, m.b, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
+  CheckEdges(kc, m, "edge rows", true, &Kivo2EncKernelTable::edgeRows);
+  CheckEdges(kc, m, "edge columns", false, &Kivo2EncKernelTable::edgeColumns);
+  for (KernelArea a : {m.a, m.b, m.c, m.mask, m.out.ref_area, m.out.var_area}) KernelAreaFree(a);
 }
 
 }  // namespace

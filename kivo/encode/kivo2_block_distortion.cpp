@@ -22,7 +22,7 @@ bool LumaSized(int plane) { return plane == 0 || plane >= 3; }
 
 template <bool kMasked>
 float Measure(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane,
-              int32_t srcPitch, int subArea) {
+              int32_t srcPitch, int subArea, Kivo2EncReconActivity* activity) {
   int top = 0, bottom = 0;
   if (plane == 0) {
     top = bottom = mb.edgeFlags >> subArea & 1 ? 3 : 0;
@@ -39,7 +39,7 @@ float Measure(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortion
   } else {
     sad = k.stepSad16(&largest, recon, src, reconPitch, srcPitch, kRowMasks[top], kRowMasks[bottom]);
   }
-  return Kivo2EncTextureTerm(sad, largest, recon, reconPitch, mb, plane, subArea);
+  return Kivo2EncTextureTerm(sad, largest, recon, reconPitch, mb, plane, subArea, activity);
 }
 
 }  // namespace
@@ -51,22 +51,26 @@ void Kivo2EncSourceActivity(Kivo2EncDistortionSource* mb, int plane, int32_t src
 }
 
 float Kivo2EncTextureTerm(uint32_t sad, uint32_t maxDiff, const uint8_t* recon, int32_t reconPitch,
-                          const Kivo2EncDistortionSource& mb, int plane, int subArea) {
+                          const Kivo2EncDistortionSource& mb, int plane, int subArea, Kivo2EncReconActivity* activity) {
   if (sad < 200) return float(sad + maxDiff);
-  int32_t activity[4];
-  Kivo2EncKernels().activity16x16(activity, recon, reconPitch);
+  Kivo2EncReconActivity own;
+  if (!activity) activity = &own, own.known = false;
+  if (!activity->known) {
+    Kivo2EncKernels().activity16x16(activity->block, recon, reconPitch);
+    activity->known = true;
+  }
   int64_t t = 0;
-  for (int b = 0; b < 4; ++b) t += std::llabs(int64_t(activity[b]) - mb.activity[plane][subArea][b]);
+  for (int b = 0; b < 4; ++b) t += std::llabs(int64_t(activity->block[b]) - mb.activity[plane][subArea][b]);
   const double g = sad <= 1000 ? (sad - 200) * 0.00125 : 1.0;
   return float(sad + maxDiff + g * 0.0625 * double(t));
 }
 
 float Kivo2EncDistortion(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane,
-                         int32_t srcPitch, int subArea) {
-  return Measure<false>(recon, reconPitch, mb, plane, srcPitch, subArea);
+                         int32_t srcPitch, int subArea, Kivo2EncReconActivity* activity) {
+  return Measure<false>(recon, reconPitch, mb, plane, srcPitch, subArea, activity);
 }
 
 float Kivo2EncDistortionMasked(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb,
-                               int plane, int32_t srcPitch, int subArea) {
-  return Measure<true>(recon, reconPitch, mb, plane, srcPitch, subArea);
+                               int plane, int32_t srcPitch, int subArea, Kivo2EncReconActivity* activity) {
+  return Measure<true>(recon, reconPitch, mb, plane, srcPitch, subArea, activity);
 }

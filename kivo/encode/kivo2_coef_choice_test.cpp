@@ -286,6 +286,23 @@ TEST(Kivo2BlockDistortion, TextureTermWeight) {
   }
 }
 
+// An activity record hands the texture term the reconstruction's block activities, or receives them
+// once the term works them out; below the SAD of 200 the term leaves it alone.
+TEST(Kivo2BlockDistortion, TextureTermActivityRecord) {
+  Kivo2EncDistortionSource mb{};
+  const Area16 rec = Flat(50);
+  for (int b = 0; b < 4; ++b) mb.activity[0][0][b] = 100;
+  Kivo2EncReconActivity record{};
+  EXPECT_FLOAT_EQ(Kivo2EncTextureTerm(199, 7, rec.px, 16, mb, 0, 0, &record), 199 + 7);
+  EXPECT_FALSE(record.known);
+  EXPECT_FLOAT_EQ(Kivo2EncTextureTerm(1000, 7, rec.px, 16, mb, 0, 0, &record), 1000 + 7 + 25);
+  EXPECT_TRUE(record.known);
+  for (int b = 0; b < 4; ++b) EXPECT_EQ(record.block[b], 0) << "block " << b;
+  // Known activities equal to the source's: no texture term, whatever the pixels.
+  record = {true, {100, 100, 100, 100}};
+  EXPECT_FLOAT_EQ(Kivo2EncTextureTerm(1000, 7, rec.px, 16, mb, 0, 0, &record), 1000 + 7);
+}
+
 // The distortion functions pick the source sub-area, the row masks of the edge flags and the
 // visibility plane.
 TEST(Kivo2BlockDistortion, EdgeFlagsAndMasks) {

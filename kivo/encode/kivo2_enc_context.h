@@ -54,7 +54,7 @@ inline constexpr int kKivo2EncClassResidual = 1;
 // masked-alpha mode, Kivo2EncDistortionMasked.
 using Kivo2EncDistortionFunction = float (*)(const uint8_t* recon, int32_t reconPitch,
                                              const Kivo2EncDistortionSource& mb, int plane, int32_t srcPitch,
-                                             int subArea);
+                                             int subArea, Kivo2EncReconActivity* activity);
 
 // One macroblock, in raster order inside the context. The wavefront sets up the geometry and the
 // pointers every frame; the coder fills the rest at every try. A record is written only by the worker

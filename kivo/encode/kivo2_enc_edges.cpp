@@ -1,12 +1,12 @@
 #include "kivo/encode/kivo2_enc_edges.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "kivo/decode/kivo1_bit_reader.h"
 #include "kivo/decode/kivo2_decoder_state.h"
 #include "kivo/encode/kivo1_code_tables.h"
+#include "kivo/encode/kivo2_enc_kernels.h"
 #include "kivo/encode/kivo2_mb_codes.h"
 #include "platform/atomics.h"
 #include "platform/job_pool.h"
@@ -15,41 +15,6 @@ namespace {
 
 constexpr int32_t kFlagBelow = 16;
 constexpr int32_t kFlagAbove = 64;
-
-// t of one pixel, with or without the alpha weight.
-template <bool kAbsolute, bool kAlpha>
-inline int32_t Difference(const Kivo2EncEdgePlanes& p, size_t at) {
-  const int32_t s = p.source[at];
-  int32_t t = std::abs(s - p.decoded[at]) - std::abs(s - p.encoded[at]);
-  if (kAbsolute) t = std::abs(t);
-  if (kAlpha) {
-    const int32_t m = p.alpha[at];
-    t = t * (m + (m >> 7)) / 256;
-  }
-  return t;
-}
-
-// The measure of one edge in one direction, with or without alpha, so that the pixel loop has no
-// decisions left in it.
-template <bool kHorizontal, bool kAlpha>
-int32_t EdgeMeasure(const Kivo2EncEdgePlanes& p, uint32_t edge) {
-  int32_t best = 0;
-  const uint32_t runs = (kHorizontal ? p.width : p.height) / 8;
-  for (uint32_t line = 8 * edge + 6; line <= 8 * edge + 9; ++line) {
-    int32_t lineBest = INT32_MIN;
-    for (uint32_t run = 0; run < runs; ++run) {
-      int32_t sum = 0;
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t along = 8 * run + k;
-        const size_t at = kHorizontal ? size_t{line} * p.pitch + along : size_t{along} * p.pitch + line;
-        sum += Difference<!kHorizontal, kAlpha>(p, at);
-      }
-      lineBest = std::max(lineBest, sum);
-    }
-    best = std::max(best, lineBest);
-  }
-  return best;
-}
 
 // Both directions' edges in one numbering: the horizontal ones first.
 struct EdgePass {
@@ -86,8 +51,12 @@ uint32_t DirectionResult(uint32_t* bitmap, const uint8_t* flags, uint32_t edges,
 }  // namespace
 
 int32_t Kivo2EncEdgeMeasure(const Kivo2EncEdgePlanes& p, bool horizontal, uint32_t edge) {
-  if (horizontal) return p.alpha ? EdgeMeasure<true, true>(p, edge) : EdgeMeasure<true, false>(p, edge);
-  return p.alpha ? EdgeMeasure<false, true>(p, edge) : EdgeMeasure<false, false>(p, edge);
+  // The four lines nearest the edge start at line 8 x edge + 6.
+  const size_t first = horizontal ? size_t{8 * edge + 6} * p.pitch : size_t{8 * edge + 6};
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
+  return (horizontal ? k.edgeRows : k.edgeColumns)(p.source + first, p.decoded + first, p.encoded + first,
+                                                    p.alpha ? p.alpha + first : nullptr, int32_t(p.pitch),
+                                                    (horizontal ? p.width : p.height) / 8);
 }
 
 Kivo2EncEdgeResults Kivo2EncEdgeFlags(uint32_t* horizontalBitmap, uint32_t* verticalBitmap,

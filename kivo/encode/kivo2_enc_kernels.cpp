@@ -10,6 +10,7 @@
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_block_bits.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/kivo2_transform.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -161,6 +162,38 @@ void KeptGainC(float (*gain)[4], const int16_t (*value)[4], const float (*weight
   }
 }
 
+// t of one pixel at offset `at`, absolute for runs down columns, weighted by alpha when given.
+template <bool kAbsolute>
+int32_t EdgeDifference(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+                       ptrdiff_t at) {
+  const int32_t s = source[at];
+  int32_t t = std::abs(s - decoded[at]) - std::abs(s - encoded[at]);
+  if (kAbsolute) t = std::abs(t);
+  if (alpha) {
+    const int32_t m = alpha[at];
+    t = t * (m + (m >> 7)) / 256;
+  }
+  return t;
+}
+
+template <bool kRows>
+int32_t EdgeC(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+              int32_t pitch, uint32_t runs) {
+  int32_t best = 0;
+  for (int line = 0; line < 4; ++line) {
+    for (uint32_t run = 0; run < runs; ++run) {
+      int32_t sum = 0;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const ptrdiff_t along = 8 * run + k;
+        const ptrdiff_t at = kRows ? ptrdiff_t{pitch} * line + along : along * pitch + line;
+        sum += EdgeDifference<!kRows>(source, decoded, encoded, alpha, at);
+      }
+      best = std::max(best, sum);
+    }
+  }
+  return best;
+}
+
 void Activity16x16C(int32_t* out, const uint8_t* area, int32_t pitch) {
   static constexpr uint8_t kZeroRow[8] = {};
   for (int b = 0; b < 4; ++b) {
@@ -196,6 +229,7 @@ void ForwardDct4C(float (*v)[4]) {
   for (int lane = 0; lane < 4; ++lane) {
     for (int c = 0; c < 8; ++c) Forward(v + c, 8, lane);
     for (int r = 0; r < 8; ++r) Forward(v + 8 * r, 1, lane);
+    for (int k = 0; k < 64; ++k) v[k][lane] *= kKivo2EncScaleLanes.v[k][lane];
   }
 }
 
@@ -232,6 +266,8 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
   CpuUpgradeKernel(table->chooseBlocks, set.chooseBlocks);
   CpuUpgradeKernel(table->keptGain, set.keptGain);
+  CpuUpgradeKernel(table->edgeRows, set.edgeRows);
+  CpuUpgradeKernel(table->edgeColumns, set.edgeColumns);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -317,7 +353,8 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC};
+                                                           ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
+                                                           EdgeC<true>, EdgeC<false>};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

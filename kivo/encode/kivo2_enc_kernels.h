@@ -78,8 +78,9 @@ using Kivo2EncGatherKernel = void (*)(float (*area)[4], const uint8_t* src, int3
 // src - pred of a 16x16 area as floats.
 using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch,
                                         int32_t srcPitch);
-// The unscaled forward 8x8 transform of the four blocks in place: columns, then rows, of the 8-point
-// butterfly every variant computes with the same float operations in the same order.
+// The forward 8x8 transform of the four blocks in place, orthonormal: columns, then rows, of the
+// 8-point butterfly every variant computes with the same float operations in the same order, then each
+// output multiplied by its position's factor of kKivo2EncScaleLanes.
 using Kivo2EncDctKernel = void (*)(float (*area)[4]);
 
 struct Kivo2EncCoefSettings;
@@ -89,6 +90,14 @@ struct Kivo2EncRunCostsD;
 // (kivo2_coef_choice.h). Its base entry already uses SSE2, which every x86-64 processor has; the plain
 // model beside the encoder's tests is its scalar twin (kivo2_coef_choice_check holds each form to it).
 using Kivo2EncChooseBlocksKernel = void (*)(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs);
+// Measure of a deblocking edge: the largest sum, over runs of 8 pixels along four pixel lines, of
+// t = |S - D| - |S - E| per pixel (S the source, D the decoder's reconstruction, E the encoder's), each t
+// multiplied by (a + (a >> 7)) and divided by 256 (towards zero) where an alpha plane a is given, and 0.
+// The lines are the four rows from the given addresses with `runs` runs along each (edgeRows: a
+// horizontal edge), or the four columns with `runs` runs down each, summing |t| before the alpha weight
+// (edgeColumns: a vertical edge). All planes share pitch; alpha may be null.
+using Kivo2EncEdgeKernel = int32_t (*)(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded,
+                                       const uint8_t* alpha, int32_t pitch, uint32_t runs);
 
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
@@ -108,6 +117,8 @@ struct Kivo2EncKernelTable {
   Kivo2EncQuantiseScanKernel quantiseScan;
   Kivo2EncChooseBlocksKernel chooseBlocks;
   Kivo2EncKeptGainKernel keptGain;
+  Kivo2EncEdgeKernel edgeRows;
+  Kivo2EncEdgeKernel edgeColumns;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -1,5 +1,7 @@
 #include "kivo/encode/kivo2_mb_coder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -116,8 +118,9 @@ const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
   return mb->left && mb->above ? mb->above->left : nullptr;
 }
 
-float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea) {
-  return c.distortion(recon, reconPitch, c.mb->source, p, PitchOf(c.ctx, p), subArea);
+float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea,
+              Kivo2EncReconActivity* activity = nullptr) {
+  return c.distortion(recon, reconPitch, c.mb->source, p, PitchOf(c.ctx, p), subArea, activity);
 }
 
 // Distortion of a whole candidate plane held at recon: luma-sized planes by quarter (luma and the fifth
@@ -146,7 +149,6 @@ void TransformSource(Coder& c) {
       Kivo2EncFloatArea* area = &c.s->source[p][a];
       Kivo2EncGatherFloat4(area, c.mb->source.src[p] + AreaOffset(a, pitch), pitch);
       Kivo2EncForwardDct4(area);
-      Kivo2EncScaleCoefs(area);
       Kivo2EncWeighArea(&c.s->sourceScan[p][a], *area, IntraMatrix(p));
     }
   }
@@ -164,10 +166,19 @@ void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy,
     double pe = 0, pt = 0;
     for (int a = 0; a < AreasOf(p); ++a) {
       for (int k = 1; k < 64; ++k) {
-        for (int lane = 0; lane < 4; ++lane) {
-          const double v = areas[p][a].v[k][lane];
-          if (kEnergy) pe += v * v;
-          pt += std::fabs(v);
+        // The four lanes widened, squared and made positive two at a time (each exact in doubles),
+        // then added lane by lane.
+        const __m128 v = _mm_load_ps(areas[p][a].v[k]);
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (const __m128d pair : {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}) {
+          if (kEnergy) {
+            const __m128d square = _mm_mul_pd(pair, pair);
+            pe += _mm_cvtsd_f64(square);
+            pe += _mm_cvtsd_f64(_mm_unpackhi_pd(square, square));
+          }
+          const __m128d magnitude = _mm_andnot_pd(sign, pair);
+          pt += _mm_cvtsd_f64(magnitude);
+          pt += _mm_cvtsd_f64(_mm_unpackhi_pd(magnitude, magnitude));
         }
       }
     }
@@ -415,7 +426,6 @@ void TransformResidual(Coder& c) {
       Kivo2EncResidualToFloat(area, c.s->pred[p] + AreaOffset(a, 32), c.mb->source.src[p] + AreaOffset(a, pitch), 32,
                               pitch);
       Kivo2EncForwardDct4(area);
-      Kivo2EncScaleCoefs(area);
       Kivo2EncWeighArea(&c.s->residualScan[p][a], *area, kKivo2MatrixInter);
     }
   }
@@ -439,8 +449,19 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   float d;
   if (j.intra) {
     if (Kivo2EncReconIntra(j.dst, coefs, j.dc, 32, lastPos, c.s->alt, 16)) {
-      d = Measure(c, j.dst, 32, j.plane, j.area);
-      const float flat = Measure(c, c.s->alt, 16, j.plane, j.area);
+      // The flat form keeps the blocks with AC coefficients and paints the others one level each, whose
+      // activity beyond the DC is 0: once the first measure has the blocks' activities, the second
+      // takes them from it.
+      Kivo2EncReconActivity activity;
+      activity.known = false;
+      d = Measure(c, j.dst, 32, j.plane, j.area, &activity);
+      if (activity.known) {
+        const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
+        for (int b = 0; b < 4; ++b) {
+          if (!(ac >> b & 1)) activity.block[b] = 0;
+        }
+      }
+      const float flat = Measure(c, c.s->alt, 16, j.plane, j.area, &activity);
       if (flat < d) {
         CopyArea<32, 16>(j.dst, c.s->alt);
         d = flat;
@@ -464,46 +485,50 @@ Kivo2EncRebuildSlot* RebuildPairOf(const AreaJob& j, uint32_t lastPos) {
   return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
 }
 
+// Whether two areas' four DCs are the same.
+bool SameDcs(const int32_t* a, const int32_t* b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))) == 0xFFFF;
+}
+
+// Whether two blocks hold the same coefficients at positions 1..63, compared eight at a time.
+bool SameAcCoefs(const int16_t* a, const int16_t* b) {
+  __m128i same = _mm_cmpeq_epi16(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), 2),
+                                 _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 2));
+  for (int i = 8; i < 64; i += 8) {
+    same = _mm_and_si128(same, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  }
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 // Whether slot r holds the rebuild asked for: the same area, DCs and block ends, and the same AC
 // coefficients in the blocks that have any (a block that ends at 0 is filled from its DC alone).
 bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const AreaJob& j, const int16_t (*coefs)[64],
                     uint32_t lastPos) {
   if (r.generation != generation || r.lastPos != lastPos || r.plane != j.plane || r.area != j.area ||
-      r.intra != j.intra || !std::equal(r.dc, r.dc + 4, j.dc)) {
+      r.intra != j.intra || !SameDcs(r.dc, j.dc)) {
     return false;
   }
-  for (int b = 0; b < 4; ++b) {
-    if ((lastPos >> (8 * b) & 0xFF) && std::memcmp(&r.coefs[b][1], &coefs[b][1], 63 * sizeof(int16_t)) != 0) {
-      return false;
-    }
+  for (uint32_t ac = Kivo2EncBlocksWithAc(lastPos); ac; ac &= ac - 1) {
+    const int b = std::countr_zero(ac);
+    if (!SameAcCoefs(r.coefs[b], coefs[b])) return false;
   }
   return true;
 }
 
-// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
-// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
-// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
-// pair of slots keeps the two rebuilds of its hash used last.
-float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
-  AreaJob& j = *static_cast<AreaJob*>(user);
-  Kivo2EncCoderScratch* s = j.c->s;
-  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
-  const uint32_t generation = s->rebuildGeneration;
-  const uint32_t now = ++s->rebuildClock;
-  for (int way = 0; way < 2; ++way) {
-    Kivo2EncRebuildSlot& r = pair[way];
-    if (RebuildMatches(r, generation, j, coefs, lastPos)) {
-      r.lastUse = now;
-      CopyArea<32, 16>(j.dst, r.recon);
-      return r.distortion;
-    }
-  }
-  // The slot not of this macroblock, else the one used longer ago.
+// Rebuilds an area that the table does not hold into the slot of its pair not of this macroblock, else
+// into the one used longer ago; out of line, as the look-up that finds a rebuild is the common path.
+[[gnu::noinline]] float RebuildIntoPair(Kivo2EncRebuildSlot* pair, const AreaJob& j, int16_t (*coefs)[64],
+                                        uint32_t lastPos, uint32_t now) {
+  const uint32_t generation = j.c->s->rebuildGeneration;
   const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
   Kivo2EncRebuildSlot& r =
       stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
-  for (int b = 0; b < 4; ++b) {
-    if (lastPos >> (8 * b) & 0xFF) std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);  // before the DCs go in
+  // The blocks with AC coefficients, before the rebuild puts their DCs in.
+  for (uint32_t ac = Kivo2EncBlocksWithAc(lastPos); ac; ac &= ac - 1) {
+    const int b = std::countr_zero(ac);
+    std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);
   }
   r.distortion = Rebuild(j, coefs, lastPos);
   r.generation = generation;
@@ -513,6 +538,26 @@ float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   std::copy(j.dc, j.dc + 4, r.dc);
   CopyArea<16, 32>(r.recon, j.dst);
   return r.distortion;
+}
+
+// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
+// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
+// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
+// pair of slots keeps the two rebuilds of its hash used last.
+float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
+  const AreaJob& j = *static_cast<const AreaJob*>(user);
+  Kivo2EncCoderScratch* s = j.c->s;
+  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
+  const uint32_t now = ++s->rebuildClock;
+  for (int way = 0; way < 2; ++way) {
+    Kivo2EncRebuildSlot& r = pair[way];
+    if (RebuildMatches(r, s->rebuildGeneration, j, coefs, lastPos)) {
+      r.lastUse = now;
+      CopyArea<32, 16>(j.dst, r.recon);
+      return r.distortion;
+    }
+  }
+  return RebuildIntoPair(pair, j, coefs, lastPos, now);
 }
 
 // DCs of the neighbouring macroblocks that an intra plane predicts from.

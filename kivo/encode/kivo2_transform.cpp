@@ -59,6 +59,16 @@ const QuantFactors& Factors() {
   return f;
 }
 
+// Where the coefficient of each scan index lies in the decoder's (transposed) order.
+const uint8_t* DecoderPositionOf() {
+  static const std::array<uint8_t, 64> table = [] {
+    std::array<uint8_t, 64> t{};
+    for (int i = 0; i < 64; ++i) t[size_t(i)] = uint8_t(Kivo2TransposedIndex(kKivo2ZigZag[i]));
+    return t;
+  }();
+  return table.data();
+}
+
 // The DC-fill kernel slot of a 16x8 half from which of its two blocks have AC coefficients.
 int FillSlot(bool leftAc, bool rightAc) { return leftAc ? (rightAc ? 0 : 2) : (rightAc ? 1 : 3); }
 
@@ -101,6 +111,34 @@ const std::array<float, 64> kKivo2EncScale = [] {
   return t;
 }();
 
+const Kivo2EncFloatArea kKivo2EncScaleLanes = [] {
+  Kivo2EncFloatArea t;
+  for (int k = 0; k < 64; ++k) std::fill(t.v[k], t.v[k] + 4, kKivo2EncScale[size_t(k)]);
+  return t;
+}();
+
+namespace {
+
+// Per-position factors repeated across the four lanes of a float area, so that a vector multiplies
+// by one load.
+struct LaneFactors {
+  alignas(16) float v[64][4];
+};
+
+// The weights of each kind by scan index.
+const LaneFactors* ScanWeightLanes() {
+  static const std::array<LaneFactors, 3> table = [] {
+    std::array<LaneFactors, 3> t;
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int i = 0; i < 64; ++i) std::fill(t[kind].v[i], t[kind].v[i] + 4, kKivo2EncWeights[kind][kKivo2ZigZag[i]]);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace
+
 uint16_t Kivo2EncDequantMultiplier(Kivo2MatrixSet kind, int j, int k) {
   static constexpr uint16_t kDc[4] = {1024, 1218, 1448, 1722};
   return k == 0 ? kDc[j] : kKivo2Dequant[kind][j][ScanIndexOf()[k]];
@@ -117,12 +155,6 @@ void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const
 
 void Kivo2EncForwardDct4(Kivo2EncFloatArea* area) { Kivo2EncKernels().forwardDct4(area->v); }
 
-void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area) {
-  for (int k = 0; k < 64; ++k) {
-    for (float& lane : area->v[k]) lane *= kKivo2EncScale[k];
-  }
-}
-
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind) {
   Kivo2EncKernels().quantise(out->value, out->cls, out->nonzero, area.v, kKivo2EncWeights[kind].data(),
                              Factors().step[q]);
@@ -132,23 +164,24 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
 }
 
 void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
-  const float* weights = kKivo2EncWeights[kind].data();
-  for (int i = 0; i < 64; ++i) {
-    const int k = kKivo2ZigZag[i];
-    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[k]), _mm_set1_ps(weights[k])));
-  }
-  // Lane by lane, with a NaN remembered apart (the maximum instruction drops it).
+  const LaneFactors& weights = ScanWeightLanes()[kind];
+  // From the last scan index down, so that each group's largest magnitude (taken lane by lane, with a
+  // NaN remembered apart, as the maximum instruction drops it) covers every index from the group on.
   const __m128 sign = _mm_set1_ps(-0.0f);
   __m128 peak = _mm_setzero_ps(), nan = _mm_setzero_ps();
   for (int g = 7; g >= 1; --g) {
     for (int i = 8 * g; i < 8 * g + 8; ++i) {
-      const __m128 x = _mm_load_ps(scan->weighted.v[i]);
+      const __m128 x = _mm_mul_ps(_mm_load_ps(area.v[kKivo2ZigZag[i]]), _mm_load_ps(weights.v[i]));
+      _mm_store_ps(scan->weighted.v[i], x);
       peak = _mm_max_ps(peak, _mm_andnot_ps(sign, x));
       nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, peak);
-    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+    const __m128 pairs = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    const float largest = _mm_cvtss_f32(_mm_max_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : largest;
+  }
+  for (int i = 0; i < 8; ++i) {
+    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[kKivo2ZigZag[i]]), _mm_load_ps(weights.v[i])));
   }
   scan->tail[0] = INFINITY;  // the quantiser takes at least the first eight scan indexes
 }
@@ -169,43 +202,45 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   const int16_t dc = coefs[0];
   Kivo2EncClearBlock(coefs);
   coefs[0] = dc;
+  // Kivo2DequantAc with its factors and shift looked up once for the block.
+  const uint16_t* factors = kKivo2Dequant[area.kind][area.quantiser & 3];
+  const int shift = area.quantiser >> 2;
+  const uint8_t* position = DecoderPositionOf();
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
-    coefs[Kivo2TransposedIndex(kKivo2ZigZag[i])] =
-        Kivo2DequantAc(area.value[i][b], Kivo2MatrixSet(area.kind), area.quantiser, i);
+    coefs[position[i]] = Kivo2ScaleLevel(area.value[i][b], factors[i], shift);
   }
 }
 
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
-  auto blockAt = [&](int b) {
-    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8 * (b >> 1)) + 8 * (b & 1);
-  };
+  int16_t* const lower = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8);
+  int16_t* const blocks[4] = {out, out + 8, lower, lower + 8};
   // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
   // full one over coefficients that are zero outside the first four rows and columns.
+  const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
   int waiting = -1;
   for (int b = 0; b < 4; ++b) {
-    if (!(lastPos >> (8 * b) & 0xFF)) {
-      Kivo2FillFromDC(blockAt(b), pitch, coefs[b]);
+    if (!(ac >> b & 1)) {
+      Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
     } else if (waiting < 0) {
       waiting = b;
     } else {
-      Kivo2Idct8PutPair(blockAt(waiting), blockAt(b), pitch, coefs[waiting], coefs[b]);
+      Kivo2Idct8PutPair(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
       waiting = -1;
     }
   }
   if (waiting >= 0) {
     if ((lastPos >> (8 * waiting) & 0xFF) <= 9) {
-      Kivo2Idct8PutHalf(blockAt(waiting), pitch, coefs[waiting]);
+      Kivo2Idct8PutHalf(blocks[waiting], pitch, coefs[waiting]);
     } else {
-      Kivo2Idct8Put(blockAt(waiting), pitch, coefs[waiting]);
+      Kivo2Idct8Put(blocks[waiting], pitch, coefs[waiting]);
     }
   }
 }
 
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
                        uint8_t* alt, int32_t altPitch) {
-  uint32_t ac = 0;
-  for (int b = 0; b < 4; ++b) ac |= (lastPos >> (8 * b) & 0xFF ? 1u : 0u) << b;
+  const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
   if (ac) {
     alignas(32) int16_t residual[16][16];
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
@@ -217,8 +252,8 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   // The fill kernels read eight words per row; the last four are padding.
   const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
   const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
-  const int acCount = __builtin_popcount(ac);
-  const bool alternative = acCount < 3;
+  // Fewer than three blocks with AC coefficients: every pattern but 7, 11, 13, 14 and 15.
+  const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
     // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied.

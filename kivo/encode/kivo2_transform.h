@@ -22,6 +22,8 @@ struct Kivo2EncFloatArea {
 extern const std::array<float, 64> kKivo2EncWeights[3];
 // s[row] x s[column]: makes the forward transform orthonormal.
 extern const std::array<float, 64> kKivo2EncScale;
+// The same factors, each repeated across the four lanes, as the transform kernels multiply by them.
+extern const Kivo2EncFloatArea kKivo2EncScaleLanes;
 
 // Dequantisation multiplier of natural position k (0..63) for kind and quantiser sub-table j (q & 3),
 // the decoder's own (its DC entries: 1024 x 2^(j/4) rounded).
@@ -31,9 +33,8 @@ void Kivo2EncGatherFloat4(Kivo2EncFloatArea* area, const uint8_t* src, int32_t p
 // src - pred of a 16x16 area.
 void Kivo2EncResidualToFloat(Kivo2EncFloatArea* area, const uint8_t* pred, const uint8_t* src, int32_t predPitch,
                              int32_t srcPitch);
+// The orthonormal transform: after it position 0 of each lane is the block's pixel sum / 8.
 void Kivo2EncForwardDct4(Kivo2EncFloatArea* area);
-// After it position 0 of each lane is the block's pixel sum / 8.
-void Kivo2EncScaleCoefs(Kivo2EncFloatArea* area);
 
 // Quantises scan indexes 1..63 of every block at quantiser q (0..36) with the weights of kind.
 void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int q, Kivo2MatrixSet kind);
@@ -63,6 +64,12 @@ inline void Kivo2EncClearBlock(int16_t* block) {
 // Fills the AC positions of block b's 16-bit coefficients (decoder order) from the kept scan indexes
 // of the quantised area, dequantised as the decoder does; other AC positions become 0.
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept);
+
+// The blocks that a lastPos (as below) gives AC coefficients, bit k for block k: its nonzero bytes.
+inline uint32_t Kivo2EncBlocksWithAc(uint32_t lastPos) {
+  const __m128i zeroBytes = _mm_cmpeq_epi8(_mm_cvtsi32_si128(int(lastPos)), _mm_setzero_si128());
+  return ~uint32_t(_mm_movemask_epi8(zeroBytes)) & 15;
+}
 
 // Inverse transform of four coefficient blocks into a 16x16 area of 16-bit samples (pitch in bytes).
 // Byte k of lastPos is block k's last kept scan index: 0 fills from the DC, 1..9 uses the reduced

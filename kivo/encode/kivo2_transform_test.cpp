@@ -9,6 +9,7 @@
 #include <random>
 
 #include "kivo/decode/kivo2_dsp.h"
+#include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ Kivo2EncFloatArea Transform(const uint8_t (&pixels)[16][16]) {
   Kivo2EncFloatArea area;
   Kivo2EncGatherFloat4(&area, &pixels[0][0], 16);
   Kivo2EncForwardDct4(&area);
-  Kivo2EncScaleCoefs(&area);
   return area;
 }
 
@@ -27,7 +27,6 @@ TEST(Kivo2EncTransform, ForwardTransformIsOrthonormal) {
     Kivo2EncFloatArea area{};
     area.v[i][0] = 1;
     Kivo2EncForwardDct4(&area);
-    Kivo2EncScaleCoefs(&area);
     for (int k = 0; k < 64; ++k) m[k][i] = area.v[k][0];
   }
   for (int a = 0; a < 64; ++a) {
@@ -234,6 +233,14 @@ TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
       fill(blended, kBlend);
       ASSERT_EQ(std::memcmp(alt, flat, sizeof flat), 0) << "pattern " << ac << " round " << round;
       ASSERT_EQ(std::memcmp(dst, blended, sizeof blended), 0) << "pattern " << ac << " round " << round;
+      // The coder measures the alternative with the rebuild's block activities: its blocks with AC
+      // coefficients are the rebuild's, the others flat, with no activity beyond their DC.
+      int32_t rebuilt[4], alternative[4];
+      Kivo2EncKernels().activity16x16(rebuilt, &dst[0][0], 16);
+      Kivo2EncKernels().activity16x16(alternative, &alt[0][0], 16);
+      for (int b = 0; b < 4; ++b) {
+        ASSERT_EQ(alternative[b], ac >> b & 1 ? rebuilt[b] : 0) << "pattern " << ac << " round " << round;
+      }
     }
   }
 }

@@ -74,7 +74,6 @@ struct Writer {
       Kivo2EncGatherFloat4(area, s, src.Width(p));
     }
     Kivo2EncForwardDct4(area);
-    Kivo2EncScaleCoefs(area);
     Kivo2EncQuantise(qa, *area, o.quantiser, kind);
     if (o.chooseCoefs) {
       uint64_t kept[4];

@@ -6,6 +6,7 @@
 
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/kivo2_transform.h"
 #include "kivo/encode/x86/enc_float_area_body.h"
 #include "kivo/encode/x86/enc_quantise_body.h"
 
@@ -305,8 +306,9 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
 }
 
 // The forward transform two columns (positions c and c + 1, next to each other) or two rows (the
-// 128-bit halves) at a time.
+// 128-bit halves) at a time; the rows' outputs are scaled on their way out.
 void ForwardDct4(float (*v)[4]) {
+  const float (*scale)[4] = kKivo2EncScaleLanes.v;
   const auto splat = [](float f) { return _mm256_set1_ps(f); };
   for (int c = 0; c < 8; c += 2) {
     __m256 x[8];
@@ -318,7 +320,10 @@ void ForwardDct4(float (*v)[4]) {
     __m256 x[8];
     for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu2_m128(v[8 * r + 8 + i], v[8 * r + i]);
     ForwardButterfly(x, splat);
-    for (int i = 0; i < 8; ++i) _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], x[i]);
+    for (int i = 0; i < 8; ++i) {
+      const __m256 factors = _mm256_loadu2_m128(scale[8 * r + 8 + i], scale[8 * r + i]);
+      _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], _mm256_mul_ps(x[i], factors));
+    }
   }
 }
 
@@ -327,4 +332,4 @@ void ForwardDct4(float (*v)[4]) {
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
-                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain};
+                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr};

@@ -1,8 +1,12 @@
-// SSE2 encoder metric kernels: SATD and SAD by rows of 16 or pairs of 8-byte rows, and the pull toward
-// the source in 16-bit lanes ((s - p) x w + 64 stays within 16 bits for w up to 128).
+// SSE2 encoder metric kernels: SATD and SAD by rows of 16 or pairs of 8-byte rows, the pull toward
+// the source in 16-bit lanes ((s - p) x w + 64 stays within 16 bits for w up to 128), and the
+// deblocking edge measures in 16-bit lanes.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
+#include "kivo/encode/kivo2_transform.h"
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/x86/enc_float_area_body.h"
 #include "kivo/encode/x86/enc_quantise_body.h"
@@ -219,17 +223,113 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
   }
 }
 
-// Eight positions `stride` apart, all four lanes at once.
-void ForwardLanes(float (*v)[4], int stride) {
+// Eight positions `stride` apart, all four lanes at once; with scale, each output multiplied by its
+// factor at the same positions.
+void ForwardLanes(float (*v)[4], int stride, const float (*scale)[4]) {
   __m128 x[8];
   for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_ps(v[i * stride]);
   ForwardButterfly(x, [](float f) { return _mm_set1_ps(f); });
+  if (scale) {
+    for (int i = 0; i < 8; ++i) x[i] = _mm_mul_ps(x[i], _mm_load_ps(scale[i * stride]));
+  }
   for (int i = 0; i < 8; ++i) _mm_storeu_ps(v[i * stride], x[i]);
 }
 
 void ForwardDct4(float (*v)[4]) {
-  for (int c = 0; c < 8; ++c) ForwardLanes(v + c, 8);
-  for (int r = 0; r < 8; ++r) ForwardLanes(v + 8 * r, 1);
+  for (int c = 0; c < 8; ++c) ForwardLanes(v + c, 8, nullptr);
+  for (int r = 0; r < 8; ++r) ForwardLanes(v + 8 * r, 1, kKivo2EncScaleLanes.v + 8 * r);
+}
+
+// |a - b| of unsigned bytes.
+__m128i AbsDiffU8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+// t x (a + (a >> 7)) / 256 towards zero, for 16-bit t within -255..255 and alpha widened to 16 bits:
+// |t| x (a + (a >> 7)) stays below 2^16, so the unsigned product shifted by 8 is the magnitude.
+__m128i EdgeWeigh(__m128i t, __m128i alpha) {
+  const __m128i w = _mm_add_epi16(alpha, _mm_srli_epi16(alpha, 7));
+  const __m128i sign = _mm_srai_epi16(t, 15);
+  const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
+  const __m128i q = _mm_srli_epi16(_mm_mullo_epi16(magnitude, w), 8);
+  return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
+}
+
+// The largest of the 16-bit lanes.
+int32_t MaxLane16(__m128i v) {
+  v = _mm_max_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return int16_t(_mm_cvtsi128_si32(v));
+}
+
+// Two runs at a time: each run's eight t in one half of a 16-bit vector, summed by pairs, by fours and
+// whole; a run's sum lies within 8 x 255 of 0, so 16-bit lanes hold it. An odd last run is loaded alone
+// and its empty partner sums to 0, which the result's floor of 0 absorbs.
+template <bool kAlpha>
+int32_t EdgeRowsBody(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+                     int32_t pitch, uint32_t runs) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  __m128i best = zero;
+  for (int line = 0; line < 4; ++line) {
+    for (uint32_t run = 0; run < runs; run += 2) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * line + 8 * ptrdiff_t{run};
+      const bool pair = run + 1 < runs;
+      const auto load = [&](const uint8_t* p) { return pair ? Load16(p + at) : Load8(p + at); };
+      const __m128i s = load(source), nearDecoded = AbsDiffU8(s, load(decoded)), nearEncoded = AbsDiffU8(s, load(encoded));
+      __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(nearDecoded, zero), _mm_unpacklo_epi8(nearEncoded, zero));
+      __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(nearDecoded, zero), _mm_unpackhi_epi8(nearEncoded, zero));
+      if (kAlpha) {
+        const __m128i a = load(alpha);
+        low = EdgeWeigh(low, _mm_unpacklo_epi8(a, zero));
+        high = EdgeWeigh(high, _mm_unpackhi_epi8(a, zero));
+      }
+      __m128i sums = _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones)), ones);
+      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+      best = _mm_max_epi16(best, _mm_packs_epi32(sums, sums));
+    }
+  }
+  return MaxLane16(best);
+}
+
+int32_t EdgeRows(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+                 int32_t pitch, uint32_t runs) {
+  return alpha ? EdgeRowsBody<true>(source, decoded, encoded, alpha, pitch, runs)
+               : EdgeRowsBody<false>(source, decoded, encoded, nullptr, pitch, runs);
+}
+
+// The four columns of two rows at a time in one 16-bit vector (|t| summed per lane; a run's sum lies
+// within 8 x 255), the two rows' halves added at the end of each run.
+template <bool kAlpha>
+int32_t EdgeColumnsBody(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+                        int32_t pitch, uint32_t runs) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [&](const uint8_t* p, ptrdiff_t at) {
+    int32_t upper, lower;
+    std::memcpy(&upper, p + at, 4);
+    std::memcpy(&lower, p + at + pitch, 4);
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(upper), _mm_cvtsi32_si128(lower));
+  };
+  __m128i best = zero;
+  for (uint32_t run = 0; run < runs; ++run) {
+    __m128i sum = zero;
+    for (int r = 0; r < 8; r += 2) {
+      const ptrdiff_t at = ptrdiff_t{pitch} * (8 * ptrdiff_t{run} + r);
+      const __m128i s = load(source, at);
+      __m128i t = _mm_sub_epi16(_mm_unpacklo_epi8(AbsDiffU8(s, load(decoded, at)), zero),
+                                _mm_unpacklo_epi8(AbsDiffU8(s, load(encoded, at)), zero));
+      t = _mm_max_epi16(t, _mm_sub_epi16(zero, t));
+      if (kAlpha) t = EdgeWeigh(t, _mm_unpacklo_epi8(load(alpha, at), zero));
+      sum = _mm_add_epi16(sum, t);
+    }
+    best = _mm_max_epi16(best, _mm_add_epi16(sum, _mm_srli_si128(sum, 8)));
+  }
+  // Lanes 0..3 hold the columns' largest sums (the upper lanes only part of them).
+  return MaxLane16(_mm_unpacklo_epi64(best, best));
+}
+
+int32_t EdgeColumns(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded, const uint8_t* alpha,
+                    int32_t pitch, uint32_t runs) {
+  return alpha ? EdgeColumnsBody<true>(source, decoded, encoded, alpha, pitch, runs)
+               : EdgeColumnsBody<false>(source, decoded, encoded, nullptr, pitch, runs);
 }
 
 }  // namespace
@@ -241,4 +341,4 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
                                                               Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, QuantiseScan,
-                                                              nullptr, KeptGain};
+                                                              nullptr, KeptGain, EdgeRows, EdgeColumns};
