@@ -12,11 +12,26 @@ constexpr double kNoCost = 1e300;
 // Metric weight of blocks outside the picture: their pixels hardly count, their vector bits do.
 constexpr double kOutsideWeight = 1.1687185e-11;
 
-constexpr Kivo2EncVector kDiamond[4] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
-constexpr Kivo2EncVector kHexagon[6] = {{2, 0}, {1, -2}, {-1, -2}, {-2, 0}, {-1, 2}, {1, 2}};
-constexpr Kivo2EncVector kStar[16] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-2, 3}, {-4, 2}, {-4, 1},
-                                      {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}, {0, -4}, {2, -3}, {4, -2}, {4, -1}};
-constexpr auto kSquare = [] {
+// A pattern's offsets and its reach, the largest offset component: around a centre at step s, every
+// vector it tries lies within s x reach of the centre in both directions.
+struct Pattern {
+  const Kivo2EncVector* offsets;
+  int count;
+  int32_t reach;
+};
+
+constexpr Pattern MakePattern(const Kivo2EncVector* offsets, int count) {
+  int32_t reach = 0;
+  for (int i = 0; i < count; ++i)
+    reach = std::max({reach, offsets[i].x < 0 ? -offsets[i].x : offsets[i].x, offsets[i].y < 0 ? -offsets[i].y : offsets[i].y});
+  return {offsets, count, reach};
+}
+
+constexpr Kivo2EncVector kDiamondOffsets[4] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
+constexpr Kivo2EncVector kHexagonOffsets[6] = {{2, 0}, {1, -2}, {-1, -2}, {-2, 0}, {-1, 2}, {1, 2}};
+constexpr Kivo2EncVector kStarOffsets[16] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-2, 3}, {-4, 2}, {-4, 1},
+                                             {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}, {0, -4}, {2, -3}, {4, -2}, {4, -1}};
+constexpr auto kSquareOffsets = [] {
   struct {
     Kivo2EncVector v[24];
   } square{};
@@ -26,6 +41,10 @@ constexpr auto kSquare = [] {
       if (x || y) square.v[n++] = {x, y};
   return square;
 }();
+constexpr Pattern kDiamond = MakePattern(kDiamondOffsets, 4);
+constexpr Pattern kHexagon = MakePattern(kHexagonOffsets, 6);
+constexpr Pattern kStar = MakePattern(kStarOffsets, 16);
+constexpr Pattern kSquare = MakePattern(kSquareOffsets.v, 24);
 
 // Bits of a vector difference component by its value + kDiffBitsBias, for the differences a search
 // meets near its prediction; larger ones are priced by Kivo2EncVectorDiffBits.
@@ -38,8 +57,11 @@ constexpr auto kDiffBits = [] {
   return table;
 }();
 
+// kInTable: the caller has checked that d lies in the table.
+template <bool kInTable>
 [[gnu::always_inline]] inline int DiffBits(int32_t d) {
   const uint32_t at = uint32_t(d + kDiffBitsBias);
+  if (kInTable) return kDiffBits.bits[at];
   return at < 2 * kDiffBitsBias ? kDiffBits.bits[at] : Kivo2EncVectorDiffBits(d);
 }
 
@@ -69,6 +91,7 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
   s->kernels = &Kivo2EncKernels();
   s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
+  s->directAll = s->directChroma && !f.alpha && !f.fifth;
 }
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
@@ -127,18 +150,6 @@ uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
 
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 
-// The pattern at step around centre, then up to `rounds` three-point continuations around the last
-// winning direction, stopping when a round finds nothing better.
-void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t step,
-                              int rounds) {
-  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count);
-  for (int round = 0; round < rounds && dir >= 0; ++round) {
-    const Kivo2EncVector three[3] = {pattern[(dir + count - 1) % count], pattern[dir], pattern[(dir + 1) % count]};
-    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3);
-    dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
-  }
-}
-
 }  // namespace
 
 void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
@@ -181,19 +192,33 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
 
 namespace {
 
-// Kivo2EncTryVector; without kBounded the caller has checked that (x, y) is admissible.
-template <bool kBounded>
+// Kivo2EncTryVector. With kInside the caller has checked that (x, y) is admissible and that its
+// differences from the prediction lie in the bits table; with kDirect as well that x and y are even
+// and s->directAll is set, so that every metric comes straight from the SAD kernels.
+template <bool kInside, bool kDirect>
 [[gnu::always_inline]] inline int TryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
-  if (kBounded && (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1])) return 0;
+  if (!kInside && (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1])) return 0;
   uint64_t key;
   uint64_t& slot = MeasuredSlot(s, x, y, &key);
   if (slot == key) return 0;
   slot = key;
-  const int bits = DiffBits(x - s->start.x) + DiffBits(y - s->start.y);
+  const int bits = DiffBits<kInside>(x - s->start.x) + DiffBits<kInside>(y - s->start.y);
   double cost = bits * s->lambda;
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
   const int32_t ax = s->bx + x, ay = s->by + y;
+  if (kDirect) {
+    cost += DirectSad(s, x, y) * s->weight;
+    if (!(cost < s->bestCost)) return 0;
+    for (int p = 1; p <= 2; ++p) {
+      cost += 2 * DirectChromaSad(s, p, ax, ay) * s->weight;
+      if (!(cost < s->bestCost)) return 0;
+    }
+    s->bestCost = cost;
+    s->bestBits = bits;
+    *s->best = {x, y};
+    return 1;
+  }
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
   if (s->directSadRows && !((ax | ay) & 1)) {
@@ -229,27 +254,51 @@ template <bool kBounded>
   return 1;
 }
 
+template <bool kInside, bool kDirect>
+int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  int won = -1;
+  for (int i = 0; i < pattern.count; ++i)
+    if (TryVector<kInside, kDirect>(s, centre.x + step * pattern.offsets[i].x, centre.y + step * pattern.offsets[i].y))
+      won = i;
+  return won;
+}
+
+// Kivo2EncTryPattern. When the whole pattern lies inside the half-pel bounds, which lie inside the
+// full-pel ones, and its differences from the prediction inside the bits table, its vectors are tried
+// without testing each; when besides the centre and step are even, through the direct kernels.
+int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  const int32_t r = step * pattern.reach;
+  const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
+  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
+      centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias && dy - r >= -kDiffBitsBias &&
+      dy + r < kDiffBitsBias) {
+    if (s->directAll && !((centre.x | centre.y | step) & 1)) return TryOffsets<true, true>(s, centre, step, pattern);
+    return TryOffsets<true, false>(s, centre, step, pattern);
+  }
+  return TryOffsets<false, false>(s, centre, step, pattern);
+}
+
+// The pattern at step around centre, then up to `rounds` three-point continuations around the last
+// winning direction, stopping when a round finds nothing better.
+void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t step, int rounds) {
+  const int count = pattern.count;
+  int dir = TryPattern(s, *s->best, step, pattern);
+  for (int round = 0; round < rounds && dir >= 0; ++round) {
+    const Kivo2EncVector three[3] = {pattern.offsets[(dir + count - 1) % count], pattern.offsets[dir],
+                                     pattern.offsets[(dir + 1) % count]};
+    // Three of the pattern's offsets reach no further than the pattern.
+    const int won = TryPattern(s, *s->best, step, {three, 3, pattern.reach});
+    dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
+  }
+}
+
 }  // namespace
 
-int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<true>(s, x, y); }
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<false, false>(s, x, y); }
 
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
                        int count) {
-  int won = -1;
-  // When the whole pattern lies inside the half-pel bounds, which lie inside the full-pel ones, its
-  // vectors are tried without testing each.
-  int32_t reach = 0;
-  for (int i = 0; i < count; ++i) reach = std::max({reach, std::abs(offsets[i].x), std::abs(offsets[i].y)});
-  const int32_t r = step * reach;
-  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
-      centre.y + r <= s->maxY[1]) {
-    for (int i = 0; i < count; ++i)
-      if (TryVector<false>(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
-    return won;
-  }
-  for (int i = 0; i < count; ++i)
-    if (TryVector<true>(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
-  return won;
+  return TryPattern(s, centre, step, MakePattern(offsets, count));
 }
 
 int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kivo2EncVector* best, int32_t px,
@@ -289,14 +338,14 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4);
-      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24);
+      for (int32_t step = 2; step <= 126; step += 4) TryPattern(&s, ringCentre, step, kDiamond);
+      TryPattern(&s, *best, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
-      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16);
-      PatternWithContinuations(&s, kHexagon, 6, 2, 7);
-      PatternWithContinuations(&s, kDiamond, 4, 2, 7);
+      for (int32_t step = 2; step <= 32; step += 2) TryPattern(&s, starCentre, step, kStar);
+      PatternWithContinuations(&s, kHexagon, 2, 7);
+      PatternWithContinuations(&s, kDiamond, 2, 7);
     } else {
-      PatternWithContinuations(&s, kDiamond, 4, 2, 2);
+      PatternWithContinuations(&s, kDiamond, 2, 2);
     }
   }
 
@@ -308,7 +357,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   Kivo2EncTryVector(&s, start.x, start.y);
   for (int i = 0; i < extraCount; ++i) Kivo2EncTryVector(&s, extra[i].x, extra[i].y);
   for (int i = 0; i < 3; ++i) Kivo2EncTryVector(&s, refine3[i].x, refine3[i].y);
-  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 7);
+  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 1, 7);
   if (s.bestCost >= kNoCost) s.bestBits = -1;
   return finish();
 }
