@@ -111,14 +111,15 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
 // differences to the candidate's cost (conversion to float, product with a positive weight, sums with
 // the vector's cost and the nonnegative chroma terms) is exact or rounds monotonically, so the cost
 // reached from the bound never exceeds the measured one and the candidate would be dropped all the same.
-[[gnu::always_inline]] inline bool LumaBelowBound(const Kivo2EncSearch* s, int32_t x, int32_t y, double cost) {
-  const int32_t pitch = s->lumaPitch;
-  const uint16_t* at = s->refSums + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
+// The vector is given by its full-pel offset from the block, pitch x (y >> 1) + (x >> 1); kShape is
+// s->shape.
+template <int kShape>
+[[gnu::always_inline]] inline bool LumaBelowBound(const Kivo2EncSearch* s, ptrdiff_t offset, double cost) {
+  const ptrdiff_t below = ptrdiff_t{s->lumaPitch} * 16;
+  const uint16_t* at = s->refSums + offset;
   int32_t bound = std::abs(s->srcSums[0] - at[0]);
-  if (s->shape != 0) {
-    bound += std::abs(s->srcSums[1] - at[16]);
-    if (s->shape == 1) bound += std::abs(s->srcSums[2] - at[16 * pitch]) + std::abs(s->srcSums[3] - at[16 * pitch + 16]);
-  }
+  if (kShape != 0) bound += std::abs(s->srcSums[1] - at[16]);
+  if (kShape == 1) bound += std::abs(s->srcSums[2] - at[below]) + std::abs(s->srcSums[3] - at[below + 16]);
   return !(cost + float(bound) * s->weight < s->bestCost);
 }
 
@@ -133,20 +134,28 @@ float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
 
-// The luma SAD metric at full-pel vector (x, y) (both even) of a block of directSadRows rows of
-// quarters, one or two wide: the metric's sums, whole numbers that float adds exactly.
-[[gnu::always_inline]] inline float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
+// The luma SAD metric at a full-pel offset from the block (as above) of a block of kShape (0 16x16,
+// 1 32x32, 2 32x16): the metric's sums, whole numbers that float adds exactly.
+template <int kShape>
+[[gnu::always_inline]] inline float DirectSad(const Kivo2EncSearch* s, ptrdiff_t offset) {
   const int32_t pitch = s->lumaPitch;
-  const uint8_t* ref = s->lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
-  if (s->shape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
-  uint32_t total = 0;
-  for (int qy = 0; qy < s->directSadRows; ++qy) {
-    const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
-    uint32_t sads[2];
-    s->kernels->sadPair16x16(sads, ref + at, s->src[0] + at, pitch, pitch);
+  const uint8_t* ref = s->lumaRef + offset;
+  if (kShape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
+  uint32_t sads[2];
+  s->kernels->sadPair16x16(sads, ref, s->src[0], pitch, pitch);
+  uint32_t total = sads[0] + sads[1];
+  if (kShape == 1) {
+    const ptrdiff_t below = ptrdiff_t{pitch} * 16;
+    s->kernels->sadPair16x16(sads, ref + below, s->src[0] + below, pitch, pitch);
     total += sads[0] + sads[1];
   }
   return float(total);
+}
+
+// The same at even vector (x, y) for the block's shape (0 .. 2).
+float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
+  const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
+  return s->shape == 0 ? DirectSad<0>(s, offset) : s->shape == 1 ? DirectSad<1>(s, offset) : DirectSad<2>(s, offset);
 }
 
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector.
@@ -195,11 +204,11 @@ void Kivo2EncBuildBlockSums(uint16_t* sums, const uint8_t* plane, int32_t pitch,
     for (int32_t x = 0; x < end; x += 16)
       for (int32_t i = x; i < x + 16; ++i) body(i);
   };
-  byBlocks(width, [&](int32_t x) {
-    uint16_t sum = 0;
-    for (int r = 0; r < 16; ++r) sum = uint16_t(sum + plane[ptrdiff_t{pitch} * (y0 + r) + x]);
-    column[x] = sum;
-  });
+  std::fill_n(column, width, 0);
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* row = plane + ptrdiff_t{pitch} * (y0 + r);
+    byBlocks(width, [&](int32_t x) { column[x] = uint16_t(column[x] + row[x]); });
+  }
   for (int32_t y = y0;; ++y) {
     uint16_t* out = sums + ptrdiff_t{pitch} * y;
     byBlocks(width, [&](int32_t x) { pairs[x] = uint16_t(column[x] + column[x + 1]); });
@@ -256,9 +265,10 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
 namespace {
 
 // Kivo2EncTryVector. With kInside the caller has checked that (x, y) is admissible and that its
-// differences from the prediction lie in the bits table; with kDirect as well that x and y are even
-// and s->directAll is set, so that every metric comes straight from the SAD kernels.
-template <bool kInside, bool kDirect>
+// differences from the prediction lie in the bits table; with a kDirect shape (0 .. 2, not -1) as well
+// that x and y are even, that s->directAll is set, so that every metric comes straight from the SAD
+// kernels, and that the block has that shape.
+template <bool kInside, int kDirect>
 [[gnu::always_inline]] inline int TryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   if (!kInside && (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1])) return 0;
   uint64_t key;
@@ -270,9 +280,10 @@ template <bool kInside, bool kDirect>
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
   const int32_t ax = s->bx + x, ay = s->by + y;
-  if (kDirect) {
-    if (s->sumBound && LumaBelowBound(s, x, y, cost)) return 0;
-    cost += DirectSad(s, x, y) * s->weight;
+  if (kDirect >= 0) {
+    const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
+    if (s->sumBound && LumaBelowBound<kDirect>(s, offset, cost)) return 0;
+    cost += DirectSad<kDirect>(s, offset) * s->weight;
     if (!(cost < s->bestCost)) return 0;
     for (int p = 1; p <= 2; ++p) {
       cost += 2 * DirectChromaSad(s, p, ax, ay) * s->weight;
@@ -318,7 +329,7 @@ template <bool kInside, bool kDirect>
   return 1;
 }
 
-template <bool kInside, bool kDirect>
+template <bool kInside, int kDirect>
 int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
   int won = -1;
   for (int i = 0; i < pattern.count; ++i)
@@ -336,10 +347,14 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
       centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias && dy - r >= -kDiffBitsBias &&
       dy + r < kDiffBitsBias) {
-    if (s->directAll && !((centre.x | centre.y | step) & 1)) return TryOffsets<true, true>(s, centre, step, pattern);
-    return TryOffsets<true, false>(s, centre, step, pattern);
+    if (s->directAll && !((centre.x | centre.y | step) & 1)) {
+      if (s->shape == 0) return TryOffsets<true, 0>(s, centre, step, pattern);
+      if (s->shape == 1) return TryOffsets<true, 1>(s, centre, step, pattern);
+      return TryOffsets<true, 2>(s, centre, step, pattern);
+    }
+    return TryOffsets<true, -1>(s, centre, step, pattern);
   }
-  return TryOffsets<false, false>(s, centre, step, pattern);
+  return TryOffsets<false, -1>(s, centre, step, pattern);
 }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
@@ -358,7 +373,7 @@ void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t
 
 }  // namespace
 
-int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<false, false>(s, x, y); }
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<false, -1>(s, x, y); }
 
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
                        int count) {
