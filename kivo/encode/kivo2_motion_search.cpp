@@ -338,23 +338,28 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   return won;
 }
 
+// TryOffsets through the direct kernels when the centre and step are even and the metrics allow.
+template <bool kInside>
+int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  if (s->directAll && !((centre.x | centre.y | step) & 1)) {
+    if (s->shape == 0) return TryOffsets<kInside, 0>(s, centre, step, pattern);
+    if (s->shape == 1) return TryOffsets<kInside, 1>(s, centre, step, pattern);
+    return TryOffsets<kInside, 2>(s, centre, step, pattern);
+  }
+  return TryOffsets<kInside, -1>(s, centre, step, pattern);
+}
+
 // Kivo2EncTryPattern. When the whole pattern lies inside the half-pel bounds, which lie inside the
 // full-pel ones, and its differences from the prediction inside the bits table, its vectors are tried
-// without testing each; when besides the centre and step are even, through the direct kernels.
+// without testing each.
 int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
   const int32_t r = step * pattern.reach;
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
   if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
       centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias && dy - r >= -kDiffBitsBias &&
-      dy + r < kDiffBitsBias) {
-    if (s->directAll && !((centre.x | centre.y | step) & 1)) {
-      if (s->shape == 0) return TryOffsets<true, 0>(s, centre, step, pattern);
-      if (s->shape == 1) return TryOffsets<true, 1>(s, centre, step, pattern);
-      return TryOffsets<true, 2>(s, centre, step, pattern);
-    }
-    return TryOffsets<true, -1>(s, centre, step, pattern);
-  }
-  return TryOffsets<false, -1>(s, centre, step, pattern);
+      dy + r < kDiffBitsBias)
+    return TryOffsetsDirectWhereEven<true>(s, centre, step, pattern);
+  return TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
 }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
@@ -373,7 +378,10 @@ void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t
 
 }  // namespace
 
-int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<false, -1>(s, x, y); }
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
+  static constexpr Kivo2EncVector kCentre[1] = {};
+  return TryOffsetsDirectWhereEven<false>(s, {x, y}, 0, {kCentre, 1, 0}) + 1;
+}
 
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
                        int count) {
