@@ -152,9 +152,6 @@ struct Kivo2EncContext {
   // full-pel stage of the motion search compares for chroma, built once per frame instead of per
   // candidate.
   Kivo2EncHalfPlanes chromaHalfPel[2];
-  // Sums of the reference luma's 16x16 blocks by top-left pixel (luma pitch), built with the half-pel
-  // planes for the full-pel stage of the motion search.
-  uint16_t* blockSums;
   // Alpha masks of masked-alpha mode: full size (luma pitch) and half size (chroma pitch).
   uint8_t* lumaMask;
   uint8_t* chromaMask;

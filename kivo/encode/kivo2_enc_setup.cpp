@@ -138,10 +138,6 @@ void HalfPelWorker(void* argument, uint32_t) {
       for (uint32_t bx = 0; bx < c.lumaWidth; bx += 16)
         HalfPelBlock(c, plane, c.halfPelPlanes[k], static_cast<int32_t>(bx), static_cast<int32_t>(by));
     }
-    if (c.reference[kKivo2PlaneLuma])
-      Kivo2EncBuildBlockSums(c.blockSums, c.reference[kKivo2PlaneLuma], static_cast<int32_t>(c.lumaPitch),
-                             static_cast<int32_t>(c.lumaWidth), static_cast<int32_t>(by),
-                             std::min(static_cast<int32_t>(by) + 16, static_cast<int32_t>(c.decodedHeight) - 15));
     for (int k = 0; k < 2; ++k) {
       const uint8_t* plane = c.reference[kKivo2PlaneU + k];
       if (!plane || !c.chromaHalfPel[k].horizontal) continue;
@@ -186,7 +182,6 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   uint8_t* recon[2][kKivo2Planes] = {};
   uint8_t* half[3][3] = {};
   uint8_t* chromaHalf = nullptr;  // the six chroma half-pel planes in one buffer
-  uint16_t* blockSums = nullptr;
   uint8_t *lumaMask = nullptr, *chromaMask = nullptr;
   void *mbMemory = nullptr, *queueMemory = nullptr, *scratchMemory = nullptr, *bitMemory = nullptr;
   void* measureMemory = nullptr;
@@ -201,7 +196,6 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
     for (auto& plane : half[k]) KivoCompArenaPush(arena, &plane, luma);
   }
   KivoCompArenaPush(arena, &chromaHalf, 6 * chroma);
-  KivoCompArenaPush(arena, &blockSums, luma * sizeof(uint16_t));
   if (g.alpha) {
     KivoCompArenaPush(arena, &lumaMask, luma);
     KivoCompArenaPush(arena, &chromaMask, chroma);
@@ -234,7 +228,6 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
     const uint8_t* at = chromaHalf + 3 * k * chroma;
     c->chromaHalfPel[k] = {at, at + chroma, at + 2 * chroma};
   }
-  c->blockSums = blockSums;
   c->lumaMask = lumaMask;
   c->chromaMask = chromaMask;
   c->macroblocks = static_cast<Kivo2EncMacroblock*>(mbMemory);
@@ -314,7 +307,6 @@ void Kivo2EncPrepareFrame(Kivo2EncContext* c, const Kivo2EncFrameInput& in) {
   if (!c->alphaCoded) s.src[kKivo2PlaneAlpha] = s.ref[kKivo2PlaneAlpha] = nullptr;
   for (int k = 0; k < 3; ++k) s.half[k] = c->halfPel[k];
   for (int k = 0; k < 2; ++k) s.chromaHalf[k] = c->chromaHalfPel[k];
-  s.blockSums = c->blockSums;
   s.lumaMask = masking ? c->lumaMask : nullptr;
   s.chromaMask = masking ? c->chromaMask : nullptr;
   s.lumaPitch = static_cast<int32_t>(c->lumaPitch);

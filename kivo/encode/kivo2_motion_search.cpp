@@ -92,35 +92,6 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   s->kernels = &Kivo2EncKernels();
   s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
   s->directAll = s->directChroma && !f.alpha && !f.fifth;
-  // The bound holds for any positive weight (see LumaBelowBound).
-  s->sumBound = s->directAll && f.blockSums && s->weight > 0;
-  if (s->sumBound) {
-    s->refSums = f.blockSums + (s->lumaRef - f.ref[0]);
-    // A 16x16 SAD against a row of zeros read at pitch 0 is the block's sum.
-    alignas(16) static constexpr uint8_t kZeros[16] = {};
-    for (int q = 0; q < 4; ++q) {
-      const bool inside = (q & 1) < kShapeWidth[s->shape] / 16 && (q >> 1) < kShapeHeight[s->shape] / 16;
-      const uint8_t* at = s->src[0] + ptrdiff_t{f.lumaPitch} * 16 * (q >> 1) + 16 * (q & 1);
-      s->srcSums[q] = inside ? int32_t(s->kernels->sad16x16(at, kZeros, f.lumaPitch, 0)) : 0;
-    }
-  }
-}
-
-// Whether the SAD metric of even vector (x, y) could not bring cost below the best: the SAD of each
-// 16x16 quarter is at least the difference of its two block sums. Each step from the sum of those
-// differences to the candidate's cost (conversion to float, product with a positive weight, sums with
-// the vector's cost and the nonnegative chroma terms) is exact or rounds monotonically, so the cost
-// reached from the bound never exceeds the measured one and the candidate would be dropped all the same.
-// The vector is given by its full-pel offset from the block, pitch x (y >> 1) + (x >> 1); kShape is
-// s->shape.
-template <int kShape>
-[[gnu::always_inline]] inline bool LumaBelowBound(const Kivo2EncSearch* s, ptrdiff_t offset, double cost) {
-  const ptrdiff_t below = ptrdiff_t{s->lumaPitch} * 16;
-  const uint16_t* at = s->refSums + offset;
-  int32_t bound = std::abs(s->srcSums[0] - at[0]);
-  if (kShape != 0) bound += std::abs(s->srcSums[1] - at[16]);
-  if (kShape == 1) bound += std::abs(s->srcSums[2] - at[below]) + std::abs(s->srcSums[3] - at[below + 16]);
-  return !(cost + float(bound) * s->weight < s->bestCost);
 }
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
@@ -134,8 +105,9 @@ float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
 
-// The luma SAD metric at a full-pel offset from the block (as above) of a block of kShape (0 16x16,
-// 1 32x32, 2 32x16): the metric's sums, whole numbers that float adds exactly.
+// The luma SAD metric at a full-pel offset from the block, pitch x (y >> 1) + (x >> 1) for vector
+// (x, y), of a block of kShape (0 16x16, 1 32x32, 2 32x16): the metric's sums, whole numbers that float
+// adds exactly.
 template <int kShape>
 [[gnu::always_inline]] inline float DirectSad(const Kivo2EncSearch* s, ptrdiff_t offset) {
   const int32_t pitch = s->lumaPitch;
@@ -188,41 +160,6 @@ uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 
 }  // namespace
-
-void Kivo2EncBuildBlockSums(uint16_t* sums, const uint8_t* plane, int32_t pitch, int32_t width, int32_t y0,
-                            int32_t y1) {
-  constexpr int32_t kMaxWidth = 16384;
-  if (y0 >= y1 || width < 16 || width > kMaxWidth || width % 16) return;
-  // Column sums of 16 rows, moved down a row at a time; each row's sums of 2, 4, 8 and 16 columns, each
-  // from two of the one before. The loops run by 16 columns, the last ones into zeros past the width,
-  // so that they compile to vector code.
-  alignas(32) uint16_t column[kMaxWidth + 16], pairs[kMaxWidth + 16], quads[kMaxWidth + 16];
-  std::fill_n(column + width, 16, 0);
-  std::fill_n(pairs + width, 16, 0);
-  std::fill_n(quads + width, 16, 0);
-  const auto byBlocks = [](int32_t end, auto body) {
-    for (int32_t x = 0; x < end; x += 16)
-      for (int32_t i = x; i < x + 16; ++i) body(i);
-  };
-  std::fill_n(column, width, 0);
-  for (int r = 0; r < 16; ++r) {
-    const uint8_t* row = plane + ptrdiff_t{pitch} * (y0 + r);
-    byBlocks(width, [&](int32_t x) { column[x] = uint16_t(column[x] + row[x]); });
-  }
-  for (int32_t y = y0;; ++y) {
-    uint16_t* out = sums + ptrdiff_t{pitch} * y;
-    byBlocks(width, [&](int32_t x) { pairs[x] = uint16_t(column[x] + column[x + 1]); });
-    byBlocks(width, [&](int32_t x) { quads[x] = uint16_t(pairs[x] + pairs[x + 2]); });
-    byBlocks(width, [&](int32_t x) { pairs[x] = uint16_t(quads[x] + quads[x + 4]); });
-    const auto sixteen = [&](int32_t x) { out[x] = uint16_t(pairs[x] + pairs[x + 8]); };
-    byBlocks(width - 16, sixteen);
-    sixteen(width - 16);
-    if (y + 1 == y1) return;
-    const uint8_t* leaving = plane + ptrdiff_t{pitch} * y;
-    const uint8_t* entering = leaving + ptrdiff_t{pitch} * 16;
-    byBlocks(width, [&](int32_t x) { column[x] = uint16_t(column[x] + entering[x] - leaving[x]); });
-  }
-}
 
 void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
                           Kivo2EncVector start) {
@@ -282,7 +219,6 @@ template <bool kInside, int kDirect>
   const int32_t ax = s->bx + x, ay = s->by + y;
   if (kDirect >= 0) {
     const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
-    if (s->sumBound && LumaBelowBound<kDirect>(s, offset, cost)) return 0;
     cost += DirectSad<kDirect>(s, offset) * s->weight;
     if (!(cost < s->bestCost)) return 0;
     for (int p = 1; p <= 2; ++p) {

@@ -20,9 +20,6 @@ struct Kivo2EncSearchFrame {
   const uint8_t* ref[kKivo2SearchPlanes];  // reference full-pel planes, same pitches as the source
   Kivo2EncHalfPlanes half[3];              // reference half-pel planes of luma, alpha and fifth plane
   Kivo2EncHalfPlanes chromaHalf[2];        // bilinear half-pel planes of the chroma references (null: none)
-  // Sums of the reference luma's 16x16 blocks by top-left pixel (luma pitch; null: none), from
-  // Kivo2EncBuildBlockSums: they bound full-pel SADs from below, so that a candidate is dropped unmeasured.
-  const uint16_t* blockSums;
   const uint8_t* lumaMask;                 // visibility of luma-sized planes (null: none), luma pitch
   const uint8_t* chromaMask;               // visibility of the chroma planes, chroma pitch
   int32_t lumaPitch, chromaPitch;
@@ -52,11 +49,6 @@ struct Kivo2EncSearch {
   int directSadRows;
   bool directChroma;  // with it, chroma SADs come straight from the chroma half-pel planes too
   bool directAll;     // and the frame has no alpha or fifth plane: every full-pel metric is direct
-  // With it, the frame's block sums at the block, and the sums of the source block's 16x16 quarters
-  // (top-left, top-right, bottom-left, bottom-right; those of the shape).
-  bool sumBound;
-  const uint16_t* refSums;
-  int32_t srcSums[4];
   const Kivo2EncKernelTable* kernels;
   const uint8_t* lumaRef;  // the reference luma plane at the block's full-pel position
   int32_t lumaPitch;
@@ -85,11 +77,6 @@ struct Kivo2EncSearch {
   int searchId;
   bool cached;
 };
-
-// Writes the sums of plane's 16x16 blocks at top-left rows y0 .. y1 - 1 and columns 0 .. width - 16
-// to sums (plane's pitch); the plane has rows up to y1 + 14, and width is a multiple of 16 up to 16384.
-void Kivo2EncBuildBlockSums(uint16_t* sums, const uint8_t* plane, int32_t pitch, int32_t width, int32_t y0,
-                            int32_t y1);
 
 // Sets up s for the block at pixel position (px, py): shapeRequest 0 a 16x16 quarter, 1 the whole
 // macroblock (searched as 32x16 when only its upper 16 rows lie inside the decoded height).

@@ -58,29 +58,6 @@ struct Scene {
     frame.half[0] = {half[0].data() + Origin(0), half[1].data() + Origin(0), half[2].data() + Origin(0)};
   }
 
-  // The chroma references' bilinear half-pel planes (right, down, both), which the full-pel stage
-  // measures straight through the SAD kernels, and the reference luma's block sums, which bound it.
-  std::vector<uint8_t> chromaHalf[2][3];
-  std::vector<uint16_t> blockSums;
-  void AddFullPelHelpers() {
-    const int cw = worldWidth / 2, ch = worldHeight / 2;
-    const int phaseX[3] = {2, 0, 2}, phaseY[3] = {0, 2, 2};
-    for (int p = 1; p <= 2; ++p) {
-      for (int k = 0; k < 3; ++k) {
-        chromaHalf[p - 1][k].assign(ref[p].size(), 0);
-        for (int ty = 0; ty + 9 <= ch; ty += 8)
-          for (int tx = 0; tx + 9 <= cw; tx += 8)
-            Kivo2MotionQuarter8(chromaHalf[p - 1][k].data() + size_t(ty) * size_t(cw) + size_t(tx), ref[p].data(),
-                                4 * tx + phaseX[k], 4 * ty + phaseY[k], cw, cw);
-      }
-      const auto at = [&](int k) { return chromaHalf[p - 1][k].data() + Origin(1); };
-      frame.chromaHalf[p - 1] = {at(0), at(1), at(2)};
-    }
-    blockSums.assign(ref[0].size(), 0);
-    Kivo2EncBuildBlockSums(blockSums.data() + Origin(0), frame.ref[0], Pitch(0), width, 0, height - 15);
-    frame.blockSums = blockSums.data() + Origin(0);
-  }
-
   // The source becomes the reference moved by the half-pel vector v: every block predicted with v
   // from its own position matches exactly (chroma in 8x8 tiles at quarter-pel positions).
   void Shift(Kivo2EncVector v) {
@@ -260,66 +237,6 @@ TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
         EXPECT_EQ(a.bestCost, b.bestCost) << cx << "," << cy << " step " << step;
         EXPECT_EQ(whole, single) << cx << "," << cy << " step " << step;
       }
-}
-
-// Block sums against sums taken pixel by pixel, for several widths and row ranges, on noise and on a
-// plane of 255 (the largest sum); nothing outside the rows and columns asked for is written.
-TEST(Kivo2MotionSearch, BlockSumsAddUpTheirBlocks) {
-  constexpr int kPitch = 96, kRows = 48;
-  constexpr uint16_t kUnwritten = 0xABCD;
-  std::vector<uint8_t> noise(kPitch * kRows), full(kPitch * kRows, 255);
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 2654435761u >> 24);
-  struct Case {
-    int width, y0, y1;
-  };
-  for (const std::vector<uint8_t>* plane : {&noise, &full})
-    for (const Case& c : {Case{16, 0, 1}, Case{32, 5, 21}, Case{80, 0, 34}, Case{96, 33, 34}}) {
-      std::vector<uint16_t> sums(kPitch * kRows, kUnwritten);
-      Kivo2EncBuildBlockSums(sums.data(), plane->data(), kPitch, c.width, c.y0, c.y1);
-      for (int y = 0; y < kRows; ++y)
-        for (int x = 0; x < kPitch; ++x) {
-          uint32_t expected = kUnwritten;
-          if (y >= c.y0 && y < c.y1 && x + 16 <= c.width) {
-            expected = 0;
-            for (int r = 0; r < 16; ++r)
-              for (int k = 0; k < 16; ++k) expected += (*plane)[size_t((y + r) * kPitch + x + k)];
-          }
-          ASSERT_EQ(sums[size_t(y * kPitch + x)], expected) << "width " << c.width << " at " << x << "," << y;
-        }
-    }
-}
-
-// The full-pel stage drops candidates whose block sums show they cannot win before measuring them:
-// with and without the sums every search ends at the same vector, bits and cost, for all three block
-// shapes, near the edges and away from the true vector.
-TEST(Kivo2MotionSearch, BlockSumBoundChangesNoResult) {
-  auto scene = PhotoScene(64, 48);  // the second macroblock row searches its whole block as 32x16
-  if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
-  scene->AddFullPelHelpers();
-  const uint16_t* sums = scene->frame.blockSums;
-  const Kivo2EncVector refine[3] = {{-6, 2}, {9, -3}, {0, 4}};
-  for (Kivo2EncVector shift : {Kivo2EncVector{0, 0}, Kivo2EncVector{-14, 6}, Kivo2EncVector{23, -17}})
-    for (double lambda : {0.05, 1.0, 8.0}) {
-      scene->Shift(shift);
-      // Noise over the moved picture leaves many candidates close to the best.
-      for (size_t i = 0; i < scene->src[0].size(); ++i)
-        scene->src[0][i] = uint8_t(std::clamp(scene->src[0][i] + int(i * 2654435761u >> 27) - 16, 0, 255));
-      for (int shape = 0; shape < 2; ++shape)
-        for (int py = 0; py < 48; py += 16 << shape)
-          for (int px = 0; px < 64; px += 16 << shape) {
-            Kivo2EncVector best[2];
-            double cost[2] = {};
-            int bits[2];
-            for (int k = 0; k < 2; ++k) {
-              scene->frame.blockSums = k ? sums : nullptr;
-              bits[k] = Kivo2EncMotionSearch(scene->frame, shape, &best[k], px, py, {4, -2}, refine, 3, refine, &cost[k],
-                                             lambda, 1.0);
-            }
-            EXPECT_EQ(best[0], best[1]) << px << "," << py << " shape " << shape;
-            EXPECT_EQ(bits[0], bits[1]) << px << "," << py << " shape " << shape;
-            EXPECT_EQ(cost[0], cost[1]) << px << "," << py << " shape " << shape;
-          }
-    }
 }
 
 TEST(Kivo2MotionSearch, EdgeCases) {
