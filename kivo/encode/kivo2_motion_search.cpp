@@ -12,11 +12,26 @@ constexpr double kNoCost = 1e300;
 // Metric weight of blocks outside the picture: their pixels hardly count, their vector bits do.
 constexpr double kOutsideWeight = 1.1687185e-11;
 
-constexpr Kivo2EncVector kDiamond[4] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
-constexpr Kivo2EncVector kHexagon[6] = {{2, 0}, {1, -2}, {-1, -2}, {-2, 0}, {-1, 2}, {1, 2}};
-constexpr Kivo2EncVector kStar[16] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-2, 3}, {-4, 2}, {-4, 1},
-                                      {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}, {0, -4}, {2, -3}, {4, -2}, {4, -1}};
-constexpr auto kSquare = [] {
+// A pattern's offsets and its reach, the largest offset component: around a centre at step s, every
+// vector it tries lies within s x reach of the centre in both directions.
+struct Pattern {
+  const Kivo2EncVector* offsets;
+  int count;
+  int32_t reach;
+};
+
+constexpr Pattern MakePattern(const Kivo2EncVector* offsets, int count) {
+  int32_t reach = 0;
+  for (int i = 0; i < count; ++i)
+    reach = std::max({reach, offsets[i].x < 0 ? -offsets[i].x : offsets[i].x, offsets[i].y < 0 ? -offsets[i].y : offsets[i].y});
+  return {offsets, count, reach};
+}
+
+constexpr Kivo2EncVector kDiamondOffsets[4] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
+constexpr Kivo2EncVector kHexagonOffsets[6] = {{2, 0}, {1, -2}, {-1, -2}, {-2, 0}, {-1, 2}, {1, 2}};
+constexpr Kivo2EncVector kStarOffsets[16] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-2, 3}, {-4, 2}, {-4, 1},
+                                             {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}, {0, -4}, {2, -3}, {4, -2}, {4, -1}};
+constexpr auto kSquareOffsets = [] {
   struct {
     Kivo2EncVector v[24];
   } square{};
@@ -26,6 +41,10 @@ constexpr auto kSquare = [] {
       if (x || y) square.v[n++] = {x, y};
   return square;
 }();
+constexpr Pattern kDiamond = MakePattern(kDiamondOffsets, 4);
+constexpr Pattern kHexagon = MakePattern(kHexagonOffsets, 6);
+constexpr Pattern kStar = MakePattern(kStarOffsets, 16);
+constexpr Pattern kSquare = MakePattern(kSquareOffsets.v, 24);
 
 // Bits of a vector difference component by its value + kDiffBitsBias, for the differences a search
 // meets near its prediction; larger ones are priced by Kivo2EncVectorDiffBits.
@@ -38,8 +57,11 @@ constexpr auto kDiffBits = [] {
   return table;
 }();
 
+// kInTable: the caller has checked that d lies in the table.
+template <bool kInTable>
 [[gnu::always_inline]] inline int DiffBits(int32_t d) {
   const uint32_t at = uint32_t(d + kDiffBitsBias);
+  if (kInTable) return kDiffBits.bits[at];
   return at < 2 * kDiffBitsBias ? kDiffBits.bits[at] : Kivo2EncVectorDiffBits(d);
 }
 
@@ -69,6 +91,7 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
   s->kernels = &Kivo2EncKernels();
   s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
+  s->directAll = s->directChroma && !f.alpha && !f.fifth;
 }
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
@@ -82,20 +105,29 @@ float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
 
-// The luma SAD metric at full-pel vector (x, y) (both even) of a block of directSadRows rows of
-// quarters, one or two wide: the metric's sums, whole numbers that float adds exactly.
-[[gnu::always_inline]] inline float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
+// The luma SAD metric at a full-pel offset from the block, pitch x (y >> 1) + (x >> 1) for vector
+// (x, y), of a block of kShape (0 16x16, 1 32x32, 2 32x16): the metric's sums, whole numbers that float
+// adds exactly.
+template <int kShape>
+[[gnu::always_inline]] inline float DirectSad(const Kivo2EncSearch* s, ptrdiff_t offset) {
   const int32_t pitch = s->lumaPitch;
-  const uint8_t* ref = s->lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
-  if (s->shape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
-  uint32_t total = 0;
-  for (int qy = 0; qy < s->directSadRows; ++qy) {
-    const ptrdiff_t at = ptrdiff_t{pitch} * 16 * qy;
-    uint32_t sads[2];
-    s->kernels->sadPair16x16(sads, ref + at, s->src[0] + at, pitch, pitch);
+  const uint8_t* ref = s->lumaRef + offset;
+  if (kShape == 0) return float(s->kernels->sad16x16(ref, s->src[0], pitch, pitch));
+  uint32_t sads[2];
+  s->kernels->sadPair16x16(sads, ref, s->src[0], pitch, pitch);
+  uint32_t total = sads[0] + sads[1];
+  if (kShape == 1) {
+    const ptrdiff_t below = ptrdiff_t{pitch} * 16;
+    s->kernels->sadPair16x16(sads, ref + below, s->src[0] + below, pitch, pitch);
     total += sads[0] + sads[1];
   }
   return float(total);
+}
+
+// The same at even vector (x, y) for the block's shape (0 .. 2).
+float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
+  const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
+  return s->shape == 0 ? DirectSad<0>(s, offset) : s->shape == 1 ? DirectSad<1>(s, offset) : DirectSad<2>(s, offset);
 }
 
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector.
@@ -126,18 +158,6 @@ uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
 }
 
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
-
-// The pattern at step around centre, then up to `rounds` three-point continuations around the last
-// winning direction, stopping when a round finds nothing better.
-void PatternWithContinuations(Kivo2EncSearch* s, const Kivo2EncVector* pattern, int count, int32_t step,
-                              int rounds) {
-  int dir = Kivo2EncTryPattern(s, *s->best, step, pattern, count);
-  for (int round = 0; round < rounds && dir >= 0; ++round) {
-    const Kivo2EncVector three[3] = {pattern[(dir + count - 1) % count], pattern[dir], pattern[(dir + 1) % count]};
-    const int won = Kivo2EncTryPattern(s, *s->best, step, three, 3);
-    dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
-  }
-}
 
 }  // namespace
 
@@ -181,19 +201,35 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
 
 namespace {
 
-// Kivo2EncTryVector; without kBounded the caller has checked that (x, y) is admissible.
-template <bool kBounded>
+// Kivo2EncTryVector. With kInside the caller has checked that (x, y) is admissible and that its
+// differences from the prediction lie in the bits table; with a kDirect shape (0 .. 2, not -1) as well
+// that x and y are even, that s->directAll is set, so that every metric comes straight from the SAD
+// kernels, and that the block has that shape.
+template <bool kInside, int kDirect>
 [[gnu::always_inline]] inline int TryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
-  if (kBounded && (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1])) return 0;
+  if (!kInside && (x < s->minX[x & 1] || x > s->maxX[x & 1] || y < s->minY[y & 1] || y > s->maxY[y & 1])) return 0;
   uint64_t key;
   uint64_t& slot = MeasuredSlot(s, x, y, &key);
   if (slot == key) return 0;
   slot = key;
-  const int bits = DiffBits(x - s->start.x) + DiffBits(y - s->start.y);
+  const int bits = DiffBits<kInside>(x - s->start.x) + DiffBits<kInside>(y - s->start.y);
   double cost = bits * s->lambda;
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
   const int32_t ax = s->bx + x, ay = s->by + y;
+  if (kDirect >= 0) {
+    const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
+    cost += DirectSad<kDirect>(s, offset) * s->weight;
+    if (!(cost < s->bestCost)) return 0;
+    for (int p = 1; p <= 2; ++p) {
+      cost += 2 * DirectChromaSad(s, p, ax, ay) * s->weight;
+      if (!(cost < s->bestCost)) return 0;
+    }
+    s->bestCost = cost;
+    s->bestBits = bits;
+    *s->best = {x, y};
+    return 1;
+  }
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
   if (s->directSadRows && !((ax | ay) & 1)) {
@@ -229,27 +265,63 @@ template <bool kBounded>
   return 1;
 }
 
+template <bool kInside, int kDirect>
+int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  int won = -1;
+  for (int i = 0; i < pattern.count; ++i)
+    if (TryVector<kInside, kDirect>(s, centre.x + step * pattern.offsets[i].x, centre.y + step * pattern.offsets[i].y))
+      won = i;
+  return won;
+}
+
+// TryOffsets through the direct kernels when the centre and step are even and the metrics allow.
+template <bool kInside>
+int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  if (s->directAll && !((centre.x | centre.y | step) & 1)) {
+    if (s->shape == 0) return TryOffsets<kInside, 0>(s, centre, step, pattern);
+    if (s->shape == 1) return TryOffsets<kInside, 1>(s, centre, step, pattern);
+    return TryOffsets<kInside, 2>(s, centre, step, pattern);
+  }
+  return TryOffsets<kInside, -1>(s, centre, step, pattern);
+}
+
+// Kivo2EncTryPattern. When the whole pattern lies inside the half-pel bounds, which lie inside the
+// full-pel ones, and its differences from the prediction inside the bits table, its vectors are tried
+// without testing each.
+int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  const int32_t r = step * pattern.reach;
+  const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
+  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
+      centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias && dy - r >= -kDiffBitsBias &&
+      dy + r < kDiffBitsBias)
+    return TryOffsetsDirectWhereEven<true>(s, centre, step, pattern);
+  return TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
+}
+
+// The pattern at step around centre, then up to `rounds` three-point continuations around the last
+// winning direction, stopping when a round finds nothing better.
+void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t step, int rounds) {
+  const int count = pattern.count;
+  int dir = TryPattern(s, *s->best, step, pattern);
+  for (int round = 0; round < rounds && dir >= 0; ++round) {
+    const Kivo2EncVector three[3] = {pattern.offsets[(dir + count - 1) % count], pattern.offsets[dir],
+                                     pattern.offsets[(dir + 1) % count]};
+    // Three of the pattern's offsets reach no further than the pattern.
+    const int won = TryPattern(s, *s->best, step, {three, 3, pattern.reach});
+    dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
+  }
+}
+
 }  // namespace
 
-int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) { return TryVector<true>(s, x, y); }
+int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
+  static constexpr Kivo2EncVector kCentre[1] = {};
+  return TryOffsetsDirectWhereEven<false>(s, {x, y}, 0, {kCentre, 1, 0}) + 1;
+}
 
 int Kivo2EncTryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Kivo2EncVector* offsets,
                        int count) {
-  int won = -1;
-  // When the whole pattern lies inside the half-pel bounds, which lie inside the full-pel ones, its
-  // vectors are tried without testing each.
-  int32_t reach = 0;
-  for (int i = 0; i < count; ++i) reach = std::max({reach, std::abs(offsets[i].x), std::abs(offsets[i].y)});
-  const int32_t r = step * reach;
-  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
-      centre.y + r <= s->maxY[1]) {
-    for (int i = 0; i < count; ++i)
-      if (TryVector<false>(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
-    return won;
-  }
-  for (int i = 0; i < count; ++i)
-    if (TryVector<true>(s, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) won = i;
-  return won;
+  return TryPattern(s, centre, step, MakePattern(offsets, count));
 }
 
 int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kivo2EncVector* best, int32_t px,
@@ -289,14 +361,14 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      for (int32_t step = 2; step <= 126; step += 4) Kivo2EncTryPattern(&s, ringCentre, step, kDiamond, 4);
-      Kivo2EncTryPattern(&s, *best, 2, kSquare.v, 24);
+      for (int32_t step = 2; step <= 126; step += 4) TryPattern(&s, ringCentre, step, kDiamond);
+      TryPattern(&s, *best, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
-      for (int32_t step = 2; step <= 32; step += 2) Kivo2EncTryPattern(&s, starCentre, step, kStar, 16);
-      PatternWithContinuations(&s, kHexagon, 6, 2, 7);
-      PatternWithContinuations(&s, kDiamond, 4, 2, 7);
+      for (int32_t step = 2; step <= 32; step += 2) TryPattern(&s, starCentre, step, kStar);
+      PatternWithContinuations(&s, kHexagon, 2, 7);
+      PatternWithContinuations(&s, kDiamond, 2, 7);
     } else {
-      PatternWithContinuations(&s, kDiamond, 4, 2, 2);
+      PatternWithContinuations(&s, kDiamond, 2, 2);
     }
   }
 
@@ -308,7 +380,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   Kivo2EncTryVector(&s, start.x, start.y);
   for (int i = 0; i < extraCount; ++i) Kivo2EncTryVector(&s, extra[i].x, extra[i].y);
   for (int i = 0; i < 3; ++i) Kivo2EncTryVector(&s, refine3[i].x, refine3[i].y);
-  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 4, 1, 7);
+  if (s.bestCost < kNoCost) PatternWithContinuations(&s, kDiamond, 1, 7);
   if (s.bestCost >= kNoCost) s.bestBits = -1;
   return finish();
 }

@@ -48,6 +48,7 @@ struct Kivo2EncSearch {
   // through the luma metric): set while the SAD metric of an unmasked block inside the picture is in use.
   int directSadRows;
   bool directChroma;  // with it, chroma SADs come straight from the chroma half-pel planes too
+  bool directAll;     // and the frame has no alpha or fifth plane: every full-pel metric is direct
   const Kivo2EncKernelTable* kernels;
   const uint8_t* lumaRef;  // the reference luma plane at the block's full-pel position
   int32_t lumaPitch;

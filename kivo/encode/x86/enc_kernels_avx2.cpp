@@ -143,32 +143,39 @@ template <bool kFull>
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// The four 64-bit sums of a vector of psadbw results: low half, high half.
-uint32_t SumLow(__m256i sum) { return uint32_t(_mm256_extract_epi64(sum, 0) + _mm256_extract_epi64(sum, 1)); }
-uint32_t SumHigh(__m256i sum) { return uint32_t(_mm256_extract_epi64(sum, 2) + _mm256_extract_epi64(sum, 3)); }
 
 __m256i LoadRows(const uint8_t* p, int32_t pitch, int r) {
   return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * (r + 1)),
                              reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * r));
 }
 
-// Two rows a call, one in each 128-bit half.
+// The sum of the two 64-bit sums of a 128-bit vector of psadbw results, each below 2^32.
+uint32_t SumHalves(__m128i sum) { return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_unpackhi_epi64(sum, sum)))); }
+// The same of the four 64-bit sums of a 256-bit vector.
+uint32_t SumQuarters(__m256i sum) {
+  return SumHalves(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+}
+
+// Two rows a step, one in each 128-bit half; unrolled, as the motion search calls it millions of times
+// a frame.
 uint32_t Sad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int r = 0; r < 16; r += 2) sum = _mm256_add_epi64(sum, _mm256_sad_epu8(LoadRows(a, pitchA, r), LoadRows(b, pitchB, r)));
-  return SumLow(sum) + SumHigh(sum);
+  return SumQuarters(sum);
 }
 
 // A row of 32 pixels a step: the left block's sums in the low half, the right block's in the high.
 void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + ptrdiff_t{pitchA} * r));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + ptrdiff_t{pitchB} * r));
     sum = _mm256_add_epi64(sum, _mm256_sad_epu8(x, y));
   }
-  out[0] = SumLow(sum);
-  out[1] = SumHigh(sum);
+  out[0] = SumHalves(_mm256_castsi256_si128(sum));
+  out[1] = SumHalves(_mm256_extracti128_si256(sum, 1));
 }
 
 uint32_t LargestByte(__m256i v) {
@@ -221,7 +228,7 @@ uint32_t StepSad16(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, i
     largest = _mm256_max_epu8(largest, d);
   });
   *maxOut = LargestByte(largest);
-  return SumLow(sum) + SumHigh(sum);
+  return SumQuarters(sum);
 }
 
 uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch,

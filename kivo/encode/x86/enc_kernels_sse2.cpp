@@ -28,6 +28,7 @@ struct Sse2 {
 
 uint32_t Sad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(Row(a, pitchA, r)), Load16(Row(b, pitchB, r))));
   return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
 }
