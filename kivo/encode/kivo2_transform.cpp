@@ -10,6 +10,7 @@
 
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
+#include "kivo/decode/kivo2_recon.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
@@ -169,10 +170,11 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   const int16_t dc = coefs[0];
   Kivo2EncClearBlock(coefs);
   coefs[0] = dc;
+  const uint16_t* factors = kKivo2Dequant[area.kind][area.quantiser & 3];
+  const int shift = area.quantiser >> 2;
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
-    coefs[Kivo2TransposedIndex(kKivo2ZigZag[i])] =
-        Kivo2DequantAc(area.value[i][b], Kivo2MatrixSet(area.kind), area.quantiser, i);
+    coefs[kKivo2CoefPlacement.index[i]] = Kivo2ScaleLevel(area.value[i][b], factors[i], shift);
   }
 }
 
