@@ -295,6 +295,7 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip) {
   std::memset(result, 0, sizeof *result);
+  s->tookSetZero = false;
   alignas(16) int16_t dcOnly[4][64];
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
     ClearBlocks(dcOnly);
@@ -309,8 +310,13 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   const uint64_t* chosen = s->chosenKept[codeSet];
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
   if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
-    ClearBlocks(dcOnly);
-    const float d = s->callback(s->user, dcOnly, 0);
+    const uint64_t* setZero = s->chosenKept[0];
+    s->tookSetZero = followsSetZero && !(setZero[0] | setZero[1] | setZero[2] | setZero[3]);
+    if (!s->tookSetZero) {
+      ClearBlocks(dcOnly);
+      s->dcOnlyDistortion = s->callback(s->user, dcOnly, 0);
+    }
+    const float d = s->dcOnlyDistortion;
     *distOut = d;
     *costAcc += d * s->scale;
     return 0;

@@ -78,6 +78,11 @@ struct Kivo2EncCoefSettings {
   // The kept coefficients as the last call dequantised them (decoder order); while bothChosen,
   // the call for set 1 takes the blocks whose kept set equals set 0's from here.
   alignas(16) int16_t keptCoefs[4][64];
+  // The distortion of the DC-only rebuild made by a call that kept nothing.
+  float dcOnlyDistortion;
+  // Set by a call for set 1 that took set 0's result whole, as neither set keeps anything: it made no
+  // rebuild, so the area's reconstruction is the one set 0's call left.
+  bool tookSetZero;
 };
 
 // Stores the callback, its user pointer and the plane scale, and returns lambda = 0.134 x scale^1.573 x
@@ -92,8 +97,8 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
                        int areaX, int areaY, int width, int height);
 
 // Chooses the kept coefficients for run code set codeSet (0 or 1), leaves the chosen reconstruction in
-// place through the callback, writes the choice, stores the distortion in distOut, adds the area's cost
-// (distortion x scale + bits) to costAcc and returns its AC bits (0 when nothing is kept). skip marks an
-// area to be ignored: it is treated as lying outside the picture.
+// place through the callback (not when it sets tookSetZero), writes the choice, stores the distortion
+// in distOut, adds the area's cost (distortion x scale + bits) to costAcc and returns its AC bits (0
+// when nothing is kept). skip marks an area to be ignored: it is treated as lying outside the picture.
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* settings, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip);
