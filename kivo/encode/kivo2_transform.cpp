@@ -207,7 +207,12 @@ void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
                        uint8_t* alt, int32_t altPitch) {
   uint32_t ac = 0;
-  for (int b = 0; b < 4; ++b) ac |= (lastPos >> (8 * b) & 0xFF ? 1u : 0u) << b;
+  int acCount = 0;
+  for (int b = 0; b < 4; ++b) {
+    const uint32_t hasAc = lastPos >> (8 * b) & 0xFF ? 1u : 0u;
+    ac |= hasAc << b;
+    acCount += int(hasAc);
+  }
   if (ac) {
     alignas(32) int16_t residual[16][16];
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
@@ -219,7 +224,6 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   // The fill kernels read eight words per row; the last four are padding.
   const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
   const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
-  const int acCount = __builtin_popcount(ac);
   const bool alternative = acCount < 3;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
