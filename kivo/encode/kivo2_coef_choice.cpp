@@ -252,6 +252,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
+  ClearBlocks(settings->noAc);
   // A macroblock's planes and tries ask for the same few scales over and over, luma's and chroma's in
   // turn: the two asked for last are kept.
   thread_local double lastScale[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
@@ -296,11 +297,9 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
                         int codeSet, bool skip) {
   std::memset(result, 0, sizeof *result);
   s->tookSetZero = false;
-  alignas(16) int16_t dcOnly[4][64];
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
-    ClearBlocks(dcOnly);
     *distOut = 0;
-    (void)s->callback(s->user, dcOnly, 0);
+    (void)s->callback(s->user, s->noAc, 0);
     return 0;
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
@@ -312,10 +311,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
     const uint64_t* setZero = s->chosenKept[0];
     s->tookSetZero = followsSetZero && !(setZero[0] | setZero[1] | setZero[2] | setZero[3]);
-    if (!s->tookSetZero) {
-      ClearBlocks(dcOnly);
-      s->dcOnlyDistortion = s->callback(s->user, dcOnly, 0);
-    }
+    if (!s->tookSetZero) s->dcOnlyDistortion = s->callback(s->user, s->noAc, 0);
     const float d = s->dcOnlyDistortion;
     *distOut = d;
     *costAcc += d * s->scale;
@@ -342,14 +338,11 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     if (!followsSetZero || kept != s->chosenKept[0][b]) Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
-  alignas(16) int16_t noCoefs[4][64];
-  if (!beyondTwo) ClearBlocks(noCoefs);
-  const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, noCoefs, 0) * s->scale;
+  const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, s->noAc, 0) * s->scale;
   const float kept = s->callback(s->user, coefs, lastPos);
   const double keep = kept * s->scale + bits;
   if (keep > dropAll) {
-    if (beyondTwo) ClearBlocks(noCoefs);
-    *distOut = s->callback(s->user, noCoefs, 0);
+    *distOut = s->callback(s->user, s->noAc, 0);
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);
     return 0;
