@@ -3,8 +3,9 @@
 // by the encoder (from the weighted scan) and by the plain model of kivo/encode/testing (from the
 // coefficients) and chosen by both (the encoder under both run code sets, the second from the first's
 // work or on its own). Then areas made for ties, whose candidate lists are given to both as they are.
-// Lists, results, bits, distortion, cost and the rebuild left in place must be the same. The encoder chooses with the form of its kernel table that the processor allows, or the
-// base form with --without=avx2.
+// Lists, results, bits, distortion, cost and the rebuild left in place must be the same. The encoder
+// chooses with the form of its kernel table that the processor allows, or the base form with
+// --without=avx2.
 //
 //   kivo2_coef_choice_check [--areas=N] [--seed=S] [--without=avx2]
 //

@@ -38,8 +38,9 @@ struct Kivo2EncRunCostsD {
 };
 
 // Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback may fill
-// the DC slots and writes nothing else) and returns its distortion. Byte k of lastPos is block k's last kept scan index, 0 to
-// rebuild from the DC only. The reconstruction of the last call stays in place.
+// the DC slots and writes nothing else) and returns its distortion. Byte k of lastPos is block k's
+// last kept scan index, 0 to rebuild from the DC only. The reconstruction of the last call stays in
+// place.
 using Kivo2EncDistortionCallback = float (*)(void* user, int16_t (*coefs)[64], uint32_t lastPos);
 
 // One nonzero AC coefficient of a block, or the closing DC entry (scan index 0, no bits, no saving).
