@@ -2,9 +2,10 @@
 // every quantiser and matrix kind and weighed at lambdas from tiny to huge, their candidate lists built
 // by the encoder (from the weighted scan) and by the plain model of kivo/encode/testing (from the
 // coefficients) and chosen by both (the encoder under both run code sets, the second from the first's
-// work or on its own). Lists, results, bits, distortion, cost and the rebuild left in place must be
-// the same. The encoder chooses with the form of its kernel table that the processor allows, or the
-// base form with --without=avx2.
+// work or on its own). Then areas made for ties, whose candidate lists are given to both as they are.
+// Lists, results, bits, distortion, cost and the rebuild left in place must be the same. The encoder
+// chooses with the form of its kernel table that the processor allows, or the base form with
+// --without=avx2.
 //
 //   kivo2_coef_choice_check [--areas=N] [--seed=S] [--without=avx2]
 //
@@ -77,6 +78,58 @@ bool Same(const Kivo2EncCoefChoice& a, const Kivo2EncCoefChoice& b) {
          std::memcmp(a.count, b.count, sizeof a.count) == 0 && a.flags == b.flags;
 }
 
+// Block b of an area made for ties: mostly magnitude 1 in long stretches of neighbouring scan indexes
+// (seven in a row is often possible), savings in halves of a bit. Every cost the programmes form is
+// then exact, and codings of equal cost are common, seven in a row against the others included.
+void TieBlock(std::mt19937_64& rng, Kivo2EncQuantArea* quant, Kivo2EncCoefCandidates* list, int b) {
+  const int from = 1 + int(rng() % 40), to = from + 7 + int(rng() % 20);
+  *list = {};
+  double sum = 0;
+  for (int i = 63; i >= 1; --i) {
+    const bool nonzero = i >= from && i <= to ? rng() % 8 != 0 : rng() % 10 == 0;
+    quant->value[i][b] = 0;
+    quant->cls[i][b] = 0;
+    if (!nonzero) continue;
+    const int magnitude = rng() % 6 == 0 ? 2 + int(rng() % 6) : 1;
+    const int c = Kivo2EncMagnitudeClass(uint32_t(magnitude));
+    quant->value[i][b] = int16_t(rng() & 1 ? magnitude : -magnitude);
+    quant->cls[i][b] = uint8_t(c);
+    quant->nonzero[b] |= uint64_t(1) << i;
+    const double saving = 0.5 * double(rng() % 24);
+    list->entry[list->count++] = {i, c + 1 + (c > 3 ? c - 3 : 0), c, saving, sum};
+    sum += saving;
+  }
+  list->entry[list->count++] = {0, 0, 0, 0.0, sum};
+  list->total = sum;
+  list->margin = 0x1p-6;
+}
+
+// Chooses an area's coefficients by the encoder and by the model, for set 0 and then set 1 or for set
+// 1 alone. Returns the set of the first difference, or -1 when every result is the same; counts the
+// blocks kept.
+int ChooseAlike(Kivo2EncCoefSettings* settings, Rebuilds* want, bool skip, bool setOneAlone, long* keptBlocks) {
+  const auto* got = static_cast<const Rebuilds*>(settings->user);
+  for (int set = setOneAlone ? 1 : 0; set < 2; ++set) {
+    Kivo2EncCoefChoice gotChoice, wantChoice;
+    float gotDist = -1, wantDist = -1;
+    double gotCost = 0.5, wantCost = 0.5;
+    const int gotBits = Kivo2EncChooseCoefs(settings, &gotChoice, &gotDist, &gotCost, set, skip);
+    Kivo2EncCoefSettings model = *settings;
+    model.user = want;
+    const int wantBits = Kivo2EncChooseCoefsReference(model, &wantChoice, &wantDist, &wantCost, set, skip);
+    const bool same = gotBits == wantBits && Same(gotChoice, wantChoice) && gotDist == wantDist &&
+                      gotCost == wantCost && got->lastPos == want->lastPos &&
+                      std::memcmp(got->coefs, want->coefs, sizeof got->coefs) == 0;
+    if (!same) {
+      std::printf("set %d: encoder %d bits, distortion %g, cost %.17g; model %d bits, distortion %g, cost %.17g\n",
+                  set, gotBits, double(gotDist), gotCost, wantBits, double(wantDist), wantCost);
+      return set;
+    }
+    for (int b = 0; b < 4; ++b) *keptBlocks += gotChoice.flags >> b & 1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,30 +187,35 @@ int main(int argc, char** argv) {
     }
     const bool skip = unit(rng) < 0.02;
     const bool setOneAlone = unit(rng) < 0.2;
-    for (int set = setOneAlone ? 1 : 0; set < 2; ++set) {
-      Kivo2EncCoefChoice gotChoice, wantChoice;
-      float gotDist = -1, wantDist = -1;
-      double gotCost = 0.5, wantCost = 0.5;
-      const int gotBits = Kivo2EncChooseCoefs(&settings, &gotChoice, &gotDist, &gotCost, set, skip);
-      Kivo2EncCoefSettings model = settings;
-      model.user = &want;
-      const int wantBits = Kivo2EncChooseCoefsReference(model, &wantChoice, &wantDist, &wantCost, set, skip);
-      const bool same = gotBits == wantBits && Same(gotChoice, wantChoice) && gotDist == wantDist &&
-                        gotCost == wantCost && got.lastPos == want.lastPos &&
-                        std::memcmp(got.coefs, want.coefs, sizeof got.coefs) == 0;
-      if (!same) {
-        std::printf("area %ld (seed %llu), quantiser %d, kind %d, x %g, scale %g, set %d: encoder %d bits, "
-                    "distortion %g, cost %.17g; model %d bits, distortion %g, cost %.17g\n",
-                    n, (unsigned long long)seed, q, int(kind), x, scale, set, gotBits, double(gotDist), gotCost,
-                    wantBits, double(wantDist), wantCost);
-        return 1;
-      }
-      for (int b = 0; b < 4; ++b) keptBlocks += gotChoice.flags >> b & 1;
+    if (ChooseAlike(&settings, &want, skip, setOneAlone, &keptBlocks) >= 0) {
+      std::printf("  at area %ld (seed %llu), quantiser %d, kind %d, x %g, scale %g\n", n,
+                  (unsigned long long)seed, q, int(kind), x, scale);
+      return 1;
+    }
+  }
+  // Areas made for ties, their candidate lists given to both choices as they are.
+  long tieKeptBlocks = 0;
+  const long tieAreas = areas / 3;
+  for (long n = 0; n < tieAreas; ++n) {
+    Kivo2EncQuantArea quant{};
+    quant.quantiser = int(rng() % 37);
+    quant.kind = uint8_t(rng() % 3);
+    Kivo2EncCoefSettings settings;
+    Rebuilds got{}, want{};
+    got.spread = want.spread = float(1 + rng() % 64);
+    Kivo2EncSetBlockLambda(&settings, Rebuild, &got, 1.0, 1.0 / double(1 + rng() % 8));
+    settings.quant = &quant;
+    settings.areaX = settings.areaY = 16;
+    settings.width = settings.height = 64;
+    for (int b = 0; b < 4; ++b) TieBlock(rng, &quant, &settings.blocks[b], b);
+    if (ChooseAlike(&settings, &want, false, rng() % 5 == 0, &tieKeptBlocks) >= 0) {
+      std::printf("  at tie area %ld (seed %llu)\n", n, (unsigned long long)seed);
+      return 1;
     }
   }
   std::printf("%ld areas: every choice equal to the model (%ld of %ld blocks kept coefficients under a set, "
               "%ld known to keep nothing before the search, %ld with savings too large for the search to stop "
-              "on bounds)\n",
-              areas, keptBlocks, blocks, certainBlocks, unboundedBlocks);
+              "on bounds); %ld areas made for ties: equal too (%ld blocks kept)\n",
+              areas, keptBlocks, blocks, certainBlocks, unboundedBlocks, tieAreas, tieKeptBlocks);
   return 0;
 }

@@ -11,21 +11,9 @@
 
 namespace {
 
-inline int16_t W16(int v) { return int16_t(v); }
-
-// Block index of grid cell (gx, gy) in nested quadrant order (chroma: a 2x2 grid, the same formula).
-inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
-
-// Where each scan position's coefficient goes in the coefficient block, and the scan positions whose
-// coefficient lies in the first four rows and columns (the reduced transform's blocks). Built once
-// at start from the constant zig-zag order.
-struct CoefPlacement {
-  uint8_t index[64];
-  uint64_t low;
-};
-
-CoefPlacement MakePlacement() {
-  CoefPlacement p{};
+// Built once at start from the constant zig-zag order.
+Kivo2CoefPlacement MakePlacement() {
+  Kivo2CoefPlacement p{};
   for (int i = 0; i < 64; ++i) {
     const int z = kKivo2ZigZag[i];
     p.index[i] = uint8_t(Kivo2TransposedIndex(z));
@@ -34,7 +22,16 @@ CoefPlacement MakePlacement() {
   return p;
 }
 
-const CoefPlacement kPlacement = MakePlacement();
+}  // namespace
+
+const Kivo2CoefPlacement kKivo2CoefPlacement = MakePlacement();
+
+namespace {
+
+inline int16_t W16(int v) { return int16_t(v); }
+
+// Block index of grid cell (gx, gy) in nested quadrant order (chroma: a 2x2 grid, the same formula).
+inline int BlockAt(int gx, int gy) { return (gy >> 1) * 8 + (gx >> 1) * 4 + (gy & 1) * 2 + (gx & 1); }
 
 // The kernels a row's macroblocks use, looked up once per row.
 struct RowKernels {
@@ -200,7 +197,7 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
   uint64_t written[2] = {0, 0};  // scan positions placed in each coefficient block
   auto clear = [&](int which) {
     coefs[which][0] = 0;
-    for (uint64_t m = written[which]; m; m &= m - 1) coefs[which][kPlacement.index[std::countr_zero(m)]] = 0;
+    for (uint64_t m = written[which]; m; m &= m - 1) coefs[which][kKivo2CoefPlacement.index[std::countr_zero(m)]] = 0;
   };
   int16_t* waiting = nullptr;
   bool waitingFull = false;
@@ -220,10 +217,10 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
     masks += 8;
     written[which] = positions;
     for (uint64_t m = positions; m; m &= m - 1) {
-      std::memcpy(&c[kPlacement.index[std::countr_zero(m)]], values, 2);
+      std::memcpy(&c[kKivo2CoefPlacement.index[std::countr_zero(m)]], values, 2);
       values += 2;
     }
-    const bool full = positions & ~kPlacement.low;
+    const bool full = positions & ~kKivo2CoefPlacement.low;
     if (waiting) {
       t.idct8_pair(waiting, out, S * 2, coefs[0], coefs[1]);
       clear(0), clear(1);

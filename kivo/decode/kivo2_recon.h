@@ -9,6 +9,15 @@
 
 #include "kivo/decode/kivo2_decoder_state.h"
 
+// Where each scan position's coefficient goes in a block of coefficients (the transposed raster index
+// of its zig-zag position), and the scan positions whose coefficient lies in the first four rows and
+// columns (the reduced transform's blocks).
+struct Kivo2CoefPlacement {
+  uint8_t index[64];
+  uint64_t low;
+};
+extern const Kivo2CoefPlacement kKivo2CoefPlacement;
+
 // Slice that holds a macroblock row.
 uint32_t Kivo2SliceOfRow(const Kivo2DecoderState* s, uint32_t row);
 

@@ -252,6 +252,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
+  ClearBlocks(settings->noAc);
   // A macroblock's planes and tries ask for the same few scales over and over, luma's and chroma's in
   // turn: the two asked for last are kept.
   thread_local double lastScale[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
@@ -295,11 +296,10 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip) {
   std::memset(result, 0, sizeof *result);
-  alignas(16) int16_t dcOnly[4][64];
+  s->tookSetZero = false;
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
-    ClearBlocks(dcOnly);
     *distOut = 0;
-    (void)s->callback(s->user, dcOnly, 0);
+    (void)s->callback(s->user, s->noAc, 0);
     return 0;
   }
   // The call for set 0 chooses under both sets; the call for set 1 that follows it takes its own.
@@ -309,8 +309,10 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   const uint64_t* chosen = s->chosenKept[codeSet];
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
   if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
-    ClearBlocks(dcOnly);
-    const float d = s->callback(s->user, dcOnly, 0);
+    const uint64_t* setZero = s->chosenKept[0];
+    s->tookSetZero = followsSetZero && !(setZero[0] | setZero[1] | setZero[2] | setZero[3]);
+    if (!s->tookSetZero) s->dcOnlyDistortion = s->callback(s->user, s->noAc, 0);
+    const float d = s->dcOnlyDistortion;
     *distOut = d;
     *costAcc += d * s->scale;
     return 0;
@@ -336,14 +338,11 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     if (!followsSetZero || kept != s->chosenKept[0][b]) Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
-  alignas(16) int16_t noCoefs[4][64];
-  if (!beyondTwo) ClearBlocks(noCoefs);
-  const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, noCoefs, 0) * s->scale;
+  const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, s->noAc, 0) * s->scale;
   const float kept = s->callback(s->user, coefs, lastPos);
   const double keep = kept * s->scale + bits;
   if (keep > dropAll) {
-    if (beyondTwo) ClearBlocks(noCoefs);
-    *distOut = s->callback(s->user, noCoefs, 0);
+    *distOut = s->callback(s->user, s->noAc, 0);
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);
     return 0;

@@ -37,9 +37,10 @@ struct Kivo2EncRunCostsD {
   double valueAndShare[16][2];
 };
 
-// Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback fills
-// the DC slots) and returns its distortion. Byte k of lastPos is block k's last kept scan index, 0 to
-// rebuild from the DC only. The reconstruction of the last call stays in place.
+// Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback may fill
+// the DC slots and writes nothing else) and returns its distortion. Byte k of lastPos is block k's
+// last kept scan index, 0 to rebuild from the DC only. The reconstruction of the last call stays in
+// place.
 using Kivo2EncDistortionCallback = float (*)(void* user, int16_t (*coefs)[64], uint32_t lastPos);
 
 // One nonzero AC coefficient of a block, or the closing DC entry (scan index 0, no bits, no saving).
@@ -78,9 +79,16 @@ struct Kivo2EncCoefSettings {
   // The kept coefficients as the last call dequantised them (decoder order); while bothChosen,
   // the call for set 1 takes the blocks whose kept set equals set 0's from here.
   alignas(16) int16_t keptCoefs[4][64];
+  // Four blocks without AC coefficients, for every rebuild from the DCs alone.
+  alignas(16) int16_t noAc[4][64];
+  // The distortion of the DC-only rebuild made by a call that kept nothing.
+  float dcOnlyDistortion;
+  // Set by a call for set 1 that took set 0's result whole, as neither set keeps anything: it made no
+  // rebuild, so the area's reconstruction is the one set 0's call left.
+  bool tookSetZero;
 };
 
-// Stores the callback, its user pointer and the plane scale, and returns lambda = 0.134 x scale^1.573 x
+// Stores the callback, its user pointer and the plane scale, clears noAc, and returns lambda = 0.134 x scale^1.573 x
 // x, which it also stores. The weights and dequantisation multipliers follow the quantised area's kind.
 double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortionCallback callback, void* user,
                               double x, double scale);
@@ -92,8 +100,8 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
                        int areaX, int areaY, int width, int height);
 
 // Chooses the kept coefficients for run code set codeSet (0 or 1), leaves the chosen reconstruction in
-// place through the callback, writes the choice, stores the distortion in distOut, adds the area's cost
-// (distortion x scale + bits) to costAcc and returns its AC bits (0 when nothing is kept). skip marks an
-// area to be ignored: it is treated as lying outside the picture.
+// place through the callback (not when it sets tookSetZero), writes the choice, stores the distortion
+// in distOut, adds the area's cost (distortion x scale + bits) to costAcc and returns its AC bits (0
+// when nothing is kept). skip marks an area to be ignored: it is treated as lying outside the picture.
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* settings, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip);

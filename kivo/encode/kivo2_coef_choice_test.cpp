@@ -166,6 +166,37 @@ TEST(Kivo2CoefChoice, DropAllComparison) {
   }
 }
 
+// The call for set 1 takes the result of set 0's call without a second rebuild when neither set keeps
+// anything; its distortion and cost are those of a call for set 1 alone.
+TEST(Kivo2CoefChoice, SetOneTakesAnEmptyResultOfSetZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, double>> coefs;
+    bool afterSetZero, takes;
+  };
+  const Case cases[] = {
+      {"nothing kept, after set 0", {{1, 1.0}, {2, 1.0}}, true, true},
+      {"nothing kept, alone", {{1, 1.0}, {2, 1.0}}, false, false},
+      {"kept, after set 0", {{1, 50}, {2, 50}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture alone(c.coefs), f(c.coefs);
+    alone.rec.dropped = f.rec.dropped = 100;
+    Kivo2EncCoefChoice result;
+    float wantDist = -1, dist = -1;
+    double wantCost = 0, cost = 0;
+    const int wantBits = alone.Choose(&result, 1, &wantDist, &wantCost);
+    if (c.afterSetZero) f.Choose(&result, 0);
+    f.rec.calls.clear();
+    EXPECT_EQ(f.Choose(&result, 1, &dist, &cost), wantBits);
+    EXPECT_EQ(f.s.tookSetZero, c.takes);
+    EXPECT_EQ(f.rec.calls.empty(), c.takes);
+    EXPECT_EQ(dist, wantDist);
+    EXPECT_EQ(cost, wantCost);
+  }
+}
+
 TEST(Kivo2CoefChoice, AreaOutsideThePictureCostsNothing) {
   for (bool skip : {false, true}) {
     Fixture f({{1, 50}, {9, 50}});

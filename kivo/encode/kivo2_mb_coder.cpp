@@ -645,6 +645,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   uint32_t acBits[2] = {0, 0};
   float distortion[2] = {0, 0};
   Kivo2EncCoefChoice choice[2][4];
+  unsigned rebuiltUnderSetZeroOnly = 0;  // areas whose set-1 reconstruction is in set 0's buffer
   for (int a = 0; a < areas; ++a) {
     Kivo2EncQuantiseScan(&out.quant[a], scan[a], q, matrix);
     const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
@@ -659,6 +660,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
       acBits[set] += uint32_t(Kivo2EncChooseCoefs(&settings, &choice[set][a], &d, &cost[set], set, skip));
       distortion[set] += d;
     }
+    if (settings.tookSetZero) rebuiltUnderSetZeroOnly |= 1u << a;
     // Whichever set the plane keeps, its distortion and bits hold at least the smaller partial sums.
     if (budget.limit < kNoCost) {
       const float d = (budget.dBefore + std::min(distortion[0], distortion[1])) + budget.dAfter;
@@ -667,6 +669,12 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     }
   }
   const int set = cost[1] < cost[0] ? 1 : 0;
+  if (set == 1) {
+    for (unsigned m = rebuiltUnderSetZeroOnly; m; m &= m - 1) {
+      const ptrdiff_t at = AreaOffset(std::countr_zero(m), 32);
+      CopyArea<32, 32>(out.recon[1] + at, out.recon[0] + at);
+    }
+  }
   std::copy(choice[set], choice[set] + areas, out.choice);
   out.reconSet = set;
   for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];

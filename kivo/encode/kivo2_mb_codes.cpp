@@ -70,7 +70,9 @@ void Kivo2EncWriteChoice16(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t pred
 
 void Kivo2EncWriteChoice4(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t predicted) {
   uint32_t p = pattern & (kKivo2PatternSetBit | 15);
-  uint32_t expected = (predicted & kKivo2PatternSetBit) | (std::popcount(predicted & 15) >= 2 ? 15 : 0);
+  // Two or more of the predicted flags set: clearing the lowest leaves one.
+  const uint32_t flags = predicted & 15;
+  uint32_t expected = (predicted & kKivo2PatternSetBit) | ((flags & (flags - 1)) != 0 ? 15 : 0);
   if (p == expected) {
     Kivo2EncPutBits(w, 1, 1);
   } else {

@@ -10,6 +10,7 @@
 
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
+#include "kivo/decode/kivo2_recon.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
@@ -57,16 +58,6 @@ const QuantFactors& Factors() {
     return t;
   }();
   return f;
-}
-
-// Where the coefficient of each scan index lies in the decoder's (transposed) order.
-const uint8_t* DecoderPositionOf() {
-  static const std::array<uint8_t, 64> table = [] {
-    std::array<uint8_t, 64> t{};
-    for (int i = 0; i < 64; ++i) t[size_t(i)] = uint8_t(Kivo2TransposedIndex(kKivo2ZigZag[i]));
-    return t;
-  }();
-  return table.data();
 }
 
 // The DC-fill kernel slot of a 16x8 half from which of its two blocks have AC coefficients.
@@ -205,10 +196,9 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   // Kivo2DequantAc with its factors and shift looked up once for the block.
   const uint16_t* factors = kKivo2Dequant[area.kind][area.quantiser & 3];
   const int shift = area.quantiser >> 2;
-  const uint8_t* position = DecoderPositionOf();
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
-    coefs[position[i]] = Kivo2ScaleLevel(area.value[i][b], factors[i], shift);
+    coefs[kKivo2CoefPlacement.index[i]] = Kivo2ScaleLevel(area.value[i][b], factors[i], shift);
   }
 }
 
