@@ -20,6 +20,23 @@ const uint8_t* SubArea(const uint8_t* plane, int32_t pitch, int subArea) {
 
 bool LumaSized(int plane) { return plane == 0 || plane >= 3; }
 
+// Kivo2EncTextureTerm through a kernel table its caller already holds.
+float TextureTerm(const Kivo2EncKernelTable& k, uint32_t sad, uint32_t maxDiff, const uint8_t* recon,
+                  int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane, int subArea,
+                  Kivo2EncReconActivity* activity) {
+  if (sad < 200) return float(sad + maxDiff);
+  Kivo2EncReconActivity own;
+  if (!activity) activity = &own, own.known = false;
+  if (!activity->known) {
+    k.activity16x16(activity->block, recon, reconPitch);
+    activity->known = true;
+  }
+  int64_t t = 0;
+  for (int b = 0; b < 4; ++b) t += std::llabs(int64_t(activity->block[b]) - mb.activity[plane][subArea][b]);
+  const double g = sad <= 1000 ? (sad - 200) * 0.00125 : 1.0;
+  return float(sad + maxDiff + g * 0.0625 * double(t));
+}
+
 template <bool kMasked>
 float Measure(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane,
               int32_t srcPitch, int subArea, Kivo2EncReconActivity* activity) {
@@ -39,7 +56,7 @@ float Measure(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortion
   } else {
     sad = k.stepSad16(&largest, recon, src, reconPitch, srcPitch, kRowMasks[top], kRowMasks[bottom]);
   }
-  return Kivo2EncTextureTerm(sad, largest, recon, reconPitch, mb, plane, subArea, activity);
+  return TextureTerm(k, sad, largest, recon, reconPitch, mb, plane, subArea, activity);
 }
 
 }  // namespace
@@ -52,17 +69,7 @@ void Kivo2EncSourceActivity(Kivo2EncDistortionSource* mb, int plane, int32_t src
 
 float Kivo2EncTextureTerm(uint32_t sad, uint32_t maxDiff, const uint8_t* recon, int32_t reconPitch,
                           const Kivo2EncDistortionSource& mb, int plane, int subArea, Kivo2EncReconActivity* activity) {
-  if (sad < 200) return float(sad + maxDiff);
-  Kivo2EncReconActivity own;
-  if (!activity) activity = &own, own.known = false;
-  if (!activity->known) {
-    Kivo2EncKernels().activity16x16(activity->block, recon, reconPitch);
-    activity->known = true;
-  }
-  int64_t t = 0;
-  for (int b = 0; b < 4; ++b) t += std::llabs(int64_t(activity->block[b]) - mb.activity[plane][subArea][b]);
-  const double g = sad <= 1000 ? (sad - 200) * 0.00125 : 1.0;
-  return float(sad + maxDiff + g * 0.0625 * double(t));
+  return TextureTerm(Kivo2EncKernels(), sad, maxDiff, recon, reconPitch, mb, plane, subArea, activity);
 }
 
 float Kivo2EncDistortion(const uint8_t* recon, int32_t reconPitch, const Kivo2EncDistortionSource& mb, int plane,
