@@ -363,14 +363,11 @@ void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) 
   if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(table, kKivo2EncKernelsAvx2);
 }
 
-const Kivo2EncKernelTable& Kivo2EncKernels() {
-  static const Kivo2EncKernelTable table = [] {
-    if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-    Kivo2EncKernelTable t;
-    Kivo2EncKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
-    return t;
-  }();
-  return table;
+Kivo2EncKernelTable Kivo2EncKernelsOfThisCpu() {
+  if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
+  Kivo2EncKernelTable t;
+  Kivo2EncKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
+  return t;
 }
 
 Kivo2EncSatdKernel Kivo2EncSatd8x8Pointer = Kivo2EncSatd8x8;

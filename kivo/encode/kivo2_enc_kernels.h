@@ -123,8 +123,14 @@ struct Kivo2EncKernelTable {
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word);
-// The process's table, filled on first use from CpuFeatureWord and never changed.
-const Kivo2EncKernelTable& Kivo2EncKernels();
+// The table of this process's CPU, from CpuFeatureWord (probed first when it has not been).
+Kivo2EncKernelTable Kivo2EncKernelsOfThisCpu();
+// The process's table, filled on first use and never changed. Inline, as the coder asks for it for
+// every block it measures: the check that it is filled costs less than a call.
+inline const Kivo2EncKernelTable& Kivo2EncKernels() {
+  static const Kivo2EncKernelTable table = Kivo2EncKernelsOfThisCpu();
+  return table;
+}
 
 // The SSE2 and SSSE3 forms of the 8x8 SATD (identical results; the second takes the differences with
 // a multiply-add and uses the absolute-value instruction).
