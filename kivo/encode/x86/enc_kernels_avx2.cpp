@@ -199,12 +199,8 @@ template <class Count>
   struct Pair {
     __m256i eq, diff;
   };
-  const ptrdiff_t reconHalf = ptrdiff_t{reconPitch} * 8, srcHalf = ptrdiff_t{srcPitch} * 8;
   const auto next = [&] {
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(recon + reconHalf),
-                                          reinterpret_cast<const __m128i*>(recon));
-    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src + srcHalf),
-                                          reinterpret_cast<const __m128i*>(src));
+    const __m256i a = LoadRowsApart(recon, reconPitch, 0), b = LoadRowsApart(src, srcPitch, 0);
     recon += reconPitch, src += srcPitch;
     return Pair{_mm256_cmpeq_epi8(a, b), _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a))};
   };
