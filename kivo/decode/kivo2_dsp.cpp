@@ -68,6 +68,8 @@ void Kivo2Idct8PutPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_
 
 void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   const int16_t v = int16_t(coefs[0] >> 6);
+  // Unrolled: the encoder fills millions of blocks a frame this way, and the loop costs as much as the stores.
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     int16_t* row = Row16(dst, pitch, r);
     for (int c = 0; c < 8; ++c) row[c] = v;

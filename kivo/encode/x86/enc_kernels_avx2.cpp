@@ -123,22 +123,17 @@ template <bool kFull>
   r[6] = _mm256_unpacklo_epi64(u[3], u[7]), r[7] = _mm256_unpackhi_epi64(u[3], u[7]);
 }
 
-// The 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the low
-// halves). As in the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane).
-[[gnu::always_inline]] inline void SatdPair(__m256i* r, int32_t* left, int32_t* right) {
+// Half the 8x8 SATDs of the two blocks side by side in eight rows of 16-bit values (left block in the
+// low halves), as 16-bit partial sums whose lanes in each 128-bit half add up to that block's half. As in
+// the 128-bit form, the last stage is folded into the sum (at most 4 x 8160 a lane). With columnSums,
+// the sums of the eight rows are handed out on the way (the first three stages end in them).
+[[gnu::always_inline]] inline __m256i HalfSatdPair(__m256i* r, __m256i* columnSums = nullptr) {
   ButterflyStages<true>(r);
+  if (columnSums) *columnSums = r[0];
   Transpose8x8Halves(r);
   ButterflyStages<false>(r);
   const auto folded = [r](int i) { return _mm256_max_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 4])); };
-  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(folded(0), folded(1)), _mm256_add_epi16(folded(2), folded(3)));
-  const __m256i wide = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-  __m128i l = _mm256_castsi256_si128(wide), h = _mm256_extracti128_si256(wide, 1);
-  l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0x4E));
-  l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0xB1));
-  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
-  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-  *left = 2 * _mm_cvtsi128_si32(l);
-  *right = 2 * _mm_cvtsi128_si32(h);
+  return _mm256_add_epi16(_mm256_add_epi16(folded(0), folded(1)), _mm256_add_epi16(folded(2), folded(3)));
 }
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -187,43 +182,61 @@ uint32_t LargestByte(__m256i v) {
   return uint32_t(_mm_cvtsi128_si32(x) & 0xFF);
 }
 
-// The step-corrected differences of two rows at a time (rows 2j and 2j + 1 in the halves of pair j):
-// a difference of exactly 1 with at least two equal neighbours becomes 0. The rows above and below a
-// pair are the pairs' halves shifted by one row across the neighbouring pairs.
-// Both loops are unrolled so that the pairs stay in registers.
+// Rows r and r + 8 of an area of 16 rows, one in each 128-bit half.
+__m256i LoadRowsApart(const uint8_t* p, int32_t pitch, int r) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * (r + 8)),
+                             reinterpret_cast<const __m128i*>(p + ptrdiff_t{pitch} * r));
+}
+
+// The step-corrected differences of two rows at a time (rows j and j + 8 in the halves of pair j): a
+// difference of exactly 1 with at least two equal neighbours becomes 0. The rows above and below a pair
+// are the pairs before and after it; only the first and the last pair cross between the halves, so the
+// first pair, which needs the last, is counted at the end. The pairs are read in order, one row pointer
+// of each area stepping down, and few stay in registers.
 template <class Count>
 [[gnu::always_inline]] inline void StepRowPairs(const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
                                                 int32_t srcPitch, Count count) {
-  __m256i eq[10], diff[8];
-  eq[0] = eq[9] = _mm256_setzero_si256();
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    const __m256i a = LoadRows(recon, reconPitch, 2 * j), b = LoadRows(src, srcPitch, 2 * j);
-    eq[j + 1] = _mm256_cmpeq_epi8(a, b);
-    diff[j] = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
-  }
-  const __m256i one = _mm256_set1_epi8(1), minusOne = _mm256_set1_epi8(-1);
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    const __m256i e = eq[j + 1];
-    const __m256i above = _mm256_permute2x128_si256(eq[j], e, 0x21);
-    const __m256i below = _mm256_permute2x128_si256(e, eq[j + 2], 0x21);
+  struct Pair {
+    __m256i eq, diff;
+  };
+  const auto next = [&] {
+    const __m256i a = LoadRowsApart(recon, reconPitch, 0), b = LoadRowsApart(src, srcPitch, 0);
+    recon += reconPitch, src += srcPitch;
+    return Pair{_mm256_cmpeq_epi8(a, b), _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a))};
+  };
+  const __m256i one = _mm256_set1_epi8(1), minusOne = _mm256_set1_epi8(-1), zero = _mm256_setzero_si256();
+  const auto corrected = [&](int j, const Pair& p, __m256i above, __m256i below) {
     // Each equal neighbour adds -1; two or more make the sum below -1.
     const __m256i neighbours = _mm256_add_epi8(_mm256_add_epi8(above, below),
-                                               _mm256_add_epi8(_mm256_slli_si256(e, 1), _mm256_srli_si256(e, 1)));
-    const __m256i step = _mm256_and_si256(_mm256_cmpeq_epi8(diff[j], one), _mm256_cmpgt_epi8(minusOne, neighbours));
-    count(j, _mm256_andnot_si256(step, diff[j]));
+                                               _mm256_add_epi8(_mm256_slli_si256(p.eq, 1), _mm256_srli_si256(p.eq, 1)));
+    const __m256i step = _mm256_and_si256(_mm256_cmpeq_epi8(p.diff, one), _mm256_cmpgt_epi8(minusOne, neighbours));
+    count(j, _mm256_andnot_si256(step, p.diff));
+  };
+  const Pair first = next();
+  Pair previous = first, current = next();
+  const __m256i secondEq = current.eq;
+#pragma GCC unroll 7
+  for (int j = 1; j < 8; ++j) {
+    // Below row 7 lies row 8, below row 15 nothing.
+    const Pair following = j < 7 ? next() : Pair{_mm256_permute2x128_si256(first.eq, zero, 0x31), zero};
+    corrected(j, current, previous.eq, following.eq);
+    previous = current, current = following;
   }
+  // Above row 0 lies nothing, above row 8 row 7.
+  corrected(0, first, _mm256_permute2x128_si256(zero, previous.eq, 0x20), secondEq);
 }
 
-__m256i RowMask(const uint8_t* mask) { return _mm256_broadcastsi128_si256(Load16(mask)); }
+// The top mask for rows 0 to 7 in the low half, the bottom mask for rows 8 to 15 in the high half.
+__m256i RowMasks(const uint8_t* topMask, const uint8_t* bottomMask) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bottomMask), reinterpret_cast<const __m128i*>(topMask));
+}
 
 uint32_t StepSad16(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch, int32_t srcPitch,
                    const uint8_t* topMask, const uint8_t* bottomMask) {
-  const __m256i top = RowMask(topMask), bottom = RowMask(bottomMask), zero = _mm256_setzero_si256();
+  const __m256i masks = RowMasks(topMask, bottomMask), zero = _mm256_setzero_si256();
   __m256i sum = zero, largest = zero;
-  StepRowPairs(recon, src, reconPitch, srcPitch, [&](int j, __m256i d) {
-    d = _mm256_and_si256(d, j < 4 ? top : bottom);
+  StepRowPairs(recon, src, reconPitch, srcPitch, [&](int, __m256i d) {
+    d = _mm256_and_si256(d, masks);
     sum = _mm256_add_epi64(sum, _mm256_sad_epu8(d, zero));
     largest = _mm256_max_epu8(largest, d);
   });
@@ -233,10 +246,10 @@ uint32_t StepSad16(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, i
 
 uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* src, int32_t reconPitch,
                          int32_t srcPitch, const uint8_t* vis, const uint8_t* topMask, const uint8_t* bottomMask) {
-  const __m256i top = RowMask(topMask), bottom = RowMask(bottomMask), zero = _mm256_setzero_si256();
+  const __m256i masks = RowMasks(topMask, bottomMask), zero = _mm256_setzero_si256();
   __m256i sum = zero, largest = zero;
   StepRowPairs(recon, src, reconPitch, srcPitch, [&](int j, __m256i d) {
-    const __m256i w = _mm256_and_si256(LoadRows(vis, srcPitch, 2 * j), j < 4 ? top : bottom);
+    const __m256i w = _mm256_and_si256(LoadRowsApart(vis, srcPitch, j), masks);
     // Bytes widened to 16 bits multiply exactly as signed words; pairs of products sum in 32 bits.
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(w, zero)));
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(w, zero)));
@@ -249,40 +262,41 @@ uint32_t StepSad16Masked(uint32_t* maxOut, const uint8_t* recon, const uint8_t* 
   return (uint32_t(_mm_cvtsi128_si32(total)) + 127) / 255;
 }
 
-// Eight rows of 16 pixels: the activities of the left and the right block.
-[[gnu::always_inline]] inline void ActivityPair(int32_t* out, const uint8_t* p, int32_t pitch) {
-  __m128i sums = _mm_setzero_si128();
-  const auto row = [&](int i) {
-    const __m128i bytes = Load16(p + ptrdiff_t{pitch} * i);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
-    return _mm256_cvtepu8_epi16(bytes);
-  };
+// Eight rows of 16 pixels: 32-bit partial sums of the left block's activity in the low half and of the
+// right block's in the high half. The pixel sums come from the column sums of the transform.
+[[gnu::always_inline]] inline __m256i ActivityPair(const uint8_t* p, int32_t pitch) {
+  const auto row = [&](int i) { return _mm256_cvtepu8_epi16(Load16(p + ptrdiff_t{pitch} * i)); };
   __m256i r[8] = {row(0), row(1), row(2), row(3), row(4), row(5), row(6), row(7)};
-  int32_t left, right;
-  SatdPair(r, &left, &right);
-  out[0] = left - _mm_cvtsi128_si32(sums);
-  out[1] = right - _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+  __m256i columnSums;
+  const __m256i half = HalfSatdPair(r, &columnSums);
+  return _mm256_sub_epi32(_mm256_madd_epi16(half, _mm256_set1_epi16(2)),
+                          _mm256_madd_epi16(columnSums, _mm256_set1_epi16(1)));
 }
 
 // The four 8x8 SATDs of the difference a - b of two 16x16 areas, two blocks at a time.
 uint32_t Satd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
-  uint32_t total = 0;
+  __m256i total = _mm256_setzero_si256();
   for (int half = 0; half < 2; ++half) {
     const auto row = [&](int i) {
       const ptrdiff_t at = 8 * half + i;
       return _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(a + pitchA * at)), _mm256_cvtepu8_epi16(Load16(b + pitchB * at)));
     };
     __m256i r[8] = {row(0), row(1), row(2), row(3), row(4), row(5), row(6), row(7)};
-    int32_t left, right;
-    SatdPair(r, &left, &right);
-    total += uint32_t(left + right);
+    total = _mm256_add_epi32(total, _mm256_madd_epi16(HalfSatdPair(r), _mm256_set1_epi16(1)));
   }
-  return total;
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return 2 * uint32_t(_mm_cvtsi128_si32(sum));
 }
 
+// The top and the bottom pair's partial sums summed pairwise: the activities of the four blocks, in
+// the order top-left, top-right, bottom-left, bottom-right, in one store.
 void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
-  ActivityPair(out, area, pitch);
-  ActivityPair(out + 2, area + ptrdiff_t{pitch} * 8, pitch);
+  const __m256i top = ActivityPair(area, pitch), bottom = ActivityPair(area + ptrdiff_t{pitch} * 8, pitch);
+  const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(top, bottom), _mm256_setzero_si256());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_unpacklo_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 
 void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
