@@ -208,6 +208,7 @@ void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_
   // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
   // full one over coefficients that are zero outside the first four rows and columns.
   const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
+  const auto reduced = [&](int b) { return (lastPos >> (8 * b) & 0xFF) <= 9; };
   int waiting = -1;
   for (int b = 0; b < 4; ++b) {
     if (!(ac >> b & 1)) {
@@ -215,12 +216,16 @@ void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_
     } else if (waiting < 0) {
       waiting = b;
     } else {
-      Kivo2Idct8PutPair(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
+      if (reduced(waiting) && reduced(b)) {
+        Kivo2Idct8PutPairHalf(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
+      } else {
+        Kivo2Idct8PutPair(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
+      }
       waiting = -1;
     }
   }
   if (waiting >= 0) {
-    if ((lastPos >> (8 * waiting) & 0xFF) <= 9) {
+    if (reduced(waiting)) {
       Kivo2Idct8PutHalf(blocks[waiting], pitch, coefs[waiting]);
     } else {
       Kivo2Idct8Put(blocks[waiting], pitch, coefs[waiting]);

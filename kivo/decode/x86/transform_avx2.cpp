@@ -20,6 +20,7 @@ struct V {
   static T UnpackHi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
   static T UnpackLo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
   static T UnpackHi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
+  static T Zero() { return _mm256_setzero_si256(); }
 };
 
 }  // namespace
@@ -30,10 +31,28 @@ namespace {
 
 void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
   __m256i rows[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     rows[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(coefs1 + 8 * k),
                                   reinterpret_cast<const __m128i*>(coefs0 + 8 * k));
   IdctBlock(rows);
+#pragma GCC unroll 8
+  for (ptrdiff_t r = 0; r < 8; ++r)
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst1) + r * pitch),
+                         reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst0) + r * pitch), rows[r]);
+}
+
+// Rows 4-7 and columns 4-7 of the coefficients are zero: each block's rows 0-3 are read as four words.
+void IdctPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
+  __m256i rows[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 4; ++k) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs0 + 8 * k));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs1 + 8 * k));
+    rows[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  IdctBlockHalf(rows);
+#pragma GCC unroll 8
   for (ptrdiff_t r = 0; r < 8; ++r)
     _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst1) + r * pitch),
                          reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst0) + r * pitch), rows[r]);
@@ -41,4 +60,4 @@ void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0
 
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformAvx2 = {nullptr, nullptr, IdctPair, nullptr, nullptr};
+constinit const Kivo2TransformTable kKivo2TransformAvx2 = {nullptr, nullptr, IdctPair, IdctPairHalf, nullptr, nullptr};
