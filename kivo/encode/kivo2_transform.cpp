@@ -240,8 +240,10 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
     alignas(32) int16_t residual[16][16];
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
     Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
-    Kivo2StoreResidual16x8(dst, dstPitch, &residual[0][0], 32);
-    Kivo2StoreResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
+    // The fill below paints every block without AC coefficients whole: a half of two such blocks is
+    // not stored.
+    if (ac & 3) Kivo2StoreResidual16x8(dst, dstPitch, &residual[0][0], 32);
+    if (ac & 12) Kivo2StoreResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
   }
   auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
   // The fill kernels read eight words per row; the last four are padding.
