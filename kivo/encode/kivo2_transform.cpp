@@ -253,15 +253,19 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
-    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied.
+    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied. Each
+    // row is one 8-byte move, the loops unrolled.
+#pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       uint8_t* to = alt + ptrdiff_t(altPitch) * 8 * (b >> 1) + 8 * (b & 1);
       const uint8_t* from = dst + ptrdiff_t(dstPitch) * 8 * (b >> 1) + 8 * (b & 1);
       if (ac >> b & 1) {
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, from + ptrdiff_t(dstPitch) * r, 8);
       } else {
-        const int flat = std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255);
-        for (int r = 0; r < 8; ++r) std::memset(to + ptrdiff_t(altPitch) * r, flat, 8);
+        const uint64_t flat = uint64_t(std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255)) * 0x0101010101010101ull;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, &flat, 8);
       }
     }
   }
