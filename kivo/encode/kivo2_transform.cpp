@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -205,30 +206,31 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
   int16_t* const lower = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8);
   int16_t* const blocks[4] = {out, out + 8, lower, lower + 8};
-  // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
-  // full one over coefficients that are zero outside the first four rows and columns.
+  // Blocks with AC coefficients go through the transform two at a time, an odd one out beside a block
+  // without: the full transform of a block with only its DC is its DC fill. The reduced transform is
+  // the full one over coefficients that are zero outside the first four rows and columns; a pair takes
+  // it when neither block ends past scan index 9.
   const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
-  const auto reduced = [&](int b) { return (lastPos >> (8 * b) & 0xFF) <= 9; };
-  int waiting = -1;
-  for (int b = 0; b < 4; ++b) {
-    if (!(ac >> b & 1)) {
-      Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
-    } else if (waiting < 0) {
-      waiting = b;
-    } else {
-      if (reduced(waiting) && reduced(b)) {
-        Kivo2Idct8PutPairHalf(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
-      } else {
-        Kivo2Idct8PutPair(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
-      }
-      waiting = -1;
-    }
+  uint32_t flat = ~ac & 15, paired = ac;
+  if (std::popcount(ac) & 1) {
+    paired |= flat & -flat;
+    flat &= flat - 1;
   }
-  if (waiting >= 0) {
-    if (reduced(waiting)) {
-      Kivo2Idct8PutHalf(blocks[waiting], pitch, coefs[waiting]);
+  const __m128i ends = _mm_cvtsi32_si128(int(lastPos));
+  const uint32_t full = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(ends, _mm_set1_epi8(9)))) & 15;
+  for (; flat; flat &= flat - 1) {
+    const int b = std::countr_zero(flat);
+    Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
+  }
+  while (paired) {
+    const int b0 = std::countr_zero(paired);
+    paired &= paired - 1;
+    const int b1 = std::countr_zero(paired);
+    paired &= paired - 1;
+    if ((full >> b0 | full >> b1) & 1) {
+      Kivo2Idct8PutPair(blocks[b0], blocks[b1], pitch, coefs[b0], coefs[b1]);
     } else {
-      Kivo2Idct8Put(blocks[waiting], pitch, coefs[waiting]);
+      Kivo2Idct8PutPairHalf(blocks[b0], blocks[b1], pitch, coefs[b0], coefs[b1]);
     }
   }
 }
