@@ -66,10 +66,6 @@ void Kivo2Idct8PutHalf(int16_t* dst, int32_t pitch, const int16_t* coefs) {
 void Kivo2Idct8PutPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
   Kivo2TransformKernels().idct8_pair(dst0, dst1, pitch, coefs0, coefs1);
 }
-void Kivo2Idct8PutPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0,
-                           const int16_t* coefs1) {
-  Kivo2TransformKernels().idct8_pair_half(dst0, dst1, pitch, coefs0, coefs1);
-}
 
 // One row formed, then copied: each copy is a single vector store.
 void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs) {

@@ -19,9 +19,6 @@ void Kivo2Idct8Put(int16_t* dst, int32_t pitch, const int16_t* coefs);
 void Kivo2Idct8PutHalf(int16_t* dst, int32_t pitch, const int16_t* coefs);
 // Two blocks sharing the destination pitch, each with the full transform.
 void Kivo2Idct8PutPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1);
-// Two blocks as for Kivo2Idct8PutHalf.
-void Kivo2Idct8PutPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0,
-                           const int16_t* coefs1);
 // 64 copies of element 0 >> 6.
 void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs);
 

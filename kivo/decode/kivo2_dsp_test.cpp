@@ -10,6 +10,7 @@
 #include <random>
 
 #include "kivo/decode/kivo2_recon.h"
+#include "kivo/decode/kivo2_transform_kernels.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST(Kivo2Idct, ReducedFormAndDcFillMatchTheFullTransform) {
     ASSERT_EQ(std::memcmp(full, half, sizeof full), 0) << "block " << n;
     // The reduced pair, side by side as the reconstruction keeps it.
     Kivo2Idct8Put(&otherFull[0][0], 16, other);
-    Kivo2Idct8PutPairHalf(&pair[0][0], &pair[0][8], 32, coefs, other);
+    Kivo2TransformKernels().idct8_pair_half(&pair[0][0], &pair[0][8], 32, coefs, other);
     for (int r = 0; r < 8; ++r) {
       ASSERT_EQ(std::memcmp(pair[r], full[r], sizeof full[r]), 0) << "block " << n << " row " << r;
       ASSERT_EQ(std::memcmp(pair[r] + 8, otherFull[r], sizeof full[r]), 0) << "block " << n << " row " << r;

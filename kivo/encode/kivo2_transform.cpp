@@ -12,6 +12,7 @@
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_recon.h"
+#include "kivo/decode/kivo2_transform_kernels.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
@@ -203,7 +204,12 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   }
 }
 
-void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+namespace {
+
+// Kivo2EncInverseTransform4 through kernel table t, which the reconstructions fetch once for all their
+// kernels.
+void InverseTransform4(const Kivo2TransformTable& t, int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos,
+                       int32_t pitch) {
   int16_t* const lower = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8);
   int16_t* const blocks[4] = {out, out + 8, lower, lower + 8};
   // Blocks with AC coefficients go through the transform two at a time, an odd one out beside a block
@@ -227,12 +233,15 @@ void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_
     paired &= paired - 1;
     const int b1 = std::countr_zero(paired);
     paired &= paired - 1;
-    if ((full >> b0 | full >> b1) & 1) {
-      Kivo2Idct8PutPair(blocks[b0], blocks[b1], pitch, coefs[b0], coefs[b1]);
-    } else {
-      Kivo2Idct8PutPairHalf(blocks[b0], blocks[b1], pitch, coefs[b0], coefs[b1]);
-    }
+    ((full >> b0 | full >> b1) & 1 ? t.idct8_pair : t.idct8_pair_half)(blocks[b0], blocks[b1], pitch, coefs[b0],
+                                                                      coefs[b1]);
   }
+}
+
+}  // namespace
+
+void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+  InverseTransform4(Kivo2TransformKernels(), out, coefs, lastPos, pitch);
 }
 
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
@@ -241,11 +250,12 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   if (ac) {
     alignas(32) int16_t residual[16][16];
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
-    Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
+    const Kivo2TransformTable& t = Kivo2TransformKernels();
+    InverseTransform4(t, &residual[0][0], coefs, lastPos, 32);
     // The fill below paints every block without AC coefficients whole: a half of two such blocks is
     // not stored.
-    if (ac & 3) Kivo2StoreResidual16x8(dst, dstPitch, &residual[0][0], 32);
-    if (ac & 12) Kivo2StoreResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
+    if (ac & 3) t.store_residual(dst, dstPitch, &residual[0][0], 32);
+    if (ac & 12) t.store_residual(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
   }
   auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
   // The fill kernels read eight words per row; the last four are padding.
@@ -280,8 +290,9 @@ void Kivo2EncReconInter(uint8_t* dst, int16_t (*coefs)[64], const uint8_t* pred,
                         int32_t predPitch, uint32_t lastPos) {
   alignas(32) int16_t residual[16][16];
   for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
-  Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
-  Kivo2AddResidual16x8(dst, dstPitch, &residual[0][0], 32, pred, predPitch);
-  Kivo2AddResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32, pred + ptrdiff_t(predPitch) * 8,
-                       predPitch);
+  const Kivo2TransformTable& t = Kivo2TransformKernels();
+  InverseTransform4(t, &residual[0][0], coefs, lastPos, 32);
+  t.add_residual(dst, dstPitch, &residual[0][0], 32, pred, predPitch);
+  t.add_residual(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32, pred + ptrdiff_t(predPitch) * 8,
+                 predPitch);
 }
