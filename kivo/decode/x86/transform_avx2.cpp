@@ -29,6 +29,14 @@ struct V {
 
 namespace {
 
+// The eight residual rows of both blocks, each register's low half to dst0 and high half to dst1.
+void StoreBlocks(int16_t* dst0, int16_t* dst1, int32_t pitch, const __m256i* rows) {
+#pragma GCC unroll 8
+  for (ptrdiff_t r = 0; r < 8; ++r)
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst1) + r * pitch),
+                         reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst0) + r * pitch), rows[r]);
+}
+
 void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
   __m256i rows[8];
 #pragma GCC unroll 8
@@ -36,10 +44,7 @@ void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0
     rows[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(coefs1 + 8 * k),
                                   reinterpret_cast<const __m128i*>(coefs0 + 8 * k));
   IdctBlock(rows);
-#pragma GCC unroll 8
-  for (ptrdiff_t r = 0; r < 8; ++r)
-    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst1) + r * pitch),
-                         reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst0) + r * pitch), rows[r]);
+  StoreBlocks(dst0, dst1, pitch, rows);
 }
 
 // Rows 4-7 and columns 4-7 of the coefficients are zero: each block's rows 0-3 are read as four words.
@@ -52,10 +57,7 @@ void IdctPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* co
     rows[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   IdctBlockHalf(rows);
-#pragma GCC unroll 8
-  for (ptrdiff_t r = 0; r < 8; ++r)
-    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst1) + r * pitch),
-                         reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst0) + r * pitch), rows[r]);
+  StoreBlocks(dst0, dst1, pitch, rows);
 }
 
 const __m256i* Row(const void* base, int32_t pitch, ptrdiff_t r) {
