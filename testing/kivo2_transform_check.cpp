@@ -110,13 +110,14 @@ void CheckIdct(KernelCheck* kc, Memory& m, const std::string& name, Kivo2IdctKer
 }
 
 // Two destinations apart, or side by side as the reconstruction keeps them.
-void CheckIdctPair(KernelCheck* kc, Memory& m) {
-  auto variants = KernelCheckVariants<Kivo2IdctPairKernel>([&](uint32_t word) { return TableFor(word).idct8_pair; });
+void CheckIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
+                   Kivo2IdctPairKernel Kivo2TransformTable::*entry, bool low) {
+  auto variants = KernelCheckVariants<Kivo2IdctPairKernel>([&](uint32_t word) { return TableFor(word).*entry; });
   KernelCheckKernel(
-      kc, "idct8 pair", variants,
+      kc, name, variants,
       [&](Kivo2IdctPairKernel ref, Kivo2IdctPairKernel var) {
-        const int16_t* c0 = RandomCoefs(kc, m.src[0], false);
-        const int16_t* c1 = RandomCoefs(kc, m.src[1], false);
+        const int16_t* c0 = RandomCoefs(kc, m.src[0], low);
+        const int16_t* c1 = RandomCoefs(kc, m.src[1], low);
         const bool beside = KernelCheckRandom(kc) & 1;
         const int32_t pitch = WordPitch(kc, beside ? 32 : 16);
         auto words = [](uint8_t* p) { return reinterpret_cast<int16_t*>(p); };
@@ -188,7 +189,8 @@ void CheckKivo2Transform(KernelCheck* kc) {
   Memory m = MemoryCreate();
   CheckIdct(kc, m, "idct8", &Kivo2TransformTable::idct8, false);
   CheckIdct(kc, m, "idct8 half", &Kivo2TransformTable::idct8_half, true);
-  CheckIdctPair(kc, m);
+  CheckIdctPair(kc, m, "idct8 pair", &Kivo2TransformTable::idct8_pair, false);
+  CheckIdctPair(kc, m, "idct8 pair half", &Kivo2TransformTable::idct8_pair_half, true);
   CheckStore(kc, m);
   CheckAdd(kc, m);
   MemoryFree(m);

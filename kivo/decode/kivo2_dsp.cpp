@@ -1,5 +1,6 @@
 #include "kivo/decode/kivo2_dsp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -66,14 +67,12 @@ void Kivo2Idct8PutPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_
   Kivo2TransformKernels().idct8_pair(dst0, dst1, pitch, coefs0, coefs1);
 }
 
+// One row formed, then copied: each copy is a single vector store.
 void Kivo2FillFromDC(int16_t* dst, int32_t pitch, const int16_t* coefs) {
-  const int16_t v = int16_t(coefs[0] >> 6);
-  // Unrolled: the encoder fills millions of blocks a frame this way, and the loop costs as much as the stores.
+  int16_t line[8];
+  std::fill_n(line, 8, int16_t(coefs[0] >> 6));
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) {
-    int16_t* row = Row16(dst, pitch, r);
-    for (int c = 0; c < 8; ++c) row[c] = v;
-  }
+  for (int r = 0; r < 8; ++r) std::memcpy(Row16(dst, pitch, r), line, sizeof line);
 }
 
 void Kivo2StoreResidual16x8(uint8_t* dst, int32_t dstPitch, const int16_t* src, int32_t srcPitch) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "kivo/decode/kivo2_recon.h"
+#include "kivo/decode/kivo2_transform_kernels.h"
 
 namespace {
 
@@ -130,14 +131,24 @@ TEST(Kivo2Idct, ReducedFormAndDcFillMatchTheFullTransform) {
   std::uniform_int_distribution<int> any(-32768, 32767), small(-900, 900);
   for (int n = 0; n < 5000; ++n) {
     // Half of the blocks use the whole 16-bit range, where every sum wraps.
-    alignas(16) int16_t coefs[64] = {};
+    alignas(16) int16_t coefs[64] = {}, other[64] = {};
     for (int u = 0; u < 4; ++u) {
-      for (int v = 0; v < 4; ++v) coefs[8 * u + v] = int16_t(n % 2 ? any(rng) : small(rng));
+      for (int v = 0; v < 4; ++v) {
+        coefs[8 * u + v] = int16_t(n % 2 ? any(rng) : small(rng));
+        other[8 * u + v] = int16_t(n % 2 ? any(rng) : small(rng));
+      }
     }
-    int16_t full[8][8], half[8][8];
+    int16_t full[8][8], half[8][8], otherFull[8][8], pair[8][16];
     Kivo2Idct8Put(&full[0][0], 16, coefs);
     Kivo2Idct8PutHalf(&half[0][0], 16, coefs);
     ASSERT_EQ(std::memcmp(full, half, sizeof full), 0) << "block " << n;
+    // The reduced pair, side by side as the reconstruction keeps it.
+    Kivo2Idct8Put(&otherFull[0][0], 16, other);
+    Kivo2TransformKernels().idct8_pair_half(&pair[0][0], &pair[0][8], 32, coefs, other);
+    for (int r = 0; r < 8; ++r) {
+      ASSERT_EQ(std::memcmp(pair[r], full[r], sizeof full[r]), 0) << "block " << n << " row " << r;
+      ASSERT_EQ(std::memcmp(pair[r] + 8, otherFull[r], sizeof full[r]), 0) << "block " << n << " row " << r;
+    }
 
     std::memset(coefs + 1, 0, 63 * 2);
     int16_t dc[8][8];

@@ -52,9 +52,10 @@ void Idct(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   }
 }
 
+template <bool Half>
 void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
-  Idct<false>(dst0, pitch, coefs0);
-  Idct<false>(dst1, pitch, coefs1);
+  Idct<Half>(dst0, pitch, coefs0);
+  Idct<Half>(dst1, pitch, coefs1);
 }
 
 void StoreResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* src, int32_t src_pitch) {
@@ -79,13 +80,15 @@ void Apply(Kivo2TransformTable* table, const Kivo2TransformTable& set) {
   CpuUpgradeKernel(table->idct8, set.idct8);
   CpuUpgradeKernel(table->idct8_half, set.idct8_half);
   CpuUpgradeKernel(table->idct8_pair, set.idct8_pair);
+  CpuUpgradeKernel(table->idct8_pair_half, set.idct8_pair_half);
   CpuUpgradeKernel(table->store_residual, set.store_residual);
   CpuUpgradeKernel(table->add_residual, set.add_residual);
 }
 
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformC = {Idct<false>, Idct<true>, IdctPair, StoreResidual, AddResidual};
+constinit const Kivo2TransformTable kKivo2TransformC = {Idct<false>, Idct<true>, IdctPair<false>, IdctPair<true>,
+                                                      StoreResidual, AddResidual};
 
 void Kivo2TransformTableFill(Kivo2TransformTable* table, uint32_t feature_word) {
   *table = kKivo2TransformC;

@@ -20,6 +20,7 @@ struct Kivo2TransformTable {
   Kivo2IdctKernel idct8;
   Kivo2IdctKernel idct8_half;  // non-zero coefficients only in rows 0-3 and columns 0-3
   Kivo2IdctPairKernel idct8_pair;
+  Kivo2IdctPairKernel idct8_pair_half;  // both blocks as for idct8_half
   Kivo2StoreResidualKernel store_residual;
   Kivo2AddResidualKernel add_residual;
 };

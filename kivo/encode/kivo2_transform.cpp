@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_recon.h"
+#include "kivo/decode/kivo2_transform_kernels.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
 
 namespace {
@@ -202,30 +204,44 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   }
 }
 
-void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+namespace {
+
+// Kivo2EncInverseTransform4 through kernel table t, which the reconstructions fetch once for all their
+// kernels.
+void InverseTransform4(const Kivo2TransformTable& t, int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos,
+                       int32_t pitch) {
   int16_t* const lower = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8);
   int16_t* const blocks[4] = {out, out + 8, lower, lower + 8};
-  // Blocks with AC coefficients go through the transform two at a time: the reduced transform is the
-  // full one over coefficients that are zero outside the first four rows and columns.
+  // Blocks with AC coefficients go through the transform two at a time, an odd one out beside a block
+  // without: the full transform of a block with only its DC is its DC fill. The reduced transform is
+  // the full one over coefficients that are zero outside the first four rows and columns; a pair takes
+  // it when neither block ends past scan index 9.
   const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
-  int waiting = -1;
-  for (int b = 0; b < 4; ++b) {
-    if (!(ac >> b & 1)) {
-      Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
-    } else if (waiting < 0) {
-      waiting = b;
-    } else {
-      Kivo2Idct8PutPair(blocks[waiting], blocks[b], pitch, coefs[waiting], coefs[b]);
-      waiting = -1;
-    }
+  uint32_t flat = ~ac & 15, paired = ac;
+  if (std::popcount(ac) & 1) {
+    paired |= flat & -flat;
+    flat &= flat - 1;
   }
-  if (waiting >= 0) {
-    if ((lastPos >> (8 * waiting) & 0xFF) <= 9) {
-      Kivo2Idct8PutHalf(blocks[waiting], pitch, coefs[waiting]);
-    } else {
-      Kivo2Idct8Put(blocks[waiting], pitch, coefs[waiting]);
-    }
+  const __m128i ends = _mm_cvtsi32_si128(int(lastPos));
+  const uint32_t full = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(ends, _mm_set1_epi8(9)))) & 15;
+  for (; flat; flat &= flat - 1) {
+    const int b = std::countr_zero(flat);
+    Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
   }
+  while (paired) {
+    const int b0 = std::countr_zero(paired);
+    paired &= paired - 1;
+    const int b1 = std::countr_zero(paired);
+    paired &= paired - 1;
+    ((full >> b0 | full >> b1) & 1 ? t.idct8_pair : t.idct8_pair_half)(blocks[b0], blocks[b1], pitch, coefs[b0],
+                                                                      coefs[b1]);
+  }
+}
+
+}  // namespace
+
+void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
+  InverseTransform4(Kivo2TransformKernels(), out, coefs, lastPos, pitch);
 }
 
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
@@ -234,9 +250,12 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   if (ac) {
     alignas(32) int16_t residual[16][16];
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
-    Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
-    Kivo2StoreResidual16x8(dst, dstPitch, &residual[0][0], 32);
-    Kivo2StoreResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
+    const Kivo2TransformTable& t = Kivo2TransformKernels();
+    InverseTransform4(t, &residual[0][0], coefs, lastPos, 32);
+    // The fill below paints every block without AC coefficients whole: a half of two such blocks is
+    // not stored.
+    if (ac & 3) t.store_residual(dst, dstPitch, &residual[0][0], 32);
+    if (ac & 12) t.store_residual(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
   }
   auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
   // The fill kernels read eight words per row; the last four are padding.
@@ -246,15 +265,19 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
-    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied.
+    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied. Each
+    // row is one 8-byte move, the loops unrolled.
+#pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       uint8_t* to = alt + ptrdiff_t(altPitch) * 8 * (b >> 1) + 8 * (b & 1);
       const uint8_t* from = dst + ptrdiff_t(dstPitch) * 8 * (b >> 1) + 8 * (b & 1);
       if (ac >> b & 1) {
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, from + ptrdiff_t(dstPitch) * r, 8);
       } else {
-        const int flat = std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255);
-        for (int r = 0; r < 8; ++r) std::memset(to + ptrdiff_t(altPitch) * r, flat, 8);
+        const uint64_t flat = uint64_t(std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255)) * 0x0101010101010101ull;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, &flat, 8);
       }
     }
   }
@@ -267,8 +290,9 @@ void Kivo2EncReconInter(uint8_t* dst, int16_t (*coefs)[64], const uint8_t* pred,
                         int32_t predPitch, uint32_t lastPos) {
   alignas(32) int16_t residual[16][16];
   for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
-  Kivo2EncInverseTransform4(&residual[0][0], coefs, lastPos, 32);
-  Kivo2AddResidual16x8(dst, dstPitch, &residual[0][0], 32, pred, predPitch);
-  Kivo2AddResidual16x8(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32, pred + ptrdiff_t(predPitch) * 8,
-                       predPitch);
+  const Kivo2TransformTable& t = Kivo2TransformKernels();
+  InverseTransform4(t, &residual[0][0], coefs, lastPos, 32);
+  t.add_residual(dst, dstPitch, &residual[0][0], 32, pred, predPitch);
+  t.add_residual(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32, pred + ptrdiff_t(predPitch) * 8,
+                 predPitch);
 }

@@ -169,10 +169,11 @@ TEST(Kivo2EncTransform, InverseTransformEqualsTheFullTransformOfEachBlock) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(-600, 600);
   // Last kept scan index per block: DC only (0), the reduced form (1..9), the full form (10 and up),
-  // alone and in every pairing the area's blocks fall into.
-  const int patterns[][4] = {{0, 9, 10, 63}, {9, 0, 0, 0}, {0, 0, 0, 10}, {3, 9, 0, 0}, {0, 1, 0, 63},
-                             {9, 9, 9, 9},   {63, 0, 0, 1}, {10, 2, 63, 0}, {0, 0, 0, 0}};
-  for (const auto& lastKept : patterns) {
+  // in every combination over the four blocks, so in every pairing the area's blocks fall into.
+  constexpr int kEnds[] = {0, 2, 9, 10, 63};
+  for (int pattern = 0; pattern < 625; ++pattern) {
+    int lastKept[4];
+    for (int b = 0, rest = pattern; b < 4; ++b, rest /= 5) lastKept[b] = kEnds[rest % 5];
     alignas(16) int16_t coefs[4][64] = {};
     uint32_t lastPos = 0;
     for (int b = 0; b < 4; ++b) {

@@ -4,7 +4,8 @@
 // two blocks.
 //
 // V provides (T the vector type, arithmetic per 16-bit lane, wrapping): Add, Sub, Sar<n> (arithmetic
-// shift), UnpackLo16/Hi16, UnpackLo32/Hi32, UnpackLo64/Hi64.
+// shift), UnpackLo16/Hi16, UnpackLo32/Hi32, UnpackLo64/Hi64, Zero. Every loop is unrolled, so that the
+// rows stay in registers.
 #pragma once
 
 namespace {
@@ -31,18 +32,23 @@ inline void IdctColumns(const V::T* x, V::T* y) {
 inline void Transpose8(const V::T* in, V::T* out) {
   using T = V::T;
   T a[8], b[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     a[2 * i] = V::UnpackLo16(in[2 * i], in[2 * i + 1]);
     a[2 * i + 1] = V::UnpackHi16(in[2 * i], in[2 * i + 1]);
   }
   // a[0] = 00 10 01 11 02 12 03 13, a[1] = 04 14 .. 07 17, a[2] = 20 30 .., a[3] = 24 34 .., ...
-  for (int i = 0; i < 2; ++i)
+#pragma GCC unroll 8
+  for (int i = 0; i < 2; ++i) {
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       b[4 * i + 2 * h] = V::UnpackLo32(a[4 * i + h], a[4 * i + 2 + h]);
       b[4 * i + 2 * h + 1] = V::UnpackHi32(a[4 * i + h], a[4 * i + 2 + h]);
     }
+  }
   // b[0] = columns 0, 1 of rows 0-3; b[1] columns 2, 3; b[2] columns 4, 5; b[3] columns 6, 7;
   // b[4..7] the same of rows 4-7.
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     out[2 * k] = V::UnpackLo64(b[k], b[4 + k]);
     out[2 * k + 1] = V::UnpackHi64(b[k], b[4 + k]);
@@ -55,6 +61,24 @@ inline void IdctBlock(V::T* rows) {
   IdctColumns(rows, g);  // g[c] lane v = G[v][c]
   Transpose8(g, gt);     // gt[v] lane c = G[v][c]
   IdctColumns(gt, rows);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) rows[r] = V::template Sar<6>(rows[r]);
+}
+
+// IdctBlock of coefficients that are zero outside rows 0-3 and columns 0-3 (rows[0..3] lanes 4-7 zero,
+// rows[4..7] not read). The same operations on the same values: the inputs known to be zero enter as
+// constants, which the compiler folds away. Lanes 4-7 of every first-pass result are zero, as they
+// transform zero columns, so transposed rows 4-7 are zero too and only rows 0-3 are formed.
+inline void IdctBlockHalf(V::T* rows) {
+  const V::T zero = V::Zero();
+  const V::T x[8] = {rows[0], rows[1], rows[2], rows[3], zero, zero, zero, zero};
+  V::T g[8], gt[8];
+  IdctColumns(x, g);
+  Transpose8(g, gt);
+#pragma GCC unroll 8
+  for (int v = 4; v < 8; ++v) gt[v] = zero;
+  IdctColumns(gt, rows);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) rows[r] = V::template Sar<6>(rows[r]);
 }
 

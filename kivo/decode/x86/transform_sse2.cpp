@@ -19,6 +19,7 @@ struct V {
   static T UnpackHi32(T a, T b) { return _mm_unpackhi_epi32(a, b); }
   static T UnpackLo64(T a, T b) { return _mm_unpacklo_epi64(a, b); }
   static T UnpackHi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
+  static T Zero() { return _mm_setzero_si128(); }
 };
 
 }  // namespace
@@ -35,17 +36,20 @@ uint8_t* At(void* base, int32_t pitch, ptrdiff_t r) { return static_cast<uint8_t
 
 void Idct8(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   __m128i rows[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) rows[k] = Load(coefs + 8 * k);
   IdctBlock(rows);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) Store(At(dst, pitch, r), rows[r]);
 }
 
 // Rows 4-7 of the coefficients are zero: they are not read.
 void Idct8Half(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   __m128i rows[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) rows[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 8 * k));
-  for (int k = 4; k < 8; ++k) rows[k] = _mm_setzero_si128();
-  IdctBlock(rows);
+  IdctBlockHalf(rows);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) Store(At(dst, pitch, r), rows[r]);
 }
 
@@ -54,7 +58,13 @@ void IdctPair(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0
   Idct8(dst1, pitch, coefs1);
 }
 
+void IdctPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* coefs0, const int16_t* coefs1) {
+  Idct8Half(dst0, pitch, coefs0);
+  Idct8Half(dst1, pitch, coefs1);
+}
+
 void StoreResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* src, int32_t src_pitch) {
+#pragma GCC unroll 8
   for (ptrdiff_t r = 0; r < 8; ++r) {
     const uint8_t* s = At(src, src_pitch, r);
     Store(dst + r * dst_pitch, _mm_packus_epi16(Load(s), Load(s + 16)));
@@ -64,6 +74,7 @@ void StoreResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* src, int32_t 
 void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32_t residual_pitch,
                  const uint8_t* pred, int32_t pred_pitch) {
   const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (ptrdiff_t r = 0; r < 8; ++r) {
     const uint8_t* s = At(residual, residual_pitch, r);
     const __m128i p = Load(pred + r * pred_pitch);
@@ -75,4 +86,5 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
 
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformSse2 = {Idct8, Idct8Half, IdctPair, StoreResidual, AddResidual};
+constinit const Kivo2TransformTable kKivo2TransformSse2 = {Idct8, Idct8Half, IdctPair, IdctPairHalf,
+                                                         StoreResidual, AddResidual};
