@@ -58,16 +58,17 @@ void WalkBlock(Kivo2EncBitWriter* s, const Kivo2EncQuantArea& area, int b, uint6
 
 inline int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// clamp(2J - K) between J and K.
-inline int32_t EdgePredict(int32_t j, int32_t k) { return std::clamp(2 * j - k, std::min(j, k), std::max(j, k)); }
+// x clamped between lo <= hi as a minimum of a maximum, which compiles to conditional moves where
+// std::clamp branches.
+inline int32_t ClampOrdered(int32_t x, int32_t lo, int32_t hi) { return std::min(std::max(x, lo), hi); }
 
 // clamp(L + M - K) between the smallest and largest of the three.
 inline int32_t GradientPredict(int32_t l, int32_t m, int32_t k) {
-  return std::clamp(l + m - k, std::min({l, m, k}), std::max({l, m, k}));
+  return ClampOrdered(l + m - k, std::min(std::min(l, m), k), std::max(std::max(l, m), k));
 }
 
 inline int32_t DcReconstruct(int32_t e, int r, int32_t m, int32_t lo, int32_t hi) {
-  return std::clamp(e + ((r * m + 512) >> 10), lo, hi);
+  return ClampOrdered(e + ((r * m + 512) >> 10), lo, hi);
 }
 
 // Weight of the squared error of a DC that lies outside the picture.
@@ -170,11 +171,44 @@ const int32_t kKivo2DcDequant[37] = {
     92682,  110218, 131072, 155872, 185364, 220436, 262144, 311744, 370728, 440872, 524288,
 };
 
-const Kivo2EncDcPredictor kKivo2DcPredictCorner = {{0, 1, 2, 1, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, true};
-const Kivo2EncDcPredictor kKivo2DcPredictInter = {{0, 1, 2, 1, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, false};
-const Kivo2EncDcPredictor kKivo2DcPredictAbove = {{5, 6, 7, 8, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, false};
-const Kivo2EncDcPredictor kKivo2DcPredictLeft = {{9, 1, 2, 1, 10, 4, 4, 4, 11, 4, 4, 4, 12, 4, 4, 4}, false};
-const Kivo2EncDcPredictor kKivo2DcPredictBoth = {{13, 6, 7, 8, 10, 4, 4, 4, 11, 4, 4, 4, 12, 4, 4, 4}, false};
+namespace {
+
+// Where a prediction takes its values (see Kivo2EncDcPredictor).
+constexpr int kFromLeft = 16, kFromAbove = 20, kFromAboveLeft = 24, kFromZero = 25, kFromCorner = 26;
+constexpr int kPredictValues = 27;
+
+// A table from its predictor kind per cell. Kinds: 0 the constant (1024 at the corner, else 0); 1 the
+// left DC; 2 the left DC carried on away from the one below it, clamp(2J - K) between J and K; 3 the
+// same with the above DC and the above-right one; 4 the gradient of above, left and above-left; 5 and 9
+// the above row's or the left column's first two carried on; 6..8 the gradient with the above row,
+// 10..12 with the left column, 13 with the three neighbours.
+constexpr Kivo2EncDcPredictor PredictorOf(const uint8_t (&kinds)[16], bool intraCorner) {
+  Kivo2EncDcPredictor t{};
+  for (int n = 0; n < 16; ++n) {
+    const int k = kinds[n];
+    int p = n - 4, q = n - 1, r = n - 5;  // kind 4
+    if (k == 0) p = q = r = intraCorner ? kFromCorner : kFromZero;
+    if (k == 1) p = q = r = n - 1;
+    if (k == 2) p = q = n - 1, r = n + 3;
+    if (k == 3) p = q = n - 4, r = n - 3;
+    if (k == 5) p = q = kFromAbove, r = kFromAbove + 1;
+    if (k >= 6 && k <= 8) p = kFromAbove + k - 5, q = n - 1, r = kFromAbove + k - 6;
+    if (k == 9) p = q = kFromLeft, r = kFromLeft + 1;
+    if (k >= 10 && k <= 12) p = n - 4, q = kFromLeft + k - 9, r = kFromLeft + k - 10;
+    if (k == 13) p = kFromAbove, q = kFromLeft, r = kFromAboveLeft;
+    t.from[n][0] = uint8_t(p), t.from[n][1] = uint8_t(q), t.from[n][2] = uint8_t(r);
+  }
+  t.intraCorner = intraCorner;
+  return t;
+}
+
+}  // namespace
+
+const Kivo2EncDcPredictor kKivo2DcPredictCorner = PredictorOf({0, 1, 2, 1, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, true);
+const Kivo2EncDcPredictor kKivo2DcPredictInter = PredictorOf({0, 1, 2, 1, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, false);
+const Kivo2EncDcPredictor kKivo2DcPredictAbove = PredictorOf({5, 6, 7, 8, 3, 4, 4, 4, 3, 4, 4, 4, 3, 4, 4, 4}, false);
+const Kivo2EncDcPredictor kKivo2DcPredictLeft = PredictorOf({9, 1, 2, 1, 10, 4, 4, 4, 11, 4, 4, 4, 12, 4, 4, 4}, false);
+const Kivo2EncDcPredictor kKivo2DcPredictBoth = PredictorOf({13, 6, 7, 8, 10, 4, 4, 4, 11, 4, 4, 4, 12, 4, 4, 4}, false);
 
 const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool hasAbove) {
   if (!intra) return kKivo2DcPredictInter;
@@ -184,42 +218,27 @@ const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool
 
 namespace {
 
-// Kivo2EncPredictDC, inline in the DC coders, which predict every DC of a plane.
-[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16],
-                                                const Kivo2EncDcNeighbours& nb) {
-  int kind = kinds.kind[n];
-  switch (kind) {
-    case 0:
-      return kinds.intraCorner ? 1024 : 0;
-    case 1:
-      return a[n - 1];
-    case 2:
-      return EdgePredict(a[n - 1], a[n + 3]);
-    case 3:
-      return EdgePredict(a[n - 4], a[n - 3]);
-    case 4:
-      return GradientPredict(a[n - 4], a[n - 1], a[n - 5]);
-    case 5:
-      return EdgePredict(nb.above[0], nb.above[1]);
-    case 6:
-    case 7:
-    case 8:
-      return GradientPredict(nb.above[kind - 5], a[n - 1], nb.above[kind - 6]);
-    case 9:
-      return EdgePredict(nb.left[0], nb.left[1]);
-    case 10:
-    case 11:
-    case 12:
-      return GradientPredict(a[n - 4], nb.left[kind - 9], nb.left[kind - 10]);
-    default:
-      return GradientPredict(nb.above[0], nb.left[0], nb.aboveLeft);
+// The values a prediction reads, with the DCs by cell still to come (zero until reconstructed).
+struct PredictValues {
+  int32_t v[kPredictValues];
+  explicit PredictValues(const Kivo2EncDcNeighbours& nb) : v{} {
+    for (int k = 0; k < 4; ++k) v[kFromLeft + k] = nb.left[k], v[kFromAbove + k] = nb.above[k];
+    v[kFromAboveLeft] = nb.aboveLeft;
+    v[kFromCorner] = 1024;
   }
+};
+
+// Predicted DC of cell n: a table look-up and no branch, as the kinds change from cell to cell.
+[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& t, int n, const int32_t* v) {
+  return GradientPredict(v[t.from[n][0]], v[t.from[n][1]], v[t.from[n][2]]);
 }
 
 }  // namespace
 
 int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16], const Kivo2EncDcNeighbours& nb) {
-  return PredictDC(kinds, n, a, nb);
+  PredictValues values(nb);
+  std::copy(a, a + 16, values.v);
+  return PredictDC(kinds, n, values.v);
 }
 
 namespace {
@@ -231,16 +250,24 @@ constexpr auto kResidualBits = [] {
   return t;
 }();
 
-// x rounded half away from zero into -511..511 (NaN to -511). The sums are those of floor(|x| + 0.5),
-// which truncation gives for the non-negative |x| + 0.5.
+// x rounded half away from zero into -511..511 (NaN to -511), without a branch: the sign of x decides
+// too often to be guessed. x + 0.5 and x - 0.5 round alike up to the sign, so truncating x plus half
+// with x's sign gives the sign times floor(|x| + 0.5).
 inline int RoundHalfAway(double x) {
-  if (!(x > -kKivo2MaxDcResidual)) return -kKivo2MaxDcResidual;
-  if (x > kKivo2MaxDcResidual) return kKivo2MaxDcResidual;
-  return x < 0 ? -int(-x + 0.5) : int(x + 0.5);
+  constexpr double kMax = kKivo2MaxDcResidual;
+  x = x > -kMax ? x : -kMax;
+  x = x < kMax ? x : kMax;
+  return int(x + std::copysign(0.5, x));
 }
 
-// Whether the DC at coding position i lies outside the picture.
-inline bool IsOutside(unsigned outsideMask, int areas, int i) { return (outsideMask >> (areas == 4 ? i / 4 : i)) & 1; }
+// Bit i set when the DC at coding position i lies outside the picture: a luma quarter's bit spreads
+// over its four DCs.
+inline unsigned OutsideByPosition(unsigned outsideMask, int areas) {
+  if (areas != 4) return outsideMask;
+  unsigned spread = 0;
+  for (int k = 0; k < 4; ++k) spread |= (outsideMask >> k & 1) * (15u << 4 * k);
+  return spread;
+}
 
 // The coding with residuals at DC quantiser d: residuals and reconstruction in coding order, and its
 // bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of it as soon as that reaches stopAt (the residuals
@@ -260,32 +287,36 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   // gives no bound).
   const bool bounded = weight >= 0;
   const int count = areas * 4;
-  int32_t a[16] = {};
+  const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
+  PredictValues values(nb);
+  int32_t* a = values.v;
   uint32_t bits = 1;
   double distortion = 0;
   for (int i = 0; i < count; ++i) {
     const int n = kKivo2DcCodingOrder[i];
-    const int32_t e = PredictDC(kinds, n, a, nb);
-    const bool outside = IsOutside(outsideMask, areas, i);
+    const int32_t e = PredictDC(kinds, n, a);
+    const bool outside = outsideAt >> i & 1;
     const double w = outside ? kOutsideWeight : weight;
     const double dc = dcs[i];
     int r = outside ? 0 : RoundHalfAway((dc - e) * factor);
     int32_t rec = DcReconstruct(e, r, m, lo, hi);
     int rBits = kResidualBits[std::abs(r)];
-    if (r != 0) {
-      const int r1 = r > 0 ? r - 1 : r + 1;
-      const int r1Bits = kResidualBits[std::abs(r1)];
-      if (r1Bits < rBits) {
-        const int32_t rec1 = DcReconstruct(e, r1, m, lo, hi);
-        if ((dc - rec) * (dc - rec) * w + rBits > (dc - rec1) * (dc - rec1) * w + r1Bits) {
-          r = r1;
-          rec = rec1;
-          rBits = r1Bits;
-        }
-      }
+    double error = (dc - rec) * (dc - rec) * w;
+    // One step toward 0 instead when that takes fewer bits and costs less (from 0 the step stays at 0
+    // and takes as many bits, so one test covers both).
+    const int rStep = r - (r > 0) + (r < 0);
+    const int stepBits = kResidualBits[std::abs(rStep)];
+    if (stepBits < rBits) {
+      const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
+      const double stepError = (dc - recStep) * (dc - recStep) * w;
+      const bool step = error + rBits > stepError + stepBits;
+      r = step ? rStep : r;
+      rec = step ? recStep : rec;
+      rBits = step ? stepBits : rBits;
+      error = step ? stepError : error;
     }
     bits += uint32_t(rBits);
-    distortion += (dc - rec) * (dc - rec) * w;
+    distortion += error;
     a[n] = rec;
     residuals[i] = int16_t(r);
     recon[i] = rec;
@@ -301,13 +332,15 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
 
 void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& kinds,
                         const float* dcs, double weight, int32_t lo, int32_t hi, int areas, unsigned outsideMask) {
-  int32_t a[16] = {};
+  const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
+  PredictValues values(nb);
+  int32_t* a = values.v;
   double distortion = 0;
   for (int i = 0; i < areas * 4; ++i) {
     const int n = kKivo2DcCodingOrder[i];
-    const int32_t rec = std::clamp(PredictDC(kinds, n, a, nb), lo, hi);
+    const int32_t rec = ClampOrdered(PredictDC(kinds, n, a), lo, hi);
     const double dc = dcs[i];
-    distortion += (dc - rec) * (dc - rec) * (IsOutside(outsideMask, areas, i) ? kOutsideWeight : weight);
+    distortion += (dc - rec) * (dc - rec) * (outsideAt >> i & 1 ? kOutsideWeight : weight);
     a[n] = rec;
     out->recon[i] = rec;
   }

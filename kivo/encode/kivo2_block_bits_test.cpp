@@ -241,9 +241,11 @@ TEST(Kivo2BlockBits, DcPredictionKinds) {
       {&kKivo2DcPredictInter, 6, 300},  // gradient 300 + 250 - 230 = 320, held at 300
       {&kKivo2DcPredictAbove, 0, 100},  // above row 100, 140
       {&kKivo2DcPredictAbove, 1, 220},  // above row[1] 140 + left 220 - above row[0] 100 = 260, held at 220
+      {&kKivo2DcPredictAbove, 2, 210},  // above row[2] 120 + left 230 - above row[1] 140 = 210
       {&kKivo2DcPredictAbove, 3, 300},  // above row[3] 160 + left 300 - above row[2] 120 = 340, held at 300
       {&kKivo2DcPredictLeft, 0, 90},    // left column 90, 110
       {&kKivo2DcPredictLeft, 4, 220},   // above 220 + left column[1] 110 - left column[0] 90 = 240, held at 220
+      {&kKivo2DcPredictLeft, 8, 210},   // above 210 + left column[2] 130 - left column[1] 110 = 230, held at 210
       {&kKivo2DcPredictLeft, 12, 240},  // above 240 + left column[3] 150 - left column[2] 130 = 260, held at 240
       {&kKivo2DcPredictBoth, 0, 100},   // above row[0] 100 + left column[0] 90 - corner 80 = 110, held at 100
   };

@@ -620,7 +620,13 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   // The DC data is written behind the pattern code once the plane is coded to the end.
   const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
   auto& dc = c.dcCodings[intra ? 0 : 1][p];
-  if (!(dc.valid && dc.weight == dcWeight && std::equal(dcs, dcs + 4 * areas, dc.dcs))) {
+  // The DCs are compared by their bits, four at a time: DCs equal by bits code alike, and the only
+  // values equal but for their bits, 0 and -0, code alike too.
+  bool sameDcs = dc.valid;
+  for (int a = 0; a < areas; ++a) {
+    sameDcs &= SameDcs(reinterpret_cast<const int32_t*>(dcs + 4 * a), reinterpret_cast<const int32_t*>(dc.dcs + 4 * a));
+  }
+  if (!(sameDcs && dc.weight == dcWeight)) {
     if (!kinds.intraCorner) Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
     dc.valid = true;
     dc.weight = dcWeight;
@@ -980,10 +986,9 @@ int Kivo2EncQuantBest(const Kivo2EncQuantSearch* s) {
 
 uint32_t Kivo2EncPlaneStorage(const Kivo2EncCoefChoice* choices, int areas) {
   uint32_t size = 4;
+  // Every block's share times its coded flag: which blocks are coded varies too much to branch on.
   for (int a = 0; a < areas; ++a) {
-    for (int b = 0; b < 4; ++b) {
-      if (choices[a].flags >> b & 1) size += 8 + 2 * choices[a].count[b];
-    }
+    for (int b = 0; b < 4; ++b) size += (choices[a].flags >> b & 1) * (8 + 2 * choices[a].count[b]);
   }
   return (size + 3) & ~3u;
 }
