@@ -270,8 +270,8 @@ inline unsigned OutsideByPosition(unsigned outsideMask, int areas) {
 }
 
 // The coding with residuals at DC quantiser d: residuals and reconstruction in coding order, and its
-// bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of it as soon as that reaches stopAt (the residuals
-// and reconstruction are then incomplete).
+// bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of
+// it as soon as that reaches stopAt (the residuals and reconstruction are then incomplete).
 double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, const Kivo2EncDcNeighbours& nb,
                      const Kivo2EncDcPredictor& kinds, const float* dcs, double weight, int d, int32_t lo, int32_t hi,
                      int areas, unsigned outsideMask, double stopAt) {
