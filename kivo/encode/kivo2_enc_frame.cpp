@@ -88,11 +88,19 @@ void ReconstructWorker(void* argument, uint32_t) {
 
 // The deblocking decision: the frame decoded with strength 0 against the source and the encoder's
 // reconstruction; the edge flags go into the block. Returns the new size, 0 when decoding failed.
+// The edges are measured on luma only, so only luma is decoded here; the reconstruction that follows
+// decodes every plane again.
 uint32_t DecideDeblocking(Kivo2EncContext* c, const uint8_t* sourceLuma, const uint8_t* alpha, uint8_t* block,
                           uint32_t size) {
   const uint32_t word = c->frameWord;
   PutWord(block, word & ~0xFFu);
+  KivoPlane* frame = c->decoderPair.buffers[0];
+  KivoPlane others[kKivo2Planes];
+  std::copy_n(frame, kKivo2Planes, others);
+  for (int p = 0; p < kKivo2Planes; ++p)
+    if (p != kKivo2PlaneLuma) frame[p].data = nullptr, frame[p].present = false;
   const bool decoded = Kivo2EncReconstruct(c, block, size);
+  std::copy_n(others, kKivo2Planes, frame);
   PutWord(block, word);
   if (!decoded) return 0;
   const uint32_t current = static_cast<uint32_t>(c->encoderPair.currentBuffer) & 1;

@@ -79,7 +79,8 @@ struct HalfPelPass {
 // The three half-pel planes of one 16 x 16 block at (bx, by). The six-tap kernel reads 2 pixels before
 // and 3 after the block along each direction it interpolates, so the block is moved inside the plane
 // along those directions only; of the moved block the pixels inside the block's own square are kept,
-// so every pixel is written once and every pixel a clamped motion vector can address is filled.
+// so every pixel is written once and every pixel a clamped motion vector can address is filled. A block
+// that stays in place is interpolated straight into its plane.
 void HalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, uint8_t* const out[3], int32_t bx, int32_t by) {
   const int32_t pitch = static_cast<int32_t>(c.lumaPitch);
   const int32_t maxX = static_cast<int32_t>(c.lumaWidth) - 19, maxY = static_cast<int32_t>(c.decodedHeight) - 19;
@@ -93,6 +94,10 @@ void HalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, uint8_t* const
   alignas(16) uint8_t block[16 * 16];
   for (int k = 0; k < planes; ++k) {
     const int32_t x = xs[k], y = ys[k];
+    if (x == bx && y == by) {
+      Kivo2MotionHalf16(out[k] + ptrdiff_t{by} * pitch + bx, plane, 2 * x + phaseX[k], 2 * y + phaseY[k], pitch, pitch);
+      continue;
+    }
     Kivo2MotionHalf16(block, plane, 2 * x + phaseX[k], 2 * y + phaseY[k], 16, pitch);
     const int32_t x0 = std::max(x, bx), x1 = std::min(x + 16, bx + 16);
     const int32_t y0 = std::max(y, by), y1 = std::min(y + 16, by + 16);
@@ -103,7 +108,8 @@ void HalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, uint8_t* const
 
 // The three bilinear half-pel planes of one 8 x 8 chroma block at (bx, by), through the decoder's
 // quarter-pel kernel. An interpolated direction reads one pixel beyond the block, so as above the block
-// is moved inside the decoded chroma area along it, and the pixels inside its own square are kept.
+// is moved inside the decoded chroma area along it, the pixels inside its own square are kept, and a
+// block that stays in place goes straight into its plane.
 void ChromaHalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, const Kivo2EncHalfPlanes& out, int32_t bx,
                         int32_t by) {
   const int32_t pitch = static_cast<int32_t>(c.chromaPitch);
@@ -117,6 +123,11 @@ void ChromaHalfPelBlock(const Kivo2EncContext& c, const uint8_t* plane, const Ki
   for (int k = 0; k < 3; ++k) {
     const int32_t x = xs[k], y = ys[k];
     if (x < 0 || y < 0) continue;  // a plane narrower or lower than 9 pixels: no vector reaches these
+    if (x == bx && y == by) {
+      Kivo2MotionQuarter8(planes[k] + ptrdiff_t{by} * pitch + bx, plane, 4 * x + phaseX[k], 4 * y + phaseY[k], pitch,
+                          pitch);
+      continue;
+    }
     Kivo2MotionQuarter8(block, plane, 4 * x + phaseX[k], 4 * y + phaseY[k], 8, pitch);
     const int32_t x0 = std::max(x, bx), x1 = std::min(x + 8, bx + 8);
     const int32_t y0 = std::max(y, by), y1 = std::min(y + 8, by + 8);
