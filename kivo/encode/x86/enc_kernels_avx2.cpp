@@ -76,6 +76,7 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
                   int end) {
   ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
+#pragma GCC unroll 2
   for (int i = 1; i + 1 < end; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
   QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
   ClearScanTail(value, cls, end);
@@ -85,6 +86,7 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
 // Scan indexes i and i + 1 a step, as in the quantiser.
 void KeptGain(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
   const __m256 factor = _mm256_set1_ps(dequantFactor);
+#pragma GCC unroll 2
   for (int i = 0; i < end; i += 2) {
     const __m256 kept =
         _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value[i]))));
