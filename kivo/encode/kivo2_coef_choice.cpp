@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -31,7 +32,7 @@ constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
     t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
   }
   for (int c = 0; c < 16; ++c) {
-    t.valueBits[c] = ValueBits(c);
+    t.valueBitsHigh[c] = uint64_t(ValueBits(c)) << 32;
     for (int inRow = 0; inRow < 2; ++inRow) t.valueAndShare[c][inRow] = ValueBits(c) + t.leastShare[inRow];
   }
   return t;
@@ -182,8 +183,6 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
   const uint8_t* classes = &quant.cls[0][b];
   const float* gains = &gain[0][b];
   const uint64_t nonzero = quant.nonzero[b] & ~uint64_t(1);
-  // Bit i set when scan index i directly follows another nonzero coefficient (index 1 follows the DC).
-  const uint64_t inRow = (nonzero | 1) << 1;
   double sum = 0;
   // Any coding that keeps a set K of coefficients costs, beyond the total of all savings, the sum over
   // K of (bits + least run share - saving) plus the end of block unless K holds index 63. When even
@@ -192,18 +191,30 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
   // programmes are certain to keep nothing.
   double negative = 0, size = 0;  // size: the sum of the savings' sizes
   Kivo2EncCoefCandidate* entry = list->entry;
-  for (uint64_t m = nonzero; m;) {
-    const unsigned i = unsigned(63 ^ __builtin_clzll(m));
+  // From the highest nonzero scan index down to the DC, whose bit ends the walk: an index directly
+  // follows another nonzero coefficient when the next one down is its neighbour (index 1 follows the
+  // DC).
+  uint64_t m = nonzero | 1;
+  for (unsigned i = unsigned(63 ^ __builtin_clzll(m)); i; ++entry) {
     m ^= uint64_t(1) << i;
+    const unsigned next = unsigned(63 ^ __builtin_clzll(m));
+    const unsigned inRow = next + 1 == i;
     const unsigned c = classes[4 * i];
     double saving = 0.0;
     if constexpr (kVisible) saving = lambda * double(gains[4 * i]);
-    *entry++ = {int(i), runs.valueBits[c], int(c), saving, sum};
+    // The scan index and bits in one store, as the entry holds them side by side.
+    const uint64_t posAndBits = runs.valueBitsHigh[c] | i;
+    static_assert(offsetof(Kivo2EncCoefCandidate, bits) == offsetof(Kivo2EncCoefCandidate, pos) + 4);
+    std::memcpy(&entry->pos, &posAndBits, sizeof posAndBits);
+    entry->cls = int(c);
+    entry->saving = saving;
+    entry->before = sum;
     sum += saving;
     // Without branches: whether a term is negative, or follows another coefficient, is data.
-    const double term = runs.valueAndShare[c][inRow >> i & 1] - saving;
-    negative += _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(term), _mm_setzero_pd()));
+    const __m128d term = _mm_sub_sd(_mm_load_sd(&runs.valueAndShare[c][inRow]), _mm_set_sd(saving));
+    negative += _mm_cvtsd_f64(_mm_min_sd(term, _mm_setzero_pd()));
     size += std::fabs(saving);
+    i = next;
   }
   // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
   // (index 63 is then the first entry, and 62 decides its share).

@@ -31,9 +31,10 @@ struct Kivo2EncRunCostsD {
   alignas(16) double leastFrom[64][2];
   double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
   double leastEnd;
-  // By magnitude class: a kept value's bits (class code, extra bits and sign), and those plus its least
-  // run share by the share's kind (as leastShare).
-  int valueBits[16];
+  // By magnitude class: a kept value's bits (class code, extra bits and sign) in the upper half of a
+  // word, as a candidate's bits follow its scan index, and those bits plus its least run share by the
+  // share's kind (as leastShare).
+  uint64_t valueBitsHigh[16];
   double valueAndShare[16][2];
 };
 

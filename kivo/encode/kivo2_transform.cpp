@@ -181,10 +181,16 @@ void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Ki
 
 void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind) {
   // Past the first group whose largest magnitude rounds to 0 at this step every value does: the
-  // kernel forms |x| x step and adds 0.5 in floats, and both only grow with |x|.
+  // kernel forms |x| x step and adds 0.5 in floats, and both only grow with |x|. The groups are
+  // weighed all at once (bit g: group g rounds to 0; group 0 is always quantised).
   const float step = Factors().step[q];
-  int groups = 1;
-  while (groups < 8 && !(scan.tail[groups] * step + 0.5f < 1.0f)) ++groups;
+  const __m128 s = _mm_set1_ps(step);
+  const auto roundsToZero = [&](int g) {
+    const __m128 rounded = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(scan.tail + g), s), _mm_set1_ps(0.5f));
+    return unsigned(_mm_movemask_ps(_mm_cmplt_ps(rounded, _mm_set1_ps(1.0f))));
+  };
+  const unsigned zero = (roundsToZero(0) | roundsToZero(4) << 4) & ~1u;
+  const int groups = std::countr_zero(zero | 1u << 8);
   Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.weighted.v, step, 8 * groups);
   out->quantiser = q;
   out->dequantFactor = Factors().dequant[q];

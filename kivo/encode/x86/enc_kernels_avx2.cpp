@@ -12,22 +12,25 @@
 
 namespace {
 
-// Scan indexes i and i + 1 from h (already weighted and scaled).
+// Scan indexes i and i + 1 from h (already weighted and scaled). The rounding half away from zero
+// adds 0.5 with h's sign before truncating: the sum is the negated |h| + 0.5 for a negative h, as
+// rounding to nearest is the same on both sides of zero. The class is the smaller (unsigned) of the
+// magnitude and floor(log2(magnitude - 2)) + 3 from the exponent, which is the magnitude itself up to
+// 3 (at 0, 1 and 2 the exponent form wraps far above it) and the smaller from 4 on.
 [[gnu::always_inline]] inline void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
   h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
-  const __m256 magnitudeF = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), h), _mm256_set1_ps(0.5f));
-  const __m256i magnitude = _mm256_cvttps_epi32(magnitudeF);
-  const __m256i negative = _mm256_castps_si256(_mm256_cmp_ps(h, _mm256_setzero_ps(), _CMP_LT_OQ));
-  const __m256i signed_ = _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
+  const __m256 half = _mm256_or_ps(_mm256_and_ps(h, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+  const __m256i signed_ = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
+  const __m256i magnitude = _mm256_abs_epi32(signed_);
   const __m256i exponent =
       _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_sub_epi32(magnitude, _mm256_set1_epi32(2)))), 23);
-  const __m256i large = _mm256_sub_epi32(exponent, _mm256_set1_epi32(124));
-  const __m256i small = _mm256_cmpgt_epi32(_mm256_set1_epi32(4), magnitude);
-  const __m256i klass = _mm256_blendv_epi8(large, magnitude, small);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(value),
-                   _mm_packs_epi32(_mm256_castsi256_si128(signed_), _mm256_extracti128_si256(signed_, 1)));
-  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(klass), _mm256_extracti128_si256(klass, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(cls), _mm_packus_epi16(words, words));
+  const __m256i klass = _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)));
+  // Per 128-bit half: four values then four classes as words; the quarters reordered to all eight
+  // values, then all eight classes.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(signed_, klass), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(value), _mm256_castsi256_si128(words));
+  const __m128i classWords = _mm256_extracti128_si256(words, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cls), _mm_packus_epi16(classWords, classWords));
 }
 
 // The bytes of each 128-bit half, four groups of four, regrouped by their place in the group, and the
@@ -73,6 +76,7 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
                   int end) {
   ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
+#pragma GCC unroll 2
   for (int i = 1; i + 1 < end; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
   QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
   ClearScanTail(value, cls, end);
@@ -82,6 +86,7 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
 // Scan indexes i and i + 1 a step, as in the quantiser.
 void KeptGain(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
   const __m256 factor = _mm256_set1_ps(dequantFactor);
+#pragma GCC unroll 2
   for (int i = 0; i < end; i += 2) {
     const __m256 kept =
         _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value[i]))));

@@ -52,10 +52,17 @@ inline void ClearScanZero(int16_t (*value)[4], uint8_t (*cls)[4]) {
   std::memset(cls[0], 0, sizeof cls[0]);
 }
 
-// Values and classes of scan indexes end..63 written as 0.
+// Values and classes of scan indexes end..63 (end a multiple of 8) written as 0, eight indexes a step:
+// a library call would cost more than the few stores.
 inline void ClearScanTail(int16_t (*value)[4], uint8_t (*cls)[4], int end) {
-  std::memset(value[end], 0, sizeof value[0] * size_t(64 - end));
-  std::memset(cls[end], 0, sizeof cls[0] * size_t(64 - end));
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = end; i < 64; i += 8) {
+    __m128i* v = reinterpret_cast<__m128i*>(value[i]);
+    _mm_storeu_si128(v, zero), _mm_storeu_si128(v + 1, zero), _mm_storeu_si128(v + 2, zero);
+    _mm_storeu_si128(v + 3, zero);
+    __m128i* c = reinterpret_cast<__m128i*>(cls[i]);
+    _mm_storeu_si128(c, zero), _mm_storeu_si128(c + 1, zero);
+  }
 }
 
 }  // namespace
