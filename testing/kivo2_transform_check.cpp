@@ -20,7 +20,7 @@ const Kivo2TransformTable& TableFor(uint32_t feature_word) {
 constexpr size_t kAreaBytes = 16 * 1024;
 
 struct Memory {
-  KernelArea src[2];
+  KernelArea src[3];  // coefficient blocks, then a prediction
   KernelCheckOutput dst[2];
 };
 
@@ -178,6 +178,29 @@ void CheckAdd(KernelCheck* kc, Memory& m) {
       });
 }
 
+// Predictions at the byte limits under residuals of every size; a prediction pitch of 0 now and then.
+void CheckAddIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
+                      Kivo2AddIdctPairKernel Kivo2TransformTable::*entry, bool low) {
+  auto variants = KernelCheckVariants<Kivo2AddIdctPairKernel>([&](uint32_t word) { return TableFor(word).*entry; });
+  KernelCheckKernel(
+      kc, name, variants,
+      [&](Kivo2AddIdctPairKernel ref, Kivo2AddIdctPairKernel var) {
+        const int16_t* c0 = RandomCoefs(kc, m.src[0], low);
+        const int16_t* c1 = RandomCoefs(kc, m.src[1], low);
+        const int32_t pp = KernelCheckRandom(kc) % 8 == 0 ? 0 : KernelCheckPitch(kc, 16);
+        const int32_t dp = KernelCheckPitch(kc, 16);
+        const uint8_t* pred = KernelCheckSource(kc, m.src[2], kResidualBlock, pp, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &m.dst[0], kResidualBlock, dp, KernelCheckRandomPlace(kc));
+        ref(m.dst[0].ref, dp, pred, pp, c0, c1);
+        var(m.dst[0].var, dp, pred, pp, c0, c1);
+        return KernelOutputCompare(m.dst[0]);
+      },
+      [&](Kivo2AddIdctPairKernel fn) {
+        fn(m.dst[0].ref_area.begin + 4096, 64, m.src[2].begin + 4096, 64,
+           reinterpret_cast<const int16_t*>(m.src[0].begin + 4096), reinterpret_cast<const int16_t*>(m.src[1].begin + 4096));
+      });
+}
+
 // The process table is the table of the current feature word.
 void CheckSelection(KernelCheck* kc) {
   if (std::memcmp(&Kivo2TransformKernels(), &TableFor(CpuFeatureWord), sizeof(Kivo2TransformTable)) != 0)
@@ -193,6 +216,8 @@ void CheckKivo2Transform(KernelCheck* kc) {
   CheckIdctPair(kc, m, "idct8 pair half", &Kivo2TransformTable::idct8_pair_half, true);
   CheckStore(kc, m);
   CheckAdd(kc, m);
+  CheckAddIdctPair(kc, m, "add idct8 pair", &Kivo2TransformTable::add_idct8_pair, false);
+  CheckAddIdctPair(kc, m, "add idct8 pair half", &Kivo2TransformTable::add_idct8_pair_half, true);
   MemoryFree(m);
 }
 

@@ -65,16 +65,14 @@ inline void Kivo2EncClearBlock(int16_t* block) {
 // of the quantised area, dequantised as the decoder does; other AC positions become 0.
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept);
 
-// The blocks that a lastPos (as below) gives AC coefficients, bit k for block k: its nonzero bytes.
+// Where the four blocks of an area end, as the rebuilds below take it: byte k of lastPos is block k's
+// last kept scan index (0: the block has only its DC; up to 9 the coefficients lie in the first four
+// rows and columns), its AC coefficients past it are zero.
+// The blocks that a lastPos gives AC coefficients, bit k for block k: its nonzero bytes.
 inline uint32_t Kivo2EncBlocksWithAc(uint32_t lastPos) {
   const __m128i zeroBytes = _mm_cmpeq_epi8(_mm_cvtsi32_si128(int(lastPos)), _mm_setzero_si128());
   return ~uint32_t(_mm_movemask_epi8(zeroBytes)) & 15;
 }
-
-// Inverse transform of four coefficient blocks into a 16x16 area of 16-bit samples (pitch in bytes).
-// Byte k of lastPos is block k's last kept scan index: 0 fills from the DC, 1..9 uses the reduced
-// transform, 10 and above the full one; the AC coefficients past it are zero.
-void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch);
 
 // Rebuilds an intra area from its coefficients and reconstructed DCs (eighths of a level): blocks
 // with AC coefficients by the inverse transform, the others by the decoder's DC-fill kernels blending

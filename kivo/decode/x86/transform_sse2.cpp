@@ -84,7 +84,34 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
   }
 }
 
+// Each block transformed in registers, the left one added to the low and the right one to the high
+// eight pixels of each prediction row.
+template <bool Half>
+void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+                 const int16_t* coefs1) {
+  __m128i left[8], right[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < (Half ? 4 : 8); ++k) {
+    left[k] = Half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs0 + 8 * k)) : Load(coefs0 + 8 * k);
+    right[k] = Half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs1 + 8 * k)) : Load(coefs1 + 8 * k);
+  }
+  if (Half) {
+    IdctBlockHalf(left), IdctBlockHalf(right);
+  } else {
+    IdctBlock(left), IdctBlock(right);
+  }
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (ptrdiff_t r = 0; r < 8; ++r) {
+    const __m128i p = Load(pred + r * pred_pitch);
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), left[r]);
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), right[r]);
+    Store(dst + r * dst_pitch, _mm_packus_epi16(lo, hi));
+  }
+}
+
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformSse2 = {Idct8, Idct8Half, IdctPair, IdctPairHalf,
-                                                         StoreResidual, AddResidual};
+constinit const Kivo2TransformTable kKivo2TransformSse2 = {Idct8,         Idct8Half,          IdctPair,
+                                                         IdctPairHalf,  StoreResidual,      AddResidual,
+                                                         AddIdctPair<false>, AddIdctPair<true>};
