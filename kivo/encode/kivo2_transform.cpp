@@ -235,6 +235,14 @@ void AddFlatHalf(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t pr
   }
 }
 
+// An 8x8 block painted in its level as a fill kernel paints a block without close neighbours:
+// (level + 4) >> 3 of the word's low 13 bits, saturated. Each row is one 8-byte move.
+void PaintLevel(uint8_t* to, int32_t pitch, uint16_t word) {
+  const uint64_t flat = uint64_t(std::min(((word & 0x1FFF) + 4) >> 3, 255)) * 0x0101010101010101ull;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(pitch) * r, &flat, 8);
+}
+
 }  // namespace
 
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
@@ -250,6 +258,20 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
     if (ac & 12) AddHalf(t, dst + ptrdiff_t(dstPitch) * 8, dstPitch, kZeros, 0, coefs, lastPos, 1);
   }
   auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
+  // Blocks without AC coefficients that all hold one word fill flat: a fill blends only towards close
+  // neighbours, every other one of them holds that word too, and the word of a block with AC
+  // coefficients (0x2000 and up) is never close to a level (up to 2047 x 8). The flat alternative is
+  // then the rebuild itself, and is not built.
+  const uint32_t flatBlocks = ~ac & 15;
+  bool oneWord = true;
+  for (uint32_t m = flatBlocks; m; m &= m - 1) oneWord &= word(std::countr_zero(m)) == word(std::countr_zero(flatBlocks));
+  if (oneWord) {
+    for (uint32_t m = flatBlocks; m; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      PaintLevel(dst + ptrdiff_t(dstPitch) * 8 * (b >> 1) + 8 * (b & 1), dstPitch, word(b));
+    }
+    return 0;
+  }
   // The fill kernels read eight words per row; the last four are padding.
   const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
   const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
@@ -257,8 +279,8 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
-    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied. Each
-    // row is one 8-byte move, the loops unrolled.
+    // level: that is written directly, and the transformed blocks are copied. Each row is one 8-byte
+    // move, the loops unrolled.
 #pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       uint8_t* to = alt + ptrdiff_t(altPitch) * 8 * (b >> 1) + 8 * (b & 1);
@@ -267,9 +289,7 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, from + ptrdiff_t(dstPitch) * r, 8);
       } else {
-        const uint64_t flat = uint64_t(std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255)) * 0x0101010101010101ull;
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, &flat, 8);
+        PaintLevel(to, altPitch, word(b));
       }
     }
   }

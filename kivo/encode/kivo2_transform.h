@@ -77,7 +77,8 @@ inline uint32_t Kivo2EncBlocksWithAc(uint32_t lastPos) {
 // Rebuilds an intra area from its coefficients and reconstructed DCs (eighths of a level): blocks
 // with AC coefficients by the inverse transform, the others by the decoder's DC-fill kernels blending
 // towards close DCs of the area. With fewer than three blocks with AC coefficients it also builds the
-// plain flat fill in alt and returns 1, else 0. The DC slots of coefs are overwritten.
+// plain flat fill in alt and returns 1, else 0; but when the blocks without AC coefficients share one
+// DC their fill is that flat fill already, and it returns 0. The DC slots of coefs are overwritten.
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
                        uint8_t* alt, int32_t altPitch);
 

@@ -221,16 +221,16 @@ TEST(Kivo2EncTransform, RebuildsAddTheFullTransformOfEachBlock) {
 
 // The rebuild's fills are those of the decoder's single fill kernels: the blended one (which may fill
 // both halves in one call) and the flat alternative, which is what the kernels paint with a zero
-// threshold. Every AC pattern that builds the alternative, DCs over the whole intra range (levels up
+// threshold. Every AC pattern, DCs over the whole intra range (levels up
 // to 2047, where the rounding reaches 256) and DCs close enough to blend.
 TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> level(0, 2047), near(-40, 40), value(-300, 300);
   for (uint32_t ac = 0; ac < 16; ++ac) {
-    if (__builtin_popcount(ac) >= 3) continue;
     for (int round = 0; round < 50; ++round) {
       int32_t dc[4];
       for (int32_t& d : dc) d = round == 0 ? 2047 : round == 1 ? 0 : round % 2 ? level(rng) : 1000 + near(rng);
+      if (round % 7 == 3) dc[1] = dc[2] = dc[3] = dc[0];  // one DC, also where every block has AC coefficients
       alignas(16) int16_t coefs[4][64] = {};
       uint32_t lastPos = 0;
       for (int b = 0; b < 4; ++b) {
@@ -238,8 +238,13 @@ TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
         coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[1])] = int16_t(value(rng));
         lastPos |= 1u << (8 * b);
       }
+      // Blocks without AC coefficients that share one DC (as does a single one) fill flat: no alternative
+      // is built then, nor with three blocks with AC coefficients or more.
+      bool oneDc = true;
+      for (int b = 0; b < 4; ++b) oneDc &= (ac >> b & 1) || dc[b] == dc[__builtin_ctz(~ac & 15)];
       uint8_t dst[16][16], alt[16][16];
-      ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), 1);
+      ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), oneDc ? 0 : 1);
+      if (oneDc) std::memcpy(alt, dst, sizeof alt);
       // The kernels, one half at a time, over the transformed blocks as the rebuild left them in dst.
       auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
       const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
