@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_recon.h"
 #include "kivo/decode/kivo2_transform_kernels.h"
@@ -69,16 +68,15 @@ void FillHalves(uint8_t* dst, int32_t pitch, const uint16_t* top, const uint16_t
                 const int16_t* threshold) {
   const int upper = FillSlot(ac & 1, ac & 2), lower = FillSlot(ac & 4, ac & 8);
   uint8_t* const lowerDst = dst + ptrdiff_t(pitch) * 8;
+  const Kivo2KernelEntry* slots = Kivo2KernelSlots();
   if (upper == lower) {
     // Both halves fill the same blocks: one call of the kernel that fills two pairs.
-    if (upper) {
-      Kivo2KernelSlots()[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold,
-                                              lowerDst);
-    }
+    if (upper) slots[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold, lowerDst);
     return;
   }
-  Kivo2CallKernel(upper, top, top, bottom, threshold, dst, pitch);
-  Kivo2CallKernel(lower, top, bottom, bottom, threshold, lowerDst, pitch);
+  // Slot 0, a half of two blocks with AC coefficients, fills nothing.
+  if (upper) slots[upper].fill(top, top, bottom, threshold, dst, pitch);
+  if (lower) slots[lower].fill(top, bottom, bottom, threshold, lowerDst, pitch);
 }
 
 }  // namespace
@@ -258,10 +256,10 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
     if (ac & 12) AddHalf(t, dst + ptrdiff_t(dstPitch) * 8, dstPitch, kZeros, 0, coefs, lastPos, 1);
   }
   auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
-  // Blocks without AC coefficients that all hold one word fill flat: a fill blends only towards close
-  // neighbours, every other one of them holds that word too, and the word of a block with AC
-  // coefficients (0x2000 and up) is never close to a level (up to 2047 x 8). The flat alternative is
-  // then the rebuild itself, and is not built.
+  // Blocks without AC coefficients that all hold one word fill flat: a fill blends a block only towards
+  // close neighbours, and each neighbour here either holds the same word or has AC coefficients, whose
+  // word (0x2000) is never close to an intra DC (0..2047). The flat alternative is then the rebuild
+  // itself, and is not built.
   const uint32_t flatBlocks = ~ac & 15;
   bool oneWord = true;
   for (uint32_t m = flatBlocks; m; m &= m - 1) oneWord &= word(std::countr_zero(m)) == word(std::countr_zero(flatBlocks));
