@@ -29,7 +29,8 @@ struct Kivo2TransformTable {
   Kivo2StoreResidualKernel store_residual;
   Kivo2AddResidualKernel add_residual;
   Kivo2AddIdctPairKernel add_idct8_pair;
-  Kivo2AddIdctPairKernel add_idct8_pair_half;  // both blocks as for idct8_half
+  Kivo2AddIdctPairKernel add_idct8_pair_half;     // both blocks as for idct8_half
+  Kivo2AddIdctPairKernel add_idct8_pair_quarter;  // non-zero coefficients only in rows 0-1 and columns 0-1
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -206,15 +206,16 @@ namespace {
 
 // Adds the inverse transforms of a half's two blocks (0 and 1, or 2 and 3) to 8 rows of 16 prediction
 // pixels into dst, clamped to bytes, by the pair kernel that fits where the blocks' coefficients end:
-// the reduced transform is the full one over coefficients that are zero outside the first four rows
-// and columns, and a pair takes it when neither block ends past scan index 9. A block with only its DC
-// transforms to its DC fill.
-void AddHalf(const Kivo2TransformTable& t, uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
+// the reduced transforms are the full one over coefficients that are zero outside the first four (two)
+// rows and columns, and a pair takes one when neither block ends past scan index 9 (2). A block with
+// only its DC transforms to its DC fill.
+[[gnu::always_inline]] inline void AddHalf(const Kivo2TransformTable& t, uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
              const int16_t (*coefs)[64], uint32_t lastPos, int half) {
   const uint32_t ends = lastPos >> (16 * half);
-  const bool full = (ends & 0xFF) > 9 || (ends >> 8 & 0xFF) > 9;
-  (full ? t.add_idct8_pair : t.add_idct8_pair_half)(dst, dstPitch, pred, predPitch, coefs[2 * half],
-                                                     coefs[2 * half + 1]);
+  const uint32_t last = std::max(ends & 0xFF, ends >> 8 & 0xFF);
+  const Kivo2AddIdctPairKernel add =
+      last > 9 ? t.add_idct8_pair : last > 2 ? t.add_idct8_pair_half : t.add_idct8_pair_quarter;
+  add(dst, dstPitch, pred, predPitch, coefs[2 * half], coefs[2 * half + 1]);
 }
 
 // A half whose two blocks have no AC coefficients: each block's DC fill, (8 x DC + 32) >> 6 as the

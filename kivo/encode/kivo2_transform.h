@@ -66,8 +66,8 @@ inline void Kivo2EncClearBlock(int16_t* block) {
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept);
 
 // Where the four blocks of an area end, as the rebuilds below take it: byte k of lastPos is block k's
-// last kept scan index (0: the block has only its DC; up to 9 the coefficients lie in the first four
-// rows and columns), its AC coefficients past it are zero.
+// last kept scan index (0: the block has only its DC; up to 2 the coefficients lie in the first two
+// rows and columns, up to 9 in the first four), its AC coefficients past it are zero.
 // The blocks that a lastPos gives AC coefficients, bit k for block k: its nonzero bytes.
 inline uint32_t Kivo2EncBlocksWithAc(uint32_t lastPos) {
   const __m128i zeroBytes = _mm_cmpeq_epi8(_mm_cvtsi32_si128(int(lastPos)), _mm_setzero_si128());

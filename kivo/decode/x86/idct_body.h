@@ -82,4 +82,20 @@ inline void IdctBlockHalf(V::T* rows) {
   for (int r = 0; r < 8; ++r) rows[r] = V::template Sar<6>(rows[r]);
 }
 
+// IdctBlock of coefficients that are zero outside rows 0-1 and columns 0-1 (rows[0..1] lanes 2-7 zero,
+// rows[2..7] not read), as IdctBlockHalf: lanes 2-7 of every first-pass result are zero, so transposed
+// rows 2-7 are too.
+inline void IdctBlockQuarter(V::T* rows) {
+  const V::T zero = V::Zero();
+  const V::T x[8] = {rows[0], rows[1], zero, zero, zero, zero, zero, zero};
+  V::T g[8], gt[8];
+  IdctColumns(x, g);
+  Transpose8(g, gt);
+#pragma GCC unroll 8
+  for (int v = 2; v < 8; ++v) gt[v] = zero;
+  IdctColumns(gt, rows);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) rows[r] = V::template Sar<6>(rows[r]);
+}
+
 }  // namespace

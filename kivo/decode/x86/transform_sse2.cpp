@@ -85,17 +85,22 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
 }
 
 // Each block transformed in registers, the left one added to the low and the right one to the high
-// eight pixels of each prediction row.
-template <bool Half>
+// eight pixels of each prediction row. Rows: the coefficient rows read, 8 (full), 4 or 2 (reduced,
+// with as many columns).
+template <int Rows>
 void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
                  const int16_t* coefs1) {
+  const auto load = [](const int16_t* row) {
+    if (Rows == 2) return _mm_loadu_si32(row);
+    if (Rows == 4) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    return Load(row);
+  };
   __m128i left[8], right[8];
 #pragma GCC unroll 8
-  for (int k = 0; k < (Half ? 4 : 8); ++k) {
-    left[k] = Half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs0 + 8 * k)) : Load(coefs0 + 8 * k);
-    right[k] = Half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs1 + 8 * k)) : Load(coefs1 + 8 * k);
-  }
-  if (Half) {
+  for (int k = 0; k < Rows; ++k) left[k] = load(coefs0 + 8 * k), right[k] = load(coefs1 + 8 * k);
+  if (Rows == 2) {
+    IdctBlockQuarter(left), IdctBlockQuarter(right);
+  } else if (Rows == 4) {
     IdctBlockHalf(left), IdctBlockHalf(right);
   } else {
     IdctBlock(left), IdctBlock(right);
@@ -112,6 +117,6 @@ void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t p
 
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformSse2 = {Idct8,         Idct8Half,          IdctPair,
-                                                         IdctPairHalf,  StoreResidual,      AddResidual,
-                                                         AddIdctPair<false>, AddIdctPair<true>};
+constinit const Kivo2TransformTable kKivo2TransformSse2 = {
+    Idct8,       Idct8Half,      IdctPair,       IdctPairHalf, StoreResidual, AddResidual, AddIdctPair<8>,
+    AddIdctPair<4>, AddIdctPair<2>};
