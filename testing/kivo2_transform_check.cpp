@@ -196,8 +196,8 @@ void CheckAddIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
         return KernelOutputCompare(m.dst[0]);
       },
       [&](Kivo2AddIdctPairKernel fn) {
-        fn(m.dst[0].ref_area.begin + 4096, 64, m.src[2].begin + 4096, 64,
-           reinterpret_cast<const int16_t*>(m.src[0].begin + 4096), reinterpret_cast<const int16_t*>(m.src[1].begin + 4096));
+        const auto coefs = [](const KernelArea& a) { return reinterpret_cast<const int16_t*>(a.begin + 4096); };
+        fn(m.dst[0].ref_area.begin + 4096, 64, m.src[2].begin + 4096, 64, coefs(m.src[0]), coefs(m.src[1]));
       });
 }
 

@@ -263,7 +263,10 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   // itself, and is not built.
   const uint32_t flatBlocks = ~ac & 15;
   bool oneWord = true;
-  for (uint32_t m = flatBlocks; m; m &= m - 1) oneWord &= word(std::countr_zero(m)) == word(std::countr_zero(flatBlocks));
+  if (flatBlocks) {
+    const uint16_t first = word(std::countr_zero(flatBlocks));
+    for (uint32_t m = flatBlocks; m; m &= m - 1) oneWord &= word(std::countr_zero(m)) == first;
+  }
   if (oneWord) {
     for (uint32_t m = flatBlocks; m; m &= m - 1) {
       const int b = std::countr_zero(m);

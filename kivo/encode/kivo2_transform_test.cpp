@@ -206,7 +206,8 @@ TEST(Kivo2EncTransform, RebuildsAddTheFullTransformOfEachBlock) {
              std::to_string(lastKept[2]) + "," + std::to_string(lastKept[3]);
     };
     blocksOf([&](int y, int x, int16_t residual) {
-      ASSERT_EQ(inter[y][x], std::clamp(int(int16_t(pred[y][x] + residual)), 0, 255)) << where() << " y " << y << " x " << x;
+      ASSERT_EQ(inter[y][x], std::clamp(int(int16_t(pred[y][x] + residual)), 0, 255))
+          << where() << " y " << y << " x " << x;
     });
     // Intra DCs are levels in eighths, 0..2047.
     const int32_t levels[4] = {8 * 100, 8 * 120 + 3, 2047, 0};

@@ -56,7 +56,7 @@ void IdctPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* co
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs1 + 8 * k));
     rows[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
-  IdctBlockHalf(rows);
+  IdctBlockReduced<4>(rows);
   StoreBlocks(dst0, dst1, pitch, rows);
 }
 
@@ -97,7 +97,7 @@ template <int Rows>
 void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
                  const int16_t* coefs1) {
   __m256i rows[8];
-  if (Rows == 8) {
+  if constexpr (Rows == 8) {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
       rows[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(coefs1 + 8 * k),
@@ -105,17 +105,12 @@ void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t p
     IdctBlock(rows);
   } else {
     const auto load = [](const int16_t* row) {
-      return Rows == 2 ? _mm_loadu_si32(row)
-                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+      return Rows == 2 ? _mm_loadu_si32(row) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
     };
 #pragma GCC unroll 8
     for (int k = 0; k < Rows; ++k)
       rows[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(coefs0 + 8 * k)), load(coefs1 + 8 * k), 1);
-    if (Rows == 2) {
-      IdctBlockQuarter(rows);
-    } else {
-      IdctBlockHalf(rows);
-    }
+    IdctBlockReduced<Rows>(rows);
   }
   const auto sum = [&](ptrdiff_t r) {
     const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + r * pred_pitch)));

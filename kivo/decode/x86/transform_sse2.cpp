@@ -48,7 +48,7 @@ void Idct8Half(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   __m128i rows[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) rows[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 8 * k));
-  IdctBlockHalf(rows);
+  IdctBlockReduced<4>(rows);
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) Store(At(dst, pitch, r), rows[r]);
 }
@@ -98,12 +98,10 @@ void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t p
   __m128i left[8], right[8];
 #pragma GCC unroll 8
   for (int k = 0; k < Rows; ++k) left[k] = load(coefs0 + 8 * k), right[k] = load(coefs1 + 8 * k);
-  if (Rows == 2) {
-    IdctBlockQuarter(left), IdctBlockQuarter(right);
-  } else if (Rows == 4) {
-    IdctBlockHalf(left), IdctBlockHalf(right);
-  } else {
+  if constexpr (Rows == 8) {
     IdctBlock(left), IdctBlock(right);
+  } else {
+    IdctBlockReduced<Rows>(left), IdctBlockReduced<Rows>(right);
   }
   const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 8
