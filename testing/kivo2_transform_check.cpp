@@ -20,7 +20,7 @@ const Kivo2TransformTable& TableFor(uint32_t feature_word) {
 constexpr size_t kAreaBytes = 16 * 1024;
 
 struct Memory {
-  KernelArea src[2];
+  KernelArea src[3];  // coefficient blocks, then a prediction
   KernelCheckOutput dst[2];
 };
 
@@ -56,16 +56,16 @@ void PrepareWords(KernelCheck* kc, KernelCheckOutput* out, const KernelFootprint
 }
 
 // A coefficient block against a guard page. Kinds: uniform words, extremes only (every sum wraps),
-// a few coefficients, a decoder-like block (DC term and small low-frequency values). With low, only
-// rows 0-3 and columns 0-3 hold non-zero values.
-const int16_t* RandomCoefs(KernelCheck* kc, const KernelArea& area, bool low) {
+// a few coefficients, a decoder-like block (DC term and small low-frequency values). Only the first
+// span rows and columns (8, 4 or 2) hold non-zero values.
+const int16_t* RandomCoefs(KernelCheck* kc, const KernelArea& area, int span) {
   int16_t* c = PlaceWords(kc, area, {0, 1, 0, 128}, 128);
   std::memset(c, 0, 128);
   const int kind = KernelCheckRandomIn(kc, 0, 3);
   const int count = kind == 2 ? KernelCheckRandomIn(kc, 1, 4) : 64;
   for (int i = 0; i < count; ++i) {
     const int at = kind == 2 ? KernelCheckRandomIn(kc, 0, 63) : i;
-    if (low && ((at & 7) > 3 || at > 31)) continue;
+    if ((at & 7) >= span || at >= 8 * span) continue;
     switch (kind) {
       case 0:
       case 2: c[at] = RandomValue(kc); break;
@@ -91,12 +91,12 @@ const int16_t* RandomResidual(KernelCheck* kc, const KernelArea& area, int32_t p
 const KernelFootprint kResidualBlock{0, 8, 0, 16};
 
 void CheckIdct(KernelCheck* kc, Memory& m, const std::string& name, Kivo2IdctKernel Kivo2TransformTable::*entry,
-               bool low) {
+               int span) {
   auto variants = KernelCheckVariants<Kivo2IdctKernel>([&](uint32_t word) { return TableFor(word).*entry; });
   KernelCheckKernel(
       kc, name, variants,
       [&](Kivo2IdctKernel ref, Kivo2IdctKernel var) {
-        const int16_t* coefs = RandomCoefs(kc, m.src[0], low);
+        const int16_t* coefs = RandomCoefs(kc, m.src[0], span);
         const int32_t pitch = WordPitch(kc, 16);
         PrepareWords(kc, &m.dst[0], kResidualBlock, pitch);
         ref(reinterpret_cast<int16_t*>(m.dst[0].ref), pitch, coefs);
@@ -111,13 +111,13 @@ void CheckIdct(KernelCheck* kc, Memory& m, const std::string& name, Kivo2IdctKer
 
 // Two destinations apart, or side by side as the reconstruction keeps them.
 void CheckIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
-                   Kivo2IdctPairKernel Kivo2TransformTable::*entry, bool low) {
+                   Kivo2IdctPairKernel Kivo2TransformTable::*entry, int span) {
   auto variants = KernelCheckVariants<Kivo2IdctPairKernel>([&](uint32_t word) { return TableFor(word).*entry; });
   KernelCheckKernel(
       kc, name, variants,
       [&](Kivo2IdctPairKernel ref, Kivo2IdctPairKernel var) {
-        const int16_t* c0 = RandomCoefs(kc, m.src[0], low);
-        const int16_t* c1 = RandomCoefs(kc, m.src[1], low);
+        const int16_t* c0 = RandomCoefs(kc, m.src[0], span);
+        const int16_t* c1 = RandomCoefs(kc, m.src[1], span);
         const bool beside = KernelCheckRandom(kc) & 1;
         const int32_t pitch = WordPitch(kc, beside ? 32 : 16);
         auto words = [](uint8_t* p) { return reinterpret_cast<int16_t*>(p); };
@@ -178,6 +178,29 @@ void CheckAdd(KernelCheck* kc, Memory& m) {
       });
 }
 
+// Predictions at the byte limits under residuals of every size; a prediction pitch of 0 now and then.
+void CheckAddIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
+                      Kivo2AddIdctPairKernel Kivo2TransformTable::*entry, int span) {
+  auto variants = KernelCheckVariants<Kivo2AddIdctPairKernel>([&](uint32_t word) { return TableFor(word).*entry; });
+  KernelCheckKernel(
+      kc, name, variants,
+      [&](Kivo2AddIdctPairKernel ref, Kivo2AddIdctPairKernel var) {
+        const int16_t* c0 = RandomCoefs(kc, m.src[0], span);
+        const int16_t* c1 = RandomCoefs(kc, m.src[1], span);
+        const int32_t pp = KernelCheckRandom(kc) % 8 == 0 ? 0 : KernelCheckPitch(kc, 16);
+        const int32_t dp = KernelCheckPitch(kc, 16);
+        const uint8_t* pred = KernelCheckSource(kc, m.src[2], kResidualBlock, pp, KernelCheckRandomPlace(kc));
+        KernelOutputPrepare(kc, &m.dst[0], kResidualBlock, dp, KernelCheckRandomPlace(kc));
+        ref(m.dst[0].ref, dp, pred, pp, c0, c1);
+        var(m.dst[0].var, dp, pred, pp, c0, c1);
+        return KernelOutputCompare(m.dst[0]);
+      },
+      [&](Kivo2AddIdctPairKernel fn) {
+        const auto coefs = [](const KernelArea& a) { return reinterpret_cast<const int16_t*>(a.begin + 4096); };
+        fn(m.dst[0].ref_area.begin + 4096, 64, m.src[2].begin + 4096, 64, coefs(m.src[0]), coefs(m.src[1]));
+      });
+}
+
 // The process table is the table of the current feature word.
 void CheckSelection(KernelCheck* kc) {
   if (std::memcmp(&Kivo2TransformKernels(), &TableFor(CpuFeatureWord), sizeof(Kivo2TransformTable)) != 0)
@@ -187,12 +210,15 @@ void CheckSelection(KernelCheck* kc) {
 void CheckKivo2Transform(KernelCheck* kc) {
   CheckSelection(kc);
   Memory m = MemoryCreate();
-  CheckIdct(kc, m, "idct8", &Kivo2TransformTable::idct8, false);
-  CheckIdct(kc, m, "idct8 half", &Kivo2TransformTable::idct8_half, true);
-  CheckIdctPair(kc, m, "idct8 pair", &Kivo2TransformTable::idct8_pair, false);
-  CheckIdctPair(kc, m, "idct8 pair half", &Kivo2TransformTable::idct8_pair_half, true);
+  CheckIdct(kc, m, "idct8", &Kivo2TransformTable::idct8, 8);
+  CheckIdct(kc, m, "idct8 half", &Kivo2TransformTable::idct8_half, 4);
+  CheckIdctPair(kc, m, "idct8 pair", &Kivo2TransformTable::idct8_pair, 8);
+  CheckIdctPair(kc, m, "idct8 pair half", &Kivo2TransformTable::idct8_pair_half, 4);
   CheckStore(kc, m);
   CheckAdd(kc, m);
+  CheckAddIdctPair(kc, m, "add idct8 pair", &Kivo2TransformTable::add_idct8_pair, 8);
+  CheckAddIdctPair(kc, m, "add idct8 pair half", &Kivo2TransformTable::add_idct8_pair_half, 4);
+  CheckAddIdctPair(kc, m, "add idct8 pair quarter", &Kivo2TransformTable::add_idct8_pair_quarter, 2);
   MemoryFree(m);
 }
 

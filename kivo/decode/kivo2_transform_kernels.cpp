@@ -76,6 +76,15 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
   }
 }
 
+// Also the quarter entry: coefficients zero outside rows 0-1 and columns 0-1 are zero outside 0-3 too.
+template <bool Half>
+void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+                 const int16_t* coefs1) {
+  int16_t residual[8][16];
+  IdctPair<Half>(&residual[0][0], &residual[0][8], 32, coefs0, coefs1);
+  AddResidual(dst, dst_pitch, &residual[0][0], 32, pred, pred_pitch);
+}
+
 void Apply(Kivo2TransformTable* table, const Kivo2TransformTable& set) {
   CpuUpgradeKernel(table->idct8, set.idct8);
   CpuUpgradeKernel(table->idct8_half, set.idct8_half);
@@ -83,12 +92,16 @@ void Apply(Kivo2TransformTable* table, const Kivo2TransformTable& set) {
   CpuUpgradeKernel(table->idct8_pair_half, set.idct8_pair_half);
   CpuUpgradeKernel(table->store_residual, set.store_residual);
   CpuUpgradeKernel(table->add_residual, set.add_residual);
+  CpuUpgradeKernel(table->add_idct8_pair, set.add_idct8_pair);
+  CpuUpgradeKernel(table->add_idct8_pair_half, set.add_idct8_pair_half);
+  CpuUpgradeKernel(table->add_idct8_pair_quarter, set.add_idct8_pair_quarter);
 }
 
 }  // namespace
 
 constinit const Kivo2TransformTable kKivo2TransformC = {Idct<false>, Idct<true>, IdctPair<false>, IdctPair<true>,
-                                                      StoreResidual, AddResidual};
+                                                      StoreResidual, AddResidual, AddIdctPair<false>,
+                                                      AddIdctPair<true>, AddIdctPair<true>};
 
 void Kivo2TransformTableFill(Kivo2TransformTable* table, uint32_t feature_word) {
   *table = kKivo2TransformC;

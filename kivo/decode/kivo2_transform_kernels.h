@@ -15,6 +15,11 @@ using Kivo2StoreResidualKernel = void (*)(uint8_t* dst, int32_t dst_pitch, const
 // 8 rows of 16 pixels: prediction + residual (16-bit sum) clamped to bytes.
 using Kivo2AddResidualKernel = void (*)(uint8_t* dst, int32_t dst_pitch, const int16_t* residual,
                                         int32_t residual_pitch, const uint8_t* pred, int32_t pred_pitch);
+// Two blocks side by side (coefs0 the left, coefs1 the right) inverse transformed and added to 8 rows
+// of 16 prediction pixels, clamped to bytes: the pair kernel into a 16x8 residual, then add_residual,
+// without the residual's trip through memory. A prediction pitch of 0 repeats its one row.
+using Kivo2AddIdctPairKernel = void (*)(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch,
+                                        const int16_t* coefs0, const int16_t* coefs1);
 
 struct Kivo2TransformTable {
   Kivo2IdctKernel idct8;
@@ -23,6 +28,9 @@ struct Kivo2TransformTable {
   Kivo2IdctPairKernel idct8_pair_half;  // both blocks as for idct8_half
   Kivo2StoreResidualKernel store_residual;
   Kivo2AddResidualKernel add_residual;
+  Kivo2AddIdctPairKernel add_idct8_pair;
+  Kivo2AddIdctPairKernel add_idct8_pair_half;     // both blocks as for idct8_half
+  Kivo2AddIdctPairKernel add_idct8_pair_quarter;  // non-zero coefficients only in rows 0-1 and columns 0-1
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -491,10 +491,12 @@ bool SameDcs(const int32_t* a, const int32_t* b) {
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))) == 0xFFFF;
 }
 
-// Whether two blocks hold the same coefficients at positions 1..63, compared eight at a time.
+// Whether two blocks hold the same coefficients at positions 1..63, compared eight at a time (unrolled:
+// the loop's counting would cost as much again).
 bool SameAcCoefs(const int16_t* a, const int16_t* b) {
   __m128i same = _mm_cmpeq_epi16(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), 2),
                                  _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 2));
+#pragma GCC unroll 7
   for (int i = 8; i < 64; i += 8) {
     same = _mm_and_si128(same, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));

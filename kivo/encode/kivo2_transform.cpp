@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kivo/decode/kivo2_dsp.h"
 #include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_recon.h"
 #include "kivo/decode/kivo2_transform_kernels.h"
@@ -69,16 +68,15 @@ void FillHalves(uint8_t* dst, int32_t pitch, const uint16_t* top, const uint16_t
                 const int16_t* threshold) {
   const int upper = FillSlot(ac & 1, ac & 2), lower = FillSlot(ac & 4, ac & 8);
   uint8_t* const lowerDst = dst + ptrdiff_t(pitch) * 8;
+  const Kivo2KernelEntry* slots = Kivo2KernelSlots();
   if (upper == lower) {
     // Both halves fill the same blocks: one call of the kernel that fills two pairs.
-    if (upper) {
-      Kivo2KernelSlots()[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold,
-                                              lowerDst);
-    }
+    if (upper) slots[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold, lowerDst);
     return;
   }
-  Kivo2CallKernel(upper, top, top, bottom, threshold, dst, pitch);
-  Kivo2CallKernel(lower, top, bottom, bottom, threshold, lowerDst, pitch);
+  // Slot 0, a half of two blocks with AC coefficients, fills nothing.
+  if (upper) slots[upper].fill(top, top, bottom, threshold, dst, pitch);
+  if (lower) slots[lower].fill(top, bottom, bottom, threshold, lowerDst, pitch);
 }
 
 }  // namespace
@@ -212,58 +210,76 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
 
 namespace {
 
-// Kivo2EncInverseTransform4 through kernel table t, which the reconstructions fetch once for all their
-// kernels.
-void InverseTransform4(const Kivo2TransformTable& t, int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos,
-                       int32_t pitch) {
-  int16_t* const lower = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + ptrdiff_t(pitch) * 8);
-  int16_t* const blocks[4] = {out, out + 8, lower, lower + 8};
-  // Blocks with AC coefficients go through the transform two at a time, an odd one out beside a block
-  // without: the full transform of a block with only its DC is its DC fill. The reduced transform is
-  // the full one over coefficients that are zero outside the first four rows and columns; a pair takes
-  // it when neither block ends past scan index 9.
-  const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
-  uint32_t flat = ~ac & 15, paired = ac;
-  if (std::popcount(ac) & 1) {
-    paired |= flat & -flat;
-    flat &= flat - 1;
+// Adds the inverse transforms of a half's two blocks (0 and 1, or 2 and 3) to 8 rows of 16 prediction
+// pixels into dst, clamped to bytes, by the pair kernel that fits where the blocks' coefficients end:
+// the reduced transforms are the full one over coefficients that are zero outside the first four (two)
+// rows and columns, and a pair takes one when neither block ends past scan index 9 (2). A block with
+// only its DC transforms to its DC fill.
+[[gnu::always_inline]] inline void AddHalf(const Kivo2TransformTable& t, uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
+             const int16_t (*coefs)[64], uint32_t lastPos, int half) {
+  const uint32_t ends = lastPos >> (16 * half);
+  const uint32_t last = std::max(ends & 0xFF, ends >> 8 & 0xFF);
+  const Kivo2AddIdctPairKernel add =
+      last > 9 ? t.add_idct8_pair : last > 2 ? t.add_idct8_pair_half : t.add_idct8_pair_quarter;
+  add(dst, dstPitch, pred, predPitch, coefs[2 * half], coefs[2 * half + 1]);
+}
+
+// A half whose two blocks have no AC coefficients: each block's DC fill, (8 x DC + 32) >> 6 as the
+// transform rounds it, added to its eight columns of the prediction in 16 bits and clamped to bytes.
+void AddFlatHalf(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch, const int16_t (*coefs)[64],
+                 int half) {
+  const __m128i left = _mm_set1_epi16(int16_t(coefs[2 * half][0] >> 6));
+  const __m128i right = _mm_set1_epi16(int16_t(coefs[2 * half + 1][0] >> 6));
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (ptrdiff_t r = 0; r < 8; ++r) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + r * predPitch));
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), left);
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), right);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstPitch), _mm_packus_epi16(lo, hi));
   }
-  const __m128i ends = _mm_cvtsi32_si128(int(lastPos));
-  const uint32_t full = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(ends, _mm_set1_epi8(9)))) & 15;
-  for (; flat; flat &= flat - 1) {
-    const int b = std::countr_zero(flat);
-    Kivo2FillFromDC(blocks[b], pitch, coefs[b]);
-  }
-  while (paired) {
-    const int b0 = std::countr_zero(paired);
-    paired &= paired - 1;
-    const int b1 = std::countr_zero(paired);
-    paired &= paired - 1;
-    ((full >> b0 | full >> b1) & 1 ? t.idct8_pair : t.idct8_pair_half)(blocks[b0], blocks[b1], pitch, coefs[b0],
-                                                                      coefs[b1]);
-  }
+}
+
+// An 8x8 block painted in its level as a fill kernel paints a block without close neighbours:
+// (level + 4) >> 3 of the word's low 13 bits, saturated. Each row is one 8-byte move.
+void PaintLevel(uint8_t* to, int32_t pitch, uint16_t word) {
+  const uint64_t flat = uint64_t(std::min(((word & 0x1FFF) + 4) >> 3, 255)) * 0x0101010101010101ull;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(pitch) * r, &flat, 8);
 }
 
 }  // namespace
-
-void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch) {
-  InverseTransform4(Kivo2TransformKernels(), out, coefs, lastPos, pitch);
-}
 
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
                        uint8_t* alt, int32_t altPitch) {
   const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
   if (ac) {
-    alignas(32) int16_t residual[16][16];
+    // The transformed blocks clamped to bytes, as added to a prediction of zeros. The fill below paints
+    // every block without AC coefficients whole: a half of two such blocks is not transformed.
+    static constexpr uint8_t kZeros[16] = {};
     for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
     const Kivo2TransformTable& t = Kivo2TransformKernels();
-    InverseTransform4(t, &residual[0][0], coefs, lastPos, 32);
-    // The fill below paints every block without AC coefficients whole: a half of two such blocks is
-    // not stored.
-    if (ac & 3) t.store_residual(dst, dstPitch, &residual[0][0], 32);
-    if (ac & 12) t.store_residual(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32);
+    if (ac & 3) AddHalf(t, dst, dstPitch, kZeros, 0, coefs, lastPos, 0);
+    if (ac & 12) AddHalf(t, dst + ptrdiff_t(dstPitch) * 8, dstPitch, kZeros, 0, coefs, lastPos, 1);
   }
   auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
+  // Blocks without AC coefficients that all hold one word fill flat: a fill blends a block only towards
+  // close neighbours, and each neighbour here either holds the same word or has AC coefficients, whose
+  // word (0x2000) is never close to an intra DC (0..2047). The flat alternative is then the rebuild
+  // itself, and is not built.
+  const uint32_t flatBlocks = ~ac & 15;
+  bool oneWord = true;
+  if (flatBlocks) {
+    const uint16_t first = word(std::countr_zero(flatBlocks));
+    for (uint32_t m = flatBlocks; m; m &= m - 1) oneWord &= word(std::countr_zero(m)) == first;
+  }
+  if (oneWord) {
+    for (uint32_t m = flatBlocks; m; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      PaintLevel(dst + ptrdiff_t(dstPitch) * 8 * (b >> 1) + 8 * (b & 1), dstPitch, word(b));
+    }
+    return 0;
+  }
   // The fill kernels read eight words per row; the last four are padding.
   const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
   const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
@@ -271,8 +287,8 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
     // The fill kernels with a zero threshold find no neighbour close and paint each block its own
-    // level, (level + 4) >> 3: that is written directly, and the transformed blocks are copied. Each
-    // row is one 8-byte move, the loops unrolled.
+    // level: that is written directly, and the transformed blocks are copied. Each row is one 8-byte
+    // move, the loops unrolled.
 #pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       uint8_t* to = alt + ptrdiff_t(altPitch) * 8 * (b >> 1) + 8 * (b & 1);
@@ -281,9 +297,7 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, from + ptrdiff_t(dstPitch) * r, 8);
       } else {
-        const uint64_t flat = uint64_t(std::min(((uint16_t(dc[b]) & 0x1FFF) + 4) >> 3, 255)) * 0x0101010101010101ull;
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) std::memcpy(to + ptrdiff_t(altPitch) * r, &flat, 8);
+        PaintLevel(to, altPitch, word(b));
       }
     }
   }
@@ -294,11 +308,16 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
 
 void Kivo2EncReconInter(uint8_t* dst, int16_t (*coefs)[64], const uint8_t* pred, const int32_t* dc, int32_t dstPitch,
                         int32_t predPitch, uint32_t lastPos) {
-  alignas(32) int16_t residual[16][16];
   for (int b = 0; b < 4; ++b) coefs[b][0] = int16_t(8 * dc[b] + 32);
   const Kivo2TransformTable& t = Kivo2TransformKernels();
-  InverseTransform4(t, &residual[0][0], coefs, lastPos, 32);
-  t.add_residual(dst, dstPitch, &residual[0][0], 32, pred, predPitch);
-  t.add_residual(dst + ptrdiff_t(dstPitch) * 8, dstPitch, &residual[8][0], 32, pred + ptrdiff_t(predPitch) * 8,
-                 predPitch);
+  const uint32_t ac = Kivo2EncBlocksWithAc(lastPos);
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* const to = dst + ptrdiff_t(dstPitch) * 8 * half;
+    const uint8_t* const from = pred + ptrdiff_t(predPitch) * 8 * half;
+    if (ac >> (2 * half) & 3) {
+      AddHalf(t, to, dstPitch, from, predPitch, coefs, lastPos, half);
+    } else {
+      AddFlatHalf(to, dstPitch, from, predPitch, coefs, half);
+    }
+  }
 }

@@ -65,21 +65,20 @@ inline void Kivo2EncClearBlock(int16_t* block) {
 // of the quantised area, dequantised as the decoder does; other AC positions become 0.
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept);
 
-// The blocks that a lastPos (as below) gives AC coefficients, bit k for block k: its nonzero bytes.
+// Where the four blocks of an area end, as the rebuilds below take it: byte k of lastPos is block k's
+// last kept scan index (0: the block has only its DC; up to 2 the coefficients lie in the first two
+// rows and columns, up to 9 in the first four), its AC coefficients past it are zero.
+// The blocks that a lastPos gives AC coefficients, bit k for block k: its nonzero bytes.
 inline uint32_t Kivo2EncBlocksWithAc(uint32_t lastPos) {
   const __m128i zeroBytes = _mm_cmpeq_epi8(_mm_cvtsi32_si128(int(lastPos)), _mm_setzero_si128());
   return ~uint32_t(_mm_movemask_epi8(zeroBytes)) & 15;
 }
 
-// Inverse transform of four coefficient blocks into a 16x16 area of 16-bit samples (pitch in bytes).
-// Byte k of lastPos is block k's last kept scan index: 0 fills from the DC, 1..9 uses the reduced
-// transform, 10 and above the full one; the AC coefficients past it are zero.
-void Kivo2EncInverseTransform4(int16_t* out, const int16_t (*coefs)[64], uint32_t lastPos, int32_t pitch);
-
 // Rebuilds an intra area from its coefficients and reconstructed DCs (eighths of a level): blocks
 // with AC coefficients by the inverse transform, the others by the decoder's DC-fill kernels blending
 // towards close DCs of the area. With fewer than three blocks with AC coefficients it also builds the
-// plain flat fill in alt and returns 1, else 0. The DC slots of coefs are overwritten.
+// plain flat fill in alt and returns 1, else 0; but when the blocks without AC coefficients share one
+// DC their fill is that flat fill already, and it returns 0. The DC slots of coefs are overwritten.
 int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, int32_t dstPitch, uint32_t lastPos,
                        uint8_t* alt, int32_t altPitch);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "kivo/decode/kivo2_dsp.h"
 #include "kivo/encode/kivo2_enc_kernels.h"
@@ -165,48 +166,72 @@ TEST(Kivo2EncTransform, DequantisationMultipliersAreTheDecoders) {
   }
 }
 
-TEST(Kivo2EncTransform, InverseTransformEqualsTheFullTransformOfEachBlock) {
+// Both rebuilds put each block with AC coefficients through the full transform of the decoder: the
+// inter one adds it to the prediction (every block), the intra one stores it (the blocks with AC).
+TEST(Kivo2EncTransform, RebuildsAddTheFullTransformOfEachBlock) {
   std::mt19937 rng(3);
-  std::uniform_int_distribution<int> value(-600, 600);
+  std::uniform_int_distribution<int> value(-600, 600), pixel(0, 255);
   // Last kept scan index per block: DC only (0), the reduced form (1..9), the full form (10 and up),
-  // in every combination over the four blocks, so in every pairing the area's blocks fall into.
+  // in every combination over the four blocks, so in every way the halves fall into.
   constexpr int kEnds[] = {0, 2, 9, 10, 63};
   for (int pattern = 0; pattern < 625; ++pattern) {
     int lastKept[4];
     for (int b = 0, rest = pattern; b < 4; ++b, rest /= 5) lastKept[b] = kEnds[rest % 5];
     alignas(16) int16_t coefs[4][64] = {};
+    int32_t dc[4];
     uint32_t lastPos = 0;
     for (int b = 0; b < 4; ++b) {
-      coefs[b][0] = int16_t(8 * 100 + 32 + 40 * b);
+      dc[b] = pattern % 2 ? 100 + 5 * b : -40 + 30 * b;
       for (int i = 1; i <= lastKept[b]; ++i) coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[i])] = int16_t(value(rng));
       lastPos |= uint32_t(lastKept[b]) << (8 * b);
     }
-    int16_t out[16][16];
-    Kivo2EncInverseTransform4(&out[0][0], coefs, lastPos, 32);
-    for (int b = 0; b < 4; ++b) {
-      int16_t want[8][8];
-      Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
-      for (int r = 0; r < 8; ++r) {
-        ASSERT_EQ(std::memcmp(&out[8 * (b >> 1) + r][8 * (b & 1)], want[r], 16), 0)
-            << "pattern " << lastKept[0] << "," << lastKept[1] << "," << lastKept[2] << "," << lastKept[3] << " block "
-            << b << " row " << r;
-      }
+    uint8_t pred[16][16], inter[16][16], intra[16][16], alt[16][16];
+    for (auto& row : pred) {
+      for (uint8_t& p : row) p = uint8_t(pattern % 3 ? pixel(rng) : 255 * (rng() & 1));
     }
+    Kivo2EncReconInter(&inter[0][0], coefs, &pred[0][0], dc, 16, 16, lastPos);
+    auto blocksOf = [&](auto check) {
+      for (int b = 0; b < 4; ++b) {
+        int16_t want[8][8];
+        Kivo2Idct8Put(&want[0][0], 16, coefs[b]);
+        for (int r = 0; r < 8; ++r) {
+          for (int col = 0; col < 8; ++col) {
+            check(8 * (b >> 1) + r, 8 * (b & 1) + col, want[r][col]);
+          }
+        }
+      }
+    };
+    const auto where = [&] {
+      return "pattern " + std::to_string(lastKept[0]) + "," + std::to_string(lastKept[1]) + "," +
+             std::to_string(lastKept[2]) + "," + std::to_string(lastKept[3]);
+    };
+    blocksOf([&](int y, int x, int16_t residual) {
+      ASSERT_EQ(inter[y][x], std::clamp(int(int16_t(pred[y][x] + residual)), 0, 255))
+          << where() << " y " << y << " x " << x;
+    });
+    // Intra DCs are levels in eighths, 0..2047.
+    const int32_t levels[4] = {8 * 100, 8 * 120 + 3, 2047, 0};
+    Kivo2EncReconIntra(&intra[0][0], coefs, levels, 16, lastPos, &alt[0][0], 16);
+    blocksOf([&](int y, int x, int16_t residual) {
+      if (lastKept[2 * (y >> 3) + (x >> 3)]) {
+        ASSERT_EQ(intra[y][x], std::clamp(int(residual), 0, 255)) << where() << " y " << y << " x " << x;
+      }
+    });
   }
 }
 
 // The rebuild's fills are those of the decoder's single fill kernels: the blended one (which may fill
 // both halves in one call) and the flat alternative, which is what the kernels paint with a zero
-// threshold. Every AC pattern that builds the alternative, DCs over the whole intra range (levels up
+// threshold. Every AC pattern, DCs over the whole intra range (levels up
 // to 2047, where the rounding reaches 256) and DCs close enough to blend.
 TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> level(0, 2047), near(-40, 40), value(-300, 300);
   for (uint32_t ac = 0; ac < 16; ++ac) {
-    if (__builtin_popcount(ac) >= 3) continue;
     for (int round = 0; round < 50; ++round) {
       int32_t dc[4];
       for (int32_t& d : dc) d = round == 0 ? 2047 : round == 1 ? 0 : round % 2 ? level(rng) : 1000 + near(rng);
+      if (round % 7 == 3) dc[1] = dc[2] = dc[3] = dc[0];  // one DC, also where every block has AC coefficients
       alignas(16) int16_t coefs[4][64] = {};
       uint32_t lastPos = 0;
       for (int b = 0; b < 4; ++b) {
@@ -214,8 +239,13 @@ TEST(Kivo2EncTransform, IntraFillsEqualTheFillKernels) {
         coefs[b][Kivo2TransposedIndex(kKivo2ZigZag[1])] = int16_t(value(rng));
         lastPos |= 1u << (8 * b);
       }
+      // Blocks without AC coefficients that share one DC (as does a single one) fill flat: no alternative
+      // is built then, nor with three blocks with AC coefficients or more.
+      bool oneDc = true;
+      for (int b = 0; b < 4; ++b) oneDc &= (ac >> b & 1) || dc[b] == dc[__builtin_ctz(~ac & 15)];
       uint8_t dst[16][16], alt[16][16];
-      ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), 1);
+      ASSERT_EQ(Kivo2EncReconIntra(&dst[0][0], coefs, dc, 16, lastPos, &alt[0][0], 16), oneDc ? 0 : 1);
+      if (oneDc) std::memcpy(alt, dst, sizeof alt);
       // The kernels, one half at a time, over the transformed blocks as the rebuild left them in dst.
       auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
       const uint16_t top[8] = {word(0), word(0), word(1), word(1)};

@@ -65,18 +65,22 @@ inline void IdctBlock(V::T* rows) {
   for (int r = 0; r < 8; ++r) rows[r] = V::template Sar<6>(rows[r]);
 }
 
-// IdctBlock of coefficients that are zero outside rows 0-3 and columns 0-3 (rows[0..3] lanes 4-7 zero,
-// rows[4..7] not read). The same operations on the same values: the inputs known to be zero enter as
-// constants, which the compiler folds away. Lanes 4-7 of every first-pass result are zero, as they
-// transform zero columns, so transposed rows 4-7 are zero too and only rows 0-3 are formed.
-inline void IdctBlockHalf(V::T* rows) {
+// IdctBlock of coefficients that are zero outside rows and columns 0 to Span - 1 (Span 4 or 2:
+// rows[0..Span-1] zero from lane Span on, the other rows not read). The same operations on the same
+// values: the inputs known to be zero enter as constants, which the compiler folds away. Lanes Span-7 of
+// every first-pass result are zero, as they transform zero columns, so transposed rows Span-7 are zero
+// too and only the first Span rows are formed.
+template <int Span>
+inline void IdctBlockReduced(V::T* rows) {
   const V::T zero = V::Zero();
-  const V::T x[8] = {rows[0], rows[1], rows[2], rows[3], zero, zero, zero, zero};
+  V::T x[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) x[k] = k < Span ? rows[k] : zero;
   V::T g[8], gt[8];
   IdctColumns(x, g);
   Transpose8(g, gt);
 #pragma GCC unroll 8
-  for (int v = 4; v < 8; ++v) gt[v] = zero;
+  for (int v = Span; v < 8; ++v) gt[v] = zero;
   IdctColumns(gt, rows);
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) rows[r] = V::template Sar<6>(rows[r]);

@@ -56,7 +56,7 @@ void IdctPairHalf(int16_t* dst0, int16_t* dst1, int32_t pitch, const int16_t* co
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs1 + 8 * k));
     rows[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
-  IdctBlockHalf(rows);
+  IdctBlockReduced<4>(rows);
   StoreBlocks(dst0, dst1, pitch, rows);
 }
 
@@ -90,7 +90,38 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
   for (ptrdiff_t r = 0; r < 8; r += 2) StoreRowPair(dst, dst_pitch, r, sum(r), sum(r + 1));
 }
 
+// The pair's residual rows hold the left block's eight values in the low and the right block's in the
+// high half, as a prediction row of sixteen pixels widened to words does: they add straight away.
+// Rows: the coefficient rows read, 8 (full), 4 or 2 (reduced, with as many columns).
+template <int Rows>
+void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+                 const int16_t* coefs1) {
+  __m256i rows[8];
+  if constexpr (Rows == 8) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+      rows[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(coefs1 + 8 * k),
+                                    reinterpret_cast<const __m128i*>(coefs0 + 8 * k));
+    IdctBlock(rows);
+  } else {
+    const auto load = [](const int16_t* row) {
+      return Rows == 2 ? _mm_loadu_si32(row) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    };
+#pragma GCC unroll 8
+    for (int k = 0; k < Rows; ++k)
+      rows[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(coefs0 + 8 * k)), load(coefs1 + 8 * k), 1);
+    IdctBlockReduced<Rows>(rows);
+  }
+  const auto sum = [&](ptrdiff_t r) {
+    const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + r * pred_pitch)));
+    return _mm256_add_epi16(p, rows[r]);
+  };
+#pragma GCC unroll 4
+  for (ptrdiff_t r = 0; r < 8; r += 2) StoreRowPair(dst, dst_pitch, r, sum(r), sum(r + 1));
+}
+
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformAvx2 = {nullptr,      nullptr,       IdctPair,
-                                                         IdctPairHalf, StoreResidual, AddResidual};
+constinit const Kivo2TransformTable kKivo2TransformAvx2 = {
+    nullptr,        nullptr,       IdctPair,       IdctPairHalf, StoreResidual, AddResidual, AddIdctPair<8>,
+    AddIdctPair<4>, AddIdctPair<2>};

@@ -48,7 +48,7 @@ void Idct8Half(int16_t* dst, int32_t pitch, const int16_t* coefs) {
   __m128i rows[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) rows[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 8 * k));
-  IdctBlockHalf(rows);
+  IdctBlockReduced<4>(rows);
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) Store(At(dst, pitch, r), rows[r]);
 }
@@ -84,7 +84,37 @@ void AddResidual(uint8_t* dst, int32_t dst_pitch, const int16_t* residual, int32
   }
 }
 
+// Each block transformed in registers, the left one added to the low and the right one to the high
+// eight pixels of each prediction row. Rows: the coefficient rows read, 8 (full), 4 or 2 (reduced,
+// with as many columns).
+template <int Rows>
+void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+                 const int16_t* coefs1) {
+  const auto load = [](const int16_t* row) {
+    if (Rows == 2) return _mm_loadu_si32(row);
+    if (Rows == 4) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    return Load(row);
+  };
+  __m128i left[8], right[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < Rows; ++k) left[k] = load(coefs0 + 8 * k), right[k] = load(coefs1 + 8 * k);
+  if constexpr (Rows == 8) {
+    IdctBlock(left), IdctBlock(right);
+  } else {
+    IdctBlockReduced<Rows>(left), IdctBlockReduced<Rows>(right);
+  }
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (ptrdiff_t r = 0; r < 8; ++r) {
+    const __m128i p = Load(pred + r * pred_pitch);
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), left[r]);
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), right[r]);
+    Store(dst + r * dst_pitch, _mm_packus_epi16(lo, hi));
+  }
+}
+
 }  // namespace
 
-constinit const Kivo2TransformTable kKivo2TransformSse2 = {Idct8, Idct8Half, IdctPair, IdctPairHalf,
-                                                         StoreResidual, AddResidual};
+constinit const Kivo2TransformTable kKivo2TransformSse2 = {
+    Idct8,       Idct8Half,      IdctPair,       IdctPairHalf, StoreResidual, AddResidual, AddIdctPair<8>,
+    AddIdctPair<4>, AddIdctPair<2>};
