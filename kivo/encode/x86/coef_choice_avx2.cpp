@@ -73,16 +73,15 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
       best = _mm256_blendv_pd(best, cost, BothHalves(better));
       bestKept = _mm_and_si128(_mm_castpd_si128(better), prevKept);
     }
-    // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none: the
-    // walk's loop ends before its first step).
-    if (list.entry[j - 1].cls < 2) {
+    // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none).
+    if ((decltype(mayFollowSeven)::value || j > 1) && list.entry[j - 1].cls < 2) {
       const __m128d floor = _mm_sub_pd(before, _mm_set1_pd(list.margin));
       const int gap = list.entry[j - 1].pos - e.pos - 1;
       __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
       const __m128d bound = _mm_add_pd(_mm_add_pd(floor, steps[j - 1].reach), _mm_load_pd(runs.leastFrom[gap + 1]));
       __m128d bestCost = _mm256_castpd256_pd128(best);
       __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmpnle_pd(bestCost, bound));
-      for (int k = j - 2; _mm_movemask_pd(active) && k >= 0; --k) {
+      for (int k = j - 2; _mm_movemask_pd(active); --k) {
         const int gapK = list.entry[k].pos - e.pos - 1;
         const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
         const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
@@ -91,7 +90,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         bestCost = _mm256_castpd256_pd128(best);
         bestKept = _mm_castpd_si128(
             _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), better));
-        if (list.entry[k].cls >= 2) break;
+        if (list.entry[k].cls >= 2 || k == 0) break;
         dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
         const __m128d boundK =
             _mm_add_pd(_mm_add_pd(floor, steps[k].reach), _mm_load_pd(runs.leastFrom[gapK + 1]));
@@ -101,16 +100,17 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     }
     if constexpr (decltype(mayFollowSeven)::value) {
       if (list.entry[j - 7].pos == e.pos + 7) {
-        uint32_t sevenValueBits = 0;
-        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
+        const Kivo2EncCoefCandidate* six = &list.entry[j - 6];
+        const uint32_t sevenValueBits = uint32_t(six[5].bits) + uint32_t(six[4].bits) + uint32_t(six[3].bits) +
+                                        uint32_t(six[2].bits) + uint32_t(six[1].bits) + uint32_t(six[0].bits);
         const __m256d seventh = steps[j - 7].with;
         const __m128d inner = _mm256_extractf128_pd(seventh, 1);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
         const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
         const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
         best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
-        const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-        const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, six);
+        const __m128i between = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
+        const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, between);
         bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
       }
     }
