@@ -45,25 +45,25 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
   steps[0].reach = _mm_set1_pd(std::numeric_limits<double>::infinity());
   __m256d prevWith;
   __m128i prevKept;
-  // Entry j kept after the cheapest coding above it: its own bits added, and its reach taken in.
-  auto keep = [&](int j, __m256d best, __m128i bestKept, __m128d before) {
+  // Entry j kept after the cheapest coding above it: its own bits added.
+  auto keep = [&](int j, __m256d best, __m128i bestKept) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     const __m256d with = _mm256_add_pd(best, _mm256_set1_pd(double(e.bits)));
     steps[j].with = prevWith = with;
     prevKept = _mm_or_si128(bestKept, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeptBits.bit[e.pos])));
     steps[j].kept = prevKept;
-    const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(_mm256_castpd256_pd128(with), before), _mm_set1_pd(e.saving));
-    steps[j + 1].reach = _mm_min_pd(reachOfJ, steps[j].reach);
   };
   // The first entry has only the end of block above it, and at scan index 63 not even that.
-  const __m128d firstBefore = _mm_set1_pd(list.entry[0].before);
   const __m256d firstBest =
-      list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
-  keep(0, firstBest, _mm_setzero_si128(), firstBefore);
+      list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(_mm_set1_pd(list.entry[0].before)));
+  keep(0, firstBest, _mm_setzero_si128());
   // Entry j from 1 on; from 7 on, entries j - 1 .. j - 7 may be the next seven scan indexes.
   auto weigh = [&](int j, auto mayFollowSeven) __attribute__((always_inline)) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     const __m128d before = _mm_set1_pd(e.before);
+    // Entry j - 1's reach, taken as its with less entry j's before (its own before and saving summed):
+    // that sum differs from the exact one by a rounding the bounds' margin covers.
+    steps[j].reach = _mm_min_pd(_mm_sub_pd(_mm256_castpd256_pd128(prevWith), before), steps[j - 1].reach);
     __m256d best = _mm256_add_pd(endRun, CostLanes(before));
     __m128i bestKept;
     {  // entry j - 1 next, nothing dropped
@@ -114,7 +114,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
       }
     }
-    keep(j, best, bestKept, before);
+    keep(j, best, bestKept);
   };
   int j = 1;
   for (const int noSeven = std::min(7, list.count); j < noSeven; ++j) weigh(j, std::false_type{});
