@@ -100,9 +100,9 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     }
     if constexpr (decltype(mayFollowSeven)::value) {
       if (list.entry[j - 7].pos == e.pos + 7) {
-        const Kivo2EncCoefCandidate* six = &list.entry[j - 6];
-        const uint32_t sevenValueBits = uint32_t(six[5].bits) + uint32_t(six[4].bits) + uint32_t(six[3].bits) +
-                                        uint32_t(six[2].bits) + uint32_t(six[1].bits) + uint32_t(six[0].bits);
+        const Kivo2EncCoefCandidate* at = &e;
+        const uint32_t sevenValueBits = uint32_t(at[-1].bits) + uint32_t(at[-2].bits) + uint32_t(at[-3].bits) +
+                                        uint32_t(at[-4].bits) + uint32_t(at[-5].bits) + uint32_t(at[-6].bits);
         const __m256d seventh = steps[j - 7].with;
         const __m128d inner = _mm256_extractf128_pd(seventh, 1);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
