@@ -1,9 +1,10 @@
 // AVX2 form of the coefficient choice's programmes (Kivo2EncChooseBlocks in kivo2_coef_choice.cpp
 // explains them). Each coding's cost and bits under both run code sets share one 256-bit vector
 // (cost 0, cost 1, bits 0, bits 1), so one addition of a run (twice over) forms a candidate's cost and
-// bits and one blend takes both; the kept scan indexes stay in a 128-bit vector beside it. Every sum
-// is the base form's sum of the same two numbers (a bits lane that has no savings to add adds 0, which
-// leaves its whole number as it is), so both forms choose the same coefficients.
+// bits and one blend takes both; the kept scan indexes stay in a 128-bit vector beside it. Every cost
+// and bits is the base form's sum of the same two numbers (a bits lane that has no savings to add adds
+// 0, which leaves its whole number as it is), so both forms choose the same coefficients; only the
+// reaches that end the walks are summed in another order, within the margin that covers their rounding.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -54,8 +55,9 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     steps[j].kept = prevKept;
   };
   // The first entry has only the end of block above it, and at scan index 63 not even that.
+  const __m128d firstBefore = _mm_set1_pd(list.entry[0].before);
   const __m256d firstBest =
-      list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(_mm_set1_pd(list.entry[0].before)));
+      list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
   keep(0, firstBest, _mm_setzero_si128());
   // Entry j from 1 on; from 7 on, entries j - 1 .. j - 7 may be the next seven scan indexes.
   auto weigh = [&](int j, auto mayFollowSeven) __attribute__((always_inline)) {
