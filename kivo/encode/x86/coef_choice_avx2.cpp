@@ -38,7 +38,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
   struct Step {
     __m256d with;   // cost and bits of the cheapest coding with the entry kept
     __m128i kept;   // its kept scan indexes
-    __m128d reach;  // least reach of the entries before it
+    __m128d reach;  // least reach of the entries before it down to one of magnitude 2 or more
   };
   Step steps[65];
   const __m256d endRun = _mm256_load_pd(runs.costTwice[kKivo2RunCostEnd]);
@@ -65,7 +65,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     const __m128d before = _mm_set1_pd(e.before);
     // Entry j - 1's reach, taken as its with less entry j's before (its own before and saving summed):
     // that sum differs from the exact one by a rounding the bounds' margin covers.
-    steps[j].reach = _mm_min_pd(_mm_sub_pd(_mm256_castpd256_pd128(prevWith), before), steps[j - 1].reach);
+    const __m128d reachOfPrev = _mm_sub_pd(_mm256_castpd256_pd128(prevWith), before);
     __m256d best = _mm256_add_pd(endRun, CostLanes(before));
     __m128i bestKept;
     {  // entry j - 1 next, nothing dropped
@@ -77,6 +77,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     }
     // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none).
     if ((decltype(mayFollowSeven)::value || j > 1) && list.entry[j - 1].cls < 2) {
+      steps[j].reach = _mm_min_pd(reachOfPrev, steps[j - 1].reach);
       const __m128d floor = _mm_sub_pd(before, _mm_set1_pd(list.margin));
       const int gap = list.entry[j - 1].pos - e.pos - 1;
       __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
@@ -99,6 +100,9 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmple_pd(bestCost, boundK));
         active = _mm_andnot_pd(stop, active);
       }
+    } else {
+      // No walk passes entry j - 1 (nor any entry at j = 1).
+      steps[j].reach = reachOfPrev;
     }
     if constexpr (decltype(mayFollowSeven)::value) {
       if (list.entry[j - 7].pos == e.pos + 7) {
