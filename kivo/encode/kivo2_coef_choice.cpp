@@ -306,9 +306,9 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
 
 int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, float* distOut, double* costAcc,
                         int codeSet, bool skip) {
-  std::memset(result, 0, sizeof *result);
   s->tookSetZero = false;
   if (skip || s->areaX >= s->width || s->areaY >= s->height) {
+    std::memset(result, 0, sizeof *result);
     *distOut = 0;
     (void)s->callback(s->user, s->noAc, 0);
     return 0;
@@ -320,6 +320,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
   const uint64_t* chosen = s->chosenKept[codeSet];
   // Nothing kept: the rebuild from the DCs is both the kept and the dropped coding, and costs no bits.
   if (!(chosen[0] | chosen[1] | chosen[2] | chosen[3])) {
+    std::memset(result, 0, sizeof *result);
     const uint64_t* setZero = s->chosenKept[0];
     s->tookSetZero = followsSetZero && !(setZero[0] | setZero[1] | setZero[2] | setZero[3]);
     if (!s->tookSetZero) s->dcOnlyDistortion = s->callback(s->user, s->noAc, 0);
@@ -328,8 +329,12 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     *costAcc += d * s->scale;
     return 0;
   }
+  // A block that keeps nothing was chosen no bits and no count either.
+  std::memcpy(result->kept, chosen, sizeof result->kept);
+  std::memcpy(result->bits, s->chosenBits[codeSet], sizeof result->bits);
+  std::memcpy(result->count, s->chosenCount[codeSet], sizeof result->count);
   int16_t (*coefs)[64] = s->keptCoefs;
-  uint32_t lastPos = 0, bits = 0;
+  uint32_t lastPos = 0, bits = 0, coded = 0;
   bool beyondTwo = false;
   for (int b = 0; b < 4; ++b) {
     const uint64_t kept = chosen[b];
@@ -337,10 +342,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
       Kivo2EncClearBlock(coefs[b]);
       continue;
     }
-    result->kept[b] = kept;
-    result->bits[b] = s->chosenBits[codeSet][b];
-    result->count[b] = s->chosenCount[codeSet][b];
-    result->flags |= (1u << b) | (codeSet ? 1u << (16 + b) : 0u);
+    coded |= 1u << b;
     bits += result->bits[b];
     lastPos |= LastPos(kept) << (8 * b);
     beyondTwo |= (kept & ~uint64_t(7)) != 0;
@@ -348,6 +350,7 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     // Set 0's call left this block dequantised when both sets keep the same coefficients.
     if (!followsSetZero || kept != s->chosenKept[0][b]) Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
+  result->flags = coded | (codeSet ? coded << 16 : 0u);
   // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
   const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, s->noAc, 0) * s->scale;
   const float kept = s->callback(s->user, coefs, lastPos);

@@ -71,8 +71,9 @@ struct Kivo2EncCoefSettings {
   int areaX, areaY;   // position of the area in luma pixels (chroma areas: the macroblock's luma position)
   int width, height;  // visible picture
   Kivo2EncCoefCandidates blocks[4];
-  // The kept coefficients, their bits and their number per run code set and block, chosen for both
-  // sets at once by the call for set 0; bothChosen while the call for set 1 may take them.
+  // The kept coefficients, their bits and their number per run code set and block (all 0 for a block
+  // that keeps nothing), chosen for both sets at once by the call for set 0; bothChosen while the
+  // call for set 1 may take them.
   bool bothChosen;
   uint64_t chosenKept[2][4];
   uint32_t chosenBits[2][4];

@@ -1,9 +1,10 @@
 // AVX2 form of the coefficient choice's programmes (Kivo2EncChooseBlocks in kivo2_coef_choice.cpp
 // explains them). Each coding's cost and bits under both run code sets share one 256-bit vector
 // (cost 0, cost 1, bits 0, bits 1), so one addition of a run (twice over) forms a candidate's cost and
-// bits and one blend takes both; the kept scan indexes stay in a 128-bit vector beside it. Every sum
-// is the base form's sum of the same two numbers (a bits lane that has no savings to add adds 0, which
-// leaves its whole number as it is), so both forms choose the same coefficients.
+// bits and one blend takes both; the kept scan indexes stay in a 128-bit vector beside it. Every cost
+// and bits is the base form's sum of the same two numbers (a bits lane that has no savings to add adds
+// 0, which leaves its whole number as it is), so both forms choose the same coefficients; only the
+// reaches that end the walks are summed in another order, within the margin that covers their rounding.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
   struct Step {
     __m256d with;   // cost and bits of the cheapest coding with the entry kept
     __m128i kept;   // its kept scan indexes
-    __m128d reach;  // least reach of the entries before it
+    __m128d reach;  // least reach of the entries before it down to one of magnitude 2 or more
   };
   Step steps[65];
   const __m256d endRun = _mm256_load_pd(runs.costTwice[kKivo2RunCostEnd]);
@@ -45,25 +46,26 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
   steps[0].reach = _mm_set1_pd(std::numeric_limits<double>::infinity());
   __m256d prevWith;
   __m128i prevKept;
-  // Entry j kept after the cheapest coding above it: its own bits added, and its reach taken in.
-  auto keep = [&](int j, __m256d best, __m128i bestKept, __m128d before) {
+  // Entry j kept after the cheapest coding above it: its own bits added.
+  auto keep = [&](int j, __m256d best, __m128i bestKept) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     const __m256d with = _mm256_add_pd(best, _mm256_set1_pd(double(e.bits)));
     steps[j].with = prevWith = with;
     prevKept = _mm_or_si128(bestKept, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeptBits.bit[e.pos])));
     steps[j].kept = prevKept;
-    const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(_mm256_castpd256_pd128(with), before), _mm_set1_pd(e.saving));
-    steps[j + 1].reach = _mm_min_pd(reachOfJ, steps[j].reach);
   };
   // The first entry has only the end of block above it, and at scan index 63 not even that.
   const __m128d firstBefore = _mm_set1_pd(list.entry[0].before);
   const __m256d firstBest =
       list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
-  keep(0, firstBest, _mm_setzero_si128(), firstBefore);
+  keep(0, firstBest, _mm_setzero_si128());
   // Entry j from 1 on; from 7 on, entries j - 1 .. j - 7 may be the next seven scan indexes.
   auto weigh = [&](int j, auto mayFollowSeven) __attribute__((always_inline)) {
     const Kivo2EncCoefCandidate& e = list.entry[j];
     const __m128d before = _mm_set1_pd(e.before);
+    // Entry j - 1's reach, taken as its with less entry j's before (its own before and saving summed):
+    // that sum differs from the exact one by a rounding the bounds' margin covers.
+    const __m128d reachOfPrev = _mm_sub_pd(_mm256_castpd256_pd128(prevWith), before);
     __m256d best = _mm256_add_pd(endRun, CostLanes(before));
     __m128i bestKept;
     {  // entry j - 1 next, nothing dropped
@@ -73,16 +75,16 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
       best = _mm256_blendv_pd(best, cost, BothHalves(better));
       bestKept = _mm_and_si128(_mm_castpd_si128(better), prevKept);
     }
-    // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none: the
-    // walk's loop ends before its first step).
-    if (list.entry[j - 1].cls < 2) {
+    // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none).
+    if ((decltype(mayFollowSeven)::value || j > 1) && list.entry[j - 1].cls < 2) {
+      steps[j].reach = _mm_min_pd(reachOfPrev, steps[j - 1].reach);
       const __m128d floor = _mm_sub_pd(before, _mm_set1_pd(list.margin));
       const int gap = list.entry[j - 1].pos - e.pos - 1;
       __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
       const __m128d bound = _mm_add_pd(_mm_add_pd(floor, steps[j - 1].reach), _mm_load_pd(runs.leastFrom[gap + 1]));
       __m128d bestCost = _mm256_castpd256_pd128(best);
       __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmpnle_pd(bestCost, bound));
-      for (int k = j - 2; _mm_movemask_pd(active) && k >= 0; --k) {
+      for (int k = j - 2; _mm_movemask_pd(active); --k) {
         const int gapK = list.entry[k].pos - e.pos - 1;
         const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
         const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
@@ -91,30 +93,34 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         bestCost = _mm256_castpd256_pd128(best);
         bestKept = _mm_castpd_si128(
             _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), better));
-        if (list.entry[k].cls >= 2) break;
+        if (list.entry[k].cls >= 2 || k == 0) break;
         dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
         const __m128d boundK =
             _mm_add_pd(_mm_add_pd(floor, steps[k].reach), _mm_load_pd(runs.leastFrom[gapK + 1]));
         const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmple_pd(bestCost, boundK));
         active = _mm_andnot_pd(stop, active);
       }
+    } else {
+      // No walk passes entry j - 1 (nor any entry at j = 1).
+      steps[j].reach = reachOfPrev;
     }
     if constexpr (decltype(mayFollowSeven)::value) {
       if (list.entry[j - 7].pos == e.pos + 7) {
-        uint32_t sevenValueBits = 0;
-        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
+        const Kivo2EncCoefCandidate* at = &e;
+        const uint32_t sevenValueBits = uint32_t(at[-1].bits) + uint32_t(at[-2].bits) + uint32_t(at[-3].bits) +
+                                        uint32_t(at[-4].bits) + uint32_t(at[-5].bits) + uint32_t(at[-6].bits);
         const __m256d seventh = steps[j - 7].with;
         const __m128d inner = _mm256_extractf128_pd(seventh, 1);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
         const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
         const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
         best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
-        const __m128i six = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
-        const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, six);
+        const __m128i between = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
+        const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, between);
         bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
       }
     }
-    keep(j, best, bestKept, before);
+    keep(j, best, bestKept);
   };
   int j = 1;
   for (const int noSeven = std::min(7, list.count); j < noSeven; ++j) weigh(j, std::false_type{});
