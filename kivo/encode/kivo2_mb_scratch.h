@@ -16,13 +16,10 @@ inline constexpr uint32_t kKivo2EncPlaneHeadMaxBits = 1024;
 struct Kivo2EncPlaneCoding {
   Kivo2EncQuantArea quant[4];     // per 16x16 area (chroma: area 0)
   Kivo2EncCoefChoice choice[4];   // the kept coefficients of each area under the chosen run code set
-  uint16_t head[kKivo2EncPlaneHeadMaxBits / 16 + 2];  // pattern code, then DC data
-  uint32_t headBits;
+  uint32_t headBits;              // bits of the pattern code and the DC data
   uint32_t acBits;
   uint32_t pattern;               // block pattern, bit 16 the run code set
-  uint32_t storage;               // storage size in bytes
   float distortion;               // chroma counted twice
-  int32_t dc[16];                 // reconstructed DCs by grid cell (row x 4 + column)
   // The plane rebuilt under each run code set, pitch 32; reconSet is the chosen one.
   alignas(32) uint8_t recon[2][32 * 32];
   int reconSet;
