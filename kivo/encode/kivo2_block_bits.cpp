@@ -359,8 +359,12 @@ int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& 
   // Residuals win only below the predicted coding's cost; on a tie the predicted one stands.
   const double stopAt = kinds.intraCorner ? std::numeric_limits<double>::infinity() : predicted->cost;
   uint32_t bits = 0;
-  const double cost = CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
-                                    outsideMask, stopAt);
+  // With a bit for every residual at least, the cost of coding them is 1 + areas x 4 or more: a
+  // predicted coding as cheap as that stands at every quantiser, without a look at the residuals.
+  const bool hopeless = weight >= 0 && double(1 + areas * 4) >= stopAt;
+  const double cost = hopeless ? stopAt
+                               : CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                               outsideMask, stopAt);
   const bool coded = kinds.intraCorner || cost < predicted->cost;
   if (!((coded ? cost : predicted->cost) < 1e300)) return 0;
   std::copy(coded ? recon : predicted->recon, (coded ? recon : predicted->recon) + areas * 4, reconOut);
