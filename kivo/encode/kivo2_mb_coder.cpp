@@ -99,10 +99,16 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
+  // The coded candidate kept last, whose bits are yet to be written (from s->kept).
+  struct {
+    bool pending;
+    int q;
+    unsigned planeMask;
+  } unwritten;
   // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
   // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
   // table), and the last choice made, which quantisers below 8 share (they code the DCs at 8). The
-  // last choice is also that of the plane in s->plane, which the plane's bits are written from.
+  // last choice is also that of the plane in s->plane, which a record of the candidate keeps.
   struct PlaneDcs {
     bool valid;
     double weight;
@@ -726,8 +732,8 @@ uint32_t WriteHeader(Coder& c, uint8_t kind, int q) {
   return bits <= kHeaderMaxBits ? bits : 0;
 }
 
-// Writes the macroblock's bits: the header, then the planes in planeMask (a chroma flag before the
-// first chroma plane of motion with residual).
+// Writes the macroblock's bits: the header, then the kept planes in planeMask (a chroma flag before
+// the first chroma plane of motion with residual).
 uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMask) {
   Kivo2EncBitWriter w;
   Kivo2EncBitWriterInit(&w, c.mb->bits, kKivo2EncMbBitUnits * 2);
@@ -735,15 +741,14 @@ uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMa
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (kind == kKivo2MbMotionResidual && p == kKivo2PlaneU) Kivo2EncPutBits(&w, planeMask >> p & 1, 1);
     if (!(planeMask >> p & 1)) continue;
-    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
+    const Kivo2EncKeptPlane& plane = c.s->kept[p];
     const uint32_t predicted = PredictedPattern(c.mb, kind == kKivo2MbIntra, p);
     if (IsChroma(p)) {
       Kivo2EncWriteChoice4(&w, plane.pattern, predicted);
     } else {
       Kivo2EncWriteChoice16(&w, plane.pattern, predicted);
     }
-    const Kivo2EncDcCoding& dcs = PlaneDcsOf(c, kind, p).chosen;
-    Kivo2EncWriteDcResiduals(&w, dcs.coded, dcs.residuals, 4 * AreasOf(p));
+    Kivo2EncWriteDcResiduals(&w, plane.dc.coded, plane.dc.residuals, 4 * AreasOf(p));
     for (int a = 0; a < AreasOf(p); ++a) Kivo2EncWriteCoefs(plane.quant[a], &w, plane.choice[a]);
   }
   const uint32_t bits = uint32_t(Kivo2EncBitCount(&w));
@@ -769,19 +774,27 @@ void RecordChoice(Coder& c, uint8_t kind, double cost, float distortion, uint32_
   }
   std::fill(mb->vectors, mb->vectors + 4, Kivo2EncVector{0, 0});
   std::fill(mb->vectorDiffs, mb->vectorDiffs + 8, 0);
+  c.unwritten.pending = false;
 }
 
-// Records a coded candidate (intra or motion with residual) whose planes are in s->plane.
-void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, uint32_t headerBits, unsigned planeMask) {
+// Records a coded candidate (intra or motion with residual) of the given size whose planes are in
+// s->plane. Its bits are written when no cheaper candidate has come after it (WritePendingBits), from
+// copies of its planes.
+void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, uint32_t bits, unsigned planeMask) {
   Kivo2EncMacroblock* mb = c.mb;
-  const uint32_t bits = WriteBits(c, kind, headerBits, planeMask);
   RecordChoice(c, kind, cost, distortion, bits);
+  c.unwritten = {true, q, planeMask};
   const int cls = kind == kKivo2MbIntra ? 0 : 1;
   mb->quantiser[cls] = uint8_t(q);
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (!PlaneUsed(c.ctx, p)) continue;
     if (planeMask >> p & 1) {
       const Kivo2EncPlaneCoding& plane = c.s->plane[p];
+      Kivo2EncKeptPlane& kept = c.s->kept[p];
+      std::copy(plane.quant, plane.quant + AreasOf(p), kept.quant);
+      std::copy(plane.choice, plane.choice + AreasOf(p), kept.choice);
+      kept.pattern = plane.pattern;
+      kept.dc = PlaneDcsOf(c, kind, p).chosen;
       mb->planeBytes[p] = Kivo2EncPlaneStorage(plane.choice, AreasOf(p));
       mb->pattern[cls][p] = plane.pattern;
       StoreRecon(c, p, plane.recon[plane.reconSet], 32);
@@ -801,6 +814,14 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
     std::copy(c.vectors, c.vectors + 4, mb->vectors);
     std::copy(c.diffs, c.diffs + 8, mb->vectorDiffs);
   }
+}
+
+// Writes the bits of the coded candidate kept last, when no other came after it.
+void WritePendingBits(Coder& c) {
+  if (!c.unwritten.pending) return;
+  const uint8_t kind = c.mb->kind;
+  WriteBits(c, kind, WriteHeader(c, kind, c.unwritten.q), c.unwritten.planeMask);
+  c.unwritten.pending = false;
 }
 
 // ---- Candidates ---------------------------------------------------------------------------------
@@ -912,7 +933,7 @@ double TryCoded(Coder& c, uint8_t kind, int q, double limit) {
   d += chroma;
   if (bits > kKivo2EncMbMaxBits) return kNoCost;
   const double cost = double(d) * c.lambda + bits;
-  if (cost < c.mb->bestCost) RecordCoded(c, kind, cost, d, q, headerBits, mask);
+  if (cost < c.mb->bestCost) RecordCoded(c, kind, cost, d, q, bits, mask);
   return cost;
 }
 
@@ -1070,6 +1091,7 @@ void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Ki
       TryMotionResidual(c);
     }
   }
+  WritePendingBits(c);
   std::copy_n(c.list, 4, mb->kindList);
   Kivo2EncUpdateKindList(mb->kindList, mb->kind);
   if (mb->kind != kKivo2MbIntra) StorePixelDcs(c);

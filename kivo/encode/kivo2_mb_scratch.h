@@ -25,6 +25,15 @@ struct Kivo2EncPlaneCoding {
   int reconSet;
 };
 
+// A plane of the coded candidate the macroblock keeps, as its bits are written from once the choice is
+// final: a later try overwrites the plane codings, and most kept candidates give way to a cheaper one.
+struct Kivo2EncKeptPlane {
+  Kivo2EncQuantArea quant[4];
+  Kivo2EncCoefChoice choice[4];
+  uint32_t pattern;
+  Kivo2EncDcCoding dc;
+};
+
 // One rebuild of an area that the coder keeps while it codes one macroblock: the same area is often
 // rebuilt from the same coefficients and DCs under several quantisers (most often from its DCs alone).
 struct Kivo2EncRebuildSlot {
@@ -53,6 +62,7 @@ struct Kivo2EncCoderScratch {
   alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
   Kivo2EncPlaneCoding plane[kKivo2Planes];
+  Kivo2EncKeptPlane kept[kKivo2Planes];
   // Rebuilds of the macroblock under way, by a hash of what they depend on.
   Kivo2EncRebuildSlot rebuilds[1 << kKivo2EncRebuildSlotBits];
   uint32_t rebuildGeneration;
