@@ -290,7 +290,8 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
   PredictValues values(nb);
   int32_t* a = values.v;
-  uint32_t bits = 1;
+  // The bits so far (the leading 1 with them) and one for every DC still to come: the bits at the end.
+  uint32_t bitsBound = 1 + uint32_t(count);
   double distortion = 0;
   for (int i = 0; i < count; ++i) {
     const int n = kKivo2DcCodingOrder[i];
@@ -315,17 +316,15 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
       rBits = step ? stepBits : rBits;
       error = step ? stepError : error;
     }
-    bits += uint32_t(rBits);
+    bitsBound += uint32_t(rBits) - 1;
     distortion += error;
     a[n] = rec;
     residuals[i] = int16_t(r);
     recon[i] = rec;
-    if (bounded && double(bits + uint32_t(count - 1 - i)) + distortion >= stopAt) {
-      return double(bits + uint32_t(count - 1 - i)) + distortion;
-    }
+    if (bounded && double(bitsBound) + distortion >= stopAt) return double(bitsBound) + distortion;
   }
-  *bitsOut = bits;
-  return bits + distortion;
+  *bitsOut = bitsBound;
+  return bitsBound + distortion;
 }
 
 }  // namespace
