@@ -816,11 +816,12 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
   }
 }
 
-// Writes the bits of the coded candidate kept last, when no other came after it.
+// Writes the bits of the coded candidate kept last, when no other came after it. The size packed is
+// the size written, so the frame never takes more or fewer bits than the macroblock holds.
 void WritePendingBits(Coder& c) {
   if (!c.unwritten.pending) return;
   const uint8_t kind = c.mb->kind;
-  WriteBits(c, kind, WriteHeader(c, kind, c.unwritten.q), c.unwritten.planeMask);
+  c.mb->bestBits = WriteBits(c, kind, WriteHeader(c, kind, c.unwritten.q), c.unwritten.planeMask);
   c.unwritten.pending = false;
 }
 
