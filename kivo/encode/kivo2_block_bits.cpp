@@ -290,7 +290,8 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
   PredictValues values(nb);
   int32_t* a = values.v;
-  uint32_t bits = 1;
+  // The bits so far (the leading 1 with them) and one for every DC still to come: the bits at the end.
+  uint32_t bitsBound = 1 + uint32_t(count);
   double distortion = 0;
   for (int i = 0; i < count; ++i) {
     const int n = kKivo2DcCodingOrder[i];
@@ -315,17 +316,15 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
       rBits = step ? stepBits : rBits;
       error = step ? stepError : error;
     }
-    bits += uint32_t(rBits);
+    bitsBound += uint32_t(rBits) - 1;
     distortion += error;
     a[n] = rec;
     residuals[i] = int16_t(r);
     recon[i] = rec;
-    if (bounded && double(bits + uint32_t(count - 1 - i)) + distortion >= stopAt) {
-      return double(bits + uint32_t(count - 1 - i)) + distortion;
-    }
+    if (bounded && double(bitsBound) + distortion >= stopAt) return double(bitsBound) + distortion;
   }
-  *bitsOut = bits;
-  return bits + distortion;
+  *bitsOut = bitsBound;
+  return bitsBound + distortion;
 }
 
 }  // namespace
@@ -359,8 +358,12 @@ int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& 
   // Residuals win only below the predicted coding's cost; on a tie the predicted one stands.
   const double stopAt = kinds.intraCorner ? std::numeric_limits<double>::infinity() : predicted->cost;
   uint32_t bits = 0;
-  const double cost = CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
-                                    outsideMask, stopAt);
+  // With a bit for every residual at least, the cost of coding them is 1 + areas x 4 or more: a
+  // predicted coding as cheap as that stands at every quantiser, without a look at the residuals.
+  const bool hopeless = weight >= 0 && double(1 + areas * 4) >= stopAt;
+  const double cost = hopeless ? stopAt
+                               : CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                               outsideMask, stopAt);
   const bool coded = kinds.intraCorner || cost < predicted->cost;
   if (!((coded ? cost : predicted->cost) < 1e300)) return 0;
   std::copy(coded ? recon : predicted->recon, (coded ? recon : predicted->recon) + areas * 4, reconOut);

@@ -76,6 +76,22 @@ TEST(Kivo2MbCodes, FourAreaPatternCodes) {
   }
 }
 
+// The coder sizes pattern codes without writing them: the sizes must be those of the codes written.
+TEST(Kivo2MbCodes, PatternCodeSizesMatchTheCodes) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; ++i) {
+    // Predicted patterns of every block count, coded patterns sparse to full.
+    const uint32_t predicted = (rng() & ((1u << (i % 17)) - 1)) | (rng() & kKivo2PatternSetBit);
+    const uint32_t pattern = rng() & (rng() >> (i % 3 * 8)) & 0x1FFFF;
+    TestStream four, chroma;
+    Kivo2EncWriteChoice16(&four.w, pattern, predicted);
+    Kivo2EncWriteChoice4(&chroma.w, pattern & 0x1000F, predicted & 0x1000F);
+    EXPECT_EQ(Kivo2EncChoice16Bits(pattern, predicted), four.Bits().size()) << std::hex << pattern << " " << predicted;
+    EXPECT_EQ(Kivo2EncChoice4Bits(pattern & 0x1000F, predicted & 0x1000F), chroma.Bits().size())
+        << std::hex << pattern << " " << predicted;
+  }
+}
+
 TEST(Kivo2MbCodes, ChromaPatternCodes) {
   struct Case {
     uint32_t pattern, predicted;

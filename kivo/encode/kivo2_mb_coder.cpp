@@ -99,10 +99,17 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
+  // The coded candidate kept last, whose bits are yet to be written (from s->kept).
+  struct {
+    bool pending;
+    int q;
+    unsigned planeMask;
+  } unwritten;
   // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
   // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
-  // table), and the last choice made, which quantisers below 8 share (they code the DCs at 8).
-  struct {
+  // table), and the last choice made, which quantisers below 8 share (they code the DCs at 8). The
+  // last choice is also that of the plane in s->plane, which a record of the candidate keeps.
+  struct PlaneDcs {
     bool valid;
     double weight;
     float dcs[16];
@@ -116,6 +123,16 @@ struct Coder {
 
 const Kivo2EncMacroblock* AboveLeft(const Kivo2EncMacroblock* mb) {
   return mb->left && mb->above ? mb->above->left : nullptr;
+}
+
+// The pattern plane p of a coded kind is coded against: the left macroblock's.
+uint32_t PredictedPattern(const Kivo2EncMacroblock* mb, bool intra, int p) {
+  return mb->left ? mb->left->pattern[intra ? 0 : 1][p] : 0;
+}
+
+// The DC codings of plane p of a coded kind (intra or motion with residual).
+const Coder::PlaneDcs& PlaneDcsOf(const Coder& c, uint8_t kind, int p) {
+  return c.dcCodings[kind == kKivo2MbIntra ? 0 : 1][p];
 }
 
 float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea,
@@ -642,9 +659,8 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     dc.chosenAt = dcQuantiser;
   }
   if (!dc.chosenResult) return PlaneResult::kUncodable;
-  const Kivo2EncDcCoding& dcCoding = dc.chosen;
   const int32_t* dcRecon = dc.chosenRecon;
-  const uint32_t dcBits = dcCoding.bits;
+  const uint32_t dcBits = dc.chosen.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
   // AC coefficients per area under both run code sets; each set rebuilds into its own buffer, and the
@@ -685,26 +701,17 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   }
   std::copy(choice[set], choice[set] + areas, out.choice);
   out.reconSet = set;
-  for (int i = 0; i < 4 * areas; ++i) out.dc[kKivo2DcCodingOrder[i]] = dcRecon[i];
 
   uint32_t pattern = 0;
   for (int a = 0; a < areas; ++a) pattern |= (out.choice[a].flags & 15) << (4 * a);
   if (pattern || chroma) pattern |= set ? kKivo2PatternSetBit : 0;
   out.pattern = pattern;
-  const uint32_t predicted = mb->left ? mb->left->pattern[intra ? 0 : 1][p] : 0;
-  Kivo2EncBitWriter hw;
-  Kivo2EncBitWriterInit(&hw, out.head, sizeof out.head);
-  if (chroma) {
-    Kivo2EncWriteChoice4(&hw, pattern, predicted);
-  } else {
-    Kivo2EncWriteChoice16(&hw, pattern, predicted);
-  }
-  Kivo2EncWriteDcResiduals(&hw, dcCoding.coded, dcCoding.residuals, 4 * areas);
-  out.headBits = uint32_t(Kivo2EncBitCount(&hw));
-  Kivo2EncFlush(&hw);
+  // The pattern code and the DC data are written only for the plane kept (WriteBits); their size is
+  // what the choice needs here.
+  const uint32_t predicted = PredictedPattern(mb, intra, p);
+  out.headBits = (chroma ? Kivo2EncChoice4Bits(pattern, predicted) : Kivo2EncChoice16Bits(pattern, predicted)) + dcBits;
   out.acBits = acBits[set];
   out.distortion = distortion[set];
-  out.storage = Kivo2EncPlaneStorage(out.choice, areas);
   return out.headBits <= kKivo2EncPlaneHeadMaxBits && out.headBits + out.acBits <= kPlaneMaxBits
              ? PlaneResult::kCoded
              : PlaneResult::kUncodable;
@@ -727,8 +734,8 @@ uint32_t WriteHeader(Coder& c, uint8_t kind, int q) {
   return bits <= kHeaderMaxBits ? bits : 0;
 }
 
-// Writes the macroblock's bits: the header, then the planes in planeMask (a chroma flag before the
-// first chroma plane of motion with residual).
+// Writes the macroblock's bits: the header, then the kept planes in planeMask (a chroma flag before
+// the first chroma plane of motion with residual).
 uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMask) {
   Kivo2EncBitWriter w;
   Kivo2EncBitWriterInit(&w, c.mb->bits, kKivo2EncMbBitUnits * 2);
@@ -736,8 +743,14 @@ uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMa
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (kind == kKivo2MbMotionResidual && p == kKivo2PlaneU) Kivo2EncPutBits(&w, planeMask >> p & 1, 1);
     if (!(planeMask >> p & 1)) continue;
-    const Kivo2EncPlaneCoding& plane = c.s->plane[p];
-    Kivo2EncWriteBits16(&w, plane.head, plane.headBits);
+    const Kivo2EncKeptPlane& plane = c.s->kept[p];
+    const uint32_t predicted = PredictedPattern(c.mb, kind == kKivo2MbIntra, p);
+    if (IsChroma(p)) {
+      Kivo2EncWriteChoice4(&w, plane.pattern, predicted);
+    } else {
+      Kivo2EncWriteChoice16(&w, plane.pattern, predicted);
+    }
+    Kivo2EncWriteDcResiduals(&w, plane.dc.coded, plane.dc.residuals, 4 * AreasOf(p));
     for (int a = 0; a < AreasOf(p); ++a) Kivo2EncWriteCoefs(plane.quant[a], &w, plane.choice[a]);
   }
   const uint32_t bits = uint32_t(Kivo2EncBitCount(&w));
@@ -763,22 +776,34 @@ void RecordChoice(Coder& c, uint8_t kind, double cost, float distortion, uint32_
   }
   std::fill(mb->vectors, mb->vectors + 4, Kivo2EncVector{0, 0});
   std::fill(mb->vectorDiffs, mb->vectorDiffs + 8, 0);
+  c.unwritten.pending = false;
 }
 
-// Records a coded candidate (intra or motion with residual) whose planes are in s->plane.
-void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, uint32_t headerBits, unsigned planeMask) {
+// Records a coded candidate (intra or motion with residual) of the given size whose planes are in
+// s->plane. Its bits are written when no cheaper candidate has come after it (WritePendingBits), from
+// copies of its planes.
+void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, uint32_t bits, unsigned planeMask) {
   Kivo2EncMacroblock* mb = c.mb;
-  const uint32_t bits = WriteBits(c, kind, headerBits, planeMask);
   RecordChoice(c, kind, cost, distortion, bits);
+  c.unwritten = {true, q, planeMask};
   const int cls = kind == kKivo2MbIntra ? 0 : 1;
   mb->quantiser[cls] = uint8_t(q);
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (!PlaneUsed(c.ctx, p)) continue;
     if (planeMask >> p & 1) {
-      mb->planeBytes[p] = c.s->plane[p].storage;
-      mb->pattern[cls][p] = c.s->plane[p].pattern;
-      StoreRecon(c, p, c.s->plane[p].recon[c.s->plane[p].reconSet], 32);
-      if (kind == kKivo2MbIntra) std::copy(c.s->plane[p].dc, c.s->plane[p].dc + 16, mb->dc[p]);
+      const Kivo2EncPlaneCoding& plane = c.s->plane[p];
+      Kivo2EncKeptPlane& kept = c.s->kept[p];
+      std::copy(plane.quant, plane.quant + AreasOf(p), kept.quant);
+      std::copy(plane.choice, plane.choice + AreasOf(p), kept.choice);
+      kept.pattern = plane.pattern;
+      kept.dc = PlaneDcsOf(c, kind, p).chosen;
+      mb->planeBytes[p] = Kivo2EncPlaneStorage(plane.choice, AreasOf(p));
+      mb->pattern[cls][p] = plane.pattern;
+      StoreRecon(c, p, plane.recon[plane.reconSet], 32);
+      if (kind == kKivo2MbIntra) {
+        const int32_t* recon = PlaneDcsOf(c, kind, p).chosenRecon;
+        for (int i = 0; i < 4 * AreasOf(p); ++i) mb->dc[p][kKivo2DcCodingOrder[i]] = recon[i];
+      }
     } else {
       // Motion with residual without chroma: the prediction stands and the chroma patterns start over.
       mb->pattern[cls][p] = 0;
@@ -791,6 +816,15 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
     std::copy(c.vectors, c.vectors + 4, mb->vectors);
     std::copy(c.diffs, c.diffs + 8, mb->vectorDiffs);
   }
+}
+
+// Writes the bits of the coded candidate kept last, when no other came after it. The size packed is
+// the size written, so the frame never takes more or fewer bits than the macroblock holds.
+void WritePendingBits(Coder& c) {
+  if (!c.unwritten.pending) return;
+  const uint8_t kind = c.mb->kind;
+  c.mb->bestBits = WriteBits(c, kind, WriteHeader(c, kind, c.unwritten.q), c.unwritten.planeMask);
+  c.unwritten.pending = false;
 }
 
 // ---- Candidates ---------------------------------------------------------------------------------
@@ -902,7 +936,7 @@ double TryCoded(Coder& c, uint8_t kind, int q, double limit) {
   d += chroma;
   if (bits > kKivo2EncMbMaxBits) return kNoCost;
   const double cost = double(d) * c.lambda + bits;
-  if (cost < c.mb->bestCost) RecordCoded(c, kind, cost, d, q, headerBits, mask);
+  if (cost < c.mb->bestCost) RecordCoded(c, kind, cost, d, q, bits, mask);
   return cost;
 }
 
@@ -1060,6 +1094,7 @@ void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Ki
       TryMotionResidual(c);
     }
   }
+  WritePendingBits(c);
   std::copy_n(c.list, 4, mb->kindList);
   Kivo2EncUpdateKindList(mb->kindList, mb->kind);
   if (mb->kind != kKivo2MbIntra) StorePixelDcs(c);

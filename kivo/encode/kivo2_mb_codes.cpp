@@ -43,15 +43,37 @@ void Kivo2EncWriteQuantDelta(Kivo2EncBitWriter* w, int q, int predicted) {
   if (d > 0) Kivo2EncPutBits(w, q < predicted ? 1 : 0, 1);
 }
 
+namespace {
+
+// What the four-area pattern code carries: the block flags, inverted when eight or more are predicted,
+// and whether they go as 16 raw bits (from four up to twelve predicted) or area by area.
+struct Choice16 {
+  uint32_t flags;
+  bool raw;
+};
+inline Choice16 Choice16Of(uint32_t pattern, uint32_t predicted) {
+  const uint32_t p = pattern & 0xFFFF;
+  const int i = std::popcount(predicted & 0xFFFF);
+  return {i < 8 ? p : ~p & 0xFFFF, std::min(i, 16 - i) > 3};
+}
+
+// The chroma pattern that takes the one-bit code: the predicted set, and all four blocks when two or
+// more are predicted (clearing the lowest predicted flag then leaves one), else none.
+inline uint32_t ExpectedChroma(uint32_t predicted) {
+  const uint32_t flags = predicted & 15;
+  return (predicted & kKivo2PatternSetBit) | ((flags & (flags - 1)) != 0 ? 15 : 0);
+}
+
+}  // namespace
+
 void Kivo2EncWriteChoice16(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t predicted) {
-  uint32_t p = pattern & 0xFFFF;
-  int i = std::popcount(predicted & 0xFFFF);
-  uint32_t g = i < 8 ? p : ~p & 0xFFFF;
+  const Choice16 code = Choice16Of(pattern, predicted);
+  const uint32_t g = code.flags;
   if (g == 0) {
     Kivo2EncPutBits(w, 1, 1);
   } else {
     Kivo2EncPutBits(w, 0, 1);
-    if (std::min(i, 16 - i) > 3) {
+    if (code.raw) {
       Kivo2EncPutBits(w, g, 16);
     } else {
       for (int area = 0; area < 4; ++area) {
@@ -65,21 +87,31 @@ void Kivo2EncWriteChoice16(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t pred
       }
     }
   }
-  if (p != 0) Kivo2EncPutBits(w, pattern >> 16 & 1, 1);
+  if ((pattern & 0xFFFF) != 0) Kivo2EncPutBits(w, pattern >> 16 & 1, 1);
+}
+
+uint32_t Kivo2EncChoice16Bits(uint32_t pattern, uint32_t predicted) {
+  const Choice16 code = Choice16Of(pattern, predicted);
+  const uint32_t g = code.flags;
+  // One bit per area, four more per area with a flag set.
+  const uint32_t areasWithFlags = uint32_t(std::popcount((g | g >> 1 | g >> 2 | g >> 3) & 0x1111));
+  const uint32_t flagBits = g == 0 ? 0 : code.raw ? 16 : 4 + 4 * areasWithFlags;
+  return 1 + flagBits + ((pattern & 0xFFFF) != 0 ? 1 : 0);
 }
 
 void Kivo2EncWriteChoice4(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t predicted) {
   uint32_t p = pattern & (kKivo2PatternSetBit | 15);
-  // Two or more of the predicted flags set: clearing the lowest leaves one.
-  const uint32_t flags = predicted & 15;
-  uint32_t expected = (predicted & kKivo2PatternSetBit) | ((flags & (flags - 1)) != 0 ? 15 : 0);
-  if (p == expected) {
+  if (p == ExpectedChroma(predicted)) {
     Kivo2EncPutBits(w, 1, 1);
   } else {
     Kivo2EncPutBits(w, 0, 1);
     Kivo2EncPutBits(w, p & 15, 4);
     Kivo2EncPutBits(w, p >> 16 & 1, 1);
   }
+}
+
+uint32_t Kivo2EncChoice4Bits(uint32_t pattern, uint32_t predicted) {
+  return (pattern & (kKivo2PatternSetBit | 15)) == ExpectedChroma(predicted) ? 1 : 6;
 }
 
 namespace {

@@ -34,6 +34,10 @@ void Kivo2EncWriteChoice16(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t pred
 // Pattern code of a chroma plane against the predicted pattern.
 void Kivo2EncWriteChoice4(Kivo2EncBitWriter* w, uint32_t pattern, uint32_t predicted);
 
+// Bits Kivo2EncWriteChoice16 and Kivo2EncWriteChoice4 spend on pattern against predicted.
+uint32_t Kivo2EncChoice16Bits(uint32_t pattern, uint32_t predicted);
+uint32_t Kivo2EncChoice4Bits(uint32_t pattern, uint32_t predicted);
+
 // Writes n edge flags (bit i of the 32-bit words = flag of edge i) in run-length form behind a form
 // bit 1 when that is shorter than n bits, else behind a form bit 0 as n raw flags.
 void Kivo2EncWriteEdgeBitmap(Kivo2EncBitWriter* w, const uint32_t* bitmap, int n);

@@ -16,16 +16,22 @@ inline constexpr uint32_t kKivo2EncPlaneHeadMaxBits = 1024;
 struct Kivo2EncPlaneCoding {
   Kivo2EncQuantArea quant[4];     // per 16x16 area (chroma: area 0)
   Kivo2EncCoefChoice choice[4];   // the kept coefficients of each area under the chosen run code set
-  uint16_t head[kKivo2EncPlaneHeadMaxBits / 16 + 2];  // pattern code, then DC data
-  uint32_t headBits;
+  uint32_t headBits;              // bits of the pattern code and the DC data
   uint32_t acBits;
   uint32_t pattern;               // block pattern, bit 16 the run code set
-  uint32_t storage;               // storage size in bytes
   float distortion;               // chroma counted twice
-  int32_t dc[16];                 // reconstructed DCs by grid cell (row x 4 + column)
   // The plane rebuilt under each run code set, pitch 32; reconSet is the chosen one.
   alignas(32) uint8_t recon[2][32 * 32];
   int reconSet;
+};
+
+// A plane of the coded candidate the macroblock keeps, as its bits are written from once the choice is
+// final: a later try overwrites the plane codings, and most kept candidates give way to a cheaper one.
+struct Kivo2EncKeptPlane {
+  Kivo2EncQuantArea quant[4];
+  Kivo2EncCoefChoice choice[4];
+  uint32_t pattern;
+  Kivo2EncDcCoding dc;
 };
 
 // One rebuild of an area that the coder keeps while it codes one macroblock: the same area is often
@@ -56,6 +62,7 @@ struct Kivo2EncCoderScratch {
   alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
   Kivo2EncPlaneCoding plane[kKivo2Planes];
+  Kivo2EncKeptPlane kept[kKivo2Planes];
   // Rebuilds of the macroblock under way, by a hash of what they depend on.
   Kivo2EncRebuildSlot rebuilds[1 << kKivo2EncRebuildSlotBits];
   uint32_t rebuildGeneration;
