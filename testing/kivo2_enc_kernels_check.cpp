@@ -1,6 +1,7 @@
 // Every variant of the encoder metric kernels against the scalar ones: SATD and SAD on random and
-// worst-case blocks with independent signed pitches, the pull toward the source into guarded outputs
-// with random and extreme masks, and the deblocking edge measures.
+// worst-case blocks with independent signed pitches (for the SAD of four, four blocks at their own
+// places), the pull toward the source into guarded outputs with random and extreme masks, and the
+// deblocking edge measures.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,6 +66,36 @@ void CheckSadPair(KernelCheck* kc, Memory& m) {
       [&](Kivo2EncSadPairKernel fn) {
         uint32_t out[2];
         fn(out, m.a.begin + 4096, m.b.begin + 4096, 64, 64);
+      });
+}
+
+// Four blocks that share a pitch, each at its own random place (so some touch a guard page), against
+// one block with its own pitch.
+void CheckSadX4(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncSadX4Kernel>([&](uint32_t w) { return TableFor(w).sad16x16x4; });
+  const KernelFootprint block{0, 16, 0, 16};
+  KernelCheckKernel(
+      kc, "sad 16x16 x4", variants,
+      [&](Kivo2EncSadX4Kernel ref, Kivo2EncSadX4Kernel var) {
+        const int32_t pa = KernelCheckPitch(kc, 16), pb = KernelCheckPitch(kc, 16);
+        const uint8_t* a[4];
+        const KernelArea areas[4] = {m.a, m.c, m.mask, m.a};
+        for (int k = 0; k < 4; ++k) a[k] = KernelCheckSource(kc, areas[k], block, pa, KernelCheckRandomPlace(kc));
+        const uint8_t* b = KernelCheckSource(kc, m.b, block, pb, KernelCheckRandomPlace(kc));
+        uint32_t want[4], got[4];
+        ref(want, a, b, pa, pb);
+        var(got, a, b, pa, pb);
+        std::string wrong;
+        for (int k = 0; k < 4; ++k)
+          if (want[k] != got[k])
+            wrong += " block " + std::to_string(k) + ": scalar " + std::to_string(want[k]) + ", variant " +
+                     std::to_string(got[k]);
+        return wrong;
+      },
+      [&](Kivo2EncSadX4Kernel fn) {
+        const uint8_t* a[4] = {m.a.begin + 4096, m.a.begin + 4100, m.a.begin + 8192, m.a.begin + 8200};
+        uint32_t out[4];
+        fn(out, a, m.b.begin + 4096, 64, 64);
       });
 }
 
@@ -460,6 +491,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckSadPair(kc, m);
+  CheckSadX4(kc, m);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);

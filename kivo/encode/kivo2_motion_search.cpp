@@ -201,6 +201,20 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
 
 namespace {
 
+// The end of a direct candidate's measure, given its cost up to its luma metric: 1 when it stays below
+// the best cost after that and after each chroma plane, and so became the best.
+[[gnu::always_inline]] inline int FinishDirect(Kivo2EncSearch* s, int32_t x, int32_t y, int bits, double cost) {
+  if (!(cost < s->bestCost)) return 0;
+  for (int p = 1; p <= 2; ++p) {
+    cost += 2 * DirectChromaSad(s, p, s->bx + x, s->by + y) * s->weight;
+    if (!(cost < s->bestCost)) return 0;
+  }
+  s->bestCost = cost;
+  s->bestBits = bits;
+  *s->best = {x, y};
+  return 1;
+}
+
 // Kivo2EncTryVector. With kInside the caller has checked that (x, y) is admissible and that its
 // differences from the prediction lie in the bits table; with a kDirect shape (0 .. 2, not -1) as well
 // that x and y are even, that s->directAll is set, so that every metric comes straight from the SAD
@@ -220,15 +234,7 @@ template <bool kInside, int kDirect>
   if (kDirect >= 0) {
     const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
     cost += DirectSad<kDirect>(s, offset) * s->weight;
-    if (!(cost < s->bestCost)) return 0;
-    for (int p = 1; p <= 2; ++p) {
-      cost += 2 * DirectChromaSad(s, p, ax, ay) * s->weight;
-      if (!(cost < s->bestCost)) return 0;
-    }
-    s->bestCost = cost;
-    s->bestBits = bits;
-    *s->best = {x, y};
-    return 1;
+    return FinishDirect(s, x, y, bits, cost);
   }
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
@@ -274,11 +280,60 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   return won;
 }
 
+// TryOffsets<kInside, 0> with the luma SADs measured four at a time. Up to kBatch offsets at a time, the
+// admissible vectors not measured yet are gathered and marked measured as TryVector marks them, their
+// SADs measured, and then they are priced in the pattern's order exactly as TryVector prices them, each
+// against the best cost of its turn. Only a vector whose bits alone reach the best cost has its SAD
+// measured in vain, and the search rarely meets one.
+template <bool kInside>
+int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  constexpr int kBatch = 24;
+  Kivo2EncVector vectors[kBatch];
+  int index[kBatch];
+  const uint8_t* refs[kBatch + 3];
+  uint32_t sads[kBatch + 3];
+  const Kivo2EncKernelTable& k = *s->kernels;
+  const uint8_t* const lumaRef = s->lumaRef;
+  const uint8_t* const src = s->src[0];
+  const int32_t pitch = s->lumaPitch;
+  int won = -1;
+  for (int first = 0; first < pattern.count; first += kBatch) {
+    const int last = std::min(pattern.count, first + kBatch);
+    int n = 0;
+    for (int i = first; i < last; ++i) {
+      const int32_t x = centre.x + step * pattern.offsets[i].x, y = centre.y + step * pattern.offsets[i].y;
+      if (!kInside && (x < s->minX[0] || x > s->maxX[0] || y < s->minY[0] || y > s->maxY[0])) continue;
+      uint64_t key;
+      uint64_t& slot = MeasuredSlot(s, x, y, &key);
+      if (slot == key) continue;
+      slot = key;
+      refs[n] = lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
+      vectors[n] = {x, y};
+      index[n++] = i;
+    }
+    if (!n) continue;
+    // Fours, the last padded with its own last block; one left over alone.
+    for (int j = n; j % 4; ++j) refs[j] = refs[n - 1];
+    int j = 0;
+    for (; j + 1 < n; j += 4) k.sad16x16x4(sads + j, refs + j, src, pitch, pitch);
+    if (j < n) sads[j] = k.sad16x16(refs[j], src, pitch, pitch);
+    for (j = 0; j < n; ++j) {
+      const Kivo2EncVector v = vectors[j];
+      const int bits = DiffBits<kInside>(v.x - s->start.x) + DiffBits<kInside>(v.y - s->start.y);
+      double cost = bits * s->lambda;
+      if (!(cost < s->bestCost)) continue;
+      cost += float(sads[j]) * s->weight;
+      if (FinishDirect(s, v.x, v.y, bits, cost)) won = index[j];
+    }
+  }
+  return won;
+}
+
 // TryOffsets through the direct kernels when the centre and step are even and the metrics allow.
 template <bool kInside>
 int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
   if (s->directAll && !((centre.x | centre.y | step) & 1)) {
-    if (s->shape == 0) return TryOffsets<kInside, 0>(s, centre, step, pattern);
+    if (s->shape == 0) return TryOffsetsDirect16<kInside>(s, centre, step, pattern);
     if (s->shape == 1) return TryOffsets<kInside, 1>(s, centre, step, pattern);
     return TryOffsets<kInside, 2>(s, centre, step, pattern);
   }
