@@ -231,6 +231,20 @@ template <bool kInside, int kDirect>
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
   const int32_t ax = s->bx + x, ay = s->by + y;
+  if (kDirect == 1) {
+    // The upper half first: SADs only add up, so an upper half that already fills the best cost settles
+    // the candidate as the whole block would.
+    const int32_t pitch = s->lumaPitch;
+    const uint8_t* ref = s->lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
+    uint32_t sads[2];
+    s->kernels->sadPair16x16(sads, ref, s->src[0], pitch, pitch);
+    const uint32_t upper = sads[0] + sads[1];
+    if (!(cost + float(upper) * s->weight < s->bestCost)) return 0;
+    const ptrdiff_t below = ptrdiff_t{pitch} * 16;
+    s->kernels->sadPair16x16(sads, ref + below, s->src[0] + below, pitch, pitch);
+    cost += float(upper + sads[0] + sads[1]) * s->weight;
+    return FinishDirect(s, x, y, bits, cost);
+  }
   if (kDirect >= 0) {
     const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
     cost += DirectSad<kDirect>(s, offset) * s->weight;
