@@ -294,53 +294,77 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   return won;
 }
 
-// TryOffsets<kInside, 0> with the luma SADs measured four at a time. Up to kBatch offsets at a time, the
-// admissible vectors not measured yet are gathered and marked measured as TryVector marks them, their
-// SADs measured, and then they are priced in the pattern's order exactly as TryVector prices them, each
-// against the best cost of its turn. Only a vector whose bits alone reach the best cost has its SAD
+// Candidates of the direct path of 16x16 blocks (as for TryVector<kInside, 0>), gathered so that their
+// luma SADs are measured four at a time. Each is marked measured when it is gathered, as TryVector marks
+// it, and priced when the batch is flushed, in the order gathered and exactly as TryVector prices it,
+// against the best cost of its turn. Only a candidate whose bits alone reach the best cost has its SAD
 // measured in vain, and the search rarely meets one.
+class Direct16Batch {
+ public:
+  explicit Direct16Batch(Kivo2EncSearch* s) : s_(s) {}
+
+  // Gathers vector (x, y) unless it is inadmissible or measured; tag names it for Flush. Flushes first
+  // when the batch is full, and returns what that Flush returned, or -1.
+  template <bool kInside>
+  [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
+    if (!kInside && (x < s_->minX[0] || x > s_->maxX[0] || y < s_->minY[0] || y > s_->maxY[0])) return -1;
+    uint64_t key;
+    uint64_t& slot = MeasuredSlot(s_, x, y, &key);
+    if (slot == key) return -1;
+    slot = key;
+    const int won = n_ == kBatch ? Flush() : -1;
+    refs_[n_] = s_->lumaRef + ptrdiff_t{s_->lumaPitch} * (y >> 1) + (x >> 1);
+    bits_[n_] = DiffBits<kInside>(x - s_->start.x) + DiffBits<kInside>(y - s_->start.y);
+    vectors_[n_] = {x, y};
+    tags_[n_++] = tag;
+    return won;
+  }
+
+  // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
+  // the best, or -1.
+  int Flush() {
+    if (!n_) return -1;
+    const Kivo2EncKernelTable& k = *s_->kernels;
+    const uint8_t* const src = s_->src[0];
+    const int32_t pitch = s_->lumaPitch;
+    // Fours, the last padded with its own last block; one left over alone.
+    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
+    int j = 0;
+    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads_ + j, refs_ + j, src, pitch, pitch);
+    if (j < n_) sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+    int won = -1;
+    for (j = 0; j < n_; ++j) {
+      double cost = bits_[j] * s_->lambda;
+      if (!(cost < s_->bestCost)) continue;
+      cost += float(sads_[j]) * s_->weight;
+      if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
+    }
+    n_ = 0;
+    return won;
+  }
+
+ private:
+  static constexpr int kBatch = 24;
+  Kivo2EncSearch* s_;
+  int n_ = 0;
+  Kivo2EncVector vectors_[kBatch];
+  int bits_[kBatch], tags_[kBatch];
+  const uint8_t* refs_[kBatch + 3];
+  uint32_t sads_[kBatch + 3];
+};
+
+// TryOffsets<kInside, 0> through a Direct16Batch.
 template <bool kInside>
 int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  constexpr int kBatch = 24;
-  Kivo2EncVector vectors[kBatch];
-  int index[kBatch];
-  const uint8_t* refs[kBatch + 3];
-  uint32_t sads[kBatch + 3];
-  const Kivo2EncKernelTable& k = *s->kernels;
-  const uint8_t* const lumaRef = s->lumaRef;
-  const uint8_t* const src = s->src[0];
-  const int32_t pitch = s->lumaPitch;
+  Direct16Batch batch(s);
   int won = -1;
-  for (int first = 0; first < pattern.count; first += kBatch) {
-    const int last = std::min(pattern.count, first + kBatch);
-    int n = 0;
-    for (int i = first; i < last; ++i) {
-      const int32_t x = centre.x + step * pattern.offsets[i].x, y = centre.y + step * pattern.offsets[i].y;
-      if (!kInside && (x < s->minX[0] || x > s->maxX[0] || y < s->minY[0] || y > s->maxY[0])) continue;
-      uint64_t key;
-      uint64_t& slot = MeasuredSlot(s, x, y, &key);
-      if (slot == key) continue;
-      slot = key;
-      refs[n] = lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
-      vectors[n] = {x, y};
-      index[n++] = i;
-    }
-    if (!n) continue;
-    // Fours, the last padded with its own last block; one left over alone.
-    for (int j = n; j % 4; ++j) refs[j] = refs[n - 1];
-    int j = 0;
-    for (; j + 1 < n; j += 4) k.sad16x16x4(sads + j, refs + j, src, pitch, pitch);
-    if (j < n) sads[j] = k.sad16x16(refs[j], src, pitch, pitch);
-    for (j = 0; j < n; ++j) {
-      const Kivo2EncVector v = vectors[j];
-      const int bits = DiffBits<kInside>(v.x - s->start.x) + DiffBits<kInside>(v.y - s->start.y);
-      double cost = bits * s->lambda;
-      if (!(cost < s->bestCost)) continue;
-      cost += float(sads[j]) * s->weight;
-      if (FinishDirect(s, v.x, v.y, bits, cost)) won = index[j];
-    }
+  for (int i = 0; i < pattern.count; ++i) {
+    const int flushed =
+        batch.Add<kInside>(centre.x + step * pattern.offsets[i].x, centre.y + step * pattern.offsets[i].y, i);
+    if (flushed >= 0) won = flushed;
   }
-  return won;
+  const int flushed = batch.Flush();
+  return flushed >= 0 ? flushed : won;
 }
 
 // TryOffsets through the direct kernels when the centre and step are even and the metrics allow.
@@ -354,17 +378,39 @@ int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t 
   return TryOffsets<kInside, -1>(s, centre, step, pattern);
 }
 
-// Kivo2EncTryPattern. When the whole pattern lies inside the half-pel bounds, which lie inside the
-// full-pel ones, and its differences from the prediction inside the bits table, its vectors are tried
-// without testing each.
-int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+// Whether the pattern at step around centre lies inside the half-pel bounds, which lie inside the
+// full-pel ones, and its differences from the prediction inside the bits table.
+bool PatternInside(const Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
   const int32_t r = step * pattern.reach;
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
-  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
-      centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias && dy - r >= -kDiffBitsBias &&
-      dy + r < kDiffBitsBias)
-    return TryOffsetsDirectWhereEven<true>(s, centre, step, pattern);
-  return TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
+  return centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
+         centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias &&
+         dy - r >= -kDiffBitsBias && dy + r < kDiffBitsBias;
+}
+
+// Kivo2EncTryPattern. When the whole pattern lies inside, its vectors are tried without testing each.
+int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  return PatternInside(s, centre, step, pattern) ? TryOffsetsDirectWhereEven<true>(s, centre, step, pattern)
+                                                 : TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
+}
+
+// TryPattern around centre at steps first, first + stride, .. up to last, in that order. On the direct
+// path of 16x16 blocks the steps share batches.
+void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride,
+              const Pattern& pattern) {
+  if (!(s->directAll && s->shape == 0 && !((centre.x | centre.y | first | stride) & 1))) {
+    for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, pattern);
+    return;
+  }
+  Direct16Batch batch(s);
+  for (int32_t step = first; step <= last; step += stride) {
+    const bool inside = PatternInside(s, centre, step, pattern);
+    for (int i = 0; i < pattern.count; ++i) {
+      const int32_t x = centre.x + step * pattern.offsets[i].x, y = centre.y + step * pattern.offsets[i].y;
+      inside ? batch.Add<true>(x, y, i) : batch.Add<false>(x, y, i);
+    }
+  }
+  batch.Flush();
 }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
@@ -430,10 +476,10 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      for (int32_t step = 2; step <= 126; step += 4) TryPattern(&s, ringCentre, step, kDiamond);
+      TrySteps(&s, ringCentre, 2, 126, 4, kDiamond);
       TryPattern(&s, *best, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
-      for (int32_t step = 2; step <= 32; step += 2) TryPattern(&s, starCentre, step, kStar);
+      TrySteps(&s, starCentre, 2, 32, 2, kStar);
       PatternWithContinuations(&s, kHexagon, 2, 7);
       PatternWithContinuations(&s, kDiamond, 2, 7);
     } else {
