@@ -295,23 +295,20 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 }
 
 // Candidates of the direct path of 16x16 blocks (as for TryVector<kInside, 0>), gathered so that their
-// luma SADs are measured four at a time. Each is marked measured when it is gathered, as TryVector marks
-// it, and priced when the batch is flushed, in the order gathered and exactly as TryVector prices it,
-// against the best cost of its turn. Only a candidate whose bits alone reach the best cost has its SAD
-// measured in vain, and the search rarely meets one.
+// luma SADs are measured four at a time, and priced when the batch is flushed, in the order gathered and
+// exactly as TryVector prices them, against the best cost of its turn. Only a candidate whose bits alone
+// reach the best cost has its SAD measured in vain, and the search rarely meets one. The table of
+// measured vectors is neither read nor written here: measuring a vector again costs less than looking
+// every one up, and never changes the best, which only falls.
 class Direct16Batch {
  public:
   explicit Direct16Batch(Kivo2EncSearch* s) : s_(s) {}
 
-  // Gathers vector (x, y) unless it is inadmissible or measured; tag names it for Flush. Flushes first
-  // when the batch is full, and returns what that Flush returned, or -1.
+  // Gathers vector (x, y) unless it is inadmissible; tag names it for Flush. Flushes first when the
+  // batch is full, and returns what that Flush returned, or -1.
   template <bool kInside>
   [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
     if (!kInside && (x < s_->minX[0] || x > s_->maxX[0] || y < s_->minY[0] || y > s_->maxY[0])) return -1;
-    uint64_t key;
-    uint64_t& slot = MeasuredSlot(s_, x, y, &key);
-    if (slot == key) return -1;
-    slot = key;
     const int won = n_ == kBatch ? Flush() : -1;
     refs_[n_] = s_->lumaRef + ptrdiff_t{s_->lumaPitch} * (y >> 1) + (x >> 1);
     bits_[n_] = DiffBits<kInside>(x - s_->start.x) + DiffBits<kInside>(y - s_->start.y);
