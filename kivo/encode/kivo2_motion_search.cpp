@@ -330,10 +330,10 @@ class Direct16Batch {
     for (; j + 1 < n_; j += 4) k.sad16x16x4(sads_ + j, refs_ + j, src, pitch, pitch);
     if (j < n_) sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
     int won = -1;
+    // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
+    // negative, cannot take a cost below the best.
     for (j = 0; j < n_; ++j) {
-      double cost = bits_[j] * s_->lambda;
-      if (!(cost < s_->bestCost)) continue;
-      cost += float(sads_[j]) * s_->weight;
+      const double cost = bits_[j] * s_->lambda + float(sads_[j]) * s_->weight;
       if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
     }
     n_ = 0;
