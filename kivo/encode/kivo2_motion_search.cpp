@@ -96,7 +96,7 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
 // kernels called directly: one 8x8 block, a row of two, or a 16x16 block for their sum.
-float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
+[[gnu::always_inline]] inline float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   const int32_t pitch = s->frame->chromaPitch;
   const uint8_t* pred = Kivo2EncHalfPelAddress(s->frame->ref[p], s->chromaHalf[p - 1], ax >> 1, ay >> 1, pitch);
   const Kivo2EncKernelTable& k = *s->kernels;
