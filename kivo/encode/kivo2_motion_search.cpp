@@ -324,9 +324,10 @@ class Direct16Batch {
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
     const int32_t pitch = s_->lumaPitch;
-    // Fours, the last padded with its own last block; one left over alone.
+    // Eights, then fours, the last padded with its own last block; one left over alone.
     for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
     int j = 0;
+    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads_ + j, refs_ + j, src, pitch, pitch);
     for (; j + 1 < n_; j += 4) k.sad16x16x4(sads_ + j, refs_ + j, src, pitch, pitch);
     if (j < n_) sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
     int won = -1;

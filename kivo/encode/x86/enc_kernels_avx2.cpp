@@ -175,22 +175,26 @@ void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pit
 
 // A row a step: b's row loaded once, each block's row read by the difference instruction itself; the
 // sums are folded as in the SSE2 form.
-void Sad16x16x4(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
-  const uint8_t *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
-  __m128i sum0 = _mm_setzero_si128(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+template <int kCount>
+void SadSet16x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  const uint8_t* block[kCount];
+  __m128i sum[kCount];
+#pragma GCC unroll 8
+  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int r = 0; r < 16; ++r) {
     const ptrdiff_t at = ptrdiff_t{pitchA} * r;
     const __m128i y = Load16(b + ptrdiff_t{pitchB} * r);
-    sum0 = _mm_add_epi64(sum0, _mm_sad_epu8(y, Load16(a0 + at)));
-    sum1 = _mm_add_epi64(sum1, _mm_sad_epu8(y, Load16(a1 + at)));
-    sum2 = _mm_add_epi64(sum2, _mm_sad_epu8(y, Load16(a2 + at)));
-    sum3 = _mm_add_epi64(sum3, _mm_sad_epu8(y, Load16(a3 + at)));
+#pragma GCC unroll 8
+    for (int k = 0; k < kCount; ++k) sum[k] = _mm_add_epi64(sum[k], _mm_sad_epu8(y, Load16(block[k] + at)));
   }
-  const __m128i sum01 = _mm_or_si128(sum0, _mm_slli_epi64(sum1, 32));
-  const __m128i sum23 = _mm_or_si128(sum2, _mm_slli_epi64(sum3, 32));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23)));
+#pragma GCC unroll 2
+  for (int k = 0; k < kCount; k += 4) {
+    const __m128i sum01 = _mm_or_si128(sum[k], _mm_slli_epi64(sum[k + 1], 32));
+    const __m128i sum23 = _mm_or_si128(sum[k + 2], _mm_slli_epi64(sum[k + 3], 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23)));
+  }
 }
 
 uint32_t LargestByte(__m256i v) {
@@ -370,7 +374,7 @@ void ForwardDct4(float (*v)[4]) {
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, Sad16x16x4, nullptr, nullptr,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
                                                              QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr};
