@@ -358,7 +358,9 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C,
+                                                           SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>,
+                                                           StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
                                                            ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
                                                            EdgeC<true>, EdgeC<false>};

@@ -230,6 +230,20 @@ TEST(Kivo2MotionSearch, ParityBoundsNearTheEdges) {
   }
 }
 
+// Tries the pattern around centre at step on a, and its vectors one by one on b, two searches set up
+// alike: both must pick the same vector at the same cost.
+void ExpectPatternAsOneByOne(Kivo2EncSearch* a, Kivo2EncSearch* b, Kivo2EncVector centre, int32_t step,
+                             const Kivo2EncVector* offsets, int count) {
+  SCOPED_TRACE(std::to_string(centre.x) + "," + std::to_string(centre.y) + " step " + std::to_string(step));
+  const int won = Kivo2EncTryPattern(a, centre, step, offsets, count);
+  int last = -1;
+  for (int i = 0; i < count; ++i)
+    if (Kivo2EncTryVector(b, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) last = i;
+  EXPECT_EQ(won, last);
+  EXPECT_EQ(a->bestCost, b->bestCost);
+  EXPECT_EQ(*a->best, *b->best);
+}
+
 // A pattern tried as a whole skips the per-vector bounds when all of it lies inside them: it must pick
 // the same vector at the same cost as its vectors tried one by one, across and beyond the edges.
 TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
@@ -248,13 +262,7 @@ TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
           Kivo2EncSearchWindow(s, scene->frame, 0, 16, 16, {3, -1});
           s->lambda = 0.5, s->weight = 1, s->best = best;
         }
-        const int won = Kivo2EncTryPattern(&a, {cx, cy}, step, kRing, 8);
-        int last = -1;
-        for (int i = 0; i < 8; ++i)
-          if (Kivo2EncTryVector(&b, cx + step * kRing[i].x, cy + step * kRing[i].y)) last = i;
-        EXPECT_EQ(won, last) << cx << "," << cy << " step " << step;
-        EXPECT_EQ(a.bestCost, b.bestCost) << cx << "," << cy << " step " << step;
-        EXPECT_EQ(whole, single) << cx << "," << cy << " step " << step;
+        ExpectPatternAsOneByOne(&a, &b, {cx, cy}, step, kRing, 8);
       }
 }
 
@@ -283,15 +291,8 @@ TEST(Kivo2MotionSearch, DirectMeasuresMatchTheMetricsOneByOne) {
           s->lambda = 0.5, s->weight = 1, s->best = best;
         }
         a.directChroma = a.directAll = true;
-        for (int32_t step : {2, 4}) {
-          const int won = Kivo2EncTryPattern(&a, {cx, cy}, step, square.data(), int(square.size()));
-          int last = -1;
-          for (size_t i = 0; i < square.size(); ++i)
-            if (Kivo2EncTryVector(&b, cx + step * square[i].x, cy + step * square[i].y)) last = int(i);
-          EXPECT_EQ(won, last) << shape << ": " << cx << "," << cy << " step " << step;
-          EXPECT_EQ(a.bestCost, b.bestCost) << shape << ": " << cx << "," << cy << " step " << step;
-          EXPECT_EQ(direct, table) << shape << ": " << cx << "," << cy << " step " << step;
-        }
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        for (int32_t step : {2, 4}) ExpectPatternAsOneByOne(&a, &b, {cx, cy}, step, square.data(), int(square.size()));
       }
 }
 

@@ -374,7 +374,8 @@ void ForwardDct4(float (*v)[4]) {
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16,
+                                                             SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
                                                              QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr};

@@ -356,7 +356,9 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, Pull16x16, Pull8x8,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8,
+                                                              SadPair16x16, SadSet16x16<4>, SadSet16x16<8>,
+                                                              Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
                                                               Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, QuantiseScan,
                                                               nullptr, KeptGain, EdgeRows, EdgeColumns};
