@@ -1,6 +1,7 @@
 // Every variant of the encoder metric kernels against the scalar ones: SATD and SAD on random and
-// worst-case blocks with independent signed pitches, the pull toward the source into guarded outputs
-// with random and extreme masks, and the deblocking edge measures.
+// worst-case blocks with independent signed pitches (for the SAD of four, four blocks at their own
+// places), the pull toward the source into guarded outputs with random and extreme masks, and the
+// deblocking edge measures.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,6 +66,39 @@ void CheckSadPair(KernelCheck* kc, Memory& m) {
       [&](Kivo2EncSadPairKernel fn) {
         uint32_t out[2];
         fn(out, m.a.begin + 4096, m.b.begin + 4096, 64, 64);
+      });
+}
+
+// Blocks that share a pitch, each at its own random place (so some touch a guard page), against one
+// block with its own pitch.
+void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
+                 Kivo2EncSadSetKernel Kivo2EncKernelTable::*entry) {
+  auto variants = KernelCheckVariants<Kivo2EncSadSetKernel>([&](uint32_t w) { return TableFor(w).*entry; });
+  const KernelFootprint block{0, 16, 0, 16};
+  KernelCheckKernel(
+      kc, name, variants,
+      [&](Kivo2EncSadSetKernel ref, Kivo2EncSadSetKernel var) {
+        const int32_t pa = KernelCheckPitch(kc, 16), pb = KernelCheckPitch(kc, 16);
+        const uint8_t* a[8];
+        const KernelArea areas[3] = {m.a, m.c, m.mask};
+        for (int k = 0; k < count; ++k)
+          a[k] = KernelCheckSource(kc, areas[k % 3], block, pa, KernelCheckRandomPlace(kc));
+        const uint8_t* b = KernelCheckSource(kc, m.b, block, pb, KernelCheckRandomPlace(kc));
+        uint32_t want[8], got[8];
+        ref(want, a, b, pa, pb);
+        var(got, a, b, pa, pb);
+        std::string wrong;
+        for (int k = 0; k < count; ++k)
+          if (want[k] != got[k])
+            wrong += " block " + std::to_string(k) + ": scalar " + std::to_string(want[k]) + ", variant " +
+                     std::to_string(got[k]);
+        return wrong;
+      },
+      [&](Kivo2EncSadSetKernel fn) {
+        const uint8_t* a[8];
+        for (int k = 0; k < 8; ++k) a[k] = m.a.begin + 4096 + 1028 * k;
+        uint32_t out[8];
+        fn(out, a, m.b.begin + 4096, 64, 64);
       });
 }
 
@@ -460,6 +494,8 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckSadPair(kc, m);
+  CheckSadSet(kc, m, "sad 16x16 x4", 4, &Kivo2EncKernelTable::sad16x16x4);
+  CheckSadSet(kc, m, "sad 16x16 x8", 8, &Kivo2EncKernelTable::sad16x16x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckStepSad(kc, m);

@@ -62,6 +62,11 @@ void SadPair16x16C(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pi
   out[1] = SadC<16>(a + 16, b + 16, pitchA, pitchB);
 }
 
+template <int kCount>
+void SadSet16x16C(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  for (int k = 0; k < kCount; ++k) out[k] = SadC<16>(a[k], b, pitchA, pitchB);
+}
+
 template <int kSize>
 void PullC(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch, const uint8_t* src,
            const uint8_t* mask, int32_t srcPitch) {
@@ -254,6 +259,8 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->sad16x16, set.sad16x16);
   CpuUpgradeKernel(table->sad8x8, set.sad8x8);
   CpuUpgradeKernel(table->sadPair16x16, set.sadPair16x16);
+  CpuUpgradeKernel(table->sad16x16x4, set.sad16x16x4);
+  CpuUpgradeKernel(table->sad16x16x8, set.sad16x16x8);
   CpuUpgradeKernel(table->pull16x16, set.pull16x16);
   CpuUpgradeKernel(table->pull8x8, set.pull8x8);
   CpuUpgradeKernel(table->stepSad16, set.stepSad16);
@@ -351,7 +358,9 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, PullC<16>, PullC<8>, StepSad16C, StepSad16MaskedC,
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C,
+                                                           SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>,
+                                                           StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
                                                            ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
                                                            EdgeC<true>, EdgeC<false>};

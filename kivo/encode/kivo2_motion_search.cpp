@@ -96,7 +96,7 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
 // kernels called directly: one 8x8 block, a row of two, or a 16x16 block for their sum.
-float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
+[[gnu::always_inline]] inline float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   const int32_t pitch = s->frame->chromaPitch;
   const uint8_t* pred = Kivo2EncHalfPelAddress(s->frame->ref[p], s->chromaHalf[p - 1], ax >> 1, ay >> 1, pitch);
   const Kivo2EncKernelTable& k = *s->kernels;
@@ -201,6 +201,20 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
 
 namespace {
 
+// The end of a direct candidate's measure, given its cost up to its luma metric: 1 when it stays below
+// the best cost after that and after each chroma plane, and so became the best.
+[[gnu::always_inline]] inline int FinishDirect(Kivo2EncSearch* s, int32_t x, int32_t y, int bits, double cost) {
+  if (!(cost < s->bestCost)) return 0;
+  for (int p = 1; p <= 2; ++p) {
+    cost += 2 * DirectChromaSad(s, p, s->bx + x, s->by + y) * s->weight;
+    if (!(cost < s->bestCost)) return 0;
+  }
+  s->bestCost = cost;
+  s->bestBits = bits;
+  *s->best = {x, y};
+  return 1;
+}
+
 // Kivo2EncTryVector. With kInside the caller has checked that (x, y) is admissible and that its
 // differences from the prediction lie in the bits table; with a kDirect shape (0 .. 2, not -1) as well
 // that x and y are even, that s->directAll is set, so that every metric comes straight from the SAD
@@ -217,18 +231,24 @@ template <bool kInside, int kDirect>
   if (!(cost < s->bestCost)) return 0;
   const Kivo2EncSearchFrame& f = *s->frame;
   const int32_t ax = s->bx + x, ay = s->by + y;
+  if (kDirect == 1) {
+    // The upper half first: SADs only add up, so an upper half that already fills the best cost settles
+    // the candidate as the whole block would.
+    const int32_t pitch = s->lumaPitch;
+    const uint8_t* ref = s->lumaRef + ptrdiff_t{pitch} * (y >> 1) + (x >> 1);
+    uint32_t sads[2];
+    s->kernels->sadPair16x16(sads, ref, s->src[0], pitch, pitch);
+    const uint32_t upper = sads[0] + sads[1];
+    if (!(cost + float(upper) * s->weight < s->bestCost)) return 0;
+    const ptrdiff_t below = ptrdiff_t{pitch} * 16;
+    s->kernels->sadPair16x16(sads, ref + below, s->src[0] + below, pitch, pitch);
+    cost += float(upper + sads[0] + sads[1]) * s->weight;
+    return FinishDirect(s, x, y, bits, cost);
+  }
   if (kDirect >= 0) {
     const ptrdiff_t offset = ptrdiff_t{s->lumaPitch} * (y >> 1) + (x >> 1);
     cost += DirectSad<kDirect>(s, offset) * s->weight;
-    if (!(cost < s->bestCost)) return 0;
-    for (int p = 1; p <= 2; ++p) {
-      cost += 2 * DirectChromaSad(s, p, ax, ay) * s->weight;
-      if (!(cost < s->bestCost)) return 0;
-    }
-    s->bestCost = cost;
-    s->bestBits = bits;
-    *s->best = {x, y};
-    return 1;
+    return FinishDirect(s, x, y, bits, cost);
   }
   Kivo2EncMeasureCache::Slot* kept = s->cached ? CacheSlot(s, x, y) : nullptr;
   float unused;
@@ -274,28 +294,121 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   return won;
 }
 
+// Candidates of the direct path of 16x16 blocks (as for TryVector<kInside, 0>), gathered so that their
+// luma SADs are measured four at a time, and priced when the batch is flushed, in the order gathered and
+// exactly as TryVector prices them, against the best cost of its turn. Only a candidate whose bits alone
+// reach the best cost has its SAD measured in vain, and the search rarely meets one. The table of
+// measured vectors is neither read nor written here: measuring a vector again costs less than looking
+// every one up, and never changes the best, which only falls.
+class Direct16Batch {
+ public:
+  explicit Direct16Batch(Kivo2EncSearch* s) : s_(s) {}
+
+  // Gathers vector (x, y) unless it is inadmissible; tag names it for Flush. Flushes first when the
+  // batch is full, and returns what that Flush returned, or -1.
+  template <bool kInside>
+  [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
+    if (!kInside && (x < s_->minX[0] || x > s_->maxX[0] || y < s_->minY[0] || y > s_->maxY[0])) return -1;
+    const int won = n_ == kBatch ? Flush() : -1;
+    refs_[n_] = s_->lumaRef + ptrdiff_t{s_->lumaPitch} * (y >> 1) + (x >> 1);
+    bits_[n_] = DiffBits<kInside>(x - s_->start.x) + DiffBits<kInside>(y - s_->start.y);
+    vectors_[n_] = {x, y};
+    tags_[n_++] = tag;
+    return won;
+  }
+
+  // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
+  // the best, or -1.
+  int Flush() {
+    if (!n_) return -1;
+    const Kivo2EncKernelTable& k = *s_->kernels;
+    const uint8_t* const src = s_->src[0];
+    const int32_t pitch = s_->lumaPitch;
+    // Eights, then fours, the last padded with its own last block; one left over alone.
+    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
+    int j = 0;
+    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads_ + j, refs_ + j, src, pitch, pitch);
+    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads_ + j, refs_ + j, src, pitch, pitch);
+    if (j < n_) sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+    int won = -1;
+    // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
+    // negative, cannot take a cost below the best.
+    for (j = 0; j < n_; ++j) {
+      const double cost = bits_[j] * s_->lambda + float(sads_[j]) * s_->weight;
+      if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
+    }
+    n_ = 0;
+    return won;
+  }
+
+ private:
+  static constexpr int kBatch = 24;
+  Kivo2EncSearch* s_;
+  int n_ = 0;
+  Kivo2EncVector vectors_[kBatch];
+  int bits_[kBatch], tags_[kBatch];
+  const uint8_t* refs_[kBatch + 3];
+  uint32_t sads_[kBatch + 3];
+};
+
+// TryOffsets<kInside, 0> through a Direct16Batch.
+template <bool kInside>
+int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  Direct16Batch batch(s);
+  int won = -1;
+  for (int i = 0; i < pattern.count; ++i) {
+    const int flushed =
+        batch.Add<kInside>(centre.x + step * pattern.offsets[i].x, centre.y + step * pattern.offsets[i].y, i);
+    if (flushed >= 0) won = flushed;
+  }
+  const int flushed = batch.Flush();
+  return flushed >= 0 ? flushed : won;
+}
+
 // TryOffsets through the direct kernels when the centre and step are even and the metrics allow.
 template <bool kInside>
 int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
   if (s->directAll && !((centre.x | centre.y | step) & 1)) {
-    if (s->shape == 0) return TryOffsets<kInside, 0>(s, centre, step, pattern);
+    if (s->shape == 0) return TryOffsetsDirect16<kInside>(s, centre, step, pattern);
     if (s->shape == 1) return TryOffsets<kInside, 1>(s, centre, step, pattern);
     return TryOffsets<kInside, 2>(s, centre, step, pattern);
   }
   return TryOffsets<kInside, -1>(s, centre, step, pattern);
 }
 
-// Kivo2EncTryPattern. When the whole pattern lies inside the half-pel bounds, which lie inside the
-// full-pel ones, and its differences from the prediction inside the bits table, its vectors are tried
-// without testing each.
-int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+// Whether the pattern at step around centre lies inside the half-pel bounds, which lie inside the
+// full-pel ones, and its differences from the prediction inside the bits table.
+bool PatternInside(const Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
   const int32_t r = step * pattern.reach;
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
-  if (centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
-      centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias && dy - r >= -kDiffBitsBias &&
-      dy + r < kDiffBitsBias)
-    return TryOffsetsDirectWhereEven<true>(s, centre, step, pattern);
-  return TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
+  return centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
+         centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias &&
+         dy - r >= -kDiffBitsBias && dy + r < kDiffBitsBias;
+}
+
+// Kivo2EncTryPattern. When the whole pattern lies inside, its vectors are tried without testing each.
+int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  return PatternInside(s, centre, step, pattern) ? TryOffsetsDirectWhereEven<true>(s, centre, step, pattern)
+                                                 : TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
+}
+
+// TryPattern around centre at steps first, first + stride, .. up to last, in that order. On the direct
+// path of 16x16 blocks the steps share batches.
+void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride,
+              const Pattern& pattern) {
+  if (!(s->directAll && s->shape == 0 && !((centre.x | centre.y | first | stride) & 1))) {
+    for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, pattern);
+    return;
+  }
+  Direct16Batch batch(s);
+  for (int32_t step = first; step <= last; step += stride) {
+    const bool inside = PatternInside(s, centre, step, pattern);
+    for (int i = 0; i < pattern.count; ++i) {
+      const int32_t x = centre.x + step * pattern.offsets[i].x, y = centre.y + step * pattern.offsets[i].y;
+      inside ? batch.Add<true>(x, y, i) : batch.Add<false>(x, y, i);
+    }
+  }
+  batch.Flush();
 }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
@@ -361,10 +474,10 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      for (int32_t step = 2; step <= 126; step += 4) TryPattern(&s, ringCentre, step, kDiamond);
+      TrySteps(&s, ringCentre, 2, 126, 4, kDiamond);
       TryPattern(&s, *best, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
-      for (int32_t step = 2; step <= 32; step += 2) TryPattern(&s, starCentre, step, kStar);
+      TrySteps(&s, starCentre, 2, 32, 2, kStar);
       PatternWithContinuations(&s, kHexagon, 2, 7);
       PatternWithContinuations(&s, kDiamond, 2, 7);
     } else {

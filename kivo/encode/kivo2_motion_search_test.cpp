@@ -23,6 +23,7 @@ struct Scene {
   int width, height;  // luma picture
   int worldWidth, worldHeight;
   std::vector<uint8_t> ref[3], half[3], src[3];  // planes 0 luma, 1 and 2 chroma; half: h, v, d of luma
+  std::vector<uint8_t> chromaHalf[2][3];          // h, v, d of each chroma plane, made on request
   Kivo2EncSearchFrame frame{};
 
   int Pitch(int p) const { return p ? worldWidth / 2 : worldWidth; }
@@ -56,6 +57,24 @@ struct Scene {
       frame.src[p] = src[p].data() + Origin(p);
     }
     frame.half[0] = {half[0].data() + Origin(0), half[1].data() + Origin(0), half[2].data() + Origin(0)};
+  }
+
+  // Bilinear half-pel planes of the chroma references, as the encoder's frame has them.
+  void AddChromaHalfPlanes() {
+    const int cw = worldWidth / 2, ch = worldHeight / 2;
+    for (int k = 0; k < 2; ++k) {
+      for (auto& plane : chromaHalf[k]) plane.assign(ref[k + 1].size(), 0);
+      for (int y = 0; y + 1 < ch; ++y)
+        for (int x = 0; x + 1 < cw; ++x) {
+          const size_t i = size_t(y) * size_t(cw) + size_t(x);
+          const uint8_t* q = &ref[k + 1][i];
+          chromaHalf[k][0][i] = uint8_t((q[0] + q[1] + 1) >> 1);
+          chromaHalf[k][1][i] = uint8_t((q[0] + q[cw] + 1) >> 1);
+          chromaHalf[k][2][i] = uint8_t((q[0] + q[1] + q[cw] + q[cw + 1] + 2) >> 2);
+        }
+      frame.chromaHalf[k] = {chromaHalf[k][0].data() + Origin(1), chromaHalf[k][1].data() + Origin(1),
+                             chromaHalf[k][2].data() + Origin(1)};
+    }
   }
 
   // The source becomes the reference moved by the half-pel vector v: every block predicted with v
@@ -211,6 +230,20 @@ TEST(Kivo2MotionSearch, ParityBoundsNearTheEdges) {
   }
 }
 
+// Tries the pattern around centre at step on a, and its vectors one by one on b, two searches set up
+// alike: both must pick the same vector at the same cost.
+void ExpectPatternAsOneByOne(Kivo2EncSearch* a, Kivo2EncSearch* b, Kivo2EncVector centre, int32_t step,
+                             const Kivo2EncVector* offsets, int count) {
+  SCOPED_TRACE(std::to_string(centre.x) + "," + std::to_string(centre.y) + " step " + std::to_string(step));
+  const int won = Kivo2EncTryPattern(a, centre, step, offsets, count);
+  int last = -1;
+  for (int i = 0; i < count; ++i)
+    if (Kivo2EncTryVector(b, centre.x + step * offsets[i].x, centre.y + step * offsets[i].y)) last = i;
+  EXPECT_EQ(won, last);
+  EXPECT_EQ(a->bestCost, b->bestCost);
+  EXPECT_EQ(*a->best, *b->best);
+}
+
 // A pattern tried as a whole skips the per-vector bounds when all of it lies inside them: it must pick
 // the same vector at the same cost as its vectors tried one by one, across and beyond the edges.
 TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
@@ -229,13 +262,37 @@ TEST(Kivo2MotionSearch, PatternMatchesItsVectorsTriedOneByOne) {
           Kivo2EncSearchWindow(s, scene->frame, 0, 16, 16, {3, -1});
           s->lambda = 0.5, s->weight = 1, s->best = best;
         }
-        const int won = Kivo2EncTryPattern(&a, {cx, cy}, step, kRing, 8);
-        int last = -1;
-        for (int i = 0; i < 8; ++i)
-          if (Kivo2EncTryVector(&b, cx + step * kRing[i].x, cy + step * kRing[i].y)) last = i;
-        EXPECT_EQ(won, last) << cx << "," << cy << " step " << step;
-        EXPECT_EQ(a.bestCost, b.bestCost) << cx << "," << cy << " step " << step;
-        EXPECT_EQ(whole, single) << cx << "," << cy << " step " << step;
+        ExpectPatternAsOneByOne(&a, &b, {cx, cy}, step, kRing, 8);
+      }
+}
+
+// The full-pel stage of an unmasked block measures its candidates straight through the SAD kernels (a
+// 16x16 quarter's in batches across a pattern, a 32x32 block's upper half first): every pattern
+// (overlapping ones after each other, larger than a batch, across and beyond the edges) must pick the
+// same vector at the same cost as the same metrics through the metric table, one vector after another.
+TEST(Kivo2MotionSearch, DirectMeasuresMatchTheMetricsOneByOne) {
+  auto scene = PhotoScene(64, 48);
+  if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  scene->AddChromaHalfPlanes();
+  scene->Shift({-14, 10});
+  std::vector<Kivo2EncVector> square;
+  for (int32_t y = -3; y <= 3; ++y)
+    for (int32_t x = -3; x <= 3; ++x)
+      if (x || y) square.push_back({x, y});
+  for (int shape : {0, 1})
+    for (int32_t cy = -40; cy <= 56; cy += 4)
+      for (int32_t cx = -40; cx <= 72; cx += 4) {
+        Kivo2EncVector direct{}, table{};
+        Kivo2EncSearch a, b;
+        for (auto [s, best] : {std::pair{&a, &direct}, std::pair{&b, &table}}) {
+          Kivo2EncSearchWindow(s, scene->frame, shape, 16 - 16 * shape, 16 - 16 * shape, {3, -1});
+          s->luma = Kivo2EncMetricTable[shape][KIVO2_ENC_METRIC_SAD];
+          s->directSadRows = 1 + shape;
+          s->lambda = 0.5, s->weight = 1, s->best = best;
+        }
+        a.directChroma = a.directAll = true;
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        for (int32_t step : {2, 4}) ExpectPatternAsOneByOne(&a, &b, {cx, cy}, step, square.data(), int(square.size()));
       }
 }
 
