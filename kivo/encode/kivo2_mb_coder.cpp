@@ -459,6 +459,10 @@ struct AreaJob {
   const uint8_t* pred;   // inter: the area's prediction (pitch 32)
   uint8_t* dst;          // where the area is rebuilt (pitch 32)
   float factor;          // 2 for chroma
+  // The hash of the area and its DCs, worked out on the first rebuild with these DCs (dc points at
+  // values that stay put while the job lives).
+  const int32_t* hashedDc = nullptr;
+  uint64_t areaHash = 0;
 };
 
 float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
@@ -494,11 +498,16 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
 }
 
 // The pair of slots a rebuild may take in the scratch's table, by a hash of its area, its DCs and where
-// each block's coefficients end; rebuilds that differ only in other coefficients share the pair.
-Kivo2EncRebuildSlot* RebuildPairOf(const AreaJob& j, uint32_t lastPos) {
-  uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra) | uint64_t(lastPos) << 32;
-  h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
+// each block's coefficients end; rebuilds that differ only in other coefficients share the pair. The
+// part of the area and its DCs is kept in the job, as every rebuild of the area asks for it.
+Kivo2EncRebuildSlot* RebuildPairOf(AreaJob& j, uint32_t lastPos) {
+  if (j.dc != j.hashedDc) {
+    uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra);
+    h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
+    j.areaHash = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
+    j.hashedDc = j.dc;
+  }
+  const uint64_t h = (j.areaHash ^ lastPos) * 0x9E3779B97F4A7C15ull;
   return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
 }
 
@@ -564,7 +573,7 @@ bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const Are
 // dropping them all is weighed under each, and several quantisers often leave an area the same. Each
 // pair of slots keeps the two rebuilds of its hash used last.
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
-  const AreaJob& j = *static_cast<const AreaJob*>(user);
+  AreaJob& j = *static_cast<AreaJob*>(user);
   Kivo2EncCoderScratch* s = j.c->s;
   Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
   const uint32_t now = ++s->rebuildClock;

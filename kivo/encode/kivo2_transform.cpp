@@ -199,12 +199,16 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   const int16_t dc = coefs[0];
   Kivo2EncClearBlock(coefs);
   coefs[0] = dc;
-  // Kivo2DequantAc with its factors and shift looked up once for the block.
+  // Kivo2DequantAc with its factors, shift and the block's column of levels looked up once for the block.
   const uint16_t* factors = kKivo2Dequant[area.kind][area.quantiser & 3];
+  const int16_t* levels = &area.value[0][b];
+  const uint8_t* placement = kKivo2CoefPlacement.index;
   const int shift = area.quantiser >> 2;
+  // Held in registers: the compiler would otherwise rebuild each base from its parts for every value.
+  asm("" : "+r"(factors), "+r"(levels), "+r"(placement));
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
-    const int i = __builtin_ctzll(m);
-    coefs[kKivo2CoefPlacement.index[i]] = Kivo2ScaleLevel(area.value[i][b], factors[i], shift);
+    const size_t i = size_t(__builtin_ctzll(m));
+    coefs[placement[i]] = Kivo2ScaleLevel(levels[4 * i], factors[i], shift);
   }
 }
 
