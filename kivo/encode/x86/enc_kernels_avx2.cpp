@@ -4,6 +4,9 @@
 // 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit half.
 #include <immintrin.h>
 
+#include <bit>
+#include <cmath>
+
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
 #include "kivo/encode/kivo2_transform.h"
@@ -353,9 +356,36 @@ void ForwardDct4(float (*v)[4]) {
   }
 }
 
+// Two scan indexes at a time, from the last down. The largest magnitude is taken on the magnitudes'
+// bit patterns as integers, which order like the floats they hold and put a NaN above infinity, so a
+// NaN needs no test of its own: a group's largest above infinity's pattern means a NaN from it on.
+void WeighScan(float (*weighted)[4], float* tail, const float (*area)[4], const float (*weights)[4]) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const auto weigh = [&](int i) {
+    const __m256 x = _mm256_mul_ps(_mm256_loadu2_m128(area[kKivo2ZigZag[i + 1]], area[kKivo2ZigZag[i]]),
+                                   _mm256_loadu_ps(weights[i]));
+    _mm256_storeu_ps(weighted[i], x);
+    return _mm256_and_si256(_mm256_castps_si256(x), magnitude);
+  };
+  __m256i peak = _mm256_setzero_si256();
+#pragma GCC unroll 7
+  for (int g = 7; g >= 1; --g) {
+#pragma GCC unroll 4
+    for (int i = 8 * g; i < 8 * g + 8; i += 2) peak = _mm256_max_epi32(peak, weigh(i));
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    const int32_t bits = _mm_cvtsi128_si32(m);
+    tail[g] = bits > 0x7F800000 ? INFINITY : std::bit_cast<float>(bits);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) weigh(i);
+  tail[0] = INFINITY;
+}
+
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
-                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
+                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
                                                              QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr};
