@@ -189,27 +189,29 @@ void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy,
   *absSum = t;
 }
 
-// The absolute AC sum of AcSums in four running sums, one per block: the same terms in another order, so
-// within a few thousand roundings (below 1e-12 of the sum) of the term-by-term one, and without its
-// chain of dependent additions.
+// The absolute AC sum of AcSums from float sums, one per block and plane: each adds at most 252
+// non-negative terms, so lies within 251 x 2^-24 (below 1.6e-5) of their exact sum, and so does the
+// estimate of the whole.
 double AcAbsSumEstimate(const Coder& c, const Kivo2EncFloatArea (*areas)[4]) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
   double t = 0;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (!PlaneUsed(c.ctx, p)) continue;
-    double lanes[4] = {};
+    __m128 sums = _mm_setzero_ps();
     for (int a = 0; a < AreasOf(p); ++a) {
-      for (int k = 1; k < 64; ++k) {
-        for (int lane = 0; lane < 4; ++lane) lanes[lane] += std::fabs(double(areas[p][a].v[k][lane]));
-      }
+#pragma GCC unroll 8
+      for (int k = 1; k < 64; ++k) sums = _mm_add_ps(sums, _mm_andnot_ps(sign, _mm_load_ps(areas[p][a].v[k])));
     }
-    t += (IsChroma(p) ? 2.0 : 1.0) * ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sums);
+    t += (IsChroma(p) ? 2.0 : 1.0) * ((double(lanes[0]) + lanes[1]) + (double(lanes[2]) + lanes[3]));
   }
   return t;
 }
 
-// Whether a and b (not negative) lie so close that an estimate of one within 1e-12 of it might compare
-// with the other differently than the exact value does.
-bool TooCloseToCompare(double a, double b) { return std::fabs(a - b) <= 1e-9 * (a + b); }
+// Whether a and b (not negative) lie so close that an estimate of one within 1.6e-5 of it might
+// compare with the other differently than the exact value does.
+bool TooCloseToCompare(double a, double b) { return std::fabs(a - b) <= 1e-4 * (a + b); }
 
 // Distortion of the macroblock's region of a copy source (the reference or the previous
 // reconstruction): luma quarters inside the picture, chroma twice, alpha and the fifth plane.
