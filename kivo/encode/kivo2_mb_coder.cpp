@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_recon.h"
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_coef_choice.h"
@@ -378,17 +379,42 @@ int32_t ClampAxis(const int32_t* clamp, int32_t v, int axis) {
 // rows with half-pel steps across only.)
 void PredictPlanes(Coder& c, const Kivo2EncVector* vectors) {
   const Kivo2EncContext* ctx = c.ctx;
+  int32_t x[4], y[4];
   for (int k = 0; k < 4; ++k) {
-    const int32_t x = ClampAxis(c.clamp, int32_t(2 * (c.mb->x + 16 * (k & 1))) + vectors[k].x, 0);
-    const int32_t y = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
+    x[k] = ClampAxis(c.clamp, int32_t(2 * (c.mb->x + 16 * (k & 1))) + vectors[k].x, 0);
+    y[k] = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
+  }
+  // Blocks side by side of one phase take one call of the pair kernels where the processor has them.
+  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED) != 0;
+  const int32_t lumaPitch = int32_t(ctx->lumaPitch), chromaPitch = int32_t(ctx->chromaPitch);
+  for (int k = 0; k < 4; k += 2) {
+    const int32_t x0 = x[k], y0 = y[k], x1 = x[k + 1], y1 = y[k + 1];
+    const int halfPhase = (x0 & 1) * 2 + (y0 & 1), quarterPhase = (x0 & 3) * 4 + (y0 & 3);
+    const bool halfPair = pairs && halfPhase == (x1 & 1) * 2 + (y1 & 1);
+    const bool quarterPair = pairs && quarterPhase == (x1 & 3) * 4 + (y1 & 3);
     for (int p : {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr}) {
-      if (PlaneUsed(ctx, p)) {
-        Kivo2MotionHalf16(c.s->pred[p] + AreaOffset(k, 32), ctx->reference[p], x, y, 32, int32_t(ctx->lumaPitch));
+      if (!PlaneUsed(ctx, p)) continue;
+      uint8_t* dst = c.s->pred[p] + AreaOffset(k, 32);
+      const uint8_t* ref = ctx->reference[p];
+      if (halfPair) {
+        slot[28 + halfPhase].pair_predict(ref + ptrdiff_t(lumaPitch) * (y0 >> 1) + (x0 >> 1), dst, lumaPitch, 32,
+                                          ref + ptrdiff_t(lumaPitch) * (y1 >> 1) + (x1 >> 1), dst + 16);
+      } else {
+        Kivo2MotionHalf16(dst, ref, x0, y0, 32, lumaPitch);
+        Kivo2MotionHalf16(dst + 16, ref, x1, y1, 32, lumaPitch);
       }
     }
     for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
-      Kivo2MotionQuarter8(c.s->pred[p] + 32 * 8 * (k >> 1) + 8 * (k & 1), ctx->reference[p], x, y, 32,
-                          int32_t(ctx->chromaPitch));
+      uint8_t* dst = c.s->pred[p] + 32 * 8 * (k >> 1);
+      const uint8_t* ref = ctx->reference[p];
+      if (quarterPair) {
+        slot[-20 + quarterPhase].pair_predict(ref + ptrdiff_t(chromaPitch) * (y0 >> 2) + (x0 >> 2), dst, chromaPitch,
+                                              32, ref + ptrdiff_t(chromaPitch) * (y1 >> 2) + (x1 >> 2), dst + 8);
+      } else {
+        Kivo2MotionQuarter8(dst, ref, x0, y0, 32, chromaPitch);
+        Kivo2MotionQuarter8(dst + 8, ref, x1, y1, 32, chromaPitch);
+      }
     }
   }
 }
