@@ -302,10 +302,13 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
                    _mm_unpacklo_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 
+// Here and in ResidualFloat4 the loops over the halves are unrolled: GCC would keep them rolled, with
+// the halves on the stack.
 void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
   for (int r = 0; r < 8; ++r) {
     __m128i g[2];
     InterleaveLanes(Load16(src + ptrdiff_t{pitch} * r), Load16(src + ptrdiff_t{pitch} * (r + 8)), &g[0], &g[1]);
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       _mm256_storeu_ps(area[8 * r + 4 * h], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(g[h])));
       _mm256_storeu_ps(area[8 * r + 4 * h + 2], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(g[h], 8))));
@@ -319,8 +322,10 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
     InterleaveLanes(Load16(src + ptrdiff_t{srcPitch} * r), Load16(src + ptrdiff_t{srcPitch} * (r + 8)), &s[0], &s[1]);
     InterleaveLanes(Load16(pred + ptrdiff_t{predPitch} * r), Load16(pred + ptrdiff_t{predPitch} * (r + 8)), &p[0],
                     &p[1]);
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const __m128i halves[2][2] = {{s[h], p[h]}, {_mm_srli_si128(s[h], 8), _mm_srli_si128(p[h], 8)}};
+#pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
         const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(halves[half][0]), _mm256_cvtepu8_epi32(halves[half][1]));
         _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(d));
