@@ -335,28 +335,30 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
 }
 
 // The forward transform two columns (positions c and c + 1, next to each other) or two rows (the
-// 128-bit halves) at a time; the rows' outputs are scaled on their way out. The loops over the eight
-// vectors are unrolled so that they stay in registers rather than pass through an array on the stack.
+// 128-bit halves) at a time; the rows' outputs are scaled on their way out. The column pass leaves its
+// outputs transposed (column-major) in a block of its own, so that a row pass vector of rows r and
+// r + 1 is one load, and so is its factors' vector: the factors are symmetric in row and column. The
+// loops over the eight vectors are unrolled so that they stay in registers.
 void ForwardDct4(float (*v)[4]) {
   const float (*scale)[4] = kKivo2EncScaleLanes.v;
   const auto splat = [](float f) { return _mm256_set1_ps(f); };
+  alignas(32) float columns[64][4];
   for (int c = 0; c < 8; c += 2) {
     __m256 x[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu_ps(v[c + 8 * i]);
     ForwardButterfly(x, splat);
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(v[c + 8 * i], x[i]);
+    for (int i = 0; i < 8; ++i) _mm256_storeu2_m128(columns[8 * c + 8 + i], columns[8 * c + i], x[i]);
   }
   for (int r = 0; r < 8; r += 2) {
     __m256 x[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu2_m128(v[8 * r + 8 + i], v[8 * r + i]);
+    for (int i = 0; i < 8; ++i) x[i] = _mm256_load_ps(columns[8 * i + r]);
     ForwardButterfly(x, splat);
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      const __m256 factors = _mm256_loadu2_m128(scale[8 * r + 8 + i], scale[8 * r + i]);
-      _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], _mm256_mul_ps(x[i], factors));
+      _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], _mm256_mul_ps(x[i], _mm256_loadu_ps(scale[8 * i + r])));
     }
   }
 }
