@@ -302,8 +302,8 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
                    _mm_unpacklo_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 
-// Here and in ResidualFloat4 the loops over the halves are unrolled: GCC would keep them rolled, with
-// the halves on the stack.
+// The loops over the halves are unrolled (here and below): GCC would keep them rolled, with the halves
+// on the stack.
 void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
   for (int r = 0; r < 8; ++r) {
     __m128i g[2];
@@ -316,19 +316,26 @@ void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
   }
 }
 
+// The differences of a row in 16-bit lanes (columns 0..7 in the low half, 8..15 in the high), rows r
+// and r + 8 interleaved into the four lanes of each position, two positions to a vector.
 void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  const auto difference = [&](int r) {
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(src + ptrdiff_t{srcPitch} * r)),
+                            _mm256_cvtepu8_epi16(Load16(pred + ptrdiff_t{predPitch} * r)));
+  };
   for (int r = 0; r < 8; ++r) {
-    __m128i s[2], p[2];
-    InterleaveLanes(Load16(src + ptrdiff_t{srcPitch} * r), Load16(src + ptrdiff_t{srcPitch} * (r + 8)), &s[0], &s[1]);
-    InterleaveLanes(Load16(pred + ptrdiff_t{predPitch} * r), Load16(pred + ptrdiff_t{predPitch} * (r + 8)), &p[0],
-                    &p[1]);
+    const __m256i top = difference(r), bottom = difference(r + 8);
+    const __m128i topLeft = _mm256_castsi256_si128(top), topRight = _mm256_extracti128_si256(top, 1);
+    const __m128i bottomLeft = _mm256_castsi256_si128(bottom), bottomRight = _mm256_extracti128_si256(bottom, 1);
+    // Columns c and c + 8 side by side: positions 0..3, then 4..7.
+    const __m128i t[2] = {_mm_unpacklo_epi16(topLeft, topRight), _mm_unpackhi_epi16(topLeft, topRight)};
+    const __m128i b[2] = {_mm_unpacklo_epi16(bottomLeft, bottomRight), _mm_unpackhi_epi16(bottomLeft, bottomRight)};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-      const __m128i halves[2][2] = {{s[h], p[h]}, {_mm_srli_si128(s[h], 8), _mm_srli_si128(p[h], 8)}};
+      const __m128i pairs[2] = {_mm_unpacklo_epi32(t[h], b[h]), _mm_unpackhi_epi32(t[h], b[h])};
 #pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
-        const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(halves[half][0]), _mm256_cvtepu8_epi32(halves[half][1]));
-        _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(d));
+        _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(pairs[half])));
       }
     }
   }
