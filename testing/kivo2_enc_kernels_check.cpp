@@ -323,9 +323,9 @@ void CheckWeighScan(KernelCheck* kc) {
             weights[k][b] = w;
           }
         }
-        static constexpr float kSpecial[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0x1p-140f, -0x1p-140f};
+        static constexpr float kOddValues[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0x1p-140f, -0x1p-140f};
         for (uint32_t n = KernelCheckRandom(kc) % 3; n; --n) {
-          area[KernelCheckRandom(kc) % 64][KernelCheckRandom(kc) % 4] = kSpecial[KernelCheckRandom(kc) % 7];
+          area[KernelCheckRandom(kc) % 64][KernelCheckRandom(kc) % 4] = kOddValues[KernelCheckRandom(kc) % 7];
         }
         Out want, got;
         std::memset(&want, 0xA5, sizeof want);
