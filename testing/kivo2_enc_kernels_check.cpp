@@ -334,6 +334,56 @@ void CheckKeptGain(KernelCheck* kc) {
       });
 }
 
+// Weighing in scan order: coefficients of transformed pixels or of any size, at times with a NaN, an
+// infinity, a negative zero or a subnormal at a random position (which moves the group tails), under
+// random weights. Every weighted float and every tail must be the same, and nothing past them written.
+void CheckWeighScan(KernelCheck* kc) {
+  struct Out {
+    float weighted[64][4];
+    float tail[8];
+    uint8_t canary[16];
+  };
+  auto variants = KernelCheckVariants<Kivo2EncWeighKernel>([&](uint32_t w) { return TableFor(w).weighScan; });
+  KernelCheckKernel(
+      kc, "weigh scan", variants,
+      [&](Kivo2EncWeighKernel ref, Kivo2EncWeighKernel var) {
+        alignas(16) float area[64][4], weights[64][4];
+        const uint32_t fill = KernelCheckRandom(kc) % 2;
+        for (int k = 0; k < 64; ++k) {
+          const float w = float(KernelCheckRandom(kc) % 4096) * 0x1p-10f;
+          for (int b = 0; b < 4; ++b) {
+            const uint32_t u = KernelCheckRandom(kc);
+            area[k][b] = fill == 0 ? float(int32_t(u % 4081) - 2040) * 0.125f : float(int32_t(u)) * 0x1p-24f;
+            weights[k][b] = w;
+          }
+        }
+        static constexpr float kOddValues[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0x1p-140f, -0x1p-140f};
+        for (uint32_t n = KernelCheckRandom(kc) % 3; n; --n) {
+          area[KernelCheckRandom(kc) % 64][KernelCheckRandom(kc) % 4] = kOddValues[KernelCheckRandom(kc) % 7];
+        }
+        Out want, got;
+        std::memset(&want, 0xA5, sizeof want);
+        std::memset(&got, 0xA5, sizeof got);
+        ref(want.weighted, want.tail, area, weights);
+        var(got.weighted, got.tail, area, weights);
+        for (int i = 0; i < 64; ++i)
+          for (int b = 0; b < 4; ++b)
+            if (std::memcmp(&want.weighted[i][b], &got.weighted[i][b], sizeof(float)) != 0)
+              return "scan " + std::to_string(i) + " block " + std::to_string(b) + ": scalar " +
+                     std::to_string(want.weighted[i][b]) + ", variant " + std::to_string(got.weighted[i][b]);
+        for (int g = 0; g < 8; ++g)
+          if (std::memcmp(&want.tail[g], &got.tail[g], sizeof(float)) != 0)
+            return "tail " + std::to_string(g) + ": scalar " + std::to_string(want.tail[g]) + ", variant " +
+                   std::to_string(got.tail[g]);
+        return std::memcmp(&want, &got, sizeof want) == 0 ? std::string() : std::string("canary differs");
+      },
+      [&](Kivo2EncWeighKernel fn) {
+        Out out;
+        alignas(16) float area[64][4] = {}, weights[64][4] = {};
+        fn(out.weighted, out.tail, area, weights);
+      });
+}
+
 // Activities of the four blocks of a 16x16 area of random or worst-case pixels with any signed pitch.
 void CheckActivity(KernelCheck* kc, Memory& m) {
   auto variants = KernelCheckVariants<Kivo2EncActivityKernel>([&](uint32_t w) { return TableFor(w).activity16x16; });
@@ -502,6 +552,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckQuantiseOf<false>(kc, m);
   CheckQuantiseOf<true>(kc, m);
   CheckKeptGain(kc);
+  CheckWeighScan(kc);
   CheckActivity(kc, m);
   CheckFloatArea(kc, m);
   CheckEdges(kc, m, "edge rows", true, &Kivo2EncKernelTable::edgeRows);

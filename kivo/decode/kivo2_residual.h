@@ -23,8 +23,12 @@ inline constexpr uint32_t kKivo2ChromaRecordRoom = 548;
 // DC scale per quantiser (quantisers below 8 use the entry of 8).
 extern const int32_t kKivo2DcScale[kKivo2MaxQuantiser + 1];
 
-// Raster index (row x 8 + column) of each zig-zag scan position.
-extern const uint8_t kKivo2ZigZag[64];
+// Raster index (row x 8 + column) of each zig-zag scan position; constexpr, so that loops over it
+// unrolled take its entries as constants.
+inline constexpr uint8_t kKivo2ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Dequantisation matrices by set (intra luma-sized, intra chroma, inter), row q & 3 and scan position.
 enum Kivo2MatrixSet { kKivo2MatrixIntraLuma = 0, kKivo2MatrixIntraChroma = 1, kKivo2MatrixInter = 2 };

@@ -238,6 +238,23 @@ void ForwardDct4C(float (*v)[4]) {
   }
 }
 
+void WeighScanC(float (*weighted)[4], float* tail, const float (*area)[4], const float (*weights)[4]) {
+  for (int i = 0; i < 64; ++i)
+    for (int b = 0; b < 4; ++b) weighted[i][b] = area[kKivo2ZigZag[i]][b] * weights[i][b];
+  float largest = 0;
+  bool nan = false;
+  for (int g = 7; g >= 1; --g) {
+    for (int i = 8 * g; i < 8 * g + 8; ++i)
+      for (int b = 0; b < 4; ++b) {
+        const float x = weighted[i][b];
+        if (std::isnan(x)) nan = true;
+        else largest = std::max(largest, std::fabs(x));
+      }
+    tail[g] = nan ? INFINITY : largest;
+  }
+  tail[0] = INFINITY;
+}
+
 void GatherFloat4C(float (*area)[4], const uint8_t* src, int32_t pitch) {
   for (int b = 0; b < 4; ++b) {
     const uint8_t* block = Row(src, pitch, 8 * (b >> 1)) + 8 * (b & 1);
@@ -270,6 +287,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->gatherFloat4, set.gatherFloat4);
   CpuUpgradeKernel(table->residualFloat4, set.residualFloat4);
   CpuUpgradeKernel(table->forwardDct4, set.forwardDct4);
+  CpuUpgradeKernel(table->weighScan, set.weighScan);
   CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
   CpuUpgradeKernel(table->chooseBlocks, set.chooseBlocks);
   CpuUpgradeKernel(table->keptGain, set.keptGain);
@@ -362,7 +380,7 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, S
                                                            SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>,
                                                            StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
+                                                           ForwardDct4C, WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
                                                            EdgeC<true>, EdgeC<false>};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {

@@ -87,6 +87,12 @@ using Kivo2EncResidualKernel = void (*)(float (*area)[4], const uint8_t* pred, c
 // 8-point butterfly every variant computes with the same float operations in the same order, then each
 // output multiplied by its position's factor of kKivo2EncScaleLanes.
 using Kivo2EncDctKernel = void (*)(float (*area)[4]);
+// The coefficients of a float area in scan order, each multiplied by its scan index's weight (weights
+// repeated across the lanes): weighted[i] = area[natural position of i] x weights[i]. tail[g] for
+// g = 1..7 is the largest magnitude among scan indexes 8g..63 of the four blocks (infinity when one is
+// NaN); tail[0] is infinity.
+using Kivo2EncWeighKernel = void (*)(float (*weighted)[4], float* tail, const float (*area)[4],
+                                     const float (*weights)[4]);
 
 struct Kivo2EncCoefSettings;
 struct Kivo2EncRunCostsD;
@@ -121,6 +127,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncGatherKernel gatherFloat4;
   Kivo2EncResidualKernel residualFloat4;
   Kivo2EncDctKernel forwardDct4;
+  Kivo2EncWeighKernel weighScan;
   Kivo2EncQuantiseScanKernel quantiseScan;
   Kivo2EncChooseBlocksKernel chooseBlocks;
   Kivo2EncKeptGainKernel keptGain;

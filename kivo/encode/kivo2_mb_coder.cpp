@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kivo/decode/kivo2_dsp.h"
+#include "kivo/decode/kivo2_kernels.h"
 #include "kivo/decode/kivo2_recon.h"
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_coef_choice.h"
@@ -206,27 +207,29 @@ void AcSums(const Coder& c, const Kivo2EncFloatArea (*areas)[4], double* energy,
   *absSum = t;
 }
 
-// The absolute AC sum of AcSums in four running sums, one per block: the same terms in another order, so
-// within a few thousand roundings (below 1e-12 of the sum) of the term-by-term one, and without its
-// chain of dependent additions.
+// The absolute AC sum of AcSums from float sums, one per block and plane: each adds at most 252
+// non-negative terms, so lies within 251 x 2^-24 (below 1.6e-5) of their exact sum, and so does the
+// estimate of the whole.
 double AcAbsSumEstimate(const Coder& c, const Kivo2EncFloatArea (*areas)[4]) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
   double t = 0;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (!PlaneUsed(c.ctx, p)) continue;
-    double lanes[4] = {};
+    __m128 sums = _mm_setzero_ps();
     for (int a = 0; a < AreasOf(p); ++a) {
-      for (int k = 1; k < 64; ++k) {
-        for (int lane = 0; lane < 4; ++lane) lanes[lane] += std::fabs(double(areas[p][a].v[k][lane]));
-      }
+#pragma GCC unroll 8
+      for (int k = 1; k < 64; ++k) sums = _mm_add_ps(sums, _mm_andnot_ps(sign, _mm_load_ps(areas[p][a].v[k])));
     }
-    t += (IsChroma(p) ? 2.0 : 1.0) * ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sums);
+    t += (IsChroma(p) ? 2.0 : 1.0) * ((double(lanes[0]) + lanes[1]) + (double(lanes[2]) + lanes[3]));
   }
   return t;
 }
 
-// Whether a and b (not negative) lie so close that an estimate of one within 1e-12 of it might compare
-// with the other differently than the exact value does.
-bool TooCloseToCompare(double a, double b) { return std::fabs(a - b) <= 1e-9 * (a + b); }
+// Whether a and b (not negative) lie so close that an estimate of one within 1.6e-5 of it might
+// compare with the other differently than the exact value does.
+bool TooCloseToCompare(double a, double b) { return std::fabs(a - b) <= 1e-4 * (a + b); }
 
 // Distortion of the macroblock's region of a copy source (the reference or the previous
 // reconstruction): luma quarters inside the picture, chroma twice, alpha and the fifth plane.
@@ -393,17 +396,42 @@ int32_t ClampAxis(const int32_t* clamp, int32_t v, int axis) {
 // rows with half-pel steps across only.)
 void PredictPlanes(Coder& c, const Kivo2EncVector* vectors) {
   const Kivo2EncContext* ctx = c.ctx;
+  int32_t x[4], y[4];
   for (int k = 0; k < 4; ++k) {
-    const int32_t x = ClampAxis(c.clamp, int32_t(2 * (c.mb->x + 16 * (k & 1))) + vectors[k].x, 0);
-    const int32_t y = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
+    x[k] = ClampAxis(c.clamp, int32_t(2 * (c.mb->x + 16 * (k & 1))) + vectors[k].x, 0);
+    y[k] = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
+  }
+  // Blocks side by side of one phase take one call of the pair kernels where the processor has them.
+  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED) != 0;
+  const int32_t lumaPitch = int32_t(ctx->lumaPitch), chromaPitch = int32_t(ctx->chromaPitch);
+  for (int k = 0; k < 4; k += 2) {
+    const int32_t x0 = x[k], y0 = y[k], x1 = x[k + 1], y1 = y[k + 1];
+    const int halfPhase = (x0 & 1) * 2 + (y0 & 1), quarterPhase = (x0 & 3) * 4 + (y0 & 3);
+    const bool halfPair = pairs && halfPhase == (x1 & 1) * 2 + (y1 & 1);
+    const bool quarterPair = pairs && quarterPhase == (x1 & 3) * 4 + (y1 & 3);
     for (int p : {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr}) {
-      if (PlaneUsed(ctx, p)) {
-        Kivo2MotionHalf16(c.s->pred[p] + AreaOffset(k, 32), ctx->reference[p], x, y, 32, int32_t(ctx->lumaPitch));
+      if (!PlaneUsed(ctx, p)) continue;
+      uint8_t* dst = c.s->pred[p] + AreaOffset(k, 32);
+      const uint8_t* ref = ctx->reference[p];
+      if (halfPair) {
+        slot[28 + halfPhase].pair_predict(ref + ptrdiff_t(lumaPitch) * (y0 >> 1) + (x0 >> 1), dst, lumaPitch, 32,
+                                          ref + ptrdiff_t(lumaPitch) * (y1 >> 1) + (x1 >> 1), dst + 16);
+      } else {
+        Kivo2MotionHalf16(dst, ref, x0, y0, 32, lumaPitch);
+        Kivo2MotionHalf16(dst + 16, ref, x1, y1, 32, lumaPitch);
       }
     }
     for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
-      Kivo2MotionQuarter8(c.s->pred[p] + 32 * 8 * (k >> 1) + 8 * (k & 1), ctx->reference[p], x, y, 32,
-                          int32_t(ctx->chromaPitch));
+      uint8_t* dst = c.s->pred[p] + 32 * 8 * (k >> 1);
+      const uint8_t* ref = ctx->reference[p];
+      if (quarterPair) {
+        slot[-20 + quarterPhase].pair_predict(ref + ptrdiff_t(chromaPitch) * (y0 >> 2) + (x0 >> 2), dst, chromaPitch,
+                                              32, ref + ptrdiff_t(chromaPitch) * (y1 >> 2) + (x1 >> 2), dst + 8);
+      } else {
+        Kivo2MotionQuarter8(dst, ref, x0, y0, 32, chromaPitch);
+        Kivo2MotionQuarter8(dst + 8, ref, x1, y1, 32, chromaPitch);
+      }
     }
   }
 }

@@ -155,26 +155,8 @@ void Kivo2EncQuantise(Kivo2EncQuantArea* out, const Kivo2EncFloatArea& area, int
 }
 
 void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind) {
-  const LaneFactors& weights = ScanWeightLanes()[kind];
-  // From the last scan index down, so that each group's largest magnitude (taken lane by lane, with a
-  // NaN remembered apart, as the maximum instruction drops it) covers every index from the group on.
-  const __m128 sign = _mm_set1_ps(-0.0f);
-  __m128 peak = _mm_setzero_ps(), nan = _mm_setzero_ps();
-  for (int g = 7; g >= 1; --g) {
-    for (int i = 8 * g; i < 8 * g + 8; ++i) {
-      const __m128 x = _mm_mul_ps(_mm_load_ps(area.v[kKivo2ZigZag[i]]), _mm_load_ps(weights.v[i]));
-      _mm_store_ps(scan->weighted.v[i], x);
-      peak = _mm_max_ps(peak, _mm_andnot_ps(sign, x));
-      nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
-    }
-    const __m128 pairs = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
-    const float largest = _mm_cvtss_f32(_mm_max_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
-    scan->tail[g] = _mm_movemask_ps(nan) ? INFINITY : largest;
-  }
-  for (int i = 0; i < 8; ++i) {
-    _mm_store_ps(scan->weighted.v[i], _mm_mul_ps(_mm_load_ps(area.v[kKivo2ZigZag[i]]), _mm_load_ps(weights.v[i])));
-  }
-  scan->tail[0] = INFINITY;  // the quantiser takes at least the first eight scan indexes
+  // tail[0] is infinity: the quantiser takes at least the first eight scan indexes.
+  Kivo2EncKernels().weighScan(scan->weighted.v, scan->tail, area.v, ScanWeightLanes()[kind].v);
 }
 
 void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind) {

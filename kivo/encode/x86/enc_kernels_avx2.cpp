@@ -4,6 +4,9 @@
 // 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit half.
 #include <immintrin.h>
 
+#include <bit>
+#include <cmath>
+
 #include "kivo/decode/kivo2_residual.h"
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
 #include "kivo/encode/kivo2_transform.h"
@@ -328,10 +331,13 @@ void Activity16x16(int32_t* out, const uint8_t* area, int32_t pitch) {
                    _mm_unpacklo_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 
+// The loops over the halves are unrolled (here and below): GCC would keep them rolled, with the halves
+// on the stack.
 void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
   for (int r = 0; r < 8; ++r) {
     __m128i g[2];
     InterleaveLanes(Load16(src + ptrdiff_t{pitch} * r), Load16(src + ptrdiff_t{pitch} * (r + 8)), &g[0], &g[1]);
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       _mm256_storeu_ps(area[8 * r + 4 * h], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(g[h])));
       _mm256_storeu_ps(area[8 * r + 4 * h + 2], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(g[h], 8))));
@@ -339,42 +345,85 @@ void GatherFloat4(float (*area)[4], const uint8_t* src, int32_t pitch) {
   }
 }
 
+// The differences of a row in 16-bit lanes (columns 0..7 in the low half, 8..15 in the high), rows r
+// and r + 8 interleaved into the four lanes of each position, two positions to a vector.
 void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, int32_t predPitch, int32_t srcPitch) {
+  const auto difference = [&](int r) {
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(src + ptrdiff_t{srcPitch} * r)),
+                            _mm256_cvtepu8_epi16(Load16(pred + ptrdiff_t{predPitch} * r)));
+  };
   for (int r = 0; r < 8; ++r) {
-    __m128i s[2], p[2];
-    InterleaveLanes(Load16(src + ptrdiff_t{srcPitch} * r), Load16(src + ptrdiff_t{srcPitch} * (r + 8)), &s[0], &s[1]);
-    InterleaveLanes(Load16(pred + ptrdiff_t{predPitch} * r), Load16(pred + ptrdiff_t{predPitch} * (r + 8)), &p[0],
-                    &p[1]);
+    const __m256i top = difference(r), bottom = difference(r + 8);
+    const __m128i topLeft = _mm256_castsi256_si128(top), topRight = _mm256_extracti128_si256(top, 1);
+    const __m128i bottomLeft = _mm256_castsi256_si128(bottom), bottomRight = _mm256_extracti128_si256(bottom, 1);
+    // Columns c and c + 8 side by side: positions 0..3, then 4..7.
+    const __m128i t[2] = {_mm_unpacklo_epi16(topLeft, topRight), _mm_unpackhi_epi16(topLeft, topRight)};
+    const __m128i b[2] = {_mm_unpacklo_epi16(bottomLeft, bottomRight), _mm_unpackhi_epi16(bottomLeft, bottomRight)};
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-      const __m128i halves[2][2] = {{s[h], p[h]}, {_mm_srli_si128(s[h], 8), _mm_srli_si128(p[h], 8)}};
+      const __m128i pairs[2] = {_mm_unpacklo_epi32(t[h], b[h]), _mm_unpackhi_epi32(t[h], b[h])};
+#pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
-        const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(halves[half][0]), _mm256_cvtepu8_epi32(halves[half][1]));
-        _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(d));
+        _mm256_storeu_ps(area[8 * r + 4 * h + 2 * half], _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(pairs[half])));
       }
     }
   }
 }
 
 // The forward transform two columns (positions c and c + 1, next to each other) or two rows (the
-// 128-bit halves) at a time; the rows' outputs are scaled on their way out.
+// 128-bit halves) at a time; the rows' outputs are scaled on their way out. The column pass leaves its
+// outputs transposed (column-major) in a block of its own, so that a row pass vector of rows r and
+// r + 1 is one load, and so is its factors' vector: the factors are symmetric in row and column. The
+// loops over the eight vectors are unrolled so that they stay in registers.
 void ForwardDct4(float (*v)[4]) {
   const float (*scale)[4] = kKivo2EncScaleLanes.v;
   const auto splat = [](float f) { return _mm256_set1_ps(f); };
+  alignas(32) float columns[64][4];
   for (int c = 0; c < 8; c += 2) {
     __m256 x[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu_ps(v[c + 8 * i]);
     ForwardButterfly(x, splat);
-    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(v[c + 8 * i], x[i]);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm256_storeu2_m128(columns[8 * c + 8 + i], columns[8 * c + i], x[i]);
   }
   for (int r = 0; r < 8; r += 2) {
     __m256 x[8];
-    for (int i = 0; i < 8; ++i) x[i] = _mm256_loadu2_m128(v[8 * r + 8 + i], v[8 * r + i]);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) x[i] = _mm256_load_ps(columns[8 * i + r]);
     ForwardButterfly(x, splat);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      const __m256 factors = _mm256_loadu2_m128(scale[8 * r + 8 + i], scale[8 * r + i]);
-      _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], _mm256_mul_ps(x[i], factors));
+      _mm256_storeu2_m128(v[8 * r + 8 + i], v[8 * r + i], _mm256_mul_ps(x[i], _mm256_loadu_ps(scale[8 * i + r])));
     }
   }
+}
+
+// Two scan indexes at a time, from the last down. The largest magnitude is taken on the magnitudes'
+// bit patterns as integers, which order like the floats they hold and put a NaN above infinity, so a
+// NaN needs no test of its own: a group's largest above infinity's pattern means a NaN from it on.
+void WeighScan(float (*weighted)[4], float* tail, const float (*area)[4], const float (*weights)[4]) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const auto weigh = [&](int i) {
+    const __m256 x = _mm256_mul_ps(_mm256_loadu2_m128(area[kKivo2ZigZag[i + 1]], area[kKivo2ZigZag[i]]),
+                                   _mm256_loadu_ps(weights[i]));
+    _mm256_storeu_ps(weighted[i], x);
+    return _mm256_and_si256(_mm256_castps_si256(x), magnitude);
+  };
+  __m256i peak = _mm256_setzero_si256();
+#pragma GCC unroll 7
+  for (int g = 7; g >= 1; --g) {
+#pragma GCC unroll 4
+    for (int i = 8 * g; i < 8 * g + 8; i += 2) peak = _mm256_max_epi32(peak, weigh(i));
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    const int32_t bits = _mm_cvtsi128_si32(m);
+    tail[g] = bits > 0x7F800000 ? INFINITY : std::bit_cast<float>(bits);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) weigh(i);
+  tail[0] = INFINITY;
 }
 
 }  // namespace
@@ -382,5 +431,5 @@ void ForwardDct4(float (*v)[4]) {
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16,
                                                              SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
-                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
+                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
                                                              QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr};

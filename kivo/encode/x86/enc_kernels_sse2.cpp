@@ -3,6 +3,7 @@
 // deblocking edge measures in 16-bit lanes.
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kivo/encode/kivo2_enc_kernel_sets.h"
@@ -241,6 +242,26 @@ void ResidualFloat4(float (*area)[4], const uint8_t* pred, const uint8_t* src, i
   }
 }
 
+void WeighScan(float (*weighted)[4], float* tail, const float (*area)[4], const float (*weights)[4]) {
+  // From the last scan index down, so that each group's largest magnitude (taken lane by lane, with a
+  // NaN remembered apart, as the maximum instruction drops it) covers every index from the group on.
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 peak = _mm_setzero_ps(), nan = _mm_setzero_ps();
+  for (int g = 7; g >= 1; --g) {
+    for (int i = 8 * g; i < 8 * g + 8; ++i) {
+      const __m128 x = _mm_mul_ps(_mm_load_ps(area[kKivo2ZigZag[i]]), _mm_load_ps(weights[i]));
+      _mm_store_ps(weighted[i], x);
+      peak = _mm_max_ps(peak, _mm_andnot_ps(sign, x));
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
+    }
+    const __m128 pairs = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    const float largest = _mm_cvtss_f32(_mm_max_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+    tail[g] = _mm_movemask_ps(nan) ? INFINITY : largest;
+  }
+  for (int i = 0; i < 8; ++i) _mm_store_ps(weighted[i], _mm_mul_ps(_mm_load_ps(area[kKivo2ZigZag[i]]), _mm_load_ps(weights[i])));
+  tail[0] = INFINITY;
+}
+
 // Eight positions `stride` apart, all four lanes at once; with scale, each output multiplied by its
 // factor at the same positions.
 void ForwardLanes(float (*v)[4], int stride, const float (*scale)[4]) {
@@ -360,5 +381,5 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sat
                                                               SadPair16x16, SadSet16x16<4>, SadSet16x16<8>,
                                                               Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
-                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, QuantiseScan,
+                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan, QuantiseScan,
                                                               nullptr, KeptGain, EdgeRows, EdgeColumns};
