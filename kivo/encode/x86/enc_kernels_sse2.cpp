@@ -75,31 +75,39 @@ __m128i BilinearRow8(const uint8_t* p, __m128i weightLeft, __m128i weightRight) 
   return _mm_add_epi16(_mm_mullo_epi16(a, weightLeft), _mm_mullo_epi16(b, weightRight));
 }
 
-// The prediction row by row, eight pixels at a time: the vertical step into 16 times the pixel scale,
-// one rounding, then packed to bytes (two rows of an 8-wide area, or the two halves of a 16-wide row)
-// and measured with psadbw.
+// The prediction row by row, eight pixels at a time, each row's horizontal step reused as the upper
+// row of the next: the vertical step into 16 times the pixel scale, one rounding, then packed to bytes
+// (two rows of an 8-wide area, or the two halves of a 16-wide row) and measured with psadbw.
 template <int kWidth, bool kHorizontal, bool kVertical>
 uint32_t PredSadBody(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx,
                      int32_t fy) {
+  constexpr int kChunks = kWidth / 8;
   const __m128i left = _mm_set1_epi16(int16_t(4 - fx)), right = _mm_set1_epi16(int16_t(fx));
   const __m128i above = _mm_set1_epi16(int16_t(4 - fy)), below = _mm_set1_epi16(int16_t(fy));
   const __m128i rounding = _mm_set1_epi16(8);
+  __m128i upper[kChunks];
+  for (int c = 0; c < kChunks; ++c) upper[c] = BilinearRow8<kHorizontal>(ref + 8 * c, left, right);
   auto predicted = [&](int r, int c) {
-    const uint8_t* p = Row(ref, refPitch, r) + c;
-    const __m128i h0 = BilinearRow8<kHorizontal>(p, left, right);
-    if (!kVertical) return _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(h0, 2), rounding), 4);
-    const __m128i h1 = BilinearRow8<kHorizontal>(p + refPitch, left, right);
-    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(h0, above), _mm_mullo_epi16(h1, below));
+    __m128i v;
+    if (kVertical) {
+      const __m128i lower = BilinearRow8<kHorizontal>(Row(ref, refPitch, r + 1) + 8 * c, left, right);
+      v = _mm_add_epi16(_mm_mullo_epi16(upper[c], above), _mm_mullo_epi16(lower, below));
+      upper[c] = lower;
+    } else {
+      v = _mm_slli_epi16(r == 0 ? upper[c] : BilinearRow8<kHorizontal>(Row(ref, refPitch, r) + 8 * c, left, right), 2);
+    }
     return _mm_srli_epi16(_mm_add_epi16(v, rounding), 4);
   };
   __m128i sum = _mm_setzero_si128();
-  for (int r = 0; r < 8; r += kWidth == 8 ? 2 : 1) {
+  for (int r = 0; r < 8; r += 3 - kChunks) {
     __m128i pred, actual;
     if (kWidth == 8) {
-      pred = _mm_packus_epi16(predicted(r, 0), predicted(r + 1, 0));
+      const __m128i first = predicted(r, 0);
+      pred = _mm_packus_epi16(first, predicted(r + 1, 0));
       actual = _mm_unpacklo_epi64(Load8(Row(src, srcPitch, r)), Load8(Row(src, srcPitch, r + 1)));
     } else {
-      pred = _mm_packus_epi16(predicted(r, 0), predicted(r, 8));
+      const __m128i first = predicted(r, 0);
+      pred = _mm_packus_epi16(first, predicted(r, 1));
       actual = Load16(Row(src, srcPitch, r));
     }
     sum = _mm_add_epi64(sum, _mm_sad_epu8(pred, actual));
