@@ -1,7 +1,7 @@
 // Every variant of the encoder metric kernels against the scalar ones: SATD and SAD on random and
 // worst-case blocks with independent signed pitches (for the SAD of four, four blocks at their own
-// places), the pull toward the source into guarded outputs with random and extreme masks, and the
-// deblocking edge measures.
+// places), the pull toward the source into guarded outputs with random and extreme masks, the SAD of
+// the bilinear prediction against the decoder's, and the deblocking edge measures.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -100,6 +100,32 @@ void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
         uint32_t out[8];
         fn(out, a, m.b.begin + 4096, 64, 64);
       });
+}
+
+// The prediction SAD at every phase, on a footprint of exactly the pixels the decoder's prediction
+// reads (so that one more column or row touches a guard page): each form must give the SAD of the
+// decoder's own prediction.
+void CheckPredSad(KernelCheck* kc, Memory& m, const std::string& name, int width,
+                  Kivo2EncPredSadKernel Kivo2EncKernelTable::*entry) {
+  auto variants = KernelCheckVariants<Kivo2EncPredSadKernel>([&](uint32_t word) { return TableFor(word).*entry; });
+  KernelCheckKernel(
+      kc, name, variants,
+      [&](Kivo2EncPredSadKernel ref, Kivo2EncPredSadKernel var) {
+        const int32_t fx = KernelCheckRandomIn(kc, 0, 3), fy = KernelCheckRandomIn(kc, 0, 3);
+        const KernelFootprint reads{0, 8 + (fy != 0), 0, width + (fx != 0)}, block{0, 8, 0, width};
+        const int32_t pr = KernelCheckPitch(kc, reads.cols), ps = KernelCheckPitch(kc, width);
+        const uint8_t* plane = KernelCheckSource(kc, m.a, reads, pr, KernelCheckRandomPlace(kc));
+        const uint8_t* src = KernelCheckSource(kc, m.b, block, ps, KernelCheckRandomPlace(kc));
+        uint8_t pred[8][16];
+        for (int c = 0; c < width; c += 8) Kivo2MotionQuarter8(&pred[0][c], plane + c, fx, fy, 16, pr);
+        const uint32_t decoder = TableFor(0).sad8x8(&pred[0][0], src, 16, ps) +
+                                 (width == 16 ? TableFor(0).sad8x8(&pred[0][8], src + 8, 16, ps) : 0);
+        const uint32_t want = ref(plane, src, pr, ps, fx, fy), got = var(plane, src, pr, ps, fx, fy);
+        if (want == got && want == decoder) return std::string();
+        return "phase " + std::to_string(fx) + "," + std::to_string(fy) + ": decoder " + std::to_string(decoder) +
+               ", scalar " + std::to_string(want) + ", variant " + std::to_string(got);
+      },
+      [&](Kivo2EncPredSadKernel fn) { (void)fn(m.a.begin + 4096, m.b.begin + 4096, 64, 64, 1, 3); });
 }
 
 // Masks are random, all 0, all 255, or a mix of the extremes and their neighbours.
@@ -548,6 +574,8 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckSadSet(kc, m, "sad 16x16 x8", 8, &Kivo2EncKernelTable::sad16x16x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
+  CheckPredSad(kc, m, "prediction sad 8x8", 8, &Kivo2EncKernelTable::predSad8x8);
+  CheckPredSad(kc, m, "prediction sad 16x8", 16, &Kivo2EncKernelTable::predSad16x8);
   CheckStepSad(kc, m);
   CheckQuantiseOf<false>(kc, m);
   CheckQuantiseOf<true>(kc, m);

@@ -67,6 +67,23 @@ void SadSet16x16C(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int3
   for (int k = 0; k < kCount; ++k) out[k] = SadC<16>(a[k], b, pitchA, pitchB);
 }
 
+template <int kWidth>
+uint32_t PredSadC(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx, int32_t fy) {
+  uint32_t sum = 0;
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* s0 = Row(ref, refPitch, r);
+    const uint8_t* o = Row(src, srcPitch, r);
+    for (int c = 0; c < kWidth; ++c) {
+      int v = (4 - fx) * (4 - fy) * s0[c];
+      if (fx) v += fx * (4 - fy) * s0[c + 1];
+      if (fy) v += (4 - fx) * fy * s0[refPitch + c];
+      if (fx && fy) v += fx * fy * s0[refPitch + c + 1];
+      sum += uint32_t(std::abs(((v + 8) >> 4) - o[c]));
+    }
+  }
+  return sum;
+}
+
 template <int kSize>
 void PullC(uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch, const uint8_t* src,
            const uint8_t* mask, int32_t srcPitch) {
@@ -293,6 +310,8 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->keptGain, set.keptGain);
   CpuUpgradeKernel(table->edgeRows, set.edgeRows);
   CpuUpgradeKernel(table->edgeColumns, set.edgeColumns);
+  CpuUpgradeKernel(table->predSad8x8, set.predSad8x8);
+  CpuUpgradeKernel(table->predSad16x8, set.predSad16x8);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -366,11 +385,21 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
       }
     return total;
   }
-  for (int by = 0; by < kRows; ++by)
-    for (int bx = 0; bx < kCols; ++bx) {
-      const ptrdiff_t at = ptrdiff_t{pitch} * 8 * by + 8 * bx;
-      total += Kivo2EncPredSad8x8(refPlane, x + 32 * bx, y + 32 * by, src + at, pitch, mask ? mask + at : nullptr);
-    }
+  if (mask) {
+    for (int by = 0; by < kRows; ++by)
+      for (int bx = 0; bx < kCols; ++bx) {
+        const ptrdiff_t at = ptrdiff_t{pitch} * 8 * by + 8 * bx;
+        total += Kivo2EncPredSad8x8(refPlane, x + 32 * bx, y + 32 * by, src + at, pitch, mask + at);
+      }
+    return total;
+  }
+  // Unmasked, a row of two blocks is one 16x8 prediction: the same pixels, and a whole-number sum.
+  const Kivo2EncKernelTable& k = Kivo2EncKernels();
+  const uint8_t* ref = refPlane + ptrdiff_t{pitch} * (y >> 2) + (x >> 2);
+  for (int by = 0; by < kRows; ++by) {
+    const ptrdiff_t row = ptrdiff_t{pitch} * 8 * by;
+    total += float((kCols == 2 ? k.predSad16x8 : k.predSad8x8)(ref + row, src + row, pitch, pitch, x & 3, y & 3));
+  }
   return total;
 }
 
@@ -381,7 +410,7 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, S
                                                            StepSad16C, StepSad16MaskedC,
                                                            QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
                                                            ForwardDct4C, WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
-                                                           EdgeC<true>, EdgeC<false>};
+                                                           EdgeC<true>, EdgeC<false>, PredSadC<8>, PredSadC<16>};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;
@@ -418,9 +447,10 @@ uint32_t Kivo2EncSad16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, in
 float Kivo2EncPredSad8x8(const uint8_t* refPlane, int32_t x, int32_t y, const uint8_t* src, int32_t pitch,
                          const uint8_t* mask) {
   const Kivo2EncKernelTable& k = Kivo2EncKernels();
+  if (!mask)
+    return float(k.predSad8x8(refPlane + ptrdiff_t{pitch} * (y >> 2) + (x >> 2), src, pitch, pitch, x & 3, y & 3));
   alignas(16) uint8_t pred[64];
   Kivo2MotionQuarter8(pred, refPlane, x, y, 8, pitch);
-  if (!mask) return float(k.sad8x8(pred, src, 8, pitch));
   alignas(16) uint8_t pulled[64];
   k.pull8x8(pulled, 8, pred, 8, src, mask, pitch);
   return float(k.sad8x8(pred, pulled, 8, 8));

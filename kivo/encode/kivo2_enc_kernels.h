@@ -110,6 +110,14 @@ using Kivo2EncChooseBlocksKernel = void (*)(Kivo2EncCoefSettings* settings, cons
 using Kivo2EncEdgeKernel = int32_t (*)(const uint8_t* source, const uint8_t* decoded, const uint8_t* encoded,
                                        const uint8_t* alpha, int32_t pitch, uint32_t runs);
 
+// SAD against src of the decoder's quarter-pel bilinear prediction (Kivo2MotionQuarter8) of a
+// width x 8 area (8 or 16 by table entry) whose whole-pixel corner is ref, at phase fx, fy (0..3):
+// ((4 - fx)(4 - fy) A + fx (4 - fy) B + (4 - fx) fy C + fx fy D + 8) >> 4, formed without storing it.
+// Like the decoder, it reads the column right of the area only when fx is not 0, the row below only
+// when fy is not 0.
+using Kivo2EncPredSadKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* src, int32_t refPitch,
+                                           int32_t srcPitch, int32_t fx, int32_t fy);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
@@ -133,6 +141,8 @@ struct Kivo2EncKernelTable {
   Kivo2EncKeptGainKernel keptGain;
   Kivo2EncEdgeKernel edgeRows;
   Kivo2EncEdgeKernel edgeColumns;
+  Kivo2EncPredSadKernel predSad8x8;
+  Kivo2EncPredSadKernel predSad16x8;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

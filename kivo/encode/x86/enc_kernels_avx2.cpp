@@ -426,10 +426,126 @@ void WeighScan(float (*weighted)[4], float* tail, const float (*area)[4], const 
   tail[0] = INFINITY;
 }
 
+// Sixteen pixels of a row of the bilinear prediction at 4 times the pixel scale in 16-bit lanes.
+template <bool kHorizontal>
+__m256i BilinearRow16(const uint8_t* p, __m256i weightLeft, __m256i weightRight) {
+  const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  if (!kHorizontal) return _mm256_slli_epi16(a, 2);
+  const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+  return _mm256_add_epi16(_mm256_mullo_epi16(a, weightLeft), _mm256_mullo_epi16(b, weightRight));
+}
+
+// The 16x8 prediction a row per vector, each row reused as the upper row of the next; two rows packed
+// to bytes (the pack interleaves their halves, the permute puts each row back in one 128-bit half).
+template <bool kHorizontal, bool kVertical>
+uint32_t PredSad16x8Body(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx,
+                         int32_t fy) {
+  const __m256i left = _mm256_set1_epi16(int16_t(4 - fx)), right = _mm256_set1_epi16(int16_t(fx));
+  const __m256i above = _mm256_set1_epi16(int16_t(4 - fy)), below = _mm256_set1_epi16(int16_t(fy));
+  const __m256i rounding = _mm256_set1_epi16(8);
+  __m256i upper = BilinearRow16<kHorizontal>(ref, left, right);
+  auto predicted = [&](ptrdiff_t r) {
+    __m256i v;
+    if (kVertical) {
+      const __m256i lower = BilinearRow16<kHorizontal>(ref + (r + 1) * refPitch, left, right);
+      v = _mm256_add_epi16(_mm256_mullo_epi16(upper, above), _mm256_mullo_epi16(lower, below));
+      upper = lower;
+    } else {
+      v = _mm256_slli_epi16(r == 0 ? upper : BilinearRow16<kHorizontal>(ref + r * refPitch, left, right), 2);
+    }
+    return _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 4);
+  };
+  __m256i sum = _mm256_setzero_si256();
+  for (ptrdiff_t r = 0; r < 8; r += 2) {
+    const __m256i first = predicted(r);
+    const __m256i pred = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, predicted(r + 1)), 0xD8);
+    const __m256i actual = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src + (r + 1) * srcPitch),
+                                               reinterpret_cast<const __m128i*>(src + r * srcPitch));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(pred, actual));
+  }
+  const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(total, _mm_unpackhi_epi64(total, total))));
+}
+
+// Rows r and r + 1 of an 8-wide bilinear prediction at 4 times the pixel scale, one in each 128-bit
+// half: each pixel and its right neighbour side by side as bytes, multiplied and added in one step.
+template <bool kHorizontal>
+__m256i BilinearRowPair8(const uint8_t* p, ptrdiff_t pitch, __m256i weights) {
+  auto rows = [&](const uint8_t* q) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(q + pitch)));
+  };
+  const __m128i a = rows(p);
+  if (!kHorizontal) return _mm256_slli_epi16(_mm256_cvtepu8_epi16(a), 2);
+  const __m128i b = rows(p + 1);
+  return _mm256_maddubs_epi16(_mm256_set_m128i(_mm_unpackhi_epi8(a, b), _mm_unpacklo_epi8(a, b)), weights);
+}
+
+// The 8x8 prediction two rows per vector ([0|1], [2|3], ..); the rows below them ([1|2], ..) are
+// those vectors' halves recombined. Two vectors packed hold rows [r, r + 2 | r + 1, r + 3], which the
+// source rows are loaded to match.
+template <bool kHorizontal, bool kVertical>
+uint32_t PredSad8x8Body(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx,
+                        int32_t fy) {
+  const __m256i weights = _mm256_set1_epi16(int16_t(fx << 8 | (4 - fx)));
+  const __m256i above = _mm256_set1_epi16(int16_t(4 - fy)), below = _mm256_set1_epi16(int16_t(fy));
+  const __m256i rounding = _mm256_set1_epi16(8);
+  const ptrdiff_t rp = refPitch, sp = srcPitch;
+  __m256i pairs[5];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) pairs[k] = BilinearRowPair8<kHorizontal>(ref + 2 * k * rp, rp, weights);
+  if (kVertical) {
+    // Row 8 alone: its pair's second row is row 8 again, so nothing past it is read.
+    pairs[4] = BilinearRowPair8<kHorizontal>(ref + 8 * rp, 0, weights);
+  }
+  __m256i predicted[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    __m256i v;
+    if (kVertical) {
+      const __m256i lower = _mm256_permute2x128_si256(pairs[k], pairs[k + 1], 0x21);
+      v = _mm256_add_epi16(_mm256_mullo_epi16(pairs[k], above), _mm256_mullo_epi16(lower, below));
+    } else {
+      v = _mm256_slli_epi16(pairs[k], 2);
+    }
+    predicted[k] = _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 4);
+  }
+  auto load2 = [&](int r0, int r1) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r0 * sp));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(src + r1 * sp)));
+  };
+  __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k += 2) {
+    const int r = 2 * k;
+    const __m256i actual = _mm256_set_m128i(load2(r + 1, r + 3), load2(r, r + 2));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_packus_epi16(predicted[k], predicted[k + 1]), actual));
+  }
+  const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(total, _mm_unpackhi_epi64(total, total))));
+}
+
+uint32_t PredSad8x8(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx,
+                    int32_t fy) {
+  if (fx && fy) return PredSad8x8Body<true, true>(ref, src, refPitch, srcPitch, fx, fy);
+  if (fx) return PredSad8x8Body<true, false>(ref, src, refPitch, srcPitch, fx, fy);
+  if (fy) return PredSad8x8Body<false, true>(ref, src, refPitch, srcPitch, fx, fy);
+  return PredSad8x8Body<false, false>(ref, src, refPitch, srcPitch, fx, fy);
+}
+
+uint32_t PredSad16x8(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx,
+                     int32_t fy) {
+  if (fx && fy) return PredSad16x8Body<true, true>(ref, src, refPitch, srcPitch, fx, fy);
+  if (fx) return PredSad16x8Body<true, false>(ref, src, refPitch, srcPitch, fx, fy);
+  if (fy) return PredSad16x8Body<false, true>(ref, src, refPitch, srcPitch, fx, fy);
+  return PredSad16x8Body<false, false>(ref, src, refPitch, srcPitch, fx, fy);
+}
+
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16,
                                                              SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
                                                              StepSad16, StepSad16Masked, Quantise,
                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
-                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr};
+                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr,
+                                                             PredSad8x8, PredSad16x8};

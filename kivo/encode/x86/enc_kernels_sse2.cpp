@@ -66,6 +66,64 @@ uint32_t Sad8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitc
   return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
 }
 
+// Eight pixels of a row of the bilinear prediction at 4 times the pixel scale: the row itself, or its
+// horizontal quarter step.
+template <bool kHorizontal>
+__m128i BilinearRow8(const uint8_t* p, __m128i weightLeft, __m128i weightRight) {
+  const __m128i a = _mm_unpacklo_epi8(Load8(p), _mm_setzero_si128());
+  if (!kHorizontal) return _mm_slli_epi16(a, 2);
+  const __m128i b = _mm_unpacklo_epi8(Load8(p + 1), _mm_setzero_si128());
+  return _mm_add_epi16(_mm_mullo_epi16(a, weightLeft), _mm_mullo_epi16(b, weightRight));
+}
+
+// The prediction row by row, eight pixels at a time, each row's horizontal step reused as the upper
+// row of the next: the vertical step into 16 times the pixel scale, one rounding, then packed to bytes
+// (two rows of an 8-wide area, or the two halves of a 16-wide row) and measured with psadbw.
+template <int kWidth, bool kHorizontal, bool kVertical>
+uint32_t PredSadBody(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx,
+                     int32_t fy) {
+  constexpr int kChunks = kWidth / 8;
+  const __m128i left = _mm_set1_epi16(int16_t(4 - fx)), right = _mm_set1_epi16(int16_t(fx));
+  const __m128i above = _mm_set1_epi16(int16_t(4 - fy)), below = _mm_set1_epi16(int16_t(fy));
+  const __m128i rounding = _mm_set1_epi16(8);
+  __m128i upper[kChunks];
+  for (int c = 0; c < kChunks; ++c) upper[c] = BilinearRow8<kHorizontal>(ref + 8 * c, left, right);
+  auto predicted = [&](int r, int c) {
+    __m128i v;
+    if (kVertical) {
+      const __m128i lower = BilinearRow8<kHorizontal>(Row(ref, refPitch, r + 1) + 8 * c, left, right);
+      v = _mm_add_epi16(_mm_mullo_epi16(upper[c], above), _mm_mullo_epi16(lower, below));
+      upper[c] = lower;
+    } else {
+      v = _mm_slli_epi16(r == 0 ? upper[c] : BilinearRow8<kHorizontal>(Row(ref, refPitch, r) + 8 * c, left, right), 2);
+    }
+    return _mm_srli_epi16(_mm_add_epi16(v, rounding), 4);
+  };
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 3 - kChunks) {
+    __m128i pred, actual;
+    if (kWidth == 8) {
+      const __m128i first = predicted(r, 0);
+      pred = _mm_packus_epi16(first, predicted(r + 1, 0));
+      actual = _mm_unpacklo_epi64(Load8(Row(src, srcPitch, r)), Load8(Row(src, srcPitch, r + 1)));
+    } else {
+      const __m128i first = predicted(r, 0);
+      pred = _mm_packus_epi16(first, predicted(r, 1));
+      actual = Load16(Row(src, srcPitch, r));
+    }
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(pred, actual));
+  }
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+template <int kWidth>
+uint32_t PredSad(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx, int32_t fy) {
+  if (fx && fy) return PredSadBody<kWidth, true, true>(ref, src, refPitch, srcPitch, fx, fy);
+  if (fx) return PredSadBody<kWidth, true, false>(ref, src, refPitch, srcPitch, fx, fy);
+  if (fy) return PredSadBody<kWidth, false, true>(ref, src, refPitch, srcPitch, fx, fy);
+  return PredSadBody<kWidth, false, false>(ref, src, refPitch, srcPitch, fx, fy);
+}
+
 // Eight pixels in 16-bit lanes: p + (((s - p) x ((m + 1) >> 1) + 64) >> 7).
 __m128i Pull8Lanes(__m128i p, __m128i s, __m128i m) {
   const __m128i w = _mm_srli_epi16(_mm_add_epi16(m, _mm_set1_epi16(1)), 1);
@@ -382,4 +440,5 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Sat
                                                               Pull16x16, Pull8x8,
                                                               StepSad16, StepSad16Masked, Quantise,
                                                               Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan, QuantiseScan,
-                                                              nullptr, KeptGain, EdgeRows, EdgeColumns};
+                                                              nullptr, KeptGain, EdgeRows, EdgeColumns,
+                                                              PredSad<8>, PredSad<16>};
