@@ -233,12 +233,21 @@ void Bilinear8Rows(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t 
   }
 }
 
+// ---- Half-sample six-tap 16x16 of one block ------------------------------------------------------
+
+// The block's top eight rows in the low halves, its bottom eight in the high halves.
+template <int phase>
+void SixTap16Halves(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t dst_pitch) {
+  SixTap16Body<phase, 8>(src, src + 8 * ptrdiff_t{src_pitch}, dst, dst + 8 * ptrdiff_t{dst_pitch}, src_pitch,
+                         dst_pitch);
+}
+
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
       {(phase == 0 ? nullptr : Bilinear8Rows<phase / 4, phase % 4>)...},
       {Bilinear8Pair<phase / 4, phase % 4>...},
-      {},
+      {nullptr, SixTap16Halves<1>, SixTap16Halves<2>, SixTap16Halves<3>},
       {SixTap16Pair<0>, SixTap16Pair<1>, SixTap16Pair<2>, SixTap16Pair<3>},
       {},
       {nullptr, DcFillPair<1>, DcFillPair<2>, DcFillPair<3>},
