@@ -67,10 +67,12 @@ __m256i GroupByPlace(__m256i v) {
 
 // The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
 // the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
-// block at the end. Classes from scan index end (a multiple of 8) on are 0.
-void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4], int end = 64) {
-  alignas(32) uint32_t bytes[8] = {};
-  for (int j = 0; j < end / 8; ++j) {
+// block at the end. All eight steps are read (the classes past a scan's end are 0 by then), so the
+// loop unrolls whole.
+void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4]) {
+  alignas(32) uint32_t bytes[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
     const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
     bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
   }
@@ -109,7 +111,7 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
   }
   QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
   ClearScanTail(value, cls, end);
-  StoreNonzero(nonzero, cls, end);
+  StoreNonzero(nonzero, cls);
 }
 
 // Scan indexes i and i + 1 a step, as in the quantiser.
