@@ -12,16 +12,16 @@ void Kivo2KernelNone(const uint16_t*, const uint16_t*, const uint16_t*, const in
 
 namespace {
 
-// Puts the non-null kernels of one variant into their slots. The SSSE3 six-tap set lives only in
-// slots 21..23; slots 24..27 keep the SSE2 set that Kivo2SelectKernels falls back to.
-void Apply(Kivo2KernelEntry* slot, const Kivo2KernelSet& set, bool ssse3_set) {
+// Puts the non-null kernels of one variant into their slots. The SSSE3 and AVX2 six-tap sets live
+// only in slots 20..23; slots 24..27 keep the SSE2 set that Kivo2SelectKernels falls back to.
+void Apply(Kivo2KernelEntry* slot, const Kivo2KernelSet& set, bool above_sse2) {
   for (int phase = 0; phase < 16; ++phase) {
     CpuUpgradeKernel(slot[4 + phase].predict, set.bilinear8[phase]);
     CpuUpgradeKernel(slot[-20 + phase].pair_predict, set.bilinear8_pair[phase]);
   }
   for (int phase = 0; phase < 4; ++phase) {
     CpuUpgradeKernel(slot[20 + phase].predict, set.six_tap16[phase]);
-    if (!ssse3_set) CpuUpgradeKernel(slot[24 + phase].predict, set.six_tap16[phase]);
+    if (!above_sse2) CpuUpgradeKernel(slot[24 + phase].predict, set.six_tap16[phase]);
     CpuUpgradeKernel(slot[28 + phase].pair_predict, set.six_tap16_pair[phase]);
   }
   for (int pattern = 1; pattern < 4; ++pattern) {
@@ -44,7 +44,7 @@ void Kivo2KernelTableFill(Kivo2KernelTable* table, uint32_t feature_word) {
   Apply(slot, kKivo2KernelsC, false);
   if (CpuHasAll(feature_word, CPU_SSE2)) Apply(slot, kKivo2KernelsSse2, false);
   if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3)) Apply(slot, kKivo2KernelsSsse3, true);
-  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(slot, kKivo2KernelsAvx2, false);
+  if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(slot, kKivo2KernelsAvx2, true);
 }
 
 const Kivo2KernelEntry* Kivo2KernelSlots() {

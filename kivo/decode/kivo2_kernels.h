@@ -8,7 +8,7 @@
 //    0       nothing                                                              [fill]
 //    1..3    smooth fill of one 16x8 block pair, pattern = slot                   [fill]
 //    4..19   quarter-sample bilinear 8x8, phase slot - 4 (4 is a plain copy)     [predict]
-//   20..23   half-sample six-tap 16x16, phase slot - 20, SSSE3 set               [predict]
+//   20..23   half-sample six-tap 16x16, phase slot - 20, SSSE3 or AVX2 set       [predict]
 //   24..27   half-sample six-tap 16x16, phase slot - 24, SSE2 set                [predict]
 //   28..31   half-sample six-tap 16x16, two blocks of phase slot - 28            [pair_predict]
 //   32, 33   no kernel: together the sixteen bytes of value 4 (Kivo2FourVector)  [data]

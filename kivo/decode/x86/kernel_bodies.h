@@ -81,17 +81,18 @@ inline void SixTapRow(const uint8_t* p0, const uint8_t* p1, T* lo, T* hi) {
               V::Load16(p0 + 2, p1 + 2), V::Load16(p0 + 3, p1 + 3), lo, hi);
 }
 
-template <int phase>
+// kRows rows of each block: a 16x16 block, or with kRows 8 a half of one.
+template <int phase, int kRows = 16>
 inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int32_t src_pitch,
                          int32_t dst_pitch) {
   const ptrdiff_t sp = src_pitch, dp = dst_pitch;
   if (phase == 0) {
-    for (ptrdiff_t r = 0; r < 16; ++r) V::Store16(d0 + r * dp, d1 + r * dp, V::Load16(s0 + r * sp, s1 + r * sp));
+    for (ptrdiff_t r = 0; r < kRows; ++r) V::Store16(d0 + r * dp, d1 + r * dp, V::Load16(s0 + r * sp, s1 + r * sp));
   } else if (phase == 1) {
     // Six rows in registers, moved down one row per output row.
     auto row = [&](ptrdiff_t r) { return V::Load16(s0 + r * sp, s1 + r * sp); };
     T m2 = row(-2), m1 = row(-1), c0 = row(0), c1 = row(1), c2 = row(2);
-    for (ptrdiff_t r = 0; r < 16; ++r) {
+    for (ptrdiff_t r = 0; r < kRows; ++r) {
       const T c3 = row(r + 3);
       T lo, hi;
       SixTapBytes(m2, m1, c0, c1, c2, c3, &lo, &hi);
@@ -99,16 +100,16 @@ inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint
       m2 = m1, m1 = c0, c0 = c1, c1 = c2, c2 = c3;
     }
   } else if (phase == 2) {
-    for (ptrdiff_t r = 0; r < 16; ++r) {
+    for (ptrdiff_t r = 0; r < kRows; ++r) {
       T lo, hi;
       SixTapRow(s0 + r * sp, s1 + r * sp, &lo, &hi);
       V::Store16(d0 + r * dp, d1 + r * dp, V::PackUs(lo, hi));
     }
   } else {
-    // Rows -2..18 filtered horizontally and kept unclamped, then filtered vertically.
-    T lo[21], hi[21];
-    for (ptrdiff_t i = 0; i < 21; ++i) SixTapRow(s0 + (i - 2) * sp, s1 + (i - 2) * sp, &lo[i], &hi[i]);
-    for (ptrdiff_t r = 0; r < 16; ++r) {
+    // Rows -2..kRows + 2 filtered horizontally and kept unclamped, then filtered vertically.
+    T lo[kRows + 5], hi[kRows + 5];
+    for (ptrdiff_t i = 0; i < kRows + 5; ++i) SixTapRow(s0 + (i - 2) * sp, s1 + (i - 2) * sp, &lo[i], &hi[i]);
+    for (ptrdiff_t r = 0; r < kRows; ++r) {
       const T out_lo = SixTapWords(lo[r], lo[r + 1], lo[r + 2], lo[r + 3], lo[r + 4], lo[r + 5]);
       const T out_hi = SixTapWords(hi[r], hi[r + 1], hi[r + 2], hi[r + 3], hi[r + 4], hi[r + 5]);
       V::Store16(d0 + r * dp, d1 + r * dp, V::PackUs(out_lo, out_hi));

@@ -201,12 +201,53 @@ void EdgeCodes16(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), _mm256_castsi256_si128(bytes));
 }
 
+// ---- Quarter-sample bilinear 8x8 of one block ---------------------------------------------------
+
+// Bilinear8Body's sums two rows at a time, rows r and r + 1 in the halves: the rows below a pair are
+// the halves that meet across it and the next pair. Only rows 0 to 8 are read, row 8 alone.
+template <int fx, int fy>
+void Bilinear8Rows(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t dst_pitch) {
+  const ptrdiff_t sp = src_pitch, dp = dst_pitch;
+  // Rows r and r + rowStep filtered horizontally, in 4x the sample scale.
+  const auto horizontal = [&](ptrdiff_t r, ptrdiff_t rowStep = 1) {
+    const uint8_t* p = src + r * sp;
+    const V::T a = V::Widen8(p, p + rowStep * sp);
+    if (fx == 0) return V::Shl2(a);
+    const V::T b = V::Widen8(p + 1, p + rowStep * sp + 1);
+    return V::Add(V::Mullo(a, V::Set1(4 - fx)), V::Mullo(b, V::Set1(fx)));
+  };
+  V::T above = horizontal(0);
+#pragma GCC unroll 4
+  for (ptrdiff_t r = 0; r < 8; r += 2) {
+    V::T sum;
+    if (fy == 0) {
+      sum = V::Shl2(r == 0 ? above : horizontal(r));
+    } else {
+      const V::T next = r + 2 < 8 ? horizontal(r + 2) : horizontal(8, 0);
+      const V::T below = _mm256_permute2x128_si256(above, next, 0x21);
+      sum = V::Add(V::Mullo(above, V::Set1(4 - fy)), V::Mullo(below, V::Set1(fy)));
+      above = next;
+    }
+    const V::T out = V::Shr4(V::Add(sum, V::Set1(8)));
+    V::StoreLow8(dst + r * dp, dst + (r + 1) * dp, V::PackUs(out, out));
+  }
+}
+
+// ---- Half-sample six-tap 16x16 of one block ------------------------------------------------------
+
+// The block's top eight rows in the low halves, its bottom eight in the high halves.
+template <int phase>
+void SixTap16Halves(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t dst_pitch) {
+  SixTap16Body<phase, 8>(src, src + 8 * ptrdiff_t{src_pitch}, dst, dst + 8 * ptrdiff_t{dst_pitch}, src_pitch,
+                         dst_pitch);
+}
+
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
-      {},
+      {(phase == 0 ? nullptr : Bilinear8Rows<phase / 4, phase % 4>)...},
       {Bilinear8Pair<phase / 4, phase % 4>...},
-      {},
+      {nullptr, SixTap16Halves<1>, SixTap16Halves<2>, SixTap16Halves<3>},
       {SixTap16Pair<0>, SixTap16Pair<1>, SixTap16Pair<2>, SixTap16Pair<3>},
       {},
       {nullptr, DcFillPair<1>, DcFillPair<2>, DcFillPair<3>},

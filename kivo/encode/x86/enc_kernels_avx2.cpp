@@ -20,20 +20,41 @@ namespace {
 // rounding to nearest is the same on both sides of zero. The class is the smaller (unsigned) of the
 // magnitude and floor(log2(magnitude - 2)) + 3 from the exponent, which is the magnitude itself up to
 // 3 (at 0, 1 and 2 the exponent form wraps far above it) and the smaller from 4 on.
-[[gnu::always_inline]] inline void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
+struct QuantisedLanes {
+  __m256i value, klass;
+};
+[[gnu::always_inline]] inline QuantisedLanes QuantiseLanes(__m256 h) {
   h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
   const __m256 half = _mm256_or_ps(_mm256_and_ps(h, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
   const __m256i signed_ = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
   const __m256i magnitude = _mm256_abs_epi32(signed_);
   const __m256i exponent =
       _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_sub_epi32(magnitude, _mm256_set1_epi32(2)))), 23);
-  const __m256i klass = _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)));
+  return {signed_, _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)))};
+}
+
+[[gnu::always_inline]] inline void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
+  const QuantisedLanes q = QuantiseLanes(h);
   // Per 128-bit half: four values then four classes as words; the quarters reordered to all eight
   // values, then all eight classes.
-  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(signed_, klass), 0xD8);
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(q.value, q.klass), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(value), _mm256_castsi256_si128(words));
   const __m128i classWords = _mm256_extracti128_si256(words, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(cls), _mm_packus_epi16(classWords, classWords));
+}
+
+// Scan indexes i to i + 3 from the pairs a (i, i + 1) and b (i + 2, i + 3): the values in one store,
+// the classes in another.
+[[gnu::always_inline]] inline void QuantiseTwoPairs(__m256 a, __m256 b, int16_t* value, uint8_t* cls) {
+  const QuantisedLanes p = QuantiseLanes(a), q = QuantiseLanes(b);
+  // Per 128-bit half: four of a, then four of b; the quarters reordered to a's eight, then b's eight.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(value),
+                      _mm256_permute4x64_epi64(_mm256_packs_epi32(p.value, q.value), 0xD8));
+  // Bytes: per 128-bit half four of a, then four of b (twice); the 4-byte groups picked in scan order.
+  const __m256i classWords = _mm256_packs_epi32(p.klass, q.klass);
+  const __m256i classBytes = _mm256_packus_epi16(classWords, classWords);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cls),
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(classBytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5))));
 }
 
 // The bytes of each 128-bit half, four groups of four, regrouped by their place in the group, and the
@@ -46,10 +67,12 @@ __m256i GroupByPlace(__m256i v) {
 
 // The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
 // the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
-// block at the end. Classes from scan index end (a multiple of 8) on are 0.
-void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4], int end = 64) {
-  alignas(32) uint32_t bytes[8] = {};
-  for (int j = 0; j < end / 8; ++j) {
+// block at the end. All eight steps are read (the classes past a scan's end are 0 by then), so the
+// loop unrolls whole.
+void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4]) {
+  alignas(32) uint32_t bytes[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
     const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
     bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
   }
@@ -79,11 +102,16 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
                   int end) {
   ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
+  // Index 1 and 2 as a pair, then four at a time up to the last index, end - 1 (end - 4 is a multiple of 4).
+  QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[1]), s), value[1], cls[1]);
 #pragma GCC unroll 2
-  for (int i = 1; i + 1 < end; i += 2) QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), value[i], cls[i]);
+  for (int i = 3; i + 3 < end; i += 4) {
+    QuantiseTwoPairs(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), _mm256_mul_ps(_mm256_loadu_ps(weighted[i + 2]), s),
+                     value[i], cls[i]);
+  }
   QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
   ClearScanTail(value, cls, end);
-  StoreNonzero(nonzero, cls, end);
+  StoreNonzero(nonzero, cls);
 }
 
 // Scan indexes i and i + 1 a step, as in the quantiser.
