@@ -405,12 +405,11 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C,
-                                                           SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>,
-                                                           StepSad16C, StepSad16MaskedC,
-                                                           QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C,
-                                                           ForwardDct4C, WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC,
-                                                           EdgeC<true>, EdgeC<false>, PredSadC<8>, PredSadC<16>};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {
+    Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>,
+    StepSad16C, StepSad16MaskedC, QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C, ForwardDct4C,
+    WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC, EdgeC<true>, EdgeC<false>, PredSadC<8>,
+    PredSadC<16>};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

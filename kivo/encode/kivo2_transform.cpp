@@ -71,7 +71,9 @@ void FillHalves(uint8_t* dst, int32_t pitch, const uint16_t* top, const uint16_t
   const Kivo2KernelEntry* slots = Kivo2KernelSlots();
   if (upper == lower) {
     // Both halves fill the same blocks: one call of the kernel that fills two pairs.
-    if (upper) slots[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold, lowerDst);
+    if (upper) {
+      slots[upper - 4].pair_fill(top, top, bottom, threshold, dst, pitch, top, bottom, bottom, threshold, lowerDst);
+    }
     return;
   }
   // Slot 0, a half of two blocks with AC coefficients, fills nothing.
@@ -201,8 +203,9 @@ namespace {
 // the reduced transforms are the full one over coefficients that are zero outside the first four (two)
 // rows and columns, and a pair takes one when neither block ends past scan index 9 (2). A block with
 // only its DC transforms to its DC fill.
-[[gnu::always_inline]] inline void AddHalf(const Kivo2TransformTable& t, uint8_t* dst, int32_t dstPitch, const uint8_t* pred, int32_t predPitch,
-             const int16_t (*coefs)[64], uint32_t lastPos, int half) {
+[[gnu::always_inline]] inline void AddHalf(const Kivo2TransformTable& t, uint8_t* dst, int32_t dstPitch,
+                                           const uint8_t* pred, int32_t predPitch, const int16_t (*coefs)[64],
+                                           uint32_t lastPos, int half) {
   const uint32_t ends = lastPos >> (16 * half);
   const uint32_t last = std::max(ends & 0xFF, ends >> 8 & 0xFF);
   const Kivo2AddIdctPairKernel add =

@@ -53,8 +53,9 @@ struct QuantisedLanes {
   // Bytes: per 128-bit half four of a, then four of b (twice); the 4-byte groups picked in scan order.
   const __m256i classWords = _mm256_packs_epi32(p.klass, q.klass);
   const __m256i classBytes = _mm256_packus_epi16(classWords, classWords);
+  const __m256i scanOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cls),
-                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(classBytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5))));
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(classBytes, scanOrder)));
 }
 
 // The bytes of each 128-bit half, four groups of four, regrouped by their place in the group, and the
@@ -571,9 +572,7 @@ uint32_t PredSad16x8(const uint8_t* ref, const uint8_t* src, int32_t refPitch, i
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16,
-                                                             SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
-                                                             StepSad16, StepSad16Masked, Quantise,
-                                                             Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
-                                                             QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr,
-                                                             PredSad8x8, PredSad16x8};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {
+    nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
+    StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
+    QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr, PredSad8x8, PredSad16x8};

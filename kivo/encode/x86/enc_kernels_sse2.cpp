@@ -316,7 +316,9 @@ void WeighScan(float (*weighted)[4], float* tail, const float (*area)[4], const 
     const float largest = _mm_cvtss_f32(_mm_max_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
     tail[g] = _mm_movemask_ps(nan) ? INFINITY : largest;
   }
-  for (int i = 0; i < 8; ++i) _mm_store_ps(weighted[i], _mm_mul_ps(_mm_load_ps(area[kKivo2ZigZag[i]]), _mm_load_ps(weights[i])));
+  for (int i = 0; i < 8; ++i) {
+    _mm_store_ps(weighted[i], _mm_mul_ps(_mm_load_ps(area[kKivo2ZigZag[i]]), _mm_load_ps(weights[i])));
+  }
   tail[0] = INFINITY;
 }
 
@@ -435,10 +437,7 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
   return SatdBody<Sse2>(a, b, pitchA, pitchB);
 }
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8,
-                                                              SadPair16x16, SadSet16x16<4>, SadSet16x16<8>,
-                                                              Pull16x16, Pull8x8,
-                                                              StepSad16, StepSad16Masked, Quantise,
-                                                              Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan, QuantiseScan,
-                                                              nullptr, KeptGain, EdgeRows, EdgeColumns,
-                                                              PredSad<8>, PredSad<16>};
+constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {
+    Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, Pull16x16,
+    Pull8x8, StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
+    WeighScan, QuantiseScan, nullptr, KeptGain, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>};
