@@ -191,14 +191,15 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
   // programmes are certain to keep nothing.
   double negative = 0, size = 0;  // size: the sum of the savings' sizes
   Kivo2EncCoefCandidate* entry = list->entry;
-  // From the highest nonzero scan index down to the DC, whose bit ends the walk: an index directly
-  // follows another nonzero coefficient when the next one down is its neighbour (index 1 follows the
-  // DC).
-  uint64_t m = nonzero | 1;
-  for (unsigned i = unsigned(63 ^ __builtin_clzll(m)); i; ++entry) {
+  // From the highest nonzero scan index down to the DC, whose bit ends the walk. Bit i of inRowBits:
+  // index i directly follows another nonzero coefficient, as index i - 1 is nonzero too (index 1
+  // follows the DC).
+  const uint64_t withDc = nonzero | 1;
+  const uint64_t inRowBits = withDc & withDc << 1;
+  for (uint64_t m = withDc; m != 1; ++entry) {
+    const unsigned i = unsigned(63 ^ __builtin_clzll(m));
     m ^= uint64_t(1) << i;
-    const unsigned next = unsigned(63 ^ __builtin_clzll(m));
-    const unsigned inRow = next + 1 == i;
+    const unsigned inRow = inRowBits >> i & 1;
     const unsigned c = classes[4 * i];
     double saving = 0.0;
     if constexpr (kVisible) saving = lambda * double(gains[4 * i]);
@@ -214,7 +215,6 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
     const __m128d term = _mm_sub_sd(_mm_load_sd(&runs.valueAndShare[c][inRow]), _mm_set_sd(saving));
     negative += _mm_cvtsd_f64(_mm_min_sd(term, _mm_setzero_pd()));
     size += std::fabs(saving);
-    i = next;
   }
   // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
   // (index 63 is then the first entry, and 62 decides its share).
