@@ -351,12 +351,28 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     if (!followsSetZero || kept != s->chosenKept[0][b]) Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   result->flags = coded | (codeSet ? coded << 16 : 0u);
-  // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
-  const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, s->noAc, 0) * s->scale;
-  const float kept = s->callback(s->user, coefs, lastPos);
+  // Keeping what set 0 kept rebuilds the same: set 0's distortions serve, and so does its
+  // reconstruction when both sets settle alike between keeping and dropping everything.
+  const bool keptAsSetZero = followsSetZero && std::equal(chosen, chosen + 4, s->chosenKept[0]);
+  float dropped = s->dcOnlyDistortion, kept = s->keptDistortion;
+  if (!keptAsSetZero) {
+    // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
+    if (!beyondTwo) dropped = s->callback(s->user, s->noAc, 0);
+    kept = s->callback(s->user, coefs, lastPos);
+  }
+  const double dropAll = beyondTwo ? 1e300 : dropped * s->scale;
   const double keep = kept * s->scale + bits;
-  if (keep > dropAll) {
-    *distOut = s->callback(s->user, s->noAc, 0);
+  const bool dropsAll = keep > dropAll;
+  if (keptAsSetZero && dropsAll == s->droppedAll) {
+    s->tookSetZero = true;
+  } else if (dropsAll) {
+    dropped = s->callback(s->user, s->noAc, 0);  // the rebuild left in place is the coding kept
+  } else if (keptAsSetZero) {
+    (void)s->callback(s->user, coefs, lastPos);
+  }
+  s->dcOnlyDistortion = dropped, s->keptDistortion = kept, s->droppedAll = dropsAll;
+  if (dropsAll) {
+    *distOut = dropped;
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);
     return 0;

@@ -83,10 +83,14 @@ struct Kivo2EncCoefSettings {
   alignas(16) int16_t keptCoefs[4][64];
   // Four blocks without AC coefficients, for every rebuild from the DCs alone.
   alignas(16) int16_t noAc[4][64];
-  // The distortion of the DC-only rebuild made by a call that kept nothing.
+  // What the last call's rebuilds gave: the distortion of the DC-only rebuild and of the kept
+  // coefficients' one, and whether it dropped everything (for the call for set 1 that keeps the same).
   float dcOnlyDistortion;
-  // Set by a call for set 1 that took set 0's result whole, as neither set keeps anything: it made no
-  // rebuild, so the area's reconstruction is the one set 0's call left.
+  float keptDistortion;
+  bool droppedAll;
+  // Set by a call for set 1 that took set 0's rebuild, as both sets keep the same coefficients (or
+  // nothing) and settle alike: it made no rebuild, so the area's reconstruction is the one set 0's call
+  // left.
   bool tookSetZero;
 };
 
