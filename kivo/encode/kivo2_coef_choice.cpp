@@ -168,8 +168,11 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   }
 }
 
-void ClearBlocks(int16_t (*coefs)[64]) {
-  for (int b : {0, 1, 2, 3}) Kivo2EncClearBlock(coefs[b]);
+// The thread's four blocks without AC coefficients: the callbacks fill no more than their DC slots, so
+// they stay clear for every rebuild from the DCs alone.
+int16_t (*NoAcBlocks())[64] {
+  alignas(16) thread_local int16_t blocks[4][64] = {};
+  return blocks;
 }
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
@@ -263,7 +266,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
-  ClearBlocks(settings->noAc);
+  settings->noAc = NoAcBlocks();
   // A macroblock's planes and tries ask for the same few scales over and over, luma's and chroma's in
   // turn: the two asked for last are kept.
   thread_local double lastScale[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};

@@ -197,7 +197,9 @@ TEST(Kivo2CoefChoice, SetOneTakesTheRebuildOfSetZero) {
     EXPECT_EQ(std::memcmp(&result, &wantResult, sizeof result), 0);
     EXPECT_EQ(f.s.tookSetZero, c.takes);
     EXPECT_EQ(f.rec.calls.empty(), c.takes);
-    if (!c.takes) EXPECT_EQ(f.rec.calls.back(), alone.rec.calls.back());
+    if (!c.takes) {
+      EXPECT_EQ(f.rec.calls.back(), alone.rec.calls.back());
+    }
     EXPECT_EQ(dist, wantDist);
     EXPECT_EQ(cost, wantCost);
   }
