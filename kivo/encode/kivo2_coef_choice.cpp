@@ -168,8 +168,11 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   }
 }
 
-void ClearBlocks(int16_t (*coefs)[64]) {
-  for (int b : {0, 1, 2, 3}) Kivo2EncClearBlock(coefs[b]);
+// The thread's four blocks without AC coefficients: the callbacks fill no more than their DC slots, so
+// they stay clear for every rebuild from the DCs alone.
+int16_t (*NoAcBlocks())[64] {
+  alignas(16) thread_local int16_t blocks[4][64] = {};
+  return blocks;
 }
 
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
@@ -263,7 +266,7 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   settings->user = user;
   settings->bothChosen = false;
   settings->scale = scale;
-  ClearBlocks(settings->noAc);
+  settings->noAc = NoAcBlocks();
   // A macroblock's planes and tries ask for the same few scales over and over, luma's and chroma's in
   // turn: the two asked for last are kept.
   thread_local double lastScale[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
@@ -351,12 +354,28 @@ int Kivo2EncChooseCoefs(Kivo2EncCoefSettings* s, Kivo2EncCoefChoice* result, flo
     if (!followsSetZero || kept != s->chosenKept[0][b]) Kivo2EncDequantise(coefs[b], *s->quant, b, kept);
   }
   result->flags = coded | (codeSet ? coded << 16 : 0u);
-  // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
-  const double dropAll = beyondTwo ? 1e300 : s->callback(s->user, s->noAc, 0) * s->scale;
-  const float kept = s->callback(s->user, coefs, lastPos);
+  // Keeping what set 0 kept rebuilds the same: set 0's distortions serve, and so does its
+  // reconstruction when both sets settle alike between keeping and dropping everything.
+  const bool keptAsSetZero = followsSetZero && std::equal(chosen, chosen + 4, s->chosenKept[0]);
+  float dropped = s->dcOnlyDistortion, kept = s->keptDistortion;
+  if (!keptAsSetZero) {
+    // Dropping everything is weighed only when the kept coefficients all lie at scan index 1 or 2.
+    if (!beyondTwo) dropped = s->callback(s->user, s->noAc, 0);
+    kept = s->callback(s->user, coefs, lastPos);
+  }
+  const double dropAll = beyondTwo ? 1e300 : dropped * s->scale;
   const double keep = kept * s->scale + bits;
-  if (keep > dropAll) {
-    *distOut = s->callback(s->user, s->noAc, 0);
+  const bool dropsAll = keep > dropAll;
+  if (keptAsSetZero && dropsAll == s->droppedAll) {
+    s->tookSetZero = true;
+  } else if (dropsAll) {
+    dropped = s->callback(s->user, s->noAc, 0);  // the rebuild left in place is the coding kept
+  } else if (keptAsSetZero) {
+    (void)s->callback(s->user, coefs, lastPos);
+  }
+  s->dcOnlyDistortion = dropped, s->keptDistortion = kept, s->droppedAll = dropsAll;
+  if (dropsAll) {
+    *distOut = dropped;
     *costAcc += dropAll;
     std::memset(result, 0, sizeof *result);
     return 0;

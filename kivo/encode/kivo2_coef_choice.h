@@ -81,17 +81,22 @@ struct Kivo2EncCoefSettings {
   // The kept coefficients as the last call dequantised them (decoder order); while bothChosen,
   // the call for set 1 takes the blocks whose kept set equals set 0's from here.
   alignas(16) int16_t keptCoefs[4][64];
-  // Four blocks without AC coefficients, for every rebuild from the DCs alone.
-  alignas(16) int16_t noAc[4][64];
-  // The distortion of the DC-only rebuild made by a call that kept nothing.
+  // Four blocks without AC coefficients (the thread's own), for every rebuild from the DCs alone.
+  int16_t (*noAc)[64];
+  // What the last call's rebuilds gave: the distortion of the DC-only rebuild and of the kept
+  // coefficients' one, and whether it dropped everything (for the call for set 1 that keeps the same).
   float dcOnlyDistortion;
-  // Set by a call for set 1 that took set 0's result whole, as neither set keeps anything: it made no
-  // rebuild, so the area's reconstruction is the one set 0's call left.
+  float keptDistortion;
+  bool droppedAll;
+  // Set by a call for set 1 that took set 0's rebuild, as both sets keep the same coefficients (or
+  // nothing) and settle alike: it made no rebuild, so the area's reconstruction is the one set 0's call
+  // left.
   bool tookSetZero;
 };
 
-// Stores the callback, its user pointer and the plane scale, clears noAc, and returns lambda = 0.134 x scale^1.573 x
-// x, which it also stores. The weights and dequantisation multipliers follow the quantised area's kind.
+// Stores the callback, its user pointer and the plane scale, points noAc at blocks without AC
+// coefficients, and returns lambda = 0.134 x scale^1.573 x x, which it also stores. The weights and
+// dequantisation multipliers follow the quantised area's kind.
 double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortionCallback callback, void* user,
                               double x, double scale);
 

@@ -166,32 +166,40 @@ TEST(Kivo2CoefChoice, DropAllComparison) {
   }
 }
 
-// The call for set 1 takes the result of set 0's call without a second rebuild when neither set keeps
-// anything; its distortion and cost are those of a call for set 1 alone.
-TEST(Kivo2CoefChoice, SetOneTakesAnEmptyResultOfSetZero) {
+// The call for set 1 takes set 0's rebuild without one of its own when both sets keep the same
+// coefficients (or nothing) and settle alike between keeping them and dropping everything; its
+// distortion and cost are those of a call for set 1 alone, and otherwise it leaves the same rebuild last.
+TEST(Kivo2CoefChoice, SetOneTakesTheRebuildOfSetZero) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, double>> coefs;
+    float dropped;
     bool afterSetZero, takes;
   };
+  // Keeping indexes 1 and 2 costs 8 bits under set 0 and 9 under set 1 (a longer end of block).
   const Case cases[] = {
-      {"nothing kept, after set 0", {{1, 1.0}, {2, 1.0}}, true, true},
-      {"nothing kept, alone", {{1, 1.0}, {2, 1.0}}, false, false},
-      {"kept, after set 0", {{1, 50}, {2, 50}}, true, false},
+      {"nothing kept, after set 0", {{1, 1.0}, {2, 1.0}}, 100, true, true},
+      {"nothing kept, alone", {{1, 1.0}, {2, 1.0}}, 100, false, false},
+      {"same kept, after set 0", {{1, 50}, {2, 50}}, 100, true, true},
+      {"same kept, set 1 drops everything", {{1, 50}, {2, 50}}, 8.5f, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture alone(c.coefs), f(c.coefs);
-    alone.rec.dropped = f.rec.dropped = 100;
-    Kivo2EncCoefChoice result;
+    alone.rec.dropped = f.rec.dropped = c.dropped;
+    Kivo2EncCoefChoice result, wantResult;
     float wantDist = -1, dist = -1;
     double wantCost = 0, cost = 0;
-    const int wantBits = alone.Choose(&result, 1, &wantDist, &wantCost);
+    const int wantBits = alone.Choose(&wantResult, 1, &wantDist, &wantCost);
     if (c.afterSetZero) f.Choose(&result, 0);
     f.rec.calls.clear();
     EXPECT_EQ(f.Choose(&result, 1, &dist, &cost), wantBits);
+    EXPECT_EQ(std::memcmp(&result, &wantResult, sizeof result), 0);
     EXPECT_EQ(f.s.tookSetZero, c.takes);
     EXPECT_EQ(f.rec.calls.empty(), c.takes);
+    if (!c.takes) {
+      EXPECT_EQ(f.rec.calls.back(), alone.rec.calls.back());
+    }
     EXPECT_EQ(dist, wantDist);
     EXPECT_EQ(cost, wantCost);
   }
