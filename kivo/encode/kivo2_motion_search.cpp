@@ -302,16 +302,26 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 // every one up, and never changes the best, which only falls.
 class Direct16Batch {
  public:
-  explicit Direct16Batch(Kivo2EncSearch* s) : s_(s) {}
+  // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
+  // alias them and have every candidate load them again.
+  explicit Direct16Batch(Kivo2EncSearch* s)
+      : s_(s),
+        lumaRef_(s->lumaRef),
+        pitch_(s->lumaPitch),
+        start_(s->start),
+        minX_(s->minX[0]),
+        maxX_(s->maxX[0]),
+        minY_(s->minY[0]),
+        maxY_(s->maxY[0]) {}
 
   // Gathers vector (x, y) unless it is inadmissible; tag names it for Flush. Flushes first when the
   // batch is full, and returns what that Flush returned, or -1.
   template <bool kInside>
   [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
-    if (!kInside && (x < s_->minX[0] || x > s_->maxX[0] || y < s_->minY[0] || y > s_->maxY[0])) return -1;
+    if (!kInside && (x < minX_ || x > maxX_ || y < minY_ || y > maxY_)) return -1;
     const int won = n_ == kBatch ? Flush() : -1;
-    refs_[n_] = s_->lumaRef + ptrdiff_t{s_->lumaPitch} * (y >> 1) + (x >> 1);
-    bits_[n_] = DiffBits<kInside>(x - s_->start.x) + DiffBits<kInside>(y - s_->start.y);
+    refs_[n_] = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
+    bits_[n_] = DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y);
     vectors_[n_] = {x, y};
     tags_[n_++] = tag;
     return won;
@@ -323,7 +333,7 @@ class Direct16Batch {
     if (!n_) return -1;
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
-    const int32_t pitch = s_->lumaPitch;
+    const int32_t pitch = int32_t(pitch_);
     // Eights, then fours, the last padded with its own last block; one left over alone.
     for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
     int j = 0;
@@ -333,9 +343,13 @@ class Direct16Batch {
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
     // negative, cannot take a cost below the best.
+    const double lambda = s_->lambda, weight = s_->weight;
+    double bestCost = s_->bestCost;
     for (j = 0; j < n_; ++j) {
-      const double cost = bits_[j] * s_->lambda + float(sads_[j]) * s_->weight;
+      const double cost = bits_[j] * lambda + float(sads_[j]) * weight;
+      if (!(cost < bestCost)) continue;
       if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
+      bestCost = s_->bestCost;
     }
     n_ = 0;
     return won;
@@ -343,7 +357,11 @@ class Direct16Batch {
 
  private:
   static constexpr int kBatch = 24;
-  Kivo2EncSearch* s_;
+  Kivo2EncSearch* const s_;
+  const uint8_t* const lumaRef_;
+  const ptrdiff_t pitch_;
+  const Kivo2EncVector start_;
+  const int32_t minX_, maxX_, minY_, maxY_;
   int n_ = 0;
   Kivo2EncVector vectors_[kBatch];
   int bits_[kBatch], tags_[kBatch];
@@ -376,14 +394,18 @@ int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t 
   return TryOffsets<kInside, -1>(s, centre, step, pattern);
 }
 
-// Whether the pattern at step around centre lies inside the half-pel bounds, which lie inside the
-// full-pel ones, and its differences from the prediction inside the bits table.
-bool PatternInside(const Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  const int32_t r = step * pattern.reach;
+// The largest step x reach of a pattern around centre that keeps it inside the half-pel bounds, which
+// lie inside the full-pel ones, and its differences from the prediction inside the bits table; negative
+// when none does.
+int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
-  return centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
-         centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias &&
-         dy - r >= -kDiffBitsBias && dy + r < kDiffBitsBias;
+  return std::min({centre.x - s->minX[1], s->maxX[1] - centre.x, centre.y - s->minY[1], s->maxY[1] - centre.y,
+                   dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
+}
+
+// Whether the pattern at step around centre lies inside, as InsideReach tells.
+bool PatternInside(const Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  return step * pattern.reach <= InsideReach(s, centre);
 }
 
 // Kivo2EncTryPattern. When the whole pattern lies inside, its vectors are tried without testing each.
@@ -394,17 +416,18 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 
 // TryPattern around centre at steps first, first + stride, .. up to last, in that order. On the direct
 // path of 16x16 blocks the steps share batches.
-void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride,
-              const Pattern& pattern) {
+template <const Pattern& kPattern>
+void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
   if (!(s->directAll && s->shape == 0 && !((centre.x | centre.y | first | stride) & 1))) {
-    for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, pattern);
+    for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, kPattern);
     return;
   }
   Direct16Batch batch(s);
+  const int32_t insideReach = InsideReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
-    const bool inside = PatternInside(s, centre, step, pattern);
-    for (int i = 0; i < pattern.count; ++i) {
-      const int32_t x = centre.x + step * pattern.offsets[i].x, y = centre.y + step * pattern.offsets[i].y;
+    const bool inside = step * kPattern.reach <= insideReach;
+    for (int i = 0; i < kPattern.count; ++i) {
+      const int32_t x = centre.x + step * kPattern.offsets[i].x, y = centre.y + step * kPattern.offsets[i].y;
       inside ? batch.Add<true>(x, y, i) : batch.Add<false>(x, y, i);
     }
   }
@@ -474,10 +497,10 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      TrySteps(&s, ringCentre, 2, 126, 4, kDiamond);
+      TrySteps<kDiamond>(&s, ringCentre, 2, 126, 4);
       TryPattern(&s, *best, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
-      TrySteps(&s, starCentre, 2, 32, 2, kStar);
+      TrySteps<kStar>(&s, starCentre, 2, 32, 2);
       PatternWithContinuations(&s, kHexagon, 2, 7);
       PatternWithContinuations(&s, kDiamond, 2, 7);
     } else {
