@@ -318,13 +318,23 @@ class Direct16Batch {
   // batch is full, and returns what that Flush returned, or -1.
   template <bool kInside>
   [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
-    if (!kInside && (x < minX_ || x > maxX_ || y < minY_ || y > maxY_)) return -1;
+    if (!kInside && !Admissible(x, y)) return -1;
     const int won = n_ == kBatch ? Flush() : -1;
-    refs_[n_] = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
-    bits_[n_] = DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y);
-    vectors_[n_] = {x, y};
-    tags_[n_++] = tag;
+    Put<kInside>(x, y, tag);
     return won;
+  }
+
+  // Add for the whole pattern at step around centre, its offsets' indexes for tags, flushing first
+  // only when the pattern would not fit, and without a result.
+  template <const Pattern& kPattern, bool kInside>
+  [[gnu::always_inline]] void AddPattern(Kivo2EncVector centre, int32_t step) {
+    static_assert(kPattern.count <= kBatch);
+    if (n_ + kPattern.count > kBatch) Flush();
+#pragma GCC unroll 16
+    for (int i = 0; i < kPattern.count; ++i) {
+      const int32_t x = centre.x + step * kPattern.offsets[i].x, y = centre.y + step * kPattern.offsets[i].y;
+      if (kInside || Admissible(x, y)) Put<kInside>(x, y, i);
+    }
   }
 
   // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
@@ -357,6 +367,18 @@ class Direct16Batch {
 
  private:
   static constexpr int kBatch = 24;
+
+  bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
+
+  // Appends (x, y) to a batch that has room.
+  template <bool kInside>
+  [[gnu::always_inline]] void Put(int32_t x, int32_t y, int tag) {
+    refs_[n_] = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
+    bits_[n_] = DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y);
+    vectors_[n_] = {x, y};
+    tags_[n_++] = tag;
+  }
+
   Kivo2EncSearch* const s_;
   const uint8_t* const lumaRef_;
   const ptrdiff_t pitch_;
@@ -397,7 +419,7 @@ int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t 
 // The largest step x reach of a pattern around centre that keeps it inside the half-pel bounds, which
 // lie inside the full-pel ones, and its differences from the prediction inside the bits table; negative
 // when none does.
-int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
+[[gnu::always_inline]] inline int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
   return std::min({centre.x - s->minX[1], s->maxX[1] - centre.x, centre.y - s->minY[1], s->maxY[1] - centre.y,
                    dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
@@ -425,11 +447,10 @@ void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t l
   Direct16Batch batch(s);
   const int32_t insideReach = InsideReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
-    const bool inside = step * kPattern.reach <= insideReach;
-    for (int i = 0; i < kPattern.count; ++i) {
-      const int32_t x = centre.x + step * kPattern.offsets[i].x, y = centre.y + step * kPattern.offsets[i].y;
-      inside ? batch.Add<true>(x, y, i) : batch.Add<false>(x, y, i);
-    }
+    if (step * kPattern.reach <= insideReach)
+      batch.AddPattern<kPattern, true>(centre, step);
+    else
+      batch.AddPattern<kPattern, false>(centre, step);
   }
   batch.Flush();
 }
