@@ -294,17 +294,20 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   return won;
 }
 
-// Candidates of the direct path of 16x16 blocks (as for TryVector<kInside, 0>), gathered so that their
-// luma SADs are measured four at a time, and priced when the batch is flushed, in the order gathered and
-// exactly as TryVector prices them, against the best cost of its turn. Only a candidate whose bits alone
-// reach the best cost has its SAD measured in vain, and the search rarely meets one. The table of
-// measured vectors is neither read nor written here: measuring a vector again costs less than looking
-// every one up, and never changes the best, which only falls.
-class Direct16Batch {
+// Candidates of the direct path of blocks of kShape 0 (16x16) or 1 (32x32) (as for TryVector<kInside,
+// kShape>), gathered so that their luma SADs, a 32x32 block's upper halves, are measured several at a
+// time, and priced when the batch is flushed, in the order gathered and exactly as TryVector prices
+// them, against the best cost of its turn; a 32x32 block's lower half is measured then, when its upper
+// half leaves it below the best. Only a candidate whose bits alone reach the best cost has its SADs
+// measured in vain, and the search rarely meets one. The table of measured vectors is neither read nor
+// written here: measuring a vector again costs less than looking every one up, and never changes the
+// best, which only falls.
+template <int kShape>
+class DirectBatch {
  public:
   // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
   // alias them and have every candidate load them again.
-  explicit Direct16Batch(Kivo2EncSearch* s)
+  explicit DirectBatch(Kivo2EncSearch* s)
       : s_(s),
         lumaRef_(s->lumaRef),
         pitch_(s->lumaPitch),
@@ -344,19 +347,29 @@ class Direct16Batch {
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    // Eights, then fours, the last padded with its own last block; one left over alone.
-    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
-    int j = 0;
-    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads_ + j, refs_ + j, src, pitch, pitch);
-    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads_ + j, refs_ + j, src, pitch, pitch);
-    if (j < n_) sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+    Measure(sads_[0], refs_[0], src);
+    if (kShape) Measure(sads_[1], refs_[1], src + 16);
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
     // negative, cannot take a cost below the best.
     const double lambda = s_->lambda, weight = s_->weight;
     double bestCost = s_->bestCost;
-    for (j = 0; j < n_; ++j) {
-      const double cost = bits_[j] * lambda + float(sads_[j]) * weight;
+    for (int j = 0; j < n_; ++j) {
+      double cost;
+      if (kShape == 0) {
+        // A 16x16 SAD is at most 16 x 16 x 255, which float holds exactly: converted straight to double
+        // it is the same number as TryVector's float.
+        cost = bits_[j] * lambda + double(int32_t(sads_[0][j])) * weight;
+      } else {
+        // As TryVector<kInside, 1>: the upper half first.
+        const double bitsCost = bits_[j] * lambda;
+        const uint32_t upper = sads_[0][j] + sads_[1][j];
+        if (!(bitsCost + float(upper) * weight < bestCost)) continue;
+        const ptrdiff_t below = pitch_ * 16;
+        uint32_t lower[2];
+        k.sadPair16x16(lower, refs_[0][j] + below, src + below, pitch, pitch);
+        cost = bitsCost + float(upper + lower[0] + lower[1]) * weight;
+      }
       if (!(cost < bestCost)) continue;
       if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
       bestCost = s_->bestCost;
@@ -367,13 +380,28 @@ class Direct16Batch {
 
  private:
   static constexpr int kBatch = 24;
+  static constexpr int kRefs = kShape ? 2 : 1;  // 16x16 blocks measured per candidate: left, right
+
+  // The SADs of the gathered candidates' blocks at refs against src: by eights, then fours, the last
+  // padded with its own last block; one left over alone.
+  void Measure(uint32_t* sads, const uint8_t** refs, const uint8_t* src) {
+    const Kivo2EncKernelTable& k = *s_->kernels;
+    const int32_t pitch = int32_t(pitch_);
+    for (int j = n_; j % 4; ++j) refs[j] = refs[n_ - 1];
+    int j = 0;
+    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads + j, refs + j, src, pitch, pitch);
+    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads + j, refs + j, src, pitch, pitch);
+    if (j < n_) sads[j] = k.sad16x16(refs[j], src, pitch, pitch);
+  }
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
 
   // Appends (x, y) to a batch that has room.
   template <bool kInside>
   [[gnu::always_inline]] void Put(int32_t x, int32_t y, int tag) {
-    refs_[n_] = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
+    const uint8_t* ref = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
+    refs_[0][n_] = ref;
+    if (kShape) refs_[1][n_] = ref + 16;
     bits_[n_] = DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y);
     vectors_[n_] = {x, y};
     tags_[n_++] = tag;
@@ -387,14 +415,14 @@ class Direct16Batch {
   int n_ = 0;
   Kivo2EncVector vectors_[kBatch];
   int bits_[kBatch], tags_[kBatch];
-  const uint8_t* refs_[kBatch + 3];
-  uint32_t sads_[kBatch + 3];
+  const uint8_t* refs_[kRefs][kBatch + 3];
+  uint32_t sads_[kRefs][kBatch + 3];
 };
 
-// TryOffsets<kInside, 0> through a Direct16Batch.
+// TryOffsets<kInside, 0> through a DirectBatch.
 template <bool kInside>
 int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  Direct16Batch batch(s);
+  DirectBatch<0> batch(s);
   int won = -1;
   for (int i = 0; i < pattern.count; ++i) {
     const int flushed =
@@ -436,23 +464,27 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
                                                  : TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
 }
 
-// TryPattern around centre at steps first, first + stride, .. up to last, in that order. On the direct
-// path of 16x16 blocks the steps share batches.
-template <const Pattern& kPattern>
-void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
-  if (!(s->directAll && s->shape == 0 && !((centre.x | centre.y | first | stride) & 1))) {
-    for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, kPattern);
-    return;
-  }
-  Direct16Batch batch(s);
+// TrySteps on the direct path of blocks of kShape (0 or 1): the steps share batches.
+template <const Pattern& kPattern, int kShape>
+void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
+  DirectBatch<kShape> batch(s);
   const int32_t insideReach = InsideReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
     if (step * kPattern.reach <= insideReach)
-      batch.AddPattern<kPattern, true>(centre, step);
+      batch.template AddPattern<kPattern, true>(centre, step);
     else
-      batch.AddPattern<kPattern, false>(centre, step);
+      batch.template AddPattern<kPattern, false>(centre, step);
   }
   batch.Flush();
+}
+
+// TryPattern around centre at steps first, first + stride, .. up to last, in that order.
+template <const Pattern& kPattern>
+void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
+  if (s->directAll && s->shape <= 1 && !((centre.x | centre.y | first | stride) & 1))
+    return s->shape == 0 ? TryStepsDirect<kPattern, 0>(s, centre, first, last, stride)
+                         : TryStepsDirect<kPattern, 1>(s, centre, first, last, stride);
+  for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, kPattern);
 }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
