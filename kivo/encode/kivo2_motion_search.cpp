@@ -294,27 +294,50 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
   return won;
 }
 
-// Candidates of the direct path of 16x16 blocks (as for TryVector<kInside, 0>), gathered so that their
-// luma SADs are measured four at a time, and priced when the batch is flushed, in the order gathered and
-// exactly as TryVector prices them, against the best cost of its turn. Only a candidate whose bits alone
-// reach the best cost has its SAD measured in vain, and the search rarely meets one. The table of
-// measured vectors is neither read nor written here: measuring a vector again costs less than looking
-// every one up, and never changes the best, which only falls.
-class Direct16Batch {
+// Candidates of the direct path of blocks of kShape 0 (16x16) or 1 (32x32) (as for TryVector<kInside,
+// kShape>), gathered so that their luma SADs, a 32x32 block's upper halves, are measured several at a
+// time, and priced when the batch is flushed, in the order gathered and exactly as TryVector prices
+// them, against the best cost of its turn; a 32x32 block's lower half is measured then, when its upper
+// half leaves it below the best. Only a candidate whose bits alone reach the best cost has its SADs
+// measured in vain, and the search rarely meets one. The table of measured vectors is neither read nor
+// written here: measuring a vector again costs less than looking every one up, and never changes the
+// best, which only falls.
+template <int kShape>
+class DirectBatch {
  public:
-  explicit Direct16Batch(Kivo2EncSearch* s) : s_(s) {}
+  // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
+  // alias them and have every candidate load them again.
+  explicit DirectBatch(Kivo2EncSearch* s)
+      : s_(s),
+        lumaRef_(s->lumaRef),
+        pitch_(s->lumaPitch),
+        start_(s->start),
+        minX_(s->minX[0]),
+        maxX_(s->maxX[0]),
+        minY_(s->minY[0]),
+        maxY_(s->maxY[0]) {}
 
   // Gathers vector (x, y) unless it is inadmissible; tag names it for Flush. Flushes first when the
   // batch is full, and returns what that Flush returned, or -1.
   template <bool kInside>
   [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
-    if (!kInside && (x < s_->minX[0] || x > s_->maxX[0] || y < s_->minY[0] || y > s_->maxY[0])) return -1;
+    if (!kInside && !Admissible(x, y)) return -1;
     const int won = n_ == kBatch ? Flush() : -1;
-    refs_[n_] = s_->lumaRef + ptrdiff_t{s_->lumaPitch} * (y >> 1) + (x >> 1);
-    bits_[n_] = DiffBits<kInside>(x - s_->start.x) + DiffBits<kInside>(y - s_->start.y);
-    vectors_[n_] = {x, y};
-    tags_[n_++] = tag;
+    Put<kInside>(x, y, tag);
     return won;
+  }
+
+  // Add for the whole pattern at step around centre, its offsets' indexes for tags, flushing first
+  // only when the pattern would not fit, and without a result.
+  template <const Pattern& kPattern, bool kInside>
+  [[gnu::always_inline]] void AddPattern(Kivo2EncVector centre, int32_t step) {
+    static_assert(kPattern.count <= kBatch);
+    if (n_ + kPattern.count > kBatch) Flush();
+#pragma GCC unroll 16
+    for (int i = 0; i < kPattern.count; ++i) {
+      const int32_t x = centre.x + step * kPattern.offsets[i].x, y = centre.y + step * kPattern.offsets[i].y;
+      if (kInside || Admissible(x, y)) Put<kInside>(x, y, i);
+    }
   }
 
   // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
@@ -323,19 +346,33 @@ class Direct16Batch {
     if (!n_) return -1;
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
-    const int32_t pitch = s_->lumaPitch;
-    // Eights, then fours, the last padded with its own last block; one left over alone.
-    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
-    int j = 0;
-    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads_ + j, refs_ + j, src, pitch, pitch);
-    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads_ + j, refs_ + j, src, pitch, pitch);
-    if (j < n_) sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+    const int32_t pitch = int32_t(pitch_);
+    Measure(sads_[0], refs_[0], src);
+    if (kShape) Measure(sads_[1], refs_[1], src + 16);
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
     // negative, cannot take a cost below the best.
-    for (j = 0; j < n_; ++j) {
-      const double cost = bits_[j] * s_->lambda + float(sads_[j]) * s_->weight;
+    const double lambda = s_->lambda, weight = s_->weight;
+    double bestCost = s_->bestCost;
+    for (int j = 0; j < n_; ++j) {
+      double cost;
+      if (kShape == 0) {
+        // A 16x16 SAD is at most 16 x 16 x 255, which float holds exactly: converted straight to double
+        // it is the same number as TryVector's float.
+        cost = bits_[j] * lambda + double(int32_t(sads_[0][j])) * weight;
+      } else {
+        // As TryVector<kInside, 1>: the upper half first.
+        const double bitsCost = bits_[j] * lambda;
+        const uint32_t upper = sads_[0][j] + sads_[1][j];
+        if (!(bitsCost + float(upper) * weight < bestCost)) continue;
+        const ptrdiff_t below = pitch_ * 16;
+        uint32_t lower[2];
+        k.sadPair16x16(lower, refs_[0][j] + below, src + below, pitch, pitch);
+        cost = bitsCost + float(upper + lower[0] + lower[1]) * weight;
+      }
+      if (!(cost < bestCost)) continue;
       if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
+      bestCost = s_->bestCost;
     }
     n_ = 0;
     return won;
@@ -343,18 +380,49 @@ class Direct16Batch {
 
  private:
   static constexpr int kBatch = 24;
-  Kivo2EncSearch* s_;
+  static constexpr int kRefs = kShape ? 2 : 1;  // 16x16 blocks measured per candidate: left, right
+
+  // The SADs of the gathered candidates' blocks at refs against src: by eights, then fours, the last
+  // padded with its own last block; one left over alone.
+  void Measure(uint32_t* sads, const uint8_t** refs, const uint8_t* src) {
+    const Kivo2EncKernelTable& k = *s_->kernels;
+    const int32_t pitch = int32_t(pitch_);
+    for (int j = n_; j % 4; ++j) refs[j] = refs[n_ - 1];
+    int j = 0;
+    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads + j, refs + j, src, pitch, pitch);
+    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads + j, refs + j, src, pitch, pitch);
+    if (j < n_) sads[j] = k.sad16x16(refs[j], src, pitch, pitch);
+  }
+
+  bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
+
+  // Appends (x, y) to a batch that has room.
+  template <bool kInside>
+  [[gnu::always_inline]] void Put(int32_t x, int32_t y, int tag) {
+    const uint8_t* ref = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
+    refs_[0][n_] = ref;
+    if (kShape) refs_[1][n_] = ref + 16;
+    bits_[n_] = DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y);
+    vectors_[n_] = {x, y};
+    tags_[n_++] = tag;
+  }
+
+  Kivo2EncSearch* const s_;
+  const uint8_t* const lumaRef_;
+  const ptrdiff_t pitch_;
+  const Kivo2EncVector start_;
+  const int32_t minX_, maxX_, minY_, maxY_;
   int n_ = 0;
   Kivo2EncVector vectors_[kBatch];
   int bits_[kBatch], tags_[kBatch];
-  const uint8_t* refs_[kBatch + 3];
-  uint32_t sads_[kBatch + 3];
+  const uint8_t* refs_[kRefs][kBatch + 3];
+  uint32_t sads_[kRefs][kBatch + 3];
 };
 
-// TryOffsets<kInside, 0> through a Direct16Batch.
+// TryOffsets<kInside, 0> through a DirectBatch.
 template <bool kInside>
 int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  Direct16Batch batch(s);
+  DirectBatch<0> batch(s);
   int won = -1;
   for (int i = 0; i < pattern.count; ++i) {
     const int flushed =
@@ -376,14 +444,18 @@ int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t 
   return TryOffsets<kInside, -1>(s, centre, step, pattern);
 }
 
-// Whether the pattern at step around centre lies inside the half-pel bounds, which lie inside the
-// full-pel ones, and its differences from the prediction inside the bits table.
-bool PatternInside(const Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  const int32_t r = step * pattern.reach;
+// The largest step x reach of a pattern around centre that keeps it inside the half-pel bounds, which
+// lie inside the full-pel ones, and its differences from the prediction inside the bits table; negative
+// when none does.
+[[gnu::always_inline]] inline int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
-  return centre.x - r >= s->minX[1] && centre.x + r <= s->maxX[1] && centre.y - r >= s->minY[1] &&
-         centre.y + r <= s->maxY[1] && dx - r >= -kDiffBitsBias && dx + r < kDiffBitsBias &&
-         dy - r >= -kDiffBitsBias && dy + r < kDiffBitsBias;
+  return std::min({centre.x - s->minX[1], s->maxX[1] - centre.x, centre.y - s->minY[1], s->maxY[1] - centre.y,
+                   dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
+}
+
+// Whether the pattern at step around centre lies inside, as InsideReach tells.
+bool PatternInside(const Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
+  return step * pattern.reach <= InsideReach(s, centre);
 }
 
 // Kivo2EncTryPattern. When the whole pattern lies inside, its vectors are tried without testing each.
@@ -392,23 +464,27 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
                                                  : TryOffsetsDirectWhereEven<false>(s, centre, step, pattern);
 }
 
-// TryPattern around centre at steps first, first + stride, .. up to last, in that order. On the direct
-// path of 16x16 blocks the steps share batches.
-void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride,
-              const Pattern& pattern) {
-  if (!(s->directAll && s->shape == 0 && !((centre.x | centre.y | first | stride) & 1))) {
-    for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, pattern);
-    return;
-  }
-  Direct16Batch batch(s);
+// TrySteps on the direct path of blocks of kShape (0 or 1): the steps share batches.
+template <const Pattern& kPattern, int kShape>
+void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
+  DirectBatch<kShape> batch(s);
+  const int32_t insideReach = InsideReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
-    const bool inside = PatternInside(s, centre, step, pattern);
-    for (int i = 0; i < pattern.count; ++i) {
-      const int32_t x = centre.x + step * pattern.offsets[i].x, y = centre.y + step * pattern.offsets[i].y;
-      inside ? batch.Add<true>(x, y, i) : batch.Add<false>(x, y, i);
-    }
+    if (step * kPattern.reach <= insideReach)
+      batch.template AddPattern<kPattern, true>(centre, step);
+    else
+      batch.template AddPattern<kPattern, false>(centre, step);
   }
   batch.Flush();
+}
+
+// TryPattern around centre at steps first, first + stride, .. up to last, in that order.
+template <const Pattern& kPattern>
+void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
+  if (s->directAll && s->shape <= 1 && !((centre.x | centre.y | first | stride) & 1))
+    return s->shape == 0 ? TryStepsDirect<kPattern, 0>(s, centre, first, last, stride)
+                         : TryStepsDirect<kPattern, 1>(s, centre, first, last, stride);
+  for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, kPattern);
 }
 
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
@@ -474,10 +550,10 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   if (s.bestBits >= 0) {
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
-      TrySteps(&s, ringCentre, 2, 126, 4, kDiamond);
+      TrySteps<kDiamond>(&s, ringCentre, 2, 126, 4);
       TryPattern(&s, *best, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
-      TrySteps(&s, starCentre, 2, 32, 2, kStar);
+      TrySteps<kStar>(&s, starCentre, 2, 32, 2);
       PatternWithContinuations(&s, kHexagon, 2, 7);
       PatternWithContinuations(&s, kDiamond, 2, 7);
     } else {
