@@ -145,7 +145,7 @@ TEST_F(KorvaPlayOnXvfb, PaletteColoursAtVideoSizeAndDoubled) {
     args.push_back(path);
     Start(&child, args);
     Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
-    ASSERT_FALSE(window.id.empty()) << server->State();
+    ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
     EXPECT_EQ(window.w, kWidth * c.scale);
     EXPECT_EQ(window.h, kHeight * c.scale);
     const Picture picture = Settled(window);
@@ -173,7 +173,7 @@ TEST_F(KorvaPlayOnXvfb, DoubledAndInterlacedVideosAreTwiceAsHigh) {
     Child child;
     Start(&child, {"/L", "/NoCaption", path});
     Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
-    ASSERT_FALSE(window.id.empty()) << server->State();
+    ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
     EXPECT_EQ(window.w, kWidth);
     EXPECT_EQ(window.h, 2 * kHeight);
     const Picture picture = Settled(window);
@@ -265,7 +265,7 @@ TEST_F(KorvaPlayOnXvfb, TheSoundOnlyBarGrows) {
   Child child;
   Start(&child, {"/SoundOnly", "/L", "/F100", clip});
   const Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
-  ASSERT_FALSE(window.id.empty()) << server->State();
+  ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
   EXPECT_EQ(window.w, 160);
   EXPECT_EQ(window.h, 1);
   // The bar is grey (index 9) on black; how much of it is lit grows through a pass.

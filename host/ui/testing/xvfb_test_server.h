@@ -150,6 +150,15 @@ struct Child {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   }
   bool Ended() const { return pid <= 0 || ::Ended(pid); }
+  // How the program ended, for a failure's message: its exit status or the signal that ended it
+  // (the status stays to be taken); empty while it runs.
+  std::string Ending() const {
+    siginfo_t info = {};
+    const int options = WEXITED | WNOHANG | WNOWAIT;
+    if (pid <= 0 || waitid(P_PID, static_cast<id_t>(pid), &info, options) != 0 || info.si_pid != pid) return "";
+    return info.si_code == CLD_EXITED ? " (the program exited with status " + std::to_string(info.si_status) + ")"
+                                      : " (the program was ended by signal " + std::to_string(info.si_status) + ")";
+  }
   // Sends the signal once the program has its handler for it, so that it answers as a user's
   // Ctrl-C, not with the default action of a program still starting. False, sending nothing, when
   // the program ends first or never takes the signal.
