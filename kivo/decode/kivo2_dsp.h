@@ -3,6 +3,7 @@
 // kernel table, pixel DCs of 8x8 blocks and the frame edge filters. Pitches are signed byte distances.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kivo/decode/kivo2_kernels.h"
@@ -42,6 +43,36 @@ void Kivo2MotionQuarter8(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t 
 // 16x16 prediction at half-sample position (x, y) through the selected half-sample kernels.
 void Kivo2MotionHalf16(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
                        int32_t planePitch);
+
+// The 16x16 predictions of two blocks side by side, at d0 and d1, from half-sample positions (x0, y0)
+// and (x1, y1): one call of the pair kernel of their phase when they share it and the processor has
+// pair kernels (slots and pairs as Kivo2KernelSlots and Kivo2PairKernelsOn give them).
+inline void Kivo2MotionHalf16Pair(const Kivo2KernelEntry* slots, bool pairs, uint8_t* d0, uint8_t* d1,
+                                  const uint8_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                  int32_t dstPitch, int32_t planePitch) {
+  const int phase = (x0 & 1) * 2 + (y0 & 1);
+  if (pairs && phase == (x1 & 1) * 2 + (y1 & 1)) {
+    slots[28 + phase].pair_predict(plane + ptrdiff_t(planePitch) * (y0 >> 1) + (x0 >> 1), d0, planePitch, dstPitch,
+                                   plane + ptrdiff_t(planePitch) * (y1 >> 1) + (x1 >> 1), d1);
+  } else {
+    Kivo2MotionHalf16(d0, plane, x0, y0, dstPitch, planePitch);
+    Kivo2MotionHalf16(d1, plane, x1, y1, dstPitch, planePitch);
+  }
+}
+
+// The same for two 8x8 blocks at quarter-sample positions.
+inline void Kivo2MotionQuarter8Pair(const Kivo2KernelEntry* slots, bool pairs, uint8_t* d0, uint8_t* d1,
+                                    const uint8_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                    int32_t dstPitch, int32_t planePitch) {
+  const int phase = (x0 & 3) * 4 + (y0 & 3);
+  if (pairs && phase == (x1 & 3) * 4 + (y1 & 3)) {
+    slots[-20 + phase].pair_predict(plane + ptrdiff_t(planePitch) * (y0 >> 2) + (x0 >> 2), d0, planePitch, dstPitch,
+                                    plane + ptrdiff_t(planePitch) * (y1 >> 2) + (x1 >> 2), d1);
+  } else {
+    Kivo2MotionQuarter8(d0, plane, x0, y0, dstPitch, planePitch);
+    Kivo2MotionQuarter8(d1, plane, x1, y1, dstPitch, planePitch);
+  }
+}
 
 // Calls slot n of the kernel table with the fill arguments.
 void Kivo2CallKernel(int slot, const uint16_t* above, const uint16_t* row, const uint16_t* below,

@@ -78,30 +78,13 @@ void PredictIntraDcs(uint16_t* w, bool left, bool above, size_t rowWords) {
 template <int N>
 void Predict(const RowKernels& k, uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch,
              const int32_t* pos) {
-  const Kivo2KernelEntry* slot = k.slots;
-  const bool pairs = k.pairs;
   for (int half = 0; half < 2; ++half) {
     const int32_t x0 = pos[4 * half], y0 = pos[4 * half + 1], x1 = pos[4 * half + 2], y1 = pos[4 * half + 3];
     uint8_t* d0 = dst + ptrdiff_t(pitch) * (N * 4 * half);
-    uint8_t* d1 = d0 + N * 4;
     if (N == 4) {
-      const int phase0 = (x0 & 1) * 2 + (y0 & 1), phase1 = (x1 & 1) * 2 + (y1 & 1);
-      if (pairs && phase0 == phase1) {
-        slot[28 + phase0].pair_predict(ref + ptrdiff_t(refPitch) * (y0 >> 1) + (x0 >> 1), d0, refPitch, pitch,
-                                       ref + ptrdiff_t(refPitch) * (y1 >> 1) + (x1 >> 1), d1);
-      } else {
-        Kivo2MotionHalf16(d0, ref, x0, y0, pitch, refPitch);
-        Kivo2MotionHalf16(d1, ref, x1, y1, pitch, refPitch);
-      }
+      Kivo2MotionHalf16Pair(k.slots, k.pairs, d0, d0 + N * 4, ref, x0, y0, x1, y1, pitch, refPitch);
     } else {
-      const int phase0 = (x0 & 3) * 4 + (y0 & 3), phase1 = (x1 & 3) * 4 + (y1 & 3);
-      if (pairs && phase0 == phase1) {
-        slot[-20 + phase0].pair_predict(ref + ptrdiff_t(refPitch) * (y0 >> 2) + (x0 >> 2), d0, refPitch, pitch,
-                                        ref + ptrdiff_t(refPitch) * (y1 >> 2) + (x1 >> 2), d1);
-      } else {
-        Kivo2MotionQuarter8(d0, ref, x0, y0, pitch, refPitch);
-        Kivo2MotionQuarter8(d1, ref, x1, y1, pitch, refPitch);
-      }
+      Kivo2MotionQuarter8Pair(k.slots, k.pairs, d0, d0 + N * 4, ref, x0, y0, x1, y1, pitch, refPitch);
     }
   }
 }

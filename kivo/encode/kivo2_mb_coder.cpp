@@ -402,36 +402,20 @@ void PredictPlanes(Coder& c, const Kivo2EncVector* vectors) {
     y[k] = ClampAxis(c.clamp, int32_t(2 * (c.mb->y + 16 * (k >> 1))) + vectors[k].y, 1);
   }
   // Blocks side by side of one phase take one call of the pair kernels where the processor has them.
-  const Kivo2KernelEntry* slot = Kivo2KernelSlots();
+  const Kivo2KernelEntry* slots = Kivo2KernelSlots();
   const bool pairs = __atomic_load_n(&Kivo2PairKernelsOn, __ATOMIC_RELAXED) != 0;
   const int32_t lumaPitch = int32_t(ctx->lumaPitch), chromaPitch = int32_t(ctx->chromaPitch);
   for (int k = 0; k < 4; k += 2) {
-    const int32_t x0 = x[k], y0 = y[k], x1 = x[k + 1], y1 = y[k + 1];
-    const int halfPhase = (x0 & 1) * 2 + (y0 & 1), quarterPhase = (x0 & 3) * 4 + (y0 & 3);
-    const bool halfPair = pairs && halfPhase == (x1 & 1) * 2 + (y1 & 1);
-    const bool quarterPair = pairs && quarterPhase == (x1 & 3) * 4 + (y1 & 3);
     for (int p : {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr}) {
       if (!PlaneUsed(ctx, p)) continue;
       uint8_t* dst = c.s->pred[p] + AreaOffset(k, 32);
-      const uint8_t* ref = ctx->reference[p];
-      if (halfPair) {
-        slot[28 + halfPhase].pair_predict(ref + ptrdiff_t(lumaPitch) * (y0 >> 1) + (x0 >> 1), dst, lumaPitch, 32,
-                                          ref + ptrdiff_t(lumaPitch) * (y1 >> 1) + (x1 >> 1), dst + 16);
-      } else {
-        Kivo2MotionHalf16(dst, ref, x0, y0, 32, lumaPitch);
-        Kivo2MotionHalf16(dst + 16, ref, x1, y1, 32, lumaPitch);
-      }
+      Kivo2MotionHalf16Pair(slots, pairs, dst, dst + 16, ctx->reference[p], x[k], y[k], x[k + 1], y[k + 1], 32,
+                            lumaPitch);
     }
     for (int p = kKivo2PlaneU; p <= kKivo2PlaneV; ++p) {
       uint8_t* dst = c.s->pred[p] + 32 * 8 * (k >> 1);
-      const uint8_t* ref = ctx->reference[p];
-      if (quarterPair) {
-        slot[-20 + quarterPhase].pair_predict(ref + ptrdiff_t(chromaPitch) * (y0 >> 2) + (x0 >> 2), dst, chromaPitch,
-                                              32, ref + ptrdiff_t(chromaPitch) * (y1 >> 2) + (x1 >> 2), dst + 8);
-      } else {
-        Kivo2MotionQuarter8(dst, ref, x0, y0, 32, chromaPitch);
-        Kivo2MotionQuarter8(dst + 8, ref, x1, y1, 32, chromaPitch);
-      }
+      Kivo2MotionQuarter8Pair(slots, pairs, dst, dst + 8, ctx->reference[p], x[k], y[k], x[k + 1], y[k + 1], 32,
+                              chromaPitch);
     }
   }
 }
