@@ -1029,12 +1029,13 @@ void Kivo2EncQuantSearchStart(Kivo2EncQuantSearch* s) {
 namespace {
 
 // The index to try next around the cheapest index b, halving the step while both neighbours at it
-// have been tried; -1 when the search is over.
-int NextQuant(const bool* tried, int b, int* step, double lambda) {
+// have been tried (tried(i): whether index i has); -1 when the search is over.
+template <class Tried>
+int NextQuant(Tried tried, int b, int* step, double lambda) {
   for (;;) {
-    if (b - *step >= 0 && !tried[b - *step]) return b - *step;
-    if (b + *step <= 36 && !tried[b + *step]) return b + *step;
-    if (*step == 1) return !tried[0] && lambda > 16384 ? 0 : -1;
+    if (b - *step >= 0 && !tried(b - *step)) return b - *step;
+    if (b + *step <= 36 && !tried(b + *step)) return b + *step;
+    if (*step == 1) return !tried(0) && lambda > 16384 ? 0 : -1;
     *step /= 2;
   }
 }
@@ -1045,13 +1046,11 @@ int Kivo2EncQuantSearchStep(Kivo2EncQuantSearch* s, int q, double cost, double l
   s->tried[q] = true;
   s->cost[q] = cost;
   if (s->best < 0 || cost < s->cost[s->best]) s->best = q;
-  return NextQuant(s->tried, s->best, &s->step, lambda);
+  return NextQuant([s](int i) { return s->tried[i]; }, s->best, &s->step, lambda);
 }
 
 bool Kivo2EncQuantSearchEndsAfter(const Kivo2EncQuantSearch* s, int q, double lambda) {
-  bool tried[37];
-  std::copy(s->tried, s->tried + 37, tried);
-  tried[q] = true;
+  const auto tried = [s, q](int i) { return i == q || s->tried[i]; };
   int stepIfCheapest = s->step, stepIfNot = s->step;
   return NextQuant(tried, q, &stepIfCheapest, lambda) < 0 &&
          (s->best < 0 || NextQuant(tried, s->best, &stepIfNot, lambda) < 0);
