@@ -968,7 +968,10 @@ void SearchQuantiser(Coder& c, uint8_t kind, int start, bool onlyFirst) {
   Kivo2EncQuantSearchStart(&search);
   int q = start;
   while (q >= 0) {
-    const double cost = TryCoded(c, kind, q, search.best >= 0 ? search.cost[search.best] : kNoCost);
+    // A try that cannot steer the search any more matters only if it beats the macroblock's best.
+    double limit = search.best >= 0 ? search.cost[search.best] : kNoCost;
+    if (!onlyFirst && Kivo2EncQuantSearchEndsAfter(&search, q, c.lambda)) limit = std::min(limit, c.mb->bestCost);
+    const double cost = TryCoded(c, kind, q, limit);
     if (onlyFirst && cost < kNoCost) break;
     q = Kivo2EncQuantSearchStep(&search, q, cost, c.lambda);
   }
@@ -1023,18 +1026,34 @@ void Kivo2EncQuantSearchStart(Kivo2EncQuantSearch* s) {
   s->best = -1;
 }
 
+namespace {
+
+// The index to try next around the cheapest index b, halving the step while both neighbours at it
+// have been tried (tried(i): whether index i has); -1 when the search is over.
+template <class Tried>
+int NextQuant(Tried tried, int b, int* step, double lambda) {
+  for (;;) {
+    if (b - *step >= 0 && !tried(b - *step)) return b - *step;
+    if (b + *step <= 36 && !tried(b + *step)) return b + *step;
+    if (*step == 1) return !tried(0) && lambda > 16384 ? 0 : -1;
+    *step /= 2;
+  }
+}
+
+}  // namespace
+
 int Kivo2EncQuantSearchStep(Kivo2EncQuantSearch* s, int q, double cost, double lambda) {
   s->tried[q] = true;
   s->cost[q] = cost;
   if (s->best < 0 || cost < s->cost[s->best]) s->best = q;
-  const int b = s->best;
-  for (;;) {
-    const int step = s->step;
-    if (b - step >= 0 && !s->tried[b - step]) return b - step;
-    if (b + step <= 36 && !s->tried[b + step]) return b + step;
-    if (step == 1) return !s->tried[0] && lambda > 16384 ? 0 : -1;
-    s->step = step / 2;
-  }
+  return NextQuant([s](int i) { return s->tried[i]; }, s->best, &s->step, lambda);
+}
+
+bool Kivo2EncQuantSearchEndsAfter(const Kivo2EncQuantSearch* s, int q, double lambda) {
+  const auto tried = [s, q](int i) { return i == q || s->tried[i]; };
+  int stepIfCheapest = s->step, stepIfNot = s->step;
+  return NextQuant(tried, q, &stepIfCheapest, lambda) < 0 &&
+         (s->best < 0 || NextQuant(tried, s->best, &stepIfNot, lambda) < 0);
 }
 
 int Kivo2EncQuantBest(const Kivo2EncQuantSearch* s) {

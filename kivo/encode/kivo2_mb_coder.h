@@ -36,6 +36,8 @@ void Kivo2EncQuantSearchStart(Kivo2EncQuantSearch* s);
 // Records the cost of index q (1e300 or more: the index cannot be coded) and returns the next index
 // to try, or -1 when the search is over.
 int Kivo2EncQuantSearchStep(Kivo2EncQuantSearch* s, int q, double cost, double lambda);
+// Whether the search ends after index q, the next to try, whether q comes out cheapest or not.
+bool Kivo2EncQuantSearchEndsAfter(const Kivo2EncQuantSearch* s, int q, double lambda);
 // The cheapest index tried, -1 when none could be coded.
 int Kivo2EncQuantBest(const Kivo2EncQuantSearch* s);
 

@@ -63,6 +63,35 @@ TEST(Kivo2MbCoder, QuantiserSearchOrderAndTheLastLookAtZero) {
   EXPECT_NE(std::find(order.begin(), order.end(), 11), order.end());
 }
 
+// Whether the search ends after an index is what the step says when that index comes out cheapest and
+// when it does not, at every try of searches that take different paths.
+TEST(Kivo2MbCoder, QuantiserSearchKnowsItsLastTry) {
+  struct Case {
+    int start;
+    double lambda;
+    double (*cost)(int);
+  } cases[] = {{16, 1.0, [](int q) { return double(q); }},
+               {36, 20000.0, [](int q) { return double(100 - q); }},
+               {16, 20000.0, [](int q) { return std::abs(q - 13) * 5.0 + (q & 3); }},
+               {5, 1.0, [](int q) { return q >= 12 ? 1e300 : double(q % 5); }},
+               {30, 20000.0, [](int q) { return double((q * 7) % 11); }}};
+  int lastTries = 0;
+  for (const Case& c : cases) {
+    Kivo2EncQuantSearch s;
+    Kivo2EncQuantSearchStart(&s);
+    for (int q = c.start; q >= 0;) {
+      Kivo2EncQuantSearch cheapest = s, dearer = s;
+      const bool endsIfCheapest = Kivo2EncQuantSearchStep(&cheapest, q, -1.0, c.lambda) < 0;
+      const bool endsIfNot = s.best >= 0 && Kivo2EncQuantSearchStep(&dearer, q, 2e300, c.lambda) < 0;
+      const bool ends = Kivo2EncQuantSearchEndsAfter(&s, q, c.lambda);
+      EXPECT_EQ(ends, endsIfCheapest && (s.best < 0 || endsIfNot)) << c.start << " at " << q;
+      lastTries += ends;
+      q = Kivo2EncQuantSearchStep(&s, q, c.cost(q), c.lambda);
+    }
+  }
+  EXPECT_GE(lastTries, 2);
+}
+
 TEST(Kivo2MbCoder, VaqBoundsHoldTheActivity) {
   struct Case {
     uint32_t mode;
