@@ -100,6 +100,8 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
+  // The prediction's distortion per area, -1 where PlaneDistortion skips the area.
+  float predAreaDistortion[kKivo2Planes][4];
   // The coded candidate kept last, whose bits are yet to be written (from s->kept).
   struct {
     bool pending;
@@ -142,13 +144,22 @@ float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, i
 }
 
 // Distortion of a whole candidate plane held at recon: luma-sized planes by quarter (luma and the fifth
-// plane skip the quarters outside the picture), chroma as one area.
-float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p) {
-  if (IsChroma(p)) return Measure(c, recon, reconPitch, p, 0);
+// plane skip the quarters outside the picture), chroma as one area. With areas, each area's measure is
+// kept there too (-1 for a quarter skipped).
+float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, float* areas = nullptr) {
+  if (IsChroma(p)) {
+    const float d = Measure(c, recon, reconPitch, p, 0);
+    if (areas) areas[0] = d;
+    return d;
+  }
   float d = 0;
   for (int q = 0; q < 4; ++q) {
-    if (p != kKivo2PlaneAlpha && (c.mb->quarterMask >> q & 1)) continue;
-    d += Measure(c, recon + AreaOffset(q, reconPitch), reconPitch, p, q);
+    float m = -1;
+    if (p == kKivo2PlaneAlpha || !(c.mb->quarterMask >> q & 1)) {
+      m = Measure(c, recon + AreaOffset(q, reconPitch), reconPitch, p, q);
+      d += m;
+    }
+    if (areas) areas[q] = m;
   }
   return d;
 }
@@ -477,6 +488,13 @@ struct AreaJob {
   uint64_t areaHash = 0;
 };
 
+// Whether each of an inter area's four DCs (eighths of a level) adds (8 x DC + 32) >> 6 = 0 to its block,
+// as a residual block with only its DC adds it: the DCs -4 to 3.
+bool FillsAddNothing(const int32_t* dc) {
+  const __m128i shifted = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dc)), _mm_set1_epi32(4));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(shifted, 3), _mm_setzero_si128())) == 0xFFFF;
+}
+
 float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   const Coder& c = *j.c;
   float d;
@@ -502,6 +520,10 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
     } else {
       d = Measure(c, j.dst, 32, j.plane, j.area);
     }
+  } else if (lastPos == 0 && FillsAddNothing(j.dc) && c.predAreaDistortion[j.plane][j.area] >= 0) {
+    // DCs alone whose fills round to 0 leave the prediction as it is, measured once by the motion search.
+    CopyArea<32, 32>(j.dst, j.pred);
+    d = c.predAreaDistortion[j.plane][j.area];
   } else {
     Kivo2EncReconInter(j.dst, coefs, j.pred, j.dc, 32, 32, lastPos);
     d = Measure(c, j.dst, 32, j.plane, j.area);
@@ -893,7 +915,7 @@ bool SearchMotion(Coder& c) {
   PredictPlanes(c, c.vectors);
   if (c.ctx->maskedAlpha && c.ctx->alphaCoded && c.ctx->blendPrediction) BlendPrediction(c);
   for (int p = 0; p < kKivo2Planes; ++p) {
-    c.predDistortion[p] = PlaneUsed(c.ctx, p) ? PlaneDistortion(c, c.s->pred[p], 32, p) : 0;
+    c.predDistortion[p] = PlaneUsed(c.ctx, p) ? PlaneDistortion(c, c.s->pred[p], 32, p, c.predAreaDistortion[p]) : 0;
   }
   TransformResidual(c);
   return true;
