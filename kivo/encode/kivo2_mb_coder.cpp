@@ -100,7 +100,8 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
-  // The prediction's distortion per area, -1 where PlaneDistortion skips the area.
+  // The prediction's distortion per area as the motion search measured it (-1: an area PlaneDistortion
+  // skips), which a residual rebuild that adds nothing to the prediction takes.
   float predAreaDistortion[kKivo2Planes][4];
   // The coded candidate kept last, whose bits are yet to be written (from s->kept).
   struct {
