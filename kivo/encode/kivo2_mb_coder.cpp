@@ -100,6 +100,9 @@ struct Coder {
   uint16_t vectorCode[32];
   uint32_t vectorBits;
   float predDistortion[kKivo2Planes];
+  // The prediction's distortion per area as the motion search measured it (-1: an area PlaneDistortion
+  // skips), which a residual rebuild that adds nothing to the prediction takes.
+  float predAreaDistortion[kKivo2Planes][4];
   // The coded candidate kept last, whose bits are yet to be written (from s->kept).
   struct {
     bool pending;
@@ -142,13 +145,22 @@ float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, i
 }
 
 // Distortion of a whole candidate plane held at recon: luma-sized planes by quarter (luma and the fifth
-// plane skip the quarters outside the picture), chroma as one area.
-float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p) {
-  if (IsChroma(p)) return Measure(c, recon, reconPitch, p, 0);
+// plane skip the quarters outside the picture), chroma as one area. With areas, each area's measure is
+// kept there too (-1 for a quarter skipped).
+float PlaneDistortion(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, float* areas = nullptr) {
+  if (IsChroma(p)) {
+    const float d = Measure(c, recon, reconPitch, p, 0);
+    if (areas) areas[0] = d;
+    return d;
+  }
   float d = 0;
   for (int q = 0; q < 4; ++q) {
-    if (p != kKivo2PlaneAlpha && (c.mb->quarterMask >> q & 1)) continue;
-    d += Measure(c, recon + AreaOffset(q, reconPitch), reconPitch, p, q);
+    float m = -1;
+    if (p == kKivo2PlaneAlpha || !(c.mb->quarterMask >> q & 1)) {
+      m = Measure(c, recon + AreaOffset(q, reconPitch), reconPitch, p, q);
+      d += m;
+    }
+    if (areas) areas[q] = m;
   }
   return d;
 }
@@ -477,6 +489,13 @@ struct AreaJob {
   uint64_t areaHash = 0;
 };
 
+// Whether each of an inter area's four DCs (eighths of a level) adds (8 x DC + 32) >> 6 = 0 to its block,
+// as a residual block with only its DC adds it: the DCs -4 to 3.
+bool FillsAddNothing(const int32_t* dc) {
+  const __m128i shifted = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dc)), _mm_set1_epi32(4));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(shifted, 3), _mm_setzero_si128())) == 0xFFFF;
+}
+
 float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   const Coder& c = *j.c;
   float d;
@@ -502,6 +521,10 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
     } else {
       d = Measure(c, j.dst, 32, j.plane, j.area);
     }
+  } else if (lastPos == 0 && FillsAddNothing(j.dc) && c.predAreaDistortion[j.plane][j.area] >= 0) {
+    // DCs alone whose fills round to 0 leave the prediction as it is, measured once by the motion search.
+    CopyArea<32, 32>(j.dst, j.pred);
+    d = c.predAreaDistortion[j.plane][j.area];
   } else {
     Kivo2EncReconInter(j.dst, coefs, j.pred, j.dc, 32, 32, lastPos);
     d = Measure(c, j.dst, 32, j.plane, j.area);
@@ -509,18 +532,16 @@ float Rebuild(const AreaJob& j, int16_t (*coefs)[64], uint32_t lastPos) {
   return d * j.factor;
 }
 
-// The pair of slots a rebuild may take in the scratch's table, by a hash of its area, its DCs and where
-// each block's coefficients end; rebuilds that differ only in other coefficients share the pair. The
-// part of the area and its DCs is kept in the job, as every rebuild of the area asks for it.
-Kivo2EncRebuildSlot* RebuildPairOf(AreaJob& j, uint32_t lastPos) {
+// The pair of slots a rebuild from DCs alone may take in the scratch's table, by a hash of its area and
+// its DCs, kept in the job, as every rebuild of the area asks for it.
+Kivo2EncRebuildSlot* RebuildPairOf(AreaJob& j) {
   if (j.dc != j.hashedDc) {
     uint64_t h = uint64_t(j.plane) << 8 | uint64_t(j.area) << 4 | uint64_t(j.intra);
     h = (h ^ (uint64_t(uint32_t(j.dc[0])) << 32 | uint32_t(j.dc[1]))) * 0x9E3779B97F4A7C15ull;
     j.areaHash = (h ^ (uint64_t(uint32_t(j.dc[2])) << 32 | uint32_t(j.dc[3]))) * 0xD6E8FEB86659FD93ull;
     j.hashedDc = j.dc;
   }
-  const uint64_t h = (j.areaHash ^ lastPos) * 0x9E3779B97F4A7C15ull;
-  return &j.c->s->rebuilds[2 * (h >> (64 - kKivo2EncRebuildSlotBits + 1))];
+  return &j.c->s->rebuilds[2 * (j.areaHash >> (64 - kKivo2EncRebuildSlotBits + 1))];
 }
 
 // Whether two areas' four DCs are the same.
@@ -529,75 +550,51 @@ bool SameDcs(const int32_t* a, const int32_t* b) {
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))) == 0xFFFF;
 }
 
-// Whether two blocks hold the same coefficients at positions 1..63, compared eight at a time (unrolled:
-// the loop's counting would cost as much again).
-bool SameAcCoefs(const int16_t* a, const int16_t* b) {
-  __m128i same = _mm_cmpeq_epi16(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), 2),
-                                 _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 2));
-#pragma GCC unroll 7
-  for (int i = 8; i < 64; i += 8) {
-    same = _mm_and_si128(same, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-  }
-  return _mm_movemask_epi8(same) == 0xFFFF;
+// Whether slot r holds the rebuild of the job's area from its DCs.
+bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const AreaJob& j) {
+  return r.generation == generation && r.plane == j.plane && r.area == j.area && r.intra == j.intra &&
+         SameDcs(r.dc, j.dc);
 }
 
-// Whether slot r holds the rebuild asked for: the same area, DCs and block ends, and the same AC
-// coefficients in the blocks that have any (a block that ends at 0 is filled from its DC alone).
-bool RebuildMatches(const Kivo2EncRebuildSlot& r, uint32_t generation, const AreaJob& j, const int16_t (*coefs)[64],
-                    uint32_t lastPos) {
-  if (r.generation != generation || r.lastPos != lastPos || r.plane != j.plane || r.area != j.area ||
-      r.intra != j.intra || !SameDcs(r.dc, j.dc)) {
-    return false;
-  }
-  for (uint32_t ac = Kivo2EncBlocksWithAc(lastPos); ac; ac &= ac - 1) {
-    const int b = std::countr_zero(ac);
-    if (!SameAcCoefs(r.coefs[b], coefs[b])) return false;
-  }
-  return true;
-}
-
-// Rebuilds an area that the table does not hold into the slot of its pair not of this macroblock, else
-// into the one used longer ago; out of line, as the look-up that finds a rebuild is the common path.
+// Rebuilds an area from its DCs into the slot of its pair not of this macroblock, else into the one used
+// longer ago; out of line, as the look-up that finds the rebuild is the common path.
 [[gnu::noinline]] float RebuildIntoPair(Kivo2EncRebuildSlot* pair, const AreaJob& j, int16_t (*coefs)[64],
-                                        uint32_t lastPos, uint32_t now) {
+                                        uint32_t now) {
   const uint32_t generation = j.c->s->rebuildGeneration;
   const auto stale = [&](const Kivo2EncRebuildSlot& r) { return r.generation != generation; };
   Kivo2EncRebuildSlot& r =
       stale(pair[0]) ? pair[0] : stale(pair[1]) || pair[1].lastUse < pair[0].lastUse ? pair[1] : pair[0];
-  // The blocks with AC coefficients, before the rebuild puts their DCs in.
-  for (uint32_t ac = Kivo2EncBlocksWithAc(lastPos); ac; ac &= ac - 1) {
-    const int b = std::countr_zero(ac);
-    std::memcpy(r.coefs[b], coefs[b], sizeof r.coefs[b]);
-  }
-  r.distortion = Rebuild(j, coefs, lastPos);
+  r.distortion = Rebuild(j, coefs, 0);
   r.generation = generation;
   r.lastUse = now;
-  r.lastPos = lastPos;
   r.plane = uint8_t(j.plane), r.area = uint8_t(j.area), r.intra = j.intra;
   std::copy(j.dc, j.dc + 4, r.dc);
   CopyArea<16, 32>(r.recon, j.dst);
   return r.distortion;
 }
 
-// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made, so
-// each is kept for the rest of the macroblock: both run code sets often keep the same coefficients,
-// dropping them all is weighed under each, and several quantisers often leave an area the same. Each
-// pair of slots keeps the two rebuilds of its hash used last.
+// A rebuild depends only on the coefficients and the DCs once the macroblock's prediction is made. The
+// rebuild from the DCs alone is asked for over and over: dropping every coefficient is weighed under
+// both run code sets and every quantiser tried, and quantisers that share a DC quantiser leave the DCs
+// the same. Each is kept for the rest of the macroblock, each pair of slots keeping the two of its hash
+// used last. Rebuilds with AC coefficients are hardly ever asked for twice (the coefficients change
+// with the quantiser, and a run code set that keeps what the other kept takes its rebuild): they are
+// made afresh.
 float RebuildArea(void* user, int16_t (*coefs)[64], uint32_t lastPos) {
   AreaJob& j = *static_cast<AreaJob*>(user);
+  if (lastPos) return Rebuild(j, coefs, lastPos);
   Kivo2EncCoderScratch* s = j.c->s;
-  Kivo2EncRebuildSlot* pair = RebuildPairOf(j, lastPos);
+  Kivo2EncRebuildSlot* pair = RebuildPairOf(j);
   const uint32_t now = ++s->rebuildClock;
   for (int way = 0; way < 2; ++way) {
     Kivo2EncRebuildSlot& r = pair[way];
-    if (RebuildMatches(r, s->rebuildGeneration, j, coefs, lastPos)) {
+    if (RebuildMatches(r, s->rebuildGeneration, j)) {
       r.lastUse = now;
       CopyArea<32, 16>(j.dst, r.recon);
       return r.distortion;
     }
   }
-  return RebuildIntoPair(pair, j, coefs, lastPos, now);
+  return RebuildIntoPair(pair, j, coefs, now);
 }
 
 // DCs of the neighbouring macroblocks that an intra plane predicts from.
@@ -893,7 +890,7 @@ bool SearchMotion(Coder& c) {
   PredictPlanes(c, c.vectors);
   if (c.ctx->maskedAlpha && c.ctx->alphaCoded && c.ctx->blendPrediction) BlendPrediction(c);
   for (int p = 0; p < kKivo2Planes; ++p) {
-    c.predDistortion[p] = PlaneUsed(c.ctx, p) ? PlaneDistortion(c, c.s->pred[p], 32, p) : 0;
+    c.predDistortion[p] = PlaneUsed(c.ctx, p) ? PlaneDistortion(c, c.s->pred[p], 32, p, c.predAreaDistortion[p]) : 0;
   }
   TransformResidual(c);
   return true;

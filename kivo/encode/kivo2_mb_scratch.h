@@ -34,16 +34,14 @@ struct Kivo2EncKeptPlane {
   Kivo2EncDcCoding dc;
 };
 
-// One rebuild of an area that the coder keeps while it codes one macroblock: the same area is often
-// rebuilt from the same coefficients and DCs under several quantisers (most often from its DCs alone).
+// One rebuild of an area from its DCs alone that the coder keeps while it codes one macroblock: the same
+// area is rebuilt from the same DCs under both run code sets and several quantisers.
 struct Kivo2EncRebuildSlot {
   uint32_t generation;  // the macroblock it was made for (Kivo2EncCoderScratch::rebuildGeneration); 0 never
   uint32_t lastUse;     // Kivo2EncCoderScratch::rebuildClock when it was last made or found
-  uint32_t lastPos;
   uint8_t plane, area, intra;
   float distortion;
   int32_t dc[4];
-  alignas(16) int16_t coefs[4][64];  // of the blocks with AC coefficients, as handed to the rebuild
   alignas(16) uint8_t recon[16 * 16];
 };
 inline constexpr int kKivo2EncRebuildSlotBits = 6;
@@ -63,10 +61,10 @@ struct Kivo2EncCoderScratch {
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
   Kivo2EncPlaneCoding plane[kKivo2Planes];
   Kivo2EncKeptPlane kept[kKivo2Planes];
-  // Rebuilds of the macroblock under way, by a hash of what they depend on.
+  // Rebuilds from DCs alone of the macroblock under way, by a hash of the area and its DCs.
   Kivo2EncRebuildSlot rebuilds[1 << kKivo2EncRebuildSlotBits];
   uint32_t rebuildGeneration;
-  uint32_t rebuildClock;  // counts the rebuilds asked for
+  uint32_t rebuildClock;  // counts the rebuilds from DCs alone asked for
   uint16_t header[32];  // kind code, vectors and quantiser code of the candidate (at most 256 bits used)
   // Nanoseconds spent per candidate (kKivo2EncTimed*), only ever added to: what benchmarks read.
   uint64_t nanoseconds[5];
