@@ -283,9 +283,10 @@ int Kivo2EncFirstKeepable(const Kivo2EncCoefCandidates& list, const Kivo2EncRunC
   const double margin = list.margin;
   for (; e != dc; ++e) {
     const int gap = e[0].pos - e[1].pos - 1;
-    double least = runs.keptTopLeast[gap][e->cls];
-    if (gap == 0 && dc - e >= 7 && e[7].pos == e->pos - 7) least += runs.sevenTopShift;
-    if (!(e->saving + margin < least)) break;
+    const double limit = e->saving + margin;
+    const double least = runs.keptTopLeast[gap][e->cls];
+    if (!(limit < least)) break;
+    if (gap == 0 && dc - e >= 7 && e[7].pos == e->pos - 7 && !(limit < least + runs.sevenTopShift)) break;
   }
   return int(e - list.entry);
 }
