@@ -281,12 +281,14 @@ int Kivo2EncFirstKeepable(const Kivo2EncCoefCandidates& list, const Kivo2EncRunC
   const Kivo2EncCoefCandidate* dc = list.entry + list.count - 1;
   if (e->pos == 63) return 0;
   const double margin = list.margin;
+  const double shift[2] = {0.0, runs.sevenTopShift};
   for (; e != dc; ++e) {
-    const int gap = e[0].pos - e[1].pos - 1;
-    const double limit = e->saving + margin;
-    const double least = runs.keptTopLeast[gap][e->cls];
-    if (!(limit < least)) break;
-    if (gap == 0 && dc - e >= 7 && e[7].pos == e->pos - 7 && !(limit < least + runs.sevenTopShift)) break;
+    // Without branches on the data but the one that ends the walk: seven in a row follows when the
+    // next seven entries (the last may be the DC entry) take the next seven scan indexes.
+    const ptrdiff_t ahead = std::min<ptrdiff_t>(dc - e, 7);
+    const bool headsSeven = ahead == 7 && e[ahead].pos == e->pos - 7;
+    const double least = runs.keptTopLeast[e[0].pos - e[1].pos - 1][e->cls] + shift[headsSeven];
+    if (!(e->saving + margin < least)) break;
   }
   return int(e - list.entry);
 }
