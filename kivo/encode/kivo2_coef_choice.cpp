@@ -34,7 +34,11 @@ constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
   for (int c = 0; c < 16; ++c) {
     t.valueBitsHigh[c] = uint64_t(ValueBits(c)) << 32;
     for (int inRow = 0; inRow < 2; ++inRow) t.valueAndShare[c][inRow] = ValueBits(c) + t.leastShare[inRow];
+    for (int gap = 0; gap < 64; ++gap) t.keptTopLeast[gap][c] = ValueBits(c) + std::min(t.leastFrom[gap][0], t.leastFrom[gap][1]);
   }
+  double sevenLink = 1e300;
+  for (int set = 0; set < 2; ++set) sevenLink = std::min(sevenLink, t.cost[kKivo2RunCostSeven][set] - 6 * t.cost[0][set]);
+  t.sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
   return t;
 }
 
@@ -74,6 +78,11 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
   if (list.count == 1 || list.keepsNothing) return;
+  // The programmes start at the first entry that either may keep; everything above it is dropped.
+  const int first = Kivo2EncFirstKeepable(list, runsD);
+  const Kivo2EncCoefCandidate* entry = list.entry + first;
+  const int count = list.count - first;
+  if (count == 1) return;
   // Per entry, both sets' cheapest coding with the entry kept, and the least reach of the entries
   // before it; one record so that the walks address them from one pointer.
   struct Step {
@@ -89,8 +98,8 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   // Entry j - 1's with, kept at hand: every entry weighs it first.
   __m128d prevWith = _mm_setzero_pd(), prevWithBits = _mm_setzero_pd();
   __m128i prevWithKept = _mm_setzero_si128();
-  for (int j = 0; j < list.count; ++j) {
-    const Kivo2EncCoefCandidate& e = list.entry[j];
+  for (int j = 0; j < count; ++j) {
+    const Kivo2EncCoefCandidate& e = entry[j];
     __m128d best = _mm_setzero_pd(), bestBits = _mm_setzero_pd();
     __m128i bestKept = _mm_setzero_si128();
     if (e.pos != 63) {
@@ -99,7 +108,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
       // Entry j - 1 with nothing dropped: both lanes weigh it, so the cheaper of the two costs is the
       // strictly cheaper one (or the end of block on a tie).
       if (j > 0) {
-        const Kivo2EncCoefCandidate& n = list.entry[j - 1];
+        const Kivo2EncCoefCandidate& n = entry[j - 1];
         const __m128d run = _mm_load_pd(runsD.cost[n.pos - e.pos - 1]);
         const __m128d cost = _mm_add_pd(run, prevWith);
         const __m128d better = _mm_cmplt_pd(cost, best);
@@ -108,23 +117,23 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
         bestKept = Select(better, prevWithKept, bestKept);
       }
       // A coefficient of magnitude 2 or more is never dropped.
-      if (j > 1 && list.entry[j - 1].cls < 2) {
+      if (j > 1 && entry[j - 1].cls < 2) {
         const __m128d floor = _mm_set1_pd(e.before - list.margin);
-        const int gap = list.entry[j - 1].pos - e.pos - 1;
-        __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
+        const int gap = entry[j - 1].pos - e.pos - 1;
+        __m128d dropped = _mm_set1_pd(entry[j - 1].saving);
         const __m128d bound =
             _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(steps[j - 1].reach)), _mm_load_pd(runsD.leastFrom[gap + 1]));
         __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, best), _mm_cmpnle_pd(best, bound));
         for (int k = j - 2; k >= 0 && _mm_movemask_pd(active); --k) {
-          const int gapK = list.entry[k].pos - e.pos - 1;
+          const int gapK = entry[k].pos - e.pos - 1;
           const __m128d run = _mm_load_pd(runsD.cost[gapK]);
           const __m128d cost = _mm_add_pd(_mm_add_pd(run, dropped), _mm_load_pd(steps[k].withCost));
           const __m128d better = _mm_and_pd(_mm_cmplt_pd(cost, best), active);
           best = Select(better, cost, best);
           bestBits = Select(better, _mm_add_pd(run, _mm_load_pd(steps[k].withBits)), bestBits);
           bestKept = Select(better, _mm_load_si128(reinterpret_cast<const __m128i*>(steps[k].withKept)), bestKept);
-          if (list.entry[k].cls >= 2) break;
-          dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
+          if (entry[k].cls >= 2) break;
+          dropped = _mm_add_pd(dropped, _mm_set1_pd(entry[k].saving));
           const __m128d boundK =
               _mm_add_pd(_mm_add_pd(floor, _mm_load_pd(steps[k].reach)), _mm_load_pd(runsD.leastFrom[gapK + 1]));
           const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, best), _mm_cmple_pd(best, boundK));
@@ -134,9 +143,9 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
       // Entries j - 1 .. j - 7 may be the next seven scan indexes: one symbol, then their values. Its
       // cost is entry j - 7's with its bits swapped for the symbol's and the values'; it keeps entry
       // j - 7's set and the six indexes between.
-      if (j >= 7 && list.entry[j - 7].pos == e.pos + 7) {
+      if (j >= 7 && entry[j - 7].pos == e.pos + 7) {
         uint32_t sevenValueBits = 0;
-        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(list.entry[i].bits);
+        for (int i = j - 1; i > j - 7; --i) sevenValueBits += uint32_t(entry[i].bits);
         const __m128d inner = _mm_load_pd(steps[j - 7].withBits);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
         const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm_load_pd(steps[j - 7].withCost), inner), bits);
@@ -159,7 +168,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
     const __m128d reachOfJ = _mm_sub_pd(_mm_sub_pd(with, _mm_set1_pd(e.before)), _mm_set1_pd(e.saving));
     _mm_store_pd(steps[j + 1].reach, _mm_min_pd(reachOfJ, _mm_load_pd(steps[j].reach)));
   }
-  const int last = list.count - 1;
+  const int last = count - 1;
   for (int set = 0; set < 2; ++set) {
     if (!(list.total > steps[last].withCost[set])) continue;
     s->chosenKept[set][b] = steps[last].withKept[set] & ~uint64_t(1);
@@ -167,6 +176,7 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
     s->chosenCount[set][b] = uint32_t(std::popcount(s->chosenKept[set][b]));
   }
 }
+
 
 // The thread's four blocks without AC coefficients: the callbacks fill no more than their DC slots, so
 // they stay clear for every rebuild from the DCs alone.
@@ -255,6 +265,33 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
 }
 
 void Kivo2EncInitRunCosts() { (void)Kivo2EncRunCosts(); }
+
+// Let entry t be the topmost coefficient a coding keeps. Dropping t as well gives up t's saving and
+// spends neither its value bits nor its link below: a run of at least gap(t) zeros (gap(t) the zeros
+// down to the next nonzero coefficient), or, when t heads seven in a row, the seven symbol less the six
+// runs of 0 that take its place; the end of block stays where it was, as t is not at scan index 63.
+// When t's saving lies a margin below the least of these under either set (keptTopLeast, plus
+// sevenTopShift where seven in a row can follow), every coding whose topmost kept entry is t costs more
+// than one without t, under both sets, by more than the rounding of the programmes' sums. Taken from
+// the top down, each entry so found is the topmost kept one of any coding that keeps it, so neither
+// programme keeps any of them. Leaving their codings out changes nothing either programme chooses: the
+// cheapest coding's own sums are formed as before, and the costs of the others can only grow.
+int Kivo2EncFirstKeepable(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostsD& runs) {
+  const Kivo2EncCoefCandidate* e = list.entry;
+  const Kivo2EncCoefCandidate* dc = list.entry + list.count - 1;
+  if (e->pos == 63) return 0;
+  const double margin = list.margin;
+  const double shift[2] = {0.0, runs.sevenTopShift};
+  for (; e != dc; ++e) {
+    // Without branches on the data but the one that ends the walk: seven in a row follows when the
+    // next seven entries (the last may be the DC entry) take the next seven scan indexes.
+    const ptrdiff_t ahead = std::min<ptrdiff_t>(dc - e, 7);
+    const bool headsSeven = ahead == 7 && e[ahead].pos == e->pos - 7;
+    const double least = runs.keptTopLeast[e[0].pos - e[1].pos - 1][e->cls] + shift[headsSeven];
+    if (!(e->saving + margin < least)) break;
+  }
+  return int(e - list.entry);
+}
 
 void Kivo2EncChooseBlocks(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
   for (int b = 0; b < 4; ++b) ChooseBlock(settings, b, runs);

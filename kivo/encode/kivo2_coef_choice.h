@@ -36,6 +36,12 @@ struct Kivo2EncRunCostsD {
   // share's kind (as leastShare).
   uint64_t valueBitsHigh[16];
   double valueAndShare[16][2];
+  // The least that a block's topmost kept coefficient of magnitude class c spends under either set,
+  // [gap][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits and
+  // a run of at least gap zeros. Heading seven in a row (gap 0), it spends sevenTopShift more than that
+  // least at most (the seven symbol less the six runs of 0 that would replace it; not positive).
+  double keptTopLeast[64][16];
+  double sevenTopShift;
 };
 
 // Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback may fill

@@ -102,6 +102,11 @@ TEST(Kivo2CoefChoice, BlockChoices) {
   std::vector<std::pair<int, double>> fiveToTwelve, oneToSeven;
   for (int p = 5; p <= 12; ++p) fiveToTwelve.push_back({p, 50.0});
   for (int p = 1; p <= 7; ++p) oneToSeven.push_back({p, 50.0});
+  // The top of 5..12 saving little: heading seven in a row it adds one bit (its value and the seven
+  // symbol, less the six runs of 0 that would take the symbol's place).
+  std::vector<std::pair<int, double>> cheapTopAbove = fiveToTwelve, cheapTopBelow = fiveToTwelve;
+  cheapTopAbove.back().second = 1.1;
+  cheapTopBelow.back().second = 0.9;
   const Case cases[] = {
       // A lone 1 at scan index 1 costs run 0, two bits and the end of block: 5 bits in set 0, 6 in set 1.
       {"lone 1 below its bits", {{1, 4.9}}, 0, 0, 0},
@@ -115,6 +120,11 @@ TEST(Kivo2CoefChoice, BlockChoices) {
       {"last index", {{63, 100.0}}, 0, Bits({63}), 15 + 2},
       // A cheap coefficient beyond a long gap is dropped while the one near the start stays.
       {"drop the far one", {{1, 50.0}, {40, 3.0}}, 0, Bits({1}), 5},
+      // A top coefficient is kept as soon as it saves more than its value and its run below.
+      {"top above its run and value", {{1, 50.0}, {3, 5.1}}, 0, Bits({1, 3}), 10},
+      {"top below its run and value", {{1, 50.0}, {3, 4.9}}, 0, Bits({1}), 5},
+      {"top heading seven, above", cheapTopAbove, 0, Range(5, 12), 32},
+      {"top heading seven, below", cheapTopBelow, 0, Range(5, 11), 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

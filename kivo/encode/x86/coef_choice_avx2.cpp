@@ -35,6 +35,11 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
 // The programmes of a block that has AC coefficients and may keep some.
 [[gnu::always_inline]] inline void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) {
   const Kivo2EncCoefCandidates& list = s->blocks[b];
+  // The programmes start at the first entry that either may keep; everything above it is dropped.
+  const int first = Kivo2EncFirstKeepable(list, runs);
+  const Kivo2EncCoefCandidate* entry = list.entry + first;
+  const int count = list.count - first;
+  if (count == 1) return;
   struct Step {
     __m256d with;   // cost and bits of the cheapest coding with the entry kept
     __m128i kept;   // its kept scan indexes
@@ -48,20 +53,20 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
   __m128i prevKept;
   // Entry j kept after the cheapest coding above it: its own bits added.
   auto keep = [&](int j, __m256d best, __m128i bestKept) {
-    const Kivo2EncCoefCandidate& e = list.entry[j];
+    const Kivo2EncCoefCandidate& e = entry[j];
     const __m256d with = _mm256_add_pd(best, _mm256_set1_pd(double(e.bits)));
     steps[j].with = prevWith = with;
     prevKept = _mm_or_si128(bestKept, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeptBits.bit[e.pos])));
     steps[j].kept = prevKept;
   };
   // The first entry has only the end of block above it, and at scan index 63 not even that.
-  const __m128d firstBefore = _mm_set1_pd(list.entry[0].before);
+  const __m128d firstBefore = _mm_set1_pd(entry[0].before);
   const __m256d firstBest =
-      list.entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
+      entry[0].pos == 63 ? _mm256_setzero_pd() : _mm256_add_pd(endRun, CostLanes(firstBefore));
   keep(0, firstBest, _mm_setzero_si128());
   // Entry j from 1 on; from 7 on, entries j - 1 .. j - 7 may be the next seven scan indexes.
   auto weigh = [&](int j, auto mayFollowSeven) __attribute__((always_inline)) {
-    const Kivo2EncCoefCandidate& e = list.entry[j];
+    const Kivo2EncCoefCandidate& e = entry[j];
     const __m128d before = _mm_set1_pd(e.before);
     // Entry j - 1's reach, taken as its with less entry j's before (its own before and saving summed):
     // that sum differs from the exact one by a rounding the bounds' margin covers.
@@ -69,23 +74,23 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     __m256d best = _mm256_add_pd(endRun, CostLanes(before));
     __m128i bestKept;
     {  // entry j - 1 next, nothing dropped
-      const Kivo2EncCoefCandidate& n = list.entry[j - 1];
+      const Kivo2EncCoefCandidate& n = entry[j - 1];
       const __m256d cost = _mm256_add_pd(_mm256_load_pd(runs.costTwice[n.pos - e.pos - 1]), prevWith);
       const __m128d better = _mm_cmplt_pd(_mm256_castpd256_pd128(cost), _mm256_castpd256_pd128(best));
       best = _mm256_blendv_pd(best, cost, BothHalves(better));
       bestKept = _mm_and_si128(_mm_castpd_si128(better), prevKept);
     }
     // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none).
-    if ((decltype(mayFollowSeven)::value || j > 1) && list.entry[j - 1].cls < 2) {
+    if ((decltype(mayFollowSeven)::value || j > 1) && entry[j - 1].cls < 2) {
       steps[j].reach = _mm_min_pd(reachOfPrev, steps[j - 1].reach);
       const __m128d floor = _mm_sub_pd(before, _mm_set1_pd(list.margin));
-      const int gap = list.entry[j - 1].pos - e.pos - 1;
-      __m128d dropped = _mm_set1_pd(list.entry[j - 1].saving);
+      const int gap = entry[j - 1].pos - e.pos - 1;
+      __m128d dropped = _mm_set1_pd(entry[j - 1].saving);
       const __m128d bound = _mm_add_pd(_mm_add_pd(floor, steps[j - 1].reach), _mm_load_pd(runs.leastFrom[gap + 1]));
       __m128d bestCost = _mm256_castpd256_pd128(best);
       __m128d active = _mm_andnot_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmpnle_pd(bestCost, bound));
       for (int k = j - 2; _mm_movemask_pd(active); --k) {
-        const int gapK = list.entry[k].pos - e.pos - 1;
+        const int gapK = entry[k].pos - e.pos - 1;
         const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
         const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
         const __m128d better = _mm_and_pd(_mm_cmplt_pd(_mm256_castpd256_pd128(cost), bestCost), active);
@@ -93,8 +98,8 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         bestCost = _mm256_castpd256_pd128(best);
         bestKept = _mm_castpd_si128(
             _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), better));
-        if (list.entry[k].cls >= 2 || k == 0) break;
-        dropped = _mm_add_pd(dropped, _mm_set1_pd(list.entry[k].saving));
+        if (entry[k].cls >= 2 || k == 0) break;
+        dropped = _mm_add_pd(dropped, _mm_set1_pd(entry[k].saving));
         const __m128d boundK =
             _mm_add_pd(_mm_add_pd(floor, steps[k].reach), _mm_load_pd(runs.leastFrom[gapK + 1]));
         const __m128d stop = _mm_or_pd(_mm_cmpgt_pd(dropped, bestCost), _mm_cmple_pd(bestCost, boundK));
@@ -105,7 +110,7 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
       steps[j].reach = reachOfPrev;
     }
     if constexpr (decltype(mayFollowSeven)::value) {
-      if (list.entry[j - 7].pos == e.pos + 7) {
+      if (entry[j - 7].pos == e.pos + 7) {
         const Kivo2EncCoefCandidate* at = &e;
         const uint32_t sevenValueBits = uint32_t(at[-1].bits) + uint32_t(at[-2].bits) + uint32_t(at[-3].bits) +
                                         uint32_t(at[-4].bits) + uint32_t(at[-5].bits) + uint32_t(at[-6].bits);
@@ -123,12 +128,12 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     keep(j, best, bestKept);
   };
   int j = 1;
-  for (const int noSeven = std::min(7, list.count); j < noSeven; ++j) weigh(j, std::false_type{});
-  for (; j < list.count; ++j) weigh(j, std::true_type{});
+  for (const int noSeven = std::min(7, count); j < noSeven; ++j) weigh(j, std::false_type{});
+  for (; j < count; ++j) weigh(j, std::true_type{});
   alignas(32) double with[4];
   alignas(16) uint64_t kept[2];
-  _mm256_store_pd(with, steps[list.count - 1].with);
-  _mm_store_si128(reinterpret_cast<__m128i*>(kept), steps[list.count - 1].kept);
+  _mm256_store_pd(with, steps[count - 1].with);
+  _mm_store_si128(reinterpret_cast<__m128i*>(kept), steps[count - 1].kept);
   for (int set = 0; set < 2; ++set) {
     if (!(list.total > with[set])) continue;
     s->chosenKept[set][b] = kept[set] & ~uint64_t(1);
