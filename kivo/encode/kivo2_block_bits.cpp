@@ -1,10 +1,13 @@
 #include "kivo/encode/kivo2_block_bits.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -243,21 +246,31 @@ int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t
 
 namespace {
 
-// Kivo2EncValueBits of a DC residual by its magnitude.
-constexpr auto kResidualBits = [] {
-  std::array<uint8_t, kKivo2MaxDcResidual + 1> t{};
-  for (uint32_t m = 0; m < t.size(); ++m) t[m] = uint8_t(m == 0 ? 1 : m < 4 ? m + 2 : 2 * FloorLog2(m - 2) + 5);
+// A DC residual r by r + 511: its bits (Kivo2EncValueBits), the residual one step toward 0 (0 stays
+// 0) and that one's bits, looked up together as every residual weighs both.
+struct ResidualStep {
+  uint8_t bits, stepBits;
+  int16_t step;
+};
+constexpr auto kResidualSteps = [] {
+  const auto bitsOf = [](int r) { return uint8_t(r == 0 ? 1 : std::abs(r) < 4 ? std::abs(r) + 2 : 2 * FloorLog2(uint32_t(std::abs(r)) - 2) + 5); };
+  std::array<ResidualStep, 2 * kKivo2MaxDcResidual + 1> t{};
+  for (int r = -kKivo2MaxDcResidual; r <= kKivo2MaxDcResidual; ++r) {
+    const int step = r - (r > 0) + (r < 0);
+    t[size_t(r + kKivo2MaxDcResidual)] = {bitsOf(r), bitsOf(step), int16_t(step)};
+  }
   return t;
 }();
 
 // x rounded half away from zero into -511..511 (NaN to -511), without a branch: the sign of x decides
 // too often to be guessed. x + 0.5 and x - 0.5 round alike up to the sign, so truncating x plus half
-// with x's sign gives the sign times floor(|x| + 0.5).
+// with x's sign gives the sign times floor(|x| + 0.5). The bounds are taken as a maximum and a
+// minimum that return their second operand for a NaN.
 inline int RoundHalfAway(double x) {
   constexpr double kMax = kKivo2MaxDcResidual;
-  x = x > -kMax ? x : -kMax;
-  x = x < kMax ? x : kMax;
-  return int(x + std::copysign(0.5, x));
+  const __m128d bounded = _mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(-kMax)), _mm_set_sd(kMax));
+  const __m128d half = _mm_or_pd(_mm_and_pd(bounded, _mm_set_sd(-0.0)), _mm_set_sd(0.5));
+  return _mm_cvttsd_si32(_mm_add_sd(bounded, half));
 }
 
 // Bit i set when the DC at coding position i lies outside the picture: a luma quarter's bit spreads
@@ -271,10 +284,12 @@ inline unsigned OutsideByPosition(unsigned outsideMask, int areas) {
 
 // The coding with residuals at DC quantiser d: residuals and reconstruction in coding order, and its
 // bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of
-// it as soon as that reaches stopAt (the residuals and reconstruction are then incomplete).
+// it as soon as that reaches stopAt (the residuals and reconstruction are then incomplete). One form
+// for planes with DCs outside the picture, one for the rest.
+template <bool kAnyOutside>
 double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, const Kivo2EncDcNeighbours& nb,
                      const Kivo2EncDcPredictor& kinds, const float* dcs, double weight, int d, int32_t lo, int32_t hi,
-                     int areas, unsigned outsideMask, double stopAt) {
+                     int areas, unsigned outsideAt, double stopAt) {
   const int32_t m = kKivo2DcDequant[d];
   static const auto kFactors = [] {
     std::array<double, std::size(kKivo2DcDequant)> f{};
@@ -283,11 +298,10 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   }();
   const double factor = kFactors[size_t(d)];
   // Every term of the cost is at least 0 and every residual takes at least one bit, so the bits so far,
-  // one per DC still to come, and the error so far never exceed the cost (a negative or NaN weight
-  // gives no bound).
-  const bool bounded = weight >= 0;
+  // one per DC still to come, and the error so far never exceed the cost. A negative or NaN weight
+  // gives no bound: a NaN stop is never reached.
+  const double stop = weight >= 0 ? stopAt : std::numeric_limits<double>::quiet_NaN();
   const int count = areas * 4;
-  const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
   PredictValues values(nb);
   int32_t* a = values.v;
   // The bits so far (the leading 1 with them) and one for every DC still to come: the bits at the end.
@@ -296,18 +310,19 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   for (int i = 0; i < count; ++i) {
     const int n = kKivo2DcCodingOrder[i];
     const int32_t e = PredictDC(kinds, n, a);
-    const bool outside = outsideAt >> i & 1;
+    const bool outside = kAnyOutside && (outsideAt >> i & 1);
     const double w = outside ? kOutsideWeight : weight;
     const double dc = dcs[i];
     int r = outside ? 0 : RoundHalfAway((dc - e) * factor);
     int32_t rec = DcReconstruct(e, r, m, lo, hi);
-    int rBits = kResidualBits[std::abs(r)];
+    const ResidualStep& codes = kResidualSteps[size_t(r + kKivo2MaxDcResidual)];
+    int rBits = codes.bits;
     double error = (dc - rec) * (dc - rec) * w;
     // One step toward 0 instead when that takes fewer bits and costs less (from 0 the step stays at 0
     // and takes as many bits, so one test covers both).
-    const int rStep = r - (r > 0) + (r < 0);
-    const int stepBits = kResidualBits[std::abs(rStep)];
+    const int stepBits = codes.stepBits;
     if (stepBits < rBits) {
+      const int rStep = codes.step;
       const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
       const double stepError = (dc - recStep) * (dc - recStep) * w;
       const bool step = error + rBits > stepError + stepBits;
@@ -321,10 +336,19 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
     a[n] = rec;
     residuals[i] = int16_t(r);
     recon[i] = rec;
-    if (bounded && double(bitsBound) + distortion >= stopAt) return double(bitsBound) + distortion;
+    if (double(bitsBound) + distortion >= stop) return double(bitsBound) + distortion;
   }
   *bitsOut = bitsBound;
   return bitsBound + distortion;
+}
+
+// Copies a plane's DCs, 16 for four areas, else 4, as one of two fixed-size copies.
+inline void CopyDcs(int32_t* to, const int32_t* from, int areas) {
+  if (areas == 4) {
+    std::memcpy(to, from, 16 * sizeof *to);
+  } else {
+    std::memcpy(to, from, 4 * sizeof *to);
+  }
 }
 
 }  // namespace
@@ -361,12 +385,17 @@ int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& 
   // With a bit for every residual at least, the cost of coding them is 1 + areas x 4 or more: a
   // predicted coding as cheap as that stands at every quantiser, without a look at the residuals.
   const bool hopeless = weight >= 0 && double(1 + areas * 4) >= stopAt;
-  const double cost = hopeless ? stopAt
-                               : CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
-                                               outsideMask, stopAt);
+  const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
+  double cost = stopAt;
+  if (!hopeless) {
+    cost = outsideAt ? CodeResiduals<true>(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                           outsideAt, stopAt)
+                     : CodeResiduals<false>(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                            outsideAt, stopAt);
+  }
   const bool coded = kinds.intraCorner || cost < predicted->cost;
   if (!((coded ? cost : predicted->cost) < 1e300)) return 0;
-  std::copy(coded ? recon : predicted->recon, (coded ? recon : predicted->recon) + areas * 4, reconOut);
+  CopyDcs(reconOut, coded ? recon : predicted->recon, areas);
   out->coded = coded;
   out->bits = coded ? bits : 1;
   return 1;
