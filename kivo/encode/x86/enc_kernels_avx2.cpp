@@ -15,22 +15,22 @@
 
 namespace {
 
-// Scan indexes i and i + 1 from h (already weighted and scaled). The rounding half away from zero
-// adds 0.5 with h's sign before truncating: the sum is the negated |h| + 0.5 for a negative h, as
-// rounding to nearest is the same on both sides of zero. The class is the smaller (unsigned) of the
-// magnitude and floor(log2(magnitude - 2)) + 3 from the exponent, which is the magnitude itself up to
-// 3 (at 0, 1 and 2 the exponent form wraps far above it) and the smaller from 4 on.
+// Scan indexes i and i + 1 from h (already weighted and scaled). The magnitude is |h| bounded to 1025,
+// plus 0.5 and truncated, which is the magnitude of h clamped to -1025..1025 and rounded half away
+// from zero; the value takes h's sign (the sign of a zero magnitude leaves it 0). The class is the
+// smaller (unsigned) of the magnitude and floor(log2(magnitude - 2)) + 3 from the exponent, which is
+// the magnitude itself up to 3 (at 0, 1 and 2 the exponent form wraps far above it) and the smaller
+// from 4 on.
 struct QuantisedLanes {
   __m256i value, klass;
 };
 [[gnu::always_inline]] inline QuantisedLanes QuantiseLanes(__m256 h) {
-  h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
-  const __m256 half = _mm256_or_ps(_mm256_and_ps(h, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
-  const __m256i signed_ = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
-  const __m256i magnitude = _mm256_abs_epi32(signed_);
+  const __m256 bounded = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), h), _mm256_set1_ps(1025.0f));
+  const __m256i magnitude = _mm256_cvttps_epi32(_mm256_add_ps(bounded, _mm256_set1_ps(0.5f)));
   const __m256i exponent =
       _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_sub_epi32(magnitude, _mm256_set1_epi32(2)))), 23);
-  return {signed_, _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)))};
+  return {_mm256_sign_epi32(magnitude, _mm256_castps_si256(h)),
+          _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)))};
 }
 
 [[gnu::always_inline]] inline void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
