@@ -98,19 +98,17 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   StoreNonzero(nonzero, cls);
 }
 
-// Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair.
+// Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair. Four
+// indexes a step from index 0 to end - 1 (end is a multiple of 8); index 0 is cleared afterwards.
 void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
                   int end) {
-  ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
-  // Index 1 and 2 as a pair, then four at a time up to the last index, end - 1 (end - 4 is a multiple of 4).
-  QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[1]), s), value[1], cls[1]);
 #pragma GCC unroll 2
-  for (int i = 3; i + 3 < end; i += 4) {
+  for (int i = 0; i < end; i += 4) {
     QuantiseTwoPairs(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), _mm256_mul_ps(_mm256_loadu_ps(weighted[i + 2]), s),
                      value[i], cls[i]);
   }
-  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
+  ClearScanZero(value, cls);
   ClearScanTail(value, cls, end);
   StoreNonzero(nonzero, cls);
 }
