@@ -166,7 +166,7 @@ uint32_t Kivo2EncBlockBits(const Kivo2EncQuantArea& area, int b, uint64_t kept, 
 
 // ---- DC values ----------------------------------------------------------------------------------
 
-const uint8_t kKivo2DcCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+constexpr uint8_t kKivo2DcCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 const int32_t kKivo2DcDequant[37] = {
     1024,   1218,   1448,   1722,   2048,   2435,   2896,   3444,   4096,   4871,   5793,   6889,   8192,
@@ -180,13 +180,21 @@ namespace {
 constexpr int kFromLeft = 16, kFromAbove = 20, kFromAboveLeft = 24, kFromZero = 25, kFromCorner = 26;
 constexpr int kPredictValues = 27;
 
+// The coding position of cell n.
+constexpr int PositionOf(int n) {
+  int i = 0;
+  while (i < 15 && kKivo2DcCodingOrder[i] != n) ++i;
+  return i;
+}
+
 // A table from its predictor kind per cell. Kinds: 0 the constant (1024 at the corner, else 0); 1 the
 // left DC; 2 the left DC carried on away from the one below it, clamp(2J - K) between J and K; 3 the
 // same with the above DC and the above-right one; 4 the gradient of above, left and above-left; 5 and 9
 // the above row's or the left column's first two carried on; 6..8 the gradient with the above row,
-// 10..12 with the left column, 13 with the three neighbours.
+// 10..12 with the left column, 13 with the three neighbours. Cells are then held by coding position.
 constexpr Kivo2EncDcPredictor PredictorOf(const uint8_t (&kinds)[16], bool intraCorner) {
   Kivo2EncDcPredictor t{};
+  const auto at = [](int from) { return uint8_t(from < 16 ? PositionOf(from) : from); };
   for (int n = 0; n < 16; ++n) {
     const int k = kinds[n];
     int p = n - 4, q = n - 1, r = n - 5;  // kind 4
@@ -199,7 +207,8 @@ constexpr Kivo2EncDcPredictor PredictorOf(const uint8_t (&kinds)[16], bool intra
     if (k == 9) p = q = kFromLeft, r = kFromLeft + 1;
     if (k >= 10 && k <= 12) p = n - 4, q = kFromLeft + k - 9, r = kFromLeft + k - 10;
     if (k == 13) p = kFromAbove, q = kFromLeft, r = kFromAboveLeft;
-    t.from[n][0] = uint8_t(p), t.from[n][1] = uint8_t(q), t.from[n][2] = uint8_t(r);
+    uint8_t* from = t.from[PositionOf(n)];
+    from[0] = at(p), from[1] = at(q), from[2] = at(r);
   }
   t.intraCorner = intraCorner;
   return t;
@@ -221,7 +230,8 @@ const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool
 
 namespace {
 
-// The values a prediction reads, with the DCs by cell still to come (zero until reconstructed).
+// The values a prediction reads, with the DCs by coding position still to come (zero until
+// reconstructed).
 struct PredictValues {
   int32_t v[kPredictValues];
   explicit PredictValues(const Kivo2EncDcNeighbours& nb) : v{} {
@@ -231,17 +241,18 @@ struct PredictValues {
   }
 };
 
-// Predicted DC of cell n: a table look-up and no branch, as the kinds change from cell to cell.
-[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& t, int n, const int32_t* v) {
-  return GradientPredict(v[t.from[n][0]], v[t.from[n][1]], v[t.from[n][2]]);
+// Predicted DC of the cell at coding position i: a table look-up and no branch, as the kinds change
+// from cell to cell.
+[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& t, int i, const int32_t* v) {
+  return GradientPredict(v[t.from[i][0]], v[t.from[i][1]], v[t.from[i][2]]);
 }
 
 }  // namespace
 
 int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16], const Kivo2EncDcNeighbours& nb) {
   PredictValues values(nb);
-  std::copy(a, a + 16, values.v);
-  return PredictDC(kinds, n, values.v);
+  for (int i = 0; i < 16; ++i) values.v[i] = a[kKivo2DcCodingOrder[i]];
+  return PredictDC(kinds, PositionOf(n), values.v);
 }
 
 namespace {
@@ -282,6 +293,15 @@ inline unsigned OutsideByPosition(unsigned outsideMask, int areas) {
   return spread;
 }
 
+// Copies a plane's DCs, 16 for four areas, else 4, as one of two fixed-size copies.
+inline void CopyDcs(int32_t* to, const int32_t* from, int areas) {
+  if (areas == 4) {
+    std::memcpy(to, from, 16 * sizeof *to);
+  } else {
+    std::memcpy(to, from, 4 * sizeof *to);
+  }
+}
+
 // The coding with residuals at DC quantiser d: residuals and reconstruction in coding order, and its
 // bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of
 // it as soon as that reaches stopAt (the residuals and reconstruction are then incomplete). One form
@@ -308,8 +328,7 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   uint32_t bitsBound = 1 + uint32_t(count);
   double distortion = 0;
   for (int i = 0; i < count; ++i) {
-    const int n = kKivo2DcCodingOrder[i];
-    const int32_t e = PredictDC(kinds, n, a);
+    const int32_t e = PredictDC(kinds, i, a);
     const bool outside = kAnyOutside && (outsideAt >> i & 1);
     const double w = outside ? kOutsideWeight : weight;
     const double dc = dcs[i];
@@ -333,22 +352,13 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
     }
     bitsBound += uint32_t(rBits) - 1;
     distortion += error;
-    a[n] = rec;
+    a[i] = rec;
     residuals[i] = int16_t(r);
-    recon[i] = rec;
     if (double(bitsBound) + distortion >= stop) return double(bitsBound) + distortion;
   }
+  CopyDcs(recon, a, areas);
   *bitsOut = bitsBound;
   return bitsBound + distortion;
-}
-
-// Copies a plane's DCs, 16 for four areas, else 4, as one of two fixed-size copies.
-inline void CopyDcs(int32_t* to, const int32_t* from, int areas) {
-  if (areas == 4) {
-    std::memcpy(to, from, 16 * sizeof *to);
-  } else {
-    std::memcpy(to, from, 4 * sizeof *to);
-  }
 }
 
 }  // namespace
@@ -360,13 +370,12 @@ void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb
   int32_t* a = values.v;
   double distortion = 0;
   for (int i = 0; i < areas * 4; ++i) {
-    const int n = kKivo2DcCodingOrder[i];
-    const int32_t rec = ClampOrdered(PredictDC(kinds, n, a), lo, hi);
+    const int32_t rec = ClampOrdered(PredictDC(kinds, i, a), lo, hi);
     const double dc = dcs[i];
     distortion += (dc - rec) * (dc - rec) * (outsideAt >> i & 1 ? kOutsideWeight : weight);
-    a[n] = rec;
-    out->recon[i] = rec;
+    a[i] = rec;
   }
+  CopyDcs(out->recon, a, areas);
   out->cost = 1 + distortion;
 }
 
