@@ -17,10 +17,10 @@ namespace {
 
 // Scan indexes i and i + 1 from h (already weighted and scaled). The magnitude is |h| bounded to 1025,
 // plus 0.5 and truncated, which is the magnitude of h clamped to -1025..1025 and rounded half away
-// from zero; the value takes h's sign (the sign of a zero magnitude leaves it 0). The class is the
-// smaller (unsigned) of the magnitude and floor(log2(magnitude - 2)) + 3 from the exponent, which is
-// the magnitude itself up to 3 (at 0, 1 and 2 the exponent form wraps far above it) and the smaller
-// from 4 on.
+// from zero; the value takes the sign of h's sign bit (a zero magnitude stays 0), as in the SSE2 form.
+// The class is the smaller (unsigned) of the magnitude and floor(log2(magnitude - 2)) + 3 from the
+// exponent, which is the magnitude itself up to 3 (at 0, 1 and 2 the exponent form wraps far above
+// it) and the smaller from 4 on.
 struct QuantisedLanes {
   __m256i value, klass;
 };
