@@ -264,11 +264,11 @@ struct ResidualStep {
   int16_t step;
 };
 constexpr auto kResidualSteps = [] {
-  const auto bitsOf = [](int r) { return uint8_t(r == 0 ? 1 : std::abs(r) < 4 ? std::abs(r) + 2 : 2 * FloorLog2(uint32_t(std::abs(r)) - 2) + 5); };
   std::array<ResidualStep, 2 * kKivo2MaxDcResidual + 1> t{};
   for (int r = -kKivo2MaxDcResidual; r <= kKivo2MaxDcResidual; ++r) {
     const int step = r - (r > 0) + (r < 0);
-    t[size_t(r + kKivo2MaxDcResidual)] = {bitsOf(r), bitsOf(step), int16_t(step)};
+    t[size_t(r + kKivo2MaxDcResidual)] = {uint8_t(CodeOfValue(r).length), uint8_t(CodeOfValue(step).length),
+                                          int16_t(step)};
   }
   return t;
 }();

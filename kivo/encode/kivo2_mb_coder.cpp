@@ -82,6 +82,9 @@ class Timed {
   Clock::time_point start_;
 };
 
+// Which of a plane's two kept DC choices (see Coder) is the one at DC quantiser d.
+inline int DcChoiceSlot(int d) { return d == Kivo2EncDcQuantiser(0) ? 0 : 1; }
+
 // The choice of one macroblock under way.
 struct Coder {
   Kivo2EncContext* ctx;
@@ -123,9 +126,7 @@ struct Coder {
     double weight;
     float dcs[16];
     Kivo2EncDcPredicted predicted;
-    DcChoice choices[2];
-    DcChoice& ChoiceAt(int dcQuantiser) { return choices[dcQuantiser == Kivo2EncDcQuantiser(0) ? 0 : 1]; }
-    const DcChoice& ChoiceAt(int dcQuantiser) const { return choices[dcQuantiser == Kivo2EncDcQuantiser(0) ? 0 : 1]; }
+    DcChoice choices[2];  // by DcChoiceSlot
   } dcCodings[2][kKivo2Planes];
 };
 
@@ -140,7 +141,7 @@ uint32_t PredictedPattern(const Kivo2EncMacroblock* mb, bool intra, int p) {
 
 // The DC choice of plane p of a coded kind (intra or motion with residual) at quantiser q.
 const Coder::DcChoice& DcChoiceOf(const Coder& c, uint8_t kind, int p, int q) {
-  return c.dcCodings[kind == kKivo2MbIntra ? 0 : 1][p].ChoiceAt(Kivo2EncDcQuantiser(q));
+  return c.dcCodings[kind == kKivo2MbIntra ? 0 : 1][p].choices[DcChoiceSlot(Kivo2EncDcQuantiser(q))];
 }
 
 float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea,
@@ -681,7 +682,7 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     dc.choices[0].at = dc.choices[1].at = -1;
   }
   const int dcQuantiser = Kivo2EncDcQuantiser(q);
-  Coder::DcChoice& chosen = dc.ChoiceAt(dcQuantiser);
+  Coder::DcChoice& chosen = dc.choices[DcChoiceSlot(dcQuantiser)];
   if (chosen.at != dcQuantiser) {
     chosen.result = Kivo2EncChooseDC(nb, kinds, chosen.recon, &chosen.coding, dcs, dcWeight, dcQuantiser, dcLow,
                                      dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
