@@ -66,16 +66,29 @@ __m256i GroupByPlace(__m256i v) {
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, byPlace), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
-// the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
-// block at the end. All eight steps are read (the classes past a scan's end are 0 by then), so the
-// loop unrolls whole.
-void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4]) {
-  alignas(32) uint32_t bytes[8];
+// Byte j of each block's nonzero mask from the classes of scan indexes 8j to 8j + 7 for steps j below
+// kSteps (the rest stay 0), unrolled whole.
+template <int kSteps>
+[[gnu::always_inline]] inline void NonzeroBytes(uint32_t* bytes, const uint8_t (*cls)[4]) {
 #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
+  for (int j = 0; j < kSteps; ++j) {
     const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
     bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
+  }
+}
+
+// The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
+// the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
+// block at the end. Steps from end on hold only zeros: a scan that ends by index 16 reads two steps,
+// one that ends by 32 four (most end there), any other all eight.
+void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4], int end) {
+  alignas(32) uint32_t bytes[8] = {};
+  if (end <= 16) {
+    NonzeroBytes<2>(bytes, cls);
+  } else if (end <= 32) {
+    NonzeroBytes<4>(bytes, cls);
+  } else {
+    NonzeroBytes<8>(bytes, cls);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(nonzero),
                       GroupByPlace(_mm256_load_si256(reinterpret_cast<const __m256i*>(bytes))));
@@ -95,7 +108,7 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   const int k = kKivo2ZigZag[i];
   const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), _mm_set1_ps(step));
   QuantiseScaledLanes(h, value[i], cls[i]);
-  StoreNonzero(nonzero, cls);
+  StoreNonzero(nonzero, cls, 64);
 }
 
 // Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair. Four
@@ -110,7 +123,7 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, con
   }
   ClearScanZero(value, cls);
   ClearScanTail(value, cls, end);
-  StoreNonzero(nonzero, cls);
+  StoreNonzero(nonzero, cls, end);
 }
 
 // Scan indexes i and i + 1 a step, as in the quantiser.
