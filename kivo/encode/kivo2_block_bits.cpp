@@ -1,10 +1,13 @@
 #include "kivo/encode/kivo2_block_bits.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -163,7 +166,7 @@ uint32_t Kivo2EncBlockBits(const Kivo2EncQuantArea& area, int b, uint64_t kept, 
 
 // ---- DC values ----------------------------------------------------------------------------------
 
-const uint8_t kKivo2DcCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+constexpr uint8_t kKivo2DcCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 const int32_t kKivo2DcDequant[37] = {
     1024,   1218,   1448,   1722,   2048,   2435,   2896,   3444,   4096,   4871,   5793,   6889,   8192,
@@ -177,13 +180,21 @@ namespace {
 constexpr int kFromLeft = 16, kFromAbove = 20, kFromAboveLeft = 24, kFromZero = 25, kFromCorner = 26;
 constexpr int kPredictValues = 27;
 
+// The coding position of cell n.
+constexpr int PositionOf(int n) {
+  int i = 0;
+  while (i < 15 && kKivo2DcCodingOrder[i] != n) ++i;
+  return i;
+}
+
 // A table from its predictor kind per cell. Kinds: 0 the constant (1024 at the corner, else 0); 1 the
 // left DC; 2 the left DC carried on away from the one below it, clamp(2J - K) between J and K; 3 the
 // same with the above DC and the above-right one; 4 the gradient of above, left and above-left; 5 and 9
 // the above row's or the left column's first two carried on; 6..8 the gradient with the above row,
-// 10..12 with the left column, 13 with the three neighbours.
+// 10..12 with the left column, 13 with the three neighbours. Cells are then held by coding position.
 constexpr Kivo2EncDcPredictor PredictorOf(const uint8_t (&kinds)[16], bool intraCorner) {
   Kivo2EncDcPredictor t{};
+  const auto at = [](int from) { return uint8_t(from < 16 ? PositionOf(from) : from); };
   for (int n = 0; n < 16; ++n) {
     const int k = kinds[n];
     int p = n - 4, q = n - 1, r = n - 5;  // kind 4
@@ -196,7 +207,8 @@ constexpr Kivo2EncDcPredictor PredictorOf(const uint8_t (&kinds)[16], bool intra
     if (k == 9) p = q = kFromLeft, r = kFromLeft + 1;
     if (k >= 10 && k <= 12) p = n - 4, q = kFromLeft + k - 9, r = kFromLeft + k - 10;
     if (k == 13) p = kFromAbove, q = kFromLeft, r = kFromAboveLeft;
-    t.from[n][0] = uint8_t(p), t.from[n][1] = uint8_t(q), t.from[n][2] = uint8_t(r);
+    uint8_t* from = t.from[PositionOf(n)];
+    from[0] = at(p), from[1] = at(q), from[2] = at(r);
   }
   t.intraCorner = intraCorner;
   return t;
@@ -218,7 +230,8 @@ const Kivo2EncDcPredictor& Kivo2EncDcPredictorFor(bool intra, bool hasLeft, bool
 
 namespace {
 
-// The values a prediction reads, with the DCs by cell still to come (zero until reconstructed).
+// The values a prediction reads, with the DCs by coding position still to come (zero until
+// reconstructed).
 struct PredictValues {
   int32_t v[kPredictValues];
   explicit PredictValues(const Kivo2EncDcNeighbours& nb) : v{} {
@@ -228,36 +241,47 @@ struct PredictValues {
   }
 };
 
-// Predicted DC of cell n: a table look-up and no branch, as the kinds change from cell to cell.
-[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& t, int n, const int32_t* v) {
-  return GradientPredict(v[t.from[n][0]], v[t.from[n][1]], v[t.from[n][2]]);
+// Predicted DC of the cell at coding position i: a table look-up and no branch, as the kinds change
+// from cell to cell.
+[[gnu::always_inline]] inline int32_t PredictDC(const Kivo2EncDcPredictor& t, int i, const int32_t* v) {
+  return GradientPredict(v[t.from[i][0]], v[t.from[i][1]], v[t.from[i][2]]);
 }
 
 }  // namespace
 
 int32_t Kivo2EncPredictDC(const Kivo2EncDcPredictor& kinds, int n, const int32_t a[16], const Kivo2EncDcNeighbours& nb) {
   PredictValues values(nb);
-  std::copy(a, a + 16, values.v);
-  return PredictDC(kinds, n, values.v);
+  for (int i = 0; i < 16; ++i) values.v[i] = a[kKivo2DcCodingOrder[i]];
+  return PredictDC(kinds, PositionOf(n), values.v);
 }
 
 namespace {
 
-// Kivo2EncValueBits of a DC residual by its magnitude.
-constexpr auto kResidualBits = [] {
-  std::array<uint8_t, kKivo2MaxDcResidual + 1> t{};
-  for (uint32_t m = 0; m < t.size(); ++m) t[m] = uint8_t(m == 0 ? 1 : m < 4 ? m + 2 : 2 * FloorLog2(m - 2) + 5);
+// A DC residual r by r + 511: its bits (Kivo2EncValueBits), the residual one step toward 0 (0 stays
+// 0) and that one's bits, looked up together as every residual weighs both.
+struct ResidualStep {
+  uint8_t bits, stepBits;
+  int16_t step;
+};
+constexpr auto kResidualSteps = [] {
+  std::array<ResidualStep, 2 * kKivo2MaxDcResidual + 1> t{};
+  for (int r = -kKivo2MaxDcResidual; r <= kKivo2MaxDcResidual; ++r) {
+    const int step = r - (r > 0) + (r < 0);
+    t[size_t(r + kKivo2MaxDcResidual)] = {uint8_t(CodeOfValue(r).length), uint8_t(CodeOfValue(step).length),
+                                          int16_t(step)};
+  }
   return t;
 }();
 
 // x rounded half away from zero into -511..511 (NaN to -511), without a branch: the sign of x decides
 // too often to be guessed. x + 0.5 and x - 0.5 round alike up to the sign, so truncating x plus half
-// with x's sign gives the sign times floor(|x| + 0.5).
+// with x's sign gives the sign times floor(|x| + 0.5). The bounds are taken as a maximum and a
+// minimum that return their second operand for a NaN.
 inline int RoundHalfAway(double x) {
   constexpr double kMax = kKivo2MaxDcResidual;
-  x = x > -kMax ? x : -kMax;
-  x = x < kMax ? x : kMax;
-  return int(x + std::copysign(0.5, x));
+  const __m128d bounded = _mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(-kMax)), _mm_set_sd(kMax));
+  const __m128d half = _mm_or_pd(_mm_and_pd(bounded, _mm_set_sd(-0.0)), _mm_set_sd(0.5));
+  return _mm_cvttsd_si32(_mm_add_sd(bounded, half));
 }
 
 // Bit i set when the DC at coding position i lies outside the picture: a luma quarter's bit spreads
@@ -269,12 +293,23 @@ inline unsigned OutsideByPosition(unsigned outsideMask, int areas) {
   return spread;
 }
 
+// Copies a plane's DCs, 16 for four areas, else 4, as one of two fixed-size copies.
+inline void CopyDcs(int32_t* to, const int32_t* from, int areas) {
+  if (areas == 4) {
+    std::memcpy(to, from, 16 * sizeof *to);
+  } else {
+    std::memcpy(to, from, 4 * sizeof *to);
+  }
+}
+
 // The coding with residuals at DC quantiser d: residuals and reconstruction in coding order, and its
 // bits (the leading 1 with them) in *bitsOut. Returns its cost, or stops and returns a lower bound of
-// it as soon as that reaches stopAt (the residuals and reconstruction are then incomplete).
+// it as soon as that reaches stopAt (the residuals and reconstruction are then incomplete). One form
+// for planes with DCs outside the picture, one for the rest.
+template <bool kAnyOutside>
 double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, const Kivo2EncDcNeighbours& nb,
                      const Kivo2EncDcPredictor& kinds, const float* dcs, double weight, int d, int32_t lo, int32_t hi,
-                     int areas, unsigned outsideMask, double stopAt) {
+                     int areas, unsigned outsideAt, double stopAt) {
   const int32_t m = kKivo2DcDequant[d];
   static const auto kFactors = [] {
     std::array<double, std::size(kKivo2DcDequant)> f{};
@@ -283,31 +318,30 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
   }();
   const double factor = kFactors[size_t(d)];
   // Every term of the cost is at least 0 and every residual takes at least one bit, so the bits so far,
-  // one per DC still to come, and the error so far never exceed the cost (a negative or NaN weight
-  // gives no bound).
-  const bool bounded = weight >= 0;
+  // one per DC still to come, and the error so far never exceed the cost. A negative or NaN weight
+  // gives no bound: a NaN stop is never reached.
+  const double stop = weight >= 0 ? stopAt : std::numeric_limits<double>::quiet_NaN();
   const int count = areas * 4;
-  const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
   PredictValues values(nb);
   int32_t* a = values.v;
   // The bits so far (the leading 1 with them) and one for every DC still to come: the bits at the end.
   uint32_t bitsBound = 1 + uint32_t(count);
   double distortion = 0;
   for (int i = 0; i < count; ++i) {
-    const int n = kKivo2DcCodingOrder[i];
-    const int32_t e = PredictDC(kinds, n, a);
-    const bool outside = outsideAt >> i & 1;
+    const int32_t e = PredictDC(kinds, i, a);
+    const bool outside = kAnyOutside && (outsideAt >> i & 1);
     const double w = outside ? kOutsideWeight : weight;
     const double dc = dcs[i];
     int r = outside ? 0 : RoundHalfAway((dc - e) * factor);
     int32_t rec = DcReconstruct(e, r, m, lo, hi);
-    int rBits = kResidualBits[std::abs(r)];
+    const ResidualStep& codes = kResidualSteps[size_t(r + kKivo2MaxDcResidual)];
+    int rBits = codes.bits;
     double error = (dc - rec) * (dc - rec) * w;
     // One step toward 0 instead when that takes fewer bits and costs less (from 0 the step stays at 0
     // and takes as many bits, so one test covers both).
-    const int rStep = r - (r > 0) + (r < 0);
-    const int stepBits = kResidualBits[std::abs(rStep)];
+    const int stepBits = codes.stepBits;
     if (stepBits < rBits) {
+      const int rStep = codes.step;
       const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
       const double stepError = (dc - recStep) * (dc - recStep) * w;
       const bool step = error + rBits > stepError + stepBits;
@@ -318,11 +352,11 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
     }
     bitsBound += uint32_t(rBits) - 1;
     distortion += error;
-    a[n] = rec;
+    a[i] = rec;
     residuals[i] = int16_t(r);
-    recon[i] = rec;
-    if (bounded && double(bitsBound) + distortion >= stopAt) return double(bitsBound) + distortion;
+    if (double(bitsBound) + distortion >= stop) return double(bitsBound) + distortion;
   }
+  CopyDcs(recon, a, areas);
   *bitsOut = bitsBound;
   return bitsBound + distortion;
 }
@@ -336,13 +370,12 @@ void Kivo2EncPredictDCs(Kivo2EncDcPredicted* out, const Kivo2EncDcNeighbours& nb
   int32_t* a = values.v;
   double distortion = 0;
   for (int i = 0; i < areas * 4; ++i) {
-    const int n = kKivo2DcCodingOrder[i];
-    const int32_t rec = ClampOrdered(PredictDC(kinds, n, a), lo, hi);
+    const int32_t rec = ClampOrdered(PredictDC(kinds, i, a), lo, hi);
     const double dc = dcs[i];
     distortion += (dc - rec) * (dc - rec) * (outsideAt >> i & 1 ? kOutsideWeight : weight);
-    a[n] = rec;
-    out->recon[i] = rec;
+    a[i] = rec;
   }
+  CopyDcs(out->recon, a, areas);
   out->cost = 1 + distortion;
 }
 
@@ -361,12 +394,17 @@ int Kivo2EncChooseDC(const Kivo2EncDcNeighbours& nb, const Kivo2EncDcPredictor& 
   // With a bit for every residual at least, the cost of coding them is 1 + areas x 4 or more: a
   // predicted coding as cheap as that stands at every quantiser, without a look at the residuals.
   const bool hopeless = weight >= 0 && double(1 + areas * 4) >= stopAt;
-  const double cost = hopeless ? stopAt
-                               : CodeResiduals(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
-                                               outsideMask, stopAt);
+  const unsigned outsideAt = OutsideByPosition(outsideMask, areas);
+  double cost = stopAt;
+  if (!hopeless) {
+    cost = outsideAt ? CodeResiduals<true>(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                           outsideAt, stopAt)
+                     : CodeResiduals<false>(out->residuals, recon, &bits, nb, kinds, dcs, weight, d, lo, hi, areas,
+                                            outsideAt, stopAt);
+  }
   const bool coded = kinds.intraCorner || cost < predicted->cost;
   if (!((coded ? cost : predicted->cost) < 1e300)) return 0;
-  std::copy(coded ? recon : predicted->recon, (coded ? recon : predicted->recon) + areas * 4, reconOut);
+  CopyDcs(reconOut, coded ? recon : predicted->recon, areas);
   out->coded = coded;
   out->bits = coded ? bits : 1;
   return 1;

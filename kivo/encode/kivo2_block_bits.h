@@ -84,11 +84,12 @@ struct Kivo2EncDcNeighbours {
 };
 
 // How each grid cell is predicted. Every predictor is clamp(P + Q - R) between the smallest and
-// largest of the three; from[cell] holds where P, Q and R are taken, as indexes into the values
-// [0, 16) DCs reconstructed so far by cell, [16, 20) the left neighbours, [20, 24) the above ones,
-// 24 the above-left one, 25 the constant 0 and 26 the constant 1024. The corner table (an intra
-// macroblock with neither a left nor an above neighbour in its slice) predicts 1024 where the inter
-// table predicts 0, and always codes the residuals; otherwise the two predict alike.
+// largest of the three; from[i] holds where P, Q and R of the cell at coding position i are taken, as
+// indexes into the values [0, 16) DCs reconstructed so far by coding position, [16, 20) the left
+// neighbours, [20, 24) the above ones, 24 the above-left one, 25 the constant 0 and 26 the constant
+// 1024. The corner table (an intra macroblock with neither a left nor an above neighbour in its slice)
+// predicts 1024 where the inter table predicts 0, and always codes the residuals; otherwise the two
+// predict alike.
 struct Kivo2EncDcPredictor {
   uint8_t from[16][3];
   bool intraCorner;

@@ -82,6 +82,9 @@ class Timed {
   Clock::time_point start_;
 };
 
+// Which of a plane's two kept DC choices (see Coder) is the one at DC quantiser d.
+inline int DcChoiceSlot(int d) { return d == Kivo2EncDcQuantiser(0) ? 0 : 1; }
+
 // The choice of one macroblock under way.
 struct Coder {
   Kivo2EncContext* ctx;
@@ -109,19 +112,24 @@ struct Coder {
     int q;
     unsigned planeMask;
   } unwritten;
+  // A DC choice made at one DC quantiser.
+  struct DcChoice {
+    int at;  // DC quantiser, -1: none yet
+    int result;
+    Kivo2EncDcCoding coding;
+    int32_t recon[16];
+  };
   // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
   // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
-  // table), and the last choice made, which quantisers below 8 share (they code the DCs at 8). The
-  // last choice is also that of the plane in s->plane, which a record of the candidate keeps.
+  // table), and two choices: the one at DC quantiser 8, which the quantisers up to 8 share and the
+  // search comes back to between others, and the last one at any other. The choice of the quantiser
+  // tried last is also that of the plane in s->plane, which a record of the candidate keeps.
   struct PlaneDcs {
     bool valid;
     double weight;
     float dcs[16];
     Kivo2EncDcPredicted predicted;
-    int chosenAt;  // DC quantiser of the choice below, -1: none yet
-    int chosenResult;
-    Kivo2EncDcCoding chosen;
-    int32_t chosenRecon[16];
+    DcChoice choices[2];  // by DcChoiceSlot
   } dcCodings[2][kKivo2Planes];
 };
 
@@ -134,9 +142,9 @@ uint32_t PredictedPattern(const Kivo2EncMacroblock* mb, bool intra, int p) {
   return mb->left ? mb->left->pattern[intra ? 0 : 1][p] : 0;
 }
 
-// The DC codings of plane p of a coded kind (intra or motion with residual).
-const Coder::PlaneDcs& PlaneDcsOf(const Coder& c, uint8_t kind, int p) {
-  return c.dcCodings[kind == kKivo2MbIntra ? 0 : 1][p];
+// The DC choice of plane p of a coded kind (intra or motion with residual) at quantiser q.
+const Coder::DcChoice& DcChoiceOf(const Coder& c, uint8_t kind, int p, int q) {
+  return c.dcCodings[kind == kKivo2MbIntra ? 0 : 1][p].choices[DcChoiceSlot(Kivo2EncDcQuantiser(q))];
 }
 
 float Measure(const Coder& c, const uint8_t* recon, int32_t reconPitch, int p, int subArea,
@@ -668,17 +676,18 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
     dc.valid = true;
     dc.weight = dcWeight;
     std::copy(dcs, dcs + 4 * areas, dc.dcs);
-    dc.chosenAt = -1;
+    dc.choices[0].at = dc.choices[1].at = -1;
   }
   const int dcQuantiser = Kivo2EncDcQuantiser(q);
-  if (dc.chosenAt != dcQuantiser) {
-    dc.chosenResult = Kivo2EncChooseDC(nb, kinds, dc.chosenRecon, &dc.chosen, dcs, dcWeight, dcQuantiser, dcLow,
-                                       dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
-    dc.chosenAt = dcQuantiser;
+  Coder::DcChoice& chosen = dc.choices[DcChoiceSlot(dcQuantiser)];
+  if (chosen.at != dcQuantiser) {
+    chosen.result = Kivo2EncChooseDC(nb, kinds, chosen.recon, &chosen.coding, dcs, dcWeight, dcQuantiser, dcLow,
+                                     dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
+    chosen.at = dcQuantiser;
   }
-  if (!dc.chosenResult) return PlaneResult::kUncodable;
-  const int32_t* dcRecon = dc.chosenRecon;
-  const uint32_t dcBits = dc.chosen.bits;
+  if (!chosen.result) return PlaneResult::kUncodable;
+  const int32_t* dcRecon = chosen.recon;
+  const uint32_t dcBits = chosen.coding.bits;
   if (dcBits > kKivo2EncPlaneHeadMaxBits) return PlaneResult::kUncodable;
 
   // AC coefficients per area under both run code sets; each set rebuilds into its own buffer, and the
@@ -814,12 +823,12 @@ void RecordCoded(Coder& c, uint8_t kind, double cost, float distortion, int q, u
       std::copy(plane.quant, plane.quant + AreasOf(p), kept.quant);
       std::copy(plane.choice, plane.choice + AreasOf(p), kept.choice);
       kept.pattern = plane.pattern;
-      kept.dc = PlaneDcsOf(c, kind, p).chosen;
+      kept.dc = DcChoiceOf(c, kind, p, q).coding;
       mb->planeBytes[p] = Kivo2EncPlaneStorage(plane.choice, AreasOf(p));
       mb->pattern[cls][p] = plane.pattern;
       StoreRecon(c, p, plane.recon[plane.reconSet], 32);
       if (kind == kKivo2MbIntra) {
-        const int32_t* recon = PlaneDcsOf(c, kind, p).chosenRecon;
+        const int32_t* recon = DcChoiceOf(c, kind, p, q).recon;
         for (int i = 0; i < 4 * AreasOf(p); ++i) mb->dc[p][kKivo2DcCodingOrder[i]] = recon[i];
       }
     } else {

@@ -173,10 +173,11 @@ void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, 
   };
   const unsigned zero = (roundsToZero(0) | roundsToZero(4) << 4) & ~1u;
   const int groups = std::countr_zero(zero | 1u << 8);
-  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.weighted.v, step, 8 * groups);
   out->quantiser = q;
   out->dequantFactor = Factors().dequant[q];
   out->kind = uint8_t(kind);
+  // Last, so that the call ends the function.
+  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.weighted.v, step, 8 * groups);
 }
 
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept) {

@@ -15,22 +15,22 @@
 
 namespace {
 
-// Scan indexes i and i + 1 from h (already weighted and scaled). The rounding half away from zero
-// adds 0.5 with h's sign before truncating: the sum is the negated |h| + 0.5 for a negative h, as
-// rounding to nearest is the same on both sides of zero. The class is the smaller (unsigned) of the
-// magnitude and floor(log2(magnitude - 2)) + 3 from the exponent, which is the magnitude itself up to
-// 3 (at 0, 1 and 2 the exponent form wraps far above it) and the smaller from 4 on.
+// Scan indexes i and i + 1 from h (already weighted and scaled). The magnitude is |h| bounded to 1025,
+// plus 0.5 and truncated, which is the magnitude of h clamped to -1025..1025 and rounded half away
+// from zero; the value takes the sign of h's sign bit (a zero magnitude stays 0), as in the SSE2 form.
+// The class is the smaller (unsigned) of the magnitude and floor(log2(magnitude - 2)) + 3 from the
+// exponent, which is the magnitude itself up to 3 (at 0, 1 and 2 the exponent form wraps far above
+// it) and the smaller from 4 on.
 struct QuantisedLanes {
   __m256i value, klass;
 };
 [[gnu::always_inline]] inline QuantisedLanes QuantiseLanes(__m256 h) {
-  h = _mm256_min_ps(_mm256_max_ps(h, _mm256_set1_ps(-1025.0f)), _mm256_set1_ps(1025.0f));
-  const __m256 half = _mm256_or_ps(_mm256_and_ps(h, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
-  const __m256i signed_ = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
-  const __m256i magnitude = _mm256_abs_epi32(signed_);
+  const __m256 bounded = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), h), _mm256_set1_ps(1025.0f));
+  const __m256i magnitude = _mm256_cvttps_epi32(_mm256_add_ps(bounded, _mm256_set1_ps(0.5f)));
   const __m256i exponent =
       _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_sub_epi32(magnitude, _mm256_set1_epi32(2)))), 23);
-  return {signed_, _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)))};
+  return {_mm256_sign_epi32(magnitude, _mm256_castps_si256(h)),
+          _mm256_min_epu32(magnitude, _mm256_sub_epi32(exponent, _mm256_set1_epi32(124)))};
 }
 
 [[gnu::always_inline]] inline void QuantisePair(__m256 h, int16_t* value, uint8_t* cls) {
@@ -66,16 +66,29 @@ __m256i GroupByPlace(__m256i v) {
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, byPlace), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
-// the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
-// block at the end. All eight steps are read (the classes past a scan's end are 0 by then), so the
-// loop unrolls whole.
-void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4]) {
-  alignas(32) uint32_t bytes[8];
+// Byte j of each block's nonzero mask from the classes of scan indexes 8j to 8j + 7 for steps j below
+// kSteps (the rest stay 0), unrolled whole.
+template <int kSteps>
+[[gnu::always_inline]] inline void NonzeroBytes(uint32_t* bytes, const uint8_t (*cls)[4]) {
 #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
+  for (int j = 0; j < kSteps; ++j) {
     const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
     bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
+  }
+}
+
+// The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
+// the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
+// block at the end. Steps from end on hold only zeros: a scan that ends by index 16 reads two steps,
+// one that ends by 32 four (most end there), any other all eight.
+void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4], int end) {
+  alignas(32) uint32_t bytes[8] = {};
+  if (end <= 16) {
+    NonzeroBytes<2>(bytes, cls);
+  } else if (end <= 32) {
+    NonzeroBytes<4>(bytes, cls);
+  } else {
+    NonzeroBytes<8>(bytes, cls);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(nonzero),
                       GroupByPlace(_mm256_load_si256(reinterpret_cast<const __m256i*>(bytes))));
@@ -95,24 +108,22 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   const int k = kKivo2ZigZag[i];
   const __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(coefs[k]), _mm_set1_ps(weights[k])), _mm_set1_ps(step));
   QuantiseScaledLanes(h, value[i], cls[i]);
-  StoreNonzero(nonzero, cls);
+  StoreNonzero(nonzero, cls, 64);
 }
 
-// Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair.
+// Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair. Four
+// indexes a step from index 0 to end - 1 (end is a multiple of 8); index 0 is cleared afterwards.
 void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
                   int end) {
-  ClearScanZero(value, cls);
   const __m256 s = _mm256_set1_ps(step);
-  // Index 1 and 2 as a pair, then four at a time up to the last index, end - 1 (end - 4 is a multiple of 4).
-  QuantisePair(_mm256_mul_ps(_mm256_loadu_ps(weighted[1]), s), value[1], cls[1]);
 #pragma GCC unroll 2
-  for (int i = 3; i + 3 < end; i += 4) {
+  for (int i = 0; i < end; i += 4) {
     QuantiseTwoPairs(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), _mm256_mul_ps(_mm256_loadu_ps(weighted[i + 2]), s),
                      value[i], cls[i]);
   }
-  QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[end - 1]), _mm_set1_ps(step)), value[end - 1], cls[end - 1]);
+  ClearScanZero(value, cls);
   ClearScanTail(value, cls, end);
-  StoreNonzero(nonzero, cls);
+  StoreNonzero(nonzero, cls, end);
 }
 
 // Scan indexes i and i + 1 a step, as in the quantiser.

@@ -11,11 +11,13 @@
 namespace {
 
 // Quantises h (already weighted and scaled) into value and cls; returns the nonzero lanes as four bits.
+// The magnitude is |h| bounded to 1025, plus 0.5 and truncated: the magnitude of h clamped to
+// -1025..1025 and rounded half away from zero. The value takes the sign of h's sign bit (as the AVX2
+// form does; the sign of a zero magnitude leaves it 0).
 inline int QuantiseScaledLanes(__m128 h, int16_t* value, uint8_t* cls) {
-  h = _mm_min_ps(_mm_max_ps(h, _mm_set1_ps(-1025.0f)), _mm_set1_ps(1025.0f));
-  const __m128 magnitudeF = _mm_add_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), h), _mm_set1_ps(0.5f));
-  const __m128i magnitude = _mm_cvttps_epi32(magnitudeF);
-  const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(h, _mm_setzero_ps()));
+  const __m128 bounded = _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), h), _mm_set1_ps(1025.0f));
+  const __m128i magnitude = _mm_cvttps_epi32(_mm_add_ps(bounded, _mm_set1_ps(0.5f)));
+  const __m128i negative = _mm_srai_epi32(_mm_castps_si128(h), 31);
   const __m128i signed_ = _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
   // Class: the magnitude below 4, else floor(log2(magnitude - 2)) + 3 from the exponent of its float.
   const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_sub_epi32(magnitude, _mm_set1_epi32(2)))), 23);
