@@ -163,9 +163,13 @@ struct Kivo2EncContext {
 
   Kivo2EncRateModel* rateModel;
 
-  // Reconstruction through the decoder (the state lies 64-byte aligned inside its own block).
+  // Reconstruction through the decoder (each state lies 64-byte aligned inside its own block). With
+  // more workers than slices, the second state decodes the chroma planes beside the first, so that
+  // twice as many workers share the reconstruction; both parse every slice.
   void* decoderBlock;
   Kivo2DecoderState* decoder;
+  void* chromaDecoderBlock;
+  Kivo2DecoderState* chromaDecoder;
   KivoSliceLayout sliceLayout;
   uint32_t sliceCount;
   uint32_t sliceStartRows[KivoMaxSlices];  // luma rows where slices 1.. start; then the luma height

@@ -70,18 +70,26 @@ Kivo2EncContext* GetContext(KivoCompressor* k, uint32_t slot) {
   return c;
 }
 
+// The planes that the decoders write, claimed slice by slice: one state decodes every present plane,
+// or the first state all but chroma and the second state chroma.
 struct ReconstructPass {
-  Kivo2EncContext* context;
+  const Kivo2EncContext* context;
   const uint8_t* block;
   const uint8_t* end;
+  Kivo2DecoderState* decoders[2];
+  KivoFrameBufferDesc planes[2];
+  uint32_t items;   // slices times decoders
+  uint32_t next;    // atomic
   uint32_t failed;  // atomic
 };
 
 void ReconstructWorker(void* argument, uint32_t) {
   auto* pass = static_cast<ReconstructPass*>(argument);
-  Kivo2EncContext* c = pass->context;
-  while (uint32_t claim = KivoClaimWork(&c->sliceLayout, 3, 24)) {
-    if (Kivo2DecodeFrame(c->decoder, &c->decoderPair, pass->block, pass->end, c->key, claim) != kKivo2ResultOk)
+  const Kivo2EncContext* c = pass->context;
+  for (uint32_t item; (item = qxAtomicAdd32(&pass->next, 1u)) < pass->items;) {
+    const uint32_t group = item / c->sliceCount, slice = item % c->sliceCount;
+    if (Kivo2DecodeFrame(pass->decoders[group], &pass->planes[group], pass->block, pass->end, c->key,
+                         Kivo2DecodeFlags(slice, 1)) != kKivo2ResultOk)
       qxAtomicStore32(&pass->failed, 1u);
   }
 }
@@ -176,11 +184,22 @@ uint32_t Kivo2EncPackFrame(Kivo2EncContext* c, uint8_t* out, uint64_t capacity, 
 }
 
 bool Kivo2EncReconstruct(Kivo2EncContext* c, const uint8_t* block, uint32_t size) {
-  Kivo2PrepareFrame(c->decoder, block, block + size);
-  if (!c->decoder->frameOk) return false;
   c->decoderPair.currentBuffer = 1;  // predict from the reference, decode into the frame entry
-  c->sliceLayout.claimCounter = 0;
-  ReconstructPass pass{c, block, block + size, 0};
+  ReconstructPass pass{c, block, block + size, {c->decoder, c->chromaDecoder}, {c->decoderPair, c->decoderPair},
+                       c->sliceCount, 0, 0};
+  const KivoPlane* frame = c->decoderPair.buffers[0];
+  if (frame[kKivo2PlaneU].data && JobsWorkerCount() > c->sliceCount) {
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      KivoPlane& other = pass.planes[Kivo2PlaneIsChroma(p) ? 0 : 1].buffers[0][p];
+      other.data = nullptr;
+      other.present = false;
+    }
+    pass.items = 2 * c->sliceCount;
+  }
+  for (uint32_t group = 0; group < pass.items / c->sliceCount; ++group) {
+    Kivo2PrepareFrame(pass.decoders[group], block, block + size);
+    if (!pass.decoders[group]->frameOk) return false;
+  }
   JobsRunAll(ReconstructWorker, &pass);
   if (pass.failed) return false;
   // The player decodes down to the decoded height only; the rows below it, which the next frame's

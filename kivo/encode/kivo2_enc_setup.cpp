@@ -158,6 +158,16 @@ void HalfPelWorker(void* argument, uint32_t) {
   }
 }
 
+// A decoder state for the context's frames in a block of its own (*block, null when none is made).
+Kivo2DecoderState* NewDecoder(const Kivo2EncContext& c, const Kivo2EncGeometry& g, void** block) {
+  const size_t bytes = Kivo2DecoderSize(c.lumaWidth, c.decodedHeight, g.alpha, g.hdr, &c.sliceLayout, nullptr);
+  *block = bytes ? MemAlloc(bytes + 32) : nullptr;
+  auto* state = *block ? AlignUp64<Kivo2DecoderState>(*block) : nullptr;
+  if (state && !Kivo2InitDecoder(state, c.lumaWidth, c.decodedHeight, g.alpha, g.hdr, &c.sliceLayout, nullptr))
+    return nullptr;
+  return state;
+}
+
 }  // namespace
 
 Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
@@ -248,13 +258,10 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   c->bitStore = static_cast<uint16_t*>(bitMemory);
   c->measureCaches = static_cast<Kivo2EncMeasureCache*>(measureMemory);
 
-  const size_t decoderBytes = Kivo2DecoderSize(c->lumaWidth, c->decodedHeight, g.alpha, g.hdr, &c->sliceLayout, nullptr);
-  c->decoderBlock = decoderBytes ? MemAlloc(decoderBytes + 32) : nullptr;
-  c->decoder = c->decoderBlock ? AlignUp64<Kivo2DecoderState>(c->decoderBlock) : nullptr;
-  if (c->decoder &&
-      !Kivo2InitDecoder(c->decoder, c->lumaWidth, c->decodedHeight, g.alpha, g.hdr, &c->sliceLayout, nullptr))
-    c->decoder = nullptr;
-  c->rateModel = c->decoder ? Kivo2EncRateModelCreate(SmallestDelta(*c), SmallestKey(*c)) : nullptr;
+  c->decoder = NewDecoder(*c, g, &c->decoderBlock);
+  c->chromaDecoder = NewDecoder(*c, g, &c->chromaDecoderBlock);
+  const bool decoders = c->decoder && c->chromaDecoder;
+  c->rateModel = decoders ? Kivo2EncRateModelCreate(SmallestDelta(*c), SmallestKey(*c)) : nullptr;
   if (!c->rateModel) {
     Kivo2EncFreeContext(c);
     return nullptr;
@@ -266,6 +273,7 @@ void Kivo2EncFreeContext(Kivo2EncContext* c) {
   if (!c) return;
   if (c->rateModel) Kivo2EncRateModelFree(c->rateModel);
   MemFree(c->decoderBlock);
+  MemFree(c->chromaDecoderBlock);
   MemFree(c);
 }
 
