@@ -23,6 +23,7 @@ constexpr uint32_t kMaskedAlpha = 0x80000;
 constexpr uint32_t kMaxTries = 16;
 constexpr double kClearlyBetter = 100000.0;
 constexpr uint32_t kNoBestBytes = 0x7FFFFFFF;
+constexpr uint32_t kPackAhead = 8;
 
 void PutWord(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -168,7 +169,15 @@ uint32_t Kivo2EncPackFrame(Kivo2EncContext* c, uint8_t* out, uint64_t capacity, 
     }
     uint32_t rowSums[kKivo2Planes] = {};
     for (uint32_t column = 0; column < c->columns; ++column) {
-      const Kivo2EncMacroblock& mb = c->macroblocks[row * c->columns + column];
+      const uint32_t i = row * c->columns + column;
+      // The records and their bits (at their index in the bit store) were written on other cores:
+      // fetch a few ahead.
+      if (i + kPackAhead < c->mbCount) {
+        const Kivo2EncMacroblock& ahead = c->macroblocks[i + kPackAhead];
+        __builtin_prefetch(&ahead.bestBits);
+        __builtin_prefetch(c->bitStore + size_t{i + kPackAhead} * kKivo2EncMbBitUnits);
+      }
+      const Kivo2EncMacroblock& mb = c->macroblocks[i];
       Kivo2EncWriteBits16(&w, mb.bits, mb.bestBits);
       if (mb.kind != kKivo2MbIntra && mb.kind != kKivo2MbMotionResidual) continue;
       for (int p = 0; p < kKivo2Planes; ++p) {
