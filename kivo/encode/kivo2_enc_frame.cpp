@@ -229,6 +229,7 @@ bool Kivo2EncReconstruct(Kivo2EncContext* c, const uint8_t* block, uint32_t size
 
 int32_t Kivo2EncFrame(KivoCompressor* k, uint32_t slot, uint32_t target, uint32_t* outSize, void*, float fixedQuality) {
   FloatModeScope floatMode;
+  if (k->encoderState) Kivo2EncFinishHalfPel(static_cast<Kivo2EncContext*>(k->encoderState));
   slot &= 1;
   Kivo2EncContext* c = GetContext(k, slot);
   if (!c) return 0;
@@ -304,6 +305,11 @@ int32_t Kivo2EncFrame(KivoCompressor* k, uint32_t slot, uint32_t target, uint32_
   c->encoderPair.currentBuffer ^= 1;
   ResetBestDelta(c);
   k->workSelector ^= 1;
+  // The next frame predicts from this reconstruction: its half-pel planes are built while the caller
+  // goes on with its own work.
+  uint8_t* reconstruction[kKivo2Planes];
+  for (int p = 0; p < kKivo2Planes; ++p) reconstruction[p] = c->decoderPair.buffers[0][p].data;
+  Kivo2EncStartHalfPel(c, reconstruction);
   return c->key ? KIVO_COMP_ENCODE_KEY : KIVO_COMP_ENCODE_DELTA;
 }
 
