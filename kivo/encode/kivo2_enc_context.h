@@ -25,6 +25,7 @@
 #include "kivo/encode/kivo2_rate_model.h"
 #include "kivo/runtime/kivo_frame_buffer.h"
 #include "kivo/runtime/kivo_slice_layout.h"
+#include "platform/job_pool.h"
 
 struct KivoCompressor;
 
@@ -146,6 +147,11 @@ struct Kivo2EncContext {
   // full-pel stage of the motion search compares for chroma, built once per frame instead of per
   // candidate.
   Kivo2EncHalfPlanes chromaHalfPel[2];
+  // The reference planes that all the half-pel planes were built from (null: none, or stale), whether
+  // alpha's were built too, and the build for the next frame while it runs on the job pool.
+  const uint8_t* halfPelSource[kKivo2Planes];
+  bool halfPelAlpha;
+  JobsDoneHandle halfPelJob;
   // Alpha masks of masked-alpha mode: full size (luma pitch) and half size (chroma pitch).
   uint8_t* lumaMask;
   uint8_t* chromaMask;
@@ -163,9 +169,13 @@ struct Kivo2EncContext {
 
   Kivo2EncRateModel* rateModel;
 
-  // Reconstruction through the decoder (the state lies 64-byte aligned inside its own block).
+  // Reconstruction through the decoder (each state lies 64-byte aligned inside its own block). With
+  // more workers than slices, the second state decodes the chroma planes beside the first, so that
+  // twice as many workers share the reconstruction; both parse every slice.
   void* decoderBlock;
   Kivo2DecoderState* decoder;
+  void* chromaDecoderBlock;
+  Kivo2DecoderState* chromaDecoder;
   KivoSliceLayout sliceLayout;
   uint32_t sliceCount;
   uint32_t sliceStartRows[KivoMaxSlices];  // luma rows where slices 1.. start; then the luma height

@@ -23,6 +23,7 @@ constexpr uint32_t kMaskedAlpha = 0x80000;
 constexpr uint32_t kMaxTries = 16;
 constexpr double kClearlyBetter = 100000.0;
 constexpr uint32_t kNoBestBytes = 0x7FFFFFFF;
+constexpr uint32_t kPackAhead = 8;
 
 void PutWord(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -70,18 +71,26 @@ Kivo2EncContext* GetContext(KivoCompressor* k, uint32_t slot) {
   return c;
 }
 
+// The planes that the decoders write, claimed slice by slice: one state decodes every present plane,
+// or the first state all but chroma and the second state chroma.
 struct ReconstructPass {
-  Kivo2EncContext* context;
+  const Kivo2EncContext* context;
   const uint8_t* block;
   const uint8_t* end;
+  Kivo2DecoderState* decoders[2];
+  KivoFrameBufferDesc planes[2];
+  uint32_t items;   // slices times decoders
+  uint32_t next;    // atomic
   uint32_t failed;  // atomic
 };
 
 void ReconstructWorker(void* argument, uint32_t) {
   auto* pass = static_cast<ReconstructPass*>(argument);
-  Kivo2EncContext* c = pass->context;
-  while (uint32_t claim = KivoClaimWork(&c->sliceLayout, 3, 24)) {
-    if (Kivo2DecodeFrame(c->decoder, &c->decoderPair, pass->block, pass->end, c->key, claim) != kKivo2ResultOk)
+  const Kivo2EncContext* c = pass->context;
+  for (uint32_t item; (item = qxAtomicAdd32(&pass->next, 1u)) < pass->items;) {
+    const uint32_t group = item / c->sliceCount, slice = item % c->sliceCount;
+    if (Kivo2DecodeFrame(pass->decoders[group], &pass->planes[group], pass->block, pass->end, c->key,
+                         Kivo2DecodeFlags(slice, 1)) != kKivo2ResultOk)
       qxAtomicStore32(&pass->failed, 1u);
   }
 }
@@ -160,7 +169,15 @@ uint32_t Kivo2EncPackFrame(Kivo2EncContext* c, uint8_t* out, uint64_t capacity, 
     }
     uint32_t rowSums[kKivo2Planes] = {};
     for (uint32_t column = 0; column < c->columns; ++column) {
-      const Kivo2EncMacroblock& mb = c->macroblocks[row * c->columns + column];
+      const uint32_t i = row * c->columns + column;
+      // The records and their bits (at their index in the bit store) were written on other cores:
+      // fetch a few ahead.
+      if (i + kPackAhead < c->mbCount) {
+        const Kivo2EncMacroblock& ahead = c->macroblocks[i + kPackAhead];
+        __builtin_prefetch(&ahead.bestBits);
+        __builtin_prefetch(c->bitStore + size_t{i + kPackAhead} * kKivo2EncMbBitUnits);
+      }
+      const Kivo2EncMacroblock& mb = c->macroblocks[i];
       Kivo2EncWriteBits16(&w, mb.bits, mb.bestBits);
       if (mb.kind != kKivo2MbIntra && mb.kind != kKivo2MbMotionResidual) continue;
       for (int p = 0; p < kKivo2Planes; ++p) {
@@ -176,11 +193,22 @@ uint32_t Kivo2EncPackFrame(Kivo2EncContext* c, uint8_t* out, uint64_t capacity, 
 }
 
 bool Kivo2EncReconstruct(Kivo2EncContext* c, const uint8_t* block, uint32_t size) {
-  Kivo2PrepareFrame(c->decoder, block, block + size);
-  if (!c->decoder->frameOk) return false;
   c->decoderPair.currentBuffer = 1;  // predict from the reference, decode into the frame entry
-  c->sliceLayout.claimCounter = 0;
-  ReconstructPass pass{c, block, block + size, 0};
+  ReconstructPass pass{c, block, block + size, {c->decoder, c->chromaDecoder}, {c->decoderPair, c->decoderPair},
+                       c->sliceCount, 0, 0};
+  const KivoPlane* frame = c->decoderPair.buffers[0];
+  if (frame[kKivo2PlaneU].data && JobsWorkerCount() > c->sliceCount) {
+    for (int p = 0; p < kKivo2Planes; ++p) {
+      KivoPlane& other = pass.planes[Kivo2PlaneIsChroma(p) ? 0 : 1].buffers[0][p];
+      other.data = nullptr;
+      other.present = false;
+    }
+    pass.items = 2 * c->sliceCount;
+  }
+  for (uint32_t group = 0; group < pass.items / c->sliceCount; ++group) {
+    Kivo2PrepareFrame(pass.decoders[group], block, block + size);
+    if (!pass.decoders[group]->frameOk) return false;
+  }
   JobsRunAll(ReconstructWorker, &pass);
   if (pass.failed) return false;
   // The player decodes down to the decoded height only; the rows below it, which the next frame's
@@ -201,6 +229,7 @@ bool Kivo2EncReconstruct(Kivo2EncContext* c, const uint8_t* block, uint32_t size
 
 int32_t Kivo2EncFrame(KivoCompressor* k, uint32_t slot, uint32_t target, uint32_t* outSize, void*, float fixedQuality) {
   FloatModeScope floatMode;
+  if (k->encoderState) Kivo2EncFinishHalfPel(static_cast<Kivo2EncContext*>(k->encoderState));
   slot &= 1;
   Kivo2EncContext* c = GetContext(k, slot);
   if (!c) return 0;
@@ -276,6 +305,11 @@ int32_t Kivo2EncFrame(KivoCompressor* k, uint32_t slot, uint32_t target, uint32_
   c->encoderPair.currentBuffer ^= 1;
   ResetBestDelta(c);
   k->workSelector ^= 1;
+  // The next frame predicts from this reconstruction: its half-pel planes are built while the caller
+  // goes on with its own work.
+  uint8_t* reconstruction[kKivo2Planes];
+  for (int p = 0; p < kKivo2Planes; ++p) reconstruction[p] = c->decoderPair.buffers[0][p].data;
+  Kivo2EncStartHalfPel(c, reconstruction);
   return c->key ? KIVO_COMP_ENCODE_KEY : KIVO_COMP_ENCODE_DELTA;
 }
 

@@ -72,7 +72,7 @@ void BuildMasks(Kivo2EncContext* c, const uint8_t* alpha) {
 
 // One half-pel pass: bands of 16 rows claimed by an atomic add.
 struct HalfPelPass {
-  Kivo2EncContext* context;
+  const Kivo2EncContext* context;
   uint32_t nextRow;  // atomic
 };
 
@@ -144,18 +144,33 @@ void HalfPelWorker(void* argument, uint32_t) {
     const uint32_t by = qxAtomicAdd32(&pass->nextRow, 16u);
     if (by >= c.decodedHeight) break;
     for (int k = 0; k < 3; ++k) {
-      const uint8_t* plane = c.reference[planeIndex[k]];
-      if (!plane || !c.halfPelPlanes[k][0] || (k == 1 && !c.alphaCoded)) continue;
+      const uint8_t* plane = c.halfPelSource[planeIndex[k]];
+      if (!plane || !c.halfPelPlanes[k][0] || (k == 1 && !c.halfPelAlpha)) continue;
       for (uint32_t bx = 0; bx < c.lumaWidth; bx += 16)
         HalfPelBlock(c, plane, c.halfPelPlanes[k], static_cast<int32_t>(bx), static_cast<int32_t>(by));
     }
     for (int k = 0; k < 2; ++k) {
-      const uint8_t* plane = c.reference[kKivo2PlaneU + k];
+      const uint8_t* plane = c.halfPelSource[kKivo2PlaneU + k];
       if (!plane || !c.chromaHalfPel[k].horizontal) continue;
       for (uint32_t bx = 0; bx < c.chromaWidth; bx += 8)
         ChromaHalfPelBlock(c, plane, c.chromaHalfPel[k], static_cast<int32_t>(bx), static_cast<int32_t>(by / 2));
     }
   }
+}
+
+// A decoder state for the context's frames in a block of its own (*block, null when none is made).
+Kivo2DecoderState* NewDecoder(const Kivo2EncContext& c, const Kivo2EncGeometry& g, void** block) {
+  const size_t bytes = Kivo2DecoderSize(c.lumaWidth, c.decodedHeight, g.alpha, g.hdr, &c.sliceLayout, nullptr);
+  *block = bytes ? MemAlloc(bytes + 32) : nullptr;
+  auto* state = *block ? AlignUp64<Kivo2DecoderState>(*block) : nullptr;
+  if (state && !Kivo2InitDecoder(state, c.lumaWidth, c.decodedHeight, g.alpha, g.hdr, &c.sliceLayout, nullptr))
+    return nullptr;
+  return state;
+}
+
+void HalfPelJob(void* argument, uint32_t) {
+  HalfPelPass pass{static_cast<const Kivo2EncContext*>(argument), 0};
+  JobsRunAll(HalfPelWorker, &pass);
 }
 
 }  // namespace
@@ -248,13 +263,10 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   c->bitStore = static_cast<uint16_t*>(bitMemory);
   c->measureCaches = static_cast<Kivo2EncMeasureCache*>(measureMemory);
 
-  const size_t decoderBytes = Kivo2DecoderSize(c->lumaWidth, c->decodedHeight, g.alpha, g.hdr, &c->sliceLayout, nullptr);
-  c->decoderBlock = decoderBytes ? MemAlloc(decoderBytes + 32) : nullptr;
-  c->decoder = c->decoderBlock ? AlignUp64<Kivo2DecoderState>(c->decoderBlock) : nullptr;
-  if (c->decoder &&
-      !Kivo2InitDecoder(c->decoder, c->lumaWidth, c->decodedHeight, g.alpha, g.hdr, &c->sliceLayout, nullptr))
-    c->decoder = nullptr;
-  c->rateModel = c->decoder ? Kivo2EncRateModelCreate(SmallestDelta(*c), SmallestKey(*c)) : nullptr;
+  c->decoder = NewDecoder(*c, g, &c->decoderBlock);
+  c->chromaDecoder = NewDecoder(*c, g, &c->chromaDecoderBlock);
+  const bool decoders = c->decoder && c->chromaDecoder;
+  c->rateModel = decoders ? Kivo2EncRateModelCreate(SmallestDelta(*c), SmallestKey(*c)) : nullptr;
   if (!c->rateModel) {
     Kivo2EncFreeContext(c);
     return nullptr;
@@ -264,8 +276,10 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
 
 void Kivo2EncFreeContext(Kivo2EncContext* c) {
   if (!c) return;
+  Kivo2EncFinishHalfPel(c);
   if (c->rateModel) Kivo2EncRateModelFree(c->rateModel);
   MemFree(c->decoderBlock);
+  MemFree(c->chromaDecoderBlock);
   MemFree(c);
 }
 
@@ -330,6 +344,19 @@ void Kivo2EncPrepareFrame(Kivo2EncContext* c, const Kivo2EncFrameInput& in) {
 }
 
 void Kivo2EncBuildHalfPel(Kivo2EncContext* c) {
+  if (std::equal(c->reference, c->reference + kKivo2Planes, c->halfPelSource) && (c->halfPelAlpha || !c->alphaCoded))
+    return;
+  std::copy_n(c->reference, kKivo2Planes, c->halfPelSource);
+  c->halfPelAlpha = c->alphaCoded;
   HalfPelPass pass{c, 0};
   JobsRunAll(HalfPelWorker, &pass);
 }
+
+void Kivo2EncStartHalfPel(Kivo2EncContext* c, uint8_t* const planes[kKivo2Planes]) {
+  std::copy_n(planes, kKivo2Planes, c->halfPelSource);
+  c->halfPelAlpha = true;
+  if (JobsWorkerCount() > 1 && JobsStartAsync(HalfPelJob, c, &c->halfPelJob)) return;
+  std::fill_n(c->halfPelSource, kKivo2Planes, nullptr);
+}
+
+void Kivo2EncFinishHalfPel(Kivo2EncContext* c) { JobsWait(&c->halfPelJob); }
