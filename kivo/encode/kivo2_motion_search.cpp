@@ -159,10 +159,9 @@ uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
 
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 
-}  // namespace
-
-void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
-                          Kivo2EncVector start) {
+// Kivo2EncSearchWindow without choosing metrics: the search chooses its own before it measures.
+void SetUpWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
+                 Kivo2EncVector start) {
   s->frame = &f;
   s->bx = 2 * px, s->by = 2 * py;
   const int32_t w = 2 * f.width, h = 2 * f.height;
@@ -196,6 +195,13 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
   s->bestBits = -1;
   s->cache = nullptr;
   s->searchId = 0;
+}
+
+}  // namespace
+
+void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
+                          Kivo2EncVector start) {
+  SetUpWindow(s, f, shapeRequest, px, py, start);
   UseMetrics(s, KIVO2_ENC_METRIC_SATD);
 }
 
@@ -518,7 +524,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
                          const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight,
                          Kivo2EncMeasureCache* cache, int searchId) {
   Kivo2EncSearch s;
-  Kivo2EncSearchWindow(&s, frame, shapeRequest, px, py, start);
+  SetUpWindow(&s, frame, shapeRequest, px, py, start);
   s.cache = cache;
   s.searchId = searchId;
   s.lambda = lambda;
@@ -531,6 +537,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   };
   // An invisible block keeps its prediction when its pixels add nothing to the cost.
   if (s.invisible) {
+    UseMetrics(&s, KIVO2_ENC_METRIC_SATD);
     Kivo2EncTryVector(&s, start.x, start.y);
     if (s.bestBits >= 0 && s.bestCost <= s.bestBits * lambda) return finish();
     s.bestCost = kNoCost;
