@@ -329,19 +329,21 @@ class DirectBatch {
   [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
     if (!kInside && !Admissible(x, y)) return -1;
     const int won = n_ == kBatch ? Flush() : -1;
-    Put(x, y, lumaRef_ + pitch_ * (y >> 1) + (x >> 1), DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y),
-        tag);
+    Put(n_++, x, y, lumaRef_ + pitch_ * (y >> 1) + (x >> 1),
+        DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y), tag);
     return won;
   }
 
   // Add for the whole pattern at step around centre, its offsets' indexes for tags, flushing first
   // only when the pattern would not fit, and without a result. The centre and step are even, so each
   // candidate's block lies whole pixels of half the step apart from the centre's, and inside the bits
-  // table each difference's bits are read from the centre's place in it.
+  // table each difference's bits are read from the centre's place in it. The count is kept apart from
+  // the batch's arrays, whose stores could otherwise change it.
   template <const Pattern& kPattern, bool kInside>
   [[gnu::always_inline]] void AddPattern(Kivo2EncVector centre, int32_t step) {
     static_assert(kPattern.count <= kBatch);
     if (n_ + kPattern.count > kBatch) Flush();
+    int n = n_;
     const uint8_t* const centreRef = lumaRef_ + pitch_ * (centre.y >> 1) + (centre.x >> 1);
     const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
     const uint8_t* const bitsX = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.x - start_.x) : nullptr;
@@ -353,8 +355,9 @@ class DirectBatch {
       if (!kInside && !Admissible(x, y)) continue;
       const int bits =
           kInside ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
-      Put(x, y, centreRef + rows * oy + columns * ox, bits, i);
+      Put(n++, x, y, centreRef + rows * oy + columns * ox, bits, i);
     }
+    n_ = n;
   }
 
   // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
@@ -413,13 +416,13 @@ class DirectBatch {
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
 
-  // Appends (x, y), its block at ref in the reference and its bits, to a batch that has room.
-  [[gnu::always_inline]] void Put(int32_t x, int32_t y, const uint8_t* ref, int bits, int tag) {
-    refs_[0][n_] = ref;
-    if (kShape) refs_[1][n_] = ref + 16;
-    bits_[n_] = bits;
-    vectors_[n_] = {x, y};
-    tags_[n_++] = tag;
+  // Writes (x, y), its block at ref in the reference and its bits, as candidate j of a batch that has room.
+  [[gnu::always_inline]] void Put(int j, int32_t x, int32_t y, const uint8_t* ref, int bits, int tag) {
+    refs_[0][j] = ref;
+    if (kShape) refs_[1][j] = ref + 16;
+    bits_[j] = bits;
+    vectors_[j] = {x, y};
+    tags_[j] = tag;
   }
 
   Kivo2EncSearch* const s_;
