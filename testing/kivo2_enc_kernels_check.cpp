@@ -69,16 +69,16 @@ void CheckSadPair(KernelCheck* kc, Memory& m) {
       });
 }
 
-// Blocks that share a pitch, each at its own random place (so some touch a guard page), against one
-// block with its own pitch.
-void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
+// Blocks of 16 rows and width pixels that share a pitch, each at its own random place (so some touch a
+// guard page), against one block with its own pitch.
+void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count, int width,
                  Kivo2EncSadSetKernel Kivo2EncKernelTable::*entry) {
   auto variants = KernelCheckVariants<Kivo2EncSadSetKernel>([&](uint32_t w) { return TableFor(w).*entry; });
-  const KernelFootprint block{0, 16, 0, 16};
+  const KernelFootprint block{0, 16, 0, width};
   KernelCheckKernel(
       kc, name, variants,
       [&](Kivo2EncSadSetKernel ref, Kivo2EncSadSetKernel var) {
-        const int32_t pa = KernelCheckPitch(kc, 16), pb = KernelCheckPitch(kc, 16);
+        const int32_t pa = KernelCheckPitch(kc, width), pb = KernelCheckPitch(kc, width);
         const uint8_t* a[8];
         const KernelArea areas[3] = {m.a, m.c, m.mask};
         for (int k = 0; k < count; ++k)
@@ -570,8 +570,10 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckSadPair(kc, m);
-  CheckSadSet(kc, m, "sad 16x16 x4", 4, &Kivo2EncKernelTable::sad16x16x4);
-  CheckSadSet(kc, m, "sad 16x16 x8", 8, &Kivo2EncKernelTable::sad16x16x8);
+  CheckSadSet(kc, m, "sad 16x16 x4", 4, 16, &Kivo2EncKernelTable::sad16x16x4);
+  CheckSadSet(kc, m, "sad 16x16 x8", 8, 16, &Kivo2EncKernelTable::sad16x16x8);
+  CheckSadSet(kc, m, "sad 32x16 x4", 4, 32, &Kivo2EncKernelTable::sad32x16x4);
+  CheckSadSet(kc, m, "sad 32x16 x8", 8, 32, &Kivo2EncKernelTable::sad32x16x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckPredSad(kc, m, "prediction sad 8x8", 8, &Kivo2EncKernelTable::predSad8x8);

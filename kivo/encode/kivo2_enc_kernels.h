@@ -25,9 +25,9 @@ using Kivo2EncSadKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32
 // SADs of the two 16x16 blocks side by side in a 32x16 area: out[0] the left, out[1] the right.
 using Kivo2EncSadPairKernel = void (*)(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA,
                                        int32_t pitchB);
-// SADs of a set of 16x16 blocks a[k] (four or eight by table entry), which share pitchA, against one
-// 16x16 block b: out[k] that of a[k]. The motion search measures the candidates of its patterns in
-// sets, reading b's rows once.
+// SADs of a set of 16x16 blocks, or 32x16 areas, a[k] (four or eight by table entry), which share
+// pitchA, against one such block b: out[k] that of a[k]. The motion search measures the candidates of
+// its patterns in sets, reading b's rows once.
 using Kivo2EncSadSetKernel = void (*)(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA,
                                       int32_t pitchB);
 // Writes the block `pred` pulled toward the source block `src` under `mask` (which has src's pitch):
@@ -126,6 +126,8 @@ struct Kivo2EncKernelTable {
   Kivo2EncSadPairKernel sadPair16x16;
   Kivo2EncSadSetKernel sad16x16x4;
   Kivo2EncSadSetKernel sad16x16x8;
+  Kivo2EncSadSetKernel sad32x16x4;
+  Kivo2EncSadSetKernel sad32x16x8;
   Kivo2EncPullKernel pull16x16;
   Kivo2EncPullKernel pull8x8;
   Kivo2EncStepSadKernel stepSad16;

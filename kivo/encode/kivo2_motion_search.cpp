@@ -367,8 +367,7 @@ class DirectBatch {
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    Measure(sads_[0], refs_[0], src);
-    if (kShape) Measure(sads_[1], refs_[1], src + 16);
+    Measure();
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
     // negative, cannot take a cost below the best.
@@ -379,15 +378,15 @@ class DirectBatch {
       if (kShape == 0) {
         // A 16x16 SAD is at most 16 x 16 x 255, which float holds exactly: converted straight to double
         // it is the same number as TryVector's float.
-        cost = bits_[j] * lambda + double(int32_t(sads_[0][j])) * weight;
+        cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
       } else {
         // As TryVector<kInside, 1>: the upper half first.
         const double bitsCost = bits_[j] * lambda;
-        const uint32_t upper = sads_[0][j] + sads_[1][j];
+        const uint32_t upper = sads_[j];
         if (!(bitsCost + float(upper) * weight < bestCost)) continue;
         const ptrdiff_t below = pitch_ * 16;
         uint32_t lower[2];
-        k.sadPair16x16(lower, refs_[0][j] + below, src + below, pitch, pitch);
+        k.sadPair16x16(lower, refs_[j] + below, src + below, pitch, pitch);
         cost = bitsCost + float(upper + lower[0] + lower[1]) * weight;
       }
       if (!(cost < bestCost)) continue;
@@ -400,26 +399,32 @@ class DirectBatch {
 
  private:
   static constexpr int kBatch = 24;
-  static constexpr int kRefs = kShape ? 2 : 1;  // 16x16 blocks measured per candidate: left, right
 
-  // The SADs of the gathered candidates' blocks at refs against src: by eights, then fours, the last
-  // padded with its own last block; one left over alone.
-  void Measure(uint32_t* sads, const uint8_t** refs, const uint8_t* src) {
+  // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas): by eights, then
+  // fours, the last padded with its own last block; one left over alone.
+  void Measure() {
     const Kivo2EncKernelTable& k = *s_->kernels;
+    const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    for (int j = n_; j % 4; ++j) refs[j] = refs[n_ - 1];
+    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
     int j = 0;
-    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads + j, refs + j, src, pitch, pitch);
-    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads + j, refs + j, src, pitch, pitch);
-    if (j < n_) sads[j] = k.sad16x16(refs[j], src, pitch, pitch);
+    for (; j + 7 < n_; j += 8) (kShape ? k.sad32x16x8 : k.sad16x16x8)(sads_ + j, refs_ + j, src, pitch, pitch);
+    for (; j + 1 < n_; j += 4) (kShape ? k.sad32x16x4 : k.sad16x16x4)(sads_ + j, refs_ + j, src, pitch, pitch);
+    if (j >= n_) return;
+    if (kShape == 0) {
+      sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+      return;
+    }
+    uint32_t halves[2];
+    k.sadPair16x16(halves, refs_[j], src, pitch, pitch);
+    sads_[j] = halves[0] + halves[1];
   }
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
 
   // Writes (x, y), its block at ref in the reference and its bits, as candidate j of a batch that has room.
   [[gnu::always_inline]] void Put(int j, int32_t x, int32_t y, const uint8_t* ref, int bits, int tag) {
-    refs_[0][j] = ref;
-    if (kShape) refs_[1][j] = ref + 16;
+    refs_[j] = ref;
     bits_[j] = bits;
     vectors_[j] = {x, y};
     tags_[j] = tag;
@@ -433,8 +438,8 @@ class DirectBatch {
   int n_ = 0;
   Kivo2EncVector vectors_[kBatch];
   int bits_[kBatch], tags_[kBatch];
-  const uint8_t* refs_[kRefs][kBatch + 3];
-  uint32_t sads_[kRefs][kBatch + 3];
+  const uint8_t* refs_[kBatch + 3];
+  uint32_t sads_[kBatch + 3];
 };
 
 // TryOffsets<kInside, 0> through a DirectBatch.

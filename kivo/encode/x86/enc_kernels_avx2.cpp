@@ -234,6 +234,34 @@ void SadSet16x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32
   }
 }
 
+// The same for 32x16 areas: a row of 32 pixels a step, its four psadbw sums folded to two at the end.
+template <int kCount>
+void SadSet32x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  const uint8_t* block[kCount];
+  __m256i sum[kCount];
+#pragma GCC unroll 8
+  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int r = 0; r < 16; ++r) {
+    const ptrdiff_t at = ptrdiff_t{pitchA} * r;
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + ptrdiff_t{pitchB} * r));
+#pragma GCC unroll 8
+    for (int k = 0; k < kCount; ++k)
+      sum[k] = _mm256_add_epi64(
+          sum[k], _mm256_sad_epu8(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block[k] + at))));
+  }
+  const auto halves = [&](int k) {
+    return _mm_add_epi64(_mm256_castsi256_si128(sum[k]), _mm256_extracti128_si256(sum[k], 1));
+  };
+#pragma GCC unroll 2
+  for (int k = 0; k < kCount; k += 4) {
+    const __m128i sum01 = _mm_or_si128(halves(k), _mm_slli_epi64(halves(k + 1), 32));
+    const __m128i sum23 = _mm_or_si128(halves(k + 2), _mm_slli_epi64(halves(k + 3), 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23)));
+  }
+}
+
 uint32_t LargestByte(__m256i v) {
   __m128i x = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
@@ -573,6 +601,7 @@ uint32_t PredSad16x8(const uint8_t* ref, const uint8_t* src, int32_t refPitch, i
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {
-    nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
+    nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, SadSet32x16<4>,
+    SadSet32x16<8>, nullptr, nullptr,
     StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
     QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr, PredSad8x8, PredSad16x8};
