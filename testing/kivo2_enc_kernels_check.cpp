@@ -102,6 +102,38 @@ void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
       });
 }
 
+// Batches of up to 32 priced candidates at the end of a guarded area, so that reading past the last
+// faults; the limit is one of their own costs a third of the time (a tie is not below it), and the
+// multipliers span small, ordinary and huge scales.
+void CheckCostsBelow(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncCostsBelowKernel>([&](uint32_t w) { return TableFor(w).costsBelow; });
+  const auto scale = [&] { return std::ldexp(double(KernelCheckRandom(kc)) + 1, KernelCheckRandomIn(kc, -80, 20)); };
+  KernelCheckKernel(
+      kc, "costs below", variants,
+      [&](Kivo2EncCostsBelowKernel ref, Kivo2EncCostsBelowKernel var) {
+        const int n = KernelCheckRandomIn(kc, 0, 32);
+        int32_t* bits = reinterpret_cast<int32_t*>(m.a.end) - n;
+        uint32_t* sads = reinterpret_cast<uint32_t*>(m.b.end) - n;
+        for (int j = 0; j < n; ++j) {
+          bits[j] = KernelCheckRandomIn(kc, 0, 64);
+          sads[j] = KernelCheckRandom(kc) % (KernelCheckRandomIn(kc, 0, 1) ? 130561 : 64);
+        }
+        const double lambda = scale(), weight = KernelCheckRandomIn(kc, 0, 3) ? 1.0 : scale();
+        double limit = scale();
+        if (n && KernelCheckRandomIn(kc, 0, 2) == 0) {
+          const int j = KernelCheckRandomIn(kc, 0, n - 1);
+          limit = bits[j] * lambda + double(int32_t(sads[j])) * weight;
+        }
+        const uint32_t want = ref(bits, sads, n, lambda, weight, limit), got = var(bits, sads, n, lambda, weight, limit);
+        return want == got ? std::string()
+                           : std::to_string(n) + " candidates: scalar " + std::to_string(want) + ", variant " +
+                                 std::to_string(got);
+      },
+      [&](Kivo2EncCostsBelowKernel fn) {
+        (void)fn(reinterpret_cast<int32_t*>(m.a.begin), reinterpret_cast<uint32_t*>(m.b.begin), 24, 0.1, 1.0, 5000.0);
+      });
+}
+
 // The prediction SAD at every phase, on a footprint of exactly the pixels the decoder's prediction
 // reads (so that one more column or row touches a guard page): each form must give the SAD of the
 // decoder's own prediction.
@@ -578,6 +610,7 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckPredSad(kc, m, "prediction sad 8x8", 8, &Kivo2EncKernelTable::predSad8x8);
   CheckPredSad(kc, m, "prediction sad 16x8", 16, &Kivo2EncKernelTable::predSad16x8);
+  CheckCostsBelow(kc, m);
   CheckStepSad(kc, m);
   CheckQuantiseOf<false>(kc, m);
   CheckQuantiseOf<true>(kc, m);

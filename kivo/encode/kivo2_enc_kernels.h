@@ -118,6 +118,12 @@ using Kivo2EncEdgeKernel = int32_t (*)(const uint8_t* source, const uint8_t* dec
 using Kivo2EncPredSadKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* src, int32_t refPitch,
                                            int32_t srcPitch, int32_t fx, int32_t fy);
 
+// Which of n (at most 32) motion candidates cost less than limit: bit j set when bits[j] x lambda +
+// sads[j] x weight, each product and the sum in double, lies below it. The motion search prices a
+// batch of measured candidates at once and takes those in order.
+using Kivo2EncCostsBelowKernel = uint32_t (*)(const int32_t* bits, const uint32_t* sads, int n, double lambda,
+                                              double weight, double limit);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
@@ -145,6 +151,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncEdgeKernel edgeColumns;
   Kivo2EncPredSadKernel predSad8x8;
   Kivo2EncPredSadKernel predSad16x8;
+  Kivo2EncCostsBelowKernel costsBelow;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -1,6 +1,7 @@
 #include "kivo/encode/kivo2_motion_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -370,26 +371,25 @@ class DirectBatch {
     Measure();
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
-    // negative, cannot take a cost below the best.
+    // negative, cannot take a cost below the best. The batch is priced at once against the best cost
+    // of its start; those below it are taken in order against the best of their turn, which only falls.
+    // A 16x16 SAD, or a 32x16 one, is a whole number that float holds exactly: converted straight to
+    // double it is the same number as TryVector's float.
     const double lambda = s_->lambda, weight = s_->weight;
     double bestCost = s_->bestCost;
-    for (int j = 0; j < n_; ++j) {
-      double cost;
-      if (kShape == 0) {
-        // A 16x16 SAD is at most 16 x 16 x 255, which float holds exactly: converted straight to double
-        // it is the same number as TryVector's float.
-        cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
-      } else {
-        // As TryVector<kInside, 1>: the upper half first.
-        const double bitsCost = bits_[j] * lambda;
-        const uint32_t upper = sads_[j];
-        if (!(bitsCost + float(upper) * weight < bestCost)) continue;
+    for (uint32_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost); cheaper;
+         cheaper &= cheaper - 1) {
+      const int j = std::countr_zero(cheaper);
+      double cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
+      if (!(cost < bestCost)) continue;
+      if (kShape) {
+        // As TryVector<kInside, 1>: the upper half first, then the lower.
         const ptrdiff_t below = pitch_ * 16;
         uint32_t lower[2];
         k.sadPair16x16(lower, refs_[j] + below, src + below, pitch, pitch);
-        cost = bitsCost + float(upper + lower[0] + lower[1]) * weight;
+        cost = bits_[j] * lambda + float(sads_[j] + lower[0] + lower[1]) * weight;
+        if (!(cost < bestCost)) continue;
       }
-      if (!(cost < bestCost)) continue;
       if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
       bestCost = s_->bestCost;
     }

@@ -444,4 +444,4 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {
     Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>,
     SadSet16x16<4, 32>, SadSet16x16<8, 32>, Pull16x16,
     Pull8x8, StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
-    WeighScan, QuantiseScan, nullptr, KeptGain, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>};
+    WeighScan, QuantiseScan, nullptr, KeptGain, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>, nullptr};
