@@ -302,20 +302,23 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 }
 
 // Candidates of the direct path of blocks of kShape 0 (16x16) or 1 (32x32) (as for TryVector<kInside,
-// kShape>), gathered so that their luma SADs, a 32x32 block's upper halves, are measured several at a
-// time, and priced when the batch is flushed, in the order gathered and exactly as TryVector prices
-// them, against the best cost of its turn; a 32x32 block's lower half is measured then, when its upper
-// half leaves it below the best. Only a candidate whose bits alone reach the best cost has its SADs
-// measured in vain, and the search rarely meets one. The table of measured vectors is neither read nor
-// written here: measuring a vector again costs less than looking every one up, and never changes the
-// best, which only falls.
+// kShape>), each centre + step x offsets[tag] for the batch's centre and offsets (so that only its step
+// and tag are kept), gathered so that their luma SADs, a 32x32 block's upper halves, are measured
+// several at a time, and priced when the batch is flushed, in the order gathered and exactly as
+// TryVector prices them, against the best cost of its turn; a 32x32 block's lower half is measured
+// then, when its upper half leaves it below the best. Only a candidate whose bits alone reach the best
+// cost has its SADs measured in vain, and the search rarely meets one. The table of measured vectors is
+// neither read nor written here: measuring a vector again costs less than looking every one up, and
+// never changes the best, which only falls.
 template <int kShape>
 class DirectBatch {
  public:
   // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
   // alias them and have every candidate load them again.
-  explicit DirectBatch(Kivo2EncSearch* s)
+  DirectBatch(Kivo2EncSearch* s, Kivo2EncVector centre, const Kivo2EncVector* offsets)
       : s_(s),
+        centre_(centre),
+        offsets_(offsets),
         lumaRef_(s->lumaRef),
         pitch_(s->lumaPitch),
         start_(s->start),
@@ -324,25 +327,27 @@ class DirectBatch {
         minY_(s->minY[0]),
         maxY_(s->maxY[0]) {}
 
-  // Gathers vector (x, y) unless it is inadmissible; tag names it for Flush. Flushes first when the
+  // Gathers the candidate at step and offset tag unless it is inadmissible. Flushes first when the
   // batch is full, and returns what that Flush returned, or -1.
   template <bool kInside>
-  [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
+  [[gnu::always_inline]] int Add(int32_t step, int tag) {
+    const int32_t x = centre_.x + step * offsets_[tag].x, y = centre_.y + step * offsets_[tag].y;
     if (!kInside && !Admissible(x, y)) return -1;
     const int won = n_ == kBatch ? Flush() : -1;
-    Put(n_++, x, y, lumaRef_ + pitch_ * (y >> 1) + (x >> 1),
-        DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y), tag);
+    Put(n_++, lumaRef_ + pitch_ * (y >> 1) + (x >> 1), DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y),
+        step, tag);
     return won;
   }
 
-  // Add for the whole pattern at step around centre, its offsets' indexes for tags, flushing first
-  // only when the pattern would not fit, and without a result. The centre and step are even, so each
-  // candidate's block lies whole pixels of half the step apart from the centre's, and inside the bits
-  // table each difference's bits are read from the centre's place in it. The count is kept apart from
-  // the batch's arrays, whose stores could otherwise change it.
+  // Add for the whole of kPattern, whose offsets are the batch's, at step, flushing first only when the
+  // pattern would not fit, and without a result. The centre and step are even, so each candidate's
+  // block lies whole pixels of half the step apart from the centre's, and inside the bits table each
+  // difference's bits are read from the centre's place in it. The count is kept apart from the batch's
+  // arrays, whose stores could otherwise change it.
   template <const Pattern& kPattern, bool kInside>
-  [[gnu::always_inline]] void AddPattern(Kivo2EncVector centre, int32_t step) {
+  [[gnu::always_inline]] void AddPattern(int32_t step) {
     static_assert(kPattern.count <= kBatch);
+    const Kivo2EncVector centre = centre_;
     if (n_ + kPattern.count > kBatch) Flush();
     int n = n_;
     const uint8_t* const centreRef = lumaRef_ + pitch_ * (centre.y >> 1) + (centre.x >> 1);
@@ -356,7 +361,7 @@ class DirectBatch {
       if (!kInside && !Admissible(x, y)) continue;
       const int bits =
           kInside ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
-      Put(n++, x, y, centreRef + rows * oy + columns * ox, bits, i);
+      Put(n++, centreRef + rows * oy + columns * ox, bits, step, i);
     }
     n_ = n;
   }
@@ -390,7 +395,9 @@ class DirectBatch {
         cost = bits_[j] * lambda + float(sads_[j] + lower[0] + lower[1]) * weight;
         if (!(cost < bestCost)) continue;
       }
-      if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
+      const Kivo2EncVector offset = offsets_[tags_[j]];
+      if (FinishDirect(s_, centre_.x + steps_[j] * offset.x, centre_.y + steps_[j] * offset.y, bits_[j], cost))
+        won = tags_[j];
       bestCost = s_->bestCost;
     }
     n_ = 0;
@@ -422,22 +429,24 @@ class DirectBatch {
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
 
-  // Writes (x, y), its block at ref in the reference and its bits, as candidate j of a batch that has room.
-  [[gnu::always_inline]] void Put(int j, int32_t x, int32_t y, const uint8_t* ref, int bits, int tag) {
+  // Writes the candidate at step and offset tag, its block at ref in the reference and its bits, as
+  // candidate j of a batch that has room.
+  [[gnu::always_inline]] void Put(int j, const uint8_t* ref, int bits, int32_t step, int tag) {
     refs_[j] = ref;
     bits_[j] = bits;
-    vectors_[j] = {x, y};
+    steps_[j] = step;
     tags_[j] = tag;
   }
 
   Kivo2EncSearch* const s_;
+  const Kivo2EncVector centre_;
+  const Kivo2EncVector* const offsets_;
   const uint8_t* const lumaRef_;
   const ptrdiff_t pitch_;
   const Kivo2EncVector start_;
   const int32_t minX_, maxX_, minY_, maxY_;
   int n_ = 0;
-  Kivo2EncVector vectors_[kBatch];
-  int bits_[kBatch], tags_[kBatch];
+  int bits_[kBatch], steps_[kBatch], tags_[kBatch];
   const uint8_t* refs_[kBatch + 3];
   uint32_t sads_[kBatch + 3];
 };
@@ -445,11 +454,10 @@ class DirectBatch {
 // TryOffsets<kInside, 0> through a DirectBatch.
 template <bool kInside>
 int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  DirectBatch<0> batch(s);
+  DirectBatch<0> batch(s, centre, pattern.offsets);
   int won = -1;
   for (int i = 0; i < pattern.count; ++i) {
-    const int flushed =
-        batch.Add<kInside>(centre.x + step * pattern.offsets[i].x, centre.y + step * pattern.offsets[i].y, i);
+    const int flushed = batch.Add<kInside>(step, i);
     if (flushed >= 0) won = flushed;
   }
   const int flushed = batch.Flush();
@@ -490,13 +498,13 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 // TrySteps on the direct path of blocks of kShape (0 or 1): the steps share batches.
 template <const Pattern& kPattern, int kShape>
 void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
-  DirectBatch<kShape> batch(s);
+  DirectBatch<kShape> batch(s, centre, kPattern.offsets);
   const int32_t insideReach = InsideReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
     if (step * kPattern.reach <= insideReach)
-      batch.template AddPattern<kPattern, true>(centre, step);
+      batch.template AddPattern<kPattern, true>(step);
     else
-      batch.template AddPattern<kPattern, false>(centre, step);
+      batch.template AddPattern<kPattern, false>(step);
   }
   batch.Flush();
 }
