@@ -211,15 +211,16 @@ void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pit
 }
 
 // A row a step: b's row loaded once, each block's row read by the difference instruction itself; the
-// sums are folded as in the SSE2 form.
+// first row starts the sums. They are folded as in the SSE2 form.
 template <int kCount>
 void SadSet16x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   const uint8_t* block[kCount];
   __m128i sum[kCount];
+  const __m128i first = Load16(b);
 #pragma GCC unroll 8
-  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm_setzero_si128();
-#pragma GCC unroll 4
-  for (int r = 0; r < 16; ++r) {
+  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm_sad_epu8(first, Load16(a[k]));
+#pragma GCC unroll 5
+  for (int r = 1; r < 16; ++r) {
     const ptrdiff_t at = ptrdiff_t{pitchA} * r;
     const __m128i y = Load16(b + ptrdiff_t{pitchB} * r);
 #pragma GCC unroll 8
@@ -239,10 +240,12 @@ template <int kCount>
 void SadSet32x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   const uint8_t* block[kCount];
   __m256i sum[kCount];
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
 #pragma GCC unroll 8
-  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm256_setzero_si256();
-#pragma GCC unroll 4
-  for (int r = 0; r < 16; ++r) {
+  for (int k = 0; k < kCount; ++k)
+    block[k] = a[k], sum[k] = _mm256_sad_epu8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[k])));
+#pragma GCC unroll 5
+  for (int r = 1; r < 16; ++r) {
     const ptrdiff_t at = ptrdiff_t{pitchA} * r;
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + ptrdiff_t{pitchB} * r));
 #pragma GCC unroll 8
