@@ -349,7 +349,7 @@ class DirectBatch {
     static_assert(kPattern.count <= kBatch);
     const Kivo2EncVector centre = centre_;
     if (n_ + kPattern.count > kBatch) Flush();
-    int n = n_;
+    ptrdiff_t n = n_;
     const uint8_t* const centreRef = lumaRef_ + pitch_ * (centre.y >> 1) + (centre.x >> 1);
     const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
     const uint8_t* const bitsX = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.x - start_.x) : nullptr;
@@ -363,7 +363,7 @@ class DirectBatch {
           kInside ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
       Put(n++, centreRef + rows * oy + columns * ox, bits, step, i);
     }
-    n_ = n;
+    n_ = int(n);
   }
 
   // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
@@ -431,7 +431,7 @@ class DirectBatch {
 
   // Writes the candidate at step and offset tag, its block at ref in the reference and its bits, as
   // candidate j of a batch that has room.
-  [[gnu::always_inline]] void Put(int j, const uint8_t* ref, int bits, int32_t step, int tag) {
+  [[gnu::always_inline]] void Put(ptrdiff_t j, const uint8_t* ref, int bits, int32_t step, int tag) {
     refs_[j] = ref;
     bits_[j] = bits;
     steps_[j] = step;
