@@ -405,7 +405,7 @@ class DirectBatch {
   }
 
  private:
-  static constexpr int kBatch = 24;
+  static constexpr int kBatch = 32;
 
   // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas): by eights, then
   // fours, the last padded with its own last block; one left over alone.
