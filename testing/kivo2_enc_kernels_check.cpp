@@ -102,7 +102,7 @@ void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
       });
 }
 
-// Batches of up to 32 priced candidates at the end of a guarded area, so that reading past the last
+// Batches of up to 64 priced candidates at the end of a guarded area, so that reading past the last
 // faults; the limit is one of their own costs a third of the time (a tie is not below it), and the
 // multipliers span small, ordinary and huge scales.
 void CheckCostsBelow(KernelCheck* kc, Memory& m) {
@@ -111,7 +111,7 @@ void CheckCostsBelow(KernelCheck* kc, Memory& m) {
   KernelCheckKernel(
       kc, "costs below", variants,
       [&](Kivo2EncCostsBelowKernel ref, Kivo2EncCostsBelowKernel var) {
-        const int n = KernelCheckRandomIn(kc, 0, 32);
+        const int n = KernelCheckRandomIn(kc, 0, 64);
         int32_t* bits = reinterpret_cast<int32_t*>(m.a.end) - n;
         uint32_t* sads = reinterpret_cast<uint32_t*>(m.b.end) - n;
         for (int j = 0; j < n; ++j) {
@@ -124,7 +124,7 @@ void CheckCostsBelow(KernelCheck* kc, Memory& m) {
           const int j = KernelCheckRandomIn(kc, 0, n - 1);
           limit = bits[j] * lambda + double(int32_t(sads[j])) * weight;
         }
-        const uint32_t want = ref(bits, sads, n, lambda, weight, limit), got = var(bits, sads, n, lambda, weight, limit);
+        const uint64_t want = ref(bits, sads, n, lambda, weight, limit), got = var(bits, sads, n, lambda, weight, limit);
         return want == got ? std::string()
                            : std::to_string(n) + " candidates: scalar " + std::to_string(want) + ", variant " +
                                  std::to_string(got);

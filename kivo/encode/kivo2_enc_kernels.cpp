@@ -73,10 +73,10 @@ void SadSet32x16C(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int3
     out[k] = SadC<16>(a[k], b, pitchA, pitchB) + SadC<16>(a[k] + 16, b + 16, pitchA, pitchB);
 }
 
-uint32_t CostsBelowC(const int32_t* bits, const uint32_t* sads, int n, double lambda, double weight,
+uint64_t CostsBelowC(const int32_t* bits, const uint32_t* sads, int n, double lambda, double weight,
                      double limit) {
-  uint32_t below = 0;
-  for (int j = 0; j < n; ++j) below |= uint32_t(bits[j] * lambda + double(int32_t(sads[j])) * weight < limit) << j;
+  uint64_t below = 0;
+  for (int j = 0; j < n; ++j) below |= uint64_t(bits[j] * lambda + double(int32_t(sads[j])) * weight < limit) << j;
   return below;
 }
 

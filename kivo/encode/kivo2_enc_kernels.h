@@ -118,10 +118,10 @@ using Kivo2EncEdgeKernel = int32_t (*)(const uint8_t* source, const uint8_t* dec
 using Kivo2EncPredSadKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* src, int32_t refPitch,
                                            int32_t srcPitch, int32_t fx, int32_t fy);
 
-// Which of n (at most 32) motion candidates cost less than limit: bit j set when bits[j] x lambda +
+// Which of n (at most 64) motion candidates cost less than limit: bit j set when bits[j] x lambda +
 // sads[j] x weight, each product and the sum in double, lies below it. The motion search prices a
 // batch of measured candidates at once and takes those in order.
-using Kivo2EncCostsBelowKernel = uint32_t (*)(const int32_t* bits, const uint32_t* sads, int n, double lambda,
+using Kivo2EncCostsBelowKernel = uint64_t (*)(const int32_t* bits, const uint32_t* sads, int n, double lambda,
                                               double weight, double limit);
 
 struct Kivo2EncKernelTable {

@@ -382,7 +382,7 @@ class DirectBatch {
     // double it is the same number as TryVector's float.
     const double lambda = s_->lambda, weight = s_->weight;
     double bestCost = s_->bestCost;
-    for (uint32_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost); cheaper;
+    for (uint64_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost); cheaper;
          cheaper &= cheaper - 1) {
       const int j = std::countr_zero(cheaper);
       double cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
@@ -405,7 +405,7 @@ class DirectBatch {
   }
 
  private:
-  static constexpr int kBatch = 32;
+  static constexpr int kBatch = 64;
 
   // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas): by eights, then
   // fours, the last padded with its own last block; one left over alone.

@@ -602,17 +602,17 @@ uint32_t PredSad16x8(const uint8_t* ref, const uint8_t* src, int32_t refPitch, i
 }
 
 // Four candidates a step in doubles, the same products and sum as the scalar form; the rest one by one.
-uint32_t CostsBelow(const int32_t* bits, const uint32_t* sads, int n, double lambda, double weight, double limit) {
+uint64_t CostsBelow(const int32_t* bits, const uint32_t* sads, int n, double lambda, double weight, double limit) {
   const __m256d lambdas = _mm256_set1_pd(lambda), weights = _mm256_set1_pd(weight), limits = _mm256_set1_pd(limit);
-  uint32_t below = 0;
+  uint64_t below = 0;
   int j = 0;
   for (; j + 3 < n; j += 4) {
     const __m256d b = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + j)));
     const __m256d d = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sads + j)));
     const __m256d cost = _mm256_add_pd(_mm256_mul_pd(b, lambdas), _mm256_mul_pd(d, weights));
-    below |= uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(cost, limits, _CMP_LT_OQ))) << j;
+    below |= uint64_t(_mm256_movemask_pd(_mm256_cmp_pd(cost, limits, _CMP_LT_OQ))) << j;
   }
-  for (; j < n; ++j) below |= uint32_t(bits[j] * lambda + double(int32_t(sads[j])) * weight < limit) << j;
+  for (; j < n; ++j) below |= uint64_t(bits[j] * lambda + double(int32_t(sads[j])) * weight < limit) << j;
   return below;
 }
 
