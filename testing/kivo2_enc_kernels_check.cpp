@@ -69,16 +69,16 @@ void CheckSadPair(KernelCheck* kc, Memory& m) {
       });
 }
 
-// Blocks that share a pitch, each at its own random place (so some touch a guard page), against one
-// block with its own pitch.
-void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
+// Blocks of 16 rows and width pixels that share a pitch, each at its own random place (so some touch a
+// guard page), against one block with its own pitch.
+void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count, int width,
                  Kivo2EncSadSetKernel Kivo2EncKernelTable::*entry) {
   auto variants = KernelCheckVariants<Kivo2EncSadSetKernel>([&](uint32_t w) { return TableFor(w).*entry; });
-  const KernelFootprint block{0, 16, 0, 16};
+  const KernelFootprint block{0, 16, 0, width};
   KernelCheckKernel(
       kc, name, variants,
       [&](Kivo2EncSadSetKernel ref, Kivo2EncSadSetKernel var) {
-        const int32_t pa = KernelCheckPitch(kc, 16), pb = KernelCheckPitch(kc, 16);
+        const int32_t pa = KernelCheckPitch(kc, width), pb = KernelCheckPitch(kc, width);
         const uint8_t* a[8];
         const KernelArea areas[3] = {m.a, m.c, m.mask};
         for (int k = 0; k < count; ++k)
@@ -99,6 +99,38 @@ void CheckSadSet(KernelCheck* kc, Memory& m, const std::string& name, int count,
         for (int k = 0; k < 8; ++k) a[k] = m.a.begin + 4096 + 1028 * k;
         uint32_t out[8];
         fn(out, a, m.b.begin + 4096, 64, 64);
+      });
+}
+
+// Batches of up to 64 priced candidates at the end of a guarded area, so that reading past the last
+// faults; the limit is one of their own costs a third of the time (a tie is not below it), and the
+// multipliers span small, ordinary and huge scales.
+void CheckCostsBelow(KernelCheck* kc, Memory& m) {
+  auto variants = KernelCheckVariants<Kivo2EncCostsBelowKernel>([&](uint32_t w) { return TableFor(w).costsBelow; });
+  const auto scale = [&] { return std::ldexp(double(KernelCheckRandom(kc)) + 1, KernelCheckRandomIn(kc, -80, 20)); };
+  KernelCheckKernel(
+      kc, "costs below", variants,
+      [&](Kivo2EncCostsBelowKernel ref, Kivo2EncCostsBelowKernel var) {
+        const int n = KernelCheckRandomIn(kc, 0, 64);
+        int32_t* bits = reinterpret_cast<int32_t*>(m.a.end) - n;
+        uint32_t* sads = reinterpret_cast<uint32_t*>(m.b.end) - n;
+        for (int j = 0; j < n; ++j) {
+          bits[j] = KernelCheckRandomIn(kc, 0, 64);
+          sads[j] = KernelCheckRandom(kc) % (KernelCheckRandomIn(kc, 0, 1) ? 130561 : 64);
+        }
+        const double lambda = scale(), weight = KernelCheckRandomIn(kc, 0, 3) ? 1.0 : scale();
+        double limit = scale();
+        if (n && KernelCheckRandomIn(kc, 0, 2) == 0) {
+          const int j = KernelCheckRandomIn(kc, 0, n - 1);
+          limit = bits[j] * lambda + double(int32_t(sads[j])) * weight;
+        }
+        const uint64_t want = ref(bits, sads, n, lambda, weight, limit), got = var(bits, sads, n, lambda, weight, limit);
+        return want == got ? std::string()
+                           : std::to_string(n) + " candidates: scalar " + std::to_string(want) + ", variant " +
+                                 std::to_string(got);
+      },
+      [&](Kivo2EncCostsBelowKernel fn) {
+        (void)fn(reinterpret_cast<int32_t*>(m.a.begin), reinterpret_cast<uint32_t*>(m.b.begin), 24, 0.1, 1.0, 5000.0);
       });
 }
 
@@ -570,12 +602,15 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckMetric(kc, m, "sad 16x16", 16, &Kivo2EncKernelTable::sad16x16);
   CheckMetric(kc, m, "sad 8x8", 8, &Kivo2EncKernelTable::sad8x8);
   CheckSadPair(kc, m);
-  CheckSadSet(kc, m, "sad 16x16 x4", 4, &Kivo2EncKernelTable::sad16x16x4);
-  CheckSadSet(kc, m, "sad 16x16 x8", 8, &Kivo2EncKernelTable::sad16x16x8);
+  CheckSadSet(kc, m, "sad 16x16 x4", 4, 16, &Kivo2EncKernelTable::sad16x16x4);
+  CheckSadSet(kc, m, "sad 16x16 x8", 8, 16, &Kivo2EncKernelTable::sad16x16x8);
+  CheckSadSet(kc, m, "sad 32x16 x4", 4, 32, &Kivo2EncKernelTable::sad32x16x4);
+  CheckSadSet(kc, m, "sad 32x16 x8", 8, 32, &Kivo2EncKernelTable::sad32x16x8);
   CheckPull(kc, m, "pull 16x16", 16, &Kivo2EncKernelTable::pull16x16);
   CheckPull(kc, m, "pull 8x8", 8, &Kivo2EncKernelTable::pull8x8);
   CheckPredSad(kc, m, "prediction sad 8x8", 8, &Kivo2EncKernelTable::predSad8x8);
   CheckPredSad(kc, m, "prediction sad 16x8", 16, &Kivo2EncKernelTable::predSad16x8);
+  CheckCostsBelow(kc, m);
   CheckStepSad(kc, m);
   CheckQuantiseOf<false>(kc, m);
   CheckQuantiseOf<true>(kc, m);

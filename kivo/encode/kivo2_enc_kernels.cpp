@@ -67,6 +67,19 @@ void SadSet16x16C(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int3
   for (int k = 0; k < kCount; ++k) out[k] = SadC<16>(a[k], b, pitchA, pitchB);
 }
 
+template <int kCount>
+void SadSet32x16C(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  for (int k = 0; k < kCount; ++k)
+    out[k] = SadC<16>(a[k], b, pitchA, pitchB) + SadC<16>(a[k] + 16, b + 16, pitchA, pitchB);
+}
+
+uint64_t CostsBelowC(const int32_t* bits, const uint32_t* sads, int n, double lambda, double weight,
+                     double limit) {
+  uint64_t below = 0;
+  for (int j = 0; j < n; ++j) below |= uint64_t(bits[j] * lambda + double(int32_t(sads[j])) * weight < limit) << j;
+  return below;
+}
+
 template <int kWidth>
 uint32_t PredSadC(const uint8_t* ref, const uint8_t* src, int32_t refPitch, int32_t srcPitch, int32_t fx, int32_t fy) {
   uint32_t sum = 0;
@@ -295,6 +308,8 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->sadPair16x16, set.sadPair16x16);
   CpuUpgradeKernel(table->sad16x16x4, set.sad16x16x4);
   CpuUpgradeKernel(table->sad16x16x8, set.sad16x16x8);
+  CpuUpgradeKernel(table->sad32x16x4, set.sad32x16x4);
+  CpuUpgradeKernel(table->sad32x16x8, set.sad32x16x8);
   CpuUpgradeKernel(table->pull16x16, set.pull16x16);
   CpuUpgradeKernel(table->pull8x8, set.pull8x8);
   CpuUpgradeKernel(table->stepSad16, set.stepSad16);
@@ -312,6 +327,7 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->edgeColumns, set.edgeColumns);
   CpuUpgradeKernel(table->predSad8x8, set.predSad8x8);
   CpuUpgradeKernel(table->predSad16x8, set.predSad16x8);
+  CpuUpgradeKernel(table->costsBelow, set.costsBelow);
 }
 
 // A luma shape of kCols x kRows 16x16 quarters, measured quarter by quarter in the order top-left,
@@ -406,10 +422,11 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {
-    Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, SadSet16x16C<4>, SadSet16x16C<8>, PullC<16>, PullC<8>,
+    Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, SadSet16x16C<4>, SadSet16x16C<8>, SadSet32x16C<4>,
+    SadSet32x16C<8>, PullC<16>, PullC<8>,
     StepSad16C, StepSad16MaskedC, QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C, ForwardDct4C,
     WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC, EdgeC<true>, EdgeC<false>, PredSadC<8>,
-    PredSadC<16>};
+    PredSadC<16>, CostsBelowC};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -25,9 +25,9 @@ using Kivo2EncSadKernel = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32
 // SADs of the two 16x16 blocks side by side in a 32x16 area: out[0] the left, out[1] the right.
 using Kivo2EncSadPairKernel = void (*)(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pitchA,
                                        int32_t pitchB);
-// SADs of a set of 16x16 blocks a[k] (four or eight by table entry), which share pitchA, against one
-// 16x16 block b: out[k] that of a[k]. The motion search measures the candidates of its patterns in
-// sets, reading b's rows once.
+// SADs of a set of 16x16 blocks, or 32x16 areas, a[k] (four or eight by table entry), which share
+// pitchA, against one such block b: out[k] that of a[k]. The motion search measures the candidates of
+// its patterns in sets, reading b's rows once.
 using Kivo2EncSadSetKernel = void (*)(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA,
                                       int32_t pitchB);
 // Writes the block `pred` pulled toward the source block `src` under `mask` (which has src's pitch):
@@ -118,6 +118,12 @@ using Kivo2EncEdgeKernel = int32_t (*)(const uint8_t* source, const uint8_t* dec
 using Kivo2EncPredSadKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* src, int32_t refPitch,
                                            int32_t srcPitch, int32_t fx, int32_t fy);
 
+// Which of n (at most 64) motion candidates cost less than limit: bit j set when bits[j] x lambda +
+// sads[j] x weight, each product and the sum in double, lies below it. The motion search prices a
+// batch of measured candidates at once and takes those in order.
+using Kivo2EncCostsBelowKernel = uint64_t (*)(const int32_t* bits, const uint32_t* sads, int n, double lambda,
+                                              double weight, double limit);
+
 struct Kivo2EncKernelTable {
   Kivo2EncSatdKernel satd8x8;
   Kivo2EncSatdKernel satd16x16;  // the four 8x8 SATDs of a 16x16 area, summed
@@ -126,6 +132,8 @@ struct Kivo2EncKernelTable {
   Kivo2EncSadPairKernel sadPair16x16;
   Kivo2EncSadSetKernel sad16x16x4;
   Kivo2EncSadSetKernel sad16x16x8;
+  Kivo2EncSadSetKernel sad32x16x4;
+  Kivo2EncSadSetKernel sad32x16x8;
   Kivo2EncPullKernel pull16x16;
   Kivo2EncPullKernel pull8x8;
   Kivo2EncStepSadKernel stepSad16;
@@ -143,6 +151,7 @@ struct Kivo2EncKernelTable {
   Kivo2EncEdgeKernel edgeColumns;
   Kivo2EncPredSadKernel predSad8x8;
   Kivo2EncPredSadKernel predSad16x8;
+  Kivo2EncCostsBelowKernel costsBelow;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

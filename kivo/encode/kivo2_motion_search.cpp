@@ -1,6 +1,7 @@
 #include "kivo/encode/kivo2_motion_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -159,10 +160,9 @@ uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
 
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 
-}  // namespace
-
-void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
-                          Kivo2EncVector start) {
+// Kivo2EncSearchWindow without choosing metrics: the search chooses its own before it measures.
+void SetUpWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
+                 Kivo2EncVector start) {
   s->frame = &f;
   s->bx = 2 * px, s->by = 2 * py;
   const int32_t w = 2 * f.width, h = 2 * f.height;
@@ -196,6 +196,13 @@ void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int s
   s->bestBits = -1;
   s->cache = nullptr;
   s->searchId = 0;
+}
+
+}  // namespace
+
+void Kivo2EncSearchWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
+                          Kivo2EncVector start) {
+  SetUpWindow(s, f, shapeRequest, px, py, start);
   UseMetrics(s, KIVO2_ENC_METRIC_SATD);
 }
 
@@ -295,20 +302,23 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 }
 
 // Candidates of the direct path of blocks of kShape 0 (16x16) or 1 (32x32) (as for TryVector<kInside,
-// kShape>), gathered so that their luma SADs, a 32x32 block's upper halves, are measured several at a
-// time, and priced when the batch is flushed, in the order gathered and exactly as TryVector prices
-// them, against the best cost of its turn; a 32x32 block's lower half is measured then, when its upper
-// half leaves it below the best. Only a candidate whose bits alone reach the best cost has its SADs
-// measured in vain, and the search rarely meets one. The table of measured vectors is neither read nor
-// written here: measuring a vector again costs less than looking every one up, and never changes the
-// best, which only falls.
+// kShape>), each centre + step x offsets[tag] for the batch's centre and offsets (so that only its step
+// and tag are kept), gathered so that their luma SADs, a 32x32 block's upper halves, are measured
+// several at a time, and priced when the batch is flushed, in the order gathered and exactly as
+// TryVector prices them, against the best cost of its turn; a 32x32 block's lower half is measured
+// then, when its upper half leaves it below the best. Only a candidate whose bits alone reach the best
+// cost has its SADs measured in vain, and the search rarely meets one. The table of measured vectors is
+// neither read nor written here: measuring a vector again costs less than looking every one up, and
+// never changes the best, which only falls.
 template <int kShape>
 class DirectBatch {
  public:
   // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
   // alias them and have every candidate load them again.
-  explicit DirectBatch(Kivo2EncSearch* s)
+  DirectBatch(Kivo2EncSearch* s, Kivo2EncVector centre, const Kivo2EncVector* offsets)
       : s_(s),
+        centre_(centre),
+        offsets_(offsets),
         lumaRef_(s->lumaRef),
         pitch_(s->lumaPitch),
         start_(s->start),
@@ -317,27 +327,43 @@ class DirectBatch {
         minY_(s->minY[0]),
         maxY_(s->maxY[0]) {}
 
-  // Gathers vector (x, y) unless it is inadmissible; tag names it for Flush. Flushes first when the
+  // Gathers the candidate at step and offset tag unless it is inadmissible. Flushes first when the
   // batch is full, and returns what that Flush returned, or -1.
   template <bool kInside>
-  [[gnu::always_inline]] int Add(int32_t x, int32_t y, int tag) {
+  [[gnu::always_inline]] int Add(int32_t step, int tag) {
+    const int32_t x = centre_.x + step * offsets_[tag].x, y = centre_.y + step * offsets_[tag].y;
     if (!kInside && !Admissible(x, y)) return -1;
     const int won = n_ == kBatch ? Flush() : -1;
-    Put<kInside>(x, y, tag);
+    Put(n_++, lumaRef_ + pitch_ * (y >> 1) + (x >> 1), DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y),
+        step, tag);
     return won;
   }
 
-  // Add for the whole pattern at step around centre, its offsets' indexes for tags, flushing first
-  // only when the pattern would not fit, and without a result.
+  // Add for the whole of kPattern, whose offsets are the batch's, at step, flushing first only when the
+  // pattern would not fit, and without a result. The centre and step are even, so each candidate's
+  // block lies whole pixels of half the step apart from the centre's, and inside the bits table each
+  // difference's bits are read from the centre's place in it. The count is kept apart from the batch's
+  // arrays, whose stores could otherwise change it.
   template <const Pattern& kPattern, bool kInside>
-  [[gnu::always_inline]] void AddPattern(Kivo2EncVector centre, int32_t step) {
+  [[gnu::always_inline]] void AddPattern(int32_t step) {
     static_assert(kPattern.count <= kBatch);
+    const Kivo2EncVector centre = centre_;
     if (n_ + kPattern.count > kBatch) Flush();
+    ptrdiff_t n = n_;
+    const uint8_t* const centreRef = lumaRef_ + pitch_ * (centre.y >> 1) + (centre.x >> 1);
+    const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
+    const uint8_t* const bitsX = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.x - start_.x) : nullptr;
+    const uint8_t* const bitsY = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.y - start_.y) : nullptr;
 #pragma GCC unroll 16
     for (int i = 0; i < kPattern.count; ++i) {
-      const int32_t x = centre.x + step * kPattern.offsets[i].x, y = centre.y + step * kPattern.offsets[i].y;
-      if (kInside || Admissible(x, y)) Put<kInside>(x, y, i);
+      const int32_t ox = kPattern.offsets[i].x, oy = kPattern.offsets[i].y;
+      const int32_t x = centre.x + step * ox, y = centre.y + step * oy;
+      if (!kInside && !Admissible(x, y)) continue;
+      const int bits =
+          kInside ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
+      Put(n++, centreRef + rows * oy + columns * ox, bits, step, i);
     }
+    n_ = int(n);
   }
 
   // Measures and prices the gathered candidates and empties the batch: the tag of the last that became
@@ -347,31 +373,31 @@ class DirectBatch {
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    Measure(sads_[0], refs_[0], src);
-    if (kShape) Measure(sads_[1], refs_[1], src + 16);
+    Measure();
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
-    // negative, cannot take a cost below the best.
+    // negative, cannot take a cost below the best. The batch is priced at once against the best cost
+    // of its start; those below it are taken in order against the best of their turn, which only falls.
+    // A 16x16 SAD, or a 32x16 one, is a whole number that float holds exactly: converted straight to
+    // double it is the same number as TryVector's float.
     const double lambda = s_->lambda, weight = s_->weight;
     double bestCost = s_->bestCost;
-    for (int j = 0; j < n_; ++j) {
-      double cost;
-      if (kShape == 0) {
-        // A 16x16 SAD is at most 16 x 16 x 255, which float holds exactly: converted straight to double
-        // it is the same number as TryVector's float.
-        cost = bits_[j] * lambda + double(int32_t(sads_[0][j])) * weight;
-      } else {
-        // As TryVector<kInside, 1>: the upper half first.
-        const double bitsCost = bits_[j] * lambda;
-        const uint32_t upper = sads_[0][j] + sads_[1][j];
-        if (!(bitsCost + float(upper) * weight < bestCost)) continue;
+    for (uint64_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost); cheaper;
+         cheaper &= cheaper - 1) {
+      const int j = std::countr_zero(cheaper);
+      double cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
+      if (!(cost < bestCost)) continue;
+      if (kShape) {
+        // As TryVector<kInside, 1>: the upper half first, then the lower.
         const ptrdiff_t below = pitch_ * 16;
         uint32_t lower[2];
-        k.sadPair16x16(lower, refs_[0][j] + below, src + below, pitch, pitch);
-        cost = bitsCost + float(upper + lower[0] + lower[1]) * weight;
+        k.sadPair16x16(lower, refs_[j] + below, src + below, pitch, pitch);
+        cost = bits_[j] * lambda + float(sads_[j] + lower[0] + lower[1]) * weight;
+        if (!(cost < bestCost)) continue;
       }
-      if (!(cost < bestCost)) continue;
-      if (FinishDirect(s_, vectors_[j].x, vectors_[j].y, bits_[j], cost)) won = tags_[j];
+      const Kivo2EncVector offset = offsets_[tags_[j]];
+      if (FinishDirect(s_, centre_.x + steps_[j] * offset.x, centre_.y + steps_[j] * offset.y, bits_[j], cost))
+        won = tags_[j];
       bestCost = s_->bestCost;
     }
     n_ = 0;
@@ -379,54 +405,59 @@ class DirectBatch {
   }
 
  private:
-  static constexpr int kBatch = 24;
-  static constexpr int kRefs = kShape ? 2 : 1;  // 16x16 blocks measured per candidate: left, right
+  static constexpr int kBatch = 64;
 
-  // The SADs of the gathered candidates' blocks at refs against src: by eights, then fours, the last
-  // padded with its own last block; one left over alone.
-  void Measure(uint32_t* sads, const uint8_t** refs, const uint8_t* src) {
+  // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas): by eights, then
+  // fours, the last padded with its own last block; one left over alone.
+  void Measure() {
     const Kivo2EncKernelTable& k = *s_->kernels;
+    const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    for (int j = n_; j % 4; ++j) refs[j] = refs[n_ - 1];
+    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
     int j = 0;
-    for (; j + 7 < n_; j += 8) k.sad16x16x8(sads + j, refs + j, src, pitch, pitch);
-    for (; j + 1 < n_; j += 4) k.sad16x16x4(sads + j, refs + j, src, pitch, pitch);
-    if (j < n_) sads[j] = k.sad16x16(refs[j], src, pitch, pitch);
+    for (; j + 7 < n_; j += 8) (kShape ? k.sad32x16x8 : k.sad16x16x8)(sads_ + j, refs_ + j, src, pitch, pitch);
+    for (; j + 1 < n_; j += 4) (kShape ? k.sad32x16x4 : k.sad16x16x4)(sads_ + j, refs_ + j, src, pitch, pitch);
+    if (j >= n_) return;
+    if (kShape == 0) {
+      sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+      return;
+    }
+    uint32_t halves[2];
+    k.sadPair16x16(halves, refs_[j], src, pitch, pitch);
+    sads_[j] = halves[0] + halves[1];
   }
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
 
-  // Appends (x, y) to a batch that has room.
-  template <bool kInside>
-  [[gnu::always_inline]] void Put(int32_t x, int32_t y, int tag) {
-    const uint8_t* ref = lumaRef_ + pitch_ * (y >> 1) + (x >> 1);
-    refs_[0][n_] = ref;
-    if (kShape) refs_[1][n_] = ref + 16;
-    bits_[n_] = DiffBits<kInside>(x - start_.x) + DiffBits<kInside>(y - start_.y);
-    vectors_[n_] = {x, y};
-    tags_[n_++] = tag;
+  // Writes the candidate at step and offset tag, its block at ref in the reference and its bits, as
+  // candidate j of a batch that has room.
+  [[gnu::always_inline]] void Put(ptrdiff_t j, const uint8_t* ref, int bits, int32_t step, int tag) {
+    refs_[j] = ref;
+    bits_[j] = bits;
+    steps_[j] = step;
+    tags_[j] = tag;
   }
 
   Kivo2EncSearch* const s_;
+  const Kivo2EncVector centre_;
+  const Kivo2EncVector* const offsets_;
   const uint8_t* const lumaRef_;
   const ptrdiff_t pitch_;
   const Kivo2EncVector start_;
   const int32_t minX_, maxX_, minY_, maxY_;
   int n_ = 0;
-  Kivo2EncVector vectors_[kBatch];
-  int bits_[kBatch], tags_[kBatch];
-  const uint8_t* refs_[kRefs][kBatch + 3];
-  uint32_t sads_[kRefs][kBatch + 3];
+  int bits_[kBatch], steps_[kBatch], tags_[kBatch];
+  const uint8_t* refs_[kBatch + 3];
+  uint32_t sads_[kBatch + 3];
 };
 
 // TryOffsets<kInside, 0> through a DirectBatch.
 template <bool kInside>
 int TryOffsetsDirect16(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern) {
-  DirectBatch<0> batch(s);
+  DirectBatch<0> batch(s, centre, pattern.offsets);
   int won = -1;
   for (int i = 0; i < pattern.count; ++i) {
-    const int flushed =
-        batch.Add<kInside>(centre.x + step * pattern.offsets[i].x, centre.y + step * pattern.offsets[i].y, i);
+    const int flushed = batch.Add<kInside>(step, i);
     if (flushed >= 0) won = flushed;
   }
   const int flushed = batch.Flush();
@@ -467,13 +498,13 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 // TrySteps on the direct path of blocks of kShape (0 or 1): the steps share batches.
 template <const Pattern& kPattern, int kShape>
 void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
-  DirectBatch<kShape> batch(s);
+  DirectBatch<kShape> batch(s, centre, kPattern.offsets);
   const int32_t insideReach = InsideReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
     if (step * kPattern.reach <= insideReach)
-      batch.template AddPattern<kPattern, true>(centre, step);
+      batch.template AddPattern<kPattern, true>(step);
     else
-      batch.template AddPattern<kPattern, false>(centre, step);
+      batch.template AddPattern<kPattern, false>(step);
   }
   batch.Flush();
 }
@@ -518,7 +549,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
                          const Kivo2EncVector refine3[3], double* costAcc, double lambda, double weight,
                          Kivo2EncMeasureCache* cache, int searchId) {
   Kivo2EncSearch s;
-  Kivo2EncSearchWindow(&s, frame, shapeRequest, px, py, start);
+  SetUpWindow(&s, frame, shapeRequest, px, py, start);
   s.cache = cache;
   s.searchId = searchId;
   s.lambda = lambda;
@@ -531,6 +562,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
   };
   // An invisible block keeps its prediction when its pixels add nothing to the cost.
   if (s.invisible) {
+    UseMetrics(&s, KIVO2_ENC_METRIC_SATD);
     Kivo2EncTryVector(&s, start.x, start.y);
     if (s.bestBits >= 0 && s.bestCost <= s.bestBits * lambda) return finish();
     s.bestCost = kNoCost;

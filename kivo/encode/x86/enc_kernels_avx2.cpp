@@ -222,15 +222,16 @@ void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pit
 }
 
 // A row a step: b's row loaded once, each block's row read by the difference instruction itself; the
-// sums are folded as in the SSE2 form.
+// first row starts the sums. They are folded as in the SSE2 form.
 template <int kCount>
 void SadSet16x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   const uint8_t* block[kCount];
   __m128i sum[kCount];
+  const __m128i first = Load16(b);
 #pragma GCC unroll 8
-  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm_setzero_si128();
-#pragma GCC unroll 4
-  for (int r = 0; r < 16; ++r) {
+  for (int k = 0; k < kCount; ++k) block[k] = a[k], sum[k] = _mm_sad_epu8(first, Load16(a[k]));
+#pragma GCC unroll 5
+  for (int r = 1; r < 16; ++r) {
     const ptrdiff_t at = ptrdiff_t{pitchA} * r;
     const __m128i y = Load16(b + ptrdiff_t{pitchB} * r);
 #pragma GCC unroll 8
@@ -240,6 +241,36 @@ void SadSet16x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32
   for (int k = 0; k < kCount; k += 4) {
     const __m128i sum01 = _mm_or_si128(sum[k], _mm_slli_epi64(sum[k + 1], 32));
     const __m128i sum23 = _mm_or_si128(sum[k + 2], _mm_slli_epi64(sum[k + 3], 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23)));
+  }
+}
+
+// The same for 32x16 areas: a row of 32 pixels a step, its four psadbw sums folded to two at the end.
+template <int kCount>
+void SadSet32x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
+  const uint8_t* block[kCount];
+  __m256i sum[kCount];
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+#pragma GCC unroll 8
+  for (int k = 0; k < kCount; ++k)
+    block[k] = a[k], sum[k] = _mm256_sad_epu8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[k])));
+#pragma GCC unroll 5
+  for (int r = 1; r < 16; ++r) {
+    const ptrdiff_t at = ptrdiff_t{pitchA} * r;
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + ptrdiff_t{pitchB} * r));
+#pragma GCC unroll 8
+    for (int k = 0; k < kCount; ++k)
+      sum[k] = _mm256_add_epi64(
+          sum[k], _mm256_sad_epu8(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block[k] + at))));
+  }
+  const auto halves = [&](int k) {
+    return _mm_add_epi64(_mm256_castsi256_si128(sum[k]), _mm256_extracti128_si256(sum[k], 1));
+  };
+#pragma GCC unroll 2
+  for (int k = 0; k < kCount; k += 4) {
+    const __m128i sum01 = _mm_or_si128(halves(k), _mm_slli_epi64(halves(k + 1), 32));
+    const __m128i sum23 = _mm_or_si128(halves(k + 2), _mm_slli_epi64(halves(k + 3), 32));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
                      _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23)));
   }
@@ -581,9 +612,25 @@ uint32_t PredSad16x8(const uint8_t* ref, const uint8_t* src, int32_t refPitch, i
   return PredSad16x8Body<false, false>(ref, src, refPitch, srcPitch, fx, fy);
 }
 
+// Four candidates a step in doubles, the same products and sum as the scalar form; the rest one by one.
+uint64_t CostsBelow(const int32_t* bits, const uint32_t* sads, int n, double lambda, double weight, double limit) {
+  const __m256d lambdas = _mm256_set1_pd(lambda), weights = _mm256_set1_pd(weight), limits = _mm256_set1_pd(limit);
+  uint64_t below = 0;
+  int j = 0;
+  for (; j + 3 < n; j += 4) {
+    const __m256d b = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + j)));
+    const __m256d d = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sads + j)));
+    const __m256d cost = _mm256_add_pd(_mm256_mul_pd(b, lambdas), _mm256_mul_pd(d, weights));
+    below |= uint64_t(_mm256_movemask_pd(_mm256_cmp_pd(cost, limits, _CMP_LT_OQ))) << j;
+  }
+  for (; j < n; ++j) below |= uint64_t(bits[j] * lambda + double(int32_t(sads[j])) * weight < limit) << j;
+  return below;
+}
+
 }  // namespace
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {
-    nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, nullptr, nullptr,
+    nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, SadSet32x16<4>,
+    SadSet32x16<8>, nullptr, nullptr,
     StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
-    QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr, PredSad8x8, PredSad16x8};
+    QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr, PredSad8x8, PredSad16x8, CostsBelow};

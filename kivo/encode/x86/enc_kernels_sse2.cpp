@@ -40,14 +40,17 @@ void SadPair16x16(uint32_t* out, const uint8_t* a, const uint8_t* b, int32_t pit
 }
 
 // Four sums side by side at a time: each 64-bit half of a psadbw sum stays below 2^16, so sums 1 and 3
-// move into the upper 32 bits of sums 0 and 2, and the halves then add up in 32-bit lanes.
-template <int kCount>
+// move into the upper 32 bits of sums 0 and 2, and the halves then add up in 32-bit lanes. kWidth 16
+// or 32: a 32x16 area adds both columns of 16 to the same sums.
+template <int kCount, int kWidth = 16>
 void SadSet16x16(uint32_t* out, const uint8_t* const* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {
   __m128i sum[kCount] = {};
-  for (int r = 0; r < 16; ++r) {
-    const __m128i y = Load16(Row(b, pitchB, r));
-    for (int k = 0; k < kCount; ++k) sum[k] = _mm_add_epi64(sum[k], _mm_sad_epu8(y, Load16(Row(a[k], pitchA, r))));
-  }
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < kWidth; c += 16) {
+      const __m128i y = Load16(Row(b, pitchB, r) + c);
+      for (int k = 0; k < kCount; ++k)
+        sum[k] = _mm_add_epi64(sum[k], _mm_sad_epu8(y, Load16(Row(a[k], pitchA, r) + c)));
+    }
   for (int k = 0; k < kCount; k += 4) {
     const __m128i sum01 = _mm_or_si128(sum[k], _mm_slli_epi64(sum[k + 1], 32));
     const __m128i sum23 = _mm_or_si128(sum[k + 2], _mm_slli_epi64(sum[k + 3], 32));
@@ -438,6 +441,7 @@ uint32_t Kivo2EncSatd8x8(const uint8_t* a, const uint8_t* b, int32_t pitchA, int
 }
 
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {
-    Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, Pull16x16,
+    Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>,
+    SadSet16x16<4, 32>, SadSet16x16<8, 32>, Pull16x16,
     Pull8x8, StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
-    WeighScan, QuantiseScan, nullptr, KeptGain, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>};
+    WeighScan, QuantiseScan, nullptr, KeptGain, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>, nullptr};
