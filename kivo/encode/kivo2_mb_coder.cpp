@@ -698,10 +698,9 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   Kivo2EncCoefChoice choice[2][4];
   unsigned rebuiltUnderSetZeroOnly = 0;  // areas whose set-1 reconstruction is in set 0's buffer
   for (int a = 0; a < areas; ++a) {
-    alignas(32) float gain[64][4];  // what keeping each value saves, read only by the cost pass
-    Kivo2EncQuantiseScan(&out.quant[a], gain, scan[a], q, matrix);
+    Kivo2EncQuantiseScan(&out.quant[a], c.s->gain, scan[a], q, matrix);
     const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
-    Kivo2EncCoefCosts(&settings, &out.quant[a], gain, areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
+    Kivo2EncCoefCosts(&settings, &out.quant[a], c.s->gain, areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
     job.area = a;
     job.dc = dcRecon + 4 * a;
