@@ -159,8 +159,11 @@ int main(int argc, char** argv) {
     RandomArea(rng, &area);
     const int q = int(rng() % 37);
     const auto kind = Kivo2MatrixSet(rng() % 3);
+    Kivo2EncScanArea scan;
+    Kivo2EncWeighArea(&scan, area, kind);
     Kivo2EncQuantArea quant;
-    Kivo2EncQuantise(&quant, area, q, kind);
+    float gain[64][4];
+    Kivo2EncQuantiseScan(&quant, gain, scan, q, kind);
     Kivo2EncCoefSettings settings;
     Rebuilds got{}, want{};
     got.spread = want.spread = float(std::exp(unit(rng) * std::log(1e5)));
@@ -168,9 +171,7 @@ int main(int argc, char** argv) {
     Kivo2EncSetBlockLambda(&settings, Rebuild, &got, x, scale);
     // Mostly inside a 64x64 picture; sometimes partly or wholly beyond its right or lower edge.
     const int areaX = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16, areaY = unit(rng) < 0.1 ? 56 + int(rng() % 16) : 16;
-    Kivo2EncScanArea scan;
-    Kivo2EncWeighArea(&scan, area, kind);
-    Kivo2EncCoefCosts(&settings, &quant, scan.weighted, areaX, areaY, 64, 64);
+    Kivo2EncCoefCosts(&settings, &quant, gain, areaX, areaY, 64, 64);
     for (int b = 0; b < 4; ++b) {
       const Kivo2EncCoefCandidates& list = settings.blocks[b];
       const bool visible = areaX + 8 * (b & 1) < 64 && areaY + 8 * (b >> 1) < 64;

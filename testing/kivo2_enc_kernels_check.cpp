@@ -266,16 +266,19 @@ void CheckStepSad(KernelCheck* kc, Memory& m) {
 
 // A float area of four blocks against a guard page (so it stays aligned as the encoder's areas are),
 // filled with one of: random values over the whole clamped range and beyond, values on the rounding
-// halves of every quantiser step, small values around 0 with both zeros; weights of a random kind and
-// a random quantiser's step. Values, classes and masks must match; the output canaries must survive.
-// Both quantisers: the one on natural-order coefficients and weights, and the one on coefficients
-// weighted in scan order (the same fills, weighed by Kivo2EncWeighArea) up to a random multiple of 8.
+// halves of every quantiser step, small values around 0 with both zeros, values whose squares leave
+// the float range; weights of a random kind and a random quantiser's step. Values, classes and masks
+// must match; the output canaries must survive. Both quantisers: the one on natural-order coefficients
+// and weights, and the one on coefficients weighted in scan order (the same fills, weighed by
+// Kivo2EncWeighArea) up to a random multiple of 8, whose gains must be the same floats up to there and
+// not written past it.
 template <bool kScan>
 void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
   struct Out {
     int16_t value[64][4];
     uint8_t cls[64][4];
     uint64_t nonzero[4];
+    float gain[64][4];
     uint8_t canary[16];
   };
   using Kernel = std::conditional_t<kScan, Kivo2EncQuantiseScanKernel, Kivo2EncQuantiseKernel>;
@@ -295,7 +298,7 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
         const int q = KernelCheckRandomIn(kc, 0, 36), kind = KernelCheckRandomIn(kc, 0, 2);
         const float step = float(std::exp2(-q / 4.0));
         const float* weights = kKivo2EncWeights[kind].data();
-        const uint32_t fill = KernelCheckRandom(kc) % 3;
+        const uint32_t fill = KernelCheckRandom(kc) % 4;
         const int end = 8 * KernelCheckRandomIn(kc, 1, 8);
         for (int k = 0; k < 64; ++k)
           for (int lane = 0; lane < 4; ++lane) {
@@ -305,8 +308,10 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
               v = float(int32_t(u % 1400000) - 700000) / 64.0f;
             } else if (fill == 1) {
               v = (float(int32_t(u % 2100) - 1050) + 0.5f) / (weights[k] * step);
-            } else {
+            } else if (fill == 2) {
               v = u % 7 == 0 ? -0.0f : float(int32_t(u % 2001) - 1000) / 512.0f;
+            } else {
+              v = float(int32_t(u)) * 0x1p80f;
             }
             coefs[k][lane] = v;
           }
@@ -321,8 +326,15 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
         std::memset(&want, 0xA5, sizeof want);
         std::memset(&got, 0xA5, sizeof got);
         if constexpr (kScan) {
-          ref(want.value, want.cls, want.nonzero, coefs, step, end);
-          var(got.value, got.cls, got.nonzero, coefs, step, end);
+          const float factor = float(std::exp2(q / 4.0));
+          ref(want.value, want.cls, want.nonzero, want.gain, coefs, step, factor, end);
+          var(got.value, got.cls, got.nonzero, got.gain, coefs, step, factor, end);
+          for (int i = 0; i < 64; ++i)
+            for (int b = 0; b < 4; ++b)
+              if (std::memcmp(&want.gain[i][b], &got.gain[i][b], sizeof(float)) != 0)
+                return "gain of scan " + std::to_string(i) + " block " + std::to_string(b) + " (end " +
+                       std::to_string(end) + "): scalar " + std::to_string(want.gain[i][b]) + ", variant " +
+                       std::to_string(got.gain[i][b]);
         } else {
           ref(want.value, want.cls, want.nonzero, coefs, weights, step);
           var(got.value, got.cls, got.nonzero, coefs, weights, step);
@@ -340,55 +352,10 @@ void CheckQuantiseOf(KernelCheck* kc, Memory& m) {
         Out out;
         const auto* coefs = reinterpret_cast<const float(*)[4]>(m.a.begin);
         if constexpr (kScan) {
-          fn(out.value, out.cls, out.nonzero, coefs, 0.5f, 64);
+          fn(out.value, out.cls, out.nonzero, out.gain, coefs, 0.5f, 1.5f, 64);
         } else {
           fn(out.value, out.cls, out.nonzero, coefs, kKivo2EncWeights[2].data(), 0.5f);
         }
-      });
-}
-
-// Gains of kept values: quantised values over the whole range with weighted coefficients near them
-// (the quantiser's own case), far from them, or beyond any product's range; any dequantisation factor
-// of the quantisers and an even end. Every float up to end must be the same, and nothing past it
-// written.
-void CheckKeptGain(KernelCheck* kc) {
-  struct Out {
-    float gain[64][4];
-    uint8_t canary[16];
-  };
-  auto variants = KernelCheckVariants<Kivo2EncKeptGainKernel>([&](uint32_t w) { return TableFor(w).keptGain; });
-  KernelCheckKernel(
-      kc, "kept gain", variants,
-      [&](Kivo2EncKeptGainKernel ref, Kivo2EncKeptGainKernel var) {
-        alignas(16) int16_t value[64][4];
-        alignas(16) float weighted[64][4];
-        const float factor = float(std::exp2(KernelCheckRandomIn(kc, 0, 36) / 4.0));
-        const uint32_t fill = KernelCheckRandom(kc) % 3;
-        for (int i = 0; i < 64; ++i)
-          for (int b = 0; b < 4; ++b) {
-            const uint32_t u = KernelCheckRandom(kc), v = KernelCheckRandom(kc);
-            value[i][b] = int16_t(int32_t(u % 2051) - 1025);
-            const float near = float(value[i][b]) * factor + (float(int32_t(v % 1001) - 500) / 1000.0f) * factor;
-            weighted[i][b] = fill == 0 ? near : fill == 1 ? float(int32_t(v)) * 0x1p-16f : float(int32_t(v)) * 0x1p100f;
-          }
-        const int end = 2 * KernelCheckRandomIn(kc, 1, 32);
-        Out want, got;
-        std::memset(&want, 0xA5, sizeof want);
-        std::memset(&got, 0xA5, sizeof got);
-        ref(want.gain, value, weighted, factor, end);
-        var(got.gain, value, weighted, factor, end);
-        for (int i = 0; i < 64; ++i)
-          for (int b = 0; b < 4; ++b)
-            if (std::memcmp(&want.gain[i][b], &got.gain[i][b], sizeof(float)) != 0)
-              return "scan " + std::to_string(i) + " block " + std::to_string(b) + " (end " + std::to_string(end) +
-                     "): scalar " + std::to_string(want.gain[i][b]) + ", variant " + std::to_string(got.gain[i][b]);
-        return std::memcmp(&want, &got, sizeof want) == 0 ? std::string() : std::string("canary differs");
-      },
-      [&](Kivo2EncKeptGainKernel fn) {
-        Out out;
-        alignas(16) int16_t value[64][4] = {};
-        alignas(16) float weighted[64][4] = {};
-        fn(out.gain, value, weighted, 1.5f, 64);
       });
 }
 
@@ -614,7 +581,6 @@ void CheckKivo2EncKernels(KernelCheck* kc) {
   CheckStepSad(kc, m);
   CheckQuantiseOf<false>(kc, m);
   CheckQuantiseOf<true>(kc, m);
-  CheckKeptGain(kc);
   CheckWeighScan(kc);
   CheckActivity(kc, m);
   CheckFloatArea(kc, m);

@@ -188,7 +188,7 @@ int16_t (*NoAcBlocks())[64] {
 uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(kept)) : 0; }
 
 // The candidate list of block b (see Kivo2EncCoefCosts) from the gains of its kept values
-// (Kivo2EncKeptGainKernel); a block that is not visible saves nothing. One form per visibility, so
+// (Kivo2EncQuantiseScanKernel); a block that is not visible saves nothing. One form per visibility, so
 // that the loop over the nonzero values holds no choice.
 template <bool kVisible>
 void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
@@ -317,20 +317,13 @@ double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortion
   return settings->lambda;
 }
 
-void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& scan,
+void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const float (*gain)[4],
                        int areaX, int areaY, int width, int height) {
   settings->quant = quant;
   settings->bothChosen = false;
   settings->areaX = areaX, settings->areaY = areaY;
   settings->width = width, settings->height = height;
   const Kivo2EncRunCostsD& runs = RunCostsAsDoubles();
-  // The float part of each nonzero value's saving, for the scan indexes up to the last nonzero one.
-  alignas(32) float gain[64][4];
-  const uint64_t nonzero = (quant->nonzero[0] | quant->nonzero[1] | quant->nonzero[2] | quant->nonzero[3]) & ~uint64_t(1);
-  if (nonzero) {
-    const int end = (63 - __builtin_clzll(nonzero) + 2) & ~1;
-    Kivo2EncKernels().keptGain(gain, quant->value, scan.v, quant->dequantFactor, end);
-  }
   // Bit b: block b starts inside the visible picture (blocks 0 and 2 on the left, 0 and 1 on top).
   const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
   const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);

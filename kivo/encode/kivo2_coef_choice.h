@@ -106,10 +106,10 @@ struct Kivo2EncCoefSettings {
 double Kivo2EncSetBlockLambda(Kivo2EncCoefSettings* settings, Kivo2EncDistortionCallback callback, void* user,
                               double x, double scale);
 
-// Builds the candidate lists of the four blocks of one area from its quantised values and its float
-// coefficients (after scaling) in scan order, weighted as Kivo2EncWeighArea leaves them for the
-// quantiser. Blocks starting at or beyond the visible width or height save nothing.
-void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const Kivo2EncFloatArea& scan,
+// Builds the candidate lists of the four blocks of one area from its quantised values and the gains of
+// keeping them that Kivo2EncQuantiseScan wrote beside them. Blocks starting at or beyond the visible
+// width or height save nothing.
+void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* quant, const float (*gain)[4],
                        int areaX, int areaY, int width, int height);
 
 // Chooses the kept coefficients for run code set codeSet (0 or 1), leaves the chosen reconstruction in

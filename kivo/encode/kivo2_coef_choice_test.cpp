@@ -245,14 +245,16 @@ TEST(Kivo2CoefChoice, BitsMatchTheBlockCoder) {
         const float amp = texture == 3 ? 60.0f : 200.0f / float(1 + (k >> 3) + (k & 7));
         area.v[k][lane] = std::uniform_real_distribution<float>(-amp, amp)(rng);
       }
+    const Kivo2MatrixSet kind = Kivo2MatrixSet(rng() % 3);
+    Kivo2EncScanArea scan;
+    Kivo2EncWeighArea(&scan, area, kind);
     Kivo2EncQuantArea qa{};
-    Kivo2EncQuantise(&qa, area, int(rng() % 37), Kivo2MatrixSet(rng() % 3));
+    float gain[64][4];
+    Kivo2EncQuantiseScan(&qa, gain, scan, int(rng() % 37), kind);
     Kivo2EncCoefSettings s{};
     Kivo2EncSetBlockLambda(&s, Record, &rec, 0.2 + (rng() % 100) * 0.05, 1.0);
     const int width = trial % 5 == 0 ? 8 : 64;
-    Kivo2EncScanArea scan;
-    Kivo2EncWeighArea(&scan, area, Kivo2MatrixSet(qa.kind));
-    Kivo2EncCoefCosts(&s, &qa, scan.weighted, 0, 0, width, 64);
+    Kivo2EncCoefCosts(&s, &qa, gain, 0, 0, width, 64);
     if (width == 8) {
       for (int i = 0; i < s.blocks[1].count; ++i) ASSERT_EQ(s.blocks[1].entry[i].saving, 0.0);
     }

@@ -176,24 +176,20 @@ void QuantiseC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const 
   }
 }
 
-void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
-                   int end) {
+void QuantiseScanC(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, float (*gain)[4],
+                   const float (*weighted)[4], float step, float dequantFactor, int end) {
   ClearScanZeroC(value, cls, nonzero);
+  for (int lane = 0; lane < 4; ++lane) gain[0][lane] = 0;
   for (int i = 1; i < end; ++i) {
-    for (int lane = 0; lane < 4; ++lane) QuantiseLaneC(weighted[i][lane] * step, i, lane, value, cls, nonzero);
-  }
-  for (int i = end; i < 64; ++i) {
-    for (int lane = 0; lane < 4; ++lane) value[i][lane] = 0, cls[i][lane] = 0;
-  }
-}
-
-void KeptGainC(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
-  for (int i = 0; i < end; ++i) {
     for (int lane = 0; lane < 4; ++lane) {
       const float o = weighted[i][lane];
+      QuantiseLaneC(o * step, i, lane, value, cls, nonzero);
       const float e = float(value[i][lane]) * dequantFactor - o;
       gain[i][lane] = o * o - e * e;
     }
+  }
+  for (int i = end; i < 64; ++i) {
+    for (int lane = 0; lane < 4; ++lane) value[i][lane] = 0, cls[i][lane] = 0;
   }
 }
 
@@ -322,7 +318,6 @@ void Apply(Kivo2EncKernelTable* table, const Kivo2EncKernelTable& set) {
   CpuUpgradeKernel(table->weighScan, set.weighScan);
   CpuUpgradeKernel(table->quantiseScan, set.quantiseScan);
   CpuUpgradeKernel(table->chooseBlocks, set.chooseBlocks);
-  CpuUpgradeKernel(table->keptGain, set.keptGain);
   CpuUpgradeKernel(table->edgeRows, set.edgeRows);
   CpuUpgradeKernel(table->edgeColumns, set.edgeColumns);
   CpuUpgradeKernel(table->predSad8x8, set.predSad8x8);
@@ -425,8 +420,8 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {
     Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, SadSet16x16C<4>, SadSet16x16C<8>, SadSet32x16C<4>,
     SadSet32x16C<8>, PullC<16>, PullC<8>,
     StepSad16C, StepSad16MaskedC, QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C, ForwardDct4C,
-    WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, KeptGainC, EdgeC<true>, EdgeC<false>, PredSadC<8>,
-    PredSadC<16>, CostsBelowC};
+    WeighScanC, QuantiseScanC, Kivo2EncChooseBlocks, EdgeC<true>, EdgeC<false>, PredSadC<8>, PredSadC<16>,
+    CostsBelowC};
 
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) {
   *table = kKivo2EncKernelsC;

@@ -61,16 +61,12 @@ using Kivo2EncQuantiseKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], 
 // weight at scan index i): h = clamp(weighted x step, -1025, 1025), the rest as above, for scan
 // indexes 1..end - 1 (end 8, 16, .. 64); values and classes from end on are written as 0, for a caller
 // that knows they quantise to 0. Given the products the quantiser above forms, it gives the same
-// values, classes and masks.
+// values, classes and masks. Beside them it writes what keeping each value saves in squared weighted
+// error: with o = weighted[i] and e = value x dequantFactor - o, gain = o x o - e x e, in floats and in
+// that order, for scan indexes 1..end - 1; gain[0] is 0 and gain from end on is not written.
 using Kivo2EncQuantiseScanKernel = void (*)(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero,
-                                            const float (*weighted)[4], float step, int end);
-
-// What keeping each quantised value saves in squared weighted error: with o the weighted coefficient
-// (as Kivo2EncQuantiseScanKernel takes it) and e = value x dequantFactor - o, gain = o x o - e x e, in
-// floats and in that order. For scan indexes 0..end - 1 of the four blocks (end even, 2..64); gain
-// from end on is not written.
-using Kivo2EncKeptGainKernel = void (*)(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4],
-                                        float dequantFactor, int end);
+                                            float (*gain)[4], const float (*weighted)[4], float step,
+                                            float dequantFactor, int end);
 
 // Activity of the four 8x8 blocks of a 16x16 area (top-left, top-right, bottom-left, bottom-right):
 // each block's 8x8 SATD against zero minus the sum of its pixels, its activity beyond the DC.
@@ -146,7 +142,6 @@ struct Kivo2EncKernelTable {
   Kivo2EncWeighKernel weighScan;
   Kivo2EncQuantiseScanKernel quantiseScan;
   Kivo2EncChooseBlocksKernel chooseBlocks;
-  Kivo2EncKeptGainKernel keptGain;
   Kivo2EncEdgeKernel edgeRows;
   Kivo2EncEdgeKernel edgeColumns;
   Kivo2EncPredSadKernel predSad8x8;

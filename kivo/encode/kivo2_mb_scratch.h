@@ -59,6 +59,8 @@ struct Kivo2EncCoderScratch {
   Kivo2EncScanArea residualScan[kKivo2Planes][4];
   alignas(32) uint8_t pred[kKivo2Planes][32 * 32];    // motion prediction, pitch 32
   alignas(32) uint8_t alt[16 * 16];                   // the flat form of an intra area
+  // What keeping each value of the area being coded saves (Kivo2EncQuantiseScan), for its cost pass.
+  alignas(32) float gain[64][4];
   Kivo2EncPlaneCoding plane[kKivo2Planes];
   Kivo2EncKeptPlane kept[kKivo2Planes];
   // Rebuilds from DCs alone of the macroblock under way, by a hash of the area and its DCs.

@@ -269,7 +269,14 @@ TEST(Kivo2ReconRoundTrip, ChosenCoefficientsDecodeToTheEncoderReconstruction) {
       o.chooseCoefs = [&](int, const Kivo2EncQuantArea& qa, const Kivo2EncFloatArea& area, uint64_t kept[4]) {
         Kivo2EncCoefSettings s{};
         Kivo2EncSetBlockLambda(&s, DroppedEnergy, const_cast<Kivo2EncQuantArea*>(&qa), 1.0, 1.0);
-        Kivo2EncCoefCosts(&s, &qa, area, 0, 0, width, height);
+        // The gains come from the scan quantiser, which quantises the area as qa holds it.
+        const auto kind = Kivo2MatrixSet(qa.kind);
+        Kivo2EncScanArea scan;
+        Kivo2EncWeighArea(&scan, area, kind);
+        Kivo2EncQuantArea scanned;
+        float gain[64][4];
+        Kivo2EncQuantiseScan(&scanned, gain, scan, qa.quantiser, kind);
+        Kivo2EncCoefCosts(&s, &qa, gain, 0, 0, width, height);
         Kivo2EncCoefChoice result;
         float dist;
         double cost = 0;

@@ -161,7 +161,8 @@ void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Ki
   Kivo2EncKernels().weighScan(scan->weighted.v, scan->tail, area.v, ScanWeightLanes()[kind].v);
 }
 
-void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind) {
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, float (*gain)[4], const Kivo2EncScanArea& scan, int q,
+                          Kivo2MatrixSet kind) {
   // Past the first group whose largest magnitude rounds to 0 at this step every value does: the
   // kernel forms |x| x step and adds 0.5 in floats, and both only grow with |x|. The groups are
   // weighed all at once (bit g: group g rounds to 0; group 0 is always quantised).
@@ -177,7 +178,8 @@ void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, 
   out->dequantFactor = Factors().dequant[q];
   out->kind = uint8_t(kind);
   // Last, so that the call ends the function.
-  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, scan.weighted.v, step, 8 * groups);
+  Kivo2EncKernels().quantiseScan(out->value, out->cls, out->nonzero, gain, scan.weighted.v, step, out->dequantFactor,
+                                 8 * groups);
 }
 
 void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, uint64_t kept) {

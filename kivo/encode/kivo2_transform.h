@@ -49,7 +49,10 @@ struct Kivo2EncScanArea {
 };
 void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Kivo2MatrixSet kind);
 // Kivo2EncQuantise of the area that Kivo2EncWeighArea(scan, area, kind) made scan from; the same result.
-void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, const Kivo2EncScanArea& scan, int q, Kivo2MatrixSet kind);
+// gain receives what keeping each nonzero value saves in squared weighted error (as
+// Kivo2EncQuantiseScanKernel writes it), which Kivo2EncCoefCosts takes.
+void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, float (*gain)[4], const Kivo2EncScanArea& scan, int q,
+                          Kivo2MatrixSet kind);
 
 // Sets the 64 coefficients of a block to 0 with vector stores, written out so that the compiler keeps
 // them: a string store of this size costs more to start than the stores themselves.

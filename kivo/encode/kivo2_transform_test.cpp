@@ -92,8 +92,9 @@ TEST(Kivo2EncTransform, WeighedAreaQuantisesAsTheAreaDoes) {
     Kivo2EncWeighArea(&scan, area, kind);
     for (int q = 0; q <= 36; ++q) {
       Kivo2EncQuantArea want, got;
+      float gain[64][4];
       Kivo2EncQuantise(&want, area, q, kind);
-      Kivo2EncQuantiseScan(&got, scan, q, kind);
+      Kivo2EncQuantiseScan(&got, gain, scan, q, kind);
       ASSERT_EQ(std::memcmp(want.value, got.value, sizeof want.value), 0) << "kind " << kind << " q " << q;
       ASSERT_EQ(std::memcmp(want.cls, got.cls, sizeof want.cls), 0) << "kind " << kind << " q " << q;
       ASSERT_EQ(std::memcmp(want.nonzero, got.nonzero, sizeof want.nonzero), 0) << "kind " << kind << " q " << q;
@@ -123,8 +124,9 @@ TEST(Kivo2EncTransform, ScanQuantiserStopsOnlyWhereEveryValueRoundsToZero) {
             Kivo2EncScanArea scan;
             Kivo2EncWeighArea(&scan, area, kind);
             Kivo2EncQuantArea want, got;
+            float gain[64][4];
             Kivo2EncQuantise(&want, area, q, kind);
-            Kivo2EncQuantiseScan(&got, scan, q, kind);
+            Kivo2EncQuantiseScan(&got, gain, scan, q, kind);
             ASSERT_EQ(std::memcmp(want.value, got.value, sizeof want.value), 0) << kind << " q " << q << " group " << g;
             ASSERT_EQ(std::memcmp(want.cls, got.cls, sizeof want.cls), 0) << kind << " q " << q << " group " << g;
             ASSERT_EQ(std::memcmp(want.nonzero, got.nonzero, sizeof want.nonzero), 0) << kind << " q " << q;

@@ -1,4 +1,4 @@
-// AVX2 encoder kernels: the quantiser and the gains of kept values on two scan indexes (eight
+// AVX2 encoder kernels: the quantiser (with the gains of kept values) on two scan indexes (eight
 // coefficients) at a time (scan indexes i and i + 1 lie next to each other in the value and class
 // arrays, so each pair is one store) with the nonzero masks taken from the classes at the end, and the
 // 16x16 SATD and the block activities two 8x8 blocks side by side at a time, one in each 128-bit half.
@@ -43,10 +43,18 @@ struct QuantisedLanes {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(cls), _mm_packus_epi16(classWords, classWords));
 }
 
-// Scan indexes i to i + 3 from the pairs a (i, i + 1) and b (i + 2, i + 3): the values in one store,
-// the classes in another.
-[[gnu::always_inline]] inline void QuantiseTwoPairs(__m256 a, __m256 b, int16_t* value, uint8_t* cls) {
-  const QuantisedLanes p = QuantiseLanes(a), q = QuantiseLanes(b);
+// What keeping the values saves, lane by lane: with o the weighted coefficients the values come from,
+// o x o - e x e for e = value x factor - o, in the scalar form's order.
+[[gnu::always_inline]] inline __m256 KeptGains(__m256i value, __m256 o, __m256 factor) {
+  const __m256 e = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(value), factor), o);
+  return _mm256_sub_ps(_mm256_mul_ps(o, o), _mm256_mul_ps(e, e));
+}
+
+// Scan indexes i to i + 3 from the weighted pairs a (i, i + 1) and b (i + 2, i + 3): the values in one
+// store, the classes in another, the gains in two.
+[[gnu::always_inline]] inline void QuantiseTwoPairs(__m256 a, __m256 b, __m256 s, __m256 factor, int16_t* value,
+                                                    uint8_t* cls, float* gain) {
+  const QuantisedLanes p = QuantiseLanes(_mm256_mul_ps(a, s)), q = QuantiseLanes(_mm256_mul_ps(b, s));
   // Per 128-bit half: four of a, then four of b; the quarters reordered to a's eight, then b's eight.
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(value),
                       _mm256_permute4x64_epi64(_mm256_packs_epi32(p.value, q.value), 0xD8));
@@ -56,6 +64,8 @@ struct QuantisedLanes {
   const __m256i scanOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cls),
                    _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(classBytes, scanOrder)));
+  _mm256_storeu_ps(gain, KeptGains(p.value, a, factor));
+  _mm256_storeu_ps(gain + 8, KeptGains(q.value, b, factor));
 }
 
 // The bytes of each 128-bit half, four groups of four, regrouped by their place in the group, and the
@@ -113,30 +123,18 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
 
 // Scan indexes i and i + 1 of the weighted coefficients lie next to each other: one load a pair. Four
 // indexes a step from index 0 to end - 1 (end is a multiple of 8); index 0 is cleared afterwards.
-void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
-                  int end) {
-  const __m256 s = _mm256_set1_ps(step);
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, float (*gain)[4],
+                  const float (*weighted)[4], float step, float dequantFactor, int end) {
+  const __m256 s = _mm256_set1_ps(step), factor = _mm256_set1_ps(dequantFactor);
 #pragma GCC unroll 2
   for (int i = 0; i < end; i += 4) {
-    QuantiseTwoPairs(_mm256_mul_ps(_mm256_loadu_ps(weighted[i]), s), _mm256_mul_ps(_mm256_loadu_ps(weighted[i + 2]), s),
-                     value[i], cls[i]);
+    QuantiseTwoPairs(_mm256_loadu_ps(weighted[i]), _mm256_loadu_ps(weighted[i + 2]), s, factor, value[i], cls[i],
+                     gain[i]);
   }
   ClearScanZero(value, cls);
+  _mm_storeu_ps(gain[0], _mm_setzero_ps());
   ClearScanTail(value, cls, end);
   StoreNonzero(nonzero, cls, end);
-}
-
-// Scan indexes i and i + 1 a step, as in the quantiser.
-void KeptGain(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
-  const __m256 factor = _mm256_set1_ps(dequantFactor);
-#pragma GCC unroll 2
-  for (int i = 0; i < end; i += 2) {
-    const __m256 kept =
-        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value[i]))));
-    const __m256 o = _mm256_loadu_ps(weighted[i]);
-    const __m256 e = _mm256_sub_ps(_mm256_mul_ps(kept, factor), o);
-    _mm256_storeu_ps(gain[i], _mm256_sub_ps(_mm256_mul_ps(o, o), _mm256_mul_ps(e, e)));
-  }
 }
 
 // The transform is written out step by step and forced inline, so that the eight rows stay in
@@ -633,4 +631,4 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsAvx2 = {
     nullptr, Satd16x16, Sad16x16, nullptr, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>, SadSet32x16<4>,
     SadSet32x16<8>, nullptr, nullptr,
     StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4, WeighScan,
-    QuantiseScan, Kivo2EncChooseBlocksAvx2, KeptGain, nullptr, nullptr, PredSad8x8, PredSad16x8, CostsBelow};
+    QuantiseScan, Kivo2EncChooseBlocksAvx2, nullptr, nullptr, PredSad8x8, PredSad16x8, CostsBelow};

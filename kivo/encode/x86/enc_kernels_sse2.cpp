@@ -232,25 +232,23 @@ void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const f
   masks.Store(nonzero);
 }
 
-void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*weighted)[4], float step,
-                  int end) {
+// The gain of each kept value is taken from the value just stored, as in the scalar form.
+void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, float (*gain)[4],
+                  const float (*weighted)[4], float step, float dequantFactor, int end) {
   ClearScanZero(value, cls);
+  _mm_storeu_ps(gain[0], _mm_setzero_ps());
   NonzeroMasks masks;
-  const __m128 s = _mm_set1_ps(step);
-  for (int i = 1; i < end; ++i) masks.Add(QuantiseScaledLanes(_mm_mul_ps(_mm_loadu_ps(weighted[i]), s), value[i], cls[i]), i);
-  ClearScanTail(value, cls, end);
-  masks.Store(nonzero);
-}
-
-void KeptGain(float (*gain)[4], const int16_t (*value)[4], const float (*weighted)[4], float dequantFactor, int end) {
-  const __m128 factor = _mm_set1_ps(dequantFactor);
-  for (int i = 0; i < end; ++i) {
+  const __m128 s = _mm_set1_ps(step), factor = _mm_set1_ps(dequantFactor);
+  for (int i = 1; i < end; ++i) {
+    const __m128 o = _mm_loadu_ps(weighted[i]);
+    masks.Add(QuantiseScaledLanes(_mm_mul_ps(o, s), value[i], cls[i]), i);
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(value[i]));
     const __m128 kept = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-    const __m128 o = _mm_loadu_ps(weighted[i]);
     const __m128 e = _mm_sub_ps(_mm_mul_ps(kept, factor), o);
     _mm_storeu_ps(gain[i], _mm_sub_ps(_mm_mul_ps(o, o), _mm_mul_ps(e, e)));
   }
+  ClearScanTail(value, cls, end);
+  masks.Store(nonzero);
 }
 
 // The pixel sums of the left and right eight columns of eight rows.
@@ -444,4 +442,4 @@ constinit const Kivo2EncKernelTable kKivo2EncKernelsSse2 = {
     Kivo2EncSatd8x8, Satd16x16Body<Sse2>, Sad16x16, Sad8x8, SadPair16x16, SadSet16x16<4>, SadSet16x16<8>,
     SadSet16x16<4, 32>, SadSet16x16<8, 32>, Pull16x16,
     Pull8x8, StepSad16, StepSad16Masked, Quantise, Activity16x16, GatherFloat4, ResidualFloat4, ForwardDct4,
-    WeighScan, QuantiseScan, nullptr, KeptGain, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>, nullptr};
+    WeighScan, QuantiseScan, nullptr, EdgeRows, EdgeColumns, PredSad<8>, PredSad<16>, nullptr};

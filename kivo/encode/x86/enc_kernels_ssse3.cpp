@@ -25,4 +25,4 @@ uint32_t Kivo2EncSatd8x8Ssse3(const uint8_t* a, const uint8_t* b, int32_t pitchA
 constinit const Kivo2EncKernelTable kKivo2EncKernelsSsse3 = {
     Kivo2EncSatd8x8Ssse3, Satd16x16Body<Ssse3>, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr, nullptr};
