@@ -29,7 +29,9 @@ constexpr KeptBits kKeptBits;
 
 // x in the cost lanes, 0 in the bits lanes.
 inline __m256d CostLanes(__m128d x) { return _mm256_zextpd128_pd256(x); }
-// A mask of the cost lanes spread over the bits lanes too.
+// A mask of the cost lanes spread over the bits lanes too. Its users take the 128-bit mask back from
+// the spread one, so that the spread can happen in place (vinsertf128, one cycle on the chain from one
+// entry's cheapest coding to the next) rather than as a copy across lanes (vperm2f128, three).
 inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(mask), mask, 1); }
 
 // The programmes of a block that has AC coefficients and may keep some.
@@ -122,7 +124,8 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), better);
         const __m128i between = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
         const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, between);
-        bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), _mm256_castpd256_pd128(better)));
+        bestKept = _mm_castpd_si128(
+            _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), _mm256_castpd256_pd128(better)));
       }
     }
     keep(j, best, bestKept);
