@@ -29,7 +29,9 @@ constexpr KeptBits kKeptBits;
 
 // x in the cost lanes, 0 in the bits lanes.
 inline __m256d CostLanes(__m128d x) { return _mm256_zextpd128_pd256(x); }
-// A mask of the cost lanes spread over the bits lanes too.
+// A mask of the cost lanes spread over the bits lanes too. Its users take the 128-bit mask back from
+// the spread one, so that the spread can happen in place (vinsertf128, one cycle on the chain from one
+// entry's cheapest coding to the next) rather than as a copy across lanes (vperm2f128, three).
 inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(mask), mask, 1); }
 
 // The programmes of a block that has AC coefficients and may keep some.
@@ -76,9 +78,9 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
     {  // entry j - 1 next, nothing dropped
       const Kivo2EncCoefCandidate& n = entry[j - 1];
       const __m256d cost = _mm256_add_pd(_mm256_load_pd(runs.costTwice[n.pos - e.pos - 1]), prevWith);
-      const __m128d better = _mm_cmplt_pd(_mm256_castpd256_pd128(cost), _mm256_castpd256_pd128(best));
-      best = _mm256_blendv_pd(best, cost, BothHalves(better));
-      bestKept = _mm_and_si128(_mm_castpd_si128(better), prevKept);
+      const __m256d better = BothHalves(_mm_cmplt_pd(_mm256_castpd256_pd128(cost), _mm256_castpd256_pd128(best)));
+      best = _mm256_blendv_pd(best, cost, better);
+      bestKept = _mm_and_si128(_mm_castpd_si128(_mm256_castpd256_pd128(better)), prevKept);
     }
     // Entries further down, over dropped coefficients of magnitude 1 (at j = 1 there are none).
     if ((decltype(mayFollowSeven)::value || j > 1) && entry[j - 1].cls < 2) {
@@ -93,11 +95,11 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         const int gapK = entry[k].pos - e.pos - 1;
         const __m256d runDropped = _mm256_add_pd(_mm256_load_pd(runs.costTwice[gapK]), CostLanes(dropped));
         const __m256d cost = _mm256_add_pd(runDropped, steps[k].with);
-        const __m128d better = _mm_and_pd(_mm_cmplt_pd(_mm256_castpd256_pd128(cost), bestCost), active);
-        best = _mm256_blendv_pd(best, cost, BothHalves(better));
+        const __m256d better = BothHalves(_mm_and_pd(_mm_cmplt_pd(_mm256_castpd256_pd128(cost), bestCost), active));
+        best = _mm256_blendv_pd(best, cost, better);
         bestCost = _mm256_castpd256_pd128(best);
         bestKept = _mm_castpd_si128(
-            _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), better));
+            _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(steps[k].kept), _mm256_castpd256_pd128(better)));
         if (entry[k].cls >= 2 || k == 0) break;
         dropped = _mm_add_pd(dropped, _mm_set1_pd(entry[k].saving));
         const __m128d boundK =
@@ -118,11 +120,12 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
         const __m128d inner = _mm256_extractf128_pd(seventh, 1);
         const __m128d bits = _mm_add_pd(_mm_add_pd(sevenRun, inner), _mm_set1_pd(double(sevenValueBits)));
         const __m128d cost = _mm_add_pd(_mm_sub_pd(_mm256_castpd256_pd128(seventh), inner), bits);
-        const __m128d better = _mm_cmplt_pd(cost, _mm256_castpd256_pd128(best));
-        best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), BothHalves(better));
+        const __m256d better = BothHalves(_mm_cmplt_pd(cost, _mm256_castpd256_pd128(best)));
+        best = _mm256_blendv_pd(best, _mm256_insertf128_pd(_mm256_castpd128_pd256(cost), bits, 1), better);
         const __m128i between = _mm_set1_epi64x(int64_t(uint64_t(0x3F) << (e.pos + 1)));
         const __m128i sevenKept = _mm_or_si128(steps[j - 7].kept, between);
-        bestKept = _mm_castpd_si128(_mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), better));
+        bestKept = _mm_castpd_si128(
+            _mm_blendv_pd(_mm_castsi128_pd(bestKept), _mm_castsi128_pd(sevenKept), _mm256_castpd256_pd128(better)));
       }
     }
     keep(j, best, bestKept);
