@@ -34,11 +34,14 @@ constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
   for (int c = 0; c < 16; ++c) {
     t.valueBitsHigh[c] = uint64_t(ValueBits(c)) << 32;
     for (int inRow = 0; inRow < 2; ++inRow) t.valueAndShare[c][inRow] = ValueBits(c) + t.leastShare[inRow];
-    for (int gap = 0; gap < 64; ++gap) t.keptTopLeast[gap][c] = ValueBits(c) + std::min(t.leastFrom[gap][0], t.leastFrom[gap][1]);
+    for (int gap = 0; gap < 64; ++gap) {
+      t.keptTopLeast[gap + 1][c] = ValueBits(c) + std::min(t.leastFrom[gap][0], t.leastFrom[gap][1]);
+    }
   }
   double sevenLink = 1e300;
   for (int set = 0; set < 2; ++set) sevenLink = std::min(sevenLink, t.cost[kKivo2RunCostSeven][set] - 6 * t.cost[0][set]);
-  t.sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
+  const double sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
+  for (int c = 0; c < 16; ++c) t.keptTopLeast[0][c] = t.keptTopLeast[1][c] + sevenTopShift;
   return t;
 }
 
@@ -78,11 +81,8 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
   // Most blocks with some keep nothing either, which is often certain before the programme runs.
   if (list.count == 1 || list.keepsNothing) return;
-  // The programmes start at the first entry that either may keep; everything above it is dropped.
-  const int first = Kivo2EncFirstKeepable(list, runsD);
-  const Kivo2EncCoefCandidate* entry = list.entry + first;
-  const int count = list.count - first;
-  if (count == 1) return;
+  const Kivo2EncCoefCandidate* entry = list.entry;
+  const int count = list.count;
   // Per entry, both sets' cheapest coding with the entry kept, and the least reach of the entries
   // before it; one record so that the walks address them from one pointer.
   struct Step {
@@ -190,44 +190,91 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // The candidate list of block b (see Kivo2EncCoefCosts) from the gains of its kept values
 // (Kivo2EncKeptGainKernel); a block that is not visible saves nothing. One form per visibility, so
 // that the loop over the nonzero values holds no choice.
+//
+// The list leaves out the topmost coefficients that neither programme keeps. Let t be the topmost
+// coefficient a coding keeps. Dropping t as well gives up t's saving and spends neither its value bits
+// nor its link below: a run of at least gap(t) zeros (gap(t) the zeros down to the next nonzero
+// coefficient), or, when t heads seven in a row, the seven symbol less the six runs of 0 that take its
+// place; the end of block stays where it was, as t is not at scan index 63. When t's saving lies a
+// margin below the least of these under either set (keptTopLeast), every coding whose topmost kept
+// coefficient is t costs more than one without t, under both sets, by more than the rounding of the
+// programmes' sums. Taken from the top down, each coefficient so found is the topmost kept one of any
+// coding that keeps it, so neither programme keeps any of them. Leaving their codings out changes
+// nothing either programme chooses: the cheapest coding's own sums are formed as before (the savings
+// left out still count in every before), and the costs of the others can only grow.
 template <bool kVisible>
 void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
                 double lambda, const Kivo2EncRunCostsD& runs) {
   const uint8_t* classes = &quant.cls[0][b];
   const float* gains = &gain[0][b];
+  const auto savingAt = [&](unsigned i) { return kVisible ? lambda * double(gains[4 * i]) : 0.0; };
   const uint64_t nonzero = quant.nonzero[b] & ~uint64_t(1);
-  double sum = 0;
-  // Any coding that keeps a set K of coefficients costs, beyond the total of all savings, the sum over
-  // K of (bits + least run share - saving) plus the end of block unless K holds index 63. When even
-  // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
-  // are small enough that no rounding of the programme's sums can cross that margin, both
-  // programmes are certain to keep nothing.
-  double negative = 0, size = 0;  // size: the sum of the savings' sizes
-  Kivo2EncCoefCandidate* entry = list->entry;
-  // From the highest nonzero scan index down to the DC, whose bit ends the walk. Bit i of inRowBits:
-  // index i directly follows another nonzero coefficient, as index i - 1 is nonzero too (index 1
-  // follows the DC).
+  // From the highest nonzero scan index down to the DC, whose bit ends each walk.
   const uint64_t withDc = nonzero | 1;
-  const uint64_t inRowBits = withDc & withDc << 1;
-  for (uint64_t m = withDc; m != 1; ++entry) {
-    const unsigned i = unsigned(63 ^ __builtin_clzll(m));
-    m ^= uint64_t(1) << i;
-    const unsigned inRow = inRowBits >> i & 1;
-    const unsigned c = classes[4 * i];
-    double saving = 0.0;
-    if constexpr (kVisible) saving = lambda * double(gains[4 * i]);
-    // The scan index and bits in one store, as the entry holds them side by side.
-    const uint64_t posAndBits = runs.valueBitsHigh[c] | i;
-    static_assert(offsetof(Kivo2EncCoefCandidate, bits) == offsetof(Kivo2EncCoefCandidate, pos) + 4);
-    std::memcpy(&entry->pos, &posAndBits, sizeof posAndBits);
-    entry->cls = int(c);
-    entry->saving = saving;
-    entry->before = sum;
-    sum += saving;
-    // Without branches: whether a term is negative, or follows another coefficient, is data.
-    const __m128d term = _mm_sub_sd(_mm_load_sd(&runs.valueAndShare[c][inRow]), _mm_set_sd(saving));
-    negative += _mm_cvtsd_f64(_mm_min_sd(term, _mm_setzero_pd()));
-    size += std::fabs(saving);
+  constexpr double kMargin = 0x1p-6;  // the margin of savings small enough (see below)
+  double sum = 0;
+  double size = 0;  // the sum of the savings' sizes
+  uint64_t m = withDc;
+  if (!(nonzero >> 63)) {
+    // Bit i of headsSeven: indexes i - 1 .. i - 7 are nonzero too (index 0 being the DC).
+    const uint64_t below1 = withDc << 1, below2 = below1 & below1 << 1, below4 = below2 & below2 << 2;
+    const uint64_t headsSeven = below4 & below4 << 3;
+    while (m != 1) {
+      const unsigned i = unsigned(63 ^ __builtin_clzll(m));
+      const uint64_t rest = m ^ uint64_t(1) << i;
+      const unsigned row = i - unsigned(63 ^ __builtin_clzll(rest)) - unsigned(headsSeven >> i & 1);
+      const double saving = savingAt(i);
+      if (!(saving + kMargin < runs.keptTopLeast[row][classes[4 * i]])) break;
+      sum += saving;
+      size += std::fabs(saving);
+      m = rest;
+    }
+  }
+  // Any coding that the programmes weigh keeps a set K of the coefficients listed, and costs, beyond the
+  // total of all savings, the sum over K of (bits + least run share - saving) plus the end of block
+  // unless K holds index 63. When even the cheapest K (the coefficients whose term is negative) stays a
+  // margin above 0, and the savings are small enough that no rounding of the programme's sums can cross
+  // that margin, both programmes are certain to keep nothing.
+  const auto listFrom = [&](uint64_t top, double before, double* sizeOut) {
+    double negative = 0, sizeSum = *sizeOut;
+    Kivo2EncCoefCandidate* entry = list->entry;
+    // Bit i of inRowBits: index i directly follows another nonzero coefficient, as index i - 1 is
+    // nonzero too (index 1 follows the DC).
+    const uint64_t inRowBits = withDc & withDc << 1;
+    for (uint64_t left = top; left != 1; ++entry) {
+      const unsigned i = unsigned(63 ^ __builtin_clzll(left));
+      left ^= uint64_t(1) << i;
+      const unsigned inRow = inRowBits >> i & 1;
+      const unsigned c = classes[4 * i];
+      const double saving = savingAt(i);
+      // The scan index and bits in one store, as the entry holds them side by side.
+      const uint64_t posAndBits = runs.valueBitsHigh[c] | i;
+      static_assert(offsetof(Kivo2EncCoefCandidate, bits) == offsetof(Kivo2EncCoefCandidate, pos) + 4);
+      std::memcpy(&entry->pos, &posAndBits, sizeof posAndBits);
+      entry->cls = int(c);
+      entry->saving = saving;
+      entry->before = before;
+      before += saving;
+      // Without branches: whether a term is negative, or follows another coefficient, is data.
+      const __m128d term = _mm_sub_sd(_mm_load_sd(&runs.valueAndShare[c][inRow]), _mm_set_sd(saving));
+      negative += _mm_cvtsd_f64(_mm_min_sd(term, _mm_setzero_pd()));
+      sizeSum += std::fabs(saving);
+    }
+    *entry++ = {0, 0, 0, 0.0, before};
+    list->count = int(entry - list->entry);
+    list->total = before;
+    *sizeOut = sizeSum;
+    return negative;
+  };
+  double negative = listFrom(m, sum, &size);
+  // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
+  // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
+  // less than 2^-6. Larger savings leave no margin to leave coefficients out by: the list is built
+  // again, whole.
+  const bool small = size < 0x1p24;
+  if (!small && m != withDc) {
+    size = 0;
+    negative = listFrom(withDc, 0.0, &size);
   }
   // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
   // (index 63 is then the first entry, and 62 decides its share).
@@ -236,14 +283,7 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
       has63 ? list->entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list->entry[0].saving : 0.0;
   const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
                              : negative + runs.leastEnd;
-  *entry++ = {0, 0, 0, 0.0, sum};
-  list->count = int(entry - list->entry);
-  list->total = sum;
-  // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
-  // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
-  // less than 2^-6.
-  const bool small = size < 0x1p24;
-  list->margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
+  list->margin = small ? kMargin : std::numeric_limits<double>::infinity();
   list->keepsNothing = small && bound >= list->margin;
 }
 
@@ -265,33 +305,6 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
 }
 
 void Kivo2EncInitRunCosts() { (void)Kivo2EncRunCosts(); }
-
-// Let entry t be the topmost coefficient a coding keeps. Dropping t as well gives up t's saving and
-// spends neither its value bits nor its link below: a run of at least gap(t) zeros (gap(t) the zeros
-// down to the next nonzero coefficient), or, when t heads seven in a row, the seven symbol less the six
-// runs of 0 that take its place; the end of block stays where it was, as t is not at scan index 63.
-// When t's saving lies a margin below the least of these under either set (keptTopLeast, plus
-// sevenTopShift where seven in a row can follow), every coding whose topmost kept entry is t costs more
-// than one without t, under both sets, by more than the rounding of the programmes' sums. Taken from
-// the top down, each entry so found is the topmost kept one of any coding that keeps it, so neither
-// programme keeps any of them. Leaving their codings out changes nothing either programme chooses: the
-// cheapest coding's own sums are formed as before, and the costs of the others can only grow.
-int Kivo2EncFirstKeepable(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostsD& runs) {
-  const Kivo2EncCoefCandidate* e = list.entry;
-  const Kivo2EncCoefCandidate* dc = list.entry + list.count - 1;
-  if (e->pos == 63) return 0;
-  const double margin = list.margin;
-  const double shift[2] = {0.0, runs.sevenTopShift};
-  for (; e != dc; ++e) {
-    // Without branches on the data but the one that ends the walk: seven in a row follows when the
-    // next seven entries (the last may be the DC entry) take the next seven scan indexes.
-    const ptrdiff_t ahead = std::min<ptrdiff_t>(dc - e, 7);
-    const bool headsSeven = ahead == 7 && e[ahead].pos == e->pos - 7;
-    const double least = runs.keptTopLeast[e[0].pos - e[1].pos - 1][e->cls] + shift[headsSeven];
-    if (!(e->saving + margin < least)) break;
-  }
-  return int(e - list.entry);
-}
 
 void Kivo2EncChooseBlocks(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
   for (int b = 0; b < 4; ++b) ChooseBlock(settings, b, runs);

@@ -37,11 +37,10 @@ struct Kivo2EncRunCostsD {
   uint64_t valueBitsHigh[16];
   double valueAndShare[16][2];
   // The least that a block's topmost kept coefficient of magnitude class c spends under either set,
-  // [gap][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits and
-  // a run of at least gap zeros. Heading seven in a row (gap 0), it spends sevenTopShift more than that
-  // least at most (the seven symbol less the six runs of 0 that would replace it; not positive).
-  double keptTopLeast[64][16];
-  double sevenTopShift;
+  // [gap + 1][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits
+  // and a run of at least gap zeros. Row 0 is a coefficient heading seven in a row, which spends at
+  // most the seven symbol less the six runs of 0 that would replace it beyond row 1 (not more than it).
+  double keptTopLeast[65][16];
 };
 
 // Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback may fill
@@ -59,7 +58,9 @@ struct Kivo2EncCoefCandidate {
   double before;  // sum of the savings of the entries before it
 };
 
-// Candidates of one block in descending scan index, closed by the DC entry.
+// Candidates of one block in descending scan index, closed by the DC entry. The list may leave out the
+// topmost coefficients that no cheapest coding under either set keeps (the cost pass does); their
+// savings still count in the sums.
 struct Kivo2EncCoefCandidates {
   Kivo2EncCoefCandidate entry[64];
   int count;

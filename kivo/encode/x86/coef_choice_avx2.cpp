@@ -35,11 +35,8 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
 // The programmes of a block that has AC coefficients and may keep some.
 [[gnu::always_inline]] inline void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) {
   const Kivo2EncCoefCandidates& list = s->blocks[b];
-  // The programmes start at the first entry that either may keep; everything above it is dropped.
-  const int first = Kivo2EncFirstKeepable(list, runs);
-  const Kivo2EncCoefCandidate* entry = list.entry + first;
-  const int count = list.count - first;
-  if (count == 1) return;
+  const Kivo2EncCoefCandidate* entry = list.entry;
+  const int count = list.count;
   struct Step {
     __m256d with;   // cost and bits of the cheapest coding with the entry kept
     __m128i kept;   // its kept scan indexes
