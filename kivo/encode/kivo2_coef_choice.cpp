@@ -17,6 +17,9 @@ namespace {
 
 constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
 
+// The margin of the candidate lists whose savings are small enough (see BlockCosts).
+constexpr double kSmallMargin = 0x1p-6;
+
 // Built apart from its one caller, so that the caller's check for the built table stays small enough to
 // inline where the costs are taken for every area.
 [[gnu::noinline]] Kivo2EncRunCostsD BuildRunCostsAsDoubles() {
@@ -42,6 +45,9 @@ constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
   for (int set = 0; set < 2; ++set) sevenLink = std::min(sevenLink, t.cost[kKivo2RunCostSeven][set] - 6 * t.cost[0][set]);
   const double sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
   for (int c = 0; c < 16; ++c) t.keptTopLeast[0][c] = t.keptTopLeast[1][c] + sevenTopShift;
+  for (auto& row : t.keptTopLeast) {
+    for (double& least : row) least -= kSmallMargin;
+  }
   return t;
 }
 
@@ -196,7 +202,7 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // nor its link below: a run of at least gap(t) zeros (gap(t) the zeros down to the next nonzero
 // coefficient), or, when t heads seven in a row, the seven symbol less the six runs of 0 that take its
 // place; the end of block stays where it was, as t is not at scan index 63. When t's saving lies a
-// margin below the least of these under either set (keptTopLeast), every coding whose topmost kept
+// margin below the least of these under either set (keptTopLeast holds the least less the margin), every coding whose topmost kept
 // coefficient is t costs more than one without t, under both sets, by more than the rounding of the
 // programmes' sums. Taken from the top down, each coefficient so found is the topmost kept one of any
 // coding that keeps it, so neither programme keeps any of them. Leaving their codings out changes
@@ -211,7 +217,6 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
   const uint64_t nonzero = quant.nonzero[b] & ~uint64_t(1);
   // From the highest nonzero scan index down to the DC, whose bit ends each walk.
   const uint64_t withDc = nonzero | 1;
-  constexpr double kMargin = 0x1p-6;  // the margin of savings small enough (see below)
   double sum = 0;
   double size = 0;  // the sum of the savings' sizes
   uint64_t m = withDc;
@@ -219,15 +224,17 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
     // Bit i of headsSeven: indexes i - 1 .. i - 7 are nonzero too (index 0 being the DC).
     const uint64_t below1 = withDc << 1, below2 = below1 & below1 << 1, below4 = below2 & below2 << 2;
     const uint64_t headsSeven = below4 & below4 << 3;
-    while (m != 1) {
-      const unsigned i = unsigned(63 ^ __builtin_clzll(m));
+    // i and next: the scan indexes of the coefficient weighed and of the nonzero one below it.
+    for (unsigned i = unsigned(63 ^ __builtin_clzll(m)); i != 0;) {
       const uint64_t rest = m ^ uint64_t(1) << i;
-      const unsigned row = i - unsigned(63 ^ __builtin_clzll(rest)) - unsigned(headsSeven >> i & 1);
+      const unsigned next = unsigned(63 ^ __builtin_clzll(rest));
+      const unsigned row = i - next - unsigned(headsSeven >> i & 1);
       const double saving = savingAt(i);
-      if (!(saving + kMargin < runs.keptTopLeast[row][classes[4 * i]])) break;
+      if (!(saving < runs.keptTopLeast[row][classes[4 * i]])) break;
       sum += saving;
       size += std::fabs(saving);
       m = rest;
+      i = next;
     }
   }
   // Any coding that the programmes weigh keeps a set K of the coefficients listed, and costs, beyond the
@@ -283,7 +290,7 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
       has63 ? list->entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list->entry[0].saving : 0.0;
   const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
                              : negative + runs.leastEnd;
-  list->margin = small ? kMargin : std::numeric_limits<double>::infinity();
+  list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
   list->keepsNothing = small && bound >= list->margin;
 }
 

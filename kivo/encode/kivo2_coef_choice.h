@@ -40,6 +40,7 @@ struct Kivo2EncRunCostsD {
   // [gap + 1][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits
   // and a run of at least gap zeros. Row 0 is a coefficient heading seven in a row, which spends at
   // most the seven symbol less the six runs of 0 that would replace it beyond row 1 (not more than it).
+  // Each less the margin of small savings (2^-6, see Kivo2EncCoefCandidates).
   double keptTopLeast[65][16];
 };
 
