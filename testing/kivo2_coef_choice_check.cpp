@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   Kivo2EncInitRunCosts();
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0, 1);
-  long keptBlocks = 0, certainBlocks = 0, unboundedBlocks = 0, blocks = 0, leftOutEntries = 0;
+  long keptBlocks = 0, unboundedBlocks = 0, blocks = 0, leftOutEntries = 0;
   for (long n = 0; n < areas; ++n) {
     Kivo2EncFloatArea area;
     RandomArea(rng, &area);
@@ -185,7 +185,6 @@ int main(int argc, char** argv) {
         return 1;
       }
       leftOutEntries += wantList.count - list.count;
-      certainBlocks += list.keepsNothing;
       unboundedBlocks += std::isinf(list.margin);
       ++blocks;
     }
@@ -218,8 +217,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%ld areas: every choice equal to the model (%ld of %ld blocks kept coefficients under a set, "
-              "%ld known to keep nothing before the search, %ld with savings too large for the search to stop "
+              "%ld with savings too large for the search to stop "
               "on bounds, %ld entries left out at the top); %ld areas made for ties: equal too (%ld blocks kept)\n",
-              areas, keptBlocks, blocks, certainBlocks, unboundedBlocks, leftOutEntries, tieAreas, tieKeptBlocks);
+              areas, keptBlocks, blocks, unboundedBlocks, leftOutEntries, tieAreas, tieKeptBlocks);
   return 0;
 }

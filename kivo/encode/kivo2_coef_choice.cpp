@@ -24,19 +24,14 @@ constexpr double kSmallMargin = 0x1p-6;
 // inline where the costs are taken for every area.
 [[gnu::noinline]] Kivo2EncRunCostsD BuildRunCostsAsDoubles() {
   Kivo2EncRunCostsD t{};
-  t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
   for (int set = 0; set < 2; ++set) {
     const uint32_t* run = Kivo2EncRunCosts()[set];
     for (int n = 0; n < 66; ++n) t.cost[n][set] = t.costTwice[n][set] = t.costTwice[n][set + 2] = run[n];
     t.leastFrom[63][set] = run[63];
     for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
-    t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
-    for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
-    t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
   }
   for (int c = 0; c < 16; ++c) {
     t.valueBitsHigh[c] = uint64_t(ValueBits(c)) << 32;
-    for (int inRow = 0; inRow < 2; ++inRow) t.valueAndShare[c][inRow] = ValueBits(c) + t.leastShare[inRow];
     for (int gap = 0; gap < 64; ++gap) {
       t.keptTopLeast[gap + 1][c] = ValueBits(c) + std::min(t.leastFrom[gap][0], t.leastFrom[gap][1]);
     }
@@ -84,9 +79,9 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
   s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
   s->chosenCount[0][b] = s->chosenCount[1][b] = 0;
-  // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
-  // Most blocks with some keep nothing either, which is often certain before the programme runs.
-  if (list.count == 1 || list.keepsNothing) return;
+  // A list of the DC entry alone keeps nothing: the block has no AC coefficients (its end of block
+  // alone outweighs the total saved), or none that either set may keep.
+  if (list.count == 1) return;
   const Kivo2EncCoefCandidate* entry = list.entry;
   const int count = list.count;
   // Per entry, both sets' cheapest coding with the entry kept, and the least reach of the entries
@@ -237,21 +232,12 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
       i = next;
     }
   }
-  // Any coding that the programmes weigh keeps a set K of the coefficients listed, and costs, beyond the
-  // total of all savings, the sum over K of (bits + least run share - saving) plus the end of block
-  // unless K holds index 63. When even the cheapest K (the coefficients whose term is negative) stays a
-  // margin above 0, and the savings are small enough that no rounding of the programme's sums can cross
-  // that margin, both programmes are certain to keep nothing.
-  const auto listFrom = [&](uint64_t top, double before, double* sizeOut) {
-    double negative = 0, sizeSum = *sizeOut;
+  // The entries from the scan indexes in top down, the savings above them summing to before.
+  const auto listFrom = [&](uint64_t top, double before, double* sizeSum) {
     Kivo2EncCoefCandidate* entry = list->entry;
-    // Bit i of inRowBits: index i directly follows another nonzero coefficient, as index i - 1 is
-    // nonzero too (index 1 follows the DC).
-    const uint64_t inRowBits = withDc & withDc << 1;
     for (uint64_t left = top; left != 1; ++entry) {
       const unsigned i = unsigned(63 ^ __builtin_clzll(left));
       left ^= uint64_t(1) << i;
-      const unsigned inRow = inRowBits >> i & 1;
       const unsigned c = classes[4 * i];
       const double saving = savingAt(i);
       // The scan index and bits in one store, as the entry holds them side by side.
@@ -262,18 +248,13 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
       entry->saving = saving;
       entry->before = before;
       before += saving;
-      // Without branches: whether a term is negative, or follows another coefficient, is data.
-      const __m128d term = _mm_sub_sd(_mm_load_sd(&runs.valueAndShare[c][inRow]), _mm_set_sd(saving));
-      negative += _mm_cvtsd_f64(_mm_min_sd(term, _mm_setzero_pd()));
-      sizeSum += std::fabs(saving);
+      *sizeSum += std::fabs(saving);
     }
     *entry++ = {0, 0, 0, 0.0, before};
     list->count = int(entry - list->entry);
     list->total = before;
-    *sizeOut = sizeSum;
-    return negative;
   };
-  double negative = listFrom(m, sum, &size);
+  listFrom(m, sum, &size);
   // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
   // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
   // less than 2^-6. Larger savings leave no margin to leave coefficients out by: the list is built
@@ -281,17 +262,9 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
   const bool small = size < 0x1p24;
   if (!small && m != withDc) {
     size = 0;
-    negative = listFrom(withDc, 0.0, &size);
+    listFrom(withDc, 0.0, &size);
   }
-  // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
-  // (index 63 is then the first entry, and 62 decides its share).
-  const bool has63 = nonzero >> 63 != 0;
-  const double term63 =
-      has63 ? list->entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list->entry[0].saving : 0.0;
-  const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
-                             : negative + runs.leastEnd;
   list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
-  list->keepsNothing = small && bound >= list->margin;
 }
 
 }  // namespace

@@ -21,21 +21,15 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts();
 void Kivo2EncInitRunCosts();
 
 // The run costs as doubles, as the programme adds them, both sets side by side (element [n][set]), and
-// once more twice over for vectors that carry both sets' costs and bits; the least run of at least n
-// zeros; and the least that any coding under either set spends besides the values: per kept
-// coefficient that directly follows another nonzero one (a run of 0, or its share of seven in a row),
-// per kept coefficient after a gap, and at the end of the block.
+// once more twice over for vectors that carry both sets' costs and bits; and the least run of at least
+// n zeros.
 struct Kivo2EncRunCostsD {
   alignas(16) double cost[66][2];
   alignas(32) double costTwice[66][4];  // set 0, set 1, set 0, set 1
   alignas(16) double leastFrom[64][2];
-  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
-  double leastEnd;
   // By magnitude class: a kept value's bits (class code, extra bits and sign) in the upper half of a
-  // word, as a candidate's bits follow its scan index, and those bits plus its least run share by the
-  // share's kind (as leastShare).
+  // word, as a candidate's bits follow its scan index.
   uint64_t valueBitsHigh[16];
-  double valueAndShare[16][2];
   // The least that a block's topmost kept coefficient of magnitude class c spends under either set,
   // [gap + 1][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits
   // and a run of at least gap zeros. Row 0 is a coefficient heading seven in a row, which spends at
@@ -67,7 +61,6 @@ struct Kivo2EncCoefCandidates {
   int count;
   double total;       // sum of all savings
   double margin;      // bound on the rounding of the programme's sums (infinite: not bounded)
-  bool keepsNothing;  // set when neither run code set can keep a coefficient (false: not known)
 };
 
 struct Kivo2EncCoefSettings {

@@ -147,6 +147,6 @@ void Kivo2EncChooseBlocksAvx2(Kivo2EncCoefSettings* settings, const Kivo2EncRunC
   std::memset(settings->chosenCount, 0, sizeof settings->chosenCount);
   for (int b = 0; b < 4; ++b) {
     const Kivo2EncCoefCandidates& list = settings->blocks[b];
-    if (list.count > 1 && !list.keepsNothing) ChooseBlock(settings, b, runs);
+    if (list.count > 1) ChooseBlock(settings, b, runs);
   }
 }
