@@ -219,11 +219,12 @@ void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, co
     // Bit i of headsSeven: indexes i - 1 .. i - 7 are nonzero too (index 0 being the DC).
     const uint64_t below1 = withDc << 1, below2 = below1 & below1 << 1, below4 = below2 & below2 << 2;
     const uint64_t headsSeven = below4 & below4 << 3;
-    // i and next: the scan indexes of the coefficient weighed and of the nonzero one below it.
+    // i and next: the scan indexes of the coefficient weighed and of the nonzero one below it. Index i
+    // is the top of m: it heads seven in a row when headsSeven's bits in m exceed the rest of m.
     for (unsigned i = unsigned(63 ^ __builtin_clzll(m)); i != 0;) {
       const uint64_t rest = m ^ uint64_t(1) << i;
       const unsigned next = unsigned(63 ^ __builtin_clzll(rest));
-      const unsigned row = i - next - unsigned(headsSeven >> i & 1);
+      const unsigned row = i - next - unsigned((headsSeven & m) > rest);
       const double saving = savingAt(i);
       if (!(saving < runs.keptTopLeast[row][classes[4 * i]])) break;
       sum += saving;
