@@ -197,9 +197,9 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // nor its link below: a run of at least gap(t) zeros (gap(t) the zeros down to the next nonzero
 // coefficient), or, when t heads seven in a row, the seven symbol less the six runs of 0 that take its
 // place; the end of block stays where it was, as t is not at scan index 63. When t's saving lies a
-// margin below the least of these under either set (keptTopLeast holds the least less the margin), every coding whose topmost kept
-// coefficient is t costs more than one without t, under both sets, by more than the rounding of the
-// programmes' sums. Taken from the top down, each coefficient so found is the topmost kept one of any
+// margin below the least of these under either set (keptTopLeast holds that least less the margin),
+// every coding whose topmost kept coefficient is t costs more than one without t, under both sets, by
+// more than the rounding of the programmes' sums. Taken from the top down, each coefficient so found is the topmost kept one of any
 // coding that keeps it, so neither programme keeps any of them. Leaving their codings out changes
 // nothing either programme chooses: the cheapest coding's own sums are formed as before (the savings
 // left out still count in every before), and the costs of the others can only grow.
