@@ -3,7 +3,8 @@
 // by the encoder (from the weighted scan) and by the plain model of kivo/encode/testing (from the
 // coefficients) and chosen by both (the encoder under both run code sets, the second from the first's
 // work or on its own). Then areas made for ties, whose candidate lists are given to both as they are.
-// Lists, results, bits, distortion, cost and the rebuild left in place must be the same. The encoder
+// Lists (the encoder's may leave out top entries), results, bits, distortion, cost and the rebuild left
+// in place must be the same. The encoder
 // chooses with the form of its kernel table that the processor allows, or the base form with
 // --without=avx2.
 //
@@ -61,11 +62,13 @@ void RandomArea(std::mt19937_64& rng, Kivo2EncFloatArea* area) {
   }
 }
 
-// Entries, count and total bit for bit (a NaN saving equals a NaN).
+// The encoder's list against the model's, whose entries it may leave out at the top: its entries are
+// the model's last ones, and the totals equal, bit for bit (a NaN saving equals a NaN).
 bool SameList(const Kivo2EncCoefCandidates& a, const Kivo2EncCoefCandidates& b) {
-  if (a.count != b.count || std::memcmp(&a.total, &b.total, sizeof a.total) != 0) return false;
+  const int leftOut = b.count - a.count;
+  if (leftOut < 0 || std::memcmp(&a.total, &b.total, sizeof a.total) != 0) return false;
   for (int i = 0; i < a.count; ++i) {
-    const Kivo2EncCoefCandidate &x = a.entry[i], &y = b.entry[i];
+    const Kivo2EncCoefCandidate &x = a.entry[i], &y = b.entry[leftOut + i];
     const bool sameSums = std::memcmp(&x.saving, &y.saving, sizeof x.saving) == 0 &&
                           std::memcmp(&x.before, &y.before, sizeof x.before) == 0;
     if (x.pos != y.pos || x.bits != y.bits || x.cls != y.cls || !sameSums) return false;
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
   Kivo2EncInitRunCosts();
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0, 1);
-  long keptBlocks = 0, certainBlocks = 0, unboundedBlocks = 0, blocks = 0;
+  long keptBlocks = 0, unboundedBlocks = 0, blocks = 0, leftOutEntries = 0;
   for (long n = 0; n < areas; ++n) {
     Kivo2EncFloatArea area;
     RandomArea(rng, &area);
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
                     n, (unsigned long long)seed, q, int(kind), x, scale, b);
         return 1;
       }
-      certainBlocks += list.keepsNothing;
+      leftOutEntries += wantList.count - list.count;
       unboundedBlocks += std::isinf(list.margin);
       ++blocks;
     }
@@ -215,8 +218,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%ld areas: every choice equal to the model (%ld of %ld blocks kept coefficients under a set, "
-              "%ld known to keep nothing before the search, %ld with savings too large for the search to stop "
-              "on bounds); %ld areas made for ties: equal too (%ld blocks kept)\n",
-              areas, keptBlocks, blocks, certainBlocks, unboundedBlocks, tieAreas, tieKeptBlocks);
+              "%ld with savings too large for the search to stop "
+              "on bounds, %ld entries left out at the top); %ld areas made for ties: equal too (%ld blocks kept)\n",
+              areas, keptBlocks, blocks, unboundedBlocks, leftOutEntries, tieAreas, tieKeptBlocks);
   return 0;
 }

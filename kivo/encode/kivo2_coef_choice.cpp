@@ -17,28 +17,32 @@ namespace {
 
 constexpr int ValueBits(int c) { return c + 1 + (c > 3 ? c - 3 : 0); }
 
+// The margin of the candidate lists whose savings are small enough (see BlockCosts).
+constexpr double kSmallMargin = 0x1p-6;
+
 // Built apart from its one caller, so that the caller's check for the built table stays small enough to
 // inline where the costs are taken for every area.
 [[gnu::noinline]] Kivo2EncRunCostsD BuildRunCostsAsDoubles() {
   Kivo2EncRunCostsD t{};
-  t.leastShare[0] = t.leastShare[1] = t.leastEnd = 1e300;
   for (int set = 0; set < 2; ++set) {
     const uint32_t* run = Kivo2EncRunCosts()[set];
     for (int n = 0; n < 66; ++n) t.cost[n][set] = t.costTwice[n][set] = t.costTwice[n][set + 2] = run[n];
     t.leastFrom[63][set] = run[63];
     for (int n = 62; n >= 0; --n) t.leastFrom[n][set] = std::min(t.leastFrom[n + 1][set], double(run[n]));
-    t.leastShare[1] = std::min({t.leastShare[1], double(run[0]), run[kKivo2RunCostSeven] / 7.0});
-    for (int n = 1; n < 64; ++n) t.leastShare[0] = std::min(t.leastShare[0], double(run[n]));
-    t.leastEnd = std::min(t.leastEnd, double(run[kKivo2RunCostEnd]));
   }
   for (int c = 0; c < 16; ++c) {
     t.valueBitsHigh[c] = uint64_t(ValueBits(c)) << 32;
-    for (int inRow = 0; inRow < 2; ++inRow) t.valueAndShare[c][inRow] = ValueBits(c) + t.leastShare[inRow];
-    for (int gap = 0; gap < 64; ++gap) t.keptTopLeast[gap][c] = ValueBits(c) + std::min(t.leastFrom[gap][0], t.leastFrom[gap][1]);
+    for (int gap = 0; gap < 64; ++gap) {
+      t.keptTopLeast[gap + 1][c] = ValueBits(c) + std::min(t.leastFrom[gap][0], t.leastFrom[gap][1]);
+    }
   }
   double sevenLink = 1e300;
   for (int set = 0; set < 2; ++set) sevenLink = std::min(sevenLink, t.cost[kKivo2RunCostSeven][set] - 6 * t.cost[0][set]);
-  t.sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
+  const double sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
+  for (int c = 0; c < 16; ++c) t.keptTopLeast[0][c] = t.keptTopLeast[1][c] + sevenTopShift;
+  for (auto& row : t.keptTopLeast) {
+    for (double& least : row) least -= kSmallMargin;
+  }
   return t;
 }
 
@@ -75,14 +79,11 @@ void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runsD)
   s->chosenKept[0][b] = s->chosenKept[1][b] = 0;
   s->chosenBits[0][b] = s->chosenBits[1][b] = 0;
   s->chosenCount[0][b] = s->chosenCount[1][b] = 0;
-  // A block without AC coefficients keeps nothing: its end of block alone outweighs the total saved.
-  // Most blocks with some keep nothing either, which is often certain before the programme runs.
-  if (list.count == 1 || list.keepsNothing) return;
-  // The programmes start at the first entry that either may keep; everything above it is dropped.
-  const int first = Kivo2EncFirstKeepable(list, runsD);
-  const Kivo2EncCoefCandidate* entry = list.entry + first;
-  const int count = list.count - first;
-  if (count == 1) return;
+  // A list of the DC entry alone keeps nothing: the block has no AC coefficients (its end of block
+  // alone outweighs the total saved), or none that either set may keep.
+  if (list.count == 1) return;
+  const Kivo2EncCoefCandidate* entry = list.entry;
+  const int count = list.count;
   // Per entry, both sets' cheapest coding with the entry kept, and the least reach of the entries
   // before it; one record so that the walks address them from one pointer.
   struct Step {
@@ -190,61 +191,81 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // The candidate list of block b (see Kivo2EncCoefCosts) from the gains of its kept values
 // (Kivo2EncQuantiseScanKernel); a block that is not visible saves nothing. One form per visibility, so
 // that the loop over the nonzero values holds no choice.
+//
+// The list leaves out the topmost coefficients that neither programme keeps. Let t be the topmost
+// coefficient a coding keeps. Dropping t as well gives up t's saving and spends neither its value bits
+// nor its link below: a run of at least gap(t) zeros (gap(t) the zeros down to the next nonzero
+// coefficient), or, when t heads seven in a row, the seven symbol less the six runs of 0 that take its
+// place; the end of block stays where it was, as t is not at scan index 63. When t's saving lies a
+// margin below the least of these under either set (keptTopLeast holds that least less the margin),
+// every coding whose topmost kept coefficient is t costs more than one without t, under both sets, by
+// more than the rounding of the programmes' sums. Taken from the top down, each coefficient so found is the topmost kept one of any
+// coding that keeps it, so neither programme keeps any of them. Leaving their codings out changes
+// nothing either programme chooses: the cheapest coding's own sums are formed as before (the savings
+// left out still count in every before), and the costs of the others can only grow.
 template <bool kVisible>
 void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
                 double lambda, const Kivo2EncRunCostsD& runs) {
   const uint8_t* classes = &quant.cls[0][b];
   const float* gains = &gain[0][b];
+  const auto savingAt = [&](unsigned i) { return kVisible ? lambda * double(gains[4 * i]) : 0.0; };
   const uint64_t nonzero = quant.nonzero[b] & ~uint64_t(1);
-  double sum = 0;
-  // Any coding that keeps a set K of coefficients costs, beyond the total of all savings, the sum over
-  // K of (bits + least run share - saving) plus the end of block unless K holds index 63. When even
-  // the cheapest K (the coefficients whose term is negative) stays a margin above 0, and the savings
-  // are small enough that no rounding of the programme's sums can cross that margin, both
-  // programmes are certain to keep nothing.
-  double negative = 0, size = 0;  // size: the sum of the savings' sizes
-  Kivo2EncCoefCandidate* entry = list->entry;
-  // From the highest nonzero scan index down to the DC, whose bit ends the walk. Bit i of inRowBits:
-  // index i directly follows another nonzero coefficient, as index i - 1 is nonzero too (index 1
-  // follows the DC).
+  // From the highest nonzero scan index down to the DC, whose bit ends each walk.
   const uint64_t withDc = nonzero | 1;
-  const uint64_t inRowBits = withDc & withDc << 1;
-  for (uint64_t m = withDc; m != 1; ++entry) {
-    const unsigned i = unsigned(63 ^ __builtin_clzll(m));
-    m ^= uint64_t(1) << i;
-    const unsigned inRow = inRowBits >> i & 1;
-    const unsigned c = classes[4 * i];
-    double saving = 0.0;
-    if constexpr (kVisible) saving = lambda * double(gains[4 * i]);
-    // The scan index and bits in one store, as the entry holds them side by side.
-    const uint64_t posAndBits = runs.valueBitsHigh[c] | i;
-    static_assert(offsetof(Kivo2EncCoefCandidate, bits) == offsetof(Kivo2EncCoefCandidate, pos) + 4);
-    std::memcpy(&entry->pos, &posAndBits, sizeof posAndBits);
-    entry->cls = int(c);
-    entry->saving = saving;
-    entry->before = sum;
-    sum += saving;
-    // Without branches: whether a term is negative, or follows another coefficient, is data.
-    const __m128d term = _mm_sub_sd(_mm_load_sd(&runs.valueAndShare[c][inRow]), _mm_set_sd(saving));
-    negative += _mm_cvtsd_f64(_mm_min_sd(term, _mm_setzero_pd()));
-    size += std::fabs(saving);
+  double sum = 0;
+  double size = 0;  // the sum of the savings' sizes
+  uint64_t m = withDc;
+  if (!(nonzero >> 63)) {
+    // Bit i of headsSeven: indexes i - 1 .. i - 7 are nonzero too (index 0 being the DC).
+    const uint64_t below1 = withDc << 1, below2 = below1 & below1 << 1, below4 = below2 & below2 << 2;
+    const uint64_t headsSeven = below4 & below4 << 3;
+    // i and next: the scan indexes of the coefficient weighed and of the nonzero one below it. Index i
+    // is the top of m: it heads seven in a row when headsSeven's bits in m exceed the rest of m.
+    for (unsigned i = unsigned(63 ^ __builtin_clzll(m)); i != 0;) {
+      const uint64_t rest = m ^ uint64_t(1) << i;
+      const unsigned next = unsigned(63 ^ __builtin_clzll(rest));
+      const unsigned row = i - next - unsigned((headsSeven & m) > rest);
+      const double saving = savingAt(i);
+      if (!(saving < runs.keptTopLeast[row][classes[4 * i]])) break;
+      sum += saving;
+      size += std::fabs(saving);
+      m = rest;
+      i = next;
+    }
   }
-  // Without index 63 every K pays the end of block; with it, a K holding 63 pays its term instead
-  // (index 63 is then the first entry, and 62 decides its share).
-  const bool has63 = nonzero >> 63 != 0;
-  const double term63 =
-      has63 ? list->entry[0].bits + runs.leastShare[nonzero >> 62 & 1] - list->entry[0].saving : 0.0;
-  const double bound = has63 ? negative - std::min(term63, 0.0) + std::min(runs.leastEnd, term63)
-                             : negative + runs.leastEnd;
-  *entry++ = {0, 0, 0, 0.0, sum};
-  list->count = int(entry - list->entry);
-  list->total = sum;
+  // The entries from the scan indexes in top down, the savings above them summing to before.
+  const auto listFrom = [&](uint64_t top, double before, double* sizeSum) {
+    Kivo2EncCoefCandidate* entry = list->entry;
+    for (uint64_t left = top; left != 1; ++entry) {
+      const unsigned i = unsigned(63 ^ __builtin_clzll(left));
+      left ^= uint64_t(1) << i;
+      const unsigned c = classes[4 * i];
+      const double saving = savingAt(i);
+      // The scan index and bits in one store, as the entry holds them side by side.
+      const uint64_t posAndBits = runs.valueBitsHigh[c] | i;
+      static_assert(offsetof(Kivo2EncCoefCandidate, bits) == offsetof(Kivo2EncCoefCandidate, pos) + 4);
+      std::memcpy(&entry->pos, &posAndBits, sizeof posAndBits);
+      entry->cls = int(c);
+      entry->saving = saving;
+      entry->before = before;
+      before += saving;
+      *sizeSum += std::fabs(saving);
+    }
+    *entry++ = {0, 0, 0, 0.0, before};
+    list->count = int(entry - list->entry);
+    list->total = before;
+  };
+  listFrom(m, sum, &size);
   // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
   // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
-  // less than 2^-6.
+  // less than 2^-6. Larger savings leave no margin to leave coefficients out by: the list is built
+  // again, whole.
   const bool small = size < 0x1p24;
-  list->margin = small ? 0x1p-6 : std::numeric_limits<double>::infinity();
-  list->keepsNothing = small && bound >= list->margin;
+  if (!small && m != withDc) {
+    size = 0;
+    listFrom(withDc, 0.0, &size);
+  }
+  list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
@@ -265,33 +286,6 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
 }
 
 void Kivo2EncInitRunCosts() { (void)Kivo2EncRunCosts(); }
-
-// Let entry t be the topmost coefficient a coding keeps. Dropping t as well gives up t's saving and
-// spends neither its value bits nor its link below: a run of at least gap(t) zeros (gap(t) the zeros
-// down to the next nonzero coefficient), or, when t heads seven in a row, the seven symbol less the six
-// runs of 0 that take its place; the end of block stays where it was, as t is not at scan index 63.
-// When t's saving lies a margin below the least of these under either set (keptTopLeast, plus
-// sevenTopShift where seven in a row can follow), every coding whose topmost kept entry is t costs more
-// than one without t, under both sets, by more than the rounding of the programmes' sums. Taken from
-// the top down, each entry so found is the topmost kept one of any coding that keeps it, so neither
-// programme keeps any of them. Leaving their codings out changes nothing either programme chooses: the
-// cheapest coding's own sums are formed as before, and the costs of the others can only grow.
-int Kivo2EncFirstKeepable(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostsD& runs) {
-  const Kivo2EncCoefCandidate* e = list.entry;
-  const Kivo2EncCoefCandidate* dc = list.entry + list.count - 1;
-  if (e->pos == 63) return 0;
-  const double margin = list.margin;
-  const double shift[2] = {0.0, runs.sevenTopShift};
-  for (; e != dc; ++e) {
-    // Without branches on the data but the one that ends the walk: seven in a row follows when the
-    // next seven entries (the last may be the DC entry) take the next seven scan indexes.
-    const ptrdiff_t ahead = std::min<ptrdiff_t>(dc - e, 7);
-    const bool headsSeven = ahead == 7 && e[ahead].pos == e->pos - 7;
-    const double least = runs.keptTopLeast[e[0].pos - e[1].pos - 1][e->cls] + shift[headsSeven];
-    if (!(e->saving + margin < least)) break;
-  }
-  return int(e - list.entry);
-}
 
 void Kivo2EncChooseBlocks(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs) {
   for (int b = 0; b < 4; ++b) ChooseBlock(settings, b, runs);

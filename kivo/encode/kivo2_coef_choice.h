@@ -21,27 +21,21 @@ const Kivo2EncRunCostTable& Kivo2EncRunCosts();
 void Kivo2EncInitRunCosts();
 
 // The run costs as doubles, as the programme adds them, both sets side by side (element [n][set]), and
-// once more twice over for vectors that carry both sets' costs and bits; the least run of at least n
-// zeros; and the least that any coding under either set spends besides the values: per kept
-// coefficient that directly follows another nonzero one (a run of 0, or its share of seven in a row),
-// per kept coefficient after a gap, and at the end of the block.
+// once more twice over for vectors that carry both sets' costs and bits; and the least run of at least
+// n zeros.
 struct Kivo2EncRunCostsD {
   alignas(16) double cost[66][2];
   alignas(32) double costTwice[66][4];  // set 0, set 1, set 0, set 1
   alignas(16) double leastFrom[64][2];
-  double leastShare[2];  // [0] after a gap, [1] directly after another nonzero coefficient
-  double leastEnd;
   // By magnitude class: a kept value's bits (class code, extra bits and sign) in the upper half of a
-  // word, as a candidate's bits follow its scan index, and those bits plus its least run share by the
-  // share's kind (as leastShare).
+  // word, as a candidate's bits follow its scan index.
   uint64_t valueBitsHigh[16];
-  double valueAndShare[16][2];
   // The least that a block's topmost kept coefficient of magnitude class c spends under either set,
-  // [gap][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits and
-  // a run of at least gap zeros. Heading seven in a row (gap 0), it spends sevenTopShift more than that
-  // least at most (the seven symbol less the six runs of 0 that would replace it; not positive).
-  double keptTopLeast[64][16];
-  double sevenTopShift;
+  // [gap + 1][c] when gap zeros lie between it and the next nonzero coefficient below: its value bits
+  // and a run of at least gap zeros. Row 0 is a coefficient heading seven in a row, which spends at
+  // most the seven symbol less the six runs of 0 that would replace it beyond row 1 (not more than it).
+  // Each less the margin of small savings (2^-6, see Kivo2EncCoefCandidates).
+  double keptTopLeast[65][16];
 };
 
 // Rebuilds the area from four blocks of dequantised coefficients (decoder order; the callback may fill
@@ -59,13 +53,14 @@ struct Kivo2EncCoefCandidate {
   double before;  // sum of the savings of the entries before it
 };
 
-// Candidates of one block in descending scan index, closed by the DC entry.
+// Candidates of one block in descending scan index, closed by the DC entry. The list may leave out the
+// topmost coefficients that no cheapest coding under either set keeps (the cost pass does); their
+// savings still count in the sums.
 struct Kivo2EncCoefCandidates {
   Kivo2EncCoefCandidate entry[64];
   int count;
   double total;       // sum of all savings
   double margin;      // bound on the rounding of the programme's sums (infinite: not bounded)
-  bool keepsNothing;  // set when neither run code set can keep a coefficient (false: not known)
 };
 
 struct Kivo2EncCoefSettings {

@@ -77,6 +77,13 @@ uint64_t Range(int from, int to) {
   return m;
 }
 
+// What keeping value for the weighted coefficient o saves, as the scan quantiser writes it (dequantised
+// by a factor of 1).
+float KeptGainOf(float o, int value) {
+  const float e = float(value) - o;
+  return o * o - e * e;
+}
+
 TEST(Kivo2CoefChoice, RunCostTables) {
   const Kivo2EncRunCostTable& r = Kivo2EncRunCosts();
   EXPECT_EQ(r[0][0], 1u);
@@ -141,6 +148,81 @@ TEST(Kivo2CoefChoice, BlockChoices) {
       EXPECT_EQ(Kivo2EncBlockBits(f.qa, 0, c.kept, c.set), c.bits);
     }
   }
+}
+
+// The cost pass lists block 0 from its first coefficient that a cheapest coding may keep: a top one is
+// left out when it saves less than its value bits and the least run below it (at heading seven in a
+// row, the seven symbol less six runs of 0 instead), never at scan index 63, and never when the
+// savings are too large for the margin. The savings left out still count in the sums.
+TEST(Kivo2CoefChoice, CostPassLeavesOutTheTopNoCodingKeeps) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, double>> coefs;  // scan index and saving of a value of 1
+    int topListed;                              // 0: the DC entry alone
+    uint64_t kept;                              // under set 0
+  };
+  std::vector<std::pair<int, double>> seven = {{5, 50.0}, {6, 50.0}, {7, 50.0}, {8, 50.0}, {9, 50.0}, {10, 50.0}, {11, 50.0}};
+  std::vector<std::pair<int, double>> sevenTopAbove = seven, sevenTopBelow = seven;
+  sevenTopAbove.push_back({12, 1.1});  // heading seven in a row: 2 value bits + 5 - 6 runs of 0
+  sevenTopBelow.push_back({12, 0.9});
+  const Case cases[] = {
+      {"heading seven, above", sevenTopAbove, 12, Range(5, 12)},
+      {"heading seven, below", sevenTopBelow, 11, Range(5, 11)},
+      {"one zero below, above", {{1, 50.0}, {3, 5.1}}, 3, Bits({1, 3})},  // 2 value bits + run 1 of 3
+      {"one zero below, below", {{1, 50.0}, {3, 4.9}}, 1, Bits({1})},
+      {"long gap, above", {{1, 50.0}, {40, 15.1}}, 40, Bits({1})},  // 2 + escape of at least 13
+      {"long gap, below", {{1, 50.0}, {40, 14.9}}, 1, Bits({1})},
+      {"everything", {{4, 2.0}, {9, 3.0}}, 0, 0},
+      {"scan index 63", {{63, 0.1}}, 63, 0},
+  };
+  Recorder rec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kivo2EncQuantArea qa{};
+    qa.dequantFactor = 1;
+    qa.kind = kKivo2MatrixInter;
+    float gain[64][4] = {};
+    double total = 0;
+    for (auto it = c.coefs.rbegin(); it != c.coefs.rend(); ++it) {
+      qa.value[it->first][0] = 1;
+      qa.cls[it->first][0] = 1;
+      qa.nonzero[0] |= uint64_t(1) << it->first;
+      // Keeping 1 for o saves o^2 - (1 - o)^2 = 2o - 1.
+      gain[it->first][0] = KeptGainOf(float((it->second + 1) / 2), 1);
+      total += gain[it->first][0];
+    }
+    Kivo2EncCoefSettings s{};
+    Kivo2EncSetBlockLambda(&s, Record, &rec, 1.0, 1.0);
+    s.lambda = 1;
+    Kivo2EncCoefCosts(&s, &qa, gain, 0, 0, 64, 64);
+    const Kivo2EncCoefCandidates& list = s.blocks[0];
+    EXPECT_EQ(list.entry[0].pos, c.topListed);
+    EXPECT_NEAR(list.total, total, 1e-4);
+    EXPECT_EQ(list.entry[list.count - 1].before, list.total);
+    Kivo2EncCoefChoice result;
+    float dist;
+    double cost = 0;
+    Kivo2EncChooseCoefs(&s, &result, &dist, &cost, 0, false);
+    EXPECT_EQ(result.kept[0], c.kept);
+  }
+  // Savings too large for the margin: nothing is left out.
+  Kivo2EncQuantArea qa{};
+  qa.dequantFactor = 1;
+  qa.kind = kKivo2MatrixInter;
+  float gain[64][4] = {};
+  qa.value[1][0] = 8192, qa.cls[1][0] = uint8_t(Kivo2EncMagnitudeClass(8192));  // saves -2^26 at o = 0
+  gain[1][0] = KeptGainOf(0.0f, 8192);
+  qa.value[30][0] = 1, qa.cls[30][0] = 1, gain[30][0] = KeptGainOf(0.75f, 1);  // saves 0.5
+  qa.nonzero[0] = Bits({1, 30});
+  Kivo2EncCoefSettings s{};
+  Kivo2EncSetBlockLambda(&s, Record, &rec, 1.0, 1.0);
+  s.lambda = 1;
+  Kivo2EncCoefCosts(&s, &qa, gain, 0, 0, 64, 64);
+  EXPECT_EQ(s.blocks[0].count, 3);
+  EXPECT_EQ(s.blocks[0].entry[0].pos, 30);
+  qa.value[1][0] = 1, qa.cls[1][0] = 1, gain[1][0] = KeptGainOf(0.0f, 1);
+  Kivo2EncCoefCosts(&s, &qa, gain, 0, 0, 64, 64);
+  EXPECT_EQ(s.blocks[0].count, 1);
 }
 
 // Whether the area is also rebuilt with every coefficient dropped, and which rebuild stays.

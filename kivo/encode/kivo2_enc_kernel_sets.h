@@ -14,7 +14,3 @@ extern const Kivo2EncKernelTable kKivo2EncKernelsAvx2;
 // the two lanes of SSE2 vectors, which every x86-64 processor has), and the AVX2 form.
 void Kivo2EncChooseBlocks(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs);
 void Kivo2EncChooseBlocksAvx2(Kivo2EncCoefSettings* settings, const Kivo2EncRunCostsD& runs);
-// The first entry of a block's candidate list that a cheapest coding under either set may keep (the
-// DC entry when none may): the entries above it are dropped by both programmes, which start there.
-struct Kivo2EncCoefCandidates;
-int Kivo2EncFirstKeepable(const Kivo2EncCoefCandidates& list, const Kivo2EncRunCostsD& runs);

@@ -7,7 +7,7 @@
 #include "kivo/encode/kivo2_transform.h"
 
 // The candidate list of block b as the rules build it from the area's float coefficients in natural
-// order (after scaling): savings, bits and sums; margin and keepsNothing are left at infinity and false.
+// order (after scaling): savings, bits and sums; the margin is left at infinity.
 Kivo2EncCoefCandidates Kivo2EncCoefCandidatesReference(const Kivo2EncQuantArea& quant, const Kivo2EncFloatArea& coefs,
                                                        int b, double lambda, bool visible);
 

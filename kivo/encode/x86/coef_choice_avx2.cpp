@@ -37,11 +37,8 @@ inline __m256d BothHalves(__m128d mask) { return _mm256_insertf128_pd(_mm256_cas
 // The programmes of a block that has AC coefficients and may keep some.
 [[gnu::always_inline]] inline void ChooseBlock(Kivo2EncCoefSettings* s, int b, const Kivo2EncRunCostsD& runs) {
   const Kivo2EncCoefCandidates& list = s->blocks[b];
-  // The programmes start at the first entry that either may keep; everything above it is dropped.
-  const int first = Kivo2EncFirstKeepable(list, runs);
-  const Kivo2EncCoefCandidate* entry = list.entry + first;
-  const int count = list.count - first;
-  if (count == 1) return;
+  const Kivo2EncCoefCandidate* entry = list.entry;
+  const int count = list.count;
   struct Step {
     __m256d with;   // cost and bits of the cheapest coding with the entry kept
     __m128i kept;   // its kept scan indexes
@@ -153,6 +150,6 @@ void Kivo2EncChooseBlocksAvx2(Kivo2EncCoefSettings* settings, const Kivo2EncRunC
   std::memset(settings->chosenCount, 0, sizeof settings->chosenCount);
   for (int b = 0; b < 4; ++b) {
     const Kivo2EncCoefCandidates& list = settings->blocks[b];
-    if (list.count > 1 && !list.keepsNothing) ChooseBlock(settings, b, runs);
+    if (list.count > 1) ChooseBlock(settings, b, runs);
   }
 }
