@@ -153,9 +153,8 @@ struct Kivo2EncKernelTable {
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word);
 // The process's table: the scalar kernels from the start, filled for CpuFeatureWord while the program
 // starts and refilled by Kivo2EncSelectKernels only when the word has changed since (a check that
-// forces features off, before any encoder runs). It is reached without a first-use check: in the small
-// wrappers the coder calls for every block, the possible call of a filler made them save and restore
-// registers on every call.
+// forces features off, before any encoder runs). It is reached without a first-use check, so that the
+// small wrappers the coder calls for every block save no registers around a possible call of a filler.
 extern Kivo2EncKernelTable Kivo2EncProcessKernels;
 inline const Kivo2EncKernelTable& Kivo2EncKernels() { return Kivo2EncProcessKernels; }
 
