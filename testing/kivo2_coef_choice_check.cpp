@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "kivo/encode/kivo2_enc_kernels.h"
 #include "kivo/encode/kivo2_transform.h"
 #include "kivo/encode/testing/kivo2_coef_choice_reference.h"
 #include "platform/cpu_features.h"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     }
   }
   CpuDetectFeatures(0, off);
+  Kivo2EncSelectKernels();
   Kivo2EncInitRunCosts();
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0, 1);

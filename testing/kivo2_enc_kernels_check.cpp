@@ -546,13 +546,16 @@ void CheckEdges(KernelCheck* kc, Memory& m, const std::string& name, bool rows,
       });
 }
 
-// The process pointer follows CPU_SSSE3 once the encoder selects its kernels.
+// The process pointer follows CPU_SSSE3, and the process table the whole word (features forced off
+// after the table was filled at the start), once the encoder selects its kernels.
 void CheckSelection(KernelCheck* kc) {
   if (Kivo2EncSatd8x8Pointer != Kivo2EncSatd8x8)
     KernelCheckFail(kc, "satd pointer", 0, "does not start at the SSE2 form");
   Kivo2EncSelectKernels();
   const Kivo2EncSatdKernel want = (CpuFeatureWord & CPU_SSSE3) ? Kivo2EncSatd8x8Ssse3 : Kivo2EncSatd8x8;
   if (Kivo2EncSatd8x8Pointer != want) KernelCheckFail(kc, "satd pointer", 0, "does not follow CPU_SSSE3");
+  if (std::memcmp(&Kivo2EncKernels(), &TableFor(CpuFeatureWord), sizeof(Kivo2EncKernelTable)) != 0)
+    KernelCheckFail(kc, "process table", 0, "does not follow the feature word");
 }
 
 void CheckKivo2EncKernels(KernelCheck* kc) {

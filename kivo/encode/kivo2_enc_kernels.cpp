@@ -416,7 +416,7 @@ float ChromaMetric(const uint8_t* src, const Kivo2EncHalfPlanes* halfPlanes, con
 
 }  // namespace
 
-constinit const Kivo2EncKernelTable kKivo2EncKernelsC = {
+constexpr Kivo2EncKernelTable kKivo2EncKernelsC = {
     Satd8x8C, Satd16x16C, SadC<16>, SadC<8>, SadPair16x16C, SadSet16x16C<4>, SadSet16x16C<8>, SadSet32x16C<4>,
     SadSet32x16C<8>, PullC<16>, PullC<8>,
     StepSad16C, StepSad16MaskedC, QuantiseC, Activity16x16C, GatherFloat4C, ResidualFloat4C, ForwardDct4C,
@@ -430,21 +430,38 @@ void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word) 
   if (CpuHasAll(feature_word, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2)) Apply(table, kKivo2EncKernelsAvx2);
 }
 
-Kivo2EncKernelTable Kivo2EncKernelsOfThisCpu() {
-  if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-  Kivo2EncKernelTable t;
-  Kivo2EncKernelTableFill(&t, __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED));
-  return t;
-}
-
+constinit Kivo2EncKernelTable Kivo2EncProcessKernels = kKivo2EncKernelsC;
 Kivo2EncSatdKernel Kivo2EncSatd8x8Pointer = Kivo2EncSatd8x8;
 
-void Kivo2EncSelectKernels() {
+namespace {
+
+// The feature word Kivo2EncProcessKernels was filled for; 0 while it holds the scalar kernels.
+uint32_t processKernelsWord = 0;
+
+// CpuFeatureWord, probed first when it has not been.
+uint32_t ProbedFeatureWord() {
   if (!(__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_PROBED)) CpuDetectFeatures(0, 0);
-  // Written only when it changes, so encoder states made while others measure write nothing.
-  if ((__atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED) & CPU_SSSE3) &&
-      __atomic_load_n(&Kivo2EncSatd8x8Pointer, __ATOMIC_RELAXED) != &Kivo2EncSatd8x8Ssse3)
+  return __atomic_load_n(&CpuFeatureWord, __ATOMIC_RELAXED);
+}
+
+// Written only when the word changes, so encoder states made while others measure write nothing.
+void FillProcessKernels(uint32_t word) {
+  if (__atomic_load_n(&processKernelsWord, __ATOMIC_RELAXED) == word) return;
+  Kivo2EncKernelTableFill(&Kivo2EncProcessKernels, word);
+  __atomic_store_n(&processKernelsWord, word, __ATOMIC_RELAXED);
+}
+
+// Fills the process's table while the program starts; code that runs before this (another file's
+// static initialiser) gets the scalar kernels, which give the same results.
+[[maybe_unused]] const bool processKernelsFilled = (FillProcessKernels(ProbedFeatureWord()), true);
+
+}  // namespace
+
+void Kivo2EncSelectKernels() {
+  const uint32_t word = ProbedFeatureWord();
+  if ((word & CPU_SSSE3) && __atomic_load_n(&Kivo2EncSatd8x8Pointer, __ATOMIC_RELAXED) != &Kivo2EncSatd8x8Ssse3)
     __atomic_store_n(&Kivo2EncSatd8x8Pointer, &Kivo2EncSatd8x8Ssse3, __ATOMIC_RELAXED);
+  FillProcessKernels(word);
 }
 
 float Kivo2EncSatd16x16(const uint8_t* a, const uint8_t* b, int32_t pitchA, int32_t pitchB) {

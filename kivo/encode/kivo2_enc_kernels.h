@@ -151,14 +151,12 @@ struct Kivo2EncKernelTable {
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.
 void Kivo2EncKernelTableFill(Kivo2EncKernelTable* table, uint32_t feature_word);
-// The table of this process's CPU, from CpuFeatureWord (probed first when it has not been).
-Kivo2EncKernelTable Kivo2EncKernelsOfThisCpu();
-// The process's table, filled on first use and never changed. Inline, as the coder asks for it for
-// every block it measures: the check that it is filled costs less than a call.
-inline const Kivo2EncKernelTable& Kivo2EncKernels() {
-  static const Kivo2EncKernelTable table = Kivo2EncKernelsOfThisCpu();
-  return table;
-}
+// The process's table: the scalar kernels from the start, filled for CpuFeatureWord while the program
+// starts and refilled by Kivo2EncSelectKernels only when the word has changed since (a check that
+// forces features off, before any encoder runs). It is reached without a first-use check, so that the
+// small wrappers the coder calls for every block save no registers around a possible call of a filler.
+extern Kivo2EncKernelTable Kivo2EncProcessKernels;
+inline const Kivo2EncKernelTable& Kivo2EncKernels() { return Kivo2EncProcessKernels; }
 
 // The SSE2 and SSSE3 forms of the 8x8 SATD (identical results; the second takes the differences with
 // a multiply-add and uses the absolute-value instruction).
@@ -167,8 +165,9 @@ uint32_t Kivo2EncSatd8x8Ssse3(const uint8_t* a, const uint8_t* b, int32_t pitchA
 
 // The 8x8 SATD that Kivo2EncSatd16x16 calls: Kivo2EncSatd8x8 until Kivo2EncSelectKernels finds SSSE3.
 extern Kivo2EncSatdKernel Kivo2EncSatd8x8Pointer;
-// Switches the pointer to the SSSE3 form when CpuFeatureWord has CPU_SSSE3; never back. Called when an
-// encoder state is made, before any worker measures.
+// Switches the pointer to the SSSE3 form when CpuFeatureWord has CPU_SSSE3, never back, and refills the
+// process's table when the word differs from the one it was filled for. Called when an encoder state is
+// made, before any worker measures.
 void Kivo2EncSelectKernels();
 
 // The four 8x8 SATDs of a 16x16 area, summed and multiplied by 0.125.
