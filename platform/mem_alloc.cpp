@@ -9,14 +9,14 @@
 // bytes in front; the byte just before the returned pointer holds that distance (33 to 64).
 namespace {
 constexpr uint64_t kFrontArea = 64;
-// Blocks of half a huge page or more (frame planes, encoder state) take whole huge pages, start on a
+// Blocks of a huge page or more (frame planes, encoder state) take whole huge pages, start on a
 // huge-page boundary and ask for huge pages: their first touch then takes one page fault per 2 MiB
 // instead of one per 4 KiB, which on a fresh block of tens of megabytes saves the better part of a
 // hundred milliseconds. What the rounding adds costs memory only where it is touched.
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
 
 void* HeapBlock(uint64_t bytes) {
-  if (bytes < kHugePage / 2) return std::malloc(bytes);
+  if (bytes < kHugePage) return std::malloc(bytes);
   bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
   void* block = nullptr;
   if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
