@@ -314,7 +314,8 @@ template <int kShape>
 class DirectBatch {
  public:
   // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
-  // alias them and have every candidate load them again.
+  // alias them and have every candidate load them again. What the centre gives every step of a pattern
+  // is worked out here once.
   DirectBatch(Kivo2EncSearch* s, Kivo2EncVector centre, const Kivo2EncVector* offsets)
       : s_(s),
         centre_(centre),
@@ -325,7 +326,10 @@ class DirectBatch {
         minX_(s->minX[0]),
         maxX_(s->maxX[0]),
         minY_(s->minY[0]),
-        maxY_(s->maxY[0]) {}
+        maxY_(s->maxY[0]),
+        centreOffset_(pitch_ * (centre.y >> 1) + (centre.x >> 1)),
+        centrePlaceX_(ptrdiff_t{centre.x} - start_.x + kDiffBitsBias),
+        centrePlaceY_(ptrdiff_t{centre.y} - start_.y + kDiffBitsBias) {}
 
   // Gathers the candidate at step and offset tag unless it is inadmissible. Flushes first when the
   // batch is full, and returns what that Flush returned, or -1.
@@ -350,10 +354,10 @@ class DirectBatch {
     const Kivo2EncVector centre = centre_;
     if (n_ + kPattern.count > kBatch) Flush();
     ptrdiff_t n = n_;
-    const uint8_t* const centreRef = lumaRef_ + pitch_ * (centre.y >> 1) + (centre.x >> 1);
+    const uint8_t* const centreRef = lumaRef_ + centreOffset_;
     const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
-    const uint8_t* const bitsX = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.x - start_.x) : nullptr;
-    const uint8_t* const bitsY = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.y - start_.y) : nullptr;
+    const uint8_t* const bitsX = kInside ? kDiffBits.bits + centrePlaceX_ : nullptr;
+    const uint8_t* const bitsY = kInside ? kDiffBits.bits + centrePlaceY_ : nullptr;
 #pragma GCC unroll 16
     for (int i = 0; i < kPattern.count; ++i) {
       const int32_t ox = kPattern.offsets[i].x, oy = kPattern.offsets[i].y;
@@ -445,6 +449,9 @@ class DirectBatch {
   const ptrdiff_t pitch_;
   const Kivo2EncVector start_;
   const int32_t minX_, maxX_, minY_, maxY_;
+  // The centre's block offset from the search's block and its differences' places in the bits table.
+  const ptrdiff_t centreOffset_;
+  const ptrdiff_t centrePlaceX_, centrePlaceY_;
   int n_ = 0;
   int bits_[kBatch], steps_[kBatch], tags_[kBatch];
   const uint8_t* refs_[kBatch + 3];
