@@ -356,16 +356,32 @@ class DirectBatch {
     ptrdiff_t n = n_;
     const uint8_t* const centreRef = lumaRef_ + centreOffset_;
     const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
-    const uint8_t* const bitsX = kInside ? kDiffBits.bits + centrePlaceX_ : nullptr;
-    const uint8_t* const bitsY = kInside ? kDiffBits.bits + centrePlaceY_ : nullptr;
+    if (kInside) {
+      // Every point is put: blocks, bits, then steps and tags, each in a pass of its own, so that few
+      // values are live at a time.
+      const uint8_t* const bitsX = kDiffBits.bits + centrePlaceX_;
+      const uint8_t* const bitsY = kDiffBits.bits + centrePlaceY_;
+#pragma GCC unroll 16
+      for (int i = 0; i < kPattern.count; ++i)
+        refs_[n + i] = centreRef + rows * kPattern.offsets[i].y + columns * kPattern.offsets[i].x;
+#pragma GCC unroll 16
+      for (int i = 0; i < kPattern.count; ++i)
+        bits_[n + i] = bitsX[step * kPattern.offsets[i].x] + bitsY[step * kPattern.offsets[i].y];
+#pragma GCC unroll 16
+      for (int i = 0; i < kPattern.count; ++i) {
+        steps_[n + i] = step;
+        tags_[n + i] = i;
+      }
+      n_ = int(n) + kPattern.count;
+      return;
+    }
 #pragma GCC unroll 16
     for (int i = 0; i < kPattern.count; ++i) {
       const int32_t ox = kPattern.offsets[i].x, oy = kPattern.offsets[i].y;
       const int32_t x = centre.x + step * ox, y = centre.y + step * oy;
-      if (!kInside && !Admissible(x, y)) continue;
-      const int bits =
-          kInside ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
-      Put(n++, centreRef + rows * oy + columns * ox, bits, step, i);
+      if (!Admissible(x, y)) continue;
+      Put(n++, centreRef + rows * oy + columns * ox, DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y), step,
+          i);
     }
     n_ = int(n);
   }
