@@ -347,20 +347,22 @@ class DirectBatch {
   // pattern would not fit, and without a result. The centre and step are even, so each candidate's
   // block lies whole pixels of half the step apart from the centre's, and inside the bits table each
   // difference's bits are read from the centre's place in it. The count is kept apart from the batch's
-  // arrays, whose stores could otherwise change it.
-  template <const Pattern& kPattern, bool kInside>
+  // arrays, whose stores could otherwise change it. kInTable: the caller has checked that every
+  // difference lies in the bits table; kInside: that every candidate is admissible as well.
+  template <const Pattern& kPattern, bool kInside, bool kInTable>
   [[gnu::always_inline]] void AddPattern(int32_t step) {
+    static_assert(kInTable || !kInside);
     static_assert(kPattern.count <= kBatch);
     const Kivo2EncVector centre = centre_;
     if (n_ + kPattern.count > kBatch) Flush();
     ptrdiff_t n = n_;
     const uint8_t* const centreRef = lumaRef_ + centreOffset_;
     const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
+    const uint8_t* const bitsX = kInTable ? kDiffBits.bits + centrePlaceX_ : nullptr;
+    const uint8_t* const bitsY = kInTable ? kDiffBits.bits + centrePlaceY_ : nullptr;
     if (kInside) {
       // Every point is put: blocks, bits, then steps and tags, each in a pass of its own, so that few
       // values are live at a time.
-      const uint8_t* const bitsX = kDiffBits.bits + centrePlaceX_;
-      const uint8_t* const bitsY = kDiffBits.bits + centrePlaceY_;
 #pragma GCC unroll 16
       for (int i = 0; i < kPattern.count; ++i)
         refs_[n + i] = centreRef + rows * kPattern.offsets[i].y + columns * kPattern.offsets[i].x;
@@ -380,8 +382,9 @@ class DirectBatch {
       const int32_t ox = kPattern.offsets[i].x, oy = kPattern.offsets[i].y;
       const int32_t x = centre.x + step * ox, y = centre.y + step * oy;
       if (!Admissible(x, y)) continue;
-      Put(n++, centreRef + rows * oy + columns * ox, DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y), step,
-          i);
+      const int bits =
+          kInTable ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
+      Put(n++, centreRef + rows * oy + columns * ox, bits, step, i);
     }
     n_ = int(n);
   }
@@ -498,13 +501,17 @@ int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t 
   return TryOffsets<kInside, -1>(s, centre, step, pattern);
 }
 
-// The largest step x reach of a pattern around centre that keeps it inside the half-pel bounds, which
-// lie inside the full-pel ones, and its differences from the prediction inside the bits table; negative
-// when none does.
-[[gnu::always_inline]] inline int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
+// The largest step x reach of a pattern around centre that keeps its differences from the prediction
+// inside the bits table; negative when none does.
+[[gnu::always_inline]] inline int32_t TableReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
+  return std::min({dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
+}
+
+// The same for keeping it inside the half-pel bounds, which lie inside the full-pel ones, as well.
+[[gnu::always_inline]] inline int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   return std::min({centre.x - s->minX[1], s->maxX[1] - centre.x, centre.y - s->minY[1], s->maxY[1] - centre.y,
-                   dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
+                   TableReach(s, centre)});
 }
 
 // Whether the pattern at step around centre lies inside, as InsideReach tells.
@@ -522,12 +529,15 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 template <const Pattern& kPattern, int kShape>
 void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
   DirectBatch<kShape> batch(s, centre, kPattern.offsets);
-  const int32_t insideReach = InsideReach(s, centre);
+  const int32_t insideReach = InsideReach(s, centre), tableReach = TableReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
-    if (step * kPattern.reach <= insideReach)
-      batch.template AddPattern<kPattern, true>(step);
+    const int32_t reach = step * kPattern.reach;
+    if (reach <= insideReach)
+      batch.template AddPattern<kPattern, true, true>(step);
+    else if (reach <= tableReach)
+      batch.template AddPattern<kPattern, false, true>(step);
     else
-      batch.template AddPattern<kPattern, false>(step);
+      batch.template AddPattern<kPattern, false, false>(step);
   }
   batch.Flush();
 }
