@@ -83,16 +83,18 @@ int MaskKind(const uint8_t* mask, int32_t pitch, int width, int height) {
 }
 
 // Also forgets which vectors were measured: the search's best cost is reset whenever its metrics change.
+// A 16x16 block whose every metric is direct keeps its table as it is: its full-pel stage, the only use
+// of those metrics, tries even vectors only, all through DirectBatch, which leaves the table alone.
 void UseMetrics(Kivo2EncSearch* s, int column) {
   s->luma = Kivo2EncMetricTable[s->shape][column];
   s->chroma = Kivo2EncMetricTable[s->shape][KIVO2_ENC_METRIC_CHROMA];
-  std::memset(s->measured, 0, sizeof s->measured);
   const Kivo2EncSearchFrame& f = *s->frame;
   s->cached = s->cache && column == KIVO2_ENC_METRIC_SATD && !f.alpha && !f.fifth && !f.lumaMask;
   s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
   s->kernels = &Kivo2EncKernels();
   s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
   s->directAll = s->directChroma && !f.alpha && !f.fifth;
+  if (!(s->directAll && s->shape == 0)) std::memset(s->measured, 0, sizeof s->measured);
 }
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
