@@ -83,16 +83,18 @@ int MaskKind(const uint8_t* mask, int32_t pitch, int width, int height) {
 }
 
 // Also forgets which vectors were measured: the search's best cost is reset whenever its metrics change.
+// A 16x16 block whose every metric is direct keeps its table as it is: its full-pel stage, the only use
+// of those metrics, tries even vectors only, all through DirectBatch, which leaves the table alone.
 void UseMetrics(Kivo2EncSearch* s, int column) {
   s->luma = Kivo2EncMetricTable[s->shape][column];
   s->chroma = Kivo2EncMetricTable[s->shape][KIVO2_ENC_METRIC_CHROMA];
-  std::memset(s->measured, 0, sizeof s->measured);
   const Kivo2EncSearchFrame& f = *s->frame;
   s->cached = s->cache && column == KIVO2_ENC_METRIC_SATD && !f.alpha && !f.fifth && !f.lumaMask;
   s->directSadRows = column == KIVO2_ENC_METRIC_SAD && !s->lumaMask && s->shape < 3 ? kShapeHeight[s->shape] / 16 : 0;
   s->kernels = &Kivo2EncKernels();
   s->directChroma = s->directSadRows && !s->chromaMask && s->chromaHalf[0] && s->chromaHalf[1];
   s->directAll = s->directChroma && !f.alpha && !f.fifth;
+  if (!(s->directAll && s->shape == 0)) std::memset(s->measured, 0, sizeof s->measured);
 }
 
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
@@ -314,7 +316,8 @@ template <int kShape>
 class DirectBatch {
  public:
   // The search's position, bounds and prediction are copied: the batch's own stores could otherwise
-  // alias them and have every candidate load them again.
+  // alias them and have every candidate load them again. What the centre gives every step of a pattern
+  // is worked out here once.
   DirectBatch(Kivo2EncSearch* s, Kivo2EncVector centre, const Kivo2EncVector* offsets)
       : s_(s),
         centre_(centre),
@@ -325,7 +328,10 @@ class DirectBatch {
         minX_(s->minX[0]),
         maxX_(s->maxX[0]),
         minY_(s->minY[0]),
-        maxY_(s->maxY[0]) {}
+        maxY_(s->maxY[0]),
+        centreOffset_(pitch_ * (centre.y >> 1) + (centre.x >> 1)),
+        centrePlaceX_(ptrdiff_t{centre.x} - start_.x + kDiffBitsBias),
+        centrePlaceY_(ptrdiff_t{centre.y} - start_.y + kDiffBitsBias) {}
 
   // Gathers the candidate at step and offset tag unless it is inadmissible. Flushes first when the
   // batch is full, and returns what that Flush returned, or -1.
@@ -343,24 +349,43 @@ class DirectBatch {
   // pattern would not fit, and without a result. The centre and step are even, so each candidate's
   // block lies whole pixels of half the step apart from the centre's, and inside the bits table each
   // difference's bits are read from the centre's place in it. The count is kept apart from the batch's
-  // arrays, whose stores could otherwise change it.
-  template <const Pattern& kPattern, bool kInside>
+  // arrays, whose stores could otherwise change it. kInTable: the caller has checked that every
+  // difference lies in the bits table; kInside: that every candidate is admissible as well.
+  template <const Pattern& kPattern, bool kInside, bool kInTable>
   [[gnu::always_inline]] void AddPattern(int32_t step) {
+    static_assert(kInTable || !kInside);
     static_assert(kPattern.count <= kBatch);
     const Kivo2EncVector centre = centre_;
     if (n_ + kPattern.count > kBatch) Flush();
     ptrdiff_t n = n_;
-    const uint8_t* const centreRef = lumaRef_ + pitch_ * (centre.y >> 1) + (centre.x >> 1);
+    const uint8_t* const centreRef = lumaRef_ + centreOffset_;
     const ptrdiff_t columns = step >> 1, rows = pitch_ * columns;
-    const uint8_t* const bitsX = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.x - start_.x) : nullptr;
-    const uint8_t* const bitsY = kInside ? kDiffBits.bits + kDiffBitsBias + (centre.y - start_.y) : nullptr;
+    const uint8_t* const bitsX = kInTable ? kDiffBits.bits + centrePlaceX_ : nullptr;
+    const uint8_t* const bitsY = kInTable ? kDiffBits.bits + centrePlaceY_ : nullptr;
+    if (kInside) {
+      // Every point is put: blocks, bits, then steps and tags, each in a pass of its own, so that few
+      // values are live at a time.
+#pragma GCC unroll 16
+      for (int i = 0; i < kPattern.count; ++i)
+        refs_[n + i] = centreRef + rows * kPattern.offsets[i].y + columns * kPattern.offsets[i].x;
+#pragma GCC unroll 16
+      for (int i = 0; i < kPattern.count; ++i)
+        bits_[n + i] = bitsX[step * kPattern.offsets[i].x] + bitsY[step * kPattern.offsets[i].y];
+#pragma GCC unroll 16
+      for (int i = 0; i < kPattern.count; ++i) {
+        steps_[n + i] = step;
+        tags_[n + i] = i;
+      }
+      n_ = int(n) + kPattern.count;
+      return;
+    }
 #pragma GCC unroll 16
     for (int i = 0; i < kPattern.count; ++i) {
       const int32_t ox = kPattern.offsets[i].x, oy = kPattern.offsets[i].y;
       const int32_t x = centre.x + step * ox, y = centre.y + step * oy;
-      if (!kInside && !Admissible(x, y)) continue;
+      if (!Admissible(x, y)) continue;
       const int bits =
-          kInside ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
+          kInTable ? bitsX[step * ox] + bitsY[step * oy] : DiffBits<false>(x - start_.x) + DiffBits<false>(y - start_.y);
       Put(n++, centreRef + rows * oy + columns * ox, bits, step, i);
     }
     n_ = int(n);
@@ -445,6 +470,9 @@ class DirectBatch {
   const ptrdiff_t pitch_;
   const Kivo2EncVector start_;
   const int32_t minX_, maxX_, minY_, maxY_;
+  // The centre's block offset from the search's block and its differences' places in the bits table.
+  const ptrdiff_t centreOffset_;
+  const ptrdiff_t centrePlaceX_, centrePlaceY_;
   int n_ = 0;
   int bits_[kBatch], steps_[kBatch], tags_[kBatch];
   const uint8_t* refs_[kBatch + 3];
@@ -475,13 +503,17 @@ int TryOffsetsDirectWhereEven(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t 
   return TryOffsets<kInside, -1>(s, centre, step, pattern);
 }
 
-// The largest step x reach of a pattern around centre that keeps it inside the half-pel bounds, which
-// lie inside the full-pel ones, and its differences from the prediction inside the bits table; negative
-// when none does.
-[[gnu::always_inline]] inline int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
+// The largest step x reach of a pattern around centre that keeps its differences from the prediction
+// inside the bits table; negative when none does.
+[[gnu::always_inline]] inline int32_t TableReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   const int32_t dx = centre.x - s->start.x, dy = centre.y - s->start.y;
+  return std::min({dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
+}
+
+// The same for keeping it inside the half-pel bounds, which lie inside the full-pel ones, as well.
+[[gnu::always_inline]] inline int32_t InsideReach(const Kivo2EncSearch* s, Kivo2EncVector centre) {
   return std::min({centre.x - s->minX[1], s->maxX[1] - centre.x, centre.y - s->minY[1], s->maxY[1] - centre.y,
-                   dx + kDiffBitsBias, kDiffBitsBias - 1 - dx, dy + kDiffBitsBias, kDiffBitsBias - 1 - dy});
+                   TableReach(s, centre)});
 }
 
 // Whether the pattern at step around centre lies inside, as InsideReach tells.
@@ -499,12 +531,15 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 template <const Pattern& kPattern, int kShape>
 void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
   DirectBatch<kShape> batch(s, centre, kPattern.offsets);
-  const int32_t insideReach = InsideReach(s, centre);
+  const int32_t insideReach = InsideReach(s, centre), tableReach = TableReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
-    if (step * kPattern.reach <= insideReach)
-      batch.template AddPattern<kPattern, true>(step);
+    const int32_t reach = step * kPattern.reach;
+    if (reach <= insideReach)
+      batch.template AddPattern<kPattern, true, true>(step);
+    else if (reach <= tableReach)
+      batch.template AddPattern<kPattern, false, true>(step);
     else
-      batch.template AddPattern<kPattern, false>(step);
+      batch.template AddPattern<kPattern, false, false>(step);
   }
   batch.Flush();
 }
