@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr double kNoCost = 1e300;
@@ -65,6 +67,19 @@ template <bool kInTable>
   if (kInTable) return kDiffBits.bits[at];
   return at < 2 * kDiffBitsBias ? kDiffBits.bits[at] : Kivo2EncVectorDiffBits(d);
 }
+
+// The block offsets of a pattern's candidates from its centre's at step 2c, c x (pitch x oy + ox), as
+// c x steps[i] - c x bias: the bias makes every steps[i] a whole number that _mm_mul_epu32 takes, below
+// 2 x reach x (pitch + 1), far below 2^32 for pictures up to 16384 pixels wide.
+template <const Pattern& kPattern>
+struct PatternBlockSteps {
+  explicit PatternBlockSteps(ptrdiff_t pitch) : bias(uint64_t(kPattern.reach * (pitch + 1))) {
+    for (int i = 0; i < kPattern.count; ++i)
+      steps[i] = uint64_t(pitch * kPattern.offsets[i].y + kPattern.offsets[i].x) + bias;
+  }
+  uint64_t bias;
+  alignas(16) uint64_t steps[kPattern.count];
+};
 
 // Block size in pixels by metric table row.
 constexpr int kShapeWidth[4] = {16, 32, 32, 16};
@@ -350,9 +365,10 @@ class DirectBatch {
   // block lies whole pixels of half the step apart from the centre's, and inside the bits table each
   // difference's bits are read from the centre's place in it. The count is kept apart from the batch's
   // arrays, whose stores could otherwise change it. kInTable: the caller has checked that every
-  // difference lies in the bits table; kInside: that every candidate is admissible as well.
+  // difference lies in the bits table; kInside: that every candidate is admissible as well. blockSteps
+  // are kPattern's for the batch's pitch.
   template <const Pattern& kPattern, bool kInside, bool kInTable>
-  [[gnu::always_inline]] void AddPattern(int32_t step) {
+  [[gnu::always_inline]] void AddPattern(int32_t step, const PatternBlockSteps<kPattern>& blockSteps) {
     static_assert(kInTable || !kInside);
     static_assert(kPattern.count <= kBatch);
     const Kivo2EncVector centre = centre_;
@@ -363,11 +379,17 @@ class DirectBatch {
     const uint8_t* const bitsX = kInTable ? kDiffBits.bits + centrePlaceX_ : nullptr;
     const uint8_t* const bitsY = kInTable ? kDiffBits.bits + centrePlaceY_ : nullptr;
     if (kInside) {
-      // Every point is put: blocks, bits, then steps and tags, each in a pass of its own, so that few
-      // values are live at a time.
-#pragma GCC unroll 16
-      for (int i = 0; i < kPattern.count; ++i)
-        refs_[n + i] = centreRef + rows * kPattern.offsets[i].y + columns * kPattern.offsets[i].x;
+      // Every point is put: blocks, two at a time, bits, then steps and tags, each in a pass of its own,
+      // so that few values are live at a time.
+      static_assert(kPattern.count % 2 == 0);
+      const __m128i columnsLanes = _mm_set1_epi64x(columns);
+      const __m128i base = _mm_set1_epi64x(int64_t(uintptr_t(centreRef) - uint64_t(columns) * blockSteps.bias));
+#pragma GCC unroll 8
+      for (int i = 0; i < kPattern.count; i += 2) {
+        const __m128i steps = _mm_load_si128(reinterpret_cast<const __m128i*>(blockSteps.steps + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(refs_ + n + i),
+                         _mm_add_epi64(base, _mm_mul_epu32(columnsLanes, steps)));
+      }
 #pragma GCC unroll 16
       for (int i = 0; i < kPattern.count; ++i)
         bits_[n + i] = bitsX[step * kPattern.offsets[i].x] + bitsY[step * kPattern.offsets[i].y];
@@ -531,15 +553,16 @@ int TryPattern(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 template <const Pattern& kPattern, int kShape>
 void TryStepsDirect(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t last, int32_t stride) {
   DirectBatch<kShape> batch(s, centre, kPattern.offsets);
+  const PatternBlockSteps<kPattern> blockSteps(s->lumaPitch);
   const int32_t insideReach = InsideReach(s, centre), tableReach = TableReach(s, centre);
   for (int32_t step = first; step <= last; step += stride) {
     const int32_t reach = step * kPattern.reach;
     if (reach <= insideReach)
-      batch.template AddPattern<kPattern, true, true>(step);
+      batch.template AddPattern<kPattern, true, true>(step, blockSteps);
     else if (reach <= tableReach)
-      batch.template AddPattern<kPattern, false, true>(step);
+      batch.template AddPattern<kPattern, false, true>(step, blockSteps);
     else
-      batch.template AddPattern<kPattern, false, false>(step);
+      batch.template AddPattern<kPattern, false, false>(step, blockSteps);
   }
   batch.Flush();
 }
