@@ -234,10 +234,14 @@ namespace {
 // reconstructed).
 struct PredictValues {
   int32_t v[kPredictValues];
-  explicit PredictValues(const Kivo2EncDcNeighbours& nb) : v{} {
-    for (int k = 0; k < 4; ++k) v[kFromLeft + k] = nb.left[k], v[kFromAbove + k] = nb.above[k];
-    v[kFromAboveLeft] = nb.aboveLeft;
-    v[kFromCorner] = 1024;
+  // Filled by whole vectors: the compiler clears an array this long with a string store, whose start-up
+  // costs more than the rest of a short plane's prediction.
+  explicit PredictValues(const Kivo2EncDcNeighbours& nb) {
+    const auto store = [this](int at, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v + at), x); };
+    for (int k = 0; k < kFromLeft; k += 4) store(k, _mm_setzero_si128());
+    store(kFromLeft, _mm_loadu_si128(reinterpret_cast<const __m128i*>(nb.left)));
+    store(kFromAbove, _mm_loadu_si128(reinterpret_cast<const __m128i*>(nb.above)));
+    v[kFromAboveLeft] = nb.aboveLeft, v[kFromZero] = 0, v[kFromCorner] = 1024;
   }
 };
 
