@@ -65,9 +65,14 @@ inline int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::m
 // std::clamp branches.
 inline int32_t ClampOrdered(int32_t x, int32_t lo, int32_t hi) { return std::min(std::max(x, lo), hi); }
 
+// The smaller and the larger of a and b by a mask: the compiler turns the plain forms in
+// GradientPredict into a branch on the order of the DCs, which no predictor guesses.
+inline int32_t MaskedMin(int32_t a, int32_t b) { return b ^ ((a ^ b) & -int32_t(a < b)); }
+inline int32_t MaskedMax(int32_t a, int32_t b) { return b ^ ((a ^ b) & -int32_t(a > b)); }
+
 // clamp(L + M - K) between the smallest and largest of the three.
 inline int32_t GradientPredict(int32_t l, int32_t m, int32_t k) {
-  return ClampOrdered(l + m - k, std::min(std::min(l, m), k), std::max(std::max(l, m), k));
+  return MaskedMin(MaskedMax(l + m - k, MaskedMin(MaskedMin(l, m), k)), MaskedMax(MaskedMax(l, m), k));
 }
 
 inline int32_t DcReconstruct(int32_t e, int r, int32_t m, int32_t lo, int32_t hi) {
