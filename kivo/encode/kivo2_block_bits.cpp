@@ -347,18 +347,17 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
     int rBits = codes.bits;
     double error = (dc - rec) * (dc - rec) * w;
     // One step toward 0 instead when that takes fewer bits and costs less (from 0 the step stays at 0
-    // and takes as many bits, so one test covers both).
+    // and takes as many bits, so one test covers both). Weighed every time, without a branch: whether
+    // the step takes fewer bits follows the residuals, which cannot be guessed.
     const int stepBits = codes.stepBits;
-    if (stepBits < rBits) {
-      const int rStep = codes.step;
-      const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
-      const double stepError = (dc - recStep) * (dc - recStep) * w;
-      const bool step = error + rBits > stepError + stepBits;
-      r = step ? rStep : r;
-      rec = step ? recStep : rec;
-      rBits = step ? stepBits : rBits;
-      error = step ? stepError : error;
-    }
+    const int rStep = codes.step;
+    const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
+    const double stepError = (dc - recStep) * (dc - recStep) * w;
+    const bool step = (stepBits < rBits) & (error + rBits > stepError + stepBits);
+    r = step ? rStep : r;
+    rec = step ? recStep : rec;
+    rBits = step ? stepBits : rBits;
+    error = step ? stepError : error;
     bitsBound += uint32_t(rBits) - 1;
     distortion += error;
     a[i] = rec;
