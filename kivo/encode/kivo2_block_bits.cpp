@@ -65,9 +65,14 @@ inline int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::m
 // std::clamp branches.
 inline int32_t ClampOrdered(int32_t x, int32_t lo, int32_t hi) { return std::min(std::max(x, lo), hi); }
 
+// The smaller and the larger of a and b by a mask: the compiler turns the plain forms in
+// GradientPredict into a branch on the order of the DCs, which no predictor guesses.
+inline int32_t MaskedMin(int32_t a, int32_t b) { return b ^ ((a ^ b) & -int32_t(a < b)); }
+inline int32_t MaskedMax(int32_t a, int32_t b) { return b ^ ((a ^ b) & -int32_t(a > b)); }
+
 // clamp(L + M - K) between the smallest and largest of the three.
 inline int32_t GradientPredict(int32_t l, int32_t m, int32_t k) {
-  return ClampOrdered(l + m - k, std::min(std::min(l, m), k), std::max(std::max(l, m), k));
+  return MaskedMin(MaskedMax(l + m - k, MaskedMin(MaskedMin(l, m), k)), MaskedMax(MaskedMax(l, m), k));
 }
 
 inline int32_t DcReconstruct(int32_t e, int r, int32_t m, int32_t lo, int32_t hi) {
@@ -234,10 +239,14 @@ namespace {
 // reconstructed).
 struct PredictValues {
   int32_t v[kPredictValues];
-  explicit PredictValues(const Kivo2EncDcNeighbours& nb) : v{} {
-    for (int k = 0; k < 4; ++k) v[kFromLeft + k] = nb.left[k], v[kFromAbove + k] = nb.above[k];
-    v[kFromAboveLeft] = nb.aboveLeft;
-    v[kFromCorner] = 1024;
+  // Filled by whole vectors: the compiler clears an array this long with a string store, whose start-up
+  // costs more than the rest of a short plane's prediction.
+  explicit PredictValues(const Kivo2EncDcNeighbours& nb) {
+    const auto store = [this](int at, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(v + at), x); };
+    for (int k = 0; k < kFromLeft; k += 4) store(k, _mm_setzero_si128());
+    store(kFromLeft, _mm_loadu_si128(reinterpret_cast<const __m128i*>(nb.left)));
+    store(kFromAbove, _mm_loadu_si128(reinterpret_cast<const __m128i*>(nb.above)));
+    v[kFromAboveLeft] = nb.aboveLeft, v[kFromZero] = 0, v[kFromCorner] = 1024;
   }
 };
 
@@ -338,18 +347,17 @@ double CodeResiduals(int16_t* residuals, int32_t* recon, uint32_t* bitsOut, cons
     int rBits = codes.bits;
     double error = (dc - rec) * (dc - rec) * w;
     // One step toward 0 instead when that takes fewer bits and costs less (from 0 the step stays at 0
-    // and takes as many bits, so one test covers both).
+    // and takes as many bits, so one test covers both). Weighed every time, without a branch: whether
+    // the step takes fewer bits follows the residuals, which cannot be guessed.
     const int stepBits = codes.stepBits;
-    if (stepBits < rBits) {
-      const int rStep = codes.step;
-      const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
-      const double stepError = (dc - recStep) * (dc - recStep) * w;
-      const bool step = error + rBits > stepError + stepBits;
-      r = step ? rStep : r;
-      rec = step ? recStep : rec;
-      rBits = step ? stepBits : rBits;
-      error = step ? stepError : error;
-    }
+    const int rStep = codes.step;
+    const int32_t recStep = DcReconstruct(e, rStep, m, lo, hi);
+    const double stepError = (dc - recStep) * (dc - recStep) * w;
+    const bool step = (stepBits < rBits) & (error + rBits > stepError + stepBits);
+    r = step ? rStep : r;
+    rec = step ? recStep : rec;
+    rBits = step ? stepBits : rBits;
+    error = step ? stepError : error;
     bitsBound += uint32_t(rBits) - 1;
     distortion += error;
     a[i] = rec;

@@ -77,31 +77,30 @@ __m256i GroupByPlace(__m256i v) {
 }
 
 // Byte j of each block's nonzero mask from the classes of scan indexes 8j to 8j + 7 for steps j below
-// kSteps (the rest stay 0), unrolled whole.
+// kSteps (the rest stay 0), unrolled whole; scan index 0 counts as zero. Each step's classes are read
+// as the two 16-byte halves the scan quantiser stored, and the bytes stay in registers, so no load waits
+// on narrower stores to retire.
 template <int kSteps>
-[[gnu::always_inline]] inline void NonzeroBytes(uint32_t* bytes, const uint8_t (*cls)[4]) {
+[[gnu::always_inline]] inline __m256i NonzeroBytes(const uint8_t (*cls)[4]) {
+  uint32_t bytes[8] = {};
 #pragma GCC unroll 8
   for (int j = 0; j < kSteps; ++j) {
-    const __m256i c = GroupByPlace(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cls[8 * j])));
-    bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
+    __m256i c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cls[8 * j + 4]),
+                                    reinterpret_cast<const __m128i*>(cls[8 * j]));
+    if (j == 0) c = _mm256_blend_epi32(c, _mm256_setzero_si256(), 1);
+    bytes[j] = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(GroupByPlace(c), _mm256_setzero_si256())));
   }
+  return _mm256_setr_epi32(int(bytes[0]), int(bytes[1]), int(bytes[2]), int(bytes[3]), int(bytes[4]), int(bytes[5]),
+                           int(bytes[6]), int(bytes[7]));
 }
 
-// The nonzero masks from the classes, which are 0 exactly where the value is: eight scan indexes of
-// the four blocks a step give a byte of each block's mask, and the eight steps' bytes are sorted by
-// block at the end. Steps from end on hold only zeros: a scan that ends by index 16 reads two steps,
-// one that ends by 32 four (most end there), any other all eight.
+// The nonzero masks from the classes, which are 0 exactly where the value is (scan index 0 taken as
+// 0): eight scan indexes of the four blocks a step give a byte of each block's mask, and the eight
+// steps' bytes are sorted by block at the end. Steps from end on hold only zeros: a scan that ends by
+// index 16 reads two steps, one that ends by 32 four (most end there), any other all eight.
 void StoreNonzero(uint64_t* nonzero, const uint8_t (*cls)[4], int end) {
-  alignas(32) uint32_t bytes[8] = {};
-  if (end <= 16) {
-    NonzeroBytes<2>(bytes, cls);
-  } else if (end <= 32) {
-    NonzeroBytes<4>(bytes, cls);
-  } else {
-    NonzeroBytes<8>(bytes, cls);
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(nonzero),
-                      GroupByPlace(_mm256_load_si256(reinterpret_cast<const __m256i*>(bytes))));
+  const __m256i bytes = end <= 16 ? NonzeroBytes<2>(cls) : end <= 32 ? NonzeroBytes<4>(cls) : NonzeroBytes<8>(cls);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(nonzero), GroupByPlace(bytes));
 }
 
 void Quantise(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, const float (*coefs)[4], const float* weights,
@@ -131,10 +130,11 @@ void QuantiseScan(int16_t (*value)[4], uint8_t (*cls)[4], uint64_t* nonzero, flo
     QuantiseTwoPairs(_mm256_loadu_ps(weighted[i]), _mm256_loadu_ps(weighted[i + 2]), s, factor, value[i], cls[i],
                      gain[i]);
   }
-  ClearScanZero(value, cls);
-  _mm_storeu_ps(gain[0], _mm_setzero_ps());
+  // The masks are read before index 0 is cleared, while the classes still lie as the loop stored them.
   ClearScanTail(value, cls, end);
   StoreNonzero(nonzero, cls, end);
+  ClearScanZero(value, cls);
+  _mm_storeu_ps(gain[0], _mm_setzero_ps());
 }
 
 // The transform is written out step by step and forced inline, so that the eight rows stay in
