@@ -9,7 +9,8 @@
 namespace {
 
 TEST(MemAlloc, BlocksAreAlignedAndCarryTheirDistance) {
-  for (uint64_t size : {1, 2, 31, 32, 33, 63, 64, 65, 100, 4095, 4096, 1 << 20, (2 << 20) - 64, 2 << 20, (3 << 20) + 5}) {
+  for (uint64_t size :
+       {1, 2, 31, 32, 33, 63, 64, 65, 100, 4095, 4096, 1 << 20, (2 << 20) - 64, 2 << 20, (3 << 20) + 5}) {
     auto* block = static_cast<uint8_t*>(MemAlloc(size));
     ASSERT_NE(block, nullptr) << size;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 32, 0u) << size;

@@ -37,7 +37,8 @@ constexpr double kSmallMargin = 0x1p-6;
     }
   }
   double sevenLink = 1e300;
-  for (int set = 0; set < 2; ++set) sevenLink = std::min(sevenLink, t.cost[kKivo2RunCostSeven][set] - 6 * t.cost[0][set]);
+  for (int set = 0; set < 2; ++set)
+    sevenLink = std::min(sevenLink, t.cost[kKivo2RunCostSeven][set] - 6 * t.cost[0][set]);
   const double sevenTopShift = std::min(0.0, sevenLink - std::min(t.leastFrom[0][0], t.leastFrom[0][1]));
   for (int c = 0; c < 16; ++c) t.keptTopLeast[0][c] = t.keptTopLeast[1][c] + sevenTopShift;
   for (auto& row : t.keptTopLeast) {
@@ -199,10 +200,11 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // place; the end of block stays where it was, as t is not at scan index 63. When t's saving lies a
 // margin below the least of these under either set (keptTopLeast holds that least less the margin),
 // every coding whose topmost kept coefficient is t costs more than one without t, under both sets, by
-// more than the rounding of the programmes' sums. Taken from the top down, each coefficient so found is the topmost kept one of any
-// coding that keeps it, so neither programme keeps any of them. Leaving their codings out changes
-// nothing either programme chooses: the cheapest coding's own sums are formed as before (the savings
-// left out still count in every before), and the costs of the others can only grow.
+// more than the rounding of the programmes' sums. Taken from the top down, each coefficient so found
+// is the topmost kept one of any coding that keeps it, so neither programme keeps any of them. Leaving
+// their codings out changes nothing either programme chooses: the cheapest coding's own sums are formed
+// as before (the savings left out still count in every before), and the costs of the others can only
+// grow.
 template <bool kVisible>
 void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
                 double lambda, const Kivo2EncRunCostsD& runs) {

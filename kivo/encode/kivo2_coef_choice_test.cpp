@@ -161,7 +161,8 @@ TEST(Kivo2CoefChoice, CostPassLeavesOutTheTopNoCodingKeeps) {
     int topListed;                              // 0: the DC entry alone
     uint64_t kept;                              // under set 0
   };
-  std::vector<std::pair<int, double>> seven = {{5, 50.0}, {6, 50.0}, {7, 50.0}, {8, 50.0}, {9, 50.0}, {10, 50.0}, {11, 50.0}};
+  std::vector<std::pair<int, double>> seven = {{5, 50.0}, {6, 50.0}, {7, 50.0}, {8, 50.0},
+                                              {9, 50.0}, {10, 50.0}, {11, 50.0}};
   std::vector<std::pair<int, double>> sevenTopAbove = seven, sevenTopBelow = seven;
   sevenTopAbove.push_back({12, 1.1});  // heading seven in a row: 2 value bits + 5 - 6 runs of 0
   sevenTopBelow.push_back({12, 0.9});

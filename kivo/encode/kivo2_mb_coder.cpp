@@ -700,7 +700,8 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   for (int a = 0; a < areas; ++a) {
     Kivo2EncQuantiseScan(&out.quant[a], c.s->gain, scan[a], q, matrix);
     const int areaX = int(mb->x) + 16 * (a & 1), areaY = int(mb->y) + 16 * (a >> 1);
-    Kivo2EncCoefCosts(&settings, &out.quant[a], c.s->gain, areaX, areaY, int(ctx->visibleWidth), int(ctx->visibleHeight));
+    Kivo2EncCoefCosts(&settings, &out.quant[a], c.s->gain, areaX, areaY, int(ctx->visibleWidth),
+                      int(ctx->visibleHeight));
     const bool skip = chroma ? allOutside : p != kKivo2PlaneAlpha && (mb->quarterMask >> a & 1);
     job.area = a;
     job.dc = dcRecon + 4 * a;
