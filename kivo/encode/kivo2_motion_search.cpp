@@ -667,6 +667,10 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
 int Kivo2EncMotionSearchMB(Kivo2EncVector out[4], const Kivo2EncSearchFrame& frame, const Kivo2EncSearchMb& mb,
                            double x) {
   if (!(x > 0) || !std::isfinite(x)) return 0;
+  // The measure cache was last touched a whole frame's searches ago; its refinement reads come after
+  // the first quarter's full-pel stage, time enough for the lines to arrive.
+  if (mb.cache)
+    for (size_t at = 0; at < sizeof *mb.cache; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(mb.cache) + at);
   const double lambda = 1 / x;
   const Kivo2EncVectorNeighbours& nb = mb.neighbours;
   static constexpr int kLeftOnlyOrder[4] = {0, 2, 1, 3}, kOrder[4] = {0, 1, 2, 3};
