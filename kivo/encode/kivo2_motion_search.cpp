@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <emmintrin.h>
 
@@ -176,6 +177,36 @@ uint64_t& MeasuredSlot(Kivo2EncSearch* s, int32_t x, int32_t y, uint64_t* key) {
 }
 
 int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
+
+// Asks for the reference rows that the search reads around vector v, the block and one pixel around
+// it in the luma half-pel planes and every chroma plane, while the full-pel stage still runs on the
+// luma full-pel plane: most searches end near their prediction, and those rows, far from the last
+// macroblock's, would otherwise miss at their first reads. The prefetches are written as asm: the
+// compiler drops loops of __builtin_prefetch as having no effect.
+void PrefetchAround(const Kivo2EncSearch* s, Kivo2EncVector v) {
+  const Kivo2EncSearchFrame& f = *s->frame;
+  const auto prefetchArea = [](std::initializer_list<const uint8_t*> planes, ptrdiff_t offset, int32_t pitch,
+                               int width, int rows) {
+    for (const uint8_t* plane : planes) {
+      if (!plane) continue;
+      const uint8_t* row = plane + offset;
+      for (int r = 0; r < rows; ++r, row += pitch) {
+        asm volatile("prefetcht0 %0" ::"m"(*row));
+        asm volatile("prefetcht0 %0" ::"m"(row[width]));
+      }
+    }
+  };
+  const int32_t ax = s->bx + v.x, ay = s->by + v.y;
+  const int width = s->bw / 2, height = s->bh / 2;
+  const Kivo2EncHalfPlanes& luma = f.half[0];
+  prefetchArea({luma.horizontal, luma.vertical, luma.diagonal}, ptrdiff_t{f.lumaPitch} * ((ay >> 1) - 1) + (ax >> 1) - 1,
+               f.lumaPitch, width + 1, height + 2);
+  for (int k = 0; k < 2; ++k) {
+    const Kivo2EncHalfPlanes& chroma = *s->chromaHalf[k];
+    prefetchArea({f.ref[k + 1], chroma.horizontal, chroma.vertical, chroma.diagonal},
+                 ptrdiff_t{f.chromaPitch} * ((ay >> 2) - 1) + (ax >> 2) - 1, f.chromaPitch, width / 2 + 1, height / 2 + 2);
+  }
+}
 
 // Kivo2EncSearchWindow without choosing metrics: the search chooses its own before it measures.
 void SetUpWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeRequest, int32_t px, int32_t py,
@@ -629,6 +660,7 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
 
   // Full-pel stage on SAD.
   UseMetrics(&s, KIVO2_ENC_METRIC_SAD);
+  if (s.directAll) PrefetchAround(&s, start);
   const Kivo2EncVector even{RoundDownEven(start.x), RoundDownEven(start.y)};
   const Kivo2EncVector first{std::clamp(even.x, s.minX[0], std::max(s.minX[0], s.maxX[0])),
                              std::clamp(even.y, s.minY[0], std::max(s.minY[0], s.maxY[0]))};
@@ -667,6 +699,10 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
 int Kivo2EncMotionSearchMB(Kivo2EncVector out[4], const Kivo2EncSearchFrame& frame, const Kivo2EncSearchMb& mb,
                            double x) {
   if (!(x > 0) || !std::isfinite(x)) return 0;
+  // The measure cache was last touched a whole frame's searches ago; its refinement reads come after
+  // the first quarter's full-pel stage, time enough for the lines to arrive.
+  if (mb.cache)
+    for (size_t at = 0; at < sizeof *mb.cache; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(mb.cache) + at);
   const double lambda = 1 / x;
   const Kivo2EncVectorNeighbours& nb = mb.neighbours;
   static constexpr int kLeftOnlyOrder[4] = {0, 2, 1, 3}, kOrder[4] = {0, 1, 2, 3};
