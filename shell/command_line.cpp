@@ -19,6 +19,16 @@ bool IsAbsolutePath(const char* text) {
   return first.size() > 1 && lstat(first.c_str(), &info) == 0;
 }
 
+// "dir/a.krv", "./a.krv", "../a.krv": a "/" after the first character, and what stands before the
+// first "/" is not an existing file other than a folder. When it is one ("a.kv2/L2"), the rest is
+// a switch written straight after a file name.
+bool IsPathWithFolder(const char* text) {
+  const char* slash = std::strchr(text, '/');
+  if (!slash || slash == text) return false;
+  struct stat info;
+  return stat(std::string(text, slash).c_str(), &info) != 0 || S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 std::string CommandLineJoin(int count, const char* const* arguments) {
@@ -26,7 +36,8 @@ std::string CommandLineJoin(int count, const char* const* arguments) {
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     if (i > 0) text += ' ';
-    if (argument[0] != '"' && (HoldsBlank(argument) || IsAbsolutePath(argument)))
+    if (std::strchr(argument, '"') == nullptr &&
+        (!argument[0] || HoldsBlank(argument) || IsAbsolutePath(argument) || IsPathWithFolder(argument)))
       text += '"' + std::string(argument) + '"';
     else
       text += argument;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/registry/testing/temp_config_dir.h"
+#include "platform/testing/test_temp_folder.h"
 #include "shell/command_line.h"
 #include "shell/settings.h"
 
@@ -245,6 +246,73 @@ TEST(CommandLineJoin, QuotesBlanksAndAbsolutePathsOnly) {
   EXPECT_STREQ(name, "/tmp");
   SwitchTakeFileName(name, text.data());
   EXPECT_STREQ(name, "/tmp/a.mp4");
+}
+
+// Each kind of argument as the join writes it. Names with folders, empty and blank arguments are
+// quoted; switches, bare names, a name with a switch written straight after it and an argument that
+// carries its own quotes are not.
+TEST(CommandLineJoin, QuotesWhatWouldNotReadAsOneName) {
+  TestCurrentTempFolder here;
+  here.Write("a.kv2", "x");
+  std::filesystem::create_directory(here.path / "pan");
+  const struct {
+    const char* argument;
+    const char* joined;
+  } cases[] = {
+      {"a/b.krv", "\"a/b.krv\""},  // a folder that does not exist (yet)
+      {"pan/pan_0000.png", "\"pan/pan_0000.png\""},
+      {"./a.krv", "\"./a.krv\""},
+      {"../a.krv", "\"../a.krv\""},
+      {"pan/", "\"pan/\""},
+      {"", "\"\""},
+      {" ", "\" \""},
+      {"\t", "\"\t\""},
+      {"my dir/a b.krv", "\"my dir/a b.krv\""},
+      {"a.kv2", "a.kv2"},
+      {"a.kv2/L2", "a.kv2/L2"},
+      {"\"q r.krv\"", "\"q r.krv\""},
+      {"/PalFile\"my dir/p.png\"", "/PalFile\"my dir/p.png\""},
+      {"/R", "/R"},
+      {"/L1+2", "/L1+2"},
+      {"/#65536", "/#65536"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    const char* arguments[] = {c.argument};
+    EXPECT_EQ(CommandLineJoin(1, arguments), c.joined) << "[" << c.argument << "]";
+  }
+}
+
+// Through the entry every command word hands its tool a text from which the names come back whole,
+// in order (an empty and a blank argument as empty names), and the switches as switches.
+TEST(CommandLineJoin, NamesWithFoldersBlanksAndQuotesReachEveryCommand) {
+  const char* const words[] = {"kivoplay", "kivopl64", "zelbatch", "zel2exe",  "versioncheck", "korvamix", "korva",
+                               "korvaplw", "korvaply", "korvaplay", "zelsi",  "zelinfo",      "kivoconv", "kivomix",
+                               "kivo",     "kivoc",    "kivo2c",    "kivo2c64", "zelana"};
+  const std::vector<std::string> names = {"a/b.krv", "./a.krv", "../f.krv", "", "dir/a b.krv", " "};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    std::vector<const char*> arguments = {word};
+    for (const std::string& name : names) arguments.push_back(name.c_str());
+    for (const char* s : {"/R", "/L1+2", "/#65536", "/PalFile\"my dir/p.png\""}) arguments.push_back(s);
+    Dispatch(CommandLineJoin(int(arguments.size()), arguments.data()));
+    ASSERT_NE(call.entry, "none");
+    std::vector<char> text(call.text.begin(), call.text.end());
+    text.resize(SWITCH_TEXT_SIZE);
+    EXPECT_TRUE(SwitchPresent(text.data(), "R"));
+    EXPECT_EQ(SwitchGetInt(text.data(), "L", 0), 3);
+    EXPECT_EQ(SwitchGetInt(text.data(), "#", 0), 65536);
+    char value[SWITCH_TEXT_SIZE];
+    EXPECT_TRUE(SwitchGetString(text.data(), "PalFile", value, ""));
+    EXPECT_STREQ(value, "my dir/p.png");
+    EXPECT_EQ(SwitchFindNext(text.data()), nullptr) << text.data();
+    for (const std::string& name : names) {
+      char taken[SWITCH_TEXT_SIZE];
+      SwitchTakeFileName(taken, text.data());
+      EXPECT_EQ(taken, name == " " ? "" : name);
+    }
+    EXPECT_STREQ(text.data(), "");
+  }
 }
 
 // Runs the built program headless with a config folder; returns its exit status and output.
