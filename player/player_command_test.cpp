@@ -217,7 +217,7 @@ TEST(PlayerCommand, WithoutOpenGLOnlyThe2DPresenterPlays) {
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.error) << testing::PrintToString(c.args);
     if (c.status == 0) {
-      EXPECT_NE(run.out.find("Windows 2D Blit\n"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("SDL 2D\n"), std::string::npos) << run.out;
     }
   }
 }

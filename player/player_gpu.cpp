@@ -168,6 +168,6 @@ GpuFrame PlayerGpuFrame(HKIVO video) {
 }
 
 const PlayerGpuPresenter playerGpuOpenGl = {
-    "Direct3D 11",  Open,  Resize, CreateShaders, CreateTextures,   FreeTextures,
+    "OpenGL 3.3",  Open,  Resize, CreateShaders, CreateTextures,   FreeTextures,
     ApplyHdrSettings, Close, Draw,   MarkDirty,     ToggleBackground,
 };

@@ -260,7 +260,7 @@ TEST_F(PlayerGpuOnXvfb, FailuresAndBadInput) {
   tiny.frames = 1;
   const std::string one = quoted("one.kv2", tiny);
   const std::string noGpu = "Kivo Error: Could not open Direct3D 11.\n";
-  const std::string played2D = "Windows 2D Blit", playedGpu = "Direct3D 11\n";
+  const std::string played2D = "SDL 2D\n", playedGpu = "OpenGL 3.3\n";
   const struct {
     const char* mesaVersion;  // MESA_GL_VERSION_OVERRIDE, "" none
     uint32_t failures;        // GPU_FAIL_*

@@ -344,7 +344,7 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   const bool played = PlayerSetupFile() && PlayerMainLoop();
   // A quit request has filled the summary record already; every other end fills it here.
   if (!s.summaryFilled && s.video) KivoGetStats(s.video, &s.summaryRecord);
-  const bool blit2D = s.dibPixels != nullptr;
+  const char* blitStyle = s.dibPixels ? kPlayer2DBlitStyle : s.gpu->blitStyle;
   KivoClose(s.video);
   s.video = nullptr;
   PlayerFreeDib();
@@ -352,7 +352,8 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   CloseDescriptor();
   s.window = UI_NO_WINDOW;
   if (s.summary) {
-    if (!PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blit2D, s.screenWidth, s.screenHeight)) {
+    if (!PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blitStyle, s.screenWidth,
+                             s.screenHeight)) {
       s.summary = 0;
     } else if (playerSummaryInMessageBox) {
       PlayerSummaryWithoutTabs(s.fileName);

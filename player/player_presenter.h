@@ -38,6 +38,8 @@ inline constexpr const char* kPlayerGpuOpenText = "Could not open Direct3D 11.";
 inline constexpr const char* kPlayerGpuShadersText = "Could not create Direct3D 11 shaders.";
 inline constexpr const char* kPlayerGpuTexturesText = "Could not create Direct3D 11 textures.";
 inline constexpr const char* kPlayerDibText = "Unable to create DIBSection.";
+// The summary's "Blitting style" when the 2D presenter drew.
+inline constexpr const char* kPlayer2DBlitStyle = "SDL 2D";
 
 // 1 when a presenter is ready for the video, 0 with the error text set (PlayerState::presenterError).
 int32_t PlayerSetupPresenter(HKIVO video, UiWindow window, uint32_t drawMode);

@@ -44,8 +44,8 @@ void PlayerSummaryWithoutTabs(char* text) {
   *out = 0;
 }
 
-bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& m, bool blit2D, int32_t screenWidth,
-                         int32_t screenHeight) {
+bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& m, const char* blitStyle,
+                         int32_t screenWidth, int32_t screenHeight) {
   if (size) text[0] = 0;
   if (!m.framesDone) return false;
   char fileRate[32], playedRate[48], obtained[32], slowest[32], secondLine[96];
@@ -95,7 +95,7 @@ bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& m, bool bli
       i32(m.width), i32(m.height), fileRate, i32(m.frameCount), i32(m.framesDone), playedRate, obtained,
       i32(m.skippedFrames), 0, i32(m.soundForcedFrames), percent[0], percent[1], percent[2], percent[3], percent[4],
       percent[5], speed, playTime, openTime, i32(m.frameBeforeLongest), slowest, secondLine, average, frameSize, peak,
-      i32(m.peakSecondStart), memory, input, highest, blit2D ? "Windows 2D Blit" : "Direct3D 11", screenWidth,
+      i32(m.peakSecondStart), memory, input, highest, blitStyle, screenWidth,
       screenHeight);
   return true;
 }

@@ -15,9 +15,10 @@ constexpr size_t PLAYER_STATS_LINE_SIZE = 256;
 void PlayerFormatStatsLine(char* text, size_t size, const KivoRealtimeStats& rates, bool hdr, int32_t exposureSteps);
 // Decimal digits with a comma before every group of three counted from the right. Returns buffer.
 char* PlayerFormatThousands(char* buffer, uint64_t value);
-// The playback summary of the record; false (and an empty text) when no frame was played. A
-// playback time or frame-rate denominator of 0 shows rates and percentages of 0.0.
 // The text with ": " wherever it has ":\t" (the stand-alone player's message-box form), in place.
 void PlayerSummaryWithoutTabs(char* text);
-bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& summary, bool blit2D, int32_t screenWidth,
-                         int32_t screenHeight);
+// The playback summary of the record; false (and an empty text) when no frame was played. A
+// playback time or frame-rate denominator of 0 shows rates and percentages of 0.0. blitStyle names
+// the presenter that drew the frames ("Blitting style").
+bool PlayerFormatSummary(char* text, size_t size, const KivoSummary& summary, const char* blitStyle,
+                         int32_t screenWidth, int32_t screenHeight);

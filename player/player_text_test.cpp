@@ -119,9 +119,9 @@ KivoSummary SampleSummary() {
   return m;
 }
 
-std::string Summary(const KivoSummary& m, bool blit2D = true) {
+std::string Summary(const KivoSummary& m) {
   static char text[PLAYER_NAME_SIZE];
-  EXPECT_TRUE(PlayerFormatSummary(text, sizeof text, m, blit2D, 1024, 768));
+  EXPECT_TRUE(PlayerFormatSummary(text, sizeof text, m, "SDL 2D", 1024, 768));
   return text;
 }
 
@@ -137,12 +137,11 @@ TEST(PlayerText, Summary) {
             "Second slowest frame:\t9 (25.0 frames/sec)\n\nAverage data rate:\t5,000 bytes/sec\n"
             "Average frame size:\t999 bytes\nPeak data rate:\t1,000,000 bytes/sec (frame: 12)\n\n"
             "Total memory used:\t2,048 bytes\nTotal input memory:\t65,536 bytes\n"
-            "Highest input memory used:\t0 bytes\n\nBlitting style:\tWindows 2D Blit\nVideo mode:\t1024 x 768\n");
+            "Highest input memory used:\t0 bytes\n\nBlitting style:\tSDL 2D\nVideo mode:\t1024 x 768\n");
 }
 
 TEST(PlayerText, SummaryVariants) {
   KivoSummary m = SampleSummary();
-  EXPECT_NE(Summary(m, false).find("Blitting style:\tDirect3D 11\n"), std::string::npos);
   m.rateNumerator = m.rateDenominator = 0;  // /F
   EXPECT_NE(Summary(m).find("Frame rate played:\tAs fast as possible\n"), std::string::npos);
   // One frame played: an empty line where the second slowest frame would be.
@@ -158,7 +157,7 @@ TEST(PlayerText, SummaryVariants) {
   // Nothing played: no summary.
   m.framesDone = 0;
   char text[64] = "x";
-  EXPECT_FALSE(PlayerFormatSummary(text, sizeof text, m, true, 1, 1));
+  EXPECT_FALSE(PlayerFormatSummary(text, sizeof text, m, "SDL 2D", 1, 1));
   EXPECT_STREQ(text, "");
   // Every field at its largest: no fault, and the text fits.
   std::memset(&m, 0xFF, sizeof m);
@@ -183,7 +182,7 @@ TEST(PlayerText, HeadlessRunPrintsTheSummary) {
   EXPECT_NE(printed.find("Total frames played:"), std::string::npos) << printed;
   const size_t played = printed.find("Total frames played:");
   EXPECT_EQ(std::stoi(printed.substr(printed.find_first_not_of(' ', played + 20))), 5) << printed;
-  EXPECT_NE(printed.find("Windows 2D Blit"), std::string::npos);
+  EXPECT_NE(printed.find("SDL 2D\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("As fast as possible"), std::string::npos);
 
   // Without /S nothing is printed; a file that does not open plays no frame and shows no summary.
