@@ -50,7 +50,8 @@ struct Video {
 // polls; the run counter changes only by atomic adds.
 struct ToExeState {
   UiWindow dialog = UI_NO_WINDOW;
-  std::string output, temporary;
+  std::string program;  // the output by its full path, which View starts
+  std::string temporary;
   std::vector<uint8_t> buffer;
   BufFile* file = nullptr;  // the output while it is written (worker only)
   uint64_t projected = 0;
@@ -72,6 +73,16 @@ std::string FilePart(const std::string& name) { return name.substr(name.rfind('/
 std::string Thousands(uint64_t value) {
   char text[32];
   return NumFormatThousands(text, value);
+}
+
+// The path by which a made program is started: its full path, so that a name in the current folder
+// is not looked up on PATH. A name whose full path cannot be made (the current folder unreadable)
+// keeps a "/" all the same.
+std::string RunnablePath(const std::string& name) {
+  std::string path = name.find('/') == std::string::npos ? "./" + name : name;
+  std::vector<char> full(path.begin(), path.end());
+  full.resize(std::max<size_t>(full.size() + 1, PATH_TEXT_SIZE));
+  return PathMakeFull(full.data(), full.size()) ? full.data() : path;
 }
 
 bool IsRegularFile(const char* name) {
@@ -117,7 +128,7 @@ ToolExitCode Work(char* commandText) {
   // Our players have no extension: a name without one is taken as it is when that file exists.
   if (!PathFindExtension(playerName.c_str()) && !IsRegularFile(playerName.c_str())) playerName += ".exe";
   if (!PathCheckOutputNotInput(outputName.c_str(), playerName.c_str())) return TOOL_EXIT_OUTPUT_FILE_ERROR;
-  state.output = outputName;
+  state.program = RunnablePath(outputName);
   SetControl(ID_OUTPUT, outputName.c_str());
   ToExeStatus("Opening input files...", 1);
 
@@ -356,16 +367,21 @@ bool ToExeStatus(const char* text, int32_t kind) {
 }
 
 void ToExeRunThread() {
-  if (!state.output.empty()) {
-    const int64_t pid = SysStartProcess(("\"" + state.output + "\"").c_str());
-    if (pid) SysWaitProcess(pid);
+  if (!state.program.empty()) {
+    const int64_t pid = SysStartArguments({state.program});
+    if (pid) {
+      SysWaitProcess(pid);
+    } else {
+      const std::string text = "Error loading " + FilePart(state.program) + ": " + std::strerror(errno) + ".";
+      UiMessageBox(state.dialog, kCaption, text.c_str(), UI_ICON_ERROR, UI_BUTTONS_OK, 0);
+    }
   }
   qxAtomicAdd32(&state.runs, uint32_t(-1));
 }
 
 ToolExitCode ToExeWorker(char* commandText, UiWindow dialog) {
   state.dialog = dialog;
-  state.output.clear();
+  state.program.clear();
   state.projected = 0;
   state.lastShown = 0;
   state.startTime = TimerReadMs();

@@ -34,8 +34,9 @@ ToolExitCode ToExeCopyPadded(BufFile* output, const char* source, uint64_t start
 // Status kinds: 0 a progress line (shown at most every 500 ms), 1 the same at once, 2 an error
 // shown in a box that cancels, 3 cancel silently. Returns whether the work is cancelled.
 bool ToExeStatus(const char* text, int32_t kind);
-// Runs the finished executable and waits for it, then gives the run counter back (View takes it, so
-// that one result runs at a time).
+// Runs the finished executable by its full path and waits for it, then gives the run counter back
+// (View takes it, so that one result runs at a time). One that cannot be started (deleted, not
+// executable) is reported in an error box.
 void ToExeRunThread();
 
 // The command area of a player as the tool takes it: the first match of the wide 512-character form,

@@ -269,6 +269,20 @@ TEST_F(ToExeRun, TheStandAlonePlayerPlaysWhatWasJoined) {
   InputStopDecodeThreads();
 }
 
+// Through the program's arguments an empty argument is the empty switch text, not a missing word:
+// the video after it is joined.
+TEST_F(ToExeRun, AnEmptyArgumentIsAnEmptySwitchText) {
+  const TestProgramOutcome run =
+      TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"zel2exe", KIVOPLAY_BINARY, "clip", "", "a.kv2", "/#"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  HostFileSource source(folder.Name("clip.exe").c_str());
+  SelfPlayArea area;
+  char text[513];
+  ASSERT_TRUE(SelfPlayFindArea(source.source, &area) && SelfPlayReadText(source.source, area, text));
+  const uint64_t offset = (std::filesystem::file_size(KIVOPLAY_BINARY) + 511) / 512 * 512;
+  EXPECT_EQ(std::string(text), ":" + std::to_string(offset) + " ");
+}
+
 // A Windows player whose string 16 is 512 "~": the text goes there and reads back as string 16.
 TEST_F(ToExeRun, AWindowsPlayersStringTable) {
   if (!PeTestToolsPresent()) GTEST_SKIP() << "the MinGW binutils are not installed";
@@ -302,35 +316,61 @@ TEST_F(ToExeRun, AFullDiskEndsWithAWriteError) {
   EXPECT_FALSE(Exists("out.exe.tmp"));
 }
 
-// View pressed twice quickly runs the result once. The test presses the buttons after the work, so
+// View runs the result by its full path: with names relative to the current folder, pressed twice
+// quickly, it runs the result once. A result that cannot be started (not executable, deleted) is
+// reported in an error box and nothing waits for it. The test presses the buttons after the work, so
 // the window stays for it.
 std::atomic<UiWindow> gDialog;
-TEST_F(ToExeRun, ViewRunsTheResultOnce) {
-  const std::string script = "#!/bin/sh\necho ran >> \"" + folder.Name("runs") + "\"\nsleep 1\nexit 0\n";
-  folder.Write("script", script + SelfPlayTestArea(SELF_PLAY_WIDE_512, ""));
-  chmod(folder.Name("script").c_str(), 0700);
-  gDialog = UI_NO_WINDOW;
-  ToExeSetCopyHook([](UiWindow dialog, uint64_t) { gDialog = dialog; });
-  std::thread viewer([&] {
-    for (int i = 0; i < 3000 && (!gDialog || UiGetControlText(gDialog, 2) != "&Done"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    UiClickControl(gDialog, 500);
-    UiClickControl(gDialog, 500);
-    for (int i = 0; i < 300 && !Exists("runs"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    UiClickControl(gDialog, 500);  // still running: nothing
-    UiClickControl(gDialog, 2);
-  });
-  std::vector<char> text(SWITCH_TEXT_SIZE);
-  std::snprintf(text.data(), text.size(), "%s %s \"\" %s", Q("script").c_str(), Q("result").c_str(), Q("a.kv2").c_str());
-  UiSetHeadlessPresser(true);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(ToExeCommand(nullptr, text.data(), 0), 0);
-  err = testing::internal::GetCapturedStderr();
-  viewer.join();
-  UiSetHeadlessPresser(false);
-  EXPECT_EQ(folder.Read("runs"), "ran\n") << err;
-  std::string ran;
-  EXPECT_EQ(RunHeadless(folder, folder.Name("result.exe"), {}, &ran), 0) << ran;
+TEST_F(ToExeRun, ViewRunsTheResultByItsFullPath) {
+  const struct {
+    const char* breakResult;  // what is done to the result before View, "" nothing
+    const char* box;          // the error box's text, "" none
+  } cases[] = {
+      {"", ""},
+      {"chmod 0600 result.exe", "Error loading result.exe: Permission denied."},
+      {"rm result.exe", "Error loading result.exe: No such file or directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.breakResult);
+    TestCurrentTempFolder here;
+    here.Write("a.kv2", folder.Read("a.kv2"));
+    const std::string script = "#!/bin/sh\necho ran >> runs\nsleep 1\nexit 0\n";
+    here.Write("script", script + SelfPlayTestArea(SELF_PLAY_WIDE_512, ""));
+    chmod(here.Name("script").c_str(), 0700);
+    gDialog = UI_NO_WINDOW;
+    ToExeSetCopyHook([](UiWindow dialog, uint64_t) { gDialog = dialog; });
+    std::thread viewer([&] {
+      for (int i = 0; i < 3000 && (!gDialog || UiGetControlText(gDialog, 2) != "&Done"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(std::system(c.breakResult), 0);
+      UiClickControl(gDialog, 500);
+      UiClickControl(gDialog, 500);
+      if (!*c.box) {
+        for (int i = 0; i < 300 && !std::filesystem::exists(here.path / "runs"); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        UiClickControl(gDialog, 500);  // still running: nothing
+      }
+      UiClickControl(gDialog, 2);
+    });
+    std::vector<char> text(SWITCH_TEXT_SIZE);
+    std::snprintf(text.data(), text.size(), "script result \"\" a.kv2");
+    UiSetHeadlessPresser(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ToExeCommand(nullptr, text.data(), 0), 0);
+    err = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    viewer.join();
+    UiSetHeadlessPresser(false);
+    if (*c.box) {
+      EXPECT_NE(err.find(c.box), std::string::npos) << err;
+      EXPECT_FALSE(std::filesystem::exists(here.path / "runs"));
+    } else {
+      EXPECT_EQ(here.Read("runs"), "ran\n") << err;
+      EXPECT_EQ(err.find("Error loading"), std::string::npos) << err;
+      std::string ran;
+      EXPECT_EQ(RunHeadless(here, here.Name("result.exe"), {}, &ran), 0) << ran;
+    }
+  }
 }
 
 }  // namespace
