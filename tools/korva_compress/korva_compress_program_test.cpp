@@ -301,6 +301,35 @@ TEST_F(KorvaCompClipProgram, FailuresKeepTheOlderOutput) {
   }
 }
 
+// Names with folders, relative to the current folder, are file names to every Korvane command (the
+// compressor, the sound mixer, the player of the tools program and the stand-alone player), not
+// switches that call up the syntax.
+TEST_F(KorvaCompClipProgram, NamesWithFoldersAreFileNames) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::filesystem::path work = folder->path / "work";
+  std::filesystem::create_directories(work / "pan");
+  std::filesystem::create_directories(work / "out");
+  std::filesystem::copy_file(Name("shot001.png"), work / "pan" / "pan_0000.png");
+  const struct {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* made;  // the file the command makes, relative to work
+  } cases[] = {
+      {ZEL_VIDEO64_BINARY, {"korva", "pan/pan_0000.png", "../f.krv", "/o", "/#"}, "../f.krv"},
+      {ZEL_VIDEO64_BINARY, {"korva", "./pan/pan_0000.png", "out/a.krv", "/o", "/#"}, "out/a.krv"},
+      {ZEL_VIDEO64_BINARY, {"korvamix", "out/a.krv", "../clip.wav", "out/b.krv", "/o", "/#"}, "out/b.krv"},
+      {ZEL_VIDEO64_BINARY, {"korvaplay", "../f.krv", "./out/b.krv"}, nullptr},
+      {KORVAPLW_BINARY, {"out/a.krv", "/L2"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const KivoCompProgramRun run = KivoCompRunProgram(c.program, work.string(), c.arguments, nullptr);
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_EQ(run.printed.find("Syntax"), std::string::npos) << run.printed;
+    if (c.made) EXPECT_TRUE(ReadOutput((work / c.made).string()).decoded);
+  }
+}
+
 // ---- In process ----
 
 class KorvaCompRun : public ::testing::Test {
