@@ -373,7 +373,7 @@ void ToExeRunThread() {
       SysWaitProcess(pid);
     } else {
       const std::string text = "Error loading " + FilePart(state.program) + ": " + std::strerror(errno) + ".";
-      UiMessageBox(state.dialog, kCaption, text.c_str(), UI_ICON_ERROR, UI_BUTTONS_OK, 0);
+      UiMessageBox(state.dialog, ToolCaption, text.c_str(), UI_ICON_ERROR, UI_BUTTONS_OK, 0);
     }
   }
   qxAtomicAdd32(&state.runs, uint32_t(-1));
