@@ -317,10 +317,6 @@ TEST(UiFileDialog, PanelHookGetsItsCommandsFolderChangesAndMayRefuseTheFile) {
   EXPECT_EQ(result.names, Names{"inner.wav"});
 }
 
-}  // namespace
-
-namespace {
-
 // Files that a tool writes into the folder shown (a new video, a program, a burst of stills) show in
 // the list without a step of the user's; the rows selected stay selected, and the removed one goes.
 // The folder is watched by one inotify instance while the dialog runs, whatever folders it went
