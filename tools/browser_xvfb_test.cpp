@@ -14,6 +14,8 @@
 #include <tuple>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -57,6 +59,16 @@ UiRect OwnRect(int32_t id, int32_t w, int32_t h) {
   if (id == UI_FILE_ID_OK || id == UI_FILE_ID_CANCEL) r.x += dw;
   if (id != UI_FILE_ID_LIST) r.y += dh;
   return r;
+}
+
+// Whether a row of the list at its place in the template shows ink (a name) in the picture.
+bool ListRowHasInk(const Picture& picture, int32_t row) {
+  const UiRect list = FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", UI_FILE_ID_LIST);
+  const UiRect r = UiListRowRect(list, row);
+  for (int32_t y = r.y + 2; y < r.y + r.h - 2; ++y)
+    for (int32_t x = r.x + 2; x < r.x + r.w - 20; ++x)
+      if (picture.At(x, y) != 0xFFFFFF) return true;
+  return false;
 }
 
 // The window's place and size as xwininfo tells them.
@@ -144,14 +156,7 @@ TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
     EXPECT_GT(matched, opaque * 9 / 10) << matched << " of " << opaque << (older ? " (older format)" : "");
   }
   // The list shows one row of ink per video file.
-  const UiRect list = FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", UI_FILE_ID_LIST);
-  for (int32_t row = 0; row < 3; ++row) {
-    const UiRect r = UiListRowRect(list, row);
-    int32_t ink = 0;
-    for (int32_t y = r.y + 2; y < r.y + r.h - 2; ++y)
-      for (int32_t x = r.x + 2; x < r.x + r.w - 20; ++x) ink += picture.At(x, y) != 0xFFFFFF;
-    EXPECT_EQ(ink > 0, row < 2) << "row " << row;
-  }
+  for (int32_t row = 0; row < 3; ++row) EXPECT_EQ(ListRowHasInk(picture, row), row < 2) << "row " << row;
 
   // Moved and resized by xdotool (no window manager: the window itself moves); Close keeps the place.
   XvfbXdotool(browser.server.display, "windowmove --sync " + browser.window.id + " 300 200");
@@ -183,6 +188,30 @@ TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
       << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
   ClickOwn(browser, UI_FILE_ID_CANCEL, shown.w, shown.h);
   status = again.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A file that a tool writes into the folder shown (here the test) gets its row in the list by itself,
+// without the user leaving and entering the folder again. How long it took is printed, not judged.
+TEST_F(BrowserUnderXvfb, FileWrittenIntoTheFolderShownGetsItsRow) {
+  WriteVideos();
+  StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY},
+                 {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()});
+  browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  ASSERT_FALSE(ListRowHasInk(PhotographDrawn(browser.server.display, browser.window, "browser_watch_before.png"), 2));
+
+  home.Write("New_pan.kv2", std::string("VK2n") + std::string(60, '\0'));  // sorts after a.kv2 and b.krv
+  const auto written = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually([&] { return ListRowHasInk(Photograph(browser.server.display, browser.window), 2); }, 50, 60));
+  std::printf("the new file's row showed after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - written)
+                                         .count()));
+  XvfbKeep(browser.server.display, browser.window, "browser_watch_after.png");
+  EXPECT_FALSE(browser.child.Ended());
+  ClickOwn(browser, UI_FILE_ID_CANCEL, browser.window.w, browser.window.h);
+  const int status = browser.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 
+#include "host/sys/folder_watch.h"
 #include "host/ui/dialog_template.h"
 
 namespace {
@@ -39,11 +43,22 @@ struct Placed {
   bool panel;
 };
 
+// The folder shown is looked at for changes this often, so a burst of them lists it at most four
+// times a second.
+constexpr uint32_t kWatchTimer = 0x7A1;
+constexpr uint32_t kWatchPeriodMs = 250;
+
+struct CloseWatch {
+  void operator()(SysFolderWatch* watch) const { SysFolderWatchClose(watch); }
+};
+
 struct FileDialog {
   const UiFileDialogDesc* desc;
   UiFileDialogResult* result;
   std::string folder;
   std::vector<std::string> folders, files;
+  std::string listError;  // why the folder shown could not be listed: the list's one line
+  std::unique_ptr<SysFolderWatch, CloseWatch> watch;  // of the folder shown; none where it cannot be had
   int32_t filterIndex;
   int32_t ownW = 0, ownH = 0;  // the dialog's own part in pixels; the panel adds panelH below
   int32_t panelH = 0;
@@ -109,26 +124,56 @@ std::string Patterns(const FileDialog& state) {
   return filters[state.filterIndex - 1].patterns;
 }
 
+// The folder shown, listed with the current filter. A folder that cannot be listed (removed, not
+// readable) lists nothing, and the system's reason becomes the list's one line.
+void ListFolder(FileDialog& state) {
+  const bool listed = UiFileDialogListFolder(state.folder.c_str(), Patterns(state).c_str(),
+                                             state.desc->kind == UI_FILE_FOLDER, &state.folders, &state.files);
+  state.listError = listed ? std::string() : std::strerror(errno);
+}
+
 void FillList(UiWindow dialog, FileDialog& state) {
   UiListClear(dialog, UI_FILE_ID_LIST);
   for (const std::string& folder : state.folders) UiListAdd(dialog, UI_FILE_ID_LIST, (folder + "/").c_str());
   for (const std::string& file : state.files) UiListAdd(dialog, UI_FILE_ID_LIST, file.c_str());
+  if (!state.listError.empty()) UiListAdd(dialog, UI_FILE_ID_LIST, state.listError.c_str());
 }
 
-// Lists the folder with the current filter; with `notify`, the hook hears of the folder change.
+// Goes to a folder: it is watched and listed with the current filter; with `notify`, the hook hears
+// of the folder change. False, with nothing changed, when the path names no folder.
 bool EnterFolder(UiWindow dialog, FileDialog& state, const std::string& folder, bool notify = true) {
-  std::vector<std::string> folders, files;
   const std::string tidy = Tidy(folder);
-  if (!UiFileDialogListFolder(tidy.c_str(), Patterns(state).c_str(), state.desc->kind == UI_FILE_FOLDER, &folders,
-                              &files))
-    return false;
+  if (!IsFolder(tidy)) return false;
   state.folder = tidy;
-  state.folders = std::move(folders);
-  state.files = std::move(files);
+  state.watch.reset(SysFolderWatchOpen(tidy.c_str()));
+  ListFolder(state);
   UiSetControlText(dialog, UI_FILE_ID_FOLDER, tidy.c_str());
   FillList(dialog, state);
   if (notify && state.desc->hook) state.desc->hook(dialog, UI_FILE_MSG_FOLDER_CHANGE, 0, 0);
   return true;
+}
+
+// The folder shown listed again. Where its entries changed the list's rows are replaced, and the
+// rows selected before, and the one clicked last, stay so by name; unchanged rows are left alone, so
+// the list keeps its scroll position either way.
+void Refresh(UiWindow dialog, FileDialog& state) {
+  const std::vector<std::string> folders = state.folders, files = state.files;
+  const std::string error = state.listError;
+  ListFolder(state);
+  if (state.folders == folders && state.files == files && state.listError == error) return;
+  std::set<std::string> selected;
+  for (int32_t index : UiListSelectedItems(dialog, UI_FILE_ID_LIST))
+    selected.insert(UiListItem(dialog, UI_FILE_ID_LIST, index));
+  const std::string current = UiListItem(dialog, UI_FILE_ID_LIST, UiListGetSelection(dialog, UI_FILE_ID_LIST));
+  FillList(dialog, state);
+  std::vector<int32_t> keep;
+  int32_t currentIndex = -1;
+  for (int32_t index = 0; index < UiListCount(dialog, UI_FILE_ID_LIST); ++index) {
+    const std::string item = UiListItem(dialog, UI_FILE_ID_LIST, index);
+    if (selected.count(item)) keep.push_back(index);
+    if (!current.empty() && item == current) currentIndex = index;
+  }
+  UiListSetSelectedItems(dialog, UI_FILE_ID_LIST, keep, currentIndex);
 }
 
 // The files selected in the list become the selection text: one bare name, or several quoted.
@@ -305,6 +350,7 @@ void Setup(UiWindow dialog, FileDialog& state) {
     EnterFolder(dialog, state, "/");
   if (desc.hook) desc.hook(dialog, UI_MSG_CREATE, 0, 0);
   Layout(dialog, state);
+  UiSetTimer(dialog, kWatchTimer, kWatchPeriodMs);
   UiSetFocus(UiGetControl(dialog, UI_FILE_ID_NAME));
 }
 
@@ -357,6 +403,16 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
           return desc.hook ? desc.hook(dialog, message, first, second) : 0;
       }
     }
+    case UI_MSG_TIMER:
+      if (first != kWatchTimer) return desc.hook ? desc.hook(dialog, message, first, second) : 0;
+      if (SysFolderWatchChanged(state->watch.get())) Refresh(dialog, *state);
+      return 0;
+    case UI_MSG_KEY_DOWN:
+      if (first != UI_KEY_F5 || second != 0) return desc.hook ? desc.hook(dialog, message, first, second) : 0;
+      // F5 also watches the folder anew: one that was removed and made again is watched from now.
+      state->watch.reset(SysFolderWatchOpen(state->folder.c_str()));
+      Refresh(dialog, *state);
+      return 0;
     default:
       return desc.hook ? desc.hook(dialog, message, first, second) : 0;
   }

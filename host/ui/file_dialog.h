@@ -4,6 +4,11 @@
 // matches without regard to case, each group sorted; the "File name:" edit, the "Files of type:"
 // combo, OK and Cancel with the caller's captions. The dialog may be sized.
 //
+// The list follows its folder: names that come, go or are renamed there show within a fraction of a
+// second (a burst of changes lists the folder a few times a second at most), and F5 lists it again.
+// The rows selected stay selected. A folder that cannot be listed (removed while shown, not
+// readable) shows an empty list with the system's reason as its one line.
+//
 // The "File name:" text is a selection text: one bare name, or several names each in double quotes
 // with blanks between them. Names are relative to the folder shown, or absolute. Selecting files in
 // the list writes their names there; double-clicking a folder enters it, double-clicking a file
@@ -97,7 +102,7 @@ bool UiFileDialogRun(const UiFileDialogDesc& desc, UiFileDialogResult* result);
 std::string UiFileDialogGetSpec(UiWindow dialog);
 std::string UiFileDialogGetFolder(UiWindow dialog);
 void* UiFileDialogHookData(UiWindow dialog);
-// Shows another folder (as the user's double click does); false when it cannot be read.
+// Shows another folder (as the user's double click does); false when the path names no folder.
 bool UiFileDialogSetFolder(UiWindow dialog, const char* folder);
 
 // One name of a selection text: skips blanks and control characters; a name in double quotes runs
@@ -111,7 +116,7 @@ const char* UiTakeSelectionName(const char* text, std::string* name);
 bool UiFileNameMatches(const char* name, const char* patterns);
 // The entries of a folder as the dialog lists them: subfolders (without "/") first, then the files
 // that match patterns (all when folderOnly is false and patterns is empty), each group sorted
-// without regard to case; names beginning with "." are left out. False when the folder cannot be
-// read.
+// without regard to case; names beginning with "." are left out. False (errno set) when the folder
+// cannot be read.
 bool UiFileDialogListFolder(const char* folder, const char* patterns, bool foldersOnly, std::vector<std::string>* folders,
                             std::vector<std::string>* files);

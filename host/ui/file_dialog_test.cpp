@@ -1,14 +1,21 @@
-// The file dialogs, headless: listing, the selection text, the checks before names are taken, and
-// the browser's panel and hook; driven by control id through the test hook.
+// The file dialogs, headless: listing, the selection text, the checks before names are taken, the
+// list following its folder, and the browser's panel and hook; driven by control id through the test
+// hook.
 #include "host/ui/file_dialog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/sys/testing/inotify_count.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -51,6 +58,38 @@ Names ListItems(UiWindow dialog) {
   Names items;
   for (int32_t i = 0; i < UiListCount(dialog, UI_FILE_ID_LIST); ++i) items.push_back(UiListItem(dialog, UI_FILE_ID_LIST, i));
   return items;
+}
+
+Names SelectedItems(UiWindow dialog) {
+  Names names;
+  for (int32_t index : UiListSelectedItems(dialog, UI_FILE_ID_LIST)) names.push_back(UiListItem(dialog, UI_FILE_ID_LIST, index));
+  return names;
+}
+
+// Serves the dialog's messages, the timer that looks at its folder among them, as its loop would,
+// until done() holds or far longer than a change takes to show has passed; each() runs after every
+// message. Whether done() held in the end.
+// A driver of a dialog that cancels it in the end, also after an assertion stopped the checks.
+std::function<void(UiWindow)> ThenCancel(std::function<void(UiWindow)> checks) {
+  return [checks](UiWindow dialog) {
+    checks(dialog);
+    UiClickControl(dialog, UI_FILE_ID_CANCEL);
+  };
+}
+
+bool ServeUntil(const std::function<bool()>& done, const std::function<void()>& each = [] {}) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    UiMessage message;
+    if (UiPeekMessage(&message)) {
+      UiDispatchMessage(&message);
+      each();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return true;
 }
 
 TEST(UiFileDialog, MatchesPatternsWithoutCaseAndTakesSelectionNames) {
@@ -276,6 +315,145 @@ TEST(UiFileDialog, PanelHookGetsItsCommandsFolderChangesAndMayRefuseTheFile) {
   EXPECT_GT(panelButton.y, okButton.y + okButton.h);
   EXPECT_EQ(result.folder, f.Name("sub"));
   EXPECT_EQ(result.names, Names{"inner.wav"});
+}
+
+// Files that a tool writes into the folder shown (a new video, a program, a burst of stills) show in
+// the list without a step of the user's; the rows selected stay selected, and the removed one goes.
+// The folder is watched by one inotify instance while the dialog runs, whatever folders it went
+// through, and by none afterwards.
+TEST(UiFileDialog, ListFollowsItsFolderAndKeepsTheSelection) {
+  Fixture f;
+  UiFileDialogDesc desc;
+  desc.folder = f.Path();
+  desc.filters = {{"All files (*.*)", "*.*"}};
+  desc.flags = UI_FILE_MULTIPLE;
+  const int instancesBefore = OpenInotifyInstances();
+  Driver driver(ThenCancel([&](UiWindow dialog) {
+    ASSERT_EQ(ListItems(dialog), (Names{"sub/", "Zed.wav/", "a.wav", "B.WAV", "c.kv2", "take.Tiff"}));
+    ASSERT_TRUE(UiFileDialogSetFolder(dialog, "sub"));
+    ASSERT_TRUE(UiFileDialogSetFolder(dialog, ".."));
+    EXPECT_EQ(OpenInotifyInstances(), instancesBefore + 1);
+    UiClickControl(dialog, UI_FILE_ID_LIST, 3);
+    UiInjectModifierState(UI_MOD_CTRL);
+    UiClickControl(dialog, UI_FILE_ID_LIST, 2);
+    UiInjectModifierState(0);
+    Settle();
+
+    f.folder.Write("New_pan.kv2", "x");
+    f.folder.Write("pan.exe", "x");
+    std::filesystem::remove(f.Name("B.WAV"));
+    const Names expected = {"sub/", "Zed.wav/", "a.wav", "c.kv2", "New_pan.kv2", "pan.exe", "take.Tiff"};
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == expected; })) << testing::PrintToString(ListItems(dialog));
+    EXPECT_EQ(SelectedItems(dialog), Names{"a.wav"});
+    EXPECT_EQ(UiListItem(dialog, UI_FILE_ID_LIST, UiListGetSelection(dialog, UI_FILE_ID_LIST)), "a.wav");
+
+    // Thousands of files at once: the list is made again a few times a second at most.
+    constexpr int kBurst = 3000;
+    int rowsChanged = 0;
+    int32_t rows = UiListCount(dialog, UI_FILE_ID_LIST);
+    const int32_t rowsAfter = rows + kBurst;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      for (int i = 0; i < kBurst; ++i) f.folder.Write("still_" + std::to_string(10000 + i) + ".png", "");
+    });
+    const bool all = ServeUntil([&] { return UiListCount(dialog, UI_FILE_ID_LIST) == rowsAfter; },
+                                [&] {
+                                  const int32_t now = UiListCount(dialog, UI_FILE_ID_LIST);
+                                  rowsChanged += now != rows;
+                                  rows = now;
+                                });
+    writer.join();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(all);
+    EXPECT_LE(rowsChanged, elapsedMs / 250 + 2) << elapsedMs << " ms";
+    EXPECT_EQ(SelectedItems(dialog), Names{"a.wav"});
+  }));
+  UiFileDialogResult result;
+  EXPECT_FALSE(UiFileDialogRun(desc, &result));
+  EXPECT_EQ(OpenInotifyInstances(), instancesBefore);
+}
+
+// A folder removed while it shows empties the list, which says why, and the dialog goes on: Up
+// leaves it, and F5 lists a folder of that name made again.
+TEST(UiFileDialog, RemovedFolderEmptiesTheListWithTheReasonAndF5ListsItAgain) {
+  Fixture f;
+  UiFileDialogDesc desc;
+  desc.folder = f.Name("sub");
+  desc.filters = kFilters;
+  Driver driver(ThenCancel([&](UiWindow dialog) {
+    ASSERT_EQ(ListItems(dialog), Names{"inner.wav"});
+    UiClickControl(dialog, UI_FILE_ID_LIST, 0);
+    std::filesystem::remove_all(f.Name("sub"));
+    const Names gone = {std::strerror(ENOENT)};
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == gone; })) << testing::PrintToString(ListItems(dialog));
+    // The reason's row names no file: clicked or double-clicked it writes and takes nothing.
+    UiDoubleClickControl(dialog, UI_FILE_ID_LIST, 0);
+    EXPECT_EQ(ListItems(dialog), gone);
+    EXPECT_EQ(UiGetControlText(dialog, UI_FILE_ID_NAME), "inner.wav");
+
+    std::filesystem::create_directory(f.Name("sub"));
+    f.folder.Write("sub/again.wav", "x");
+    UiPostMessage(dialog, UI_MSG_KEY_DOWN, UI_KEY_F5, 0);
+    EXPECT_EQ(ListItems(dialog), Names{"again.wav"});
+    f.folder.Write("sub/watched.wav", "x");  // watched again since F5
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == Names{"again.wav", "watched.wav"}; }));
+
+    std::filesystem::remove_all(f.Name("sub"));
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == gone; }));
+    UiClickControl(dialog, UI_FILE_ID_UP);
+    EXPECT_EQ(ListItems(dialog), (Names{"Zed.wav/", "a.wav", "B.WAV"}));
+  }));
+  UiFileDialogResult result;
+  EXPECT_FALSE(UiFileDialogRun(desc, &result));
+}
+
+// A folder without read permission is entered with an empty list that says why; one that loses it
+// while shown empties the list, and gets its rows back with it. Root reads every folder, so as root
+// the dialog runs in a child that is nobody.
+void UnreadableFolderCase(const Fixture& f) {
+  UiFileDialogDesc desc;
+  desc.folder = f.Path();
+  desc.filters = kFilters;
+  Driver driver(ThenCancel([&](UiWindow dialog) {
+    const Names denied = {std::strerror(EACCES)};
+    ASSERT_TRUE(UiFileDialogSetFolder(dialog, "locked"));
+    EXPECT_EQ(ListItems(dialog), denied);
+    EXPECT_EQ(UiGetControlText(dialog, UI_FILE_ID_FOLDER), f.Name("locked"));
+    UiClickControl(dialog, UI_FILE_ID_UP);
+    Settle();
+    ASSERT_TRUE(UiFileDialogSetFolder(dialog, "sub"));
+    ASSERT_EQ(ListItems(dialog), Names{"inner.wav"});
+    chmod(f.Name("sub").c_str(), 0);
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == denied; }));
+    chmod(f.Name("sub").c_str(), 0700);
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == Names{"inner.wav"}; }));
+  }));
+  UiFileDialogResult result;
+  EXPECT_FALSE(UiFileDialogRun(desc, &result));
+}
+
+TEST(UiFileDialog, UnreadableFolderEmptiesTheListWithTheReason) {
+  Fixture f;
+  mkdir(f.Name("locked").c_str(), 0);
+  if (geteuid() != 0) {
+    UnreadableFolderCase(f);
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  // Nobody passes through the folder of the run (only) and reads the fixture.
+  const std::filesystem::path run = f.folder.path.parent_path();
+  std::filesystem::permissions(run, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  chmod(f.Path().c_str(), 0755);
+  ASSERT_EQ(chown(f.Name("sub").c_str(), kNobody, kNobody), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) std::exit(2);
+        UnreadableFolderCase(f);
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

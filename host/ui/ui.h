@@ -124,6 +124,7 @@ enum UiKey : int32_t {
   UI_KEY_INSERT,
   UI_KEY_LEFT,
   UI_KEY_RIGHT,
+  UI_KEY_F5,
   UI_KEY_A = 'A',  // letters are their capital ASCII codes
   UI_KEY_C = 'C',
 };
@@ -538,6 +539,9 @@ void UiGetProgressRange(UiWindow dialog, int32_t id, int32_t* low, int32_t* high
 // Lists with UI_CONTROL_MULTIPLE keep a set of selected items; UiListSetSelection selects one item
 // alone, UiListGetSelection gives the item clicked last. Other lists answer with their one selection.
 std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id);
+// Selects the items given and no others (a list of one selection takes the last of them) and makes
+// `current` the item clicked last (-1: none); indexes outside the list are left out. No notification.
+void UiListSetSelectedItems(UiWindow dialog, int32_t id, const std::vector<int32_t>& items, int32_t current);
 // Where row `row` of a list lies in the dialog's client pixels when the list shows its first rows;
 // the same in every back end.
 UiRect UiListRowRect(UiRect list, int32_t row);

@@ -1006,6 +1006,22 @@ std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id) {
   return selected;
 }
 
+void UiListSetSelectedItems(UiWindow dialog, int32_t id, const std::vector<int32_t>& items, int32_t current) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control) return;
+  const int32_t count = static_cast<int32_t>(control->items.size());
+  std::fill(control->marked.begin(), control->marked.end(), 0);
+  control->selection = -1;
+  for (int32_t index : items) {
+    if (index < 0 || index >= count) continue;
+    control->marked[index] = 1;
+    control->selection = index;
+  }
+  if (current >= 0 && current < count) control->selection = current;
+  control->anchor = control->selection;
+}
+
 int32_t UiListGetSelection(UiWindow dialog, int32_t id) {
   std::lock_guard<std::mutex> guard(tableLock);
   Record* control = FindControl(dialog, id);

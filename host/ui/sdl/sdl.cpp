@@ -328,6 +328,7 @@ int32_t KeyOf(SDL_Keycode key) {
     case SDLK_INSERT: return UI_KEY_INSERT;
     case SDLK_LEFT: return UI_KEY_LEFT;
     case SDLK_RIGHT: return UI_KEY_RIGHT;
+    case SDLK_F5: return UI_KEY_F5;
     default: break;
   }
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
@@ -496,7 +497,9 @@ void Route(const SDL_Event& event) {
       int32_t mods = ((event.key.keysym.mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) |
                      ((event.key.keysym.mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
                      ((event.key.keysym.mod & KMOD_ALT) ? UI_MOD_ALT : 0);
-      if (key != UI_KEY_OTHER && !typing) UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
+      // A function key types nothing, so it reaches the window from a field that takes text too.
+      if (key != UI_KEY_OTHER && (!typing || key == UI_KEY_F5))
+        UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
       // Enter and Escape type characters too; text input brings the others.
       if ((key == UI_KEY_ENTER || key == UI_KEY_ESCAPE) && !typing)
         UiPostMessage(handle, UI_MSG_CHAR, key == UI_KEY_ENTER ? 13 : 27, 0);
