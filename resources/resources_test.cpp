@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <strings.h>
 
 #include "host/ui/dialog_template.h"
+#include "host/ui/file_dialog.h"
 #include "host/ui/window_icon.h"
 
 namespace {
@@ -27,6 +29,90 @@ TEST(Resources, EveryDialogTemplateParses) {
   UiWindow dialog = UiCreateDialog(names[0].c_str(), UI_NO_WINDOW, UiDefWindowProc, nullptr);
   EXPECT_NE(dialog, UI_NO_WINDOW);
   UiDestroyWindow(dialog);
+}
+
+bool Empty(const UiRect& r) { return r.w <= 0 || r.h <= 0; }
+bool Overlap(const UiRect& a, const UiRect& b) {
+  return !Empty(a) && !Empty(b) && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+bool Inside(const UiRect& inner, const UiRect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+std::string Show(const UiRect& r) {
+  std::ostringstream text;
+  text << "(" << r.x << "," << r.y << " " << r.w << "x" << r.h << ")";
+  return text.str();
+}
+
+// Every dialog as the engine lays it out from its template, its texts measured with the font drawn:
+// each caption shows whole in its control; what one control draws of its caption (text, box) meets
+// nothing another control draws (caption, field, button) and crosses no group's frame, nor does a
+// field or button; everything keeps a margin from the window's edges.
+TEST(Resources, EveryDialogShowsItsCaptionsWholeAndApart) {
+  ResourcesRegister();
+  UiFileDialogAddTemplates();
+  std::vector<std::string> names = {"ZELFileDialog"};
+  for (const char* const* text = ResourceDialogTexts; *text; ++text) {
+    std::vector<UiTemplate> dialogs;
+    std::string error;
+    ASSERT_TRUE(UiParseTemplates(*text, std::strlen(*text), &dialogs, &error)) << error;
+    for (const UiTemplate& dialog : dialogs) names.push_back(dialog.name);
+  }
+  constexpr int32_t kMargin = 3;
+  for (const std::string& name : names) {
+    UiTemplate made;
+    ASSERT_TRUE(UiFindTemplate(name.c_str(), &made));
+    const UiWindow dialog = UiCreateDialog(name.c_str(), UI_NO_WINDOW, UiDefWindowProc, nullptr);
+    ASSERT_NE(dialog, UI_NO_WINDOW) << name;
+    UiRect client;
+    ASSERT_TRUE(UiGetWindowRect(dialog, &client));
+    const UiRect inner = {kMargin, kMargin, client.w - 2 * kMargin, client.h - 2 * kMargin};
+    struct Drawn {
+      std::string what;
+      UiControlKind kind;
+      UiControlLayout layout;
+    };
+    std::vector<Drawn> drawn;
+    ASSERT_EQ(UiControlCount(dialog), made.controls.size());
+    for (size_t i = 0; i < made.controls.size(); ++i) {
+      const UiWindow control = UiControlAt(dialog, i);
+      UiRect rect;
+      ASSERT_TRUE(UiGetWindowRect(control, &rect));
+      const UiTemplateControl& source = made.controls[i];
+      drawn.push_back({name + " " + std::to_string(source.id) + " \"" + source.text + "\"", source.kind,
+                       UiLayOutControl(source.kind, source.flags, rect, source.text)});
+      const Drawn& d = drawn.back();
+      if (!Empty(d.layout.text)) {
+        EXPECT_TRUE(Inside(d.layout.text, d.layout.room))
+            << d.what << ": the caption takes " << Show(d.layout.text) << ", its control shows " << Show(d.layout.room);
+      }
+      for (const UiRect& part : {rect, d.layout.text, d.layout.mark, d.layout.frame}) {
+        if (!Empty(part)) {
+          EXPECT_TRUE(Inside(part, inner))
+              << d.what << " " << Show(part) << " is at the window's edge " << Show(client);
+        }
+      }
+    }
+    for (const Drawn& a : drawn)
+      for (const Drawn& b : drawn) {
+        if (&a == &b) continue;
+        const bool group = b.kind == UI_CONTROL_GROUP;
+        for (const UiRect& part : {a.layout.text, a.layout.mark}) {
+          for (const UiRect& other : {b.layout.text, b.layout.mark, group ? UiRect{} : b.layout.frame})
+            EXPECT_FALSE(Overlap(part, other))
+                << a.what << " " << Show(part) << " meets " << b.what << " " << Show(other);
+        }
+        if (!group || a.kind == UI_CONTROL_GROUP) continue;
+        const UiRect& frame = b.layout.frame;
+        const UiRect within = {frame.x + 1, frame.y + 1, frame.w - 2, frame.h - 2};
+        for (const UiRect& part : {a.layout.text, a.layout.mark, a.layout.frame}) {
+          EXPECT_TRUE(Empty(part) || Inside(part, within) || !Overlap(part, frame))
+              << a.what << " " << Show(part) << " crosses the frame of " << b.what << " " << Show(frame);
+        }
+      }
+    UiDestroyWindow(dialog);
+  }
 }
 
 // Both icons parse and come at the small and the big window icon size, and they differ.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +56,14 @@ void RestorePlacement(UiWindow frame) {
   if (BrowserWindow.w > 0 && BrowserWindow.h > 0) UiResizeWindow(frame, BrowserWindow.w, BrowserWindow.h);
 }
 
-// The narrowest the window may be: the group box, four times its inset and 200 pixels of list.
-void SetMinimumWidth(UiWindow frame) {
-  UiRect group, kivo;
-  if (!UiGetWindowRect(UiGetControl(frame, BROWSER_ID_GROUP), &group) ||
+// The smallest the window may be: as made from its templates, so that every row of the panel shows,
+// and no narrower than the group box, four times its inset and 200 pixels of list.
+void SetMinimumSize(UiWindow frame) {
+  UiRect made, group, kivo;
+  if (!UiGetWindowRect(frame, &made) || !UiGetWindowRect(UiGetControl(frame, BROWSER_ID_GROUP), &group) ||
       !UiGetWindowRect(UiGetControl(frame, BROWSER_ID_KIVO), &kivo))
     return;
-  UiSetMinimumSize(frame, group.w + 4 * (kivo.x - group.x) + 200, 0);
+  UiSetMinimumSize(frame, std::max(made.w, group.w + 4 * (kivo.x - group.x) + 200), made.h);
 }
 
 void SetUp(UiWindow frame) {
@@ -69,7 +71,7 @@ void SetUp(UiWindow frame) {
   BrowserSetButtonLogos(frame);
   UiSetWindowIcons(frame, UiLoadWindowIcon("ZELVID", UiWindowIconSize(false)),
                    UiLoadWindowIcon("ZELVID", UiWindowIconSize(true)));
-  SetMinimumWidth(frame);
+  SetMinimumSize(frame);
   UiPostMessage(frame, BROWSER_MSG_PLACE, 0, 0);
 }
 

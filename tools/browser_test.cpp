@@ -328,7 +328,7 @@ TEST(Browser, RunsAsTheFileDialogWithItsPanel) {
   BrowserWindow = {100, 100, 0, 0};
   struct Seen {
     std::string title, ok, cancel, group, folder;
-    UiRect rect = {};
+    UiRect rect = {}, shrunk = {}, lowestButton = {};
     int32_t minW = 0, minH = 0;
     bool kivoIcon = false, korvaIcon = false;
     std::string frameNumber;
@@ -353,6 +353,9 @@ TEST(Browser, RunsAsTheFileDialogWithItsPanel) {
       UiClickControl(dialog, BROWSER_ID_KIVO);
       ToolPumpMessages();
       seen.commandsAfterPlay = UiIsWindow(dialog);
+      UiResizeWindow(dialog, 10, 10);
+      UiGetWindowRect(dialog, &seen.shrunk);
+      UiGetWindowRect(UiGetControl(dialog, BROWSER_ID_ABOUT), &seen.lowestButton);
       UiResizeWindow(dialog, 10, 700);
       UiClickControl(dialog, UI_FILE_ID_CANCEL);
     });
@@ -369,6 +372,11 @@ TEST(Browser, RunsAsTheFileDialogWithItsPanel) {
   EXPECT_EQ(seen.rect.x, 100);
   EXPECT_EQ(seen.rect.y, 100);
   EXPECT_GT(seen.minW, 200);
+  // No smaller than made from its templates: every row of the panel's buttons shows.
+  EXPECT_EQ(seen.minH, seen.rect.h);
+  EXPECT_EQ(seen.shrunk.w, seen.minW);
+  EXPECT_EQ(seen.shrunk.h, seen.minH);
+  EXPECT_LE(seen.lowestButton.y + seen.lowestButton.h, seen.shrunk.h);
   EXPECT_TRUE(seen.kivoIcon);
   EXPECT_TRUE(seen.korvaIcon);
   EXPECT_EQ(seen.commandsAfterPlay, 1);

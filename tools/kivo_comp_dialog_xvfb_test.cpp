@@ -59,11 +59,7 @@ bool IsInk(uint32_t rgb) { return rgb != 0xFFFFFF; }
 bool IsFace(uint32_t rgb) { return rgb == UI_COLOUR_FACE; }
 
 UiRect Rect(int32_t id) { return FrontXvfbDialog::ControlRect("KIVOCOMP", id); }
-// The square of a check box, at its left.
-UiRect Box(int32_t id) {
-  const UiRect r = Rect(id);
-  return {r.x, r.y, r.h, r.h};
-}
+UiRect Box(int32_t id) { return FrontXvfbDialog::MarkRect("KIVOCOMP", id); }
 
 struct CompOnXvfb {
   TestTempFolder folder;

@@ -104,11 +104,7 @@ class OptionDialogsUnderXvfb : public ::testing::Test {
     return PhotographDrawn(dialog.server.display, dialog.window, ("option_dialog_" + which + ".png").c_str());
   }
   static UiRect Rect(const char* name, int32_t id) { return FrontXvfbDialog::ControlRect(name, id); }
-  // The square of a check box or radio, at its left.
-  static UiRect Box(const char* name, int32_t id) {
-    const UiRect r = Rect(name, id);
-    return {r.x, r.y, r.h, r.h};
-  }
+  static UiRect Box(const char* name, int32_t id) { return FrontXvfbDialog::MarkRect(name, id); }
   // Cancel, and the child ends well.
   void Close(const char* name) {
     dialog.ClickControl(name, 2);

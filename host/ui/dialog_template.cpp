@@ -219,6 +219,11 @@ bool UiParseTemplates(const char* text, size_t length, std::vector<UiTemplate>* 
 int32_t UiDialogUnitsToPixelsX(int32_t units) { return (units * UiAverageCharWidth() + 2) / 4; }
 int32_t UiDialogUnitsToPixelsY(int32_t units) { return (units * UiLineHeight() + 4) / 8; }
 
+UiRect UiDialogRectToPixels(const UiRect& units) {
+  const int32_t left = UiDialogUnitsToPixelsX(units.x), top = UiDialogUnitsToPixelsY(units.y);
+  return {left, top, UiDialogUnitsToPixelsX(units.x + units.w) - left, UiDialogUnitsToPixelsY(units.y + units.h) - top};
+}
+
 void UiAddTemplates(const char* text) {
   std::lock_guard<std::mutex> guard(registryLock);
   registered.emplace_back(text ? text : "");
@@ -240,9 +245,7 @@ UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc p
   // The controls exist before the procedure sees UI_MSG_CREATE.
   UiWindow window = UiModelAddWindow(&desc);
   for (const UiTemplateControl& control : dialog.controls) {
-    UiControlDesc controlDesc = {control.kind, control.id, control.text.c_str(),
-                                 {UiDialogUnitsToPixelsX(control.rect.x), UiDialogUnitsToPixelsY(control.rect.y),
-                                  UiDialogUnitsToPixelsX(control.rect.w), UiDialogUnitsToPixelsY(control.rect.h)},
+    UiControlDesc controlDesc = {control.kind, control.id, control.text.c_str(), UiDialogRectToPixels(control.rect),
                                  control.flags};
     UiAddControl(window, &controlDesc);
   }

@@ -42,6 +42,8 @@ bool UiParseTemplates(const char* text, size_t length, std::vector<UiTemplate>* 
 // The registered template of that name (names compare without case); false when there is none.
 bool UiFindTemplate(const char* name, UiTemplate* found);
 
-// Dialog units to pixels.
+// Dialog units to pixels, by the average character width and the line height of the font drawn.
 int32_t UiDialogUnitsToPixelsX(int32_t units);
 int32_t UiDialogUnitsToPixelsY(int32_t units);
+// A rectangle's edges in pixels, so that rectangles that meet in dialog units meet in pixels.
+UiRect UiDialogRectToPixels(const UiRect& units);

@@ -126,6 +126,25 @@ TEST_F(DialogTest, HasTheTemplatesCaptionControlsAndPixelSize) {
   EXPECT_EQ(UiCreateDialog("missing", UI_NO_WINDOW, DialogProc, nullptr), UI_NO_WINDOW);
 }
 
+// Rectangles map by their edges, so that controls that meet in dialog units meet in pixels whatever
+// the rounding, neither overlapping nor leaving a gap; a check box's box fits a row of 9 units.
+TEST(DialogUnits, RectanglesMapByTheirEdgesAndMarksFitTheirRows) {
+  for (int32_t at = 0; at < 16; ++at)
+    for (int32_t size : {1, 9, 10, 13, 70}) {
+      const UiRect first = UiDialogRectToPixels({at, at, size, size});
+      const UiRect next = UiDialogRectToPixels({at + size, at + size, 5, 5});
+      EXPECT_EQ(first.x + first.w, next.x) << at << " " << size;
+      EXPECT_EQ(first.y + first.h, next.y) << at << " " << size;
+    }
+  for (int32_t y = 0; y < 8; ++y) {
+    const UiRect row = UiDialogRectToPixels({7, y, 100, 9});
+    const UiControlLayout check = UiLayOutControl(UI_CONTROL_CHECK, 0, row, "&Check");
+    EXPECT_GE(check.mark.y, row.y) << y;
+    EXPECT_LE(check.mark.y + check.mark.h, row.y + row.h) << y;
+    EXPECT_EQ(check.text.w, UiTextWidth("Check", 5, false));
+  }
+}
+
 TEST_F(DialogTest, ClicksChangeStateAndReachTheDialogAsCommands) {
   UiClickControl(dialog, 103);
   EXPECT_EQ(UiGetCheck(dialog, 103), 1);

@@ -314,10 +314,9 @@ void Setup(UiWindow dialog, FileDialog& state) {
   if (!desc.panelTemplate.empty() && UiFindTemplate(desc.panelTemplate.c_str(), &panel)) {
     state.panelH = UiDialogUnitsToPixelsY(panel.h);
     for (const UiTemplateControl& control : panel.controls) {
-      UiControlDesc added = {control.kind, control.id, control.text.c_str(),
-                             {UiDialogUnitsToPixelsX(control.rect.x), state.ownH + UiDialogUnitsToPixelsY(control.rect.y),
-                              UiDialogUnitsToPixelsX(control.rect.w), UiDialogUnitsToPixelsY(control.rect.h)},
+      UiControlDesc added = {control.kind, control.id, control.text.c_str(), UiDialogRectToPixels(control.rect),
                              control.flags};
+      added.rect.y += state.ownH;
       UiAddControl(dialog, &added);
       state.placed.push_back({control.id, added.rect, true});
     }

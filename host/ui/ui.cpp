@@ -31,6 +31,9 @@ void FillClosedStandardDescriptors() {
 const UiBackend* UiCurrentBackend() {
   static const UiBackend* chosen = [] {
     FillClosedStandardDescriptors();
+    // The font is measured before any window's drawing context exists (ImGui counts allocations in
+    // its current context).
+    UiLineHeight();
     const char* headless = std::getenv("ZEL_HEADLESS");
     if (headless && std::strcmp(headless, "1") == 0) return UiHeadlessBackend();
     // Windowed back ends, most preferred first; the headless one always runs.

@@ -448,7 +448,8 @@ void UiPaintText(UiPainter* painter, int32_t x, int32_t y, const char* text, siz
 // Later drawing stays inside rect (client pixels) until the next clip.
 void UiPaintClip(UiPainter* painter, UiRect rect);
 
-// Text metrics of the layer's font, the same in every back end: fixed advance per character.
+// Text metrics of the font every back end draws with, measured from its glyphs: a text's width, the
+// height of a line, and the average character width that dialog units scale by.
 int32_t UiTextWidth(const char* text, size_t length, bool bold);
 int32_t UiLineHeight();
 int32_t UiAverageCharWidth();
@@ -545,6 +546,14 @@ void UiListSetSelectedItems(UiWindow dialog, int32_t id, const std::vector<int32
 // Where row `row` of a list lies in the dialog's client pixels when the list shows its first rows;
 // the same in every back end.
 UiRect UiListRowRect(UiRect list, int32_t row);
+// Where a control of that kind, flags, rectangle (client pixels) and text draws, the same in every
+// back end: its caption's whole text (empty for a control that shows none), the part of the
+// rectangle the caption shows in uncut, the box or circle of a check box or radio button, and the
+// frame of a field, button, list, bar or group (a group's top line runs through its caption).
+struct UiControlLayout {
+  UiRect text, room, mark, frame;
+};
+UiControlLayout UiLayOutControl(UiControlKind kind, uint32_t flags, const UiRect& rect, const std::string& text);
 // What a click on the control does: a check box toggles, a radio checks itself and clears the other
 // radios of its group, a list takes selection index (ignored for other kinds); then the dialog gets
 // UI_MSG_COMMAND. Nothing happens for a disabled or missing control. Tests drive dialogs with it.

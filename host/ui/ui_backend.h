@@ -101,6 +101,11 @@ const UiBackend* UiSdlBackend();
 std::string UiSingleLineText(const std::string& text, int32_t width, uint32_t flags);
 // True when a static of that height shows one line.
 bool UiStaticIsSingleLine(const UiRect& rect);
+// A caption as shown: "&Done" shows as "Done"; "&&" is one "&".
+std::string UiWithoutMnemonic(const std::string& text);
+// The padding above and below the line of a one-line field (edit, combo) or button of that height:
+// three pixels where there is room, so that the field stays inside its rectangle.
+int32_t UiEditFramePadding(int32_t height);
 
 // The fraction of its range that a progress bar shows, 0 to 1.
 double UiProgressFraction(const UiWindowView& bar);

@@ -786,17 +786,6 @@ void UiPaintClip(UiPainter* painter, UiRect rect) {
   reinterpret_cast<std::vector<UiDrawCommand>*>(painter)->push_back({UiDrawCommand::CLIP, rect, 0, false, {}});
 }
 
-// The font of every back end is Dear ImGui's built-in one: 13 pixels high, 7 pixels per character.
-// Bold text is drawn twice, one pixel apart, so it is one pixel wider.
-int32_t UiTextWidth(const char* text, size_t length, bool bold) {
-  int32_t characters = 0;
-  for (size_t i = 0; i < length; ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
-  return characters * 7 + (bold && characters ? 1 : 0);
-}
-int32_t UiLineHeight() { return 13; }
-int32_t UiAverageCharWidth() { return 7; }
-
 namespace {
 
 int32_t Width(const std::string& text) { return UiTextWidth(text.data(), text.size(), false); }

@@ -170,16 +170,6 @@ ImU32 Colour(UiColour colour, int alpha = 255) {
 // Frames of fields and groups, and the tracks of scroll and progress bars.
 constexpr UiColour FRAME_COLOUR = 0xA0A0A0, TRACK_COLOUR = 0xE6E6E6;
 
-// "&Done" shows as "Done"; "&&" is one "&".
-std::string WithoutMnemonic(const std::string& text) {
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) ++i;
-    shown += text[i];
-  }
-  return shown;
-}
-
 Native* NativeOf(Uint32 windowId) {
   SDL_Window* window = SDL_GetWindowFromID(windowId);
   for (auto& [handle, native] : natives)
@@ -694,12 +684,17 @@ void DrawIcon(UiWindowIcon icon, const UiRect& r) {
     }
 }
 
+// Controls are drawn where UiLayOutControl puts their parts: ImGui's fields, buttons and marks are a
+// line high inside a padding that keeps them in their rectangles.
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
+  const UiControlLayout layout = UiLayOutControl(control.kind, control.flags, r, control.text);
   ImGui::PushID(static_cast<int>(control.handle));
   ImGui::SetCursorPos(ImVec2(r.x, r.y));
   ImGui::BeginDisabled(!control.enabled);
-  std::string label = WithoutMnemonic(control.text);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, UiEditFramePadding(r.h)));
+  std::string label = UiWithoutMnemonic(control.text);
   switch (control.kind) {
     case UI_CONTROL_STATIC:
       if (control.icon) {
@@ -748,12 +743,18 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       break;
     }
     case UI_CONTROL_CHECK: {
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, 0));
+      ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       bool checked = control.check != 0;
       if (ImGui::Checkbox(label.c_str(), &checked)) UiClickControl(dialog, control.id);
+      ImGui::PopStyleVar();
       break;
     }
     case UI_CONTROL_RADIO:
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, 0));
+      ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       if (ImGui::RadioButton(label.c_str(), control.check != 0)) UiClickControl(dialog, control.id);
+      ImGui::PopStyleVar();
       break;
     case UI_CONTROL_COMBO:
       ImGui::SetNextItemWidth(r.w);
@@ -774,18 +775,20 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       break;
     case UI_CONTROL_GROUP: {
       ImDrawList* draw = ImGui::GetWindowDrawList();
-      float middle = r.y + UiLineHeight() / 2.0f;
-      draw->AddRect(ImVec2(r.x, middle), ImVec2(r.x + r.w, r.y + r.h), Colour(FRAME_COLOUR));
+      const UiRect& frame = layout.frame;
+      draw->AddRect(ImVec2(frame.x, frame.y), ImVec2(frame.x + frame.w, frame.y + frame.h), Colour(FRAME_COLOUR));
       if (!label.empty()) {
-        ImVec2 size = ImGui::CalcTextSize(label.c_str());
-        draw->AddRectFilled(ImVec2(r.x + 6, r.y), ImVec2(r.x + 10 + size.x, r.y + size.y), Colour(UI_COLOUR_FACE));
-        draw->AddText(ImVec2(r.x + 8, r.y), Colour(UI_COLOUR_TEXT), label.c_str());
+        const UiRect& text = layout.text;
+        draw->AddRectFilled(ImVec2(text.x - 2, text.y), ImVec2(text.x + text.w + 2, text.y + text.h),
+                            Colour(UI_COLOUR_FACE));
+        draw->AddText(ImVec2(text.x, text.y), Colour(UI_COLOUR_TEXT), label.c_str());
       }
       break;
     }
     case UI_CONTROL_WINDOW:
       break;
   }
+  ImGui::PopStyleVar();
   ImGui::EndDisabled();
   ImGui::PopID();
 }
@@ -814,7 +817,7 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
-    std::string label = WithoutMnemonic(item.substr(0, tab));
+    std::string label = UiWithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
     if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);

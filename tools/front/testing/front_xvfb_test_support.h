@@ -37,10 +37,12 @@ struct FrontXvfbDialog {
     UiTemplate found;
     if (!UiFindTemplate(templateName, &found)) return {};
     for (const UiTemplateControl& control : found.controls)
-      if (control.id == id)
-        return {UiDialogUnitsToPixelsX(control.rect.x), UiDialogUnitsToPixelsY(control.rect.y),
-                UiDialogUnitsToPixelsX(control.rect.w), UiDialogUnitsToPixelsY(control.rect.h)};
+      if (control.id == id) return UiDialogRectToPixels(control.rect);
     return {};
+  }
+  // The box of a check box or the circle of a radio button, as the dialog draws it.
+  static UiRect MarkRect(const char* templateName, int32_t id) {
+    return UiLayOutControl(UI_CONTROL_CHECK, 0, ControlRect(templateName, id), "").mark;
   }
 
   // A left click at a point of the window, with keys held ("ctrl", "shift" or "").
