@@ -48,7 +48,8 @@ Read LoadBytes(const Bytes& bytes, int32_t width, int32_t height, const char* or
   Read r;
   r.pixels.assign(size_t(width) * size_t(height) * 4, -7.0f);
   const char* message = nullptr;
-  r.status = ExrLoadFromMemory(r.pixels.data(), width, height, bytes.data(), bytes.size(), order, &message, &r.badLines);
+  r.status =
+      ExrLoadFromMemory(r.pixels.data(), width, height, bytes.data(), bytes.size(), order, &message, &r.badLines);
   if (message) r.message = message;
   return r;
 }
@@ -460,7 +461,8 @@ TEST(ExrRead, RefusalsAndDamageAreTold) {
 
   InputResetNotices();
   for (int pass = 0; pass < 2; ++pass) {
-    InputRecord* r = InputOpen(folder.Name("damaged.exr").c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect);
+    const std::string name = folder.Name("damaged.exr");
+    InputRecord* r = InputOpen(name.c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect);
     ASSERT_NE(r, nullptr);
     gMessages.clear();
     InputReadSourceFrame(r);
@@ -468,8 +470,9 @@ TEST(ExrRead, RefusalsAndDamageAreTold) {
     EXPECT_EQ(r->readErrorSeen, 0) << "the lines that decoded are delivered as any frame";
     std::vector<std::string> told = {std::string("0 ") + kInputErrorStatus};
     if (pass == 0)
-      told.insert(told.begin(), "4 Couldn't read 16 of the 40 lines of the EXR file " + folder.Name("damaged.exr") +
-                                    " (possibly corrupted)!!\n\nThe ZEL Video Tools will use black lines in their place.");
+      told.insert(told.begin(), "4 Couldn't read 16 of the 40 lines of the EXR file " + name +
+                                    " (possibly corrupted)!!\n\nThe ZEL Video Tools will use black lines in their "
+                                    "place.");
     EXPECT_EQ(gMessages, told) << "pass " << pass;
     const float* pixels = static_cast<const float*>(r->exrPixels);
     for (size_t i = 0; i < whole.pixels.size(); ++i) {

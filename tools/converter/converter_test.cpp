@@ -510,11 +510,13 @@ TEST_F(ConvRun, ExrOutputIsLabelledWithThePrimariesOfItsValues) {
   constexpr int32_t kSide = 32;
   for (const auto& source : sources) {
     SCOPED_TRACE(source.name);
+    const uint16_t red[3] = {40000, 0, 0}, green[3] = {0, 40000, 0};
     std::vector<uint16_t> rgb;  // left half red, right half green
     for (int32_t y = 0; y < kSide; ++y)
-      for (int32_t x = 0; x < kSide; ++x)
-        rgb.insert(rgb.end(), x < kSide / 2 ? std::initializer_list<uint16_t>{40000, 0, 0}
-                                            : std::initializer_list<uint16_t>{0, 40000, 0});
+      for (int32_t x = 0; x < kSide; ++x) {
+        const uint16_t* colour = x < kSide / 2 ? red : green;
+        rgb.insert(rgb.end(), colour, colour + 3);
+      }
     ProResTestOptions options;
     options.chromaFormat = 3;
     options.primaries = source.primaries;
