@@ -21,8 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExrFreeHeader(header.get());
     if (width * height > 256 * 256) return 0;
     std::vector<float> out(size_t(width * height) * 4);
-    for (const char* order : {"B;G;R;A", "1;2;3;0"})
-      ExrLoadFromMemory(out.data(), int32_t(width), int32_t(height), data, size, order, nullptr);
+    for (const char* order : {"B;G;R;A", "1;2;3;0"}) {
+      uint32_t badLines = 0;
+      ExrLoadFromMemory(out.data(), int32_t(width), int32_t(height), data, size, order, nullptr, &badLines);
+      if (badLines > uint64_t(height)) std::abort();  // the count of black lines is at most the height
+    }
   } else if (mode == 1) {
     if (size < 1) return 0;
     if (ExrParseHeader(header.get(), data[0], data + 1, size - 1, nullptr) == EXR_OK) ExrFreeHeader(header.get());

@@ -15,6 +15,19 @@ void Say(const char** message, const char* text) {
   if (message) *message = text;
 }
 
+// The text for a compression byte this reader does not decode: OpenEXR's own kinds by name.
+const char* UnsupportedCompression(uint8_t compression) {
+  switch (compression) {
+    case 5: return "PXR24 compression is not supported.";
+    case 6: return "B44 compression is not supported.";
+    case 7: return "B44A compression is not supported.";
+    case 8: return "DWAA compression is not supported.";
+    case 9: return "DWAB compression is not supported.";
+    case 128: return "ZFP compression is not supported.";
+    default: return "Unknown compression type.";
+  }
+}
+
 // Copies a NUL-terminated name into a field, cut to its size.
 void CopyName(char* field, const char* name) {
   std::snprintf(field, EXR_NAME_SIZE, "%s", name);
@@ -116,12 +129,8 @@ ExrStatus ParseAttributes(ExrHeader* h, uint8_t flags, const uint8_t* bytes, siz
     auto holds = [&](size_t needed) { return valueSize >= needed; };
     if (!std::strcmp(name, "compression")) {
       if (!holds(1)) return EXR_ERR_DATA;
-      if (value[0] == 128) {
-        Say(message, "ZFP compression is not supported.");
-        return EXR_ERR_COMPRESSION;
-      }
       if (value[0] > EXR_COMPRESSION_PIZ) {
-        Say(message, "Unknown compression type.");
+        Say(message, UnsupportedCompression(value[0]));
         return EXR_ERR_COMPRESSION;
       }
       h->compression = value[0];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "media/testing/exr_test_files.h"
 #include "platform/testing/test_fifo.h"
@@ -100,10 +101,19 @@ TEST(ExrHeader, FieldsOfAParsedHeader) {
 }
 
 TEST(ExrHeader, Compressions) {
-  for (int compression : {5, 6, 7, 8, 9, 128, 200}) {
-    Parsed p = ParseAttributes(ExrTestRequiredAttributes(17, 9, kBgr, compression));
-    EXPECT_EQ(p.status, EXR_ERR_COMPRESSION) << compression;
-    EXPECT_EQ(p.message, compression == 128 ? "ZFP compression is not supported." : "Unknown compression type.");
+  const struct {
+    int compression;
+    const char* message;
+  } refused[] = {
+      {5, "PXR24 compression is not supported."}, {6, "B44 compression is not supported."},
+      {7, "B44A compression is not supported."},  {8, "DWAA compression is not supported."},
+      {9, "DWAB compression is not supported."},  {10, "Unknown compression type."},
+      {128, "ZFP compression is not supported."}, {200, "Unknown compression type."},
+  };
+  for (const auto& r : refused) {
+    Parsed p = ParseAttributes(ExrTestRequiredAttributes(17, 9, kBgr, r.compression));
+    EXPECT_EQ(p.status, EXR_ERR_COMPRESSION) << r.compression;
+    EXPECT_EQ(p.message, r.message);
   }
   for (int compression = 0; compression <= 4; ++compression) {
     Parsed p = ParseAttributes(ExrTestRequiredAttributes(17, 9, kBgr, compression));
@@ -225,14 +235,16 @@ TEST(ExrHeader, ReadingFiles) {
   EXPECT_EQ(header->customAttributes[127].size, 400);
   ExrFreeHeader(header.get());
 
-  // OpenEXR's PXR24, B44 and DWAA files are refused.
-  for (int32_t compression : {5, 6, 8}) {
+  // OpenEXR's PXR24, B44 and DWAA files are refused by name.
+  for (const auto& [compression, text] : {std::pair{5, "PXR24 compression is not supported."},
+                                          std::pair{6, "B44 compression is not supported."},
+                                          std::pair{8, "DWAA compression is not supported."}}) {
     ExrTestOptions other;
     other.compression = compression;
     ASSERT_TRUE(ExrTestWrite(folder.Name("other.exr"), image, other));
     message = nullptr;
     EXPECT_EQ(ExrReadHeader(header.get(), folder.Name("other.exr").c_str(), &message), EXR_ERR_COMPRESSION);
-    EXPECT_STREQ(message, "Unknown compression type.");
+    EXPECT_STREQ(message, text);
   }
 
   // A 2 GiB sparse file whose header lies in its first 64 KB is described.

@@ -12,12 +12,14 @@
 // rows top first, row 0 holding line y min. The size must be the file's data window (-4 otherwise).
 // Channels are picked by name ("B", "G", "R", "A"), or by position ("1;2;3;0": B, G, R from the
 // second, third and fourth channel, A from the first) when ZEL_USE_FIXED_EXR_ORDER is set and not
-// empty; without an alpha channel A is 1.0. Lines of chunks that do not decode are 0.
-ExrStatus ExrReadImage(float* out, int32_t width, int32_t height, const char* name, const char** message);
+// empty; without an alpha channel A is 1.0. Lines of chunks that do not decode are 0 and the read
+// still succeeds; `badLines` (may be null) gets their count, or the height when the read fails.
+ExrStatus ExrReadImage(float* out, int32_t width, int32_t height, const char* name, const char** message,
+                       uint32_t* badLines = nullptr);
 
 // The same from the file's bytes in memory, with the order string given ("B;G;R;A" or "1;2;3;0").
 ExrStatus ExrLoadFromMemory(float* out, int32_t width, int32_t height, const uint8_t* bytes, size_t count,
-                            const char* order, const char** message);
+                            const char* order, const char** message, uint32_t* badLines = nullptr);
 
 
 // What the writer stores: B, G, R (and A) of float pixels 16 bytes apart, ZIP compressed, with one

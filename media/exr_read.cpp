@@ -243,7 +243,8 @@ void InterleaveRow(ReadContext* ctx, size_t row, std::vector<float>* convert) {
 }  // namespace
 
 ExrStatus ExrLoadFromMemory(float* out, int32_t width, int32_t height, const uint8_t* bytes, size_t count,
-                            const char* order, const char** message) {
+                            const char* order, const char** message, uint32_t* badLines) {
+  if (badLines) *badLines = uint32_t(std::max(height, 0));
   if (!out || !bytes || !order) {
     Say(message, "Invalid argument.\n");
     return EXR_ERR_ARGUMENT;
@@ -335,12 +336,16 @@ ExrStatus ExrLoadFromMemory(float* out, int32_t width, int32_t height, const uin
       ExrDecodeChunk(chunk + headerBytes, size_t(size), int32_t(y - h->dataWindow[1]), int32_t(last - y + 1), &ctx);
     }
     std::vector<float> convert(ctx.direct ? 0 : size_t(width) * 4);
+    uint32_t missing = 0;
     for (size_t row = 0; row < size_t(height); ++row) {
-      if (!ctx.rowDone[row])
+      if (!ctx.rowDone[row]) {
         std::memset(out + row * size_t(width) * 4, 0, size_t(width) * 16);
-      else if (!ctx.direct)
+        ++missing;
+      } else if (!ctx.direct) {
         InterleaveRow(&ctx, row, &convert);
+      }
     }
+    if (badLines) *badLines = missing;
   } catch (const std::bad_alloc&) {
     Say(message, "exr_malloc failed.");
     return EXR_ERR_ALLOC;
@@ -348,7 +353,9 @@ ExrStatus ExrLoadFromMemory(float* out, int32_t width, int32_t height, const uin
   return EXR_OK;
 }
 
-ExrStatus ExrReadImage(float* out, int32_t width, int32_t height, const char* name, const char** message) {
+ExrStatus ExrReadImage(float* out, int32_t width, int32_t height, const char* name, const char** message,
+                       uint32_t* badLines) {
+  if (badLines) *badLines = uint32_t(std::max(height, 0));
   if (!name) {
     Say(message, "Invalid argument.\n");
     return EXR_ERR_ARGUMENT;
@@ -380,7 +387,8 @@ ExrStatus ExrReadImage(float* out, int32_t width, int32_t height, const char* na
   }
   const char* fixed = std::getenv("ZEL_USE_FIXED_EXR_ORDER");
   const ExrStatus status =
-      ExrLoadFromMemory(out, width, height, bytes, size_t(size), fixed && *fixed ? "1;2;3;0" : "B;G;R;A", message);
+      ExrLoadFromMemory(out, width, height, bytes, size_t(size), fixed && *fixed ? "1;2;3;0" : "B;G;R;A", message,
+                        badLines);
   std::free(bytes);
   return status;
 }

@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "media/exr_image.h"
 #include "media/exr_internal.h"
@@ -30,13 +32,14 @@ struct Read {
   ExrStatus status = EXR_OK;
   std::string message;
   std::vector<float> pixels;
+  uint32_t badLines = 12345;
 };
 
 Read ReadFile(const std::string& path, int32_t width, int32_t height) {
   Read r;
   r.pixels.assign(size_t(width) * size_t(height) * 4, -7.0f);
   const char* message = nullptr;
-  r.status = ExrReadImage(r.pixels.data(), width, height, path.c_str(), &message);
+  r.status = ExrReadImage(r.pixels.data(), width, height, path.c_str(), &message, &r.badLines);
   if (message) r.message = message;
   return r;
 }
@@ -45,7 +48,8 @@ Read LoadBytes(const Bytes& bytes, int32_t width, int32_t height, const char* or
   Read r;
   r.pixels.assign(size_t(width) * size_t(height) * 4, -7.0f);
   const char* message = nullptr;
-  r.status = ExrLoadFromMemory(r.pixels.data(), width, height, bytes.data(), bytes.size(), order, &message);
+  r.status =
+      ExrLoadFromMemory(r.pixels.data(), width, height, bytes.data(), bytes.size(), order, &message, &r.badLines);
   if (message) r.message = message;
   return r;
 }
@@ -332,7 +336,7 @@ TEST(ExrRead, BadFilesAndDamagedChunks) {
   folder.Write("empty.exr", "");
   EXPECT_EQ(ReadFile(folder.Name("empty.exr"), 1, 1).status, EXR_ERR_FILE);
 
-  // A damaged second chunk (lines 16 to 31): its lines are 0, the others read.
+  // A damaged second chunk (lines 16 to 31): its lines are 0 and counted, the others read.
   Bytes damaged = good;
   auto header = std::make_unique<ExrHeader>();
   ASSERT_EQ(ExrParseHeader(header.get(), good[5], good.data() + 8, good.size() - 8, nullptr), EXR_OK);
@@ -341,6 +345,9 @@ TEST(ExrRead, BadFilesAndDamagedChunks) {
   damaged[second + 8 + 10] ^= 0x55;
   const Read broken = LoadBytes(damaged, 33, 40);
   ASSERT_EQ(broken.status, EXR_OK);
+  EXPECT_EQ(broken.badLines, 16u);
+  EXPECT_EQ(whole.badLines, 0u);
+  EXPECT_EQ(LoadBytes(version, 33, 40).badLines, 40u) << "a failed read counts every line";
   for (size_t i = 0; i < broken.pixels.size(); ++i) {
     const size_t row = i / (33 * 4);
     ASSERT_EQ(broken.pixels[i], row >= 16 && row < 32 ? 0.0f : whole.pixels[i]) << i;
@@ -393,6 +400,7 @@ TEST(ExrRead, InputRecords) {
   EXPECT_EQ(a->currentBits, 128);
   const float* pixels = static_cast<const float*>(a->exrPixels);
   EXPECT_EQ(pixels[4 * 5 + 2], 1.5f + 5.0f) << "R of pixel 5";
+  EXPECT_EQ(a->exrBadLines, 0u);
   void* buffer = a->exrPixels;
   InputClose(a);
   // A second record of the size takes the closed one's buffer.
@@ -401,18 +409,78 @@ TEST(ExrRead, InputRecords) {
   EXPECT_EQ(b->chromaticitiesPresent, 0);
   ASSERT_TRUE(InputReadFrame(b));
   EXPECT_EQ(b->exrPixels, buffer);
-  // A file that changed size since the open reads as an error, its frame zeros.
+  // A file that changed size since the open reads as an error, its frame zeros (not the picture the
+  // buffer held).
   ExrTestImage smaller = ExrTestFill(64, 64, {{"B", 1}, {"G", 1}, {"R", 1}}, [](size_t, int32_t, int32_t) { return 1.0f; });
   ASSERT_TRUE(ExrTestWrite(folder.Name("b.exr"), smaller));
   InputSkipTo(b, 0);
+  InputResetNotices();
   gMessages.clear();
   EXPECT_TRUE(InputReadSourceFrame(b) == 0);
   EXPECT_EQ(b->readErrorSeen, 1);
-  EXPECT_EQ(gMessages, std::vector<std::string>{std::string("0 ") + kInputErrorStatus});
+  EXPECT_EQ(b->exrBadLines, 1080u);
+  ASSERT_EQ(gMessages.size(), 2u);
+  EXPECT_EQ(gMessages[0].rfind("4 Couldn't read 1080 of the 1080 lines of the EXR file " + folder.Name("b.exr"), 0), 0u)
+      << gMessages[0];
+  EXPECT_EQ(gMessages[1], std::string("0 ") + kInputErrorStatus);
+  EXPECT_TRUE(std::all_of(pixels, pixels + 1920 * 1080 * 4, [](float v) { return v == 0.0f; }));
   InputClose(b);
   // Refused: no file, a broken header.
   folder.Write("c.exr", "v/1\x01\x02");
   EXPECT_EQ(InputOpen(folder.Name("c.exr").c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr), nullptr);
+}
+
+// A compression the reader does not decode is named in the open's message; a damaged chunk gives
+// black lines, counted in a notice shown once, and the status line at every read.
+TEST(ExrRead, RefusalsAndDamageAreTold) {
+  TestTempFolder folder;
+  ExrTestImage image = ExrTestFill(33, 40, {{"B", 1}, {"G", 1}, {"R", 1}},
+                                   [](size_t c, int32_t x, int32_t y) { return float(c + x + y) / 64.0f; });
+  for (const auto& [compression, reason] : {std::pair{5, "PXR24 compression is not supported."},
+                                            std::pair{7, "B44A compression is not supported."},
+                                            std::pair{9, "DWAB compression is not supported."}}) {
+    ExrTestOptions options;
+    options.compression = compression;
+    const std::string name = folder.Name("refused.exr");
+    ASSERT_TRUE(ExrTestWrite(name, image, options));
+    gMessages.clear();
+    EXPECT_EQ(InputOpen(name.c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect), nullptr);
+    EXPECT_EQ(gMessages, std::vector<std::string>{"2 Error opening: " + name + "\n\n" + reason});
+  }
+
+  ASSERT_TRUE(ExrTestWrite(folder.Name("good.exr"), image));
+  const Read whole = ReadFile(folder.Name("good.exr"), 33, 40);
+  ASSERT_EQ(whole.status, EXR_OK);
+  Bytes damaged = ExrTestLoad(folder.Name("good.exr"));
+  auto header = std::make_unique<ExrHeader>();
+  ASSERT_EQ(ExrParseHeader(header.get(), damaged[5], damaged.data() + 8, damaged.size() - 8, nullptr), EXR_OK);
+  const uint64_t second = ExrLoadU64(&damaged[8 + size_t(header->headerLength) + 8]);
+  ExrFreeHeader(header.get());
+  damaged[second + 8 + 10] ^= 0x55;  // lines 16 to 31
+  ASSERT_TRUE(ExrTestSave(folder.Name("damaged.exr"), damaged));
+
+  InputResetNotices();
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string name = folder.Name("damaged.exr");
+    InputRecord* r = InputOpen(name.c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, Collect);
+    ASSERT_NE(r, nullptr);
+    gMessages.clear();
+    InputReadSourceFrame(r);
+    EXPECT_EQ(r->exrBadLines, 16u);
+    EXPECT_EQ(r->readErrorSeen, 0) << "the lines that decoded are delivered as any frame";
+    std::vector<std::string> told = {std::string("0 ") + kInputErrorStatus};
+    if (pass == 0)
+      told.insert(told.begin(), "4 Couldn't read 16 of the 40 lines of the EXR file " + name +
+                                    " (possibly corrupted)!!\n\nThe ZEL Video Tools will use black lines in their "
+                                    "place.");
+    EXPECT_EQ(gMessages, told) << "pass " << pass;
+    const float* pixels = static_cast<const float*>(r->exrPixels);
+    for (size_t i = 0; i < whole.pixels.size(); ++i) {
+      const size_t row = i / (33 * 4);
+      ASSERT_EQ(pixels[i], row >= 16 && row < 32 ? 0.0f : whole.pixels[i]) << i;
+    }
+    InputClose(r);
+  }
 }
 
 }  // namespace

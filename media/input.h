@@ -73,6 +73,9 @@ struct InputFilterState {
 struct InputRecord {
   char name[INPUT_NAME_SIZE];  // as resolved by the probe (default extension, full path)
   char formatText[INPUT_FORMAT_TEXT_SIZE];
+  // Why the probe that knew the file's kind refused it (a constant text; null when none did): the
+  // open's "Error opening: ..." message gives it after the name.
+  const char* refusal;
   int32_t alphaWanted;
   int32_t formatCode;  // InputFormatCode
   uint32_t outputWidth, outputHeight;
@@ -134,6 +137,7 @@ struct InputRecord {
   void* kivoPixels;
   uint32_t trackIds[256];
   void* exrPixels;
+  uint32_t exrBadLines;  // lines of the last OpenEXR read that did not decode and are 0
   uint32_t forcedRateNumerator, forcedRateDenominator;
   uint32_t adjustedRateNumerator, adjustedRateDenominator;
   int32_t alphaPremulIn, alphaPremulOut, noAlphaWeight;

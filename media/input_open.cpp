@@ -301,7 +301,11 @@ int32_t ProbeWav(InputRecord* record, const char* path) {
 int32_t ProbeExr(InputRecord* record, const char* path) {
   if (!DefaultName(record, path, ".exr")) return 0;
   std::unique_ptr<ExrHeader> header(new (std::nothrow) ExrHeader);
-  if (!header || ExrReadHeader(header.get(), record->name, nullptr) != EXR_OK) return 0;
+  const char* reason = nullptr;
+  if (!header || ExrReadHeader(header.get(), record->name, &reason) != EXR_OK) {
+    record->refusal = reason;
+    return 0;
+  }
   const ExrHeader* h = header.get();
   const int64_t width = ExrDataWidth(h), height = ExrDataHeight(h);
   if (width < 1 || width > int64_t(INPUT_MAX_SIDE) || height < 1 || height > int64_t(INPUT_MAX_SIDE)) {
@@ -520,8 +524,8 @@ InputRecord* InputOpenRecord(const char* path, uint32_t flags, uint32_t forcedNu
   }
   if (!accepted) {
     if (!message) return fail("");
-    return fail(!atOffset && ExtensionIn(name.c_str(), ".mov;.qt") ? std::string(kQuickTimeText)
-                                                                   : "Error opening: " + name);
+    if (!atOffset && ExtensionIn(name.c_str(), ".mov;.qt")) return fail(kQuickTimeText);
+    return fail("Error opening: " + name + (record->refusal ? std::string("\n\n") + record->refusal : ""));
   }
   if (!record->hasAlpha) record->noAlphaWeight = 1;
   record->totalInputBytes = PathGetFileSize(record->name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "filters/colour_primaries.h"
 #include "filters/filter_convert.h"
@@ -27,6 +28,7 @@ int32_t gStillNoticeShown = 0;
 int32_t gKivoNoticeShown = 0;
 int32_t gKorvaNoticeShown = 0;
 int32_t gSkipNoticeShown = 0;
+int32_t gExrNoticeShown = 0;
 
 bool (*gAllocationFailure)(uint64_t bytes) = nullptr;
 
@@ -207,19 +209,34 @@ void* TakeCachedExrBuffer(uint32_t width, uint32_t height) {
   return nullptr;
 }
 
+// The notice and status of an OpenEXR read that left lines black; nothing without a callback (a
+// read ahead of the list tells it when the list takes the record).
+void TellExrDamage(const InputRecord* r) {
+  if (!r->exrBadLines || !r->message) return;
+  if (!gExrNoticeShown) {
+    std::vector<char> text(std::strlen(kInputExrNotice) + 1100);
+    std::snprintf(text.data(), text.size(), kInputExrNotice, r->exrBadLines, r->sourceHeight, r->name);
+    NoticeOnce(r, &gExrNoticeShown, text.data());
+  }
+  Status(r, kInputErrorStatus);
+}
+
 uint8_t ReadExr(InputRecord* r) {
   r->currentPitch = int32_t(r->sourceWidth * 16);
   if (!r->exrPixels) r->exrPixels = TakeCachedExrBuffer(r->sourceWidth, r->sourceHeight);
-  if (!EnsureBuffer(r, &r->exrPixels, uint64_t(r->sourceWidth) * r->sourceHeight * 16)) return 0;
+  const uint64_t bytes = uint64_t(r->sourceWidth) * r->sourceHeight * 16;
+  if (!EnsureBuffer(r, &r->exrPixels, bytes)) return 0;
   r->currentFrame = r->exrPixels;
   r->currentBits = 128;
   r->currentFrameBytes = uint32_t(std::min<uint64_t>(r->totalInputBytes, UINT32_MAX));
   if (ExrReadImage(static_cast<float*>(r->exrPixels), int32_t(r->sourceWidth), int32_t(r->sourceHeight), r->name,
-                   nullptr) != EXR_OK) {
-    // The frame holds the lines that decoded and zeros elsewhere; it is not converted further.
+                   nullptr, &r->exrBadLines) != EXR_OK) {
+    // Nothing of the file is in the frame: it is black, not what the buffer held (another file's
+    // picture when it came from the cache), and it is not converted further.
+    InputClearBuffer(r->exrPixels, bytes);
     r->readErrorSeen = 1;
-    Status(r, kInputErrorStatus);
   }
+  TellExrDamage(r);
   return 0;
 }
 
@@ -297,7 +314,9 @@ void InputCacheExrBuffer(void* pixels, uint32_t width, uint32_t height) {
   FreeCached(qxAtomicExchangePointer(&gExrCache, entry));
 }
 
-void InputResetNotices() { gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = 0; }
+void InputResetNotices() {
+  gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = gExrNoticeShown = 0;
+}
 
 uint32_t InputDecodeThreadCount() { return gDecodeThreadCount; }
 
@@ -433,7 +452,9 @@ uint8_t InputApplyFilters(InputRecord* r) {
     // A read-ahead decode reported nothing; its failure is told now.
     palette = uint8_t(r->preloadedResult);
     r->preloaded = 0;
-    if (r->readErrorSeen) {
+    if (r->formatCode == INPUT_FORMAT_EXR) {
+      TellExrDamage(r);
+    } else if (r->readErrorSeen) {
       Status(r, kInputCrashStatus);
       r->readErrorSeen = 0;
     }

@@ -5,7 +5,8 @@
 // Decoders bound every read and report failure instead of faulting; the reader's guard is the check of
 // each decoder call's result. A failed call gives the source's notice once per process (kind 4), the
 // status line every time (kind 0), and reading goes on with what the frame then holds: a black frame
-// for a still, whatever the decoder left for a main-format or older-format file.
+// for a still, whatever the decoder left for a main-format or older-format file, and for an OpenEXR
+// file the lines that decoded with black in place of the others (the notice counts them).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ inline constexpr const char* kInputKorvaNotice =
 inline constexpr const char* kInputSkipNotice =
     "Crashed while skipping frames of this file (possibly corrupted)!!\n\nThe ZEL Video Tools will attempt to work "
     "around the crash.";
+// A printf format: the lines that did not decode, the image's lines, the file's name.
+inline constexpr const char* kInputExrNotice =
+    "Couldn't read %u of the %u lines of the EXR file %.1000s (possibly corrupted)!!\n\nThe ZEL Video Tools will "
+    "use black lines in their place.";
 inline constexpr const char* kInputOutOfMemory = "Out of memory.";
 
 // The next output frame into the record's output buffer (output pitch in bytes). False when the

@@ -103,6 +103,20 @@ std::vector<float> ExrTestReadReference(const std::string& path, const char* con
   }
 }
 
+bool ExrTestReadChromaticities(const std::string& path, float out[8]) {
+  try {
+    Imf::InputFile file(path.c_str(), 1);
+    if (!Imf::hasChromaticities(file.header())) return false;
+    const Imf::Chromaticities& c = Imf::chromaticities(file.header());
+    const float values[8] = {c.red.x, c.red.y, c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y};
+    std::memcpy(out, values, sizeof values);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "OpenEXR: %s\n", e.what());
+    return false;
+  }
+}
+
 bool ExrTestCheckFile(const std::string& path) {
   return !Imf::checkOpenEXRFile(path.c_str(), false, false, true);
 }

@@ -40,6 +40,10 @@ bool ExrTestWrite(const std::string& path, const ExrTestImage& image, const ExrT
 // A slots), 0 for a missing colour channel and 1.0 for a missing alpha.
 std::vector<float> ExrTestReadReference(const std::string& path, const char* const names[4]);
 
+// The file's "chromaticities" as OpenEXR reads them (red x, y, green x, y, blue x, y, white x, y);
+// false when it has none or does not open.
+bool ExrTestReadChromaticities(const std::string& path, float out[8]);
+
 // OpenEXR's own validity check of a file.
 bool ExrTestCheckFile(const std::string& path);
 

@@ -448,7 +448,9 @@ ToolExitCode ConvWorker(char* commandText, UiWindow dialog) {
 
   // The video.
   if (!noVideo) {
-    const uint32_t flags = o.inputFlags | (exr ? INPUT_TAKES_FLOAT : INPUT_DELIVER_8BIT);
+    // Stills in OpenEXR take float frames as the source gives them: an SDR source stays in BT.709, an
+    // HDR one is processed in BT.2020.
+    const uint32_t flags = o.inputFlags | (exr ? 0u : INPUT_DELIVER_8BIT);
     run.input = InputOpen(inputName, flags, o.forcedNumerator, o.forcedDenominator, o.adjustNumerator,
                           o.adjustDenominator, o.filters, uint32_t(o.filterCount),
                           o.include.count ? &o.include : nullptr, "Converting", ConvMessage);
@@ -542,7 +544,10 @@ ToolExitCode ConvWorker(char* commandText, UiWindow dialog) {
   SetStatus("Creating output file...");
   InputRecord* in = run.input;
   uint32_t writerFlags = WRITER_NO_OVERWRITE_QUESTION | (alpha ? WRITER_ALPHA : 0u);
-  if (FramePixelIsFloat(in->outputPixelCode)) writerFlags |= WRITER_FLOAT_INPUT | (in->hdr ? WRITER_HDR : 0u);
+  // Float frames are in BT.2020 primaries exactly when the input processes in float, else in BT.709;
+  // an OpenEXR output is labelled with the primaries its values are in.
+  if (FramePixelIsFloat(in->outputPixelCode))
+    writerFlags |= WRITER_FLOAT_INPUT | (InputDoesFloat(in) ? WRITER_HDR : 0u);
   run.writer = WriterOpen(nullptr, output.c_str(), in->outputFrameCount, in->outputRateNumerator,
                           in->outputRateDenominator, in->outputWidth, in->outputHeight, uint32_t(in->outputPitch),
                           ConvMessage, writerFlags);

@@ -13,13 +13,16 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kivo/runtime/kivo_open.h"
 #include "media/audio_input.h"
 #include "media/input.h"
 #include "media/input_read.h"
+#include "media/testing/exr_test_files.h"
 #include "platform/testing/test_temp_folder.h"
+#include "prores/testing/prores_test_writer.h"
 #include "resources/resources.h"
 #include "shell/switches.h"
 #include "tools/converter/conv_wave.h"
@@ -463,6 +466,116 @@ TEST_F(ConvRun, CancelThroughTheWindow) {
   UiSetScriptedAnswers("no");
   EXPECT_EQ(Run(Series() + " " + Name("d.png")), 0) << err;
   EXPECT_TRUE(Exists("d59.png"));
+}
+
+// ---- OpenEXR inputs and outputs ----
+
+// The chromaticity (x, y) of linear RGB in the primaries `c` (red x, y, green x, y, blue x, y, white x,
+// y): the primaries' XYZ columns scaled so that RGB 1, 1, 1 is the white of luminance 1.
+std::pair<double, double> ColourXy(const float c[8], const float rgb[3]) {
+  double p[3][3];  // rows X, Y, Z; a column per primary
+  for (int k = 0; k < 3; ++k) {
+    const double x = c[2 * k], y = c[2 * k + 1];
+    p[0][k] = x / y, p[1][k] = 1, p[2][k] = (1 - x - y) / y;
+  }
+  const double w[3] = {c[6] / c[7], 1, (1 - c[6] - c[7]) / c[7]};
+  // The scales S with P S = W, by Cramer's rule.
+  auto det = [](const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  };
+  double xyz[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    double m[3][3];
+    std::memcpy(m, p, sizeof m);
+    for (int r = 0; r < 3; ++r) m[r][k] = w[r];
+    const double scale = det(m) / det(p);
+    for (int r = 0; r < 3; ++r) xyz[r] += p[r][k] * scale * rgb[k];
+  }
+  const double sum = xyz[0] + xyz[1] + xyz[2];
+  return {xyz[0] / sum, xyz[1] / sum};
+}
+
+// An EXR written from a float source is labelled with the primaries its values are in: a BT.709
+// ProRes file gives Rec. 709 chromaticities, an HDR BT.2020 one Rec. 2020, and in both the red and
+// green halves of the picture keep the source's red and green.
+TEST_F(ConvRun, ExrOutputIsLabelledWithThePrimariesOfItsValues) {
+  const float kRec709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.329f};
+  const float kRec2020[8] = {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.329f};
+  const struct {
+    const char* name;
+    int32_t primaries, transfer, matrix;
+    const float* chromaticities;
+  } sources[] = {{"sdr709", 1, 1, 1, kRec709}, {"pq2020", 9, 16, 9, kRec2020}};
+  constexpr int32_t kSide = 32;
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    const uint16_t red[3] = {40000, 0, 0}, green[3] = {0, 40000, 0};
+    std::vector<uint16_t> rgb;  // left half red, right half green
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) {
+        const uint16_t* colour = x < kSide / 2 ? red : green;
+        rgb.insert(rgb.end(), colour, colour + 3);
+      }
+    ProResTestOptions options;
+    options.chromaFormat = 3;
+    options.primaries = source.primaries;
+    options.transfer = source.transfer;
+    options.matrixCode = source.matrix;
+    const ProResTestImage image = ProResTestImageFromRgb16(rgb.data(), kSide, kSide, source.matrix, 3);
+    const std::vector<uint8_t> movie = ProResTestMovie({ProResWriteTestFrame(image, options)}, "ap4h");
+    const std::string input = std::string(source.name) + ".mov", output = std::string(source.name) + ".exr";
+    folder.Write(input, std::string(movie.begin(), movie.end()));
+    ASSERT_EQ(Run(Name(input) + " " + Name(output)), 0) << err;
+    const std::string written = folder.Name(output);
+    float chromaticities[8];
+    ASSERT_TRUE(ExrTestReadChromaticities(written, chromaticities));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(chromaticities[i], source.chromaticities[i]) << i;
+    const char* const kBgra[4] = {"B", "G", "R", "A"};
+    const std::vector<float> pixels = ExrTestReadReference(written, kBgra);
+    ASSERT_EQ(pixels.size(), size_t(kSide) * kSide * 4);
+    for (const auto& [x, primary] : {std::pair{kSide / 4, 0}, std::pair{3 * kSide / 4, 1}}) {
+      const float* bgra = &pixels[(size_t(kSide / 2) * kSide + size_t(x)) * 4];
+      const float values[3] = {bgra[2], bgra[1], bgra[0]};
+      const auto [cx, cy] = ColourXy(chromaticities, values);
+      EXPECT_NEAR(cx, source.chromaticities[2 * primary], 0.005) << "primary " << primary;
+      EXPECT_NEAR(cy, source.chromaticities[2 * primary + 1], 0.005) << "primary " << primary;
+    }
+  }
+}
+
+// A compression the reader does not decode is named when the open fails; a cut or damaged file
+// converts with the lines it holds and a notice that counts the others, also for a file of a series
+// that is read ahead.
+TEST_F(ConvRun, RefusedAndDamagedExrInputsAreTold) {
+  ExrTestImage image = ExrTestFill(33, 40, {{"B", 1}, {"G", 1}, {"R", 1}},
+                                   [](size_t c, int32_t x, int32_t y) { return float(c + x + y) / 128.0f; });
+  ExrTestOptions pxr24;
+  pxr24.compression = 5;
+  ASSERT_TRUE(ExrTestWrite(folder.Name("pxr24.exr"), image, pxr24));
+  EXPECT_EQ(Run(Name("pxr24.exr") + " " + Name("p.png")), 8002) << err;
+  EXPECT_NE(err.find("Error opening: " + folder.Name("pxr24.exr")), std::string::npos) << err;
+  EXPECT_NE(err.find("PXR24 compression is not supported."), std::string::npos) << err;
+
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(ExrTestWrite(folder.Name("s" + std::to_string(n) + ".exr"), image));
+  // The last chunk (lines 32 to 39) runs past the end of the cut file.
+  Bytes bytes = ExrTestLoad(folder.Name("s1.exr"));
+  bytes.resize(bytes.size() - 5);
+  ASSERT_TRUE(ExrTestSave(folder.Name("cut.exr"), bytes));
+  InputResetNotices();
+  EXPECT_EQ(Run(Name("cut.exr") + " " + Name("cut.png")), 0) << err;
+  EXPECT_NE(err.find("Couldn't read 8 of the 40 lines of the EXR file " + folder.Name("cut.exr")), std::string::npos)
+      << err;
+  EXPECT_TRUE(Exists("cut.png"));
+
+  bytes = ExrTestLoad(folder.Name("s2.exr"));
+  bytes.resize(bytes.size() / 2);
+  ASSERT_TRUE(ExrTestSave(folder.Name("s2.exr"), bytes));
+  InputResetNotices();
+  EXPECT_EQ(Run(Name("s?.exr") + " " + Name("s.png")), 0) << err;
+  EXPECT_NE(err.find("Couldn't read 40 of the 40 lines of the EXR file " + folder.Name("s2.exr")), std::string::npos)
+      << err;
+  EXPECT_TRUE(Exists("s2.png"));
 }
 
 }  // namespace
