@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/ui/ui.h"
 #include "shell/entry.h"
@@ -44,6 +45,9 @@ void BatchDropRepeatedCd(StrObject* text);
 // The first line (a line runs up to and including its LF) whose trimmed text is neither empty nor
 // begins with "#": its start, or -1. line gets its trimmed text.
 int32_t BatchFindNextLine(StrObject* text, StrObject* line);
+// The bytes of a list file for the text: every line ended by CR LF (the text control ends a typed
+// line with a bare LF).
+std::string BatchListFileText(const char* text, int32_t length);
 // The milliseconds a "Wait" line's argument (what follows "Wait") asks for; 0 when it is not
 // understood or comes to 0. minuteOfDay is the local time's hour x 60 + minute.
 uint32_t BatchWaitMs(StrObject* argument, int32_t minuteOfDay);
