@@ -54,9 +54,9 @@ struct BatchState {
   StrObject programName = StrEmpty();
   uint32_t running = 0, marked = 0, waitRemaining = 0, quit = 0, finished = 0, handoff = 0;
   int64_t process = 0;  // the line now running (worker only)
-  // Where nobody can press a button (headless): the list ends the editor once it has run, with the
-  // list's result under "AutoClose": 0, or the status of the first line that did not end done (1
-  // for one that could not be run). Worker only, but autoClose, which the entry sets.
+  // Where nobody can press a button (headless) the editor ends once its list has run, under
+  // "AutoClose" with the list's result: 0, or the status of the first line that did not end done (1
+  // for one that could not be started). The entry sets autoClose; the rest is the worker's.
   bool unattended = false, autoClose = false, listEnded = false;
   int32_t listResult = 0;
   std::mutex inboxLock;
@@ -579,11 +579,11 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
       if (autoStart) {
         Store(&state.running, 1);
         SetRunningLabels();
-        listener = BatchHandoffStart(DeliverToDialog, nullptr);
-      } else if (state.unattended) {
+      }
+      if (!autoStart && state.unattended) {
         // Nobody can press Start: the editor closes as Close would on an unchanged list.
-        std::fprintf(stderr, "%s: nobody can press Start without a display; closed without running the list (/R runs it).\n",
-                     ToolCaption);
+        std::fprintf(stderr, "%s: nobody can press Start without a display; closed without running the list "
+                             "(/R runs it).\n", ToolCaption);
         Store(&state.quit, 1);
       } else {
         listener = BatchHandoffStart(DeliverToDialog, nullptr);

@@ -29,7 +29,9 @@ constexpr uint32_t BATCH_INBOX_SIZE = 0x20000;
 int32_t BatchStatusIndex(int32_t status);
 
 // The tool entry: owner from "#", auto-close with "AutoClose;#", then the tool window "zelbatch".
-// Always 1.
+// 1; but where nobody can press a button (headless), a list run with "/R" ends the editor, and
+// under "AutoClose" with the list's result: 0 when every line ended done, else the status of the
+// first line that did not (1 for one that could not be started). Without "/R" it closes at once.
 int32_t BatchCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 ToolExitCode BatchWorker(char* commandText, UiWindow dialog);
 int32_t BatchCommandHandler(int32_t id, UiWindow dialog);
