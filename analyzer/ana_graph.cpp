@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyzer/ana_font.h"
@@ -252,17 +253,20 @@ void AnaScrollBar(float left, float top, float right, float bottom, float plotWi
     grixgl.glColor4f(0.5f, 0.5f, 0.5f, 1);
     AnaFillRect(xa - h, top, xa, bottom);
     AnaFillRect(xb, top, xb + h, bottom);
+    // The diamond on each cap, white while that end is hovered or dragged.
     grixgl.glBindTexture(GL_TEXTURE_2D, anaDiamondTexture);
     grixgl.glEnable(GL_TEXTURE_2D);
     grixgl.glEnable(GL_BLEND);
-    grixgl.glBegin(GL_QUADS);
+    grixgl.glEnableClientState(GL_VERTEX_ARRAY);
     const bool leftLit = onLeftCap || (v.barDragging && v.barMode == 2);
     const bool rightLit = onRightCap || (v.barDragging && v.barMode == 3);
-    grixgl.glColor4ub(leftLit ? 255 : 0, leftLit ? 255 : 0, leftLit ? 255 : 0, 255);
-    Marker(xa - h / 2, (top + bottom) / 2, 8);
-    grixgl.glColor4ub(rightLit ? 255 : 0, rightLit ? 255 : 0, rightLit ? 255 : 0, 255);
-    Marker(xb + h / 2, (top + bottom) / 2, 8);
-    grixgl.glEnd();
+    for (const auto& [x, lit] : {std::pair{xa - h / 2, leftLit}, std::pair{xb + h / 2, rightLit}}) {
+      const uint8_t grey = lit ? 255 : 0;
+      grixgl.glColor4ub(grey, grey, grey, 255);
+      Marker(x, (top + bottom) / 2, 8);
+      DrawMarkerVertices();
+    }
+    grixgl.glDisableClientState(GL_VERTEX_ARRAY);
     grixgl.glDisable(GL_TEXTURE_2D);
     grixgl.glDisable(GL_BLEND);
     return;
@@ -317,8 +321,10 @@ void AnaScrollBar(float left, float top, float right, float bottom, float plotWi
 }
 
 void AnaDrawFrame() {
-  if (anaData.files[0].frameCount == 0) grix_fatal("Kivo file had no frames");
-  if (anaData.files[0].frameCount == 1) grix_fatal("Kivo file had only one frame");
+  if (anaData.files[0].frameCount < 2) {
+    AnaShowBackground();
+    grix_fatal(anaData.files[0].frameCount == 0 ? "Kivo file had no frames" : "Kivo file had only one frame");
+  }
   grix_state& s = State();
   AnaSettings& v = anaSettings;
   const int32_t W = s.client_width, H = s.client_height;

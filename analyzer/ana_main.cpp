@@ -85,6 +85,11 @@ void AnaBeginFrame() {
   if (!anaSettings.softwareBlendingOff) grixgl.glEnable(GL_BLEND);
 }
 
+void AnaShowBackground() {
+  AnaBeginFrame();
+  grixgl_present(grix_the_clock(), anaLayerState);
+}
+
 int32_t AnaSplitWords(char* text, char** words) {
   int32_t count = 0;
   char* c = text;
@@ -285,7 +290,10 @@ int32_t AnaMain(int32_t count, char** words) {
   AnaMakeMarkerTextures();
   for (int32_t f = 0; f < anaData.fileCount; ++f)
     anaData.widestName = std::max(anaData.widestName, AnaTextWidth(ANA_FONT_GRAPH, anaData.files[f].name));
-  if (anaData.fileCount == 0) ShowHelpAndEnd();
+  if (anaData.fileCount == 0) {
+    AnaShowBackground();
+    ShowHelpAndEnd();
+  }
   AnaFinishLoading(&anaData, &anaSettings, state.client_width);
 
   AnaRunFrames(&state);

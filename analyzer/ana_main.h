@@ -108,6 +108,9 @@ void AnaMakeMarkerTextures();
 // Starts a frame: the background, a projection with pixel centres on integers and y downwards, and
 // blending unless the software renderer draws without it.
 void AnaBeginFrame();
+// Shows the window's background alone, so that a box that ends the program (a fatal message, the help)
+// stands over a painted window rather than over whatever pixels it held.
+void AnaShowBackground();
 // Keeps the heap's freed memory in the process between frames (once, before the window opens).
 void AnaKeepHeapBetweenFrames();
 // One frame of the graph. The first file must have at least two frames.

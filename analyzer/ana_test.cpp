@@ -355,7 +355,8 @@ TEST(AnaCommandLine, AnswersBeforeAnyWindow) {
   } cases[] = {
       {"zelana /?", "Syntax:  ZELAna <File1> <File2> ... [/Switches]"},
       {"zelana", "Use the software renderer."},
-      {"zelana nothere.kv2", "Couldn't read frame sizes for file: nothere.kv2"},
+      // Before the window there is no title: the box has the caption of an untitled message.
+      {"zelana nothere.kv2", "Error: Couldn't read frame sizes for file: nothere.kv2"},
       {"zelana /S nothere.kv2", "Couldn't read frame sizes for file: /S"},
       {"ZELANA \"no such/clip.kv2\"", "Couldn't read frame sizes for file: no such/clip.kv2"},
       // The message is cut to the box's length; nothing overflows.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,18 @@ TEST(AnaUnderXvfb, AFirstFileOfOneFrameIsFatal) {
   const std::string one = run.folder.Name("one.kv2");
   WriteClip(one, 1, 25, 25);
   run.Start({one});
-  // The fatal message over the window; SIGTERM answers it and the program ends with 1.
+  // The fatal message over the window, which shows its background around the box; SIGTERM answers
+  // it and the program ends with 1.
   ASSERT_TRUE(MessageBoxOver(run.server.display, "ZEL Video Analyzer: one.kv2", &run.child));
+  int status = 0;
+  const std::string id =
+      AwaitCaption(run.server.display, std::regex("\"ZEL Video Analyzer: one.kv2\".*1280x720"), &run.child, &status);
+  ASSERT_FALSE(id.empty());
+  Picture picture;
+  EXPECT_TRUE(Eventually([&] {
+    picture = Photograph(run.server.display, Geometry{id, 1280, 720});
+    return picture.w == 1280 && picture.At(5, 5) == 0x272822u && picture.At(1274, 714) == 0x272822u;
+  })) << "the window behind the message was left unpainted";
   kill(run.child.pid, SIGTERM);
   EXPECT_EQ(Finish(&run.child), 1);
 }
@@ -272,6 +283,15 @@ TEST(AnaUnderXvfb, HelpThumbGridAndTheMenu) {
   // The hint at the top right; zoomed out the thumb fills the track below the plot (y 695..715).
   EXPECT_TRUE(shows([&] { return Near(picture.At(1236, 57), kHelpBox); }));
   for (int32_t x : {200, 700, 1200}) EXPECT_EQ(picture.At(x, 705), 0x999999u) << x;
+  // The caps either side of the thumb (x 160..180 and 1230..1250, grey 0.5) carry a black diamond each;
+  // the one under the pointer turns white.
+  EXPECT_TRUE(shows([&] { return picture.At(170, 705) == 0 && picture.At(1240, 705) == 0; })) << "no diamonds";
+  EXPECT_TRUE(Near(picture.At(161, 696), 0x7F7F7Fu, 1)) << std::hex << picture.At(161, 696);
+  Xdotool(display, "mousemove --window " + window.id + " 1240 705");
+  EXPECT_TRUE(shows([&] { return picture.At(1240, 705) == 0xFFFFFFu && picture.At(170, 705) == 0; }))
+      << "the hovered cap's diamond stayed black";
+  Xdotool(display, "mousemove --window " + window.id + " 20 300");
+  EXPECT_TRUE(shows([&] { return picture.At(1240, 705) == 0; }));
 
   // G: a horizontal grid line across the plot (clear of the series) becomes background.
   const Picture withGrid = picture;
@@ -345,6 +365,9 @@ TEST(AnaUnderXvfb, SoftwareRendererKeyFramesAsPoints) {
   std::system(("timeout 30 import -display " + run.server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR +
                "/ana_software.png'").c_str());
   EXPECT_TRUE(drawn) << "key frame 50 at " << x << "," << y;
+  // The scroll bar's caps carry their diamonds here too.
+  EXPECT_EQ(picture.At(170, 705), 0u);
+  EXPECT_EQ(picture.At(1240, 705), 0u);
   Xdotool(run.server.display, "key Escape");
   EXPECT_EQ(Finish(&run.child), 0);
 }

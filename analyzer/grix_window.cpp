@@ -196,8 +196,9 @@ void grix_message(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  const bool titled = theWindow != UI_NO_WINDOW && theState && theState->title;
-  UiMessageBox(theWindow, titled ? theState->title : "", text, UI_ICON_NONE, UI_BUTTONS_OK, 0);
+  // Without a window title the box has the platform's own caption for a message of no title.
+  const bool titled = theWindow != UI_NO_WINDOW && theState && theState->title && *theState->title;
+  UiMessageBox(theWindow, titled ? theState->title : "Error", text, UI_ICON_NONE, UI_BUTTONS_OK, 0);
 }
 
 void* grix_arena_alloc(grix_clock* clock, size_t size) {

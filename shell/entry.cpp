@@ -116,6 +116,14 @@ bool IsCommandWord(const char* word, const ShellCommand& command) {
 
 }  // namespace
 
+std::vector<const char*> ShellCommandWords() {
+  std::vector<const char*> words;
+  for (const ShellCommand& command : shellCommands)
+    for (const char* word : command.words)
+      if (word) words.push_back(word);
+  return words;
+}
+
 void ToolSetDpiAware() {}
 
 int32_t WinMain(InstanceHandle instance, InstanceHandle previous, const char* commandLine, int32_t showCommand,

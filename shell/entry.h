@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "shell/switches.h"
 
@@ -58,6 +59,9 @@ extern BrowserPlacement BrowserWindow;            // "X", "Y", "W", "H"; 100, 10
 // 1 for "/?" (the command list) and for an unknown word, 0 after the file browser.
 int32_t WinMain(InstanceHandle instance, InstanceHandle previous, const char* commandLine, int32_t showCommand,
                 const ShellEntryTable* entries);
+
+// Every command word WinMain knows, in the order it tries them.
+std::vector<const char*> ShellCommandWords();
 
 // Makes the process DPI-aware; X11 and Wayland scale for the program, so nothing is needed.
 void ToolSetDpiAware();

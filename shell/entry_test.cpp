@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/registry/testing/temp_config_dir.h"
@@ -374,6 +380,98 @@ TEST(ZELVideo64, RunsHeadlessFromItsArguments) {
   expected += "\"X\"=dword:00000064\n\"Y\"=dword:00000064\n\"W\"=dword:";
   EXPECT_EQ(store.substr(0, expected.size()), expected);
   EXPECT_EQ(store.find("\"W\"=dword:00000000"), std::string::npos) << store;
+}
+
+// A run of the built program headless in a folder of its own (its settings, home, runtime folder and
+// current folder), whose standard input stays open with nothing typed, as a terminal nobody types into.
+struct UnattendedRun {
+  std::string arguments;
+  std::filesystem::path folder;
+  pid_t pid = -1;
+  int input = -1;  // the write end of its standard input, held open
+
+  void Start(const std::vector<std::string>& words) {
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> env = {"ZEL_HEADLESS=1", "ZEL_CONFIG_DIR=" + folder.string(), "HOME=" + folder.string(),
+                                    "XDG_DATA_HOME=" + (folder / "data").string(),
+                                    "XDG_RUNTIME_DIR=" + folder.string()};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "ZEL_", 4) != 0 && std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_", 4) != 0)
+        env.push_back(*e);
+    std::vector<char*> argv = {const_cast<char*>(ZEL_VIDEO64_BINARY)}, envp;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+    input = pipeEnds[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[0]);
+  }
+  std::string Read(const char* name) const {
+    std::ifstream in(folder / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// Every command word, alone and with "/?", the help word and no word at all (the file browser), and
+// the batch editor on a list: run headless with nobody to answer, each ends by itself within a bound
+// far beyond what a loaded machine needs. A run still going then is killed, and the test fails.
+TEST(ZELVideo64, EveryCommandWordEndsHeadlessWithoutFurtherInput) {
+  TempConfigDir parent;
+  std::vector<std::vector<std::string>> commands = {{}, {"/?"}};
+  for (const char* word : ShellCommandWords()) {
+    commands.push_back({word});
+    commands.push_back({word, "/?"});
+  }
+  const std::string list = (parent.path / "list.zlst").string();
+  parent.Write("list.zlst", "echo hello\r\n");
+  commands.push_back({"zelbatch", list});
+  commands.push_back({"zelbatch", list, "/R", "/AutoClose"});
+  std::vector<UnattendedRun> runs(commands.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (const std::string& word : commands[i]) runs[i].arguments += word + " ";
+    runs[i].folder = parent.path / ("run" + std::to_string(i));
+    runs[i].Start(commands[i]);
+    EXPECT_GT(runs[i].pid, 0) << "cannot start ZELVideo64 " << runs[i].arguments;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::vector<int> statuses(runs.size(), -1);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].pid <= 0) continue;
+    int status = 0;
+    while (waitpid(runs[i].pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(runs[i].pid, &status, WNOHANG) == 0) {
+      kill(runs[i].pid, SIGKILL);
+      waitpid(runs[i].pid, nullptr, 0);
+      ADD_FAILURE() << "still running after two minutes: ZELVideo64 " << runs[i].arguments;
+    } else {
+      statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      EXPECT_TRUE(WIFEXITED(status)) << "ZELVideo64 " << runs[i].arguments << "ended by signal " << WTERMSIG(status);
+    }
+  }
+  // Their inputs stay open until every run has ended.
+  for (const UnattendedRun& run : runs) close(run.input);
+  // The batch editor: its syntax on the terminal; the list left alone, or run and ended with its result.
+  const size_t batchHelp = std::find(commands.begin(), commands.end(), std::vector<std::string>{"zelbatch", "/?"}) -
+                           commands.begin();
+  EXPECT_NE(runs[batchHelp].Read("stdout").find("Syntax:  ZELBatch <Batch[.ZLST]>"), std::string::npos);
+  const UnattendedRun& open = runs[runs.size() - 2];
+  EXPECT_EQ(statuses[runs.size() - 2], 1);
+  EXPECT_EQ(open.Read("stdout"), "");
+  EXPECT_NE(open.Read("stderr").find("closed without running the list"), std::string::npos) << open.Read("stderr");
+  const UnattendedRun& ran = runs.back();
+  EXPECT_EQ(statuses.back(), 0) << ran.Read("stderr");
+  EXPECT_EQ(ran.Read("stdout"), "hello\n");
 }
 
 }  // namespace

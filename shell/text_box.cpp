@@ -1,8 +1,12 @@
 #include "shell/text_box.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "shell/text_box_internal.h"
 
@@ -264,6 +268,13 @@ intptr_t TextBoxWindowProc(UiWindow window, uint32_t message, uintptr_t first, i
   }
 }
 
+// Boxes cascade among those on the same screen: the display's, or headless this process's own.
+std::string CascadeKind() {
+  const char* display = std::getenv("DISPLAY");
+  if (UiIsHeadless() || !display) return "textbox-headless-" + std::to_string(getpid());
+  return std::string("textbox-") + display;
+}
+
 }  // namespace
 
 int32_t TextBoxLineLength(const TextBoxLine& line) {
@@ -344,7 +355,9 @@ UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text) {
   Measure(*box);
   UiRect area = UiWorkArea(owner);
   int32_t windowWidth = box->clientWidth + (box->scrollBar ? UiScrollBarWidth() : 0);
-  int32_t x = area.x + (area.w - windowWidth) / 2, y = area.y + (area.h - box->clientHeight) / 2;
+  box->slot = SysTakeCascadeSlot(CascadeKind().c_str());
+  const int32_t cascade = box->slot.index * TEXT_BOX_CASCADE_STEP;
+  int32_t x = area.x + (area.w - windowWidth) / 2 + cascade, y = area.y + (area.h - box->clientHeight) / 2 + cascade;
   x = std::max(std::min(x, area.x + area.w - windowWidth), area.x);
   y = std::max(std::min(y, area.y + area.h - box->clientHeight), area.y);
   UiWindowDesc desc = {title, TextBoxWindowProc, owner, {x, y, box->clientWidth, box->clientHeight},
@@ -389,6 +402,7 @@ void TextBoxClose(UiWindow window) {
   TextBoxState* box = TextBoxStateOf(window);
   UiEnableWindow(box->owner, true);
   UiDestroyWindow(window);
+  SysReleaseCascadeSlot(&box->slot);
   delete box;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "host/ui/ui_backend.h"
 #include "shell/testing/demo_tool.h"
@@ -120,6 +122,23 @@ TEST(TextBox, SizesFollowTheTextAndTheWorkArea) {
     EXPECT_EQ(button.x + button.w, rect.w - 12);
     EXPECT_EQ(button.y + button.h, rect.h - 12);
   }
+}
+
+// Boxes open at once cascade: each one a step right and down of the one before; a closed box's
+// place goes to the next box.
+TEST(TextBox, BoxesOpenAtOnceCascade) {
+  const auto place = [](const Box& box) {
+    UiRect rect = {};
+    EXPECT_TRUE(UiGetWindowRect(box.window, &rect));
+    return std::pair{rect.x, rect.y};
+  };
+  auto first = std::make_unique<Box>("one");
+  Box second("one");
+  const auto [x, y] = place(*first);
+  EXPECT_EQ(place(second), std::pair(x + TEXT_BOX_CASCADE_STEP, y + TEXT_BOX_CASCADE_STEP));
+  first.reset();
+  Box third("one");
+  EXPECT_EQ(place(third), std::pair(x, y));
 }
 
 TEST(TextBox, CopyTakesEverythingWithValuesAlignedOrTheSelection) {
@@ -253,6 +272,29 @@ TEST(TextBox, EnterEscapeOkAndCloseEndTheBoxAndTheOwnerComesBack) {
   EXPECT_EQ(message.message, UI_MSG_QUIT);
   EXPECT_EQ(message.first, 9u);
   UiDestroyWindow(owner);
+}
+
+// An owner of another process (the file browser's number on the command line) is only remembered,
+// even when it is the number this process would give its next window: the box and its button stay
+// enabled and close as they do without an owner.
+TEST(TextBox, AnOwnerOfAnotherProcessLeavesTheBoxEnabled) {
+  UiWindowDesc desc = {"Probe", OwnerProc, UI_NO_WINDOW, {0, 0, 100, 100}, 0, nullptr};
+  const UiWindow probe = UiCreateWindow(&desc);
+  UiDestroyWindow(probe);
+  const UiWindow foreign = probe + 1;
+  for (const uint32_t closer : {UI_KEY_ENTER, UI_KEY_ESCAPE}) {
+    UiWindow window = TextBoxCreate(foreign, "Box", "text");
+    EXPECT_NE(window, foreign);
+    EXPECT_NE(TextBoxStateOf(window)->okButton, foreign);
+    EXPECT_FALSE(UiIsWindow(foreign));
+    EXPECT_TRUE(UiIsWindowEnabled(window));
+    EXPECT_TRUE(UiIsWindowEnabled(TextBoxStateOf(window)->okButton));
+    EXPECT_EQ(UiGetOwner(window), foreign);
+    UiPostMessage(window, UI_MSG_KEY_DOWN, closer, 0);
+    TextBoxRun(window);
+    EXPECT_TRUE(TextBoxStateOf(window)->done);
+    TextBoxClose(window);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -258,6 +259,73 @@ TEST_F(BrowserUnderXvfb, PlayOpensThePlayerOnAFileTheCompressorMade) {
   ClickOwn(browser, UI_FILE_ID_CANCEL, browser.window.w, browser.window.h);
   const int status = browser.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A window manager on the test's own display (openbox, as on a user's desktop), running until the
+// test ends; pid -1 when it did not come up.
+struct OpenboxOn {
+  Child child;
+  explicit OpenboxOn(const XServer& server, const std::string& home) {
+    StartOnDisplay(&child, server.display, {"/usr/bin/openbox", "--sm-disable"},
+                   {"HOME=" + home, "XDG_CACHE_HOME=" + home, "XDG_CONFIG_HOME=" + home});
+    const bool managing = Eventually([&] {
+      return child.Ended() || Output("xprop -display " + server.display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                                      .find("window id") != std::string::npos;
+    });
+    if (!managing || child.Ended()) child.WaitFor(1);
+  }
+};
+
+// System information from the browser's own button, under a window manager: the report opens over
+// the browser (the browser's number is only its owner, from another process) with OK enabled, and
+// closes on Escape, on OK and on its close box (the window manager's Alt+F4) like a box without owner.
+TEST_F(BrowserUnderXvfb, SystemInfoFromItsButtonClosesOnEscapeOkAndItsCloseBox) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_GT(browser.server.pid, 0);
+  OpenboxOn windowManager(browser.server, home.Name("openbox"));
+  ASSERT_GT(windowManager.child.pid, 0) << "openbox did not come up";
+  const std::vector<std::string> environment = {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()};
+  StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY}, environment);
+  browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  PhotographDrawn(browser.server.display, browser.window, "browser_openbox.png");
+  const std::string& display = browser.server.display;
+  const auto reportShown = [&] { return !FindWindow(Output("xwininfo -display " + display + " -root -tree"), "ZEL System Info...").id.empty(); };
+  const struct {
+    const char* name;
+    std::function<void(const Geometry&)> close;
+  } closers[] = {
+      {"Escape", [&](const Geometry&) { XvfbXdotool(display, "key Escape"); }},
+      {"OK",
+       [&](const Geometry& box) {
+         // The button sits in the bottom right corner: 88 by 26 pixels, 12 from the edges.
+         XvfbXdotool(display, "mousemove --window " + box.id + " " + std::to_string(box.w - 12 - 44) + " " +
+                                  std::to_string(box.h - 12 - 13) + " click 1");
+       }},
+      {"its close box", [&](const Geometry&) { XvfbXdotool(display, "key alt+F4"); }},
+  };
+  for (const auto& closer : closers) {
+    const UiRect button = PanelRect(BROWSER_ID_SYSTEM_INFO);
+    browser.Click(button.x + button.w / 2, button.y + button.h / 2);
+    const Geometry box = AwaitWindow(display, "ZEL System Info...");
+    ASSERT_FALSE(box.id.empty()) << closer.name << browser.server.State();
+    const Picture shown = PhotographDrawn(display, box, "browser_system_info.png");
+    // OK is drawn as an enabled button: its caption in the text colour, not greyed.
+    int32_t dark = 0;
+    for (int32_t y = box.h - 12 - 26; y < box.h - 12; ++y)
+      for (int32_t x = box.w - 12 - 88; x < box.w - 12; ++x) {
+        const uint32_t p = shown.At(x, y);
+        dark += (p >> 16) < 0x40 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+      }
+    EXPECT_GT(dark, 10) << closer.name << ": OK is greyed";
+    // The window manager gives the new box the input focus.
+    Sleep(500);
+    closer.close(box);
+    EXPECT_TRUE(Eventually([&] { return !reportShown(); }, 100, 30)) << "the report stayed open after " << closer.name;
+  }
+  EXPECT_FALSE(browser.child.Ended());
+  browser.child.Signal(SIGINT);
+  browser.child.WaitFor(60);
 }
 
 // The browser in a child of this program with the tools folder and entries of the test's recorders.

@@ -13,7 +13,9 @@
 #include <vector>
 
 // A window or a control of this process, or UI_NO_WINDOW; owners are passed between processes as
-// decimal numbers. Handles are never reused, so a stale one simply names no window.
+// decimal numbers below 2^31. Handles are never reused, so a stale one simply names no window, and a
+// process never gives one of its windows the number of another process's window that it was handed
+// as an owner.
 typedef uintptr_t UiWindow;
 constexpr UiWindow UI_NO_WINDOW = 0;
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <unistd.h>
 
 #include "host/ui/ui_backend.h"
 
@@ -87,7 +90,18 @@ std::mutex tableLock;
 uint64_t surfaceSerial = 0;
 uint64_t pictureSerial = 0;
 std::unordered_map<UiWindow, std::unique_ptr<Record>> records;
-UiWindow nextHandle = 0x10000;
+// Owners travel between processes as numbers (an owner switch of 31 bits), so each process numbers
+// its windows from a start of its own, 65,536 numbers apart by process id; and a number given as an
+// owner while it names no window here is another process's window, which no window here is given.
+UiWindow nextHandle = 0;
+std::unordered_set<UiWindow> foreignOwners;
+
+// Callers hold tableLock.
+UiWindow NewHandle() {
+  if (!nextHandle) nextHandle = static_cast<UiWindow>(1 + getpid() % 0x7F00) << 16;
+  while (foreignOwners.count(nextHandle)) ++nextHandle;
+  return nextHandle++;
+}
 
 std::shared_ptr<ThreadQueue>& CurrentQueue() {
   thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
@@ -374,8 +388,9 @@ void UiKillTimer(UiWindow window, uint32_t id) {
 
 UiWindow UiModelAddWindow(const UiWindowDesc* desc) {
   std::lock_guard<std::mutex> guard(tableLock);
+  if (desc->owner && !Find(desc->owner)) foreignOwners.insert(desc->owner);
   auto record = std::make_unique<Record>();
-  UiWindow handle = record->handle = nextHandle++;
+  UiWindow handle = record->handle = NewHandle();
   record->owner = desc->owner;
   record->text = desc->title ? desc->title : "";
   record->rect = desc->client;
@@ -830,7 +845,7 @@ UiWindow UiAddControl(UiWindow window, const UiControlDesc* desc) {
   Record* parent = Find(window);
   if (!parent) return UI_NO_WINDOW;
   auto record = std::make_unique<Record>();
-  UiWindow handle = record->handle = nextHandle++;
+  UiWindow handle = record->handle = NewHandle();
   record->parent = window;
   record->kind = desc->kind;
   record->id = desc->id;

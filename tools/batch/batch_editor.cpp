@@ -54,6 +54,11 @@ struct BatchState {
   StrObject programName = StrEmpty();
   uint32_t running = 0, marked = 0, waitRemaining = 0, quit = 0, finished = 0, handoff = 0;
   int64_t process = 0;  // the line now running (worker only)
+  // Where nobody can press a button (headless) the editor ends once its list has run, under
+  // "AutoClose" with the list's result: 0, or the status of the first line that did not end done (1
+  // for one that could not be started). The entry sets autoClose; the rest is the worker's.
+  bool unattended = false, autoClose = false, listEnded = false;
+  int32_t listResult = 0;
   std::mutex inboxLock;
   std::vector<char> inbox = std::vector<char>(BATCH_INBOX_SIZE);
   uint64_t inboxRead = 0, inboxWrite = 0;
@@ -184,6 +189,16 @@ int64_t DeliverToDialog(void*, uint32_t message, const BatchCopyData* data) {
 
 // ---- One tick ----
 
+// Where nobody watches the window, the marked list goes to the terminal once it has run: its lines
+// without carriage returns.
+void ReportList(StrObject* text) {
+  std::string lines;
+  for (const char* c = StrGetText(text); *c; ++c)
+    if (*c != '\r') lines += *c;
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  std::fprintf(stderr, "%s: the list has run:\n%s\n", ToolCaption, lines.c_str());
+}
+
 void Tick(uint32_t* lastTime) {
   qxThreadSleep(10);
   const uint32_t now = TimerReadMs();
@@ -205,6 +220,7 @@ void Tick(uint32_t* lastTime) {
     status = SysPollProcess(state.process);
     if (status == SYS_PROCESS_RUNNING) return;
     state.process = 0;
+    if (!state.listResult && BatchStatusIndex(status) != STATUS_DONE) state.listResult = status;
   }
   StrObject line = StrEmpty();
   {
@@ -223,10 +239,16 @@ void Tick(uint32_t* lastTime) {
       Store(&state.marked, 1);
       SetLabel(ID_CLEAR, "&Reset");
       SetLabel(ID_START, "&Start");
+      if (state.unattended) {
+        ReportList(&text);
+        state.listEnded = true;
+        Store(&state.quit, 1);
+      }
     }
     StrClear(&text);
   }
   if (StrGetLength(&line) && !RunLine(&line, &state.process)) {
+    if (!state.listResult) state.listResult = 1;
     std::lock_guard<std::mutex> guard(state.textLock);
     StrObject text = StrEmpty();
     ReadEditText(&text);
@@ -299,7 +321,8 @@ bool SaveList() {
   StrSetText(&state.listName, name.c_str(), STR_TO_END);
   int32_t length = 0;
   const char* bytes = StrGetTextLength(&state.currentText, &length);
-  if (!ToolWriteWholeFile(name.c_str(), bytes, size_t(length))) {
+  const std::string file = BatchListFileText(bytes, length);
+  if (!ToolWriteWholeFile(name.c_str(), file.data(), file.size())) {
     UiMessageBox(state.dialog, ToolCaption, ("Couldn't save the batch list " + name + ".").c_str(), UI_ICON_ERROR,
                  UI_BUTTONS_OK, 0);
     return false;
@@ -452,6 +475,16 @@ void BatchDropRepeatedCd(StrObject* text) {
   StrClear(&word);
 }
 
+std::string BatchListFileText(const char* text, int32_t length) {
+  std::string file;
+  file.reserve(size_t(length));
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) file += '\r';
+    file += text[i];
+  }
+  return file;
+}
+
 uint32_t BatchWaitMs(StrObject* argument, int32_t minuteOfDay) {
   StrObject* rest = StrAssign(STR_TEMP_NEW, argument);
   StrObject* word = StrTakeWord(STR_TEMP_NEW, rest);
@@ -499,6 +532,7 @@ uint32_t BatchWaitMs(StrObject* argument, int32_t minuteOfDay) {
 int32_t BatchCommand(InstanceHandle instance, char* commandText, int32_t showCommand) {
   const UiWindow owner = UiWindow(SwitchGetInt(commandText, "#", 0));
   const bool autoClose = SwitchPresent(commandText, "AutoClose;#");
+  state.autoClose = autoClose;
   return ToolRunWindow(instance, owner, commandText, showCommand, autoClose, BatchWorker, BatchCommandHandler,
                        "zelbatch");
 }
@@ -507,6 +541,9 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
   for (uint32_t* flag : {&state.running, &state.marked, &state.waitRemaining, &state.quit, &state.finished})
     Store(flag, 0);
   state.process = 0;
+  state.unattended = !UiButtonsCanBePressed();
+  state.listResult = 0;
+  state.listEnded = false;
   {
     std::lock_guard<std::mutex> guard(state.inboxLock);
     state.inboxRead = state.inboxWrite = 0;
@@ -524,7 +561,7 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
   StrTakeArgument(&name, &command);
   StrClear(&command);
   BatchHandoffListener* listener = nullptr;
-  if (StrGetLength(&name) == 0) {
+  if (StrGetLength(&name) == 0 || StrCompareText(&name, "/?", 0) == 0) {
     ToolShowTextBox(kSyntax);
     Store(&state.quit, 1);
   } else {
@@ -543,7 +580,14 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
         Store(&state.running, 1);
         SetRunningLabels();
       }
-      listener = BatchHandoffStart(DeliverToDialog, nullptr);
+      if (!autoStart && state.unattended) {
+        // Nobody can press Start: the editor closes as Close would on an unchanged list.
+        std::fprintf(stderr, "%s: nobody can press Start without a display; closed without running the list "
+                             "(/R runs it).\n", ToolCaption);
+        Store(&state.quit, 1);
+      } else {
+        listener = BatchHandoffStart(DeliverToDialog, nullptr);
+      }
     }
   }
   StrClear(&name);
@@ -556,7 +600,7 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
   BatchHandoffStop(listener);
   state.dialog = UI_NO_WINDOW;
   Store(&state.finished, 1);
-  return 1;
+  return state.listEnded && state.autoClose ? state.listResult : 1;
 }
 
 int32_t BatchCommandHandler(int32_t id, UiWindow) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/ui/ui.h"
 #include "shell/entry.h"
@@ -28,7 +29,9 @@ constexpr uint32_t BATCH_INBOX_SIZE = 0x20000;
 int32_t BatchStatusIndex(int32_t status);
 
 // The tool entry: owner from "#", auto-close with "AutoClose;#", then the tool window "zelbatch".
-// Always 1.
+// 1; but where nobody can press a button (headless), a list run with "/R" ends the editor, and
+// under "AutoClose" with the list's result: 0 when every line ended done, else the status of the
+// first line that did not (1 for one that could not be started). Without "/R" it closes at once.
 int32_t BatchCommand(InstanceHandle instance, char* commandText, int32_t showCommand);
 ToolExitCode BatchWorker(char* commandText, UiWindow dialog);
 int32_t BatchCommandHandler(int32_t id, UiWindow dialog);
@@ -44,6 +47,9 @@ void BatchDropRepeatedCd(StrObject* text);
 // The first line (a line runs up to and including its LF) whose trimmed text is neither empty nor
 // begins with "#": its start, or -1. line gets its trimmed text.
 int32_t BatchFindNextLine(StrObject* text, StrObject* line);
+// The bytes of a list file for the text: every line ended by CR LF (the text control ends a typed
+// line with a bare LF).
+std::string BatchListFileText(const char* text, int32_t length);
 // The milliseconds a "Wait" line's argument (what follows "Wait") asks for; 0 when it is not
 // understood or comes to 0. minuteOfDay is the local time's hour x 60 + minute.
 uint32_t BatchWaitMs(StrObject* argument, int32_t minuteOfDay);

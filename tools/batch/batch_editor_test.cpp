@@ -144,12 +144,26 @@ class BatchRun : public ::testing::Test {
     });
     std::vector<char> text(SWITCH_TEXT_SIZE);
     std::snprintf(text.data(), text.size(), "%s", arguments.c_str());
+    // The drive presses the buttons: the editor waits for them as it does for a user.
+    UiSetHeadlessPresser(true);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const int32_t code = BatchCommand(nullptr, text.data(), 0);
     err = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    UiSetHeadlessPresser(false);
     ended = true;
     driver.join();
+    return code;
+  }
+  // Runs the editor on the command with nobody to press its buttons; the exit code.
+  int32_t RunUnattended(const std::string& arguments) {
+    std::vector<char> text(SWITCH_TEXT_SIZE);
+    std::snprintf(text.data(), text.size(), "%s", arguments.c_str());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int32_t code = BatchCommand(nullptr, text.data(), 0);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
     return code;
   }
   std::string List() const { return "\"" + folder.Name("jobs.zlst") + "\""; }
@@ -164,7 +178,7 @@ class BatchRun : public ::testing::Test {
   }
 
   TestCurrentTempFolder folder;
-  std::string err;
+  std::string err, out;
 };
 
 TEST_F(BatchRun, CdToolLineWaitAndCommentRunInTheFolder) {
@@ -293,7 +307,8 @@ TEST_F(BatchRun, CloseWithChangesAndSaveAs) {
   Run(List(), [&](UiWindow dialog) {
     // The editor loads the list after its window shows: an edit made before would be overwritten.
     ASSERT_TRUE(Await([&] { return Control(dialog, 300).find("Pause one") != std::string::npos; }));
-    UiSetControlText(dialog, 300, "Pause two\r\n");
+    // Lines typed into the control end with a bare line feed; the file ends every line with CR LF.
+    UiSetControlText(dialog, 300, "Pause two\nPause three\r\n\nPause four\n");
     UiSetScriptedAnswers("cancel");
     UiClickControl(dialog, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -307,10 +322,52 @@ TEST_F(BatchRun, CloseWithChangesAndSaveAs) {
     UiSetScriptedAnswers("yes");
     UiClickControl(dialog, 2);
   });
-  EXPECT_EQ(folder.Read("saved.zlst"), "Pause two");
+  EXPECT_EQ(folder.Read("saved.zlst"), "Pause two\r\nPause three\r\n\r\nPause four");
   EXPECT_EQ(folder.Read("jobs.zlst"), "Pause one\r\n");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "missing"));
   EXPECT_NE(err.find("Couldn't save the batch list"), std::string::npos) << err;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// With nobody to press a button: "/?" shows the syntax; with /R the list runs and the editor ends,
+// under /AutoClose with the list's result (the first failed line's status, 0 when every line is
+// done); without /R it closes at once, as Close would, and says why.
+TEST_F(BatchRun, UnattendedTheListRunsAndTheEditorEnds) {
+  EXPECT_EQ(RunUnattended("/?"), 1);
+  EXPECT_NE(out.find("Syntax:  ZELBatch <Batch[.ZLST]>"), std::string::npos) << out;
+
+  struct Case {
+    std::string list, switches;
+    int32_t code;
+    std::string marked;
+  };
+  const Case cases[] = {
+      {"sh -c \"touch ran\"\r\nsh -c \"exit 0\"\r\n", " /R /AutoClose", 0,
+       "# Done: sh -c \"touch ran\"\r\n# Done: sh -c \"exit 0\"\r\n"},
+      {"sh -c \"touch ran\"\r\nsh -c \"exit 3\"\r\nzel-no-such-program\r\n", " /R /AutoClose", 3,
+       "# Done: sh -c \"touch ran\"\r\n# Error returned: sh -c \"exit 3\"\r\n# Error running: zel-no-such-program\r\n"},
+      {"zel-no-such-program\r\nsh -c \"touch ran\"\r\n", " /AutoClose /R", 1,
+       "# Error running: zel-no-such-program\r\n# Done: sh -c \"touch ran\"\r\n"},
+      {"sh -c \"touch ran\"\r\n", " /R", 1, "# Done: sh -c \"touch ran\"\r\n"},
+      {"sh -c \"touch ran\"\r\n", "", 1, ""},
+      {"sh -c \"touch ran\"\r\n", " /AutoClose", 1, ""},
+  };
+  for (const Case& c : cases) {
+    folder.Write("jobs.zlst", c.list);
+    std::filesystem::remove(folder.path / "ran");
+    EXPECT_EQ(RunUnattended(List() + c.switches), c.code) << c.switches << "\n" << err;
+    EXPECT_EQ(std::filesystem::exists(folder.path / "ran"), !c.marked.empty()) << c.switches;
+    if (c.marked.empty())
+      EXPECT_NE(err.find("ZEL Batch Editor: nobody can press Start"), std::string::npos) << err;
+    else
+      EXPECT_NE(err.find("ZEL Batch Editor: the list has run:\n" + WithoutCarriageReturns(c.marked)), std::string::npos)
+          << err;
+    EXPECT_EQ(folder.Read("jobs.zlst"), c.list) << "the list is left as it was";
+  }
 }
 
 // A list longer than a string holds is not read; a list that does not exist is a new empty one.
