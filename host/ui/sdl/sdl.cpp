@@ -896,10 +896,18 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     native.popupOpen = false;
     return;
   }
+  int32_t highlight = view.popupHighlight;
   if (!native.popupOpen) {
     ImGui::SetNextWindowPos(ImVec2(view.popupX, view.popupY));
     ImGui::OpenPopup("menu");
     native.popupOpen = true;
+    // A menu opened where the pointer is (a context menu) was opened by the mouse: it starts without
+    // a highlight. One a control opens starts on its first item, for the keys.
+    const ImVec2 pointer = ImGui::GetIO().MousePos;
+    if (std::fabs(pointer.x - view.popupX) <= 2 && std::fabs(pointer.y - view.popupY) <= 2) {
+      UiModelPopupHighlight(view.handle, -1);
+      highlight = -1;
+    }
   }
   if (!ImGui::BeginPopup("menu")) {
     UiModelPopupDone(view.handle, 0);
@@ -919,7 +927,7 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     }
     const bool ticked = i < view.popupTicks.size() && view.popupTicks[i];
     const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
-    const bool highlighted = static_cast<int32_t>(i) == view.popupHighlight;
+    const bool highlighted = static_cast<int32_t>(i) == highlight;
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
     std::string label = WithoutMnemonic(item.substr(0, tab));
