@@ -441,4 +441,37 @@ TEST_F(BrowserUnderXvfb, TypedNamesAndClicksGiveTheirLines) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Under a window manager, with the keys alone: a name typed at once goes into the name field and
+// Enter plays it; Shift+Tab goes to the list, where Home and Down walk to the second row and Enter
+// plays that; Escape closes the browser.
+TEST_F(BrowserUnderXvfb, KeysAloneTypeANameAndWalkTheList) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  WriteVideos();
+  FrontRecordingTools tools;
+  ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();
+  ASSERT_TRUE(browser.Start("BrowserXvfbChild.Run", "ZEL Video Tools",
+                            {"ZEL_BROWSER_FOLDER=" + home.path.string(), "ZEL_BROWSER_TOOLS=" + tools.path.string() + "/",
+                             "ZEL_BROWSER_ENTRIES=" + tools.Name("entries.txt"), "ZEL_CONFIG_DIR=" + config.path.string(),
+                             "HOME=" + home.path.string()}))
+      << browser.server.State();
+  PhotographDrawn(browser.server.display, browser.window, "browser_keys.png");
+  XvfbXdotool(browser.server.display, "type --delay 50 a.kv2");
+  XvfbXdotool(browser.server.display, "key Return");
+  auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 3),
+            (std::vector<std::string>{"ZELVideo64", "KivoPlay", "\"a.kv2\""}));
+  XvfbXdotool(browser.server.display, "key shift+Tab Home Down");
+  Sleep(500);
+  XvfbXdotool(browser.server.display, "key Return");
+  calls = tools.AwaitCalls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(calls[1].begin(), calls[1].begin() + 3),
+            (std::vector<std::string>{"ZELVideo64", "KorvaPlay", "\"b.krv\""}));
+  XvfbXdotool(browser.server.display, "key Escape");
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

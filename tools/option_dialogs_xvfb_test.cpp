@@ -170,6 +170,32 @@ TEST_F(OptionDialogsUnderXvfb, ConverterMenuAndARunClickGiveTheLine) {
             (std::vector<std::string>{"ZELVideo64", "KivoConv", "\"clip.avi\"", "\"clip.mp4\""}));
 }
 
+// Under a window manager, with keys: the output-type menu (opened by a click) goes down two items
+// to its third, "WAV file", and takes it with Enter; Alt+O then presses "C&onvert", past the
+// group " &Output file info: " that marks the same letter, since the focus is on the menu's button.
+TEST_F(OptionDialogsUnderXvfb, ConverterMenuByArrowsAndEnterThenAltAndAMarkedLetter) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  const char* name = "KIVOVDLG";
+  const Picture picture = Open(name, "Kivo Converter - clip.avi ...");
+  ASSERT_GT(picture.w, 0) << dialog.server.State();
+  dialog.ClickControl(name, 502);
+  const UiRect button = Rect(name, 502);
+  const UiRect menu = {button.x + 20, button.y - 12, 60, 120};
+  const Picture open = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_KIVOVDLG_menu_keys.png");
+  ASSERT_NE(Ink(open, menu), Ink(picture, menu)) << "the menu did not open";
+  XvfbXdotool(dialog.server.display, "key Down Down Return");
+  Sleep(500);
+  XvfbXdotool(dialog.server.display, "key alt+o");
+  const int status = dialog.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 4),
+            (std::vector<std::string>{"ZELVideo64", "KivoConv", "\"clip.avi\"", "\"clip.wav\""}));
+}
+
 TEST_F(OptionDialogsUnderXvfb, PlayersShowTheirListsAndBoxes) {
   const char* name = "KIVOPLAY";
   Picture picture = Open(name, "Kivo Player - \"clip.kv2\" ...");

@@ -67,6 +67,7 @@ intptr_t UiDialogRun(const char* templateName, UiWindow owner, UiWindowProc proc
     UiGetWindowRect(dialog, &rect);
     const UiRect placed = UiCentredOver(owner, rect.w, rect.h);
     UiMoveWindow(dialog, placed.x, placed.y);
+    UiModelFocusFirstTabStop(dialog);
     UiShowWindow(dialog, true);
     if (testHook) testHook(dialog, templateName, testHookUser);
   }

@@ -1,4 +1,4 @@
-// Modal dialogs and lists of several selections, headless.
+// Modal dialogs, lists of several selections and the keys of the dialog engine, headless.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +7,7 @@
 
 #include "host/ui/dialog_template.h"
 #include "host/ui/ui.h"
+#include "host/ui/ui_backend.h"
 
 namespace {
 
@@ -176,6 +177,170 @@ TEST(UiDialogRun, ListRowsFollowEachOtherAtOneLineAndFourPixels) {
   EXPECT_GT(first.y, list.y);
   EXPECT_EQ(third.y - first.y, 2 * (UiLineHeight() + 4));
   EXPECT_EQ(first.h, UiLineHeight() + 4);
+}
+
+// The keys of the dialog engine: tab stops are the edit 11, the check box 13, the list 16 and the
+// buttons 17, 1 and 2; the statics, the read-only edit, the hidden static and the disabled button are
+// none.
+const char kKeysTemplate[] = R"(
+dialog "keystest" "Keys Test" 200 140
+  static 10 "&Name:" 5 5 40 8
+  edit 11 "" 50 5 100 12
+  edit 12 "log" 50 20 100 12 readonly
+  check 13 "&Loop && repeat" 5 35 80 9
+  static 14 "Hidden &zone" 5 45 80 8 hidden
+  button 15 "&Disabled" 5 55 40 14 disabled
+  list 16 "" 5 70 100 44
+  button 17 "&Add..." 110 70 40 14
+  button 1 "OK" 100 120 40 14 default
+  button 2 "Cancel" 150 120 40 14
+end
+)";
+
+// Records every command; ends nothing.
+intptr_t RecordingProc(UiWindow dialog, uint32_t message, uintptr_t first, intptr_t) {
+  if (message == UI_MSG_COMMAND) static_cast<Seen*>(UiGetWindowData(dialog))->commands.push_back(static_cast<uint32_t>(first));
+  return 0;
+}
+
+struct KeysDialog {
+  Seen seen;
+  UiWindow dialog;
+  KeysDialog() {
+    UiAddTemplates(kKeysTemplate);
+    dialog = UiCreateDialog("keystest", UI_NO_WINDOW, RecordingProc, &seen);
+    for (const char* item : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) UiListAdd(dialog, 16, item);
+    Focus(11);
+  }
+  ~KeysDialog() { UiDestroyWindow(dialog); }
+  void Focus(int32_t id) { UiSetFocus(UiGetControl(dialog, id)); }
+  int32_t FocusId() { return UiGetControlId(UiGetFocus(dialog)); }
+  // Presses the key with mods: whether the engine took it, once the messages it posted are handled.
+  bool Press(int32_t key, int32_t mods = 0) {
+    seen.commands.clear();
+    const UiMessage message = {dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(key), mods};
+    const bool taken = UiIsDialogMessage(dialog, &message);
+    for (UiMessage waiting; UiPeekMessage(&waiting);) UiDispatchMessage(&waiting);
+    return taken;
+  }
+};
+
+TEST(UiDialogKeys, TheFirstTabStopHasTheFocusUnlessTheProcedureGaveIt) {
+  UiAddTemplates(kKeysTemplate);
+  for (int32_t given : {0, 17}) {
+    int32_t focused = -1;
+    HookScope hook([&](UiWindow dialog, const char*) {
+      focused = UiGetControlId(UiGetFocus(dialog));
+      UiClickControl(dialog, 2);
+    });
+    Seen seen;
+    UiDialogRun("keystest", UI_NO_WINDOW,
+                [](UiWindow dialog, uint32_t message, uintptr_t first, intptr_t) -> intptr_t {
+                  const int32_t* given = static_cast<const int32_t*>(UiGetWindowData(dialog));
+                  if (message == UI_MSG_CREATE && *given) UiSetFocus(UiGetControl(dialog, *given));
+                  if (message == UI_MSG_COMMAND && (first & 0xFFFF) == 2) UiEndDialog(dialog, 2);
+                  return 0;
+                },
+                &given);
+    EXPECT_EQ(focused, given ? given : 11);
+  }
+}
+
+TEST(UiDialogKeys, TabAndShiftTabGoRoundTheTabStops) {
+  KeysDialog keys;
+  std::vector<int32_t> forth, back;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(keys.Press(UI_KEY_TAB));
+    forth.push_back(keys.FocusId());
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(keys.Press(UI_KEY_TAB, UI_MOD_SHIFT));
+    back.push_back(keys.FocusId());
+  }
+  EXPECT_EQ(forth, (std::vector<int32_t>{13, 16, 17, 1, 2, 11}));
+  EXPECT_EQ(back, (std::vector<int32_t>{2, 1}));
+  // A control disabled meanwhile is passed over.
+  keys.Focus(11);
+  UiEnableControl(keys.dialog, 13, false);
+  keys.Press(UI_KEY_TAB);
+  EXPECT_EQ(keys.FocusId(), 16);
+  EXPECT_TRUE(keys.seen.commands.empty());
+}
+
+TEST(UiDialogKeys, EnterPressesTheFocusedButtonElseTheDefaultOneFromAnyField) {
+  KeysDialog keys;
+  const struct {
+    int32_t focus, key;
+    uint32_t command;
+  } cases[] = {
+      {11, UI_KEY_ENTER, 1}, {16, UI_KEY_ENTER, 1}, {13, UI_KEY_ENTER, 1}, {17, UI_KEY_ENTER, 17}, {11, UI_KEY_ESCAPE, 2},
+  };
+  for (const auto& c : cases) {
+    keys.Focus(c.focus);
+    EXPECT_TRUE(keys.Press(c.key)) << c.focus;
+    EXPECT_EQ(keys.seen.commands, std::vector<uint32_t>{c.command}) << c.focus;
+  }
+  // With a modifier held Enter is not the dialog's.
+  EXPECT_FALSE(keys.Press(UI_KEY_ENTER, UI_MOD_CTRL));
+}
+
+TEST(UiDialogKeys, AltAndAMarkedLetterMovesToOrPressesItsControl) {
+  const struct {
+    int32_t letter, mods;
+    bool taken;
+    int32_t focus;  // afterwards, from the edit 11
+    std::vector<uint32_t> commands;
+  } cases[] = {
+      {'A', UI_MOD_ALT, true, 11, {17}},                // a button is pressed
+      {'L', UI_MOD_ALT, true, 13, {13}},                // a check box takes the focus and is clicked
+      {'N', UI_MOD_ALT, true, 11, {}},                  // a static's mark: the tab stop after it
+      {'Z', UI_MOD_ALT, false, 11, {}},                 // a hidden static's mark
+      {'D', UI_MOD_ALT, false, 11, {}},                 // a disabled button's mark
+      {'R', UI_MOD_ALT, false, 11, {}},                 // "&&" marks no letter
+      {'A', 0, false, 11, {}},                          // without Alt a letter is typing
+      {'A', UI_MOD_ALT | UI_MOD_CTRL, false, 11, {}},
+  };
+  for (const auto& c : cases) {
+    KeysDialog keys;
+    keys.Focus(c.letter == 'N' ? 17 : 11);  // from the button the static's mark goes round to the edit
+    EXPECT_EQ(keys.Press(c.letter, c.mods), c.taken) << char(c.letter) << " " << c.mods;
+    EXPECT_EQ(keys.FocusId(), c.focus) << char(c.letter);
+    EXPECT_EQ(keys.seen.commands, c.commands) << char(c.letter);
+    EXPECT_EQ(UiGetCheck(keys.dialog, 13), c.letter == 'L' && c.taken) << char(c.letter);
+  }
+}
+
+TEST(UiDialogKeys, ListKeysMoveTheSelectionByRowsPagesAndEnds) {
+  KeysDialog keys;
+  UiRect list;
+  ASSERT_TRUE(UiGetWindowRect(UiGetControl(keys.dialog, 16), &list));
+  const int32_t page = (list.h - 2) / UiListRowRect(list, 0).h - 1;
+  ASSERT_GT(page, 1);
+  // Not while the focus is elsewhere.
+  EXPECT_FALSE(keys.Press(UI_KEY_DOWN));
+  EXPECT_EQ(UiListGetSelection(keys.dialog, 16), -1);
+  keys.Focus(16);
+  const uint32_t changed = 16 | UI_NOTIFY_CHANGED << 16;
+  const struct {
+    int32_t key, selection;
+    bool moved;
+  } steps[] = {
+      {UI_KEY_DOWN, 0, true},  {UI_KEY_DOWN, 1, true},    {UI_KEY_END, 9, true},
+      {UI_KEY_DOWN, 9, false}, {UI_KEY_PAGE_UP, 9 - page, true}, {UI_KEY_HOME, 0, true},
+      {UI_KEY_UP, 0, false},   {UI_KEY_PAGE_DOWN, page, true},
+  };
+  for (const auto& step : steps) {
+    EXPECT_TRUE(keys.Press(step.key)) << step.key;
+    EXPECT_EQ(UiListGetSelection(keys.dialog, 16), step.selection) << step.key;
+    EXPECT_EQ(keys.seen.commands, step.moved ? std::vector<uint32_t>{changed} : std::vector<uint32_t>{}) << step.key;
+  }
+}
+
+TEST(UiDialogKeys, AMnemonicIsTheLetterAfterASingleAmpersand) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"&Open", 'o'}, {"C&onvert", 'o'}, {"Loop && repeat", 0}, {"&&&X", 'x'}, {"plain", 0}, {"end&", 0}, {"", 0},
+  };
+  for (const auto& [text, letter] : cases) EXPECT_EQ(UiMnemonicOf(text), letter) << text;
 }
 
 }  // namespace

@@ -181,8 +181,15 @@ bool UiGetMessage(UiMessage* message);
 bool UiPeekMessage(UiMessage* message);
 // Runs the message's window procedure (nothing for a window that is gone) and returns its result.
 intptr_t UiDispatchMessage(const UiMessage* message);
-// Dialog navigation: Enter presses the default button, Escape the control with id 2 (both as
-// UI_MSG_COMMAND). True when the message was such a key for a dialog and has been handled.
+// Dialog navigation by the keys of a UI_MSG_KEY_DOWN for the dialog or one of its controls. Enter
+// presses the focused push button, else the default button, and Escape the control with id 2 (both
+// as UI_MSG_COMMAND). Tab and Shift+Tab move the focus along the tab stops (shown, enabled buttons,
+// check boxes, radios, combo and list boxes and edits other than read-only ones, in the order they
+// were added). Alt and a letter act on the next control after the focus whose text marks the letter
+// with "&": a button is pressed, a check box or radio takes the focus and is clicked, a static or
+// group gives the focus to the tab stop after it. On a focused list or combo box, Up, Down, Home,
+// End, Page Up and Page Down move the selection (UI_NOTIFY_CHANGED). True when the key was one of
+// these for the dialog and has been handled.
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message);
 
 // Timer id of window fires every periodMs milliseconds as UI_MSG_TIMER on the window's thread.
@@ -257,7 +264,10 @@ struct UiMenuItem {
   bool greyed = false;  // shown, but cannot be picked
 };
 // A menu at a point of the window's client area. Serves the calling thread's messages until the user
-// picks an item or dismisses the menu, and returns the item's number from 1, or 0. Headless the menu
+// picks an item or dismisses the menu, and returns the item's number from 1, or 0. The keys go to an
+// open menu: Up and Down move its highlight (which starts on the first item that can be picked, or on
+// none for a menu opened where the pointer is, and follows the pointer), Enter picks the highlighted
+// item, a letter the item that marks it with "&", and Escape dismisses the menu. Headless the menu
 // takes the next scripted pick (UiSetScriptedMenuPicks), else 0.
 int32_t UiPopupMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y);
 int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y);
@@ -575,7 +585,8 @@ UiWindow UiCreateDialog(const char* templateName, UiWindow owner, UiWindowProc p
 
 // Runs the named template as a modal dialog over owner: the dialog is made (its procedure gets
 // UI_MSG_CREATE with the controls in place; UiGetWindowData gives user), centred over the owner (a
-// window of this process, else the work area), shown, and served by a loop of its own until
+// window of this process, else the work area), its first tab stop focused unless the procedure
+// focused a control, shown, and served by a loop of its own (keys through UiIsDialogMessage) until
 // UiEndDialog; the owner is disabled meanwhile (unless it was already). Escape and the close box
 // come to the procedure as UI_MSG_COMMAND with id 2. Returns the result given to UiEndDialog, -1
 // when the template is missing; a quit message ends the dialog with 2 and is posted again. Headless

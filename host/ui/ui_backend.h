@@ -45,6 +45,9 @@ struct UiWindowView {
   int32_t progressLow = 0, progressHigh = 100, progressPosition = 0;  // progress bars
   std::vector<std::string> popupItems;  // a menu waiting for the user's choice
   std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;  // 1 for each ticked, separator, greyed item
+  int32_t popupHighlight = -1;  // the menu's highlighted item from 0, -1 for none
+  UiWindow focus = UI_NO_WINDOW;  // windows: the control with the keyboard focus
+  uint32_t keyMoves = 0;  // lists: grows with each move of the selection by a key, which brings it into view
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   UiGlContextRequest glRequest = {};
   int32_t popupX = 0, popupY = 0;
@@ -132,6 +135,18 @@ void UiModelUserEdit(UiWindow control, const std::string& text);
 int32_t UiHeadlessMenuPick(const UiMenuItem* items, int32_t count);
 // The user picked item (from 1) of the window's menu, or dismissed it (0).
 void UiModelPopupDone(UiWindow window, int32_t item);
+// A key pressed while the window's menu is open. Up and Down (going round), Home and End move the
+// highlight over the items that can be picked (it starts on the first, or on none); Enter picks the
+// highlighted item, Escape dismisses the menu; a key with a character picks the item that marks it
+// with "&", or, when several do, moves the highlight to the next of them.
+void UiModelPopupKey(UiWindow window, int32_t key, int32_t character);
+// The pointer moved over item (from 0) of the window's open menu: it is highlighted, unless it is a
+// separator or greyed (then none is).
+void UiModelPopupHighlight(UiWindow window, int32_t item);
+// The character a text marks with "&" (lower case), 0 for none; "&&" shows an "&" and marks nothing.
+int32_t UiMnemonicOf(const std::string& text);
+// Gives the focus to the dialog's first control in tab order, unless one of its controls has it.
+void UiModelFocusFirstTabStop(UiWindow dialog);
 // The window's raw-input hook; false when it has none.
 bool UiModelRawInputHook(UiWindow window, UiRawInputHook* hook, void** user);
 // Every visible window the user can reach now (enabled: no modal box over it) is asked to close, as

@@ -1,6 +1,7 @@
 // The window-and-message model: window records in one table, one message queue per thread that owns
 // windows, timers kept by the queue, and the control state that back ends draw.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -72,7 +73,9 @@ struct Record {
   int32_t popupX = 0, popupY = 0;
   int32_t popupResult = 0;
   std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;
+  int32_t popupHighlight = -1;  // the menu's highlighted item from 0, -1 for none
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
+  uint32_t keyMoves = 0;  // lists: counts the moves of the selection by a key
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
   UiRawInputHook rawHook = nullptr;
   void* rawUser = nullptr;
@@ -152,7 +155,10 @@ UiWindowView ViewOf(const Record& record) {
   view.popupTicks = record.popupTicks;
   view.popupSeparators = record.popupSeparators;
   view.popupGreyed = record.popupGreyed;
+  view.popupHighlight = record.popupHighlight;
   view.dropWidth = record.dropWidth;
+  view.keyMoves = record.keyMoves;
+  view.focus = record.focus && Find(record.focus) ? record.focus : UI_NO_WINDOW;
   view.glRequest = record.glRequest;
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
@@ -331,36 +337,6 @@ intptr_t UiDispatchMessage(const UiMessage* message) {
     record->pictureSerial = ++pictureSerial;
   }
   return 0;
-}
-
-bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
-  if (message->message != UI_MSG_KEY_DOWN || message->second != 0) return false;
-  UiWindow target = message->window;
-  {
-    std::lock_guard<std::mutex> guard(tableLock);
-    Record* record = Find(target);
-    if (!record || (target != dialog && record->parent != dialog)) return false;
-  }
-  if (message->first == UI_KEY_ESCAPE) {
-    UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
-    return true;
-  }
-  if (message->first != UI_KEY_ENTER) return false;
-  int32_t id = -1;
-  {
-    std::lock_guard<std::mutex> guard(tableLock);
-    Record* record = Find(dialog);
-    for (UiWindow child : record->children) {
-      Record* control = Find(child);
-      if (control && control->kind == UI_CONTROL_BUTTON && (control->flags & UI_CONTROL_DEFAULT) && control->enabled) {
-        id = control->id;
-        break;
-      }
-    }
-  }
-  if (id < 0) return false;
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id), 0);
-  return true;
 }
 
 bool UiSetTimer(UiWindow window, uint32_t id, uint32_t periodMs) {
@@ -612,6 +588,23 @@ void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position
 
 namespace {
 
+// Callers hold tableLock. Whether item (from 0) of the window's open menu can be picked.
+bool Pickable(const Record& record, int32_t item) {
+  return item >= 0 && item < static_cast<int32_t>(record.popupItems.size()) && !record.popupSeparators[item] &&
+         !record.popupGreyed[item];
+}
+
+// Callers hold tableLock. The next item after `from` that can be picked, going round the menu
+// (backwards with step -1); -1 when none can.
+int32_t NextPickable(const Record& record, int32_t from, int32_t step) {
+  const int32_t count = static_cast<int32_t>(record.popupItems.size());
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t item = ((from + step * i) % count + count) % count;
+    if (Pickable(record, item)) return item;
+  }
+  return -1;
+}
+
 // Puts a menu's items into the window's record for the back end to show.
 void SetPopupItems(Record* record, const UiMenuItem* items, int32_t count) {
   record->popupItems.clear();
@@ -624,6 +617,8 @@ void SetPopupItems(Record* record, const UiMenuItem* items, int32_t count) {
     record->popupSeparators.push_back(items[i].text == nullptr);
     record->popupGreyed.push_back(items[i].greyed);
   }
+  // The first item is highlighted, so that the keys start there.
+  record->popupHighlight = NextPickable(*record, -1, 1);
 }
 
 }  // namespace
@@ -693,6 +688,7 @@ void UiModelPopupDone(UiWindow window, int32_t item) {
     record->popupTicks.clear();
     record->popupSeparators.clear();
     record->popupGreyed.clear();
+    record->popupHighlight = -1;
     record->popupResult = item;
     message = record->popupMessage;
     record->popupMessage = 0;
@@ -701,6 +697,48 @@ void UiModelPopupDone(UiWindow window, int32_t item) {
     UiPostMessage(window, UI_MSG_WAKE, 0, 0);
   else if (item > 0)
     UiPostMessage(window, message, static_cast<uintptr_t>(item), 0);
+}
+
+void UiModelPopupKey(UiWindow window, int32_t key, int32_t character) {
+  int32_t picked = -1;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || record->popupItems.empty()) return;
+    const int32_t count = static_cast<int32_t>(record->popupItems.size());
+    int32_t& at = record->popupHighlight;
+    switch (key) {
+      case UI_KEY_ESCAPE: picked = 0; break;
+      case UI_KEY_ENTER: if (Pickable(*record, at)) picked = at + 1; break;
+      case UI_KEY_DOWN: at = NextPickable(*record, at < 0 ? -1 : at, 1); break;
+      case UI_KEY_UP: at = NextPickable(*record, at < 0 ? count : at, -1); break;
+      case UI_KEY_HOME: at = NextPickable(*record, -1, 1); break;
+      case UI_KEY_END: at = NextPickable(*record, count, -1); break;
+      default: {
+        // A letter picks the item that marks it; several such items take the highlight in turn.
+        std::vector<int32_t> marking;
+        for (int32_t item = 0; item < count; ++item) {
+          const std::string& text = record->popupItems[item];
+          if (character && Pickable(*record, item) &&
+              UiMnemonicOf(text.substr(0, text.find('\t'))) == std::tolower(character))
+            marking.push_back(item);
+        }
+        if (marking.size() == 1) {
+          picked = marking[0] + 1;
+        } else if (!marking.empty()) {
+          auto next = std::upper_bound(marking.begin(), marking.end(), at);
+          at = next == marking.end() ? marking[0] : *next;
+        }
+        break;
+      }
+    }
+  }
+  if (picked >= 0) UiModelPopupDone(window, picked);
+}
+
+void UiModelPopupHighlight(UiWindow window, int32_t item) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (Record* record = Find(window)) record->popupHighlight = Pickable(*record, item) ? item : -1;
 }
 
 int32_t UiScrollBarWidth() { return 16; }
@@ -1117,6 +1155,177 @@ void UiGetProgressRange(UiWindow dialog, int32_t id, int32_t* low, int32_t* high
 double UiProgressFraction(const UiWindowView& bar) {
   if (bar.progressHigh <= bar.progressLow) return 0;
   return std::clamp(double(bar.progressPosition - bar.progressLow) / (bar.progressHigh - bar.progressLow), 0.0, 1.0);
+}
+
+namespace {
+
+// Callers hold tableLock. Whether the focus goes to the control by Tab and at the start: a control
+// the user works, shown and enabled. Read-only edits are logs, which take no keys.
+bool IsTabStop(const Record& control) {
+  if (!control.visible || !control.enabled) return false;
+  switch (control.kind) {
+    case UI_CONTROL_EDIT: return !(control.flags & UI_CONTROL_READONLY);
+    case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: case UI_CONTROL_COMBO: case UI_CONTROL_LIST:
+      return true;
+    default: return false;
+  }
+}
+
+// Callers hold tableLock. The position of the dialog's focused control among its children, -1 when
+// none has the focus.
+int32_t FocusIndex(const Record& dialog) {
+  auto at = std::find(dialog.children.begin(), dialog.children.end(), dialog.focus);
+  return at == dialog.children.end() ? -1 : static_cast<int32_t>(at - dialog.children.begin());
+}
+
+// Callers hold tableLock. The next tab stop after position from (backwards with step -1), going
+// round; UI_NO_WINDOW when the dialog has none.
+UiWindow NextTabStop(const Record& dialog, int32_t from, int32_t step) {
+  const int32_t count = static_cast<int32_t>(dialog.children.size());
+  if (count == 0) return UI_NO_WINDOW;
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t at = ((from + step * i) % count + count) % count;
+    const Record* control = Find(dialog.children[at]);
+    if (control && IsTabStop(*control)) return control->handle;
+  }
+  return UI_NO_WINDOW;
+}
+
+// Up, Down, Home, End, Page Up and Page Down on a list or combo box: its selection moves as by a
+// click, and the dialog hears of the change. False when the key moves nothing there.
+bool MoveListSelection(UiWindow dialog, UiWindow focus, int32_t key) {
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* control = Find(focus);
+    if (!control || !control->enabled || (control->kind != UI_CONTROL_LIST && control->kind != UI_CONTROL_COMBO))
+      return false;
+    const int32_t last = static_cast<int32_t>(control->items.size()) - 1;
+    if (last < 0) return true;
+    const int32_t rows = std::max(1, (control->rect.h - 2) / UiListRowRect(control->rect, 0).h);
+    const int32_t page = std::max(rows - 1, 1), at = control->selection;
+    int32_t to;
+    switch (key) {
+      case UI_KEY_UP: to = at - 1; break;
+      case UI_KEY_DOWN: to = at + 1; break;
+      case UI_KEY_HOME: to = 0; break;
+      case UI_KEY_END: to = last; break;
+      case UI_KEY_PAGE_UP: to = at - page; break;
+      case UI_KEY_PAGE_DOWN: to = at + page; break;
+      default: return false;
+    }
+    to = std::clamp(to, 0, last);  // without a selection (-1) Down and Up both take the first item
+    if (to == at) return true;
+    ClickListItem(control, to, 0);
+    ++control->keyMoves;
+    id = control->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
+// Alt and a letter: the next control after the focus whose text marks that letter with "&". A
+// button is pressed, a check box or radio takes the focus and is clicked, and a caption (a static or
+// a group) gives the focus to the tab stop after it. False when no control marks the letter.
+bool PressMnemonic(UiWindow dialog, int32_t letter) {
+  UiWindow focus = UI_NO_WINDOW, clicked = UI_NO_WINDOW;
+  int32_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    const int32_t count = static_cast<int32_t>(record->children.size()), from = FocusIndex(*record);
+    Record* found = nullptr;
+    int32_t at = 0;
+    for (int32_t i = 1; i <= count && !found; ++i) {  // no control: no round
+      at = ((from + i) % count + count) % count;
+      Record* control = Find(record->children[at]);
+      if (control && control->visible && control->enabled && control->kind != UI_CONTROL_EDIT &&
+          control->kind != UI_CONTROL_COMBO && control->kind != UI_CONTROL_LIST && UiMnemonicOf(control->text) == letter)
+        found = control;
+    }
+    if (!found) return false;
+    switch (found->kind) {
+      case UI_CONTROL_STATIC: case UI_CONTROL_GROUP: focus = NextTabStop(*record, at, 1); break;
+      case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: focus = clicked = found->handle; break;
+      default: clicked = found->handle; break;
+    }
+    if (clicked) id = found->id;
+  }
+  if (focus) UiSetFocus(focus);
+  if (clicked) UiClickControl(dialog, id);
+  return true;
+}
+
+// Enter: the focused push button, else the dialog's default button, is pressed.
+bool PressDefault(UiWindow dialog) {
+  int32_t id = -1;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    const Record* focused = Find(record->focus);
+    if (focused && focused->kind == UI_CONTROL_BUTTON && focused->enabled && focused->visible) id = focused->id;
+    for (size_t i = 0; i < record->children.size() && id < 0; ++i) {
+      Record* control = Find(record->children[i]);
+      if (control && control->kind == UI_CONTROL_BUTTON && (control->flags & UI_CONTROL_DEFAULT) && control->enabled)
+        id = control->id;
+    }
+  }
+  if (id < 0) return false;
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id), 0);
+  return true;
+}
+
+}  // namespace
+
+bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
+  if (message->message != UI_MSG_KEY_DOWN) return false;
+  const int32_t key = static_cast<int32_t>(message->first), mods = static_cast<int32_t>(message->second);
+  UiWindow focus;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(message->window);
+    if (!record || (message->window != dialog && record->parent != dialog) || !Find(dialog)) return false;
+    focus = Find(dialog)->focus;
+  }
+  if (key == UI_KEY_TAB && (mods & ~UI_MOD_SHIFT) == 0) {
+    UiWindow next;
+    {
+      std::lock_guard<std::mutex> guard(tableLock);
+      Record* record = Find(dialog);
+      const int32_t at = FocusIndex(*record);
+      next = NextTabStop(*record, at < 0 && (mods & UI_MOD_SHIFT) ? 0 : at, (mods & UI_MOD_SHIFT) ? -1 : 1);
+    }
+    if (next) UiSetFocus(next);
+    return next != UI_NO_WINDOW;
+  }
+  if (mods == UI_MOD_ALT && key >= 'A' && key <= 'Z') return PressMnemonic(dialog, key - 'A' + 'a');
+  if (mods != 0) return false;
+  if (key == UI_KEY_ESCAPE) {
+    UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
+    return true;
+  }
+  if (key == UI_KEY_ENTER) return PressDefault(dialog);
+  return MoveListSelection(dialog, focus, key);
+}
+
+void UiModelFocusFirstTabStop(UiWindow dialog) {
+  UiWindow first;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    if (!record || Find(record->focus)) return;
+    first = NextTabStop(*record, -1, 1);
+  }
+  if (first) UiSetFocus(first);
+}
+
+int32_t UiMnemonicOf(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return std::tolower(static_cast<unsigned char>(text[i + 1]));
+    ++i;  // "&&" is an "&" shown
+  }
+  return 0;
 }
 
 void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) {

@@ -1,6 +1,7 @@
 // The open picker for real, on an X server of the test's own: over a.wav, b.wav and c.kv2 with the
-// sound-file filter, two Ctrl-clicks select both sound files and OK gives them as a selection text.
-// The photographs stay in the build folder (ZEL_BUILD_DIR) as front_pick_open*.png.
+// sound-file filter, two Ctrl-clicks select both sound files and OK gives them as a selection text;
+// under a window manager the keys alone pick a file. The photographs stay in the build folder
+// (ZEL_BUILD_DIR) as front_pick_open*.png.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,6 +71,36 @@ TEST(PickersUnderXvfb, TwoCtrlClicksAndOkGiveBothNames) {
   const int status = dialog.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(folder.Read("picked.txt"), "\"a.wav\" \"b.wav\" ");
+}
+
+// Under a window manager, with the keys alone: a name typed at once goes into the name field, and
+// Enter there presses "&Open"; the notice that the file is not there takes the keys from the picker
+// (Enter closes it); Shift+Tab goes back to the list, where Down walks to the second file, and Enter
+// takes it.
+TEST(PickersUnderXvfb, KeysAloneTypeAnswerTheNoticeAndWalkTheList) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  TestTempFolder folder;
+  for (const char* name : {"a.wav", "b.wav", "c.kv2"}) folder.Write(name, "x");
+  FrontXvfbDialog dialog;
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  ASSERT_TRUE(dialog.Start("PickersXvfbChild.PickOpen", kTitle, {"ZEL_FRONT_PICK_FOLDER=" + folder.path.string()}))
+      << dialog.server.State();
+  PhotographDrawn(dialog.server.display, dialog.window, "front_pick_open_keys.png");
+  const std::string& display = dialog.server.display;
+  XvfbXdotool(display, "type --delay 50 nope.wav");
+  XvfbXdotool(display, "key Return");
+  // The notice has the picker's caption: a second window of that title.
+  ASSERT_TRUE(Eventually([&] { return WindowsTitled(display, kTitle).size() == 2 || dialog.child.Ended(); }))
+      << "no notice" << dialog.child.Ending();
+  XvfbXdotool(display, "key Return");
+  EXPECT_TRUE(Eventually([&] { return WindowsTitled(display, kTitle).size() == 1; }, 100, 30)) << "the notice stays";
+  XvfbXdotool(display, "key shift+Tab Down Down");
+  Sleep(500);
+  XvfbXdotool(display, "key Return");
+  const int status = dialog.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(folder.Read("picked.txt"), "b.wav");
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
@@ -32,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "host/ui/ui_backend.h"
 #include "host/ui/window_icon.h"
@@ -60,11 +63,12 @@ struct Native {
   bool enabled = true;
   bool draggingThumb = false;
   bool popupOpen = false;
-  bool popupEscape = false;  // Escape went down while the menu was open
+  bool swallowText = false;  // Alt and a letter went down: the text it types is no typing
   int32_t dragOffset = 0;
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
   std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
+  std::map<UiWindow, uint32_t> keyMoves;  // each list's moves of the selection by key, as last brought into view
   uint32_t lastRender = 0;     // SDL_GetTicks of the last frame drawn
   bool rendered = false;
   // The window's picture of pixels: a texture updated when the model's picture is new, drawn through
@@ -428,6 +432,40 @@ void RawEvent(const Native& native, UiWindow handle, const SDL_Event& event) {
   RawInput(native, handle, input);
 }
 
+// The window's control with the keyboard focus as last drawn, null when none has it.
+const UiWindowView* FocusedControl(const Native& native) {
+  for (const UiWindowView& control : native.last.controls)
+    if (control.handle == native.last.focus) return &control;
+  return nullptr;
+}
+
+// Keys the dialog engine answers (UiIsDialogMessage): Tab, Escape, Enter, and Alt with a letter.
+// They reach the window even while an edit takes the typing, and never the edit itself, so that
+// Enter in a field presses the default button at once, Escape does not first undo the typing and Tab
+// goes along every tab stop. A multi-line edit the user may change keeps its Enter.
+bool IsEngineKey(const Native& native, const SDL_Keysym& key) {
+  switch (key.sym) {
+    case SDLK_TAB: case SDLK_ESCAPE: return true;
+    case SDLK_RETURN: case SDLK_KP_ENTER: {
+      const UiWindowView* focus = FocusedControl(native);
+      return !focus || focus->kind != UI_CONTROL_EDIT ||
+             (focus->flags & (UI_CONTROL_MULTILINE | UI_CONTROL_READONLY)) != UI_CONTROL_MULTILINE;
+    }
+    default:
+      return (key.mod & KMOD_ALT) && !(key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z;
+  }
+}
+
+// While the window's menu is open the keys go to it (UiModelPopupKey), and no further.
+bool MenuKey(UiWindow handle, const SDL_Event& event) {
+  if ((event.type != SDL_KEYDOWN && event.type != SDL_TEXTINPUT) || !UiMenuOpen(handle)) return false;
+  if (event.type == SDL_KEYDOWN) {
+    const SDL_Keycode sym = event.key.keysym.sym;
+    UiModelPopupKey(handle, KeyOf(sym), sym > 0 && sym < 128 && std::isalnum(sym) ? sym : 0);
+  }
+  return true;
+}
+
 void Route(const SDL_Event& event) {
   Uint32 windowId = 0;
   switch (event.type) {
@@ -474,11 +512,14 @@ void Route(const SDL_Event& event) {
       RawInput(*native, handle, notice);
   }
   if (!native->enabled) return;
-  if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) native->popupEscape = native->popupOpen;
   RawEvent(*native, handle, event);
+  if (MenuKey(handle, event)) return;
+  const bool engineKey = event.type == SDL_KEYDOWN && IsEngineKey(*native, event.key.keysym);
+  if (event.type == SDL_KEYDOWN) native->swallowText = engineKey && (event.key.keysym.mod & KMOD_ALT);
+  if (event.type == SDL_TEXTINPUT && std::exchange(native->swallowText, false)) return;
   SDL_GL_MakeCurrent(native->window, native->gl);
   ImGui::SetCurrentContext(native->imgui);
-  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (!engineKey) ImGui_ImplSDL2_ProcessEvent(&event);
   if (ScrollBarMouse(*native, handle, event)) return;
   bool typing = ImGui::GetIO().WantTextInput;
   switch (event.type) {
@@ -488,7 +529,12 @@ void Route(const SDL_Event& event) {
                      ((event.key.keysym.mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
                      ((event.key.keysym.mod & KMOD_ALT) ? UI_MOD_ALT : 0);
       // A function key types nothing, so it reaches the window from a field that takes text too.
-      if (key != UI_KEY_OTHER && (!typing || key == UI_KEY_F5))
+      // The keys that move a list's selection reach the window even while an edit still takes the
+      // typing: the dialog engine reads them with the focus its queue has come to, and a Tab just
+      // before them may have moved it to a list that ImGui does not know of yet.
+      const bool listKey = key == UI_KEY_UP || key == UI_KEY_DOWN || key == UI_KEY_HOME || key == UI_KEY_END ||
+                           key == UI_KEY_PAGE_UP || key == UI_KEY_PAGE_DOWN;
+      if (key != UI_KEY_OTHER && (!typing || key == UI_KEY_F5 || engineKey || listKey))
         UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
       // Enter and Escape type characters too; text input brings the others.
       if ((key == UI_KEY_ENTER || key == UI_KEY_ESCAPE) && !typing)
@@ -626,9 +672,33 @@ void DrawLine(const std::string& text, const UiRect& r) {
   draw->PopClipRect();
 }
 
+// The dotted frame round the control with the keyboard focus.
+void DrawFocusFrame(ImVec2 min, ImVec2 max) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 colour = Colour(UI_COLOUR_TEXT);
+  for (float x = min.x; x < max.x; x += 2) {
+    draw->AddRectFilled(ImVec2(x, min.y), ImVec2(x + 1, min.y + 1), colour);
+    draw->AddRectFilled(ImVec2(x, max.y - 1), ImVec2(x + 1, max.y), colour);
+  }
+  for (float y = min.y; y < max.y; y += 2) {
+    draw->AddRectFilled(ImVec2(min.x, y), ImVec2(min.x + 1, y + 1), colour);
+    draw->AddRectFilled(ImVec2(max.x - 1, y), ImVec2(max.x, y + 1), colour);
+  }
+}
+
+// The last item drawn: a click on it gives it the focus, and it shows the focus with a frame inset
+// by inset pixels (negative: outside it).
+void FocusOfItem(const Native& native, const UiWindowView& control, float inset) {
+  if (ImGui::IsItemActivated()) UiSetFocus(control.handle);
+  if (control.handle != native.last.focus) return;
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  DrawFocusFrame(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset));
+}
+
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
-// are drawn. A double click on a row is a double click, not two clicks.
-void DrawList(UiWindow dialog, const UiWindowView& control) {
+// are drawn. A double click on a row is a double click, not two clicks. When a key moved the
+// selection, its row comes into view.
+void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiRect firstRow = UiListRowRect(r, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(firstRow.x - r.x, firstRow.y - r.y));
@@ -640,6 +710,16 @@ void DrawList(UiWindow dialog, const UiWindowView& control) {
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, Colour(UI_COLOUR_HIGHLIGHT));
   if (ImGui::BeginChild("##list", ImVec2(r.w, r.h), true, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
     const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
+    uint32_t& shownMoves = native.keyMoves[control.handle];
+    if (shownMoves != control.keyMoves && control.selection >= 0) {
+      const float pad = static_cast<float>(firstRow.y - r.y), rowH = static_cast<float>(firstRow.h);
+      const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
+      if (top < scroll)
+        ImGui::SetScrollY(top);
+      else if (top + rowH + 2 * pad > scroll + r.h)
+        ImGui::SetScrollY(top + rowH + 2 * pad - r.h);
+    }
+    shownMoves = control.keyMoves;
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(control.items.size()), static_cast<float>(firstRow.h));
     while (clipper.Step()) {
@@ -655,6 +735,7 @@ void DrawList(UiWindow dialog, const UiWindowView& control) {
         bool clicked = ImGui::Selectable(control.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
                                          ImVec2(0, static_cast<float>(firstRow.h)));
         if (selected) ImGui::PopStyleColor(2);
+        if (clicked) UiSetFocus(control.handle);
         if (clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
           UiDoubleClickControl(dialog, control.id, i);
         else if (clicked)
@@ -666,6 +747,7 @@ void DrawList(UiWindow dialog, const UiWindowView& control) {
   ImGui::EndChild();
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(3);
+  FocusOfItem(native, control, 2);
 }
 
 // An icon's picture centred in a control's rectangle, a filled square per pixel that shows.
@@ -724,9 +806,18 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         // While the user edits, the edit keeps its own text; otherwise it follows the model's.
         auto [entry, added] = native.edits.try_emplace(control.handle, control.text);
         std::string& text = entry->second;
+        // The edit with the window's focus takes the typing whenever nothing else is held (at the
+        // start, after a box over the window, after a click beside the controls); one that the
+        // focus left by a key gives it up.
+        const ImGuiID id = ImGui::GetID("##edit");
+        const bool focused = control.handle == native.last.focus;
+        if (!focused && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+        if (focused && ImGui::GetActiveID() == 0 && native.last.enabled && control.enabled)
+          ImGui::SetKeyboardFocusHere();
         bool changed = (control.flags & UI_CONTROL_MULTILINE)
                            ? ImGui::InputTextMultiline("##edit", &text, ImVec2(r.w, r.h))
                            : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("##edit", &text));
+        if (ImGui::IsItemActivated()) UiSetFocus(control.handle);
         if (changed) UiModelUserEdit(control.handle, text);
         if (!changed && !ImGui::IsItemActive()) text = control.text;
       }
@@ -737,6 +828,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       // A checked push button looks held down.
       if (control.check) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
       if (ImGui::Button(control.icon ? "##icon" : label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      FocusOfItem(native, control, 3);
       if (control.check) ImGui::PopStyleColor();
       if (control.icon) DrawIcon(control.icon, r);
       if (isDefault) ImGui::PopStyleVar();
@@ -747,6 +839,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       bool checked = control.check != 0;
       if (ImGui::Checkbox(label.c_str(), &checked)) UiClickControl(dialog, control.id);
+      FocusOfItem(native, control, -1);
       ImGui::PopStyleVar();
       break;
     }
@@ -754,6 +847,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, 0));
       ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       if (ImGui::RadioButton(label.c_str(), control.check != 0)) UiClickControl(dialog, control.id);
+      FocusOfItem(native, control, -1);
       ImGui::PopStyleVar();
       break;
     case UI_CONTROL_COMBO:
@@ -763,15 +857,19 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       if (ImGui::BeginCombo("##combo", control.text.c_str())) {
         for (size_t i = 0; i < control.items.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
-          if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection))
+          if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection)) {
+            UiSetFocus(control.handle);
             UiClickControl(dialog, control.id, static_cast<int32_t>(i));
+          }
           ImGui::PopID();
         }
         ImGui::EndCombo();
+      } else if (control.handle == native.last.focus) {
+        FocusOfItem(native, control, 2);
       }
       break;
     case UI_CONTROL_LIST:
-      DrawList(dialog, control);
+      DrawList(native, dialog, control);
       break;
     case UI_CONTROL_GROUP: {
       ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -793,21 +891,40 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   ImGui::PopID();
 }
 
-// A menu the window's thread waits on: opened at its point, closed by a pick or a click elsewhere.
+// A menu of the window: opened at its point, closed by a pick, a click elsewhere or a key
+// (UiModelPopupKey). The highlight is the model's: keys move it, and the pointer takes it along as
+// it moves over the items; ImGui's own hover colour is not drawn.
 void DrawPopup(Native& native, const UiWindowView& view) {
   if (view.popupItems.empty()) {
+    // Closed by the model (a key, an interrupt) while ImGui still shows it: it goes there too.
+    if (native.popupOpen && ImGui::IsPopupOpen("menu")) ImGui::ClosePopupToLevel(0, true);
     native.popupOpen = false;
     return;
   }
+  int32_t highlight = view.popupHighlight;
   if (!native.popupOpen) {
     ImGui::SetNextWindowPos(ImVec2(view.popupX, view.popupY));
     ImGui::OpenPopup("menu");
     native.popupOpen = true;
+    // A menu opened where the pointer is (a context menu) was opened by the mouse: it starts without
+    // a highlight. One a control opens starts on its first item, for the keys.
+    const ImVec2 pointer = ImGui::GetIO().MousePos;
+    if (std::fabs(pointer.x - view.popupX) <= 2 && std::fabs(pointer.y - view.popupY) <= 2) {
+      UiModelPopupHighlight(view.handle, -1);
+      highlight = -1;
+    }
   }
   if (!ImGui::BeginPopup("menu")) {
     UiModelPopupDone(view.handle, 0);
     return;
   }
+  const ImVec2 moved = ImGui::GetIO().MouseDelta;
+  const float pad = ImGui::GetStyle().ItemSpacing.y / 2;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSplit(2);  // the highlight goes below the items' text
+  draw->ChannelsSetCurrent(1);
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 0, 0, 0));
   for (size_t i = 0; i < view.popupItems.size(); ++i) {
     if (i < view.popupSeparators.size() && view.popupSeparators[i]) {
       ImGui::Separator();
@@ -815,22 +932,28 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     }
     const bool ticked = i < view.popupTicks.size() && view.popupTicks[i];
     const bool greyed = i < view.popupGreyed.size() && view.popupGreyed[i];
+    const bool highlighted = static_cast<int32_t>(i) == highlight;
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
     std::string label = UiWithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
+    if (highlighted) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
     if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
+    if (highlighted) {
+      ImGui::PopStyleColor();
+      draw->ChannelsSetCurrent(0);
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      draw->AddRectFilled(ImVec2(min.x - pad, min.y - pad), ImVec2(max.x + pad, max.y + pad), Colour(UI_COLOUR_HIGHLIGHT));
+      draw->ChannelsSetCurrent(1);
+    }
+    if ((moved.x != 0 || moved.y != 0) && !highlighted && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      UiModelPopupHighlight(view.handle, static_cast<int32_t>(i));
   }
-  // Escape dismisses the menu as a click beside it does (noted from the event: a press and release
-  // between two frames leave no state); the window's own Escape waits for the next press.
-  if (native.popupEscape) {
-    native.popupEscape = false;
-    UiModelPopupDone(view.handle, 0);
-    ImGui::CloseCurrentPopup();
-  }
+  ImGui::PopStyleColor(2);
+  draw->ChannelsMerge();
   ImGui::EndPopup();
 }
 
@@ -975,6 +1098,12 @@ bool Due(const Native& native, const UiWindowView& view, uint32_t now) {
   return now - native.lastRender >= 16;
 }
 
+// Raises the window and gives it the input focus.
+void Activate(Native& native) {
+  SDL_RaiseWindow(native.window);
+  SDL_SetWindowInputFocus(native.window);
+}
+
 int32_t SdlPump() {
   if (!OnDisplayThread()) return -1;
   {
@@ -1000,21 +1129,32 @@ int32_t SdlPump() {
       it->second.hidden = true;
       ++it;
     } else {
+      const UiWindow owner = it->second.last.owner;
       Drop(it->second);
       it = natives.erase(it);
+      // The window it blocked takes the keys again.
+      auto blocked = natives.find(owner);
+      if (blocked != natives.end() && !blocked->second.hidden) Activate(blocked->second);
     }
   }
   const uint32_t now = SDL_GetTicks();
   bool hideCursor = false;
   for (const UiWindowView& view : views) {
     auto found = natives.find(view.handle);
-    Native* native = found != natives.end() ? &found->second : Create(view);
+    const bool made = found == natives.end();
+    Native* native = made ? Create(view) : &found->second;
     if (!native) continue;
+    bool shown = made;
     if (native->hidden) {
       SDL_ShowWindow(native->window);
       native->hidden = false;
       native->exposed = true;
+      shown = true;
     }
+    // A window shown over a window of this process (a box, a dialog opened from a dialog) takes the
+    // keys from the window it blocks: a window manager may leave it unfocused (openbox does so with
+    // a box, which is a utility window), and the keys would go to the disabled owner.
+    if (shown && natives.count(view.owner)) Activate(*native);
     if (Due(*native, view, now)) Render(*native, view);
     hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }

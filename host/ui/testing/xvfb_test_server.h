@@ -1,5 +1,5 @@
-// Tests only: an X server of the test's own (Xvfb) and the tools that look at it: programs started
-// on it, windows found by title and measured with xwininfo, photographed with ImageMagick's import
+// Tests only: an X server of the test's own (Xvfb), with the window manager openbox where a test
+// asks for it, and the tools that look at it: programs started on it, windows found by title and measured with xwininfo, photographed with ImageMagick's import
 // (pictures kept in the build folder, ZEL_BUILD_DIR, which a test that includes this names) and
 // their properties read with xprop.
 #pragma once
@@ -82,6 +82,7 @@ int FreeDisplayNumber(int after) {
 // stopped, and its socket and lock removed by it, when it goes.
 struct XServer {
   pid_t pid = -1;
+  pid_t windowManager = -1;
   std::string display;
 
   XServer() {
@@ -117,7 +118,29 @@ struct XServer {
     if (pid > 0 && Ended(pid)) waitpid(pid, nullptr, 0), pid = -1;
   }
   ~XServer() {
+    if (windowManager > 0) kill(windowManager, SIGTERM), waitpid(windowManager, nullptr, 0);
     if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+  }
+  // Starts openbox on the display, as users have a window manager: it frames the windows and decides
+  // which one the keys go to. True once it manages the display. Its session and configuration files
+  // are looked for and kept in the build folder, not the user's.
+  bool StartWindowManager() {
+    if (pid <= 0 || windowManager > 0) return windowManager > 0;
+    windowManager = fork();
+    if (windowManager == 0) {
+      const std::string home = std::string(ZEL_BUILD_DIR) + "/openbox";
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("XDG_CACHE_HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      execlp("openbox", "openbox", "--sm-disable", nullptr);
+      _exit(127);
+    }
+    if (windowManager < 0) return false;
+    return Eventually([&] {
+      return Ended(windowManager) || Output("xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                                             .find("window id") != std::string::npos;
+    }) && !Ended(windowManager);
   }
   // For the messages of failed checks: a window may be missing because the server went.
   std::string State() {
@@ -130,6 +153,28 @@ struct XServer {
   for (const char* tool : {"Xvfb", "xwininfo", "xprop", "import"})
     if (!OnPath(tool)) *missing = std::string(tool) + " is not installed (packages xvfb, x11-utils, imagemagick)";
   return missing->empty();
+}
+
+// The same, and what tests of the keyboard need besides: xdotool to type and openbox to give the
+// windows the focus.
+[[maybe_unused]] bool ToolsForXvfbKeys(std::string* missing) {
+  if (!ToolsForXvfb(missing)) return false;
+  for (const char* tool : {"xdotool", "openbox"})
+    if (!OnPath(tool)) *missing = std::string(tool) + " is not installed (packages xdotool, openbox)";
+  return missing->empty();
+}
+
+// The ids of the windows of xwininfo's tree whose name is title, in the tree's order.
+[[maybe_unused]] std::vector<std::string> WindowsTitled(const std::string& display, const std::string& title) {
+  std::vector<std::string> ids;
+  std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"" + title + "\"") != std::string::npos) {
+      std::string id;
+      std::istringstream(line) >> id;
+      ids.push_back(id);
+    }
+  return ids;
 }
 
 // Whether the program has a handler of its own for the signal (the caught-signal mask of
