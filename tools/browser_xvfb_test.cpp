@@ -204,7 +204,10 @@ TEST_F(BrowserUnderXvfb, FileWrittenIntoTheFolderShownGetsItsRow) {
 
   home.Write("New_pan.kv2", std::string("VK2n") + std::string(60, '\0'));  // sorts after a.kv2 and b.krv
   const auto written = std::chrono::steady_clock::now();
-  EXPECT_TRUE(Eventually([&] { return ListRowHasInk(Photograph(browser.server.display, browser.window), 2); }, 50, 60));
+  EXPECT_TRUE(Eventually([&] {
+    const Picture picture = Photograph(browser.server.display, browser.window);
+    return picture.w > 0 && ListRowHasInk(picture, 2);
+  }));
   std::printf("the new file's row showed after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - written)
