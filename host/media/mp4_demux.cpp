@@ -344,9 +344,11 @@ bool ReadAudioEntry(Bytes stsd, HostMediaAudioTrack* a, uint32_t* framesPerSampl
   entry.Skip(4);
   a->rate = entry.U32() >> 16;
   *framesPerSample = 1;
-  uint32_t lpcmFlags = 0;
+  uint32_t lpcmFlags = 0, bytesPerPacket = 0;
   if (version == 1) {
-    entry.Skip(16);
+    entry.Skip(4);
+    bytesPerPacket = entry.U32();  // of one channel's sample, for uncompressed sound
+    entry.Skip(8);
   } else if (version == 2) {
     entry.Skip(4);
     uint64_t bits = entry.U64();
@@ -375,9 +377,11 @@ bool ReadAudioEntry(Bytes stsd, HostMediaAudioTrack* a, uint32_t* framesPerSampl
   a->isFloat = 0;
   a->signed8 = 0;
   if (type == Fourcc("sowt") || type == Fourcc("twos")) {
-    // Two's complement, little-endian (sowt) or big-endian (twos); 8 or 16 bits.
+    // Two's complement, little-endian (sowt) or big-endian (twos): 16 bits, or as wide as a version 1
+    // entry's bytes per packet say.
     a->bigEndian = type == Fourcc("twos");
-    if (a->bits != 8) a->bits = 16;
+    if (bytesPerPacket >= 1 && bytesPerPacket <= 4) a->bits = 8 * bytesPerPacket;
+    else if (a->bits != 8) a->bits = 16;
     a->signed8 = a->bits == 8;
   } else if (type == Fourcc("raw ")) {
     a->bits = 8;
