@@ -123,13 +123,7 @@ bool ReadIdx1(const HostByteSource& source, const std::vector<uint8_t>& index, u
   return true;
 }
 
-// Why the open refuses a file it takes for an AVI file: damage (`damaged`), or a codec this reader does
-// not take.
-bool Refuse(HostMediaFile* file, bool damaged, std::string problem) {
-  file->problem = std::move(problem);
-  file->damaged = damaged;
-  return false;
-}
+constexpr auto Refuse = HostMediaRefuse;
 
 bool ReadVideoFormat(const Stream& s, HostMediaFile* file) {
   constexpr const char* kDamagedFormat = "Its video format (strf) is damaged.";

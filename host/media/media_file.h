@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/sys/byte_source.h"
@@ -89,6 +90,12 @@ struct HostMediaFile {
 // that ends inside its media data after a whole movie box opens with the samples that are in it (the
 // tracks keep their durations).
 bool HostMediaOpen(const HostByteSource& source, HostMediaFile* file);
+// Keeps why an open refuses a file it takes for its container; answers false.
+inline bool HostMediaRefuse(HostMediaFile* file, bool damaged, std::string problem) {
+  file->problem = std::move(problem);
+  file->damaged = damaged;
+  return false;
+}
 bool HostMp4Open(const HostByteSource& source, HostMediaFile* file);
 bool HostAviOpen(const HostByteSource& source, HostMediaFile* file);
 

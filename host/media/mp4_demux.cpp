@@ -20,13 +20,7 @@ uint32_t Fourcc(const char* s) {
 using Bytes = HostBoxView;
 constexpr auto NextBox = HostBoxNext;
 
-// Why the open refuses a file it takes for an ISO base media file: damage (`damaged`), or a layout or
-// codec this reader does not take.
-bool Refuse(HostMediaFile* file, bool damaged, std::string problem) {
-  file->problem = std::move(problem);
-  file->damaged = damaged;
-  return false;
-}
+constexpr auto Refuse = HostMediaRefuse;
 
 constexpr const char* kDamagedMovie = "Its movie header (moov) is damaged: a box in it runs past the box that holds it.";
 
