@@ -149,7 +149,7 @@ TEST(InputDamaged, DamagedMovieBoxIsAnErrorWithItsReason) {
   if (std::system("gst-inspect-1.0 x264enc > /dev/null 2>&1 && gst-inspect-1.0 qtmux > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "GStreamer's qtmux or x264enc (gstreamer1.0-plugins-good, -ugly) is not installed";
   TestTempFolder folder;
-  ASSERT_TRUE(Gst("videotestsrc num-buffers=8 ! video/x-raw,width=64,height=48,framerate=25/1 ! x264enc ! qtmux name=m ! "
+  ASSERT_TRUE(Gst("videotestsrc num-buffers=8 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! x264enc ! qtmux name=m ! "
                   "filesink location=" + folder.Name("clip.mov") +
                   " audiotestsrc num-buffers=2 ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! queue ! m."));
   const std::string bytes = folder.Read("clip.mov");

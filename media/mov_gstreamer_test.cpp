@@ -202,7 +202,7 @@ TEST(MovGStreamer, H264WithPcmSoundReportsItsSoundFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     const std::string mov = folder.Name("clip.mov"), ref = folder.Name("clip.raw");
-    ASSERT_TRUE(RunPipeline("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48,framerate=25/1 ! x264enc ! "
+    ASSERT_TRUE(RunPipeline("videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! x264enc ! "
                             "qtmux name=m ! filesink location=" + mov + " audiotestsrc num-buffers=2 wave=ticks ! "
                             "audio/x-raw,format=" + c.format + ",rate=48000,channels=2 ! tee name=t ! queue ! m. t. ! "
                             "queue ! filesink location=" + ref));
