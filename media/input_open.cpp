@@ -19,6 +19,7 @@
 #include "media/input_internal.h"
 #include "media/input_list.h"
 #include "media/korva_services.h"
+#include "media/mf_audio_reader.h"
 #include "media/mf_video_reader.h"
 #include "media/mov_video.h"
 #include "media/still_front.h"
@@ -261,13 +262,19 @@ int32_t ProbeJpeg(InputRecord* r, const char* path) {
 }
 
 // Sound without video: what the audio input opens, delivered as black 4 x 4 frames at 15 per second
-// for the sound's length.
+// for the sound's length. Only files without a video track: sound files, and media files that hold
+// sound alone. The sound of a file whose video does not open is no sound-only input: that file is
+// refused, never read as black frames.
 constexpr uint32_t kSoundOnlyRate = 15;
 
 int32_t ProbeSoundOnly(InputRecord* record, const char* path) {
   if (!DefaultName(record, path, ".wav")) return 0;
   AudioInRecord* audio = AudioInOpen(record->name, 0, 0, 0, 0, 0, nullptr);
   if (!audio) return 0;
+  if (audio->sourceKind != AUDIOIN_SOURCE_WAVE && !(audio->sourceKind == AUDIOIN_SOURCE_MF && !audio->mf->hasVideo)) {
+    AudioInClose(audio);
+    return 0;
+  }
   std::strcpy(record->formatText, "Sound-only");
   std::snprintf(record->name, sizeof record->name, "%s", audio->name);
   record->formatCode = INPUT_FORMAT_SOUND_ONLY;
@@ -407,6 +414,19 @@ int32_t ProbeMov(InputRecord* record, const char* path) {
   return 1;
 }
 
+// The message for a file that no probe accepted. A probe that said why it refused (an EXR's compression)
+// gives that reason; otherwise a file that the system media reader takes for one of its containers gets
+// the reason that reader gives. A QuickTime name gets the QuickTime text unless the reason is damage.
+std::string RefusalText(const char* name, bool atOffset, const char* probeReason) {
+  MfRefusal refusal;
+  if (probeReason) refusal.text = probeReason;
+  else if (!atOffset) MfVideoReaderClose(MfVideoReaderOpen(name, nullptr, &refusal));
+  if (!atOffset && ExtensionIn(name, ".mov;.qt") && !refusal.damaged) return kQuickTimeText;
+  std::string text = std::string("Error opening: ") + name;
+  if (!refusal.text.empty()) text += "\n\n" + refusal.text;
+  return text;
+}
+
 using Probe = int32_t (*)(InputRecord* record, const char* path);
 
 const struct {
@@ -524,8 +544,7 @@ InputRecord* InputOpenRecord(const char* path, uint32_t flags, uint32_t forcedNu
   }
   if (!accepted) {
     if (!message) return fail("");
-    if (!atOffset && ExtensionIn(name.c_str(), ".mov;.qt")) return fail(kQuickTimeText);
-    return fail("Error opening: " + name + (record->refusal ? std::string("\n\n") + record->refusal : ""));
+    return fail(RefusalText(name.c_str(), atOffset, record->refusal));
   }
   if (!record->hasAlpha) record->noAlphaWeight = 1;
   record->totalInputBytes = PathGetFileSize(record->name);

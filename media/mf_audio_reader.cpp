@@ -81,6 +81,7 @@ MfAudioReader* MfAudioReaderOpen(const char* path) {
     MfAudioReaderClose(r);
     return nullptr;
   }
+  r->hasVideo = s->media.hasVideo;
   r->videoRateNumerator = 15;
   r->videoRateDenominator = 1;
   if (s->media.hasVideo && s->media.video.rateNumerator && s->media.video.rateDenominator) {

@@ -13,6 +13,7 @@ struct MfAudioReader {
   uint64_t totalBytes;  // a whole number of frames
   uint32_t videoRateNumerator, videoRateDenominator;  // 15/1 without video
   int32_t isFloat;
+  int32_t hasVideo;  // the file also holds a video track
   MfAudioReaderState* state;
 };
 

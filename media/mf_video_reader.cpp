@@ -378,7 +378,7 @@ void MfHalfToFloat(const void* source, void* destination, uint32_t width, uint32
   }
 }
 
-MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message) {
+MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message, MfRefusal* refusal) {
   if (MfTurnedOff() || !MfLoadLibraries()) return nullptr;
   MfVideoReader* r = static_cast<MfVideoReader*>(MemAlloc(sizeof(MfVideoReader)));
   if (!r) return nullptr;
@@ -390,11 +390,20 @@ MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message)
     MfVideoReaderClose(r);
     return nullptr;
   };
-  if (!s->file.IsOpen() || !HostMediaOpen(s->file.source, &s->media)) return fail(nullptr);
+  auto refuse = [&](const char* step, bool damaged, const char* text) {
+    if (refusal) *refusal = {text, damaged};
+    return fail(step);
+  };
+  if (!s->file.IsOpen()) return fail(nullptr);
+  if (!HostMediaOpen(s->file.source, &s->media)) {
+    if (refusal) *refusal = {s->media.problem, s->media.damaged != 0};
+    return fail(nullptr);
+  }
   if (!s->media.hasVideo) return fail(nullptr);
   HostMediaVideoTrack& v = s->media.video;
   // A track without a rate or a length gives no frame count.
-  if (!v.rateNumerator || !v.rateDenominator || v.duration <= 0) return fail("Failed to get the presentation descriptor");
+  if (!v.rateNumerator || !v.rateDenominator || v.duration <= 0)
+    return refuse("Failed to get the presentation descriptor", true, "Its video track gives no frame rate or length.");
   r->width = v.width;
   r->height = v.height;
   r->rateNumerator = v.rateNumerator;
@@ -403,7 +412,8 @@ MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message)
   uint32_t codedHeight = v.height;
   if (v.codec == HOST_VIDEO_H264) {
     HostH264Sps sps;
-    if (!HostH264TrackSps(s->file.source, v, &sps)) return fail("Failed pReader->GetCurrentMediaType()");
+    if (!HostH264TrackSps(s->file.source, v, &sps))
+      return refuse("Failed pReader->GetCurrentMediaType()", true, "Its video's sequence parameter set cannot be read.");
     // OpenH264 hands out pictures cropped as the SPS says; the container's aperture may narrow them.
     r->width = sps.codedWidth - sps.cropLeft - sps.cropRight;
     r->height = sps.codedHeight - sps.cropTop - sps.cropBottom;
@@ -416,7 +426,9 @@ MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message)
       r->height = v.apertureHeight;
     }
   }
-  if (!r->width || !r->height || r->width > INPUT_MAX_SIDE || r->height > INPUT_MAX_SIDE) return fail(nullptr);
+  if (!r->width || !r->height) return refuse(nullptr, true, "Its video's picture size is 0.");
+  if (r->width > INPUT_MAX_SIDE || r->height > INPUT_MAX_SIDE)
+    return refuse(nullptr, false, "Its frames are wider or taller than 16384 pixels.");
   r->hdrKind = colour.present ? (colour.transfer == 16 ? 1 : colour.transfer == 18 ? 2 : 0) : 0;
   if (r->hdrKind) {
     const HostP010Decoder* p010 = HostMediaP010Decoder();
@@ -438,7 +450,7 @@ MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message)
   }
   if (!s->p010 && v.codec == HOST_VIDEO_H264) {
     s->decoder = HostH264DecoderOpen(&v);
-    if (!s->decoder) return fail("Failed SetCurrentMediaType");
+    if (!s->decoder) return refuse("Failed SetCurrentMediaType", true, "Its video's parameter sets (avcC) cannot be read.");
   }
   s->coefficients = HostYuvToRgbCoefficients(YuvMatrix(colour.matrix, r->height), colour.fullRange != 0);
   const uint64_t frames = uint64_t((unsigned __int128)r->rateNumerator * uint64_t(v.duration) /

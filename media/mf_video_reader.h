@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "filters/frame_job.h"
 #include "media/input.h"
@@ -47,7 +48,15 @@ int32_t MfLoadLibraries();
 // 1 when "ZELNOWMF" holds a non-empty value.
 bool MfTurnedOff();
 
-MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message);
+// Why the reader refused a file that it takes for one of its containers: in words for the user, and
+// whether the file is damaged rather than of a kind the reader does not take. Empty for other files and
+// for files without video.
+struct MfRefusal {
+  std::string text;
+  bool damaged = false;
+};
+
+MfVideoReader* MfVideoReaderOpen(const char* path, InputMessageCallback message, MfRefusal* refusal = nullptr);
 void MfVideoReaderSetDispatcher(MfVideoReader* reader, FrameJobDispatcher dispatcher);
 // 1 with the current frame and pitch valid until the next call, 0 when no frame could be had.
 int32_t MfVideoReaderReadFrame(MfVideoReader* reader);

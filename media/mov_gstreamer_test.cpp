@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "host/media/iso_box.h"
+#include "host/media/media_file.h"
+#include "host/sys/byte_source.h"
+#include "media/audio_input.h"
+#include "media/input.h"
+#include "media/mf_audio_reader.h"
 #include "media/mov_sound.h"
 #include "media/mov_video.h"
 #include "platform/testing/test_temp_folder.h"
@@ -178,6 +183,75 @@ TEST(MovGStreamer, PcmEqualsTheCapture) {
     MovCloseSound(sound);
     ASSERT_EQ(got.size(), want.size()) << c.format;
     EXPECT_TRUE(got == want) << c.format;
+  }
+}
+
+// H.264 (x264enc) with PCM sound in a MOV goes to the system media reader: the sound format the
+// container states in every field, what the input and the audio input report of it, and the samples
+// as captured.
+TEST(MovGStreamer, H264WithPcmSoundReportsItsSoundFormat) {
+  if (!HasQtmux() || std::system("gst-inspect-1.0 x264enc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's qtmux or x264enc (gstreamer1.0-plugins-good, -ugly) is not installed";
+  const struct {
+    const char* format;
+    uint32_t bytes;
+    bool bigEndian, signed8;
+  } cases[] = {{"S16LE", 2, false, false}, {"S16BE", 2, true, false}, {"U8", 1, false, false},
+               {"S8", 1, false, true},     {"S24LE", 3, false, false}, {"S32BE", 4, true, false}};
+  TestTempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string mov = folder.Name("clip.mov"), ref = folder.Name("clip.raw");
+    ASSERT_TRUE(RunPipeline("videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! x264enc ! "
+                            "qtmux name=m ! filesink location=" + mov + " audiotestsrc num-buffers=2 wave=ticks ! "
+                            "audio/x-raw,format=" + c.format + ",rate=48000,channels=2 ! tee name=t ! queue ! m. t. ! "
+                            "queue ! filesink location=" + ref));
+    {
+      HostFileSource file(mov.c_str());
+      HostMediaFile media;
+      ASSERT_TRUE(HostMediaOpen(file.source, &media));
+      EXPECT_EQ(media.hasVideo, 1);
+      ASSERT_EQ(media.hasAudio, 1);
+      EXPECT_EQ(media.audio.codec, HOST_AUDIO_PCM);
+      EXPECT_EQ(media.audio.rate, 48000u);
+      EXPECT_EQ(media.audio.channels, 2u);
+      EXPECT_EQ(media.audio.bits, c.bytes * 8);
+      EXPECT_EQ(media.audio.sampleBytes, c.bytes);
+      EXPECT_EQ(media.audio.bigEndian, c.bigEndian ? 1 : 0);
+      EXPECT_EQ(media.audio.isFloat, 0);
+      EXPECT_EQ(media.audio.signed8, c.signed8 ? 1 : 0);
+    }
+    InputRecord* input = InputOpen(mov.c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->formatCode, INPUT_FORMAT_MF);
+    EXPECT_EQ(input->sourceFrameCount, 5u);
+    EXPECT_EQ(input->hasAudio, 1);
+    const uint32_t sourceKind = input->sourceKind;
+    InputClose(input);
+    AudioInRecord* audio = AudioInOpen(mov.c_str(), 0, 0, sourceKind & AUDIOIN_SELECTOR_MASK, 0, 0, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_STREQ(audio->formatText, "Windows Media");
+    EXPECT_EQ(audio->sourceRate, 48000u);
+    EXPECT_EQ(audio->sourceChannels, 2u);
+    EXPECT_EQ(audio->sourceBits, c.bytes * 8);
+    EXPECT_EQ(audio->sourceIsFloat, 0);
+    AudioInClose(audio);
+    // The reader delivers little-endian samples, 8-bit ones unsigned.
+    std::string want = folder.Read("clip.raw");
+    for (size_t i = 0; i + c.bytes <= want.size(); i += c.bytes) {
+      if (c.bigEndian) std::reverse(want.begin() + long(i), want.begin() + long(i + c.bytes));
+      if (c.signed8) want[i] = char(want[i] ^ 0x80);
+    }
+    MfAudioReader* reader = MfAudioReaderOpen(mov.c_str());
+    ASSERT_NE(reader, nullptr);
+    std::string got(reader->totalBytes, '\0');
+    uint32_t total = 0;
+    for (uint32_t n; total < got.size() && (n = MfAudioReaderRead(reader, &got[total], uint32_t(got.size() - total)));)
+      total += n;
+    MfAudioReaderClose(reader);
+    // The sound is as long as the video: silence follows the capture.
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
   }
 }
 

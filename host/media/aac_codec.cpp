@@ -11,8 +11,8 @@ constexpr uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 2400
 }  // namespace
 
 struct HostAacDecoder {
-  NeAACDecHandle handle;
-  uint32_t channels;
+  NeAACDecHandle handle = nullptr;
+  uint32_t channels = 0;
 };
 
 HostAacDecoder* HostAacDecoderOpen(const uint8_t* config, size_t size, uint32_t* rate, uint32_t* channels) {

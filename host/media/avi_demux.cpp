@@ -3,6 +3,7 @@
 // Every indexed chunk must lie inside the file; video chunks of size 0 repeat the previous frame.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/media/media_file.h"
 
@@ -18,9 +19,9 @@ bool Is(const uint8_t* p, const char* fourcc) { return std::memcmp(p, fourcc, 4)
 
 // A chunk inside a memory block: id, body, and the offset of the next chunk.
 struct Chunk {
-  const uint8_t* id;
-  const uint8_t* body;
-  uint32_t size;
+  const uint8_t* id = nullptr;
+  const uint8_t* body = nullptr;
+  uint32_t size = 0;
 };
 
 bool NextChunk(const uint8_t* data, size_t size, size_t* at, Chunk* c) {
@@ -34,8 +35,8 @@ bool NextChunk(const uint8_t* data, size_t size, size_t* at, Chunk* c) {
 }
 
 struct Stream {
-  uint8_t type[4];  // "vids", "auds"
-  uint32_t handler, scale, rate, length;
+  uint8_t type[4] = {};  // "vids", "auds"
+  uint32_t handler = 0, scale = 0, rate = 0, length = 0;
   std::vector<uint8_t> format;
   std::vector<uint8_t> superIndex;
 };
@@ -122,16 +123,21 @@ bool ReadIdx1(const HostByteSource& source, const std::vector<uint8_t>& index, u
   return true;
 }
 
-bool ReadVideoFormat(const Stream& s, HostMediaVideoTrack* v) {
+constexpr auto Refuse = HostMediaRefuse;
+
+bool ReadVideoFormat(const Stream& s, HostMediaFile* file) {
+  constexpr const char* kDamagedFormat = "Its video format (strf) is damaged.";
+  HostMediaVideoTrack* v = &file->video;
   const std::vector<uint8_t>& f = s.format;
-  if (f.size() < 40) return false;
+  if (f.size() < 40) return Refuse(file, true, kDamagedFormat);
   const int32_t width = int32_t(Le32(&f[4])), height = int32_t(Le32(&f[8]));
   const uint32_t bits = Le16(&f[14]), compression = Le32(&f[16]);
-  if (width <= 0 || height == 0 || height == INT32_MIN) return false;
+  if (width <= 0 || height == 0 || height == INT32_MIN) return Refuse(file, true, kDamagedFormat);
   v->width = uint32_t(width);
   v->height = uint32_t(height < 0 ? -height : height);
   if (compression == 0) {
-    if (bits != 24 && bits != 32) return false;
+    if (bits != 24 && bits != 32)
+      return Refuse(file, false, "Its video is RGB of " + std::to_string(bits) + " bits a pixel, which is not read here.");
     v->codec = bits == 24 ? HOST_VIDEO_RGB24 : HOST_VIDEO_RGB32;
     const uint64_t rowBytes = (uint64_t(v->width) * (bits / 8) + 3) & ~uint64_t(3);
     if (rowBytes > UINT32_MAX) return false;
@@ -146,7 +152,11 @@ bool ReadVideoFormat(const Stream& s, HostMediaVideoTrack* v) {
       return true;
     }
   }
-  return false;
+  const std::string name(f.begin() + 16, f.begin() + 20);
+  // A code that is not four printable characters is damage rather than another codec.
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
+    return Refuse(file, true, kDamagedFormat);
+  return Refuse(file, false, "Its video is coded as '" + name + "', which is not read here.");
 }
 
 bool ReadAudioFormat(const Stream& s, HostMediaAudioTrack* a) {
@@ -180,28 +190,32 @@ bool HostAviOpen(const HostByteSource& source, HostMediaFile* file) {
   const uint64_t riffEnd = std::min<uint64_t>(source.size, uint64_t(Le32(head + 4)) + 8);
   std::vector<uint8_t> hdrl, idx1;
   uint64_t movi = 0;
-  bool moviSeen = false;
+  bool moviSeen = false, cut = false;
   for (uint64_t at = 12; at + 8 <= riffEnd;) {
     uint8_t c[12];
     if (!HostReadAt(source, at, c, 8)) break;
     const uint64_t size = Le32(c + 4);
+    cut |= size > source.size - at - 8;
     if (Is(c, "LIST") && size >= 4 && HostReadAt(source, at + 8, c + 8, 4)) {
       if (Is(c + 8, "hdrl") && hdrl.empty()) {
-        if (size > kMaxHeaderBytes) return false;
+        if (size > kMaxHeaderBytes) return Refuse(file, true, "Its header list (hdrl) is damaged: it is larger than 1 MB.");
         hdrl.resize(size_t(size - 4));
-        if (!HostReadAt(source, at + 12, hdrl.data(), hdrl.size())) return false;
+        if (!HostReadAt(source, at + 12, hdrl.data(), hdrl.size()))
+          return Refuse(file, true, "The file is cut short: its header list (hdrl) runs past the end of the file.");
       } else if (Is(c + 8, "movi") && !moviSeen) {
         movi = at + 8;
         moviSeen = true;
       }
     } else if (Is(c, "idx1") && idx1.empty()) {
-      if (size > kMaxIndexBytes || size > source.size - at - 8) return false;
+      if (size > source.size - at - 8) return Refuse(file, true, "The file is cut short: its index (idx1) runs past the end of the file.");
+      if (size > kMaxIndexBytes) return Refuse(file, true, "Its index (idx1) is damaged: it is larger than 256 MB.");
       idx1.resize(size_t(size));
       if (!HostReadAt(source, at + 8, idx1.data(), idx1.size())) return false;
     }
     at += 8 + size + (size & 1);
   }
-  if (hdrl.empty() || !moviSeen) return false;
+  if (hdrl.empty()) return Refuse(file, true, "The file is damaged: it has no header list (hdrl).");
+  if (!moviSeen) return Refuse(file, true, cut ? "The file is cut short: its frames (movi) are not in it." : "The file is damaged: it has no frames list (movi).");
 
   std::vector<Stream> streams;
   size_t at = 0;
@@ -209,7 +223,7 @@ bool HostAviOpen(const HostByteSource& source, HostMediaFile* file) {
   while (NextChunk(hdrl.data(), hdrl.size(), &at, &c)) {
     if (Is(c.id, "LIST") && c.size >= 4 && Is(c.body, "strl") && streams.size() < 100) {
       Stream s{};
-      if (!ReadStreamList(c.body + 4, c.size - 4, &s)) return false;
+      if (!ReadStreamList(c.body + 4, c.size - 4, &s)) return Refuse(file, true, "Its stream header (strh) is damaged.");
       streams.push_back(std::move(s));
     }
   }
@@ -217,7 +231,7 @@ bool HostAviOpen(const HostByteSource& source, HostMediaFile* file) {
   for (uint32_t n = 0; n < streams.size(); ++n) {
     if (Is(streams[n].type, "vids") && video == UINT32_MAX) {
       // The first video stream decides: a codec this reader does not take refuses the file.
-      if (!ReadVideoFormat(streams[n], &file->video)) return false;
+      if (!ReadVideoFormat(streams[n], file)) return false;
       video = n;
     } else if (Is(streams[n].type, "auds") && audio == UINT32_MAX) {
       audio = n;
@@ -227,16 +241,19 @@ bool HostAviOpen(const HostByteSource& source, HostMediaFile* file) {
       }
     }
   }
-  if (video == UINT32_MAX && audio >= UINT32_MAX - 1) return false;
+  if (video == UINT32_MAX && audio >= UINT32_MAX - 1) return Refuse(file, false, "It has no video or sound stream that is read here.");
 
+  // Index entries that point outside the file: the file is cut short, or its index is damaged.
+  const char* const outside = cut ? "The file is cut short: frames its index lists are not in it."
+                                  : "Its index is damaged: it lists frames outside the file.";
   const bool videoOdml = video != UINT32_MAX && !streams[video].superIndex.empty();
   const bool audioOdml = audio < UINT32_MAX - 1 && !streams[audio].superIndex.empty();
-  if (videoOdml && !ReadOpenDml(source, streams[video], &file->video.samples)) return false;
-  if (audioOdml && !ReadOpenDml(source, streams[audio], &file->audio.samples)) return false;
+  if (videoOdml && !ReadOpenDml(source, streams[video], &file->video.samples)) return Refuse(file, true, outside);
+  if (audioOdml && !ReadOpenDml(source, streams[audio], &file->audio.samples)) return Refuse(file, true, outside);
   if ((video != UINT32_MAX && !videoOdml) || (audio < UINT32_MAX - 1 && !audioOdml)) {
     std::vector<HostMediaSample> v, a;
     if (!ReadIdx1(source, idx1, movi, videoOdml ? UINT32_MAX : video, audioOdml ? UINT32_MAX : audio, &v, &a))
-      return false;
+      return Refuse(file, true, outside);
     if (!videoOdml) file->video.samples = std::move(v);
     if (!audioOdml) file->audio.samples = std::move(a);
   }
@@ -252,7 +269,9 @@ bool HostAviOpen(const HostByteSource& source, HostMediaFile* file) {
   if (video != UINT32_MAX) {
     HostMediaVideoTrack& v = file->video;
     const Stream& s = streams[video];
-    if (v.samples.empty()) return false;
+    if (v.samples.empty())
+      return Refuse(file, true, idx1.empty() && !videoOdml ? "The file is cut short or damaged: it has no index (idx1)."
+                                                           : "Its index lists no video frames.");
     if (s.rate && s.scale) {
       v.rateNumerator = s.rate;
       v.rateDenominator = s.scale;
@@ -262,5 +281,6 @@ bool HostAviOpen(const HostByteSource& source, HostMediaFile* file) {
   }
   file->container = HOST_MEDIA_AVI;
   file->duration = std::max(file->hasVideo ? file->video.duration : 0, file->hasAudio ? file->audio.duration : 0);
-  return file->hasVideo || file->hasAudio;
+  if (!file->hasVideo && !file->hasAudio) return Refuse(file, false, "It has no video or sound stream that is read here.");
+  return true;
 }

@@ -16,14 +16,14 @@ constexpr uint32_t kSuperBytes = 24 + 16 * kSuperEntries;
 constexpr uint32_t kDmlhBytes = 248;
 
 struct IndexEntry {
-  uint64_t offset;  // of the chunk's data
-  uint32_t size;
-  bool key;
+  uint64_t offset = 0;  // of the chunk's data
+  uint32_t size = 0;
+  bool key = false;
 };
 
 struct SuperEntry {
-  uint64_t offset;
-  uint32_t size, duration;
+  uint64_t offset = 0;
+  uint32_t size = 0, duration = 0;
 };
 
 struct StreamState {
@@ -42,8 +42,8 @@ void Patch32(HostOutputFile* f, uint64_t at, uint64_t value) {
 
 struct HostAviWriter {
   HostOutputFile file;
-  uint32_t width, height, bits, rateNumerator, rateDenominator, frameBytes;
-  uint64_t riffLimit;
+  uint32_t width = 0, height = 0, bits = 0, rateNumerator = 0, rateDenominator = 0, frameBytes = 0;
+  uint64_t riffLimit = 0;
   uint64_t videoBytesPerSecond = UINT64_MAX;  // UINT64_MAX: from the stored frame size
   bool audio = false;
   uint32_t audioRate = 0, audioChannels = 0, audioBits = 0, blockAlign = 0;

@@ -9,11 +9,11 @@
 #include "host/media/media_file.h"
 
 struct HostH264Sps {
-  uint32_t codedWidth, codedHeight;  // in pixels, whole macroblocks
-  uint32_t cropLeft, cropRight, cropTop, cropBottom;  // in pixels
-  uint32_t bitDepth;
-  HostMediaColour colour;  // from the VUI; present 0 without a colour description
-  int32_t fullRangeSeen;   // the VUI's video signal type gives the range
+  uint32_t codedWidth = 0, codedHeight = 0;                       // in pixels, whole macroblocks
+  uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;  // in pixels
+  uint32_t bitDepth = 0;
+  HostMediaColour colour;     // from the VUI; present 0 without a colour description
+  int32_t fullRangeSeen = 0;  // the VUI's video signal type gives the range
 };
 
 // Parses an SPS NAL unit (its header byte first, emulation prevention bytes still in).
@@ -23,9 +23,9 @@ bool HostH264TrackSps(const HostByteSource& source, const HostMediaVideoTrack& t
 
 // A decoded picture: three planes of 8-bit samples, chroma at half size both ways.
 struct HostYuvPicture {
-  const uint8_t* planes[3];
-  int32_t lumaStride, chromaStride;
-  uint32_t width, height;
+  const uint8_t* planes[3] = {};
+  int32_t lumaStride = 0, chromaStride = 0;
+  uint32_t width = 0, height = 0;
 };
 
 struct HostH264Decoder;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/sys/byte_source.h"
@@ -23,64 +25,77 @@ enum HostMediaAudioCodec : int32_t { HOST_AUDIO_NONE = 0, HOST_AUDIO_AAC = 1, HO
 
 // One sample (a video frame, an AAC access unit) or one chunk of PCM.
 struct HostMediaSample {
-  uint64_t offset;
-  uint32_t size;
-  uint32_t key;  // 1 for a sync sample
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint32_t key = 0;  // 1 for a sync sample
 };
 
 // Colour description, as ISO/IEC 23091-2 codes (H.264's VUI uses the same).
 struct HostMediaColour {
-  int32_t present;
-  uint32_t primaries, transfer, matrix;
-  int32_t fullRange;
+  int32_t present = 0;
+  uint32_t primaries = 0, transfer = 0, matrix = 0;
+  int32_t fullRange = 0;
 };
 
 struct HostMediaVideoTrack {
-  int32_t codec;  // HostMediaVideoCodec
-  uint32_t width, height;
-  uint32_t rateNumerator, rateDenominator;  // 0/0 when the file gives none
-  int64_t duration;                         // 100-ns units
+  int32_t codec = HOST_VIDEO_NONE;  // HostMediaVideoCodec
+  uint32_t width = 0, height = 0;
+  uint32_t rateNumerator = 0, rateDenominator = 0;  // 0/0 when the file gives none
+  int64_t duration = 0;                             // 100-ns units
   std::vector<HostMediaSample> samples;     // in decode order
   // H.264: the avcC record (MP4) or empty (AVI, parameter sets in the stream); length size 0 for a
   // byte stream.
   std::vector<uint8_t> avcConfig;
-  uint32_t nalLengthSize;
+  uint32_t nalLengthSize = 0;
   // 1 when the samples are shown in decode order (an MP4 whose composition times never go back); 0 when
   // reordered or unknown (AVI).
-  int32_t inDisplayOrder;
+  int32_t inDisplayOrder = 0;
   // RGB: bytes per row and whether rows run bottom first.
-  uint32_t rowBytes;
-  int32_t bottomUp;
+  uint32_t rowBytes = 0;
+  int32_t bottomUp = 0;
   HostMediaColour colour;  // from the container (colr)
   // Clean aperture from the container: offsets of its top-left corner from the picture's, and its size.
-  int32_t aperturePresent;
-  int64_t apertureX, apertureY;
-  uint32_t apertureWidth, apertureHeight;
+  int32_t aperturePresent = 0;
+  int64_t apertureX = 0, apertureY = 0;
+  uint32_t apertureWidth = 0, apertureHeight = 0;
 };
 
 struct HostMediaAudioTrack {
-  int32_t codec;  // HostMediaAudioCodec
-  uint32_t rate, channels;
+  int32_t codec = HOST_AUDIO_NONE;  // HostMediaAudioCodec
+  uint32_t rate = 0, channels = 0;
   // PCM as stored: bits per sample (8 unsigned; 16, 24, 32 signed; 32 and 64 float), the bytes each
   // sample takes, byte order, and the float flag. AAC: the AudioSpecificConfig.
-  uint32_t bits, sampleBytes;
-  int32_t bigEndian, isFloat, signed8;
+  uint32_t bits = 0, sampleBytes = 0;
+  int32_t bigEndian = 0, isFloat = 0, signed8 = 0;
   std::vector<uint8_t> aacConfig;
-  int64_t duration;                      // 100-ns units
+  int64_t duration = 0;                  // 100-ns units
   std::vector<HostMediaSample> samples;  // AAC access units or PCM chunks
 };
 
 struct HostMediaFile {
-  int32_t container;  // HostMediaContainer
-  int32_t hasVideo, hasAudio;
+  int32_t container = 0;  // HostMediaContainer
+  int32_t hasVideo = 0, hasAudio = 0;
   HostMediaVideoTrack video;
   HostMediaAudioTrack audio;  // only a sound track this system decodes
-  int64_t duration;           // of the longest track, 100-ns units
+  int64_t duration = 0;       // of the longest track, 100-ns units
+  // When the open refuses a file that it takes for one of its containers: why, in words for the user,
+  // and whether the file is damaged (cut short, boxes or tables that do not fit) rather than of a kind
+  // this reader does not take (another video codec, fragments). Empty for files of other kinds.
+  std::string problem;
+  int32_t damaged = 0;
 };
 
 // Opens an MP4 or AVI file from the source. False for anything else, for layouts this reader does not
-// take (fragmented MP4, codecs other than H.264 and RGB) and for tables that do not fit the file.
+// take (fragmented MP4, codecs other than H.264 and RGB) and for tables that do not fit the file. An MP4
+// that ends inside its media data after a whole movie box opens with the samples that are in it (the
+// tracks keep their durations).
 bool HostMediaOpen(const HostByteSource& source, HostMediaFile* file);
+// Keeps why an open refuses a file it takes for its container; answers false.
+inline bool HostMediaRefuse(HostMediaFile* file, bool damaged, std::string problem) {
+  file->problem = std::move(problem);
+  file->damaged = damaged;
+  return false;
+}
 bool HostMp4Open(const HostByteSource& source, HostMediaFile* file);
 bool HostAviOpen(const HostByteSource& source, HostMediaFile* file);
 

@@ -1,8 +1,10 @@
 // ISO base media files: the top level is walked box by box (64-bit and to-the-end sizes), the movie box
 // is read whole wherever it lies, and the first video and the first sound track of it are turned into
-// flat sample tables. Fragmented files (mvex, moof) are refused.
+// flat sample tables. Fragmented files (mvex, moof) are refused. A file that ends inside its media data
+// after a whole movie box keeps the samples that are in it.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/media/iso_box.h"
 #include "host/media/media_file.h"
@@ -18,11 +20,20 @@ uint32_t Fourcc(const char* s) {
 using Bytes = HostBoxView;
 constexpr auto NextBox = HostBoxNext;
 
-// Finds the first child box of that type.
-bool FindBox(Bytes parent, uint32_t want, Bytes* body) {
+constexpr auto Refuse = HostMediaRefuse;
+
+constexpr const char* kDamagedMovie = "Its movie header (moov) is damaged: a box in it runs past the box that holds it.";
+
+// Finds the first child box of that type. A box that does not fit in the parent before it ends the search
+// and sets `broken` when given.
+bool FindBox(Bytes parent, uint32_t want, Bytes* body, bool* broken = nullptr) {
   uint32_t type;
   Bytes b;
-  while (NextBox(&parent, &type, &b)) {
+  for (HostBoxStep step; (step = HostBoxTake(&parent, &type, &b)) != HOST_BOX_END;) {
+    if (step != HOST_BOX_NEXT) {
+      if (broken) *broken = true;
+      return false;
+    }
     if (type == want) {
       *body = b;
       return true;
@@ -37,13 +48,18 @@ struct TrackTables {
   uint32_t handler = 0;
   Bytes stsd, stts, stss, stsc, stsz, stco, ctts;
   bool co64 = false, hasStss = false, hasCtts = false;
+  bool broken = false;  // a box of the track runs past the box that holds it
 };
 
+// The track's handler (as soon as it is found) and tables; false when one it needs is missing.
 bool ReadTrack(Bytes trak, TrackTables* t) {
   Bytes mdia, mdhd, hdlr, minf, stbl;
-  if (!FindBox(trak, Fourcc("mdia"), &mdia) || !FindBox(mdia, Fourcc("mdhd"), &mdhd) ||
-      !FindBox(mdia, Fourcc("hdlr"), &hdlr) || !FindBox(mdia, Fourcc("minf"), &minf) ||
-      !FindBox(minf, Fourcc("stbl"), &stbl))
+  bool* broken = &t->broken;
+  if (!FindBox(trak, Fourcc("mdia"), &mdia, broken) || !FindBox(mdia, Fourcc("hdlr"), &hdlr, broken)) return false;
+  hdlr.Skip(8);
+  t->handler = hdlr.U32();
+  if (hdlr.failed || !FindBox(mdia, Fourcc("mdhd"), &mdhd, broken) || !FindBox(mdia, Fourcc("minf"), &minf, broken) ||
+      !FindBox(minf, Fourcc("stbl"), &stbl, broken))
     return false;
   const uint32_t version = mdhd.U8();
   mdhd.Skip(3);
@@ -56,10 +72,8 @@ bool ReadTrack(Bytes trak, TrackTables* t) {
     t->timescale = mdhd.U32();
     t->duration = mdhd.U32();
   }
-  hdlr.Skip(8);
-  t->handler = hdlr.U32();
-  if (mdhd.failed || hdlr.failed) return false;
-  if (!FindBox(stbl, Fourcc("stsd"), &t->stsd) || !FindBox(stbl, Fourcc("stts"), &t->stts) ||
+  if (mdhd.failed) return false;
+  if (!FindBox(stbl, Fourcc("stsd"), &t->stsd, broken) || !FindBox(stbl, Fourcc("stts"), &t->stts) ||
       !FindBox(stbl, Fourcc("stsc"), &t->stsc) || !FindBox(stbl, Fourcc("stsz"), &t->stsz))
     return false;
   t->hasStss = FindBox(stbl, Fourcc("stss"), &t->stss);
@@ -81,15 +95,23 @@ uint32_t EntryCount(Bytes* b, size_t entryBytes) {
   return count;
 }
 
+// Where the samples must lie: inside the file, or for a file cut short (it ends inside a box after its
+// movie box), anywhere: the samples from the first that is not wholly inside on are left out.
+struct FileExtent {
+  uint64_t size;
+  bool cut;
+  bool Holds(uint64_t offset, uint64_t bytes) const { return offset <= size && bytes <= size - offset; }
+};
+
 // Chunk offsets.
-bool ChunkOffsets(const TrackTables& t, uint64_t fileSize, std::vector<uint64_t>* out) {
+bool ChunkOffsets(const TrackTables& t, FileExtent file, std::vector<uint64_t>* out) {
   Bytes b = t.stco;
   const uint32_t count = EntryCount(&b, t.co64 ? 8 : 4);
   if (b.failed) return false;
   out->resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     (*out)[i] = t.co64 ? b.U64() : b.U32();
-    if ((*out)[i] >= fileSize) return false;
+    if ((*out)[i] >= file.size && !file.cut) return false;
   }
   return true;
 }
@@ -117,35 +139,40 @@ bool SamplesPerChunk(const TrackTables& t, size_t chunks, std::vector<uint32_t>*
 }
 
 // The flat table: every sample's offset and size, sync flags from stss (all sync without it).
-bool BuildSamples(const TrackTables& t, uint64_t fileSize, std::vector<HostMediaSample>* samples) {
+bool BuildSamples(const TrackTables& t, FileExtent file, std::vector<HostMediaSample>* samples) {
   std::vector<uint64_t> offsets;
   std::vector<uint32_t> perChunk;
-  if (!ChunkOffsets(t, fileSize, &offsets) || !SamplesPerChunk(t, offsets.size(), &perChunk)) return false;
+  if (!ChunkOffsets(t, file, &offsets) || !SamplesPerChunk(t, offsets.size(), &perChunk)) return false;
   Bytes sizes = t.stsz;
   sizes.Skip(4);
   const uint32_t constant = sizes.U32();
   const uint32_t count = sizes.U32();
-  if (sizes.failed || count > fileSize || (!constant && uint64_t(count) * 4 > sizes.size - sizes.at)) return false;
+  if (sizes.failed || count > file.size || (!constant && uint64_t(count) * 4 > sizes.size - sizes.at)) return false;
   samples->clear();
   samples->reserve(count);
   uint32_t n = 0;
+  size_t inFile = SIZE_MAX;  // the samples before the first that is not in the file
   for (size_t c = 0; c < offsets.size() && n < count; ++c) {
     uint64_t at = offsets[c];
     for (uint32_t k = 0; k < perChunk[c] && n < count; ++k, ++n) {
       const uint32_t size = constant ? constant : sizes.U32();
-      if (size > fileSize || at > fileSize - size) return false;
+      if (!file.Holds(at, size)) {
+        if (!file.cut) return false;
+        inFile = std::min(inFile, samples->size());
+      }
       samples->push_back({at, size, t.hasStss ? 0u : 1u});
       at += size;
     }
   }
   if (n != count) return false;
+  if (inFile < samples->size()) samples->resize(inFile);
   if (t.hasStss) {
     Bytes b = t.stss;
     const uint32_t syncs = EntryCount(&b, 4);
     if (b.failed) return false;
     for (uint32_t i = 0; i < syncs; ++i) {
       const uint32_t s = b.U32();
-      if (s >= 1 && s <= count) (*samples)[s - 1].key = 1;
+      if (s >= 1 && s <= samples->size()) (*samples)[s - 1].key = 1;
     }
   }
   return true;
@@ -237,19 +264,25 @@ void ReadAperture(Bytes clap, HostMediaVideoTrack* v) {
 }
 
 // The video sample entry: H.264 only.
-bool ReadVideoEntry(Bytes stsd, HostMediaVideoTrack* v) {
-  if (EntryCount(&stsd, 8) < 1 || stsd.failed) return false;
+bool ReadVideoEntry(Bytes stsd, HostMediaFile* file) {
+  constexpr const char* kDamagedEntry = "Its video track's sample description is damaged.";
+  HostMediaVideoTrack* v = &file->video;
   uint32_t type;
   Bytes entry;
-  if (!NextBox(&stsd, &type, &entry)) return false;
-  if (type != Fourcc("avc1") && type != Fourcc("avc3")) return false;
+  if (EntryCount(&stsd, 8) < 1 || stsd.failed || !NextBox(&stsd, &type, &entry)) return Refuse(file, true, kDamagedEntry);
+  if (type != Fourcc("avc1") && type != Fourcc("avc3")) {
+    char name[5] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
+    // A code that is not four printable characters is damage rather than another codec.
+    if (std::any_of(name, name + 4, [](char c) { return c < 0x20 || c > 0x7E; })) return Refuse(file, true, kDamagedEntry);
+    return Refuse(file, false, std::string("Its video is coded as '") + name + "', which is not read here.");
+  }
   entry.Skip(24);
   v->width = entry.U16();
   v->height = entry.U16();
   entry.Skip(50);
-  if (entry.failed || !v->width || !v->height) return false;
   Bytes avcc, box;
-  if (!FindBox(entry, Fourcc("avcC"), &avcc) || avcc.size < 7) return false;
+  if (entry.failed || !v->width || !v->height || !FindBox(entry, Fourcc("avcC"), &avcc) || avcc.size < 7)
+    return Refuse(file, true, kDamagedEntry);
   v->codec = HOST_VIDEO_H264;
   v->avcConfig.assign(avcc.data, avcc.data + avcc.size);
   v->nalLengthSize = (avcc.data[4] & 3) + 1;
@@ -305,9 +338,11 @@ bool ReadAudioEntry(Bytes stsd, HostMediaAudioTrack* a, uint32_t* framesPerSampl
   entry.Skip(4);
   a->rate = entry.U32() >> 16;
   *framesPerSample = 1;
-  uint32_t lpcmFlags = 0;
+  uint32_t lpcmFlags = 0, bytesPerPacket = 0;
   if (version == 1) {
-    entry.Skip(16);
+    entry.Skip(4);
+    bytesPerPacket = entry.U32();  // of one channel's sample, for uncompressed sound
+    entry.Skip(8);
   } else if (version == 2) {
     entry.Skip(4);
     uint64_t bits = entry.U64();
@@ -330,13 +365,17 @@ bool ReadAudioEntry(Bytes stsd, HostMediaAudioTrack* a, uint32_t* framesPerSampl
     *framesPerSample = 1;
     return ReadEsds(box, &a->aacConfig);
   }
+  // Every kind sets the whole format: byte order, float and the sign of 8-bit samples.
   a->codec = HOST_AUDIO_PCM;
   a->bigEndian = 1;
-  if (type == Fourcc("sowt")) {
-    a->bigEndian = 0;
-    if (a->bits != 8) a->bits = 16;
-  } else if (type == Fourcc("twos")) {
-    if (a->bits != 8) a->bits = 16;
+  a->isFloat = 0;
+  a->signed8 = 0;
+  if (type == Fourcc("sowt") || type == Fourcc("twos")) {
+    // Two's complement, little-endian (sowt) or big-endian (twos): 16 bits, or as wide as a version 1
+    // entry's bytes per packet say.
+    a->bigEndian = type == Fourcc("twos");
+    if (bytesPerPacket >= 1 && bytesPerPacket <= 4) a->bits = 8 * bytesPerPacket;
+    else if (a->bits != 8) a->bits = 16;
     a->signed8 = a->bits == 8;
   } else if (type == Fourcc("raw ")) {
     a->bits = 8;
@@ -360,26 +399,36 @@ bool ReadAudioEntry(Bytes stsd, HostMediaAudioTrack* a, uint32_t* framesPerSampl
 }
 
 // PCM chunks: every chunk's bytes from its sample count.
-bool BuildChunks(const TrackTables& t, uint64_t fileSize, uint32_t bytesPerSample, std::vector<HostMediaSample>* out) {
+bool BuildChunks(const TrackTables& t, FileExtent file, uint32_t bytesPerSample, std::vector<HostMediaSample>* out) {
   std::vector<uint64_t> offsets;
   std::vector<uint32_t> perChunk;
-  if (!ChunkOffsets(t, fileSize, &offsets) || !SamplesPerChunk(t, offsets.size(), &perChunk)) return false;
+  if (!ChunkOffsets(t, file, &offsets) || !SamplesPerChunk(t, offsets.size(), &perChunk)) return false;
   out->clear();
   for (size_t c = 0; c < offsets.size(); ++c) {
     const uint64_t bytes = uint64_t(perChunk[c]) * bytesPerSample;
-    if (bytes > UINT32_MAX || bytes > fileSize - offsets[c]) return false;
+    if (bytes > UINT32_MAX) return false;
+    if (!file.Holds(offsets[c], bytes)) {
+      if (!file.cut) return false;
+      break;
+    }
     if (bytes) out->push_back({offsets[c], uint32_t(bytes), 1});
   }
   return true;
 }
 
-bool ReadVideoTrack(const TrackTables& t, uint64_t fileSize, HostMediaVideoTrack* v) {
-  if (!ReadVideoEntry(t.stsd, v) || !BuildSamples(t, fileSize, &v->samples) || v->samples.empty()) return false;
+bool ReadVideoTrack(const TrackTables& t, FileExtent extent, HostMediaFile* file) {
+  HostMediaVideoTrack* v = &file->video;
+  if (!ReadVideoEntry(t.stsd, file)) return false;
+  if (!BuildSamples(t, extent, &v->samples))
+    return Refuse(file, true, "Its video track is damaged: its sample tables do not fit together or point outside the file.");
+  if (v->samples.empty())
+    return Refuse(file, true, extent.cut ? "The file is cut short: none of its video frames are in it." : "Its video track has no frames.");
   v->inDisplayOrder = InDisplayOrder(t, v->samples.size());
   uint64_t total, count;
   uint32_t firstDelta;
   bool constant;
-  if (!TimeTable(t, &total, &count, &firstDelta, &constant) || !t.timescale) return false;
+  if (!TimeTable(t, &total, &count, &firstDelta, &constant) || !t.timescale)
+    return Refuse(file, true, "Its video track is damaged: its timing table does not fit.");
   uint64_t numerator = 0, denominator = 0;
   if (constant && firstDelta) {
     numerator = t.timescale;
@@ -402,44 +451,50 @@ bool ReadVideoTrack(const TrackTables& t, uint64_t fileSize, HostMediaVideoTrack
   return true;
 }
 
-bool ReadAudioTrack(const TrackTables& t, uint64_t fileSize, HostMediaAudioTrack* a) {
+bool ReadAudioTrack(const TrackTables& t, FileExtent extent, HostMediaAudioTrack* a) {
   uint32_t framesPerSample;
   if (!ReadAudioEntry(t.stsd, a, &framesPerSample) || !t.timescale) return false;
   if (a->codec == HOST_AUDIO_AAC) {
-    if (!BuildSamples(t, fileSize, &a->samples)) return false;
+    if (!BuildSamples(t, extent, &a->samples)) return false;
   } else {
     const uint64_t bytes = uint64_t(a->sampleBytes) * a->channels * framesPerSample;
-    if (bytes > UINT32_MAX || !BuildChunks(t, fileSize, uint32_t(bytes), &a->samples)) return false;
+    if (bytes > UINT32_MAX || !BuildChunks(t, extent, uint32_t(bytes), &a->samples)) return false;
   }
   a->duration = HostMediaTo100ns(t.duration, t.timescale);
   return !a->samples.empty();
 }
 
-bool ReadMovie(Bytes moov, uint64_t fileSize, HostMediaFile* file) {
+bool ReadMovie(Bytes moov, FileExtent extent, HostMediaFile* file) {
   Bytes mvex;
-  if (FindBox(moov, Fourcc("mvex"), &mvex)) return false;
+  bool broken = false;
+  if (FindBox(moov, Fourcc("mvex"), &mvex, &broken)) return Refuse(file, false, "It is a fragmented MP4 file, which is not read here.");
+  if (broken) return Refuse(file, true, kDamagedMovie);
   uint32_t type;
   Bytes trak;
   bool videoSeen = false, audioSeen = false;
   while (NextBox(&moov, &type, &trak)) {
     if (type != Fourcc("trak")) continue;
     TrackTables t;
-    if (!ReadTrack(trak, &t)) continue;
+    const bool readable = ReadTrack(trak, &t);
+    // A track whose boxes do not fit may be the video: the file is damaged, whatever the track was.
+    if (t.broken) return Refuse(file, true, kDamagedMovie);
     if (t.handler == Fourcc("vide") && !videoSeen) {
-      // The first video track decides: a codec this reader does not take refuses the file.
+      // The first video track decides: a track this reader cannot read refuses the file.
       videoSeen = true;
-      if (!ReadVideoTrack(t, fileSize, &file->video)) return false;
+      if (!readable) return Refuse(file, true, "Its video track is damaged: a table it needs is missing.");
+      if (!ReadVideoTrack(t, extent, file)) return false;
       file->hasVideo = 1;
-    } else if (t.handler == Fourcc("soun") && !audioSeen) {
+    } else if (t.handler == Fourcc("soun") && !audioSeen && readable) {
       audioSeen = true;
       HostMediaAudioTrack a;
-      if (ReadAudioTrack(t, fileSize, &a)) {
+      if (ReadAudioTrack(t, extent, &a)) {
         file->audio = std::move(a);
         file->hasAudio = 1;
       }
     }
   }
-  return file->hasVideo || file->hasAudio;
+  if (!file->hasVideo && !file->hasAudio) return Refuse(file, false, "It has no video or sound track that is read here.");
+  return true;
 }
 
 }  // namespace
@@ -452,48 +507,60 @@ int64_t HostMediaTo100ns(uint64_t value, uint64_t scale) {
 
 bool HostMp4Open(const HostByteSource& source, HostMediaFile* file) {
   *file = HostMediaFile{};
-  uint64_t at = 0;
-  bool first = true;
+  // The top level: where the movie box lies, and whether the file ends inside a box (cut short).
+  uint64_t at = 0, movieAt = 0, movieBytes = 0;
+  bool first = true, movieSeen = false, cut = false;
   while (at + 8 <= source.size) {
     uint8_t head[16];
     if (!HostReadAt(source, at, head, 8)) return false;
     uint64_t size = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3];
     const uint32_t type = Fourcc(reinterpret_cast<const char*>(head + 4));
-    uint64_t header = 8;
-    if (size == 1) {
-      if (!HostReadAt(source, at + 8, head + 8, 8)) return false;
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
-      header = 16;
-    } else if (size == 0) {
-      size = source.size - at;
-    }
-    if (size < header || size > source.size - at) {
-      // A box that runs past the end: an mdat cut short still leaves a readable movie before it.
-      if (type == Fourcc("mdat") && !first) break;
-      return false;
-    }
     if (first) {
       static const char* const kTopLevel[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
       if (std::none_of(std::begin(kTopLevel), std::end(kTopLevel), [&](const char* s) { return Fourcc(s) == type; }))
         return false;
       first = false;
     }
-    if (type == Fourcc("moof")) return false;
-    if (type == Fourcc("moov")) {
-      const uint64_t bodySize = size - header;
-      if (bodySize > kMaxMovieBytes) return false;
-      std::vector<uint8_t> body(bodySize);
-      if (!HostReadAt(source, at + header, body.data(), body.size())) return false;
-      Bytes moov{body.data(), body.size()};
-      if (!ReadMovie(moov, source.size, file)) return false;
-      file->container = HOST_MEDIA_MP4;
-      file->duration = std::max(file->hasVideo ? file->video.duration : 0, file->hasAudio ? file->audio.duration : 0);
-      return true;
+    uint64_t header = 8;
+    if (size == 1) {
+      header = 16;
+      size = 0;
+      if (HostReadAt(source, at + 8, head + 8, 8)) {
+        for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+      } else {
+        size = UINT64_MAX;  // the 64-bit size itself is cut off
+      }
+    } else if (size == 0) {
+      size = source.size - at;
+    }
+    if (size < header) {
+      if (movieSeen) break;  // bytes after the movie box that are no box
+      return Refuse(file, true, "The file is damaged: a box before its movie header (moov) has a size below its own header's.");
+    }
+    if (size > source.size - at) {
+      if (type == Fourcc("moov")) return Refuse(file, true, "The file is cut short: its movie header (moov) runs past the end of the file.");
+      cut = true;
+      break;
+    }
+    if (type == Fourcc("moof")) return Refuse(file, false, "It is a fragmented MP4 file, which is not read here.");
+    if (type == Fourcc("moov") && !movieSeen) {
+      movieSeen = true;
+      movieAt = at + header;
+      movieBytes = size - header;
     }
     at += size;
   }
-  return false;
+  if (first) return false;
+  if (!movieSeen)
+    return Refuse(file, true, cut ? "The file is cut short: its movie header (moov) is not in it."
+                                  : "The file has no movie header (moov): it is damaged or was not finished.");
+  if (movieBytes > kMaxMovieBytes) return Refuse(file, false, "Its movie header (moov) is larger than 256 MB.");
+  std::vector<uint8_t> body(movieBytes);
+  if (!HostReadAt(source, movieAt, body.data(), body.size())) return false;
+  if (!ReadMovie(Bytes{body.data(), body.size()}, FileExtent{source.size, cut}, file)) return false;
+  file->container = HOST_MEDIA_MP4;
+  file->duration = std::max(file->hasVideo ? file->video.duration : 0, file->hasAudio ? file->audio.duration : 0);
+  return true;
 }
 
 bool HostMediaOpen(const HostByteSource& source, HostMediaFile* file) {

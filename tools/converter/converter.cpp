@@ -484,6 +484,11 @@ ToolExitCode ConvWorker(char* commandText, UiWindow dialog) {
   }
   if (!run.input && !run.audio) return Finish(&run, state.userCancelled ? TOOL_EXIT_USER_CANCELLED
                                                                          : TOOL_EXIT_INPUT_FILE_ERROR);
+  // A video output of a file whose video did not open ends here: what goes on alone would be its sound,
+  // written as a sound file under the video's name. Sound read as raw samples (a force word) has no
+  // video to open and goes on.
+  if (!run.input && !noVideo && !o.forceWord)
+    return Finish(&run, state.userCancelled ? TOOL_EXIT_USER_CANCELLED : TOOL_EXIT_INPUT_FILE_ERROR);
   // Whichever did not open has told why; the other goes on alone.
   if (!state.userCancelled) state.stop = false;
   if (!run.input) noVideo = true;

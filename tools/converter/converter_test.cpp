@@ -21,6 +21,7 @@
 #include "media/input.h"
 #include "media/input_read.h"
 #include "media/testing/exr_test_files.h"
+#include "media/testing/mov_test_file.h"
 #include "platform/testing/test_temp_folder.h"
 #include "prores/testing/prores_test_writer.h"
 #include "resources/resources.h"
@@ -355,6 +356,31 @@ TEST_F(ConvRun, VideoFilesAndTheirSoundRates) {
   }
   InputClose(avi);
   InputStopDecodeThreads();
+}
+
+// A MOV whose H.264 video cannot be read (its sample entry has no parameter sets) but whose sound can:
+// a video output ends as an input file error with the reason, and no sound file is written in its
+// place; "NoVideo" still converts the sound.
+TEST_F(ConvRun, AVideoThatDoesNotOpenIsAnInputError) {
+  MovTestTrack video;
+  video.entry = MovTestVideoEntry("avc1", 16, 16, 24);
+  video.samples = {std::string(64, '\1'), std::string(64, '\2')};
+  video.width = video.height = 16;
+  MovTestTrack sound;
+  sound.handler = "soun";
+  sound.sound = true;
+  sound.entry = MovTestSoundEntry({"sowt", 0, 2, 16, 48000});
+  sound.samples = {std::string(4 * 4800, '\0')};
+  sound.chunkSampleCounts = {4800};
+  sound.soundSampleSize = 4;
+  sound.timescale = 48000;
+  folder.Write("broken.mov", MovTestFile({video, sound}));
+  EXPECT_EQ(Run(Name("broken.mov") + " " + Name("o.mp4")), 8002) << err;
+  EXPECT_NE(err.find("Error opening: " + folder.Name("broken.mov") + "\n\nIts video track's sample description is damaged."),
+            std::string::npos) << err;
+  EXPECT_FALSE(Exists("o.mp4"));
+  EXPECT_EQ(Run(Name("broken.mov") + " " + Name("o.wav") + " /NoVideo"), 0) << err;
+  EXPECT_TRUE(Exists("o.wav"));
 }
 
 // A .kv2 with sound: its sound alone to a WAV ("NoVideo"), its frames to stills.
