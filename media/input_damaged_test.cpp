@@ -113,7 +113,7 @@ TEST(InputDamaged, CutAtEveryBoundary) {
     files.push_back({"clip.avi", false});
   }
   if (std::system("gst-inspect-1.0 x264enc > /dev/null 2>&1 && gst-inspect-1.0 qtmux > /dev/null 2>&1") == 0) {
-    const std::string video = "videotestsrc num-buffers=8 pattern=ball ! video/x-raw,width=64,height=48,framerate=25/1 ! "
+    const std::string video = "videotestsrc num-buffers=8 pattern=ball ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! "
                               "x264enc key-int-max=4 ! ";
     ASSERT_TRUE(Gst(video + "qtmux name=m ! filesink location=" + folder.Name("clip.mov") +
                     " audiotestsrc num-buffers=2 ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! queue ! m."));
