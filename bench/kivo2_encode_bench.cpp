@@ -2,9 +2,10 @@
 // photo of the wallpaper package.
 //
 // Kivo2Encode: frames per second at 1280x720 and 1920x1080 on 1, 2 and all pool threads. Beside each
-// case, in the same run and just before it, the encoder as it was before its speed work codes the same
-// pan: the benchmark program of that commit, built by bench/kivo2_encode_baseline into the build folder
-// (counter base_fps, and speedup = fps / base_fps; without it the counters are missing).
+// case, in the same run and just before it, the encoder as it was before its second round of speed
+// work codes the same pan: the benchmark program of that commit, built by bench/kivo2_encode_baseline
+// into the build folder (counter base_fps, and speedup = fps / base_fps; without it the counters are
+// missing).
 // Quality against OpenH264 (Debian libopenh264) and x264 (Debian libx264, presets medium and veryfast),
 // side by side in one run: the same 1280x720 and 1920x1080 clips at about 4, 8 and 16 Mbit/s (30 frames per second),
 // each encoder on one thread and on all; counters give the luma PSNR of the decoded frames against the

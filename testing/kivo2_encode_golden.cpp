@@ -1,7 +1,8 @@
 // Check program of the second-generation encoder's output: a fixed set of clips compressed through the
 // compressor library (pans at 1920x1080 and 1280x720, a cut to another photo at a data rate in one and
-// two passes, noise, an alpha clip, odd sizes, fixed qualities from the finest to the coarsest and byte
-// targets from starved to generous) on one pool thread and on all of them. Every file must hash to the
+// two passes, a handheld 1920x1080 pan that turns, shakes and cuts, noise, flat frames that cut to
+// noise and back at a data rate, an alpha clip, odd sizes, fixed qualities from the finest to the
+// coarsest and byte targets from starved to generous) on one pool thread and on all of them. Every file must hash to the
 // value recorded below: speed work on the encoder may not move a byte of what it writes, and threads
 // may not either.
 //
@@ -37,7 +38,14 @@ uint64_t FileHash(const std::string& path) {
   return bytes.empty() ? 0 : Fnv1a(bytes.data(), bytes.size());
 }
 
-enum class Source { kPan, kNoise, kCut };
+enum class Source {
+  kPan,
+  kNoise,
+  kCut,          // a pan that cuts to another photo, at a data rate
+  kHandheldCut,  // the same, turning and shaking as a handheld camera
+  kFlatToNoise,  // flat frames that cut to a pan over noise, at a data rate
+  kNoiseToFlat,
+};
 
 struct Case {
   const char* name;
@@ -45,9 +53,9 @@ struct Case {
   uint32_t width, height, frames;
   uint32_t flags;        // compressor flags: slices, alpha, VAQ
   int alphaKind;         // pans: 0 opaque, 1 a moving soft disc
-  uint32_t target;       // bytes per frame (pans), or bytes per second (cut)
+  uint32_t target;       // bytes per frame (pans), or bytes per second (cuts)
   float quality;         // fixed quality, 0: the rate search
-  uint32_t passes;       // cut: 1 or 2
+  uint32_t passes;       // cuts: 1 or 2
   uint32_t keyAt;        // pans: a key frame asked for here too
   uint64_t input, file;  // recorded hashes
 };
@@ -55,7 +63,8 @@ struct Case {
 constexpr uint32_t kNoKey = 0xFFFFFFFF;
 constexpr uint32_t kNoVaq = 0x1000000, kHeavyVaq = 0x3000000;  // VAQ codes 1 and 3
 
-// Recorded from the encoder as it was before its speed work.
+// Recorded from the encoder as it was before its speed work (the handheld, flat and noise cuts: before
+// its second round of speed work).
 Case kCases[] = {
     {"pan 1080p 8 Mbit/s", Source::kPan, 1920, 1080, 3, 2, 0, 33000, 0, 1, kNoKey, 0x3283F0EB50EB1951ull, 0x9EBB8C26EC163B86ull},
     {"pan 720p starved", Source::kPan, 1280, 720, 4, 1, 0, 2500, 0, 1, 2, 0xA7D834E89CD75131ull, 0xFEC76E82878D6225ull},
@@ -69,6 +78,12 @@ Case kCases[] = {
     {"pan 640x360 no VAQ", Source::kPan, 640, 360, 3, 2 | kNoVaq, 0, 12000, 0, 1, kNoKey, 0xFAF54167A6AB8816ull, 0x3BEF278994F47CB0ull},
     {"cut 480x272 one pass", Source::kCut, 480, 272, 8, 0, 0, 160000, 0, 1, kNoKey, 0x20A921EEDBCEF2CEull, 0x2D6688912BF96949ull},
     {"cut 480x272 two passes", Source::kCut, 480, 272, 8, 0, 0, 160000, 0, 2, kNoKey, 0x20A921EEDBCEF2CEull, 0x81B7C533571F46F8ull},
+    {"handheld cut 1080p two passes", Source::kHandheldCut, 1920, 1080, 6, 2, 0, 1000000, 0, 2, kNoKey,
+     0x9A69241BCB7A2AA3ull, 0xAD135CF23BB8E6DCull},
+    {"flat to noise 640x360 two passes", Source::kFlatToNoise, 640, 360, 8, 0, 0, 250000, 0, 2, kNoKey,
+     0xB691B0EA5CC92C06ull, 0xC177A04149B6D79Cull},
+    {"noise to flat 640x360 one pass", Source::kNoiseToFlat, 640, 360, 8, 2, 0, 250000, 0, 1, kNoKey,
+     0x2A863A05E9432C06ull, 0x7DF4AEB3906A68C3ull},
     {"noise 352x288", Source::kNoise, 352, 288, 3, 0, 0, 30000, 0, 1, kNoKey, 0x5A74E8B80DBDCBD7ull, 0xFDF809494416F60Dull},
     {"alpha disc 640x360", Source::kPan, 640, 360, 4, KivoCompFlagAlpha | 2, 1, 16000, 0, 1, 2, 0x8C04C59EE6E8AB36ull, 0x9360336F76B6EDFFull},
     {"alpha disc masked 640x360", Source::kPan, 640, 360, 4, KivoCompFlagAlpha | KivoCompFlagAlphaWeight | 2, 1, 16000, 0, 1,
@@ -89,6 +104,39 @@ Kivo2PanPhoto NoisePhoto(uint32_t width, uint32_t height) {
   uint32_t state = 12345;
   for (uint8_t& b : photo.pixels) b = uint8_t((state = state * 1103515245 + 12345) >> 16);
   return photo;
+}
+
+Kivo2PanPhoto FlatPhoto(uint32_t width, uint32_t height) {
+  Kivo2PanPhoto photo{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  for (size_t i = 0; i < photo.pixels.size(); i += 4) {
+    photo.pixels[i] = 90;
+    photo.pixels[i + 1] = 140;
+    photo.pixels[i + 2] = 200;
+    photo.pixels[i + 3] = 255;
+  }
+  return photo;
+}
+
+// The cut clip of a case: photos of the wallpaper package, or a flat and a noise picture.
+Kivo2PanCutClip MakeCutClip(const Case& c) {
+  if (c.source == Source::kCut) return Kivo2PanMakeCutClip(c.width, c.height, c.frames);
+  if (c.source == Source::kHandheldCut) {
+    // Room for the turn and the shake.
+    Kivo2PanCutClip clip = Kivo2PanMakeCutClip(c.width, c.height, c.frames, 160);
+    clip.pan.turn = 0.004;
+    clip.pan.shake = 2.5;
+    return clip;
+  }
+  Kivo2PanCutClip clip;
+  clip.pan.width = c.width;
+  clip.pan.height = c.height;
+  clip.pan.frames = c.frames;
+  clip.cut = c.frames / 2;
+  const uint32_t w = c.width + uint32_t(c.frames * clip.pan.dx) + 8, h = c.height + uint32_t(c.frames * clip.pan.dy) + 8;
+  const bool flatFirst = c.source == Source::kFlatToNoise;
+  clip.first = flatFirst ? FlatPhoto(w, h) : NoisePhoto(w, h);
+  clip.second = flatFirst ? NoisePhoto(w, h) : FlatPhoto(w, h);
+  return clip;
 }
 
 uint64_t PlanesHash(const std::vector<std::vector<uint8_t>>& frames) {
@@ -125,7 +173,11 @@ Hashes RunPan(const Case& c, const std::string& path) {
 
 Hashes RunCut(const Case& c, const std::string& path) {
   static Kivo2PanCutClip clip;
-  if (clip.pan.width != c.width || clip.pan.frames != c.frames) clip = Kivo2PanMakeCutClip(c.width, c.height, c.frames);
+  static const Case* clipCase = nullptr;
+  if (clipCase != &c) {
+    clip = MakeCutClip(c);
+    clipCase = &c;
+  }
   if (clip.first.pixels.empty() || clip.second.pixels.empty()) return {};
   clip.pan.flags = c.flags;
   std::vector<std::vector<uint8_t>> frames;
@@ -158,7 +210,8 @@ int main(int argc, char** argv) {
       if (print && threads != 1) continue;
       const std::string path = folder.Name("golden.kv2");
       JobsSetWorkerLimit(threads);
-      const Hashes h = c.source == Source::kCut ? RunCut(c, path) : RunPan(c, path);
+      const bool pan = c.source == Source::kPan || c.source == Source::kNoise;
+      const Hashes h = pan ? RunPan(c, path) : RunCut(c, path);
       JobsSetWorkerLimit(all);
       std::remove(path.c_str());
       if (!h.input) {

@@ -67,7 +67,46 @@ Kivo2PanPhoto Kivo2PanLoadPhoto(uint32_t width, uint32_t height, const char* pho
   return photo;
 }
 
+namespace {
+
+// Frame n of a handheld pan: every pixel sampled bilinearly from a place turned about the view's
+// centre. Only the frame's angle and offset are worked out in floating point; the pixels follow in
+// fixed point (16 fraction bits), so that the frames are the same wherever the test runs.
+std::vector<uint8_t> HandheldFrame(const Kivo2PanPhoto& photo, const Kivo2PanOptions& o, uint32_t n) {
+  std::vector<uint8_t> out(size_t{o.width} * o.height * 4);
+  const double angle = n * o.turn + 0.3 * o.turn * std::sin(n * 1.9);
+  const double ox = n * o.dx + o.shake * std::sin(n * 2.3), oy = n * o.dy + o.shake * std::cos(n * 1.7);
+  const int64_t c = std::lround(std::cos(angle) * 65536), s = std::lround(std::sin(angle) * 65536);
+  // The view's centre in the photo: the photo's centre less the whole travel's half, plus the offset.
+  const double travelX = o.frames * o.dx / 2, travelY = o.frames * o.dy / 2;
+  const int64_t centreX = std::llround((photo.width / 2.0 - travelX + ox) * 65536);
+  const int64_t centreY = std::llround((photo.height / 2.0 - travelY + oy) * 65536);
+  const int64_t halfW = o.width / 2, halfH = o.height / 2;
+  const int64_t maxX = int64_t{photo.width} - 2, maxY = int64_t{photo.height} - 2;
+  for (uint32_t y = 0; y < o.height; ++y) {
+    for (uint32_t x = 0; x < o.width; ++x) {
+      const int64_t u = x - halfW, v = y - halfH;
+      const int64_t px = centreX + c * u - s * v, py = centreY + s * u + c * v;
+      const int64_t sx = std::clamp<int64_t>(px >> 16, 0, maxX), sy = std::clamp<int64_t>(py >> 16, 0, maxY);
+      const int32_t fx = int32_t((px >> 8) & 255), fy = int32_t((py >> 8) & 255);
+      const uint8_t* r0 = &photo.pixels[(size_t(sy) * photo.width + size_t(sx)) * 4];
+      const uint8_t* r1 = r0 + size_t{photo.width} * 4;
+      uint8_t* to = &out[(size_t{y} * o.width + x) * 4];
+      for (int ch = 0; ch < 3; ++ch) {
+        const int32_t top = r0[ch] * (256 - fx) + r0[4 + ch] * fx;
+        const int32_t bottom = r1[ch] * (256 - fx) + r1[4 + ch] * fx;
+        to[ch] = uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
+      }
+      to[3] = 255;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOptions& o, uint32_t n) {
+  if (o.turn != 0 || o.shake != 0) return HandheldFrame(photo, o, n);
   std::vector<uint8_t> out(size_t{o.width} * o.height * 4);
   const double ox = n * o.dx, oy = n * o.dy;
   const int32_t ix = int32_t(std::floor(ox)), iy = int32_t(std::floor(oy));
@@ -98,14 +137,15 @@ std::vector<uint8_t> Kivo2PanFrame(const Kivo2PanPhoto& photo, const Kivo2PanOpt
   return out;
 }
 
-Kivo2PanCutClip Kivo2PanMakeCutClip(uint32_t width, uint32_t height, uint32_t frames) {
+Kivo2PanCutClip Kivo2PanMakeCutClip(uint32_t width, uint32_t height, uint32_t frames, uint32_t margin) {
   Kivo2PanCutClip clip;
   clip.pan.width = width;
   clip.pan.height = height;
   clip.pan.frames = frames;
   clip.cut = frames / 2;
   // Room for the pan's travel over each photo.
-  const uint32_t w = width + uint32_t(clip.cut * clip.pan.dx) + 8, h = height + uint32_t(clip.cut * clip.pan.dy) + 8;
+  const uint32_t w = width + uint32_t(clip.cut * clip.pan.dx) + margin;
+  const uint32_t h = height + uint32_t(clip.cut * clip.pan.dy) + margin;
   clip.first = Kivo2PanLoadPhoto(w, h);
   clip.second = Kivo2PanLoadPhoto(w, h, "/usr/share/wallpapers/FallenLeaf/contents/images/2560x1440.jpg");
   return clip;

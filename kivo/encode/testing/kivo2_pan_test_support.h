@@ -25,6 +25,9 @@ struct Kivo2PanOptions {
   uint32_t target = 20000;        // bytes per frame
   float quality = 0;              // fixed quality, 0: search
   double dx = 1.37, dy = 0.61;    // motion per frame in pixels
+  // A handheld camera: the picture turns this much per frame (radians) about its centre and shakes
+  // by up to this many pixels. The view is centred on the photo, which holds a margin for the travel.
+  double turn = 0, shake = 0;
 };
 
 // B, G, R, A pixels of frame n of a pan.
@@ -36,8 +39,9 @@ struct Kivo2PanCutClip {
   uint32_t cut = 0;     // the first frame of the second photo
   Kivo2PanPhoto first, second;
 };
-// The clip of `frames` frames of width x height (the photos empty when missing).
-Kivo2PanCutClip Kivo2PanMakeCutClip(uint32_t width, uint32_t height, uint32_t frames);
+// The clip of `frames` frames of width x height (the photos empty when missing), its photos larger by
+// the pan's travel and `margin` pixels.
+Kivo2PanCutClip Kivo2PanMakeCutClip(uint32_t width, uint32_t height, uint32_t frames, uint32_t margin = 8);
 std::vector<uint8_t> Kivo2PanCutFrame(const Kivo2PanCutClip& clip, uint32_t n);
 
 // What a compression left behind.
