@@ -404,7 +404,15 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
     }
     case UI_MSG_TIMER:
       if (first != kWatchTimer) return desc.hook ? desc.hook(dialog, message, first, second) : 0;
-      if (SysFolderWatchChanged(state->watch.get())) Refresh(dialog, *state);
+      // A folder that could not be watched (the user's inotify instances all taken) or listed (removed,
+      // not readable) is watched anew at each tick and listed again meanwhile, so the list follows it
+      // all the same, and a folder made again under its name is followed from then on.
+      if (!state->watch || !state->listError.empty()) {
+        state->watch.reset(SysFolderWatchOpen(state->folder.c_str()));
+        Refresh(dialog, *state);
+      } else if (SysFolderWatchChanged(state->watch.get())) {
+        Refresh(dialog, *state);
+      }
       return 0;
     case UI_MSG_KEY_DOWN:
       if (first != UI_KEY_F5 || second != 0) return desc.hook ? desc.hook(dialog, message, first, second) : 0;

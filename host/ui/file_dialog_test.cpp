@@ -376,7 +376,7 @@ TEST(UiFileDialog, ListFollowsItsFolderAndKeepsTheSelection) {
 
 // A folder removed while it shows empties the list, which says why, and the dialog goes on: Up
 // leaves it, and F5 lists a folder of that name made again.
-TEST(UiFileDialog, RemovedFolderEmptiesTheListWithTheReasonAndF5ListsItAgain) {
+TEST(UiFileDialog, RemovedFolderEmptiesTheListWithTheReasonAndIsFollowedWhenMadeAgain) {
   Fixture f;
   UiFileDialogDesc desc;
   desc.folder = f.Name("sub");
@@ -401,8 +401,14 @@ TEST(UiFileDialog, RemovedFolderEmptiesTheListWithTheReasonAndF5ListsItAgain) {
 
     std::filesystem::remove_all(f.Name("sub"));
     EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == gone; }));
+    // Made again without F5: the list finds it by itself, and follows it from then on.
+    std::filesystem::create_directory(f.Name("sub"));
+    f.folder.Write("sub/back.wav", "x");
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == Names{"back.wav"}; }));
+    f.folder.Write("sub/later.wav", "x");
+    EXPECT_TRUE(ServeUntil([&] { return ListItems(dialog) == Names{"back.wav", "later.wav"}; }));
     UiClickControl(dialog, UI_FILE_ID_UP);
-    EXPECT_EQ(ListItems(dialog), (Names{"Zed.wav/", "a.wav", "B.WAV"}));
+    EXPECT_EQ(ListItems(dialog), (Names{"sub/", "Zed.wav/", "a.wav", "B.WAV"}));
   }));
   UiFileDialogResult result;
   EXPECT_FALSE(UiFileDialogRun(desc, &result));
