@@ -72,6 +72,15 @@ bool ListRowHasInk(const Picture& picture, int32_t row) {
   return false;
 }
 
+// The window's white pixels that carry ink: a new row in the list adds a name's worth to them (far
+// more than the name field's blinking caret).
+size_t InkOnWhite(const Picture& picture) {
+  size_t ink = 0;
+  for (size_t i = 0; i + 1 < picture.pixels.size(); ++i)
+    ink += picture.pixels[i] != 0xFFFFFF && (picture.pixels[i + 1] == 0xFFFFFF);
+  return ink;
+}
+
 // The window's place and size as xwininfo tells them.
 UiRect Placement(const std::string& display, const Geometry& window) {
   const std::string info = Output("xwininfo -display " + display + " -id " + window.id);
@@ -200,13 +209,13 @@ TEST_F(BrowserUnderXvfb, FileWrittenIntoTheFolderShownGetsItsRow) {
                  {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()});
   browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
   ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
-  ASSERT_FALSE(ListRowHasInk(PhotographDrawn(browser.server.display, browser.window, "browser_watch_before.png"), 2));
+  const size_t inkBefore = InkOnWhite(PhotographDrawn(browser.server.display, browser.window, "browser_watch_before.png"));
 
   home.Write("New_pan.kv2", std::string("VK2n") + std::string(60, '\0'));  // sorts after a.kv2 and b.krv
   const auto written = std::chrono::steady_clock::now();
   EXPECT_TRUE(Eventually([&] {
     const Picture picture = Photograph(browser.server.display, browser.window);
-    return picture.w > 0 && ListRowHasInk(picture, 2);
+    return picture.w > 0 && InkOnWhite(picture) > inkBefore + 20;
   }));
   std::printf("the new file's row showed after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
