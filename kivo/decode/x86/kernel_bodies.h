@@ -13,6 +13,8 @@
 //   Shr1, Shr3, Shr4 (arithmetic), Shl1, Shl2, Mul19, PackUs(lo, hi)
 //   TapSums(m2, m1, s0, s1, s2, s3, lo, hi): from six byte vectors the 16-bit sums 19 (s0 + s1),
 //     m2 + s3 and 2 (m1 + s2) of the low and the high eight bytes of each block
+//   optionally RowTapSums(p0, p1, lo, hi): the same sums for the row at p (taps at columns -2..3 of
+//     each of the sixteen outputs), reading only columns -2..18
 #pragma once
 
 #include <cstddef>
@@ -75,10 +77,22 @@ inline void SixTapBytes(T m2, T m1, T s0, T s1, T s2, T s3, T* lo, T* hi) {
   *hi = SixTapFinish(sums_hi[0], sums_hi[1], sums_hi[2]);
 }
 
-// One row filtered horizontally: the taps are the row at columns -2..3 from p.
+template <class W>
+concept HasRowTapSums = requires(const uint8_t* p, typename W::T* sums) { W::RowTapSums(p, p, sums, sums); };
+
+// One row filtered horizontally: the taps are the row at columns -2..3 from p. A V with byte
+// shuffles forms the sums from two loads of the row (RowTapSums); the others load the six shifts.
+template <class W = V>
 inline void SixTapRow(const uint8_t* p0, const uint8_t* p1, T* lo, T* hi) {
-  SixTapBytes(V::Load16(p0 - 2, p1 - 2), V::Load16(p0 - 1, p1 - 1), V::Load16(p0, p1), V::Load16(p0 + 1, p1 + 1),
-              V::Load16(p0 + 2, p1 + 2), V::Load16(p0 + 3, p1 + 3), lo, hi);
+  if constexpr (HasRowTapSums<W>) {
+    T sums_lo[3], sums_hi[3];
+    W::RowTapSums(p0, p1, sums_lo, sums_hi);
+    *lo = SixTapFinish(sums_lo[0], sums_lo[1], sums_lo[2]);
+    *hi = SixTapFinish(sums_hi[0], sums_hi[1], sums_hi[2]);
+  } else {
+    SixTapBytes(V::Load16(p0 - 2, p1 - 2), V::Load16(p0 - 1, p1 - 1), V::Load16(p0, p1), V::Load16(p0 + 1, p1 + 1),
+                V::Load16(p0 + 2, p1 + 2), V::Load16(p0 + 3, p1 + 3), lo, hi);
+  }
 }
 
 // kRows rows of each block: a 16x16 block, or with kRows 8 a half of one.

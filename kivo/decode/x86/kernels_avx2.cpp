@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "kivo/decode/x86/six_tap_shuffles.h"
+
 namespace {
 
 struct V {
@@ -65,6 +67,18 @@ struct V {
     hi[1] = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(m2, s3), w1);
     lo[2] = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(m1, s2), w2);
     hi[2] = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(m1, s2), w2);
+  }
+  static void RowTapSums(const uint8_t* p0, const uint8_t* p1, T* lo, T* hi) {
+    const T low = Load16(p0 - 2, p1 - 2), high = Load16(p0 + 3, p1 + 3);
+    const auto shuffle = [](int half, int w) {
+      return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSixTapShuffles[half][w].bytes)));
+    };
+    lo[0] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(low, shuffle(0, 0)), _mm256_set1_epi8(19));
+    lo[1] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(low, shuffle(0, 1)), _mm256_set1_epi8(1));
+    lo[2] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(low, shuffle(0, 2)), _mm256_set1_epi8(2));
+    hi[0] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(high, shuffle(1, 0)), _mm256_set1_epi8(19));
+    hi[1] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(high, shuffle(1, 1)), _mm256_set1_epi8(1));
+    hi[2] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(high, shuffle(1, 2)), _mm256_set1_epi8(2));
   }
 };
 
