@@ -18,6 +18,7 @@ Kivo2CoefPlacement MakePlacement() {
     const int z = kKivo2ZigZag[i];
     p.index[i] = uint8_t(Kivo2TransposedIndex(z));
     if ((z & 7) < 4 && (z >> 3) < 4) p.low |= uint64_t(1) << i;
+    if ((z & 7) < 2 && (z >> 3) < 2) p.lowest |= uint64_t(1) << i;
   }
   return p;
 }
@@ -143,6 +144,56 @@ inline void FillDc(int16_t* out, int stride, int16_t value) {
     for (int c = 0; c < 8; ++c) out[r * stride + c] = value;
 }
 
+// Puts a block's DC element and its AC coefficients (positions mask, values in scan order) into a
+// zeroed coefficient block; returns the smallest pair transform that covers them: 0 the DC alone,
+// 1 the first two rows and columns, 2 the first four, 3 all.
+inline int PlaceCoefs(int16_t* c, int16_t dc, uint64_t positions, const uint8_t*& values) {
+  c[0] = dc;
+  for (uint64_t m = positions; m; m &= m - 1) {
+    std::memcpy(&c[kKivo2CoefPlacement.index[std::countr_zero(m)]], values, 2);
+    values += 2;
+  }
+  if (!positions) return 0;
+  return positions & ~kKivo2CoefPlacement.low ? 3 : positions & ~kKivo2CoefPlacement.lowest ? 2 : 1;
+}
+
+// Stores the blocks of a macroblock without residual filtering two side by side at a time (blocks 2p
+// and 2p + 1 in block order: bit 0 is the column), each pair transformed and added to its 16x8
+// prediction in one kernel call. An intra macroblock adds to a row of zeros; its pairs without AC
+// coefficients are filled straight from their DCs. coefs is zeroed on entry and on return.
+template <int N>
+void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], const uint16_t* words, uint32_t acBlocks,
+                const uint8_t* masks, const uint8_t* values, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
+  constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
+  static constexpr uint8_t kZeroRow[16] = {};
+  const Kivo2AddIdctPairKernel kernels[4] = {t.add_idct8_pair_quarter, t.add_idct8_pair_quarter,
+                                             t.add_idct8_pair_half, t.add_idct8_pair};
+  for (int b = 0; b < B; b += 2) {
+    const int gx = (b >> 1) & 2, gy = ((b >> 2) & 2) | ((b >> 1) & 1);
+    uint8_t* out = dst + ptrdiff_t(pitch) * 8 * gy + 8 * gx;
+    int reach = 0;
+    for (int j = 0; j < 2; ++j) {
+      uint64_t positions = 0;
+      if (acBlocks >> (b + j) & 1) std::memcpy(&positions, masks, 8), masks += 8;
+      reach = std::max(reach, PlaceCoefs(coefs[j], W16(8 * Kivo2WordDc(words[b + j]) + 32), positions, values));
+    }
+    if (reach == 0 && !pred) {
+      const int left = std::clamp(coefs[0][0] >> 6, 0, 255), right = std::clamp(coefs[1][0] >> 6, 0, 255);
+      for (int r = 0; r < 8; ++r) {
+        std::memset(out + ptrdiff_t(pitch) * r, left, 8);
+        std::memset(out + ptrdiff_t(pitch) * r + 8, right, 8);
+      }
+    } else {
+      kernels[reach](out, pitch, pred ? pred + S * 8 * gy + 8 * gx : kZeroRow, pred ? S : 0, coefs[0], coefs[1]);
+    }
+    if (reach) {
+      std::memset(coefs, 0, sizeof coefs);
+    } else {
+      coefs[0][0] = coefs[1][0] = 0;
+    }
+  }
+}
+
 // Reconstructs one macroblock whose intra DCs are already predicted. coefs holds two zeroed
 // coefficient blocks and is left zeroed: after a transform only the places it wrote are cleared.
 template <int N>
@@ -173,8 +224,16 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
     return;
   }
 
-  // With pair kernels, blocks with AC coefficients wait for a second one and are transformed together
-  // (the full transform gives the reduced one's values); a block left over is transformed alone.
+  if (intra || (frameFlags & kKivo2FlagExtended)) {
+    alignas(32) uint8_t pred[S * S];
+    if (!intra) Predict<N>(k, pred, S, ref, refPitch, pos);
+    StorePairs<N>(*k.transform, coefs, words, acBlocks, masks, values, intra ? nullptr : pred, dst, pitch);
+    return;
+  }
+
+  // Inter blocks of the legacy mode have their residual filtered, so it is built whole first. With pair
+  // kernels, blocks with AC coefficients wait for a second one and are transformed together (the full
+  // transform gives the reduced one's values); a block left over is transformed alone.
   const Kivo2TransformTable& t = *k.transform;
   alignas(32) int16_t res[S][S];
   uint64_t written[2] = {0, 0};  // scan positions placed in each coefficient block
@@ -194,16 +253,11 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
     }
     const int which = waiting ? 1 : 0;
     int16_t* c = coefs[which];
-    c[0] = dc;
     uint64_t positions;
     std::memcpy(&positions, masks, 8);
     masks += 8;
     written[which] = positions;
-    for (uint64_t m = positions; m; m &= m - 1) {
-      std::memcpy(&c[kKivo2CoefPlacement.index[std::countr_zero(m)]], values, 2);
-      values += 2;
-    }
-    const bool full = positions & ~kKivo2CoefPlacement.low;
+    const bool full = PlaceCoefs(c, dc, positions, values) == 3;
     if (waiting) {
       t.idct8_pair(waiting, out, S * 2, coefs[0], coefs[1]);
       clear(0), clear(1);
@@ -220,13 +274,7 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
     clear(0);
   }
 
-  if (intra) {
-    for (int r = 0; r < S; r += 8) {
-      for (int c = 0; c < S; c += 16) t.store_residual(dst + ptrdiff_t(pitch) * r + c, pitch, &res[r][c], S * 2);
-    }
-    return;
-  }
-  if (!(frameFlags & kKivo2FlagExtended)) FilterResidual<N>(res, words, frameFlags);
+  FilterResidual<N>(res, words, frameFlags);
   alignas(32) uint8_t pred[S * S];
   Predict<N>(k, pred, S, ref, refPitch, pos);
   for (int r = 0; r < S; r += 8) {
