@@ -68,37 +68,56 @@ void FinaliseDcs(const Kivo2PlaneJob* job, uint32_t row) {
   }
 }
 
-// Second part: the row's words go into the deblocking arrays, bit 14 cleared in inter words.
+// Bit 14 cleared in the inter words (bit 15 clear) among the four 16-bit words of v.
+inline uint64_t ClearInterBit14(uint64_t v) { return v & ~(~v >> 1 & 0x4000400040004000u); }
+
+// Second part: the row's words go into the deblocking arrays, bit 14 cleared in inter words. A band
+// takes from each macroblock the words of one block row: blocks 0, 1, 4, 5 of a luma macroblock's
+// nested order (offset by the band) or blocks 0, 1 of a chroma one.
+template <int Grid>
 void CopyWords(const Kivo2PlaneJob* job, uint32_t row) {
-  const int grid = job->chroma ? 2 : 4;
+  constexpr int kBlocks = Grid * Grid;
   const uint16_t* words = RowWords(job, row);
-  for (int gy = 0; gy < grid; ++gy) {
+  const uint32_t columns = job->s->mbColumns;
+  for (int gy = 0; gy < Grid; ++gy) {
     uint16_t* out = WordsOf(job, job->bandsPerRow * row + gy);
-    for (uint32_t i = 0; i < job->s->mbColumns; ++i) {
-      for (int gx = 0; gx < grid; ++gx) {
-        uint16_t w = words[size_t(i) * grid * grid + BlockAt(gx, gy)];
-        if (!(w & kKivo2WordIntra)) w &= uint16_t(~0x4000);
-        out[i * grid + gx] = w;
+    const uint16_t* first = words + BlockAt(0, gy);
+    for (uint32_t i = 0; i < columns; ++i) {
+      const uint16_t* mb = first + size_t(i) * kBlocks;
+      uint64_t v = 0;
+      std::memcpy(&v, mb, 4);
+      if (Grid == 4) {
+        uint32_t right;
+        std::memcpy(&right, mb + 4, 4);
+        v |= uint64_t(right) << 32;
       }
+      v = ClearInterBit14(v);
+      std::memcpy(out + size_t(i) * Grid, &v, Grid * 2);
     }
   }
 }
 
+void CopyWords(const Kivo2PlaneJob* job, uint32_t row) { job->chroma ? CopyWords<2>(job, row) : CopyWords<4>(job, row); }
+
 // The row's vectors per 8x8 block: luma blocks take their quadrant's vector, chroma block k vector k.
+// A vector is its (x, y) pair moved as one 32-bit value.
 void CopyVectors(Kivo2DecoderState* s, uint32_t slice, uint32_t row) {
   const int16_t* v = s->vectors + size_t(slice) * s->mbColumns * 8;
-  for (int chroma = 0; chroma < 2; ++chroma) {
-    const int grid = chroma ? 2 : 4;
-    for (int gy = 0; gy < grid; ++gy) {
-      int16_t* out = s->blockVectorRows[chroma][DeblockIndex(s, chroma, uint32_t(grid) * row + gy)];
-      for (uint32_t i = 0; i < s->mbColumns; ++i) {
-        for (int gx = 0; gx < grid; ++gx) {
-          const int k = chroma ? gy * 2 + gx : (gy >> 1) * 2 + (gx >> 1);
-          out[2 * (i * grid + gx)] = v[8 * i + 2 * k];
-          out[2 * (i * grid + gx) + 1] = v[8 * i + 2 * k + 1];
-        }
-      }
+  const uint32_t columns = s->mbColumns;
+  for (int gy = 0; gy < 4; ++gy) {
+    int16_t* out = s->blockVectorRows[0][DeblockIndex(s, false, 4 * row + gy)];
+    const int16_t* quadrants = v + 2 * ((gy >> 1) * 2);
+    for (uint32_t i = 0; i < columns; ++i) {
+      uint32_t left, right;
+      std::memcpy(&left, quadrants + 8 * i, 4);
+      std::memcpy(&right, quadrants + 8 * i + 2, 4);
+      const uint32_t four[4] = {left, left, right, right};
+      std::memcpy(out + 8 * i, four, 16);
     }
+  }
+  for (int gy = 0; gy < 2; ++gy) {
+    int16_t* out = s->blockVectorRows[1][DeblockIndex(s, true, 2 * row + gy)];
+    for (uint32_t i = 0; i < columns; ++i) std::memcpy(out + 4 * i, v + 8 * i + 4 * gy, 8);
   }
 }
 

@@ -349,20 +349,42 @@ int32_t Kivo2ClampPosition(int32_t value, int32_t low, int32_t high, bool revise
   return uint32_t(value) < uint32_t(low) ? low : high;
 }
 
-void Kivo2MotionPositions(Kivo2DecoderState* s, uint32_t slice, uint32_t row) {
-  const uint32_t columns = s->mbColumns;
-  const int16_t* vectors = s->vectors + size_t(slice) * columns * 8;
-  int32_t* out = s->motionPositions + size_t(slice) * columns * 8;
-  const bool revised = s->frameFlags & kKivo2FlagRevisedClamp;
+namespace {
+
+// The positions of a row's macroblocks, each coordinate limited by the clamp pair of its parity
+// (pairs[0] whole, pairs[1] half samples; low then high), with the clamping of the frame's mode.
+template <bool kRevised>
+void MotionPositionsOf(const int16_t* vectors, int32_t* out, uint32_t columns, uint32_t row,
+                       const int32_t (&xPairs)[2][2], const int32_t (&yPairs)[2][2]) {
+  auto limit = [](int32_t value, const int32_t (&pairs)[2][2]) {
+    const int32_t* pair = pairs[value & 1];
+    if (kRevised) return std::clamp(value, pair[0], pair[1]);
+    return Kivo2ClampPosition(value, pair[0], pair[1], false);
+  };
   for (uint32_t i = 0; i < columns; ++i) {
     for (int k = 0; k < 4; ++k) {
       const int32_t x = int32_t(64 * i) + 32 * (k & 1) + vectors[8 * i + 2 * k];
       const int32_t y = int32_t(64 * row) + 32 * (k >> 1) + vectors[8 * i + 2 * k + 1];
-      const int cx = (x & 1) ? kKivo2ClampXHalfLow : kKivo2ClampXWholeLow;
-      const int cy = (y & 1) ? kKivo2ClampYHalfLow : kKivo2ClampYWholeLow;
-      out[8 * i + 2 * k] = Kivo2ClampPosition(x, s->clamp[cx], s->clamp[cx + 1], revised);
-      out[8 * i + 2 * k + 1] = Kivo2ClampPosition(y, s->clamp[cy], s->clamp[cy + 1], revised);
+      out[8 * i + 2 * k] = limit(x, xPairs);
+      out[8 * i + 2 * k + 1] = limit(y, yPairs);
     }
+  }
+}
+
+}  // namespace
+
+void Kivo2MotionPositions(Kivo2DecoderState* s, uint32_t slice, uint32_t row) {
+  const int16_t* vectors = s->vectors + size_t(slice) * s->mbColumns * 8;
+  int32_t* out = s->motionPositions + size_t(slice) * s->mbColumns * 8;
+  const int32_t* c = s->clamp;
+  const int32_t xPairs[2][2] = {{c[kKivo2ClampXWholeLow], c[kKivo2ClampXWholeHigh]},
+                                {c[kKivo2ClampXHalfLow], c[kKivo2ClampXHalfHigh]}};
+  const int32_t yPairs[2][2] = {{c[kKivo2ClampYWholeLow], c[kKivo2ClampYWholeHigh]},
+                                {c[kKivo2ClampYHalfLow], c[kKivo2ClampYHalfHigh]}};
+  if (s->frameFlags & kKivo2FlagRevisedClamp) {
+    MotionPositionsOf<true>(vectors, out, s->mbColumns, row, xPairs, yPairs);
+  } else {
+    MotionPositionsOf<false>(vectors, out, s->mbColumns, row, xPairs, yPairs);
   }
 }
 
