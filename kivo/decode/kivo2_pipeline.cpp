@@ -179,6 +179,15 @@ void CountDown(Kivo2RowContext* ctx, uint32_t group) {
   if (__atomic_sub_fetch(&ctx->s->seamCounters[group], 1, __ATOMIC_ACQ_REL) == 0) Kivo2SeamWork(ctx, group);
 }
 
+// Whether any of eight block words is a fill word (top three bits set), four words at a time: bit 15
+// of each word ANDed with its bits 14 and 13 moved up.
+inline bool AnyFillWord(const uint16_t* words) {
+  uint64_t v[2];
+  std::memcpy(v, words, 16);
+  auto fill = [](uint64_t x) { return x & x << 1 & x << 2 & 0x8000800080008000u; };
+  return (fill(v[0]) | fill(v[1])) != 0;
+}
+
 }  // namespace
 
 void (*Kivo2SeamHandOverHook)(uint32_t group);
@@ -202,6 +211,7 @@ void Kivo2FillPass(const Kivo2PlaneJob* job, uint32_t first, uint32_t end) {
     // With pair kernels, two pairs of one pattern among the same eight block columns share a call.
     const uint32_t pairCount = job->blocksPerBand / 2;
     for (uint32_t group = 0; group < pairCount; group += 4) {
+      if (group + 4 <= pairCount && !AnyFillWord(row + 2 * group)) continue;
       int waiting[4] = {-1, -1, -1, -1};  // by pattern: a pair waiting for a partner
       for (uint32_t k = group; k < std::min(group + 4, pairCount); ++k) {
         const int pattern = (row[2 * k] >= 0xE000) | (row[2 * k + 1] >= 0xE000) << 1;

@@ -138,6 +138,18 @@ void FilterResidual(int16_t (&res)[8 * N][8 * N], const uint16_t* words, uint32_
   }
 }
 
+// Whether the DC fields of a macroblock's words are all 0, four words at a time.
+template <int B>
+bool DcsZero(const uint16_t* words) {
+  uint64_t any = 0;
+  for (int b = 0; b < B; b += 4) {
+    uint64_t four;
+    std::memcpy(&four, words + b, 8);
+    any |= four;
+  }
+  return !(any & 0x0001000100010001u * kKivo2WordDcMask);
+}
+
 // Residual block of 64 copies of a DC-only block's value (8 x DC + 32) >> 6, straight from its DC.
 inline void FillDc(int16_t* out, int stride, int16_t value) {
   for (int r = 0; r < 8; ++r)
@@ -209,9 +221,7 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
     masks = record + 4;
     values = masks + 8 * std::popcount(acBlocks);
   }
-  bool dcZero = true;
-  for (int b = 0; b < B; ++b) dcZero = dcZero && (words[b] & kKivo2WordDcMask) == 0;
-  if (!intra && !acBlocks && dcZero) {
+  if (!intra && !acBlocks && DcsZero<B>(words)) {
     Predict<N>(k, dst, pitch, ref, refPitch, pos);
     return;
   }
@@ -362,6 +372,7 @@ void MotionPositionsOf(const int16_t* vectors, int32_t* out, uint32_t columns, u
     return Kivo2ClampPosition(value, pair[0], pair[1], false);
   };
   for (uint32_t i = 0; i < columns; ++i) {
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const int32_t x = int32_t(64 * i) + 32 * (k & 1) + vectors[8 * i + 2 * k];
       const int32_t y = int32_t(64 * row) + 32 * (k >> 1) + vectors[8 * i + 2 * k + 1];
