@@ -215,37 +215,75 @@ void EdgeCodes16(uint8_t* codes, const uint16_t* wordsP, const uint16_t* wordsQ,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), _mm256_castsi256_si128(bytes));
 }
 
-// ---- Quarter-sample bilinear 8x8 of one block ---------------------------------------------------
+// ---- Quarter-sample bilinear 8x8 ----------------------------------------------------------------
 
-// Bilinear8Body's sums two rows at a time, rows r and r + 1 in the halves: the rows below a pair are
-// the halves that meet across it and the next pair. Only rows 0 to 8 are read, row 8 alone.
+// Each output is (wA A + wB B + wC C + wD D + 8) >> 4 in one step: a row's samples beside their right
+// neighbours as byte pairs (A, B) multiply-added with the row's two weights, plus the same of the row
+// below (C, D) with its two. Nothing is rounded before the end. With fx = 0 the pairs are a sample and
+// the one below it instead, so that column 8 is never read; with fy = 0 row 8 is not read.
 template <int fx, int fy>
-void Bilinear8Rows(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t dst_pitch) {
-  const ptrdiff_t sp = src_pitch, dp = dst_pitch;
-  // Rows r and r + rowStep filtered horizontally, in 4x the sample scale.
-  const auto horizontal = [&](ptrdiff_t r, ptrdiff_t rowStep = 1) {
-    const uint8_t* p = src + r * sp;
-    const V::T a = V::Widen8(p, p + rowStep * sp);
-    if (fx == 0) return V::Shl2(a);
-    const V::T b = V::Widen8(p + 1, p + rowStep * sp + 1);
-    return V::Add(V::Mullo(a, V::Set1(4 - fx)), V::Mullo(b, V::Set1(fx)));
-  };
-  V::T above = horizontal(0);
-#pragma GCC unroll 4
-  for (ptrdiff_t r = 0; r < 8; r += 2) {
-    V::T sum;
-    if (fy == 0) {
-      sum = V::Shl2(r == 0 ? above : horizontal(r));
-    } else {
-      const V::T next = r + 2 < 8 ? horizontal(r + 2) : horizontal(8, 0);
-      const V::T below = _mm256_permute2x128_si256(above, next, 0x21);
-      sum = V::Add(V::Mullo(above, V::Set1(4 - fy)), V::Mullo(below, V::Set1(fy)));
-      above = next;
-    }
-    const V::T out = V::Shr4(V::Add(sum, V::Set1(8)));
-    V::StoreLow8(dst + r * dp, dst + (r + 1) * dp, V::PackUs(out, out));
+struct Bilinear {
+  static __m256i Weights(int first, int second) { return _mm256_set1_epi16(int16_t(second << 8 | first)); }
+
+  // The byte pairs of the row at p: (p[c], p[c + 1]), or (p[c], p[c + pitch]) when fx is 0.
+  static __m128i Pairs(const uint8_t* p, ptrdiff_t pitch) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (fx ? 1 : pitch)));
+    return _mm_unpacklo_epi8(a, b);
   }
-}
+  static __m256i Join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+  // The weighted sums of the pairs of a row (top) and of the row below (bottom).
+  static __m256i Sum(__m256i top, __m256i bottom) {
+    if (fx == 0) return _mm256_maddubs_epi16(top, Weights(4 * (4 - fy), 4 * fy));
+    const __m256i upper = _mm256_maddubs_epi16(top, Weights((4 - fx) * (4 - fy), fx * (4 - fy)));
+    if (fy == 0) return upper;
+    return _mm256_add_epi16(upper, _mm256_maddubs_epi16(bottom, Weights((4 - fx) * fy, fx * fy)));
+  }
+  static __m128i Bytes(__m256i sum) {
+    const __m256i out = _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), 4);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(out, out), 0x08));
+  }
+
+  // Two blocks, one per half; rows r of both per step.
+  static void Pair(const uint8_t* src0, uint8_t* dst0, int32_t src_pitch, int32_t dst_pitch, const uint8_t* src1,
+                   uint8_t* dst1) {
+    const ptrdiff_t sp = src_pitch, dp = dst_pitch;
+    __m256i top = Join(Pairs(src0, sp), Pairs(src1, sp));
+#pragma GCC unroll 8
+    for (ptrdiff_t r = 0; r < 8; ++r) {
+      // Row 8's pairs only where the sums take the row below as its own pairs.
+      const __m256i next = r < 7 || (fx != 0 && fy != 0)
+                               ? Join(Pairs(src0 + (r + 1) * sp, sp), Pairs(src1 + (r + 1) * sp, sp))
+                               : top;
+      const __m128i out = Bytes(Sum(top, next));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + r * dp), out);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + r * dp), _mm_unpackhi_epi64(out, out));
+      top = next;
+    }
+  }
+
+  // One block, rows r and r + 1 in the halves: the pairs below two rows are the halves that meet
+  // across them and the next two.
+  static void Single(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t dst_pitch) {
+    const ptrdiff_t sp = src_pitch, dp = dst_pitch;
+    __m256i top = Join(Pairs(src, sp), Pairs(src + sp, sp));
+#pragma GCC unroll 4
+    for (ptrdiff_t r = 0; r < 8; r += 2) {
+      __m256i next = top;
+      if (r < 6) {
+        next = Join(Pairs(src + (r + 2) * sp, sp), Pairs(src + (r + 3) * sp, sp));
+      } else if (fx != 0 && fy != 0) {
+        next = _mm256_castsi128_si256(Pairs(src + 8 * sp, sp));
+      }
+      const __m256i bottom = fx != 0 && fy != 0 ? _mm256_permute2x128_si256(top, next, 0x21) : top;
+      const __m128i out = Bytes(Sum(top, bottom));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dp), out);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * dp), _mm_unpackhi_epi64(out, out));
+      top = next;
+    }
+  }
+};
 
 // ---- Half-sample six-tap 16x16 of one block ------------------------------------------------------
 
@@ -259,8 +297,8 @@ void SixTap16Halves(const uint8_t* src, uint8_t* dst, int32_t src_pitch, int32_t
 template <size_t... phase>
 constexpr Kivo2KernelSet MakeSet(std::index_sequence<phase...>) {
   return {
-      {(phase == 0 ? nullptr : Bilinear8Rows<phase / 4, phase % 4>)...},
-      {Bilinear8Pair<phase / 4, phase % 4>...},
+      {(phase == 0 ? nullptr : Bilinear<phase / 4, phase % 4>::Single)...},
+      {(phase == 0 ? Bilinear8Pair<0, 0> : Bilinear<phase / 4, phase % 4>::Pair)...},
       {nullptr, SixTap16Halves<1>, SixTap16Halves<2>, SixTap16Halves<3>},
       {SixTap16Pair<0>, SixTap16Pair<1>, SixTap16Pair<2>, SixTap16Pair<3>},
       {},
