@@ -69,8 +69,9 @@ inline void Kivo2MotionQuarter8Pair(const Kivo2KernelEntry* slots, bool pairs, u
     slots[-20 + phase].pair_predict(plane + ptrdiff_t(planePitch) * (y0 >> 2) + (x0 >> 2), d0, planePitch, dstPitch,
                                     plane + ptrdiff_t(planePitch) * (y1 >> 2) + (x1 >> 2), d1);
   } else {
-    Kivo2MotionQuarter8(d0, plane, x0, y0, dstPitch, planePitch);
-    Kivo2MotionQuarter8(d1, plane, x1, y1, dstPitch, planePitch);
+    slots[4 + phase].predict(plane + ptrdiff_t(planePitch) * (y0 >> 2) + (x0 >> 2), d0, planePitch, dstPitch);
+    slots[4 + (x1 & 3) * 4 + (y1 & 3)].predict(plane + ptrdiff_t(planePitch) * (y1 >> 2) + (x1 >> 2), d1, planePitch,
+                                               dstPitch);
   }
 }
 
