@@ -151,10 +151,12 @@ float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
 
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector.
 Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
+  static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
+  constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
   const uint64_t key = (uint64_t(uint32_t(x)) << 32 | uint32_t(y)) * 8 + uint64_t(s->searchId) + 1;
   Kivo2EncMeasureCache::Slot* slot =
       &s->cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(s->searchId) * 0xC2B2AE3Du)) >>
-                      25];
+                      kSlotShift];
   if (slot->key != key) *slot = {key, 0, {0, 0}, 0};
   return slot;
 }

@@ -30,8 +30,10 @@ struct Kivo2EncSearchFrame {
 // What the half-pel stage of one macroblock's five searches (the four quarters, then the whole block)
 // measured, kept across the tries of one frame: each try searches again at its own quality, mostly at
 // the same vectors, and what a vector measures does not depend on the quality. Direct-mapped by vector
-// and search; a key of 0 is empty. Used only while the frame has no alpha, fifth plane or masks.
-inline constexpr int kKivo2EncMeasureSlots = 128;
+// and search; a key of 0 is empty. Used only while the frame has no alpha, fifth plane or masks. The
+// five refinements measure dozens of vectors: with half as many slots, collisions evict a good share of
+// them before the next try.
+inline constexpr int kKivo2EncMeasureSlots = 256;
 struct Kivo2EncMeasureCache {
   struct Slot {
     uint64_t key;
