@@ -408,15 +408,17 @@ TEST(KorvaPlayProgram, FramesThatCannotBeReadAreErrors) {
     const std::string error = "KorvaPlay:  Error reading frame " + std::to_string(c.frame) + " of file: bad.krv.\n";
     for (const std::string& program : {std::string(ZEL_VIDEO64_BINARY), std::string(KORVAPLW_BINARY)}) {
       const bool tools = program == ZEL_VIDEO64_BINARY;
-      const TestProgramOutcome play = tools ? Play(folder, {"bad.krv", "/S", "/F"}) : TestProgramRun(folder, program, {"bad.krv", "/S", "/F"});
+      const TestProgramOutcome play =
+          tools ? Play(folder, {"bad.krv", "/S", "/F"}) : TestProgramRun(folder, program, {"bad.krv", "/S", "/F"});
       EXPECT_EQ(play.status, 1) << program;
       EXPECT_EQ(play.err.find(error), 0u) << program << "\n" << play.err;
     }
-    const TestProgramOutcome convert = TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"kivoconv", "bad.krv", "out.png", "/o", "/#"});
+    const TestProgramOutcome convert =
+        TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"kivoconv", "bad.krv", "out.png", "/o", "/#"});
     EXPECT_NE(convert.status, 0);
     const std::string said = convert.out + convert.err;
-    EXPECT_NE(said.find("Frame " + std::to_string(c.frame) + " of this Korvane file could not be read"), std::string::npos)
-        << said;
+    const std::string reason = "Frame " + std::to_string(c.frame) + " of this Korvane file could not be read";
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
     EXPECT_EQ(said.find("Done!"), std::string::npos) << said;
   }
   // The same file whole plays and converts.

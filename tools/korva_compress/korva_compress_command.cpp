@@ -440,6 +440,13 @@ void FailWriting(const char* text) {
   Fail();
 }
 
+// The stored rows that hold the picture's own rows (each stored row is every other picture row with
+// a height mode); the rest are edge rows.
+uint32_t OwnStoredRows() {
+  const uint32_t step = run.rowStep / run.width;
+  return std::min(run.storedHeight, (run.input->outputHeight + step - 1) / step);
+}
+
 // Reads the next frame and its palette into the frame buffer and checks it against its first read.
 bool ReadFrame(bool* changed) {
   if (!KorvaCompReadFrame(run.input, run.palette, changed)) {
@@ -448,8 +455,17 @@ bool ReadFrame(bool* changed) {
   }
   const InputRecord* in = run.input;
   const uint32_t width = std::min(in->outputWidth, run.width), height = std::min(in->outputHeight, run.fullHeight);
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(run.frame + size_t(y) * run.width, run.palette->picture + size_t(y) * in->outputWidth, width);
+  // The blocks past the picture's right and bottom edges repeat its edge pixels, so the edge blocks
+  // code as well as the inside.
+  for (uint32_t y = 0; y < run.fullHeight; ++y) {
+    uint8_t* row = run.frame + size_t(y) * run.width;
+    if (y >= height) {
+      if (height) std::memcpy(row, row - run.width, run.width);
+      continue;
+    }
+    std::memcpy(row, run.palette->picture + size_t(y) * in->outputWidth, width);
+    if (width) std::memset(row + width, row[width - 1], run.width - width);
+  }
   if (!Load(&run.leadTime)) qxAtomicStore32(&run.leadTime, std::max<uint32_t>(TimerReadMs() - run.clock.start, 1));
   return KorvaCompCheckRepeatable(run.framesRead++) && !Failed();
 }
@@ -569,6 +585,7 @@ void KorvaCompSecondPass() {
   header.height = run.storedHeight;
   header.frameCount = frames - (ring ? 1 : 0);
   header.frameRate = run.rateWord;
+  header.reserved = KorvaEdgePadWord(run.width - run.input->outputWidth, run.storedHeight - OwnStoredRows());
   header.flags = (ring ? KORVA_FLAG_RING_FRAME : 0) |
                  (run.switches.heightMode == KORVA_HEIGHT_INTERLACED ? KORVA_FLAG_INTERLACED : 0) |
                  (run.switches.heightMode == KORVA_HEIGHT_DOUBLED ? KORVA_FLAG_DOUBLED : 0);
