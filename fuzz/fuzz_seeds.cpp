@@ -8,7 +8,6 @@
 // fuzzers from these.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -785,7 +784,7 @@ void FileSeeds() {
   const std::string wav = Wav16(8000, 2, tone);
   Seed("input_read_fuzz", "sound_only", Join({4}, wav));
   Seed("input_read_fuzz", "sound_only_by_content", Join({5}, wav));
-  // An older-format file of 30 x 22 (coded as 32 x 24 with its edge padding noted), by content.
+  // An older-format file of 32 x 24, by content.
   std::vector<KorvaTestPicture> korvaPictures(2);
   for (uint32_t f = 0; f < 2; ++f) {
     korvaPictures[f].pixels.resize(32 * 24);
@@ -796,9 +795,7 @@ void FileSeeds() {
   korvaOptions.height = 24;
   KorvaTestFile korva;
   if (!KorvaTestWriteFile(korvaPictures, korvaOptions, &korva)) std::exit(1);
-  const uint32_t padding = KorvaEdgePadWord(2, 2);
-  std::memcpy(&korva.bytes[offsetof(KorvaFileHeader, reserved)], &padding, 4);
-  Seed("input_read_fuzz", "korva_padded", Join({3}, korva.bytes));
+  Seed("input_read_fuzz", "korva", Join({3}, korva.bytes));
 }
 
 uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {

@@ -35,10 +35,3 @@ bool KorvaIsVersion4(const KorvaFileHeader& header) { return std::memcmp(header.
 uint32_t KorvaTableEntries(const KorvaFileHeader& header) {
   return header.frameCount + (header.flags & KORVA_FLAG_RING_FRAME ? 1 : 0);
 }
-
-void KorvaPictureSize(const KorvaFileHeader& header, uint32_t* width, uint32_t* height) {
-  const uint32_t columns = header.reserved & 3, rows = header.reserved >> 2 & 3;
-  const bool padding = header.reserved <= 0xF && columns < header.width && rows < header.height;
-  *width = header.width - (padding ? columns : 0);
-  *height = header.height - (padding ? rows : 0);
-}

@@ -24,7 +24,7 @@ struct KorvaFileHeader {
   uint32_t treeDataSize;  // bytes from the end of the frame-type table to the first frame
   uint32_t treeSize[KorvaTreeCount];  // bytes of each video tree's node array, 4 per node
   uint32_t audioRate[KorvaTrackCount];  // rate words (KORVA_RATE_...); 0 = no track
-  uint32_t reserved;  // 0, or the edge padding of the coding (KorvaEdgePadWord)
+  uint32_t reserved;
 };
 static_assert(sizeof(KorvaFileHeader) == 104);
 static_assert(offsetof(KorvaFileHeader, width) == 4);
@@ -102,12 +102,3 @@ const char* KorvaHeaderCheckText(KorvaHeaderCheck check);
 bool KorvaIsVersion4(const KorvaFileHeader& header);
 // Frame-table entries: the frame count, plus one with a ring frame.
 uint32_t KorvaTableEntries(const KorvaFileHeader& header);
-
-// The compressor codes whole 4 x 4 blocks, so a picture whose sides are not multiples of 4 gets edge
-// columns on the right and edge rows at the bottom of the stored picture (copies of its edge pixels).
-// It notes how many in the header's reserved word: columns in bits 0-1, stored rows in bits 2-3.
-// Readers that ignore the word show the padded picture, as they always did.
-constexpr uint32_t KorvaEdgePadWord(uint32_t columns, uint32_t rows) { return (columns & 3) | (rows & 3) << 2; }
-// The picture's own size: the header's width and stored height less the edge padding its reserved
-// word notes; the header's size when the word holds anything else.
-void KorvaPictureSize(const KorvaFileHeader& header, uint32_t* width, uint32_t* height);

@@ -64,31 +64,4 @@ TEST(KorvaFormat, RunLengthsAndTableEntries) {
   EXPECT_FALSE(KorvaIsVersion4(h));
 }
 
-// The picture's own size is the header's less the edge padding the reserved word notes; a word that
-// is not such a note (other bits set, or padding as large as the picture) leaves the header's size.
-TEST(KorvaPictureSize, TheReservedWordNotesTheEdgePadding) {
-  const struct {
-    uint32_t width, height, reserved, ownWidth, ownHeight;
-  } cases[] = {
-      {336, 188, 0, 336, 188},
-      {336, 188, KorvaEdgePadWord(3, 1), 333, 187},
-      {336, 188, KorvaEdgePadWord(0, 3), 336, 185},
-      {336, 188, 0x10 | KorvaEdgePadWord(3, 1), 336, 188},
-      {336, 188, 0x80000000u, 336, 188},
-      {3, 4, KorvaEdgePadWord(3, 1), 3, 4},
-      {4, 1, KorvaEdgePadWord(2, 1), 4, 1},
-  };
-  for (const auto& c : cases) {
-    KorvaFileHeader h = GoodHeader();
-    h.width = c.width;
-    h.height = c.height;
-    h.reserved = c.reserved;
-    uint32_t width = 0, height = 0;
-    KorvaPictureSize(h, &width, &height);
-    EXPECT_EQ(width, c.ownWidth) << c.width << " x " << c.height << " 0x" << std::hex << c.reserved;
-    EXPECT_EQ(height, c.ownHeight) << c.width << " x " << c.height << " 0x" << std::hex << c.reserved;
-  }
-}
-
 }  // namespace
-

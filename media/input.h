@@ -158,7 +158,7 @@ struct InputRecord {
   int64_t budgetCharge;
   int32_t readErrorSeen;
   int32_t outOfMemory;  // a read could not allocate its buffer; the frame in hand is not new
-  uint8_t* korvaIndexes;  // the older-format handle's 8-bit destination, of the coded size
+  uint8_t* korvaIndexes;  // the older-format handle's 8-bit destination, width x height
   void* soundOnlyPixels;  // a black 4 x 4 frame
   InputListState* list;   // a list or series (format 256): its entries and read-ahead
   int32_t readFailed;     // a list entry did not open, or an older-format frame did not read: the read ends

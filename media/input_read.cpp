@@ -133,30 +133,17 @@ uint8_t ReadKivo(InputRecord* r) {
   return palette;
 }
 
-// The size of the older-format picture that decoding writes (the picture's own size and the coding's
-// edge columns and rows).
-void KorvaCodedSize(const InputRecord* r, const KorvaServices* s, uint32_t* width, uint32_t* height) {
-  KorvaInfo info{};
-  if (s->describe) s->describe(r->korva, &info);
-  *width = std::max(info.codedWidth, r->sourceWidth);
-  *height = std::max(info.codedHeight, r->sourceHeight);
-}
-
-// The older-format buffers: the 8-bit pixels handed to the handle (the coded size) and the 32-bit
-// expansion of the picture's own size.
+// The older-format buffers: 8-bit pixels handed to the handle and their 32-bit expansion.
 bool KorvaBuffers(InputRecord* r, const KorvaServices* s) {
-  uint32_t codedWidth, codedHeight;
-  KorvaCodedSize(r, s, &codedWidth, &codedHeight);
+  const uint64_t pixels = uint64_t(r->sourceWidth) * r->sourceHeight;
   void* wide = r->korvaPixels;
   void* indexes = r->korvaIndexes;
   const bool had = indexes != nullptr;
-  if (!EnsureBuffer(r, &indexes, uint64_t(codedWidth) * codedHeight) ||
-      !EnsureBuffer(r, &wide, uint64_t(r->sourceWidth) * r->sourceHeight * 4))
-    return false;
+  if (!EnsureBuffer(r, &indexes, pixels) || !EnsureBuffer(r, &wide, pixels * 4)) return false;
   r->korvaPixels = static_cast<uint32_t*>(wide);
   r->korvaIndexes = static_cast<uint8_t*>(indexes);
   if (!had) {
-    if (s->toBuffer) s->toBuffer(r->korva, r->korvaIndexes, int32_t(codedWidth));
+    if (s->toBuffer) s->toBuffer(r->korva, r->korvaIndexes, int32_t(r->sourceWidth));
     r->palettePresent = 1;
   }
   return true;
@@ -193,15 +180,12 @@ uint8_t ReadKorva(InputRecord* r) {
     if (s->palette) std::memcpy(r->palette, rgb, sizeof rgb);
   }
   if (s->nextFrame) s->nextFrame(r->korva);
-  uint32_t codedWidth, codedHeight;
-  KorvaCodedSize(r, s, &codedWidth, &codedHeight);
+  const uint8_t* in = r->korvaIndexes;
   uint8_t* out = reinterpret_cast<uint8_t*>(r->korvaPixels);
-  for (uint32_t y = 0; y < r->sourceHeight; ++y) {
-    const uint8_t* in = r->korvaIndexes + size_t(y) * codedWidth;
-    for (uint32_t x = 0; x < r->sourceWidth; ++x, out += 4) {
-      const uint8_t* c = r->palette + 3 * in[x];
-      out[0] = c[2], out[1] = c[1], out[2] = c[0], out[3] = 0;
-    }
+  const uint64_t pixels = uint64_t(r->sourceWidth) * r->sourceHeight;
+  for (uint64_t i = 0; i < pixels; ++i) {
+    const uint8_t* c = r->palette + 3 * in[i];
+    out[4 * i] = c[2], out[4 * i + 1] = c[1], out[4 * i + 2] = c[0], out[4 * i + 3] = 0;
   }
   r->currentBits = 32;
   return changed;

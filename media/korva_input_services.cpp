@@ -63,9 +63,8 @@ void Close(KorvaHandle* h) {
 }
 
 void Describe(const KorvaHandle* h, KorvaInfo* info) {
-  KorvaPictureSize(h->header, &info->width, &info->height);
-  info->codedWidth = h->header.width;
-  info->codedHeight = h->header.height;
+  info->width = h->header.width;
+  info->height = h->header.height;
   info->frameCount = h->header.frameCount;
   info->rateWord = h->header.frameRate;
   std::copy(std::begin(h->header.audioRate), std::end(h->header.audioRate), info->trackWords);

@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "media/korva_input_services.h"
-#include "korvane/korva_format.h"
 #include "korvane/testing/korva_test_file.h"
 #include "media/audio_input.h"
 #include "media/input.h"
@@ -91,33 +89,6 @@ KorvaTestFile NoiseFile(uint32_t width, uint32_t height, uint32_t frames) {
   KorvaTestFile file;
   EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
   return file;
-}
-
-// The edge padding that the header's reserved word notes is left out: the reader delivers the
-// picture's own size, pixel for pixel the top left of what was decoded.
-TEST(KorvaInputServices, EdgePaddingIsLeftOut) {
-  KorvaRegisterInputServices();
-  KorvaTestFile file = NoiseFile(64, 32, 3);
-  const uint32_t padding = KorvaEdgePadWord(3, 2);
-  std::memcpy(&file.bytes[offsetof(KorvaFileHeader, reserved)], &padding, 4);
-  TestTempFolder folder;
-  folder.Write("odd.krv", std::string(file.bytes.begin(), file.bytes.end()));
-  InputRecord* r = InputOpen(folder.Name("odd.krv").c_str(), 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->sourceWidth, 61u);
-  EXPECT_EQ(r->sourceHeight, 30u);
-  for (uint32_t f = 0; f < 3; ++f) {
-    ASSERT_TRUE(InputReadFrame(r)) << f;
-    const auto* pixels = static_cast<const uint8_t*>(r->currentFrame);
-    ASSERT_EQ(r->currentPitch, 61 * 4);
-    for (uint32_t y = 0; y < 30; ++y)
-      for (uint32_t x = 0; x < 61; ++x) {
-        const uint8_t* p = pixels + y * uint32_t(r->currentPitch) + 4 * x;
-        const uint8_t* c = file.palettes[f].data() + 3 * file.pictures[f][y * 64 + x];
-        ASSERT_TRUE(p[0] == c[2] && p[1] == c[1] && p[2] == c[0]) << f << " " << x << "," << y;
-      }
-  }
-  InputClose(r);
 }
 
 std::vector<std::string> gMessages;

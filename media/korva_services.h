@@ -9,13 +9,10 @@ struct KorvaHandle;
 
 // What the reader takes from an open handle.
 struct KorvaInfo {
-  uint32_t width, height;  // the picture's own size
+  uint32_t width, height;
   uint32_t frameCount;
   int32_t rateWord;  // > 0 milliseconds per frame; < 0 minus the frame duration in 10-microsecond units
   uint32_t trackWords[7];
-  // The picture as decoding writes it, with the picture at its top left and the coding's edge columns
-  // and rows beyond; 0 when it is the picture's own size.
-  uint32_t codedWidth = 0, codedHeight = 0;
 };
 
 struct KorvaServices {

@@ -440,13 +440,6 @@ void FailWriting(const char* text) {
   Fail();
 }
 
-// The stored rows that hold the picture's own rows (each stored row is every other picture row with
-// a height mode); the rest are edge rows.
-uint32_t OwnStoredRows() {
-  const uint32_t step = run.rowStep / run.width;
-  return std::min(run.storedHeight, (run.input->outputHeight + step - 1) / step);
-}
-
 // Reads the next frame and its palette into the frame buffer and checks it against its first read.
 bool ReadFrame(bool* changed) {
   if (!KorvaCompReadFrame(run.input, run.palette, changed)) {
@@ -585,7 +578,6 @@ void KorvaCompSecondPass() {
   header.height = run.storedHeight;
   header.frameCount = frames - (ring ? 1 : 0);
   header.frameRate = run.rateWord;
-  header.reserved = KorvaEdgePadWord(run.width - run.input->outputWidth, run.storedHeight - OwnStoredRows());
   header.flags = (ring ? KORVA_FLAG_RING_FRAME : 0) |
                  (run.switches.heightMode == KORVA_HEIGHT_INTERLACED ? KORVA_FLAG_INTERLACED : 0) |
                  (run.switches.heightMode == KORVA_HEIGHT_DOUBLED ? KORVA_FLAG_DOUBLED : 0);
