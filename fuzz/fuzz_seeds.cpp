@@ -784,6 +784,18 @@ void FileSeeds() {
   const std::string wav = Wav16(8000, 2, tone);
   Seed("input_read_fuzz", "sound_only", Join({4}, wav));
   Seed("input_read_fuzz", "sound_only_by_content", Join({5}, wav));
+  // An older-format file of 32 x 24, by content.
+  std::vector<KorvaTestPicture> korvaPictures(2);
+  for (uint32_t f = 0; f < 2; ++f) {
+    korvaPictures[f].pixels.resize(32 * 24);
+    for (size_t i = 0; i < korvaPictures[f].pixels.size(); ++i) korvaPictures[f].pixels[i] = uint8_t((i * 7 + f) % 40);
+  }
+  KorvaTestFileOptions korvaOptions;
+  korvaOptions.width = 32;
+  korvaOptions.height = 24;
+  KorvaTestFile korva;
+  if (!KorvaTestWriteFile(korvaPictures, korvaOptions, &korva)) std::exit(1);
+  Seed("input_read_fuzz", "korva", Join({3}, korva.bytes));
 }
 
 uint32_t ReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {

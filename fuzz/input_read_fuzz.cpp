@@ -1,6 +1,6 @@
 // Writes arbitrary bytes as an input file and reads it through the input reader: the first byte modulo
-// 6 picks the name (".kv2", ".png", ".exe", ".wav", or none or ".bin", which the content probes take),
-// the rest is the file.
+// 6 picks the name (".kv2", ".png", ".exe", ".wav", or none or ".bin", which the content probes take,
+// older-format files among them), the rest is the file.
 // With bit 0x80 of the first byte the frame-size block is read; otherwise the input is opened, its
 // first frames read (at most 2, and only for pictures of at most 2^12 pixels, to explore the reading,
 // not allocation and decoding at length), the record rewound and read once more. A file that starts
@@ -16,6 +16,7 @@
 #include "kivo/runtime/kivo_revision.h"
 #include "media/input.h"
 #include "media/input_read.h"
+#include "media/korva_input_services.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -42,7 +43,7 @@ const std::string& folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool installed = (KivoInstallDecoders(), true);
+  static const bool installed = (KivoInstallDecoders(), KorvaRegisterInputServices(), true);
   (void)installed;
   if (size < 1 || kivoPixels(data + 1, size - 1) > (1u << 14)) return 0;
   static const char* const names[] = {"/clip.kv2", "/still.png", "/movie.exe", "/clip", "/sound.wav", "/data.bin"};

@@ -270,8 +270,8 @@ void CloseVideo() {
 enum class VideoEnd { Next, Quit, Error };
 
 // Plays the open video to its end; `single` with one file in the list (then the loop count counts
-// its passes).
-VideoEnd PlayVideo(bool single, int32_t* loops, bool endless) {
+// its passes). `name` is the file's name as the messages show it.
+VideoEnd PlayVideo(bool single, int32_t* loops, bool endless, const std::string& name) {
   Player& p = *player;
   KorvaPlaySettings& s = p.settings;
   KorvaHandle* h = p.video;
@@ -305,6 +305,12 @@ VideoEnd PlayVideo(bool single, int32_t* loops, bool endless) {
   bool paused = false, focusHeld = false, step = false;
   int32_t debt = 0;
   for (;;) {
+    if (h->readError) {
+      // A frame that could not be read (the file is cut short or damaged): the library reads nothing
+      // more of this file, so playing on would only repeat the last good picture.
+      ShowError((" Error reading frame " + std::to_string(h->currentFrame + 1) + " of file: " + name + ".").c_str());
+      return VideoEnd::Error;
+    }
     if (h->paletteChanged && !s.soundOnly) KorvaPaletteToBgra(h, reinterpret_cast<uint8_t*>(p.colours));
     KorvaDoFrame(h);
     if (s.soundOnly) {
@@ -575,7 +581,7 @@ int32_t KorvaPlayCommand(InstanceHandle, InstanceHandle, char* commandText, int3
         more = false;
         break;
       }
-      const VideoEnd end = PlayVideo(single, &loops, s.loopEndless);
+      const VideoEnd end = PlayVideo(single, &loops, s.loopEndless, shown);
       CloseVideo();
       if (end != VideoEnd::Next) {
         if (end == VideoEnd::Error) result = 1;

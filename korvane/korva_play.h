@@ -40,8 +40,8 @@ struct KorvaPlaySettings {
 extern const char* korvaPlaySelfPlayText;
 extern const char* korvaPlayDefaultBlock;
 
-// Plays the files of the command text; 1 when a file does not open or the picture buffer cannot be
-// made, else 0 (the help included).
+// Plays the files of the command text; 1 when a file does not open, a frame cannot be read or the
+// picture buffer cannot be made, else 0 (the help included).
 int32_t KorvaPlayCommand(InstanceHandle instance, InstanceHandle previous, char* commandText, int32_t showCommand);
 
 // Reads the player's switches out of the text (a SWITCH_TEXT_SIZE buffer) in the order the command

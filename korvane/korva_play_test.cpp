@@ -348,4 +348,84 @@ TEST(KorvaPlayProgram, SummaryAfterLoops) {
   for (const char* piece : pieces) EXPECT_NE(run.err.find(piece), std::string::npos) << piece << "\n" << run.err;
 }
 
+// A clip of 12 frames of 64 x 48 noise with a sound track, large enough to be read through the
+// read-ahead ring (not loaded at the open) by the players and the converter. Frame 6 repeats frame 5's
+// picture and has no sound, so its chunk is only a few bytes of skip runs.
+KorvaTestFile NoiseClip() {
+  constexpr uint32_t kFrames = 12;
+  KorvaTestFileOptions options;
+  options.tracks.push_back(KorvaTestToneTrack(440, kToneAmplitude, 22050, kFrames, KorvaTestSoundCoding::Own));
+  options.tracks[0].chunks[5].clear();
+  std::vector<KorvaTestPicture> pictures;
+  uint32_t seed = 1;
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    std::vector<uint8_t> pixels(64 * 48);
+    for (uint8_t& p : pixels) p = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    pictures.push_back({k == 5 ? pictures[4].pixels : pixels, {}});
+  }
+  KorvaTestFile file;
+  EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  return file;
+}
+
+// A file cut short or a frame whose parts do not fit its chunk: the frame cannot be read, and the
+// players (of the tools program and the stand-alone one) and the converter say so and fail, instead
+// of showing or writing the last good picture to the end.
+TEST(KorvaPlayProgram, FramesThatCannotBeReadAreErrors) {
+  TestTempFolder folder;
+  const KorvaTestFile clip = NoiseClip();
+  const std::string bytes(clip.bytes.begin(), clip.bytes.end());
+  const uint32_t entries = uint32_t(clip.chunks.size());
+  auto chunkAt = [&](uint32_t entry) {
+    uint64_t at = clip.firstFrameOffset;
+    for (uint32_t e = 0; e < entry; ++e) at += clip.chunks[e].size();
+    return size_t(at);
+  };
+  auto typeAt = [&](uint32_t entry) { return size_t(sizeof(KorvaFileHeader) + 4 * entries + entry); };
+  auto withWord = [&](size_t at, uint32_t value) {
+    std::string damaged = bytes;
+    std::memcpy(&damaged[at], &value, 4);
+    return damaged;
+  };
+  std::string paletteTooLong = bytes;
+  paletteTooLong[typeAt(5)] = char(paletteTooLong[typeAt(5)] | KORVA_TYPE_PALETTE);
+  paletteTooLong[chunkAt(5)] = char(0xFF);  // 1020 bytes
+  ASSERT_LT(clip.chunks[5].size(), 1020u);
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint32_t frame;  // 1-based, the first that cannot be read
+  } cases[] = {
+      {"cut in frame 1", bytes.substr(0, chunkAt(0) + 16), 1},
+      {"cut in frame 8", bytes.substr(0, chunkAt(7) + 16), 8},
+      {"sound chunk shorter than its length word", withWord(chunkAt(4), 2), 5},
+      {"sound chunk past its frame", withWord(chunkAt(4), uint32_t(clip.chunks[4].size() + 4)), 5},
+      {"palette chunk past its frame", paletteTooLong, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder.Write("bad.krv", c.bytes);
+    const std::string error = "KorvaPlay:  Error reading frame " + std::to_string(c.frame) + " of file: bad.krv.\n";
+    for (const std::string& program : {std::string(ZEL_VIDEO64_BINARY), std::string(KORVAPLW_BINARY)}) {
+      const bool tools = program == ZEL_VIDEO64_BINARY;
+      const TestProgramOutcome play =
+          tools ? Play(folder, {"bad.krv", "/S", "/F"}) : TestProgramRun(folder, program, {"bad.krv", "/S", "/F"});
+      EXPECT_EQ(play.status, 1) << program;
+      EXPECT_EQ(play.err.find(error), 0u) << program << "\n" << play.err;
+    }
+    const TestProgramOutcome convert =
+        TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"kivoconv", "bad.krv", "out.png", "/o", "/#"});
+    EXPECT_NE(convert.status, 0);
+    const std::string said = convert.out + convert.err;
+    const std::string reason = "Frame " + std::to_string(c.frame) + " of this Korvane file could not be read";
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+    EXPECT_EQ(said.find("Done!"), std::string::npos) << said;
+  }
+  // The same file whole plays and converts.
+  folder.Write("good.krv", bytes);
+  EXPECT_EQ(Play(folder, {"good.krv", "/F"}).status, 0);
+  EXPECT_EQ(TestProgramRun(folder, KORVAPLW_BINARY, {"good.krv", "/F"}).status, 0);
+  EXPECT_EQ(TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"kivoconv", "good.krv", "out.png", "/o", "/#"}).status, 0);
+}
+
 }  // namespace

@@ -161,7 +161,8 @@ struct InputRecord {
   uint8_t* korvaIndexes;  // the older-format handle's 8-bit destination, width x height
   void* soundOnlyPixels;  // a black 4 x 4 frame
   InputListState* list;   // a list or series (format 256): its entries and read-ahead
-  int32_t readFailed;     // a list entry did not open: the read ends with false after its message
+  int32_t readFailed;     // a list entry did not open, or an older-format frame did not read: the read ends
+                          // with false after its message
   MfVideoReader* mfVideo;  // the system media reader (format 36)
   MovVideo* movVideo;      // the QuickTime reader (format 141)
 };

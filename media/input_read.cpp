@@ -26,7 +26,6 @@ namespace {
 // Each notice appears at most once per process.
 int32_t gStillNoticeShown = 0;
 int32_t gKivoNoticeShown = 0;
-int32_t gKorvaNoticeShown = 0;
 int32_t gSkipNoticeShown = 0;
 int32_t gExrNoticeShown = 0;
 
@@ -150,6 +149,19 @@ bool KorvaBuffers(InputRecord* r, const KorvaServices* s) {
   return true;
 }
 
+// A frame of an older-format file that cannot be read (cut short or damaged): the handle reads
+// nothing more, so the read ends with the error rather than repeating the last good picture.
+uint8_t KorvaReadFailed(InputRecord* r, uint32_t frame) {
+  if (r->message) {
+    std::vector<char> text(std::strlen(kInputKorvaReadError) + 1100);
+    std::snprintf(text.data(), text.size(), kInputKorvaReadError, r->name, frame);
+    r->message(text.data(), INPUT_MESSAGE_ERROR);
+  }
+  r->readFailed = 1;
+  r->currentFrame = nullptr;
+  return 0;
+}
+
 uint8_t ReadKorva(InputRecord* r) {
   const KorvaServices* s = InputKorvaServices();
   if (!s || !KorvaBuffers(r, s)) return 0;
@@ -157,11 +169,7 @@ uint8_t ReadKorva(InputRecord* r) {
   r->currentFrame = r->korvaPixels;
   const bool first = !r->started;
   r->started = 1;
-  if (s->doFrame && !s->doFrame(r->korva)) {
-    r->readErrorSeen = 1;
-    NoticeOnce(r, &gKorvaNoticeShown, kInputKorvaNotice);
-    Status(r, kInputCrashStatus);
-  }
+  if (s->doFrame && !s->doFrame(r->korva)) return KorvaReadFailed(r, r->currentSourceFrame + 1);
   r->currentFrameBytes = s->chunkSize ? s->chunkSize(r->korva) : 0;
   uint8_t rgb[256 * 3];
   const bool newPalette = s->palette && s->palette(r->korva, rgb);
@@ -315,7 +323,7 @@ void InputCacheExrBuffer(void* pixels, uint32_t width, uint32_t height) {
 }
 
 void InputResetNotices() {
-  gStillNoticeShown = gKivoNoticeShown = gKorvaNoticeShown = gSkipNoticeShown = gExrNoticeShown = 0;
+  gStillNoticeShown = gKivoNoticeShown = gSkipNoticeShown = gExrNoticeShown = 0;
 }
 
 uint32_t InputDecodeThreadCount() { return gDecodeThreadCount; }
@@ -376,7 +384,10 @@ void InputSkipTo(InputRecord* r, uint32_t frame) {
         failed = KivoDecodeFailed(r->kivo);
         KivoAdvanceFrame(r->kivo);
       } else if (s && KorvaBuffers(r, s)) {
-        failed = s->doFrame && !s->doFrame(r->korva);
+        if (s->doFrame && !s->doFrame(r->korva)) {
+          KorvaReadFailed(r, f + 1);
+          return;
+        }
         if (s->nextFrame) s->nextFrame(r->korva);
         r->paletteDirty = 1;
       }
@@ -443,6 +454,7 @@ uint8_t InputApplyFilters(InputRecord* r) {
     InputListSkipTo(r, frame);
   else
     InputSkipTo(r, frame);
+  if (r->readFailed) return 0;
   r->decoderPosition = frame + 1;
   uint8_t palette;
   if (r->formatCode == INPUT_FORMAT_LIST) {
@@ -505,7 +517,7 @@ bool InputReadFrame(InputRecord* r) {
   r->newFrameRead = 0;
   r->outOfMemory = 0;
   r->paletteChanged = InputReadForOutputFrame(r);
-  // A list entry that did not open has given its message.
+  // A list entry that did not open, or a frame that did not read, has given its message.
   if (r->readFailed) return false;
   if (r->outOfMemory || !r->currentFrame || !InputAllocOutput(r)) {
     if (r->message) r->message(kInputOutOfMemory, INPUT_MESSAGE_ERROR);

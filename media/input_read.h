@@ -22,9 +22,9 @@ inline constexpr const char* kInputStillNotice =
 inline constexpr const char* kInputKivoNotice =
     "Crashed while reading this Kivo file (possibly corrupted)!!\n\nThe ZEL Video Tools will attempt to work around "
     "the crash.";
-inline constexpr const char* kInputKorvaNotice =
-    "Crashed while reading this Korvane file (possibly corrupted)!!\n\nThe ZEL Video Tools will attempt to work "
-    "around the crash.";
+// A printf format: the file's name, the 1-based frame that could not be read.
+inline constexpr const char* kInputKorvaReadError =
+    "Error reading: %.1000s\n\nFrame %u of this Korvane file could not be read (the file is cut short or damaged).";
 inline constexpr const char* kInputSkipNotice =
     "Crashed while skipping frames of this file (possibly corrupted)!!\n\nThe ZEL Video Tools will attempt to work "
     "around the crash.";

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/korva_input_services.h"
@@ -11,6 +12,7 @@
 #include "media/input.h"
 #include "media/input_read.h"
 #include "platform/testing/test_temp_folder.h"
+#include "shell/frame_ranges.h"
 
 namespace {
 
@@ -72,4 +74,58 @@ TEST(KorvaInputServices, FramesAndSoundReadExactly) {
   EXPECT_TRUE(std::equal(all.begin(), all.end(), sound.begin()));
 }
 
+// Frames of width x height noise (different for each frame) in a file.
+KorvaTestFile NoiseFile(uint32_t width, uint32_t height, uint32_t frames) {
+  std::vector<KorvaTestPicture> pictures(frames);
+  uint32_t seed = 7;
+  for (KorvaTestPicture& picture : pictures) {
+    picture.pixels.resize(size_t(width) * height);
+    for (uint8_t& p : picture.pixels) p = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    for (uint32_t i = 0; i < 768; ++i) picture.palette6[i] = uint8_t(i * 7 & 63);
+  }
+  KorvaTestFileOptions options;
+  options.width = width;
+  options.height = height;
+  KorvaTestFile file;
+  EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  return file;
+}
+
+std::vector<std::string> gMessages;
+
+int32_t Collect(const char* text, int32_t kind) {
+  gMessages.push_back(std::to_string(kind) + " " + text);
+  return 0;
+}
+
+// A file cut short in frame 4: reading ends there with an error that names the file and the frame,
+// whether frame 4 is read or skipped over; the frames before it read as usual.
+TEST(KorvaInputServices, AFrameThatCannotBeReadEndsTheRead) {
+  KorvaRegisterInputServices();
+  const KorvaTestFile file = NoiseFile(64, 48, 8);
+  uint64_t cut = file.firstFrameOffset + 16;
+  for (uint32_t e = 0; e < 3; ++e) cut += file.chunks[e].size();
+  TestTempFolder folder;
+  folder.Write("cut.krv", std::string(file.bytes.begin(), file.bytes.begin() + int64_t(cut)));
+  const std::string error =
+      "2 Error reading: " + folder.Name("cut.krv") + "\n\nFrame 4 of this Korvane file could not be read";
+  for (const char* include : {static_cast<const char*>(nullptr), "6-8"}) {
+    SCOPED_TRACE(include ? include : "all");
+    FrameRangeList frames{};
+    if (include) ASSERT_TRUE(RangeListParseText(include, &frames));
+    gMessages.clear();
+    InputRecord* r = InputOpen(folder.Name("cut.krv").c_str(), 0, 0, 0, 0, 0, nullptr, 0, include ? &frames : nullptr,
+                               nullptr, Collect);
+    RangeListFree(&frames);
+    ASSERT_NE(r, nullptr);
+    uint32_t read = 0;
+    while (!r->end && InputReadFrame(r)) ++read;
+    EXPECT_EQ(read, include ? 0u : 3u);
+    EXPECT_FALSE(r->end);
+    EXPECT_EQ(gMessages.back().rfind(error, 0), 0u) << gMessages.back();
+    InputClose(r);
+  }
+}
+
 }  // namespace
+

@@ -448,8 +448,17 @@ bool ReadFrame(bool* changed) {
   }
   const InputRecord* in = run.input;
   const uint32_t width = std::min(in->outputWidth, run.width), height = std::min(in->outputHeight, run.fullHeight);
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(run.frame + size_t(y) * run.width, run.palette->picture + size_t(y) * in->outputWidth, width);
+  // The blocks past the picture's right and bottom edges repeat its edge pixels, so the edge blocks
+  // code as well as the inside.
+  for (uint32_t y = 0; y < run.fullHeight; ++y) {
+    uint8_t* row = run.frame + size_t(y) * run.width;
+    if (y >= height) {
+      if (height) std::memcpy(row, row - run.width, run.width);
+      continue;
+    }
+    std::memcpy(row, run.palette->picture + size_t(y) * in->outputWidth, width);
+    if (width) std::memset(row + width, row[width - 1], run.width - width);
+  }
   if (!Load(&run.leadTime)) qxAtomicStore32(&run.leadTime, std::max<uint32_t>(TimerReadMs() - run.clock.start, 1));
   return KorvaCompCheckRepeatable(run.framesRead++) && !Failed();
 }

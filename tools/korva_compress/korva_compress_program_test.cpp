@@ -18,6 +18,7 @@
 #include "korvane/korva_library.h"
 #include "korvane/testing/korva_test_decode.h"
 #include "media/audio_input.h"
+#include "media/still_front.h"
 #include "host/registry/testing/temp_config_dir.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/settings.h"
@@ -221,6 +222,55 @@ TEST_F(KorvaCompClipProgram, RingFrameAndHalfHeights) {
     EXPECT_EQ(half.header.width, 640u) << mode;
     EXPECT_EQ(half.header.height, 240u) << mode;
     EXPECT_EQ(half.header.flags, flag) << mode;
+  }
+}
+
+// A picture whose sides are not multiples of 4 is coded at the next multiples of 4 (the size the file
+// holds), the blocks past its right and bottom edges repeating its edge pixels: its last column and row
+// come back as close to the source as the columns and rows inside them (at a low data rate, where black
+// edge blocks cost the last column about 2 dB against the columns inside it).
+TEST_F(KorvaCompClipProgram, OddSizesKeepNoDarkEdges) {
+  constexpr uint32_t kOddWidth = 333, kOddHeight = 187, kOddFrames = 6, kCodedWidth = 336, kCodedHeight = 188;
+  TestTempFolder odd;
+  const KivoCompClip series = KivoCompMakeSeries(odd.path.string(), kOddWidth, kOddHeight, kOddFrames);
+  ASSERT_TRUE(series.error.empty()) << series.error;
+  KivoCompProgramRun run = KivoCompRunProgram(
+      ZEL_VIDEO64_BINARY, odd.path.string(), {"korva", "shot???.png", "odd.krv", "/o", "/#", "/DataRate100000"}, nullptr);
+  ASSERT_EQ(run.status, 0) << run.printed;
+  const Output out = ReadOutput(odd.Name("odd.krv"));
+  ASSERT_TRUE(out.decoded);
+  EXPECT_EQ(out.header.width, kCodedWidth);
+  EXPECT_EQ(out.header.height, kCodedHeight);
+  EXPECT_EQ(out.header.reserved, 0u);
+  run = KivoCompRunProgram(ZEL_VIDEO64_BINARY, odd.path.string(), {"kivoconv", "odd.krv", "o.png", "/o", "/#"},
+                           nullptr);
+  ASSERT_EQ(run.status, 0) << run.printed;
+  for (uint32_t n = 0; n < kOddFrames; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = odd.Name("o" + std::to_string(n) + ".png");
+    ImageInfo info{};
+    ASSERT_EQ(StillGetInfo(name.c_str(), 0, &info), 0);
+    ASSERT_EQ(info.width, int32_t(kCodedWidth));
+    ASSERT_EQ(info.height, int32_t(kCodedHeight));
+    std::vector<uint8_t> got(size_t(kCodedWidth) * kCodedHeight * 4);
+    ASSERT_EQ(StillLoad(name.c_str(), got.data(), int32_t(kCodedWidth * 4), int32_t(kCodedWidth),
+                        int32_t(kCodedHeight), &info),
+              0);
+    const std::vector<uint8_t> source = KivoCompClipFrame(series, n);
+    // The last column and row against the seven columns and rows inside them (the pan brings new
+    // picture in at the right, so that side codes worse than the middle whatever the edge).
+    double sum[2] = {}, count[2] = {};
+    for (uint32_t y = 0; y < kOddHeight; ++y)
+      for (uint32_t x = 0; x < kOddWidth; ++x) {
+        const bool edge = x == kOddWidth - 1 || y == kOddHeight - 1;
+        if (!edge && x < kOddWidth - 8 && y < kOddHeight - 8) continue;
+        const size_t at = (size_t(y) * kOddWidth + x) * 4, gotAt = (size_t(y) * kCodedWidth + x) * 4;
+        for (int c = 0; c < 3; ++c) sum[edge ? 0 : 1] += std::pow(double(got[gotAt + c]) - source[at + c], 2);
+        count[edge ? 0 : 1] += 3;
+      }
+    auto psnr = [&](int part) { return 10 * std::log10(255.0 * 255.0 * count[part] / std::max(sum[part], 1e-9)); };
+    EXPECT_GT(psnr(1), 20.0);
+    EXPECT_GT(psnr(0), psnr(1) - 1.0) << "edge " << psnr(0) << " dB, inside " << psnr(1) << " dB";
   }
 }
 
