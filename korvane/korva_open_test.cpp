@@ -134,26 +134,43 @@ TEST(KorvaOpen, BufferingFollowsTheFramesSize) {
 }
 
 TEST(KorvaOpen, FrameTimesAndRateOverride) {
+  // A frame time above an hour (or a word whose conversion would wrap) refuses the file; an override
+  // that long is held at an hour.
+  constexpr int32_t kHour = 360000000;
   struct Case {
     int32_t rate, override;
     uint32_t flags;
+    bool opens;
     int32_t headerRate;
     uint32_t frameTime;
   };
-  const Case cases[] = {{-4000, 0, 0, -4000, 4000},
-                        {40, 0, 0, 40, 4000},
-                        {-4000, 30, KORVA_OPEN_RATE_OVERRIDE, -3333, 3333},
-                        {-4000, 0, KORVA_OPEN_RATE_OVERRIDE, 0, 0},
-                        {-4000, -2000, KORVA_OPEN_RATE_OVERRIDE, -2000, 2000},
-                        {INT32_MIN, 0, 0, INT32_MIN, 0x80000000u},
-                        {INT32_MAX, 0, 0, INT32_MAX, uint32_t(int64_t(INT32_MAX) * 100)}};
+  const Case cases[] = {{-4000, 0, 0, true, -4000, 4000},
+                        {40, 0, 0, true, 40, 4000},
+                        {-4000, 30, KORVA_OPEN_RATE_OVERRIDE, true, -3333, 3333},
+                        {-4000, 0, KORVA_OPEN_RATE_OVERRIDE, true, 0, 0},
+                        {-4000, -2000, KORVA_OPEN_RATE_OVERRIDE, true, -2000, 2000},
+                        {-1, 0, 0, true, -1, 1},
+                        {1, 0, 0, true, 1, 100},
+                        {0, 0, 0, true, 0, 0},
+                        {-kHour, 0, 0, true, -kHour, uint32_t(kHour)},
+                        {kHour / 100, 0, 0, true, kHour / 100, uint32_t(kHour)},
+                        {-kHour - 1, 0, 0, false, 0, 0},
+                        {kHour / 100 + 1, 0, 0, false, 0, 0},
+                        {-INT32_MAX, 0, 0, false, 0, 0},
+                        {INT32_MIN, 0, 0, false, 0, 0},
+                        {INT32_MAX, 0, 0, false, 0, 0},
+                        {INT32_MIN, -4000, KORVA_OPEN_RATE_OVERRIDE, false, 0, 0},
+                        {-4000, INT32_MIN, KORVA_OPEN_RATE_OVERRIDE, true, -kHour, uint32_t(kHour)},
+                        {-4000, -INT32_MAX, KORVA_OPEN_RATE_OVERRIDE, true, -kHour, uint32_t(kHour)}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.override));
     KorvaSetFrameRateOverride(c.override);
     const KorvaBytes file = PlainFile({64, 64, 64}, c.rate);
     Closer h{OpenMemory(file, c.flags)};
-    ASSERT_NE(h.h, nullptr);
-    EXPECT_EQ(h.h->header.frameRate, c.headerRate) << c.rate << " " << c.override;
-    EXPECT_EQ(h.h->frameTime, c.frameTime) << c.rate << " " << c.override;
+    ASSERT_EQ(h.h != nullptr, c.opens);
+    if (!h.h) continue;
+    EXPECT_EQ(h.h->header.frameRate, c.headerRate);
+    EXPECT_EQ(h.h->frameTime, c.frameTime);
   }
   KorvaSetFrameRateOverride(0);
 }

@@ -144,3 +144,29 @@ void KorvaDecodeVideo(const uint8_t* data, size_t bytes, const KorvaTreeBlock* t
     }
   }
 }
+
+uint64_t KorvaLeastFrameBits(const KorvaTreeBlock* trees, uint64_t blocks) {
+  const KorvaTree& types = trees->trees[3];
+  if (types.count == 0 || blocks == 0) return 0;
+  // Depth-first over the node array; an escape stands for an earlier value or the list's first 0.
+  struct Pending {
+    uint32_t node, depth;
+  };
+  Pending stack[KorvaMaxOpenNodes + 1];
+  uint32_t pending = 0, shortest = UINT32_MAX, longestRun = 1;
+  stack[pending++] = {0, 0};
+  while (pending) {
+    const Pending at = stack[--pending];
+    const uint32_t node = types.nodes[at.node];
+    if (node & KORVA_NODE_LEAF) {
+      shortest = std::min(shortest, at.depth);
+      if (!((node >> KORVA_LEAF_ESCAPE_SHIFT) & 3))
+        longestRun = std::max(longestRun, KorvaRunLength((node >> 2) & 63));
+      continue;
+    }
+    // The second child waits while the first is walked; the tree never nests deeper than its 64 open nodes.
+    stack[pending++] = {node, at.depth + 1};
+    stack[pending++] = {at.node + 1, at.depth + 1};
+  }
+  return (blocks + longestRun - 1) / longestRun * shortest;
+}

@@ -14,3 +14,8 @@
 // `isVersion4`: a "KRV4" stream, whose full runs start with their mode bits.
 void KorvaDecodeVideo(const uint8_t* data, size_t bytes, const KorvaTreeBlock* trees, const KorvaBlitTarget* target,
                       bool isVersion4);
+
+// The fewest bits the video of one frame of `blocks` 4 x 4 blocks can take with these trees: every
+// type word covers at most the longest run that tree 3 can name and costs at least its shortest
+// code (0 for a tree that codes its values in no bits).
+uint64_t KorvaLeastFrameBits(const KorvaTreeBlock* trees, uint64_t blocks);
