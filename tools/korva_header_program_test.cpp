@@ -1,8 +1,11 @@
 // Older-format files whose header fields were damaged one at a time, through both players and the
 // converter as programs: each ends within seconds with its error or by playing, under an address-space
-// limit, without a signal and without growing past a few hundred MB. And SIGTERM ending a conversion.
+// limit, without a signal and without growing past a few hundred MB. And an interrupt ending a
+// conversion.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +18,7 @@
 
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_temp_folder.h"
+#include "shell/tool_runner.h"
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
 
 namespace {
@@ -140,6 +144,77 @@ TEST(KorvaHeaderProgram, DamagedFieldsEndWithTheirErrorOrPlay) {
       EXPECT_NE(r.printed.find("Error opening"), std::string::npos) << r.printed;
     }
     std::filesystem::remove_all(folder.path / "out");
+  }
+}
+
+// The file with the chunks of frames 1 and on written `times` more times after its last: a longer
+// video whose repeated frames decode against whatever picture precedes them.
+KorvaBytes Lengthened(const KorvaTestFile& file, uint32_t times) {
+  std::vector<const KorvaBytes*> chunks;
+  for (const KorvaBytes& c : file.chunks) chunks.push_back(&c);
+  for (uint32_t t = 0; t < times; ++t)
+    for (size_t i = 1; i < file.chunks.size(); ++i) chunks.push_back(&file.chunks[i]);
+  KorvaFileHeader header = file.header;
+  header.frameCount = uint32_t(chunks.size());
+  const uint64_t oldTables = sizeof header + 5 * uint64_t(file.chunks.size());
+  const KorvaBytes trees(file.bytes.begin() + int64_t(oldTables), file.bytes.begin() + int64_t(file.firstFrameOffset));
+  const uint64_t tables = sizeof header + 5 * uint64_t(chunks.size());
+  header.treeDataSize = uint32_t((tables + trees.size() + 511) / 512 * 512 - tables);
+  KorvaBytes out = KorvaTestHeaderBytes(header);
+  for (const KorvaBytes* c : chunks)
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(c->size() >> (8 * i)));
+  for (size_t i = 0; i < chunks.size(); ++i)
+    out.push_back(file.bytes[oldTables - file.chunks.size() + (i == 0 ? 0 : 1 + (i - 1) % (file.chunks.size() - 1))]);
+  out.insert(out.end(), trees.begin(), trees.end());
+  out.resize(tables + header.treeDataSize, 0);
+  for (const KorvaBytes* c : chunks) out.insert(out.end(), c->begin(), c->end());
+  return out;
+}
+
+// A large valid file, 1920 x 1080 and 330 frames of a moving pattern, converted to MP4: SIGTERM or
+// Ctrl-C in the middle cancels as the Cancel button does, soon, and nothing stays under the output's name.
+TEST(KorvaConvCancel, AnInterruptEndsTheConversionWithoutOutput) {
+  TestTempFolder folder;
+  constexpr uint32_t kWidth = 1920, kHeight = 1080, kFrames = 48;
+  std::vector<KorvaTestPicture> pictures(kFrames);
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    KorvaTestPicture& p = pictures[f];
+    p.pixels.resize(size_t(kWidth) * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) p.pixels[size_t(y) * kWidth + x] = uint8_t((x / 8 + y / 8 + 3 * f) & 0xFF);
+    for (size_t i = 0; i < p.palette6.size(); ++i) p.palette6[i] = uint8_t(i / 3 % 64);
+  }
+  KorvaTestFileOptions options;
+  options.width = kWidth;
+  options.height = kHeight;
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  const KorvaBytes bytes = Lengthened(file, 6);
+  folder.Write("big.krv", std::string(bytes.begin(), bytes.end()));
+
+  // The second run finds an older output, which stays as it was.
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    if (signal == SIGINT) folder.Write("out.mp4", "older output");
+    const pid_t pid = KivoCompStartProgram(ZEL_VIDEO64_BINARY, folder.path.string(),
+                                           {"kivoconv", "big.krv", "out.mp4", "/O", "/#"}, nullptr);
+    ASSERT_GT(pid, 0);
+    // Under way once the status line counts frames.
+    bool started = false;
+    for (int i = 0; i < 12000 && !started; ++i) {
+      started = folder.Read("printed.txt").find("Processing ") != std::string::npos;
+      if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+      usleep(5000);
+    }
+    ASSERT_TRUE(started) << folder.Read("printed.txt");
+    kill(pid, signal);
+    const KivoCompProgramRun run = KivoCompWaitProgram(pid, folder.path.string(), kKillAfterSeconds);
+    EXPECT_EQ(run.signal, 0) << run.printed;
+    EXPECT_EQ(run.status, TOOL_EXIT_USER_CANCELLED & 0xFF) << run.printed;
+    if (signal == SIGINT)
+      EXPECT_EQ(folder.Read("out.mp4"), "older output");
+    else
+      EXPECT_FALSE(std::filesystem::exists(folder.path / "out.mp4"));
   }
 }
 
