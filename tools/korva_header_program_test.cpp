@@ -218,4 +218,33 @@ TEST(KorvaConvCancel, AnInterruptEndsTheConversionWithoutOutput) {
   }
 }
 
+// Both players in the middle of a frame that lasts an hour: SIGTERM or Ctrl-C ends them as the close
+// box does. The file streams (it stays open), so its descriptor tells that the player took it.
+TEST(KorvaPlayInterrupt, AnInterruptEndsAFrameThatLastsAnHour) {
+  TestTempFolder folder;
+  const KorvaTestFile file = NoiseFile(256, 256, 3);
+  const KorvaBytes bytes = Damaged(file, [](KorvaFileHeader& x) { x.frameRate = -int32_t(KorvaMaxFrameTime); });
+  folder.Write("slow.krv", std::string(bytes.begin(), bytes.end()));
+  const Program players[] = {{ZEL_VIDEO64_BINARY, {"korvaplay", "slow.krv"}}, {KORVAPLW_BINARY, {"slow.krv"}}};
+  for (const Program& p : players) {
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(p.binary) + " " + std::to_string(signal));
+      const pid_t pid = KivoCompStartProgram(p.binary, folder.path.string(), p.arguments, nullptr);
+      ASSERT_GT(pid, 0);
+      bool playing = false;
+      for (int i = 0; i < 12000 && !playing && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+          playing = playing || std::filesystem::read_symlink(fd.path(), error).filename() == "slow.krv";
+        if (!playing) usleep(5000);
+      }
+      ASSERT_TRUE(playing);
+      kill(pid, signal);
+      const KivoCompProgramRun run = KivoCompWaitProgram(pid, folder.path.string(), kKillAfterSeconds);
+      EXPECT_EQ(run.signal, 0) << run.printed;
+      EXPECT_EQ(run.status, 0) << run.printed;
+    }
+  }
+}
+
 }  // namespace
