@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_io.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_temp_folder.h"
 
@@ -173,6 +174,83 @@ TEST(KorvaOpen, FrameTimesAndRateOverride) {
     EXPECT_EQ(h.h->frameTime, c.frameTime);
   }
   KorvaSetFrameRateOverride(0);
+}
+
+// A file of `frames` frames of `frameBytes` each whose tree 3 codes the given block type words, each
+// in one bit (two words) or none (one word); trees 0 to 2 are empty.
+KorvaBytes TypeTreeFile(uint32_t width, uint32_t height, uint32_t frames, uint32_t frameBytes,
+                        const std::vector<uint32_t>& typeWords) {
+  std::vector<uint64_t> counts(65536, 0);
+  for (uint32_t word : typeWords) counts[word] = 1;
+  const uint64_t noEscapes[3] = {};
+  KorvaTestTree16 types;
+  EXPECT_TRUE(KorvaTestBuildTree16(counts, noEscapes, &types));
+  BlockBits bits;
+  for (int t = 0; t < 3; ++t) bits.Put(0, 1);
+  KorvaTestWriteTree16(bits, types);
+  KorvaFileHeader h{};
+  std::memcpy(h.magic, "KRV4", 4);
+  h.width = width;
+  h.height = height;
+  h.frameCount = frames;
+  h.frameRate = -4000;
+  h.treeSize[0] = h.treeSize[1] = h.treeSize[2] = 12;
+  h.treeSize[3] = types.TreeSize();
+  const uint64_t tables = sizeof h + 5 * uint64_t(frames);
+  h.treeDataSize = uint32_t((tables + bits.bytes.size() + 511) / 512 * 512 - tables);
+  KorvaBytes out = KorvaTestHeaderBytes(h);
+  for (uint32_t f = 0; f < frames; ++f)
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(frameBytes >> (8 * i)));
+  out.resize(out.size() + frames, 0);
+  out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
+  out.resize(tables + h.treeDataSize + uint64_t(frames) * frameBytes, 0);
+  return out;
+}
+
+TEST(KorvaOpen, PictureSizesTheFrameDataCannotHoldAreRefused) {
+  // With two words of one bit each, a frame takes at least a bit per run of the longest word; a frame
+  // of 4 bytes holds 32 runs. A skip of 2048 blocks covers 1024 x 1024 in 32 runs, not a block row
+  // more; runs of one block cover 32 blocks. A word of no bits covers any size in no data, and the
+  // largest size then opens. Sizes below a block have nothing to cover. What counts is the data the
+  // file holds: cut after its second frame, a file of eight frames that each need 8 KB is refused.
+  constexpr uint32_t kSkip1 = KORVA_BLOCK_SKIP, kSkip2048 = KORVA_BLOCK_SKIP | 63 << 2,
+                     kSolid1 = KORVA_BLOCK_SOLID | 0x500;
+  struct Case {
+    uint32_t width, height, frames, frameBytes;
+    std::vector<uint32_t> words;
+    uint32_t framesHeld;  // 0: all
+    bool opens;
+  };
+  const Case cases[] = {
+      {1024, 1024, 1, 4, {kSkip2048, kSolid1}, 0, true},
+      {1024, 1028, 1, 4, {kSkip2048, kSolid1}, 0, false},
+      {1024, 1024, 3, 4, {kSkip2048, kSolid1}, 0, true},
+      {1024, 1024, 1, 0, {kSkip2048, kSolid1}, 0, false},
+      {32, 16, 1, 4, {kSkip1, kSolid1}, 0, true},
+      {36, 16, 1, 4, {kSkip1, kSolid1}, 0, false},
+      {32768, 32768, 2, 4, {kSkip2048, kSolid1}, 0, false},
+      {32768, 32768, 2, 4, {kSkip2048}, 0, true},
+      {3, 32768, 1, 0, {kSkip2048, kSolid1}, 0, true},
+      {1024, 1024, 8, 16384, {kSkip1, kSolid1}, 0, true},
+      {1024, 1024, 8, 16384, {kSkip1, kSolid1}, 2, false},
+      {1024, 1024, 8, 16384, {kSkip2048}, 2, true},
+  };
+  TestTempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.frames) +
+                 " of " + std::to_string(c.frameBytes) + ", words " + std::to_string(c.words.size()) + ", held " +
+                 std::to_string(c.framesHeld));
+    KorvaBytes file = TypeTreeFile(c.width, c.height, c.frames, c.frameBytes, c.words);
+    if (c.framesHeld == 0) {
+      Closer h{OpenMemory(file)};
+      EXPECT_EQ(h.h != nullptr, c.opens);
+      continue;
+    }
+    file.resize(file.size() - uint64_t(c.frameBytes) * (c.frames - c.framesHeld));
+    folder.Write("cut.krv", std::string(file.begin(), file.end()));
+    Closer h{OpenName((folder.path / "cut.krv").string())};
+    EXPECT_EQ(h.h != nullptr, c.opens);
+  }
 }
 
 TEST(KorvaOpen, PeakSecondAndSizes) {
