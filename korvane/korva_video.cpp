@@ -164,7 +164,7 @@ uint64_t KorvaLeastFrameBits(const KorvaTreeBlock* trees, uint64_t blocks) {
         longestRun = std::max(longestRun, KorvaRunLength((node >> 2) & 63));
       continue;
     }
-    // The second child waits while the first is walked; the tree never nests deeper than its 64 open nodes.
+    // The second child waits while the first is walked: as in reading the tree, at most 64 wait.
     stack[pending++] = {node, at.depth + 1};
     stack[pending++] = {at.node + 1, at.depth + 1};
   }
