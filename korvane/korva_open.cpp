@@ -92,11 +92,11 @@ bool SizeUp(KorvaHandle* h, uint32_t entries, uint64_t available, int32_t extraM
 
 // Whether the frame data the file holds can hold `entries` frames of its picture size at all, so that a
 // damaged size is refused before a picture buffer of that size is made and decoded. (No product
-// wraps: a shortest code of d bits needs 2^d nodes, so it is below 23 bits.)
+// wraps: a shortest code of d bits needs 2^d nodes, so a block's cheapest bits stay below 200.)
 bool FramesFit(const KorvaHandle* h, uint32_t entries, uint64_t total, uint64_t available) {
   const uint64_t held = available == ~uint64_t(0) ? total : std::min(total, available - h->firstFrameOffset);
   const uint64_t blocks = uint64_t(h->header.width / 4) * (h->header.height / 4);
-  return KorvaLeastFrameBits(h->trees, blocks) * entries <= held * 8;
+  return KorvaLeastFrameBits(h->trees, blocks, KorvaIsVersion4(h->header)) * entries <= held * 8;
 }
 
 }  // namespace

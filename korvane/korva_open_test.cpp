@@ -176,17 +176,26 @@ TEST(KorvaOpen, FrameTimesAndRateOverride) {
   KorvaSetFrameRateOverride(0);
 }
 
-// A file of `frames` frames of `frameBytes` each whose tree 3 codes the given block type words, each
-// in one bit (two words) or none (one word); trees 0 to 2 are empty.
+// A file of `frames` frames of `frameBytes` each whose tree 3 codes the given block type words and
+// tree 2 the given pixel pairs, each in one bit (two values) or none (one value); trees 0 and 1 are
+// empty, and so is tree 2 without pairs.
 KorvaBytes TypeTreeFile(uint32_t width, uint32_t height, uint32_t frames, uint32_t frameBytes,
-                        const std::vector<uint32_t>& typeWords) {
-  std::vector<uint64_t> counts(65536, 0);
-  for (uint32_t word : typeWords) counts[word] = 1;
+                        const std::vector<uint32_t>& typeWords, const std::vector<uint32_t>& pixelPairs = {}) {
   const uint64_t noEscapes[3] = {};
-  KorvaTestTree16 types;
-  EXPECT_TRUE(KorvaTestBuildTree16(counts, noEscapes, &types));
+  auto tree = [&](const std::vector<uint32_t>& values) {
+    std::vector<uint64_t> counts(65536, 0);
+    for (uint32_t v : values) counts[v] = 1;
+    KorvaTestTree16 built;
+    EXPECT_TRUE(KorvaTestBuildTree16(counts, noEscapes, &built));
+    return built;
+  };
+  const KorvaTestTree16 types = tree(typeWords), pairs = tree(pixelPairs);
   BlockBits bits;
-  for (int t = 0; t < 3; ++t) bits.Put(0, 1);
+  for (int t = 0; t < 2; ++t) bits.Put(0, 1);
+  if (pixelPairs.empty())
+    bits.Put(0, 1);
+  else
+    KorvaTestWriteTree16(bits, pairs);
   KorvaTestWriteTree16(bits, types);
   KorvaFileHeader h{};
   std::memcpy(h.magic, "KRV4", 4);
@@ -194,7 +203,8 @@ KorvaBytes TypeTreeFile(uint32_t width, uint32_t height, uint32_t frames, uint32
   h.height = height;
   h.frameCount = frames;
   h.frameRate = -4000;
-  h.treeSize[0] = h.treeSize[1] = h.treeSize[2] = 12;
+  h.treeSize[0] = h.treeSize[1] = 12;
+  h.treeSize[2] = pixelPairs.empty() ? 12 : pairs.TreeSize();
   h.treeSize[3] = types.TreeSize();
   const uint64_t tables = sizeof h + 5 * uint64_t(frames);
   h.treeDataSize = uint32_t((tables + bits.bytes.size() + 511) / 512 * 512 - tables);
@@ -211,15 +221,19 @@ TEST(KorvaOpen, PictureSizesTheFrameDataCannotHoldAreRefused) {
   // With two words of one bit each, a frame takes at least a bit per run of the longest word; a frame
   // of 4 bytes holds 32 runs. A skip of 2048 blocks covers 1024 x 1024 in 32 runs, not a block row
   // more; runs of one block cover 32 blocks. A word of no bits covers any size in no data, and the
-  // largest size then opens. Sizes below a block have nothing to cover. What counts is the data the
-  // file holds: cut after its second frame, a file of eight frames that each need 8 KB is refused.
+  // largest size then opens. Sizes below a block have nothing to cover. Full blocks carry at least two
+  // pixel pairs, here a bit each, and a run of them a mode bit: 1024 x 1024 in runs of 2048 full blocks
+  // take 32 x (1 + 1 + 4096) bits, 16392 bytes. What counts is the data the file holds: cut after its
+  // second frame, a file of eight frames that each need 8 KB is refused.
   constexpr uint32_t kSkip1 = KORVA_BLOCK_SKIP, kSkip2048 = KORVA_BLOCK_SKIP | 63 << 2,
-                     kSolid1 = KORVA_BLOCK_SOLID | 0x500;
+                     kSolid1 = KORVA_BLOCK_SOLID | 0x500, kFull1 = KORVA_BLOCK_FULL,
+                     kFull2048 = KORVA_BLOCK_FULL | 63 << 2;
   struct Case {
     uint32_t width, height, frames, frameBytes;
     std::vector<uint32_t> words;
     uint32_t framesHeld;  // 0: all
     bool opens;
+    std::vector<uint32_t> pixelPairs = {};
   };
   const Case cases[] = {
       {1024, 1024, 1, 4, {kSkip2048, kSolid1}, 0, true},
@@ -234,13 +248,16 @@ TEST(KorvaOpen, PictureSizesTheFrameDataCannotHoldAreRefused) {
       {1024, 1024, 8, 16384, {kSkip1, kSolid1}, 0, true},
       {1024, 1024, 8, 16384, {kSkip1, kSolid1}, 2, false},
       {1024, 1024, 8, 16384, {kSkip2048}, 2, true},
+      {1024, 1024, 1, 16392, {kFull2048, kFull1}, 0, true, {0x0101, 0x0202}},
+      {1024, 1024, 1, 16388, {kFull2048, kFull1}, 0, false, {0x0101, 0x0202}},
+      {1024, 1024, 1, 16384, {kFull2048, kFull1}, 0, true},
   };
   TestTempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.frames) +
                  " of " + std::to_string(c.frameBytes) + ", words " + std::to_string(c.words.size()) + ", held " +
                  std::to_string(c.framesHeld));
-    KorvaBytes file = TypeTreeFile(c.width, c.height, c.frames, c.frameBytes, c.words);
+    KorvaBytes file = TypeTreeFile(c.width, c.height, c.frames, c.frameBytes, c.words, c.pixelPairs);
     if (c.framesHeld == 0) {
       Closer h{OpenMemory(file)};
       EXPECT_EQ(h.h != nullptr, c.opens);

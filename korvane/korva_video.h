@@ -16,6 +16,6 @@ void KorvaDecodeVideo(const uint8_t* data, size_t bytes, const KorvaTreeBlock* t
                       bool isVersion4);
 
 // The fewest bits the video of one frame of `blocks` 4 x 4 blocks can take with these trees: every
-// type word covers at most the longest run that tree 3 can name and costs at least its shortest
-// code (0 for a tree that codes its values in no bits).
-uint64_t KorvaLeastFrameBits(const KorvaTreeBlock* trees, uint64_t blocks);
+// run costs at least the code of its type word (tree 3) and the shortest codes of the data its
+// blocks carry, so a frame costs at least the cheapest bits per block times its blocks.
+uint64_t KorvaLeastFrameBits(const KorvaTreeBlock* trees, uint64_t blocks, bool isVersion4);

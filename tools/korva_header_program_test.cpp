@@ -84,6 +84,7 @@ TEST(KorvaHeaderProgram, DamagedFieldsEndWithTheirErrorOrPlay) {
       {"16384 square, small data", &small, size(16384, 16384), Refused, Refused},
       {"32768 square, small data", &small, size(32768, 32768), Refused, Refused},
       {"16384 x 64, large data", &large, size(16384, 64), Plays, Ends},
+      {"16384 square, large data", &large, size(16384, 16384), Refused, Refused},
       {"32768 square, large data", &large, size(32768, 32768), Refused, Refused},
       {"32768 x 16, large data", &large, size(32768, 16), Refused, Refused},
       {"rate 0", &small, rate(0), Plays, Refused},
