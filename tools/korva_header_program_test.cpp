@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -219,27 +220,45 @@ TEST(KorvaConvCancel, AnInterruptEndsTheConversionWithoutOutput) {
   }
 }
 
+// Where the program `pid` reads `name`: the file position of its descriptor, 0 while it has none.
+uint64_t ReadPosition(pid_t pid, const char* name) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(process + "/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error).filename() != name) continue;
+    std::ifstream info(process + "/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    uint64_t position = 0;
+    while (info >> key && key != "pos:") {
+    }
+    info >> position;
+    return position;
+  }
+  return 0;
+}
+
 // Both players in the middle of a frame that lasts an hour: SIGTERM or Ctrl-C ends them as the close
-// box does. The file streams (it stays open), so its descriptor tells that the player took it.
+// box does. The file streams; once the player reads ahead past the first frame it waits in its frame
+// loop, with its window made.
 TEST(KorvaPlayInterrupt, AnInterruptEndsAFrameThatLastsAnHour) {
   TestTempFolder folder;
   const KorvaTestFile file = NoiseFile(256, 256, 3);
   const KorvaBytes bytes = Damaged(file, [](KorvaFileHeader& x) { x.frameRate = -int32_t(KorvaMaxFrameTime); });
   folder.Write("slow.krv", std::string(bytes.begin(), bytes.end()));
+  const uint64_t afterOpen = (file.firstFrameOffset + file.chunks[0].size() + 4095) / 4096 * 4096;
+  ASSERT_GT(bytes.size(), afterOpen + 8192);
   const Program players[] = {{ZEL_VIDEO64_BINARY, {"korvaplay", "slow.krv"}}, {KORVAPLW_BINARY, {"slow.krv"}}};
   for (const Program& p : players) {
     for (int signal : {SIGTERM, SIGINT}) {
       SCOPED_TRACE(std::string(p.binary) + " " + std::to_string(signal));
       const pid_t pid = KivoCompStartProgram(p.binary, folder.path.string(), p.arguments, nullptr);
       ASSERT_GT(pid, 0);
-      bool playing = false;
-      for (int i = 0; i < 12000 && !playing && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-        std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-          playing = playing || std::filesystem::read_symlink(fd.path(), error).filename() == "slow.krv";
-        if (!playing) usleep(5000);
+      bool waiting = false;
+      for (int i = 0; i < 12000 && !waiting && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        waiting = ReadPosition(pid, "slow.krv") > afterOpen;
+        if (!waiting) usleep(5000);
       }
-      ASSERT_TRUE(playing);
+      ASSERT_TRUE(waiting);
       kill(pid, signal);
       const KivoCompProgramRun run = KivoCompWaitProgram(pid, folder.path.string(), kKillAfterSeconds);
       EXPECT_EQ(run.signal, 0) << run.printed;
