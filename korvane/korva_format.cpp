@@ -11,6 +11,7 @@ KorvaHeaderCheck KorvaCheckHeader(const KorvaFileHeader& header) {
   if (header.treeDataSize > KorvaMaxTreeBytes) return KorvaHeaderCheck::BadTreeSize;
   for (uint32_t size : header.treeSize)
     if (size > KorvaMaxTreeBytes) return KorvaHeaderCheck::BadTreeSize;
+  if (KorvaFrameTimeOf(header.frameRate) > KorvaMaxFrameTime) return KorvaHeaderCheck::BadFrameRate;
   return KorvaHeaderCheck::Ok;
 }
 
@@ -26,8 +27,14 @@ const char* KorvaHeaderCheckText(KorvaHeaderCheck check) {
       return "The Korvane file has a bad picture size.";
     case KorvaHeaderCheck::BadTreeSize:
       return "The Korvane file has bad tree sizes.";
+    case KorvaHeaderCheck::BadFrameRate:
+      return "The Korvane file has a bad frame rate.";
   }
   return "";
+}
+
+uint64_t KorvaFrameTimeOf(int32_t frameRate) {
+  return frameRate < 0 ? uint64_t(-int64_t(frameRate)) : uint64_t(frameRate) * 100;
 }
 
 bool KorvaIsVersion4(const KorvaFileHeader& header) { return std::memcmp(header.magic, "KRV4", 4) == 0; }

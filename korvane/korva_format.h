@@ -12,6 +12,10 @@ constexpr uint32_t KorvaTreeCount = 4;
 constexpr uint32_t KorvaMaxSide = 0x8000;
 constexpr uint32_t KorvaMaxFrames = 0x1000000;
 constexpr uint32_t KorvaMaxTreeBytes = 0x1000000;
+// The longest frame time a file may give, in units of 10 microseconds: one hour.
+constexpr uint64_t KorvaMaxFrameTime = 360000000;
+// The most bytes one frame's chunk of a track may decode to, whatever the header's words claim.
+constexpr uint32_t KorvaMaxTrackChunkBytes = 64 << 20;
 
 struct KorvaFileHeader {
   char magic[4];  // "KRV2" or "KRV4"
@@ -93,11 +97,15 @@ enum class KorvaHeaderCheck {
   BadFrameCount,
   BadSize,
   BadTreeSize,
+  BadFrameRate,
 };
 
 KorvaHeaderCheck KorvaCheckHeader(const KorvaFileHeader& header);
 // The message of a check's result for the user ("" for Ok).
 const char* KorvaHeaderCheckText(KorvaHeaderCheck check);
+// A rate word's frame time in units of 10 microseconds: its absolute value when negative, else
+// milliseconds times 100; 0 plays as fast as possible.
+uint64_t KorvaFrameTimeOf(int32_t frameRate);
 // True for "KRV4", false for "KRV2" (and anything else).
 bool KorvaIsVersion4(const KorvaFileHeader& header);
 // Frame-table entries: the frame count, plus one with a ring frame.

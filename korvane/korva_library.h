@@ -96,8 +96,10 @@ struct KorvaSummary {
       memoryPeak, ringSize, ringPeak;
 };
 
-// A new handle with frame 0's chunk loaded and parsed (not decoded), or null. extraMemory: bytes for
-// the read-ahead ring, -1 automatic.
+// A new handle with frame 0's chunk loaded and parsed (not decoded), or null: also for a header that
+// fails its checks (a frame time above an hour among them) and for a picture size whose frames could
+// not fit in the frame data the file holds. An override's frame time above an hour is held at an
+// hour. extraMemory: bytes for the read-ahead ring, -1 automatic.
 KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraMemory);
 void KorvaClose(KorvaHandle* handle);
 // Feeds the current frame's sound and decodes its video into the target unless the frame is skipped;
@@ -115,7 +117,8 @@ const uint32_t* KorvaFrameSizes(KorvaHandle* handle);
 // no usable chunk for it or the sound does not fit.
 uint32_t KorvaGetTrackData(KorvaHandle* handle, uint8_t* out, uint32_t capacity, uint32_t trackMask);
 // The most bytes KorvaGetTrackData gives for track i: the larger of the header's largest chunk and
-// 8 seconds of the track's sound.
+// 8 seconds of the track's sound, at most KorvaMaxTrackChunkBytes (so that damaged words cannot make
+// a reader fill gigabytes from a few bytes of chunk).
 uint32_t KorvaTrackDataBound(const KorvaHandle* handle, uint32_t track);
 void KorvaPaletteToBgra(KorvaHandle* handle, uint8_t* table);
 void KorvaSetFrameRateOverride(int32_t value);

@@ -21,10 +21,6 @@ int32_t gSimulatedSpeed = 0;
 
 constexpr uint64_t kMaxFrameData = 0xFFEFFFFF;
 
-uint32_t FrameTimeOf(int32_t frameRate) {
-  return frameRate < 0 ? uint32_t(-int64_t(frameRate)) : uint32_t(int64_t(frameRate) * 100);
-}
-
 uint64_t EntryBytes(const KorvaHandle* h) { return 5 * uint64_t(KorvaTableEntries(h->header)) + 4; }
 
 // The file's bytes from its start; all ones when its size cannot be had.
@@ -92,6 +88,15 @@ bool SizeUp(KorvaHandle* h, uint32_t entries, uint64_t available, int32_t extraM
   h->ringSize = int32_t(ring);
   h->chunkBufferSize = uint32_t(std::min<uint64_t>(h->largestFrame, data));
   return true;
+}
+
+// Whether the frame data the file holds can hold `entries` frames of its picture size at all, so that a
+// damaged size is refused before a picture buffer of that size is made and decoded. (No product
+// wraps: a shortest code of d bits needs 2^d nodes, so a block's cheapest bits stay below 200.)
+bool FramesFit(const KorvaHandle* h, uint32_t entries, uint64_t total, uint64_t available) {
+  const uint64_t held = available == ~uint64_t(0) ? total : std::min(total, available - h->firstFrameOffset);
+  const uint64_t blocks = uint64_t(h->header.width / 4) * (h->header.height / 4);
+  return KorvaLeastFrameBits(h->trees, blocks, KorvaIsVersion4(h->header)) * entries <= held * 8;
 }
 
 }  // namespace
@@ -176,9 +181,12 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
   uint32_t entries = 0;
   uint32_t fileFrameTime = 0;
   if (ok) {
-    fileFrameTime = FrameTimeOf(h->header.frameRate);
-    if (flags & KORVA_OPEN_RATE_OVERRIDE) h->header.frameRate = gRateOverride;
-    h->frameTime = FrameTimeOf(h->header.frameRate);
+    fileFrameTime = uint32_t(KorvaFrameTimeOf(h->header.frameRate));
+    // An override that would wait longer than a file may is held at that longest frame time.
+    if (flags & KORVA_OPEN_RATE_OVERRIDE)
+      h->header.frameRate = KorvaFrameTimeOf(gRateOverride) > KorvaMaxFrameTime ? -int32_t(KorvaMaxFrameTime)
+                                                                                 : gRateOverride;
+    h->frameTime = uint32_t(KorvaFrameTimeOf(h->header.frameRate));
     entries = KorvaTableEntries(h->header);
     h->firstFrameOffset = sizeof h->header + 5 * uint64_t(entries) + h->header.treeDataSize;
     ok = available == ~uint64_t(0) || h->firstFrameOffset <= available;
@@ -203,7 +211,7 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
     KorvaRelease(h, treeData, treeBytes);
   }
   uint64_t total = 0;
-  ok = ok && SizeUp(h, entries, available, extraMemory, &total);
+  ok = ok && SizeUp(h, entries, available, extraMemory, &total) && FramesFit(h, entries, total, available);
 
   if (ok && (h->openFlags & KORVA_OPEN_PRELOAD)) {
     if (h->memory) {
@@ -379,7 +387,8 @@ uint32_t KorvaTrackDataBound(const KorvaHandle* h, uint32_t track) {
   const uint32_t rate = h->header.audioRate[track];
   const uint64_t eightSeconds = uint64_t(rate & KORVA_RATE_HZ_MASK) * (rate & KORVA_RATE_STEREO ? 2 : 1) *
                                 (rate & KORVA_RATE_16BIT ? 2 : 1) * 8;
-  return uint32_t(std::max<uint64_t>(h->header.largestAudioChunk[track], eightSeconds));
+  return uint32_t(std::min<uint64_t>(std::max<uint64_t>(h->header.largestAudioChunk[track], eightSeconds),
+                                     KorvaMaxTrackChunkBytes));
 }
 
 void KorvaPaletteToBgra(KorvaHandle* h, uint8_t* table) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/runtime/kivo_io.h"
+#include "kivo/runtime/testing/kivo_audio_test_bits.h"
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_temp_folder.h"
 
@@ -134,28 +135,139 @@ TEST(KorvaOpen, BufferingFollowsTheFramesSize) {
 }
 
 TEST(KorvaOpen, FrameTimesAndRateOverride) {
+  // A frame time above an hour (or a word whose conversion would wrap) refuses the file; an override
+  // that long is held at an hour.
+  constexpr int32_t kHour = 360000000;
   struct Case {
     int32_t rate, override;
     uint32_t flags;
+    bool opens;
     int32_t headerRate;
     uint32_t frameTime;
   };
-  const Case cases[] = {{-4000, 0, 0, -4000, 4000},
-                        {40, 0, 0, 40, 4000},
-                        {-4000, 30, KORVA_OPEN_RATE_OVERRIDE, -3333, 3333},
-                        {-4000, 0, KORVA_OPEN_RATE_OVERRIDE, 0, 0},
-                        {-4000, -2000, KORVA_OPEN_RATE_OVERRIDE, -2000, 2000},
-                        {INT32_MIN, 0, 0, INT32_MIN, 0x80000000u},
-                        {INT32_MAX, 0, 0, INT32_MAX, uint32_t(int64_t(INT32_MAX) * 100)}};
+  const Case cases[] = {{-4000, 0, 0, true, -4000, 4000},
+                        {40, 0, 0, true, 40, 4000},
+                        {-4000, 30, KORVA_OPEN_RATE_OVERRIDE, true, -3333, 3333},
+                        {-4000, 0, KORVA_OPEN_RATE_OVERRIDE, true, 0, 0},
+                        {-4000, -2000, KORVA_OPEN_RATE_OVERRIDE, true, -2000, 2000},
+                        {-1, 0, 0, true, -1, 1},
+                        {1, 0, 0, true, 1, 100},
+                        {0, 0, 0, true, 0, 0},
+                        {-kHour, 0, 0, true, -kHour, uint32_t(kHour)},
+                        {kHour / 100, 0, 0, true, kHour / 100, uint32_t(kHour)},
+                        {-kHour - 1, 0, 0, false, 0, 0},
+                        {kHour / 100 + 1, 0, 0, false, 0, 0},
+                        {-INT32_MAX, 0, 0, false, 0, 0},
+                        {INT32_MIN, 0, 0, false, 0, 0},
+                        {INT32_MAX, 0, 0, false, 0, 0},
+                        {INT32_MIN, -4000, KORVA_OPEN_RATE_OVERRIDE, false, 0, 0},
+                        {-4000, INT32_MIN, KORVA_OPEN_RATE_OVERRIDE, true, -kHour, uint32_t(kHour)},
+                        {-4000, -INT32_MAX, KORVA_OPEN_RATE_OVERRIDE, true, -kHour, uint32_t(kHour)}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.override));
     KorvaSetFrameRateOverride(c.override);
     const KorvaBytes file = PlainFile({64, 64, 64}, c.rate);
     Closer h{OpenMemory(file, c.flags)};
-    ASSERT_NE(h.h, nullptr);
-    EXPECT_EQ(h.h->header.frameRate, c.headerRate) << c.rate << " " << c.override;
-    EXPECT_EQ(h.h->frameTime, c.frameTime) << c.rate << " " << c.override;
+    ASSERT_EQ(h.h != nullptr, c.opens);
+    if (!h.h) continue;
+    EXPECT_EQ(h.h->header.frameRate, c.headerRate);
+    EXPECT_EQ(h.h->frameTime, c.frameTime);
   }
   KorvaSetFrameRateOverride(0);
+}
+
+// A file of `frames` frames of `frameBytes` each whose tree 3 codes the given block type words and
+// tree 2 the given pixel pairs, each in one bit (two values) or none (one value); trees 0 and 1 are
+// empty, and so is tree 2 without pairs.
+KorvaBytes TypeTreeFile(uint32_t width, uint32_t height, uint32_t frames, uint32_t frameBytes,
+                        const std::vector<uint32_t>& typeWords, const std::vector<uint32_t>& pixelPairs = {}) {
+  const uint64_t noEscapes[3] = {};
+  auto tree = [&](const std::vector<uint32_t>& values) {
+    std::vector<uint64_t> counts(65536, 0);
+    for (uint32_t v : values) counts[v] = 1;
+    KorvaTestTree16 built;
+    EXPECT_TRUE(KorvaTestBuildTree16(counts, noEscapes, &built));
+    return built;
+  };
+  const KorvaTestTree16 types = tree(typeWords), pairs = tree(pixelPairs);
+  BlockBits bits;
+  for (int t = 0; t < 2; ++t) bits.Put(0, 1);
+  if (pixelPairs.empty())
+    bits.Put(0, 1);
+  else
+    KorvaTestWriteTree16(bits, pairs);
+  KorvaTestWriteTree16(bits, types);
+  KorvaFileHeader h{};
+  std::memcpy(h.magic, "KRV4", 4);
+  h.width = width;
+  h.height = height;
+  h.frameCount = frames;
+  h.frameRate = -4000;
+  h.treeSize[0] = h.treeSize[1] = 12;
+  h.treeSize[2] = pixelPairs.empty() ? 12 : pairs.TreeSize();
+  h.treeSize[3] = types.TreeSize();
+  const uint64_t tables = sizeof h + 5 * uint64_t(frames);
+  h.treeDataSize = uint32_t((tables + bits.bytes.size() + 511) / 512 * 512 - tables);
+  KorvaBytes out = KorvaTestHeaderBytes(h);
+  for (uint32_t f = 0; f < frames; ++f)
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(frameBytes >> (8 * i)));
+  out.resize(out.size() + frames, 0);
+  out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
+  out.resize(tables + h.treeDataSize + uint64_t(frames) * frameBytes, 0);
+  return out;
+}
+
+TEST(KorvaOpen, PictureSizesTheFrameDataCannotHoldAreRefused) {
+  // With two words of one bit each, a frame takes at least a bit per run of the longest word; a frame
+  // of 4 bytes holds 32 runs. A skip of 2048 blocks covers 1024 x 1024 in 32 runs, not a block row
+  // more; runs of one block cover 32 blocks. A word of no bits covers any size in no data, and the
+  // largest size then opens. Sizes below a block have nothing to cover. Full blocks carry at least two
+  // pixel pairs, here a bit each, and a run of them a mode bit: 1024 x 1024 in runs of 2048 full blocks
+  // take 32 x (1 + 1 + 4096) bits, 16392 bytes. What counts is the data the file holds: cut after its
+  // second frame, a file of eight frames that each need 8 KB is refused.
+  constexpr uint32_t kSkip1 = KORVA_BLOCK_SKIP, kSkip2048 = KORVA_BLOCK_SKIP | 63 << 2,
+                     kSolid1 = KORVA_BLOCK_SOLID | 0x500, kFull1 = KORVA_BLOCK_FULL,
+                     kFull2048 = KORVA_BLOCK_FULL | 63 << 2;
+  struct Case {
+    uint32_t width, height, frames, frameBytes;
+    std::vector<uint32_t> words;
+    uint32_t framesHeld;  // 0: all
+    bool opens;
+    std::vector<uint32_t> pixelPairs = {};
+  };
+  const Case cases[] = {
+      {1024, 1024, 1, 4, {kSkip2048, kSolid1}, 0, true},
+      {1024, 1028, 1, 4, {kSkip2048, kSolid1}, 0, false},
+      {1024, 1024, 3, 4, {kSkip2048, kSolid1}, 0, true},
+      {1024, 1024, 1, 0, {kSkip2048, kSolid1}, 0, false},
+      {32, 16, 1, 4, {kSkip1, kSolid1}, 0, true},
+      {36, 16, 1, 4, {kSkip1, kSolid1}, 0, false},
+      {32768, 32768, 2, 4, {kSkip2048, kSolid1}, 0, false},
+      {32768, 32768, 2, 4, {kSkip2048}, 0, true},
+      {3, 32768, 1, 0, {kSkip2048, kSolid1}, 0, true},
+      {1024, 1024, 8, 16384, {kSkip1, kSolid1}, 0, true},
+      {1024, 1024, 8, 16384, {kSkip1, kSolid1}, 2, false},
+      {1024, 1024, 8, 16384, {kSkip2048}, 2, true},
+      {1024, 1024, 1, 16392, {kFull2048, kFull1}, 0, true, {0x0101, 0x0202}},
+      {1024, 1024, 1, 16388, {kFull2048, kFull1}, 0, false, {0x0101, 0x0202}},
+      {1024, 1024, 1, 16384, {kFull2048, kFull1}, 0, true},
+  };
+  TestTempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.frames) +
+                 " of " + std::to_string(c.frameBytes) + ", words " + std::to_string(c.words.size()) + ", held " +
+                 std::to_string(c.framesHeld));
+    KorvaBytes file = TypeTreeFile(c.width, c.height, c.frames, c.frameBytes, c.words, c.pixelPairs);
+    if (c.framesHeld == 0) {
+      Closer h{OpenMemory(file)};
+      EXPECT_EQ(h.h != nullptr, c.opens);
+      continue;
+    }
+    file.resize(file.size() - uint64_t(c.frameBytes) * (c.frames - c.framesHeld));
+    folder.Write("cut.krv", std::string(file.begin(), file.end()));
+    Closer h{OpenName((folder.path / "cut.krv").string())};
+    EXPECT_EQ(h.h != nullptr, c.opens);
+  }
 }
 
 TEST(KorvaOpen, PeakSecondAndSizes) {

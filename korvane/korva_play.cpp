@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ namespace {
 constexpr const char* kTitle = "KorvaPlay";
 constexpr uint32_t kKeyQueueSize = 64;
 constexpr uint32_t kSoundOnlyWidth = 160;
+// The widest and highest picture the player shows: the windowed back end's textures take no more.
+constexpr int32_t kLargestSide = 16384;
 
 const char* const kQuickPlayGroups[] = {
     "Window;NoCaption;NoBorder", "OnTop",     "NoCursor",    "NoClear",  "SoundOnly", "Sound;WinAudio;DirectSound",
@@ -39,7 +42,7 @@ struct Player {
   KorvaPlaySettings settings;
   UiWindow window = UI_NO_WINDOW;
   // The picture: 8-bit pixels (pitch x height) with their colour table of blue, green, red, 0, and
-  // the same pixels expanded for the window.
+  // the same pixels expanded for the window (none headless, where nothing is drawn).
   std::vector<uint8_t> pixels, bgra;
   uint32_t colours[256] = {};
   int32_t width = 0, height = 0, pitch = 0, displayWidth = 0, displayHeight = 0;
@@ -116,8 +119,7 @@ void ShowError(const char* text) { UiMessageBox(Owner(), kTitle, text, UI_ICON_E
 // The pixels through the colour table into the window, scaled to the display size.
 void Blit() {
   Player& p = *player;
-  if (!p.window || p.pixels.empty()) return;
-  p.bgra.resize(size_t(p.width) * p.height * 4);
+  if (!p.window || p.bgra.empty()) return;
   KorvaExpand(p.pixels.data(), p.pitch, p.bgra.data(), p.width * 4, p.width, p.height, p.colours);
   UiSetSurface(p.window, p.bgra.data(), p.width * 4, p.width, p.height, {0, 0, p.displayWidth, p.displayHeight});
 }
@@ -147,17 +149,25 @@ int32_t DisplaySize(int32_t* setting, int32_t content, int32_t screen) {
   return *setting ? *setting : content;
 }
 
+// The picture's buffers, made once for the videos they are large enough for; false when the size is
+// past what the player shows or memory runs out.
 bool MakeBuffer(int32_t w, int32_t h) {
   Player& p = *player;
+  std::vector<uint8_t>().swap(p.pixels);
+  std::vector<uint8_t>().swap(p.bgra);
+  p.width = p.height = 0;
+  if (w > kLargestSide || h > kLargestSide) return false;
+  try {
+    p.pixels.assign(size_t((w + 3) & ~3) * h, 0);
+    if (!UiIsHeadless()) p.bgra.assign(size_t(w) * h * 4, 0);
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(p.pixels);
+    std::vector<uint8_t>().swap(p.bgra);
+    return false;
+  }
   p.width = w;
   p.height = h;
   p.pitch = (w + 3) & ~3;
-  try {
-    p.pixels.assign(size_t(p.pitch) * h, 0);
-  } catch (const std::bad_alloc&) {
-    p.pixels.clear();
-    return false;
-  }
   return true;
 }
 

@@ -144,3 +144,76 @@ void KorvaDecodeVideo(const uint8_t* data, size_t bytes, const KorvaTreeBlock* t
     }
   }
 }
+
+namespace {
+
+// Calls leaf(node, depth) for every leaf of a tree that has nodes, depth first.
+template <class Leaf>
+void ForEachLeaf(const KorvaTree& tree, Leaf leaf) {
+  struct Pending {
+    uint32_t node, depth;
+  };
+  // The second child waits while the first is walked: as in reading the tree, at most 64 wait.
+  Pending stack[KorvaMaxOpenNodes + 1];
+  uint32_t pending = 0;
+  stack[pending++] = {0, 0};
+  while (pending) {
+    const Pending at = stack[--pending];
+    const uint32_t node = tree.nodes[at.node];
+    if (node & KORVA_NODE_LEAF) {
+      leaf(node, at.depth);
+      continue;
+    }
+    stack[pending++] = {node, at.depth + 1};
+    stack[pending++] = {at.node + 1, at.depth + 1};
+  }
+}
+
+// The length of the tree's shortest code: 0 for a tree that codes its values in no bits.
+uint32_t ShortestCode(const KorvaTree& tree) {
+  if (tree.count == 0) return 0;
+  uint32_t shortest = UINT32_MAX;
+  ForEachLeaf(tree, [&](uint32_t, uint32_t depth) { shortest = std::min(shortest, depth); });
+  return shortest;
+}
+
+}  // namespace
+
+uint64_t KorvaLeastFrameBits(const KorvaTreeBlock* trees, uint64_t blocks, bool isVersion4) {
+  const KorvaTree& types = trees->trees[3];
+  // The fewest bits a block of each type carries after its type word: two-colour blocks a colour pair
+  // and a pattern, full blocks at least two pixel pairs (KRV2: eight); full runs of "KRV4" add a mode bit.
+  const uint64_t twoColour = ShortestCode(trees->trees[1]) + ShortestCode(trees->trees[0]);
+  const uint64_t full = uint64_t(isVersion4 ? 2 : 8) * ShortestCode(trees->trees[2]);
+  auto dataBits = [&](uint32_t word) -> uint64_t {
+    const uint64_t run = KorvaRunLength((word >> 2) & 63);
+    if ((word & 3) == KORVA_BLOCK_TWO_COLOUR) return run * twoColour;
+    if ((word & 3) == KORVA_BLOCK_FULL) return run * full + (isVersion4 ? 1 : 0);
+    return 0;
+  };
+  // The cheapest bits per block, as the fraction bits / blocks, over every word the tree can give: its
+  // code and the data of its run. An escape gives any of them again, or the list's first 0.
+  uint64_t bestBits = 0, bestBlocks = 0;
+  auto consider = [&](uint64_t codeBits, uint32_t word) {
+    const uint64_t bits = codeBits + dataBits(word), run = KorvaRunLength((word >> 2) & 63);
+    if (bestBlocks == 0 || bits * bestBlocks < bestBits * run) bestBits = bits, bestBlocks = run;
+  };
+  if (types.count == 0) {
+    consider(0, 0);  // every word is 0 in no bits
+  } else {
+    uint32_t shortestEscape = UINT32_MAX;
+    ForEachLeaf(types, [&](uint32_t node, uint32_t depth) {
+      if ((node >> KORVA_LEAF_ESCAPE_SHIFT) & 3)
+        shortestEscape = std::min(shortestEscape, depth);
+      else
+        consider(depth, node & KORVA_LEAF_VALUE);
+    });
+    if (shortestEscape != UINT32_MAX) {
+      consider(shortestEscape, 0);
+      ForEachLeaf(types, [&](uint32_t node, uint32_t) {
+        if (!((node >> KORVA_LEAF_ESCAPE_SHIFT) & 3)) consider(shortestEscape, node & KORVA_LEAF_VALUE);
+      });
+    }
+  }
+  return bestBlocks ? (blocks * bestBits + bestBlocks - 1) / bestBlocks : 0;
+}

@@ -155,9 +155,15 @@ int32_t ProbeKivo(InputRecord* record, const char* path) { return ProbeKivoWith(
 
 // Older format.
 
-void KorvaSetup(InputRecord* record, KorvaHandle* handle) {
+// Takes an open handle into the record; a picture past the largest side of any input is refused
+// (the handle closed), as its buffers would be.
+bool KorvaSetup(InputRecord* record, KorvaHandle* handle) {
   KorvaInfo info{};
   gKorva->describe(handle, &info);
+  if (info.width > INPUT_MAX_SIDE || info.height > INPUT_MAX_SIDE) {
+    gKorva->close(handle);
+    return false;
+  }
   record->korva = handle;
   std::strcpy(record->formatText, "Korvane");
   record->sourceFrameCount = info.frameCount;
@@ -179,21 +185,20 @@ void KorvaSetup(InputRecord* record, KorvaHandle* handle) {
     if (info.trackWords[t]) record->hasAudio = 1;
   }
   record->sourceKind = kSourceKindKorva;
+  return true;
 }
 
 int32_t ProbeKorva(InputRecord* record, const char* path) {
   if (!gKorva || !DefaultName(record, path, ".krv")) return 0;
   KorvaHandle* handle = gKorva->open(record->name, 0);
-  if (!handle) return 0;
-  KorvaSetup(record, handle);
-  return 1;
+  return handle && KorvaSetup(record, handle);
 }
 
 // A video that starts at `offset` of the record's file: older format, then main format.
 int32_t ProbeAtOffset(InputRecord* record, uint64_t offset, uint32_t extraFlags = 0) {
   if (gKorva) {
     if (KorvaHandle* handle = gKorva->open(record->name, offset)) {
-      KorvaSetup(record, handle);
+      if (!KorvaSetup(record, handle)) return 0;
       record->executableOffset = offset;
       return 1;
     }

@@ -249,6 +249,8 @@ void MfWriterWriteVideo(MfWriter* w, const void* pixels) {
 
 int32_t MfWriterFailed(const MfWriter* w) { return w->error; }
 
+void MfWriterSpoil(MfWriter* w) { w->error = 1; }
+
 uint32_t MfWriterSoundRate(const MfWriter* w) { return w->defaultSoundRate; }
 
 uint64_t MfWriterBytes(const MfWriter* w) { return w->mp4 ? HostMp4WriterBytes(w->mp4) : HostAviWriterBytes(w->avi); }

@@ -21,6 +21,8 @@ void MfWriterWriteVideo(MfWriter* writer, const void* pixels);
 void MfWriterWriteAudio(MfWriter* writer, const void* data, uint32_t length);
 // The writer's error flag: set by any failure that spoils the file.
 int32_t MfWriterFailed(const MfWriter* writer);
+// Spoils the file as a failure would, so that the close removes it: for a run that was cancelled.
+void MfWriterSpoil(MfWriter* writer);
 // The bytes of the file so far (it is written under a temporary name until the close).
 uint64_t MfWriterBytes(const MfWriter* writer);
 // The sound rate the container's files use (44100 for MP4, 22050 for AVI).

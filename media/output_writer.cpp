@@ -373,6 +373,11 @@ uint64_t WriterClose(WriterRecord* r, int32_t* writeError) {
   return bytes;
 }
 
+void WriterDiscard(WriterRecord* r) {
+  if (r && r->kind == WRITER_KIND_VIDEO && r->video) MfWriterSpoil(r->video);
+  WriterClose(r, nullptr);
+}
+
 int32_t WriterSaveStill(WriterRecord* r, const char* name, const void* pixels, int32_t pitch) {
   const int32_t w = int32_t(r->width), h = int32_t(r->height);
   int32_t result = -1;

@@ -107,6 +107,9 @@ void WriterWriteAudio(WriterRecord* record, const void* data, uint32_t length);
 // Finishes every pending still (or the video file) and frees the record. Returns the bytes written
 // (stills: the sum of their sizes; video: the file's size); *writeError is set when any write failed.
 uint64_t WriterClose(WriterRecord* record, int32_t* writeError);
+// Closes the record of a cancelled run: a video file is not kept (an older file of its name stays);
+// stills saved so far stay, each whole.
+void WriterDiscard(WriterRecord* record);
 // Saves one frame of the record's size by its kind; a failure sets the write-error flag. Returns the
 // saver's result (0 on success).
 int32_t WriterSaveStill(WriterRecord* record, const char* name, const void* pixels, int32_t pitch);

@@ -351,7 +351,11 @@ ToolExitCode Finish(ConvRun* run, ToolExitCode result) {
   if (run->writer) {
     std::string first = run->writer->kind == WRITER_KIND_VIDEO ? "" : run->writer->firstName;
     int32_t writeError = 0;
-    written = WriterClose(run->writer, &writeError);
+    // A cancelled video leaves nothing under the output's name.
+    if (result == TOOL_EXIT_USER_CANCELLED)
+      WriterDiscard(run->writer);
+    else
+      written = WriterClose(run->writer, &writeError);
     run->writer = nullptr;
     if (writeError && result == TOOL_EXIT_DONE) {
       ShowError(kWriteError);

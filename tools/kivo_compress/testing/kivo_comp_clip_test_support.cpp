@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/kivo_compressor.h"
@@ -181,7 +182,8 @@ namespace {
 // Forks the program in folder, headless, with stdout into printed.txt and stderr there too, closed, or
 // on the terminal `terminal` (stderrTerminal >= 0; the child closes the other side, terminalOutput).
 pid_t StartChild(const std::string& program, const std::string& folder, const std::vector<std::string>& arguments,
-                 const char* answers, uint64_t fileLimit, int32_t stderrTerminal, int terminal, int terminalOutput) {
+                 const char* answers, uint64_t fileLimit, int32_t stderrTerminal, int terminal, int terminalOutput,
+                 uint64_t addressLimit = 0) {
   const std::string log = folder + "/printed.txt";
   pid_t pid = fork();
   if (pid == 0) {
@@ -207,6 +209,10 @@ pid_t StartChild(const std::string& program, const std::string& folder, const st
       rlimit limit = {fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (addressLimit) {
+      rlimit limit = {addressLimit, addressLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -219,17 +225,33 @@ pid_t StartChild(const std::string& program, const std::string& folder, const st
 }  // namespace
 
 pid_t KivoCompStartProgram(const std::string& program, const std::string& folder,
-                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit) {
-  return StartChild(program, folder, arguments, answers, fileLimit, KIVO_COMP_STDERR_WITH_STDOUT, -1, -1);
+                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit,
+                           uint64_t addressLimit) {
+  return StartChild(program, folder, arguments, answers, fileLimit, KIVO_COMP_STDERR_WITH_STDOUT, -1, -1,
+                    addressLimit);
 }
 
-KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder) {
+KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder, double killAfterSeconds) {
   const auto start = std::chrono::steady_clock::now();
   KivoCompProgramRun run;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+  rusage usage = {};
+  pid_t ended = -1;
+  if (pid > 0) {
+    const auto deadline = start + std::chrono::duration<double>(killAfterSeconds);
+    while ((ended = wait4(pid, &status, killAfterSeconds > 0 ? WNOHANG : 0, &usage)) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        ended = wait4(pid, &status, 0, &usage);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (ended == pid) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.peakResidentKb = uint64_t(usage.ru_maxrss);
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string log = folder + "/printed.txt";

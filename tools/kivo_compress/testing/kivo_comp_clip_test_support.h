@@ -60,6 +60,7 @@ struct KivoCompProgramRun {
   int signal = 0;
   std::string printed;
   double seconds = 0;
+  uint64_t peakResidentKb = 0;  // the most memory the program held at once
 };
 
 // Where the program's stderr goes: with its stdout into what it printed, onto a pseudo-terminal
@@ -74,10 +75,12 @@ KivoCompProgramRun KivoCompRunProgram(const std::string& program, const std::str
                                       const std::vector<std::string>& arguments, const char* answers,
                                       uint64_t fileLimit = 0, int32_t stderrTerminal = KIVO_COMP_STDERR_WITH_STDOUT);
 // The same in two steps, stderr with stdout: the started process (-1 when it cannot be started), then
-// its end.
+// its end. addressLimit > 0 caps the program's address space (as "ulimit -v" does). A program still
+// running after killAfterSeconds (> 0) is killed (SIGKILL), which its run's signal then shows.
 pid_t KivoCompStartProgram(const std::string& program, const std::string& folder,
-                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit = 0);
-KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder);
+                           const std::vector<std::string>& arguments, const char* answers, uint64_t fileLimit = 0,
+                           uint64_t addressLimit = 0);
+KivoCompProgramRun KivoCompWaitProgram(pid_t pid, const std::string& folder, double killAfterSeconds = 0);
 
 // Opens path through the run-time library, decodes every frame and one sound track (a file-track
 // number, the first by default); compares the frames with the clip's when one is given.
