@@ -293,6 +293,7 @@ std::string CompressorFile(int mbps) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const Kivo2PanCutClip& clip = CompressorClip();
+  if (clip.first.pixels.empty()) return "";
   RangeOption rate = {RANGE_OPTION_DATA_RATE, {}, uint32_t(mbps) * 1000000 / 8, 1};
   KivoCompRatePlan plan = Kivo2PanRatePlan(clip, &rate, 1);
   if (!KivoCompUseTwoPasses(&plan, 0.0f, 0)) return "";
@@ -384,10 +385,11 @@ void CompressorPan(benchmark::State& state) {
 
 // Our one-thread decode of one compressor file alone, repeated: the run to profile.
 void CompressorPanOneThread(benchmark::State& state) {
-  if (CompressorClip().first.pixels.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
   KivoInstallDecoders();
   const std::string path = CompressorFile(int(state.range(0)));
-  if (path.empty()) return state.SkipWithError("the compressor did not make the file");
+  if (path.empty()) {
+    return state.SkipWithError("the compressor did not make the file (needs plasma-workspace-wallpapers and ImageMagick)");
+  }
   for (auto _ : state) {
     const double seconds = DecodeOurs(path, 0, false);
     if (seconds < 0) return state.SkipWithError("a decode failed");
