@@ -32,21 +32,20 @@ inline void Kivo2BrSeek(Kivo2BitReader* r, size_t offset) {
   r->next = offset;
 }
 
-// Tops the buffer up to at least 56 valid bits.
+// Tops the buffer up to at least 56 valid bits. It loads whether or not bits are missing: the bits
+// above the valid ones already hold the same data or zeros, so a load that takes no byte changes
+// nothing, and the decoders' refills do without a branch that the data decides.
 inline void Kivo2BrRefill(Kivo2BitReader* r) {
-  if (r->count >= 56) return;
   uint64_t word = 0;
-  const size_t left = r->next < r->size ? r->size - r->next : 0;
-  if (left >= 8) {
+  if (r->next + 8 <= r->size) {
     std::memcpy(&word, r->start + r->next, 8);
-  } else if (left > 0) {  // an empty stream may have no data pointer at all
-    std::memcpy(&word, r->start + r->next, left);
+  } else if (r->next < r->size) {  // an empty stream may have no data pointer at all
+    std::memcpy(&word, r->start + r->next, r->size - r->next);
   }
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  unsigned take = (63 - r->count) >> 3;
   r->buffer |= word << r->count;
-  r->next += take;
-  r->count += take * 8;
+  r->next += (63 - r->count) >> 3;  // whole bytes that fit
+  r->count |= 56;                   // count + 8 x those bytes
 }
 
 // The next n bits (n <= 56) without consuming them; the buffer must have been refilled.
