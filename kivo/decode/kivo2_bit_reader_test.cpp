@@ -32,6 +32,7 @@ TEST(Kivo2BitReader, LongDataAlignAndSeek) {
   // A prefix of ones stops at the limit and consumes the next bit whatever it is.
   std::vector<uint8_t> ones = {0xFF, 0xFF, 0x00};
   Kivo2BrInit(&r, ones.data(), ones.data() + ones.size());
+  Kivo2BrRefill(&r);
   EXPECT_EQ(Kivo2BrOnes(&r, 11), 11u);
   EXPECT_EQ(Kivo2BrPosition(&r), 12u);
   // Alignment counts 32 bits from the given byte; seeking starts with an empty buffer.

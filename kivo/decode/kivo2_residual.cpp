@@ -207,12 +207,12 @@ constexpr int BlockRow(int k) { return ((k >> 2) & 2) | ((k >> 1) & 1); }
 
 int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
-// DC magnitude code with its sign.
-[[gnu::always_inline]] inline int32_t ReadDcMagnitude(Kivo2BitReader* r) {
-  unsigned n = Kivo2BrOnes(r, 11);
+// DC magnitude code with its sign, taken from the buffer, which must hold at least 21 valid bits.
+[[gnu::always_inline]] inline int32_t TakeDcMagnitude(Kivo2BitReader* r) {
+  const unsigned n = Kivo2BrOnes(r, 11);
   if (n == 0) return 0;
-  int32_t m = n <= 3 ? int32_t(n) : (1 << (n - 3)) + int32_t(Kivo2BrBits(r, n - 3)) + 2;
-  return Kivo2BrBit(r) ? -m : m;
+  const int32_t m = n <= 3 ? int32_t(n) : (1 << (n - 3)) + int32_t(Kivo2BrTake(r, n - 3)) + 2;
+  return Kivo2BrTake(r, 1) ? -m : m;
 }
 
 // AC level code with its sign, taken from the buffer, which must hold at least 22 valid bits.
@@ -231,30 +231,31 @@ int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767))
   return negative ? -m : m;
 }
 
-uint32_t ReadPattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
+// The coded-block patterns take from the buffer, which must hold at least 22 valid bits.
+uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
   int c = std::popcount(previous & 0xFFFF);
   uint32_t predicted = c >= 8 ? 0xFFFF : 0;
   int d = c >= 8 ? 16 - c : c;
   uint32_t pattern = predicted;
-  if (!Kivo2BrBit(r)) {
+  if (!Kivo2BrTake(r, 1)) {
     uint32_t value = 0;
     if (d > 3) {
-      value = Kivo2BrBits(r, 16);
+      value = Kivo2BrTake(r, 16);
     } else {
       for (int nibble = 0; nibble < 4; ++nibble) {
-        if (!Kivo2BrBit(r)) value |= Kivo2BrBits(r, 4) << (4 * nibble);
+        if (!Kivo2BrTake(r, 1)) value |= Kivo2BrTake(r, 4) << (4 * nibble);
       }
     }
     pattern = value ^ predicted;
   }
-  if (!(extended && pattern == 0) && Kivo2BrBit(r)) pattern |= pattern << 16;
+  if (!(extended && pattern == 0) && Kivo2BrTake(r, 1)) pattern |= pattern << 16;
   return pattern;
 }
 
-uint32_t ReadPattern4(Kivo2BitReader* r, uint32_t previous) {
-  if (Kivo2BrBit(r)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
-  uint32_t v = Kivo2BrBits(r, 4);
-  return Kivo2BrBit(r) ? v | v << 16 : v;
+uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
+  if (Kivo2BrTake(r, 1)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
+  uint32_t v = Kivo2BrTake(r, 4);
+  return Kivo2BrTake(r, 1) ? v | v << 16 : v;
 }
 
 // Inter DC of block K from the blocks decoded before it on the grid of Columns columns; the block's
@@ -295,13 +296,17 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   // helpers that take it are forced inline, so its address never escapes.
   Kivo2BitReader local = *reader;
   Kivo2BitReader* r = &local;
+  Kivo2BrFill(r);  // the pattern (22 bits at most) and the DC bit
   const uint32_t pattern =
-      Blocks == 16 ? ReadPattern16(r, *previousPattern, extended) : ReadPattern4(r, *previousPattern);
+      Blocks == 16 ? TakePattern16(r, *previousPattern, extended) : TakePattern4(r, *previousPattern);
   *previousPattern = pattern;
 
   int32_t dc[Blocks] = {};
-  if (Kivo2BrBit(r)) {
-    for (int k = 0; k < Blocks; ++k) dc[k] = Kivo2DequantDc(ReadDcMagnitude(r), q);
+  if (Kivo2BrTake(r, 1)) {
+    for (int k = 0; k < Blocks; ++k) {
+      if (k % 2 == 0) Kivo2BrFill(r);  // two DC codes of 21 bits at most
+      dc[k] = Kivo2DequantDc(TakeDcMagnitude(r), q);
+    }
     if (!Intra) PredictInterDcs<Blocks>(dc, extended);
   }
 
@@ -332,24 +337,34 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     int stored = 0;
     uint64_t positions = 0;
     int p = 1;
+    // Takes a group when it fits before position 64 (true); `ended` tells whether the block ended with
+    // it, by an end of block or a level at 63.
+    auto group = [&](const GroupEntry& g, bool& ended) {
+      if (p + g.reach > 64) return false;
+      Kivo2BrSkip(r, g.length);
+      const int16_t v0 = Kivo2ScaleLevel(g.level[0], matrix[p + g.at[0]], shift);
+      const int16_t v1 = Kivo2ScaleLevel(g.level[1], matrix[p + g.at[1]], shift);
+      // With one pair the second value is a spare write, taken over by the next value or left in the
+      // record's padding: a block never holds more than p - 1 values, so it stays in room.
+      std::memcpy(values + 2 * stored, &v0, 2);
+      std::memcpy(values + 2 * stored + 2, &v1, 2);
+      positions |= uint64_t(1) << (p + g.at[0]) | uint64_t(1) << (p + g.at[1]);
+      stored += g.count;
+      p += g.advance;
+      ended = g.reach != g.advance || p == 64;
+      return true;
+    };
+    bool ended = false;
     while (p < 64) {
-      // 56 bits serve a group (up to 11 bits) and also the longest symbol (9 bits), an explicit run
-      // (6) and the first level (22); refilling every time spares a branch that the data decides.
-      Kivo2BrRefill(r);
-      const GroupEntry g = groups[Kivo2BrPeek(r, kGroupBits)];
-      if (p + g.reach <= 64) {
-        Kivo2BrSkip(r, g.length);
-        const int16_t v0 = Kivo2ScaleLevel(g.level[0], matrix[p + g.at[0]], shift);
-        const int16_t v1 = Kivo2ScaleLevel(g.level[1], matrix[p + g.at[1]], shift);
-        // With one pair the second value is a spare write, taken over by the next value or left in
-        // the record's padding: a block never holds more than p - 1 values, so it stays in room.
-        std::memcpy(values + 2 * stored, &v0, 2);
-        std::memcpy(values + 2 * stored + 2, &v1, 2);
-        positions |= uint64_t(1) << (p + g.at[0]) | uint64_t(1) << (p + g.at[1]);
-        stored += g.count;
-        p += g.advance;
-        if (g.reach != g.advance) break;
-        continue;
+      // One fill serves two groups (11 bits each), or a group and then the longest other symbol (9
+      // bits), an explicit run (6) and the first level (22).
+      Kivo2BrFill(r);
+      if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+        if (ended) break;
+        if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+          if (ended) break;
+          continue;
+        }
       }
       const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
       Kivo2BrSkip(r, entry >> 4);
@@ -366,7 +381,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
         levels = 1;
       }
       for (int i = 0; i < levels && p < 64; ++i, ++p) {
-        if (i > 0) Kivo2BrRefill(r);
+        if (i > 0) Kivo2BrFill(r);
         const int16_t v = Kivo2ScaleLevel(TakeLevel(r), matrix[p], shift);
         std::memcpy(values + 2 * stored++, &v, 2);
         positions |= uint64_t(1) << p;
