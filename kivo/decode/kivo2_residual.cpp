@@ -361,7 +361,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
       stored += 1 + (g.at[0] != g.at[1]);
       const int advance = g.at[1] + 1;
       p += advance;
-      ended = g.reach != advance || p == 64;
+      ended = (g.reach != advance) | (p == 64);
       return true;
     };
     bool ended = false;

@@ -78,7 +78,9 @@ int32_t ReadMotion(Kivo2BitReader* r) {
     Kivo2BrSkip(r, z + 1);
     c = (1u << z) + Kivo2BrTake(r, z) - 1;
   }
-  return c & 1 ? -int32_t((c + 1) / 2) : int32_t(c / 2);
+  // c / 2 for even c, -(c + 1) / 2 for odd c, without a branch on the parity.
+  const int32_t magnitude = int32_t((c + 1) >> 1), negative = -int32_t(c & 1);
+  return (magnitude ^ negative) - negative;
 }
 
 // Resolves one component (0 x, 1 y) of the four vectors b from the differences d and the
