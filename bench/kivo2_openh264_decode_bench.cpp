@@ -17,6 +17,20 @@
 // OursOneThread decodes one file on the caller again and again, for profiles.
 // The decodes of one row run side by side, interleaved, five times; each figure is the best of the
 // five (the machine may be shared).
+//
+// CompressorPan: files made by the compressor itself, as the compressor command makes them at a
+// data rate (two passes, four slices): a 60-frame 1920x1080 pan over a photo of the wallpaper package
+// (1.37 pixels right and 0.61 down per frame) at 4, 8 and 16 Mbit/s, 30 frames per second. OpenH264
+// codes the compressor's converted input of the same frames at the same rate (one slice). One row per
+// rate; the decodes run interleaved five times and each figure is the median of the five:
+//   mbps, psnr            ours: bit rate, mean luma PSNR against the converted input
+//   h264_mbps, h264_psnr  OpenH264's
+//   fps_1t, h264_fps_1t, x_h264   decode only on the caller's thread, OpenH264's on one thread, ratio
+//   fps_mt                decode only on one decode thread per processor
+//   conv_fps_1t, conv_fps_mt      decode and KivoConvertFrame to B, G, R, A
+// The files are made once and kept in the build folder (bench-files/), since making them takes far
+// longer than decoding them; remove that folder after changing the encoder. CompressorPanOneThread
+// decodes one of them on the caller again and again, for profiles.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -31,12 +46,16 @@
 
 #include "bench/openh264_bench_support.h"
 #include "kivo/decode/kivo_decoders.h"
+#include "kivo/encode/kivo_comp_rate.h"
+#include "kivo/encode/kivo_compressor.h"
 #include "kivo/encode/testing/kivo2_mb_test_driver.h"
+#include "kivo/encode/testing/kivo2_pan_test_support.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
+#include "shell/frame_ranges.h"
 
 namespace {
 
@@ -238,6 +257,147 @@ void OursOneThread(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The compressor's pan: its clip (the photo holds the pan's travel), the converted input of its
+// frames (visible Y, Cr, Cb rows) and its files by rate.
+const Kivo2PanCutClip& CompressorClip() {
+  static Kivo2PanCutClip clip;
+  if (clip.first.pixels.empty()) {
+    clip.pan.width = kWidth, clip.pan.height = kHeight, clip.pan.frames = kFrames;
+    clip.pan.flags = 2;  // four slices, the compressor command's default
+    clip.cut = kFrames;  // no cut
+    clip.first = Kivo2PanLoadPhoto(kWidth + uint32_t(kFrames * clip.pan.dx) + 8, kHeight + uint32_t(kFrames * clip.pan.dy) + 8);
+  }
+  return clip;
+}
+
+// The input as the compressor converts it, kept from a quick pass at a low fixed quality.
+const std::vector<std::vector<uint8_t>>& CompressorSource() {
+  static std::vector<std::vector<uint8_t>> source;
+  if (source.empty()) {
+    const Kivo2PanCutClip& clip = CompressorClip();
+    Kivo2PanOptions o = clip.pan;
+    o.quality = 0.05f;
+    const std::string path = std::filesystem::temp_directory_path() / ("zel-kivo2-source-" + std::to_string(getpid()) + ".kv2");
+    source = Kivo2PanCompress(clip.first, o, path).source;
+    std::remove(path.c_str());
+  }
+  return source;
+}
+
+// The file of the pan at mbps, made in two passes the way the compressor command makes it at a data
+// rate, or "" when it could not be made.
+std::string CompressorFile(int mbps) {
+  const std::filesystem::path folder = std::filesystem::path(ZEL_BENCH_FILES);
+  const std::string path = folder / ("kivo2-pan-1080p-" + std::to_string(mbps) + "mbps.kv2");
+  if (std::filesystem::exists(path)) return path;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const Kivo2PanCutClip& clip = CompressorClip();
+  if (clip.first.pixels.empty()) return "";
+  RangeOption rate = {RANGE_OPTION_DATA_RATE, {}, uint32_t(mbps) * 1000000 / 8, 1};
+  KivoCompRatePlan plan = Kivo2PanRatePlan(clip, &rate, 1);
+  if (!KivoCompUseTwoPasses(&plan, 0.0f, 0)) return "";
+  const Kivo2PanRatePass analysis = Kivo2PanRunRatePass(clip, &plan, nullptr, nullptr, 0.2f);  // as the command's
+  if (!analysis.ok) {
+    KivoCompressFreePrepass(analysis.summary);
+    return "";
+  }
+  const std::string partial = path + ".part";
+  if (!Kivo2PanRunRatePass(clip, &plan, partial.c_str(), analysis.summary, 0.0f).ok) {
+    std::remove(partial.c_str());
+    return "";
+  }
+  std::filesystem::rename(partial, path, error);
+  return error ? "" : path;
+}
+
+// Mean luma PSNR of the decoded file against the compressor's input; 0 when a frame does not decode.
+double OurPsnr(const std::string& path, const std::vector<std::vector<uint8_t>>& source) {
+  HKIVO h = KivoOpen(path.c_str(), 0);
+  if (!h) return 0;
+  double sum = 0;
+  for (size_t n = 0; n < source.size(); ++n, KivoAdvanceFrame(h)) {
+    if (KivoDecodeFrame(h) != 1) {
+      KivoClose(h);
+      return 0;
+    }
+    const KivoFrameBufferDesc* d = h->frameBuffers;
+    const KivoPlane& luma = d->buffers[d->currentBuffer][0];
+    sum += Kivo2PanPsnr(luma.data, int32_t(luma.pitch), source[n].data(), kWidth, kHeight);
+  }
+  KivoClose(h);
+  return sum / double(source.size());
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void CompressorPan(benchmark::State& state) {
+  const int mbps = int(state.range(0));
+  if (CompressorClip().first.pixels.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
+  KivoInstallDecoders();
+  const std::string path = CompressorFile(mbps);
+  if (path.empty()) return state.SkipWithError("the compressor did not make the file");
+  const std::vector<std::vector<uint8_t>>& source = CompressorSource();
+  if (source.size() != size_t(kFrames)) return state.SkipWithError("the compressor's input was not kept");
+  for (auto _ : state) {
+    OpenH264Settings settings;
+    settings.width = kWidth, settings.height = kHeight, settings.fps = float(kFps);
+    settings.bitsPerSecond = uint32_t(mbps) * 1000000, settings.maxBitsPerSecond = 0;
+    settings.threads = 1;  // one slice: OpenH264's decoder at its quickest
+    const size_t lumaBytes = size_t(kWidth) * kHeight, chromaBytes = lumaBytes / 4;
+    const OpenH264Stream h264 = OpenH264Encode(settings, source.size(), [&](size_t n) {
+      const uint8_t* frame = source[n].data();
+      return OpenH264Picture{frame, frame + lumaBytes + chromaBytes, frame + lumaBytes, kWidth, kWidth / 2};
+    });
+    if (!h264.error.empty()) return state.SkipWithError(h264.error.c_str());
+    double h264Psnr = 0;
+    if (OpenH264Decode(h264, [&](size_t n, const uint8_t* y, int stride) {
+          h264Psnr += Kivo2PanPsnr(y, stride, source[n].data(), kWidth, kHeight);
+        }) < 0)
+      return state.SkipWithError("OpenH264 did not give back every frame");
+    const uint32_t all = std::thread::hardware_concurrency();
+    std::vector<double> t[5];  // ours 1t, OpenH264, ours all, with conversion 1t, all
+    for (int round = 0; round < kRounds; ++round) {
+      const double r[5] = {DecodeOurs(path, 0, false), OpenH264Decode(h264), DecodeOurs(path, all, false),
+                           DecodeOurs(path, 0, true), DecodeOurs(path, all, true)};
+      for (int k = 0; k < 5; ++k) {
+        if (r[k] < 0) return state.SkipWithError("a decode failed");
+        t[k].push_back(r[k]);
+      }
+    }
+    const double median[5] = {Median(t[0]), Median(t[1]), Median(t[2]), Median(t[3]), Median(t[4])};
+    state.SetIterationTime(median[0]);
+    state.counters["mbps"] = double(std::filesystem::file_size(path)) * 8 * kFps / kFrames / 1e6;
+    state.counters["psnr"] = OurPsnr(path, source);
+    state.counters["h264_mbps"] = double(h264.Bytes()) * 8 * kFps / kFrames / 1e6;
+    state.counters["h264_psnr"] = h264Psnr / kFrames;
+    state.counters["fps_1t"] = kFrames / median[0];
+    state.counters["h264_fps_1t"] = kFrames / median[1];
+    state.counters["x_h264"] = median[1] / median[0];
+    state.counters["fps_mt"] = kFrames / median[2];
+    state.counters["conv_fps_1t"] = kFrames / median[3];
+    state.counters["conv_fps_mt"] = kFrames / median[4];
+  }
+}
+
+// Our one-thread decode of one compressor file alone, repeated: the run to profile.
+void CompressorPanOneThread(benchmark::State& state) {
+  KivoInstallDecoders();
+  const std::string path = CompressorFile(int(state.range(0)));
+  if (path.empty()) {
+    return state.SkipWithError("the compressor did not make the file (needs plasma-workspace-wallpapers and ImageMagick)");
+  }
+  for (auto _ : state) {
+    const double seconds = DecodeOurs(path, 0, false);
+    if (seconds < 0) return state.SkipWithError("a decode failed");
+    state.SetIterationTime(seconds);
+  }
+  state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // Arguments: delta frames (0: key frames only), quantiser.
 BENCHMARK(OursOneThread)->ArgsProduct({{0, 1}, {13}})->ArgNames({"deltas", "q"})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Compare)
@@ -246,5 +406,9 @@ BENCHMARK(Compare)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Argument: Mbit/s.
+BENCHMARK(CompressorPan)->Arg(4)->Arg(8)->Arg(16)->ArgNames({"mbps"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompressorPanOneThread)->Arg(4)->Arg(8)->Arg(16)->ArgNames({"mbps"})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

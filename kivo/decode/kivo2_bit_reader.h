@@ -32,21 +32,25 @@ inline void Kivo2BrSeek(Kivo2BitReader* r, size_t offset) {
   r->next = offset;
 }
 
-// Tops the buffer up to at least 56 valid bits.
-inline void Kivo2BrRefill(Kivo2BitReader* r) {
-  if (r->count >= 56) return;
+// Tops the buffer up to at least 56 valid bits, loading whether or not bits are missing: the bits
+// above the valid ones already hold the same data or zeros, so a load that takes no byte changes
+// nothing. Hot decoding loops call it unconditionally, sparing a branch that the data decides.
+inline void Kivo2BrFill(Kivo2BitReader* r) {
   uint64_t word = 0;
-  const size_t left = r->next < r->size ? r->size - r->next : 0;
-  if (left >= 8) {
+  if (r->next + 8 <= r->size) {
     std::memcpy(&word, r->start + r->next, 8);
-  } else if (left > 0) {  // an empty stream may have no data pointer at all
-    std::memcpy(&word, r->start + r->next, left);
+  } else if (r->next < r->size) {  // an empty stream may have no data pointer at all
+    std::memcpy(&word, r->start + r->next, r->size - r->next);
   }
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  unsigned take = (63 - r->count) >> 3;
   r->buffer |= word << r->count;
-  r->next += take;
-  r->count += take * 8;
+  r->next += (63 - r->count) >> 3;  // whole bytes that fit
+  r->count |= 56;                   // count + 8 x those bytes
+}
+
+// Tops the buffer up to at least 56 valid bits when it holds fewer.
+inline void Kivo2BrRefill(Kivo2BitReader* r) {
+  if (r->count < 56) Kivo2BrFill(r);
 }
 
 // The next n bits (n <= 56) without consuming them; the buffer must have been refilled.
@@ -59,20 +63,24 @@ inline void Kivo2BrSkip(Kivo2BitReader* r, unsigned n) {
   r->count -= n;
 }
 
+// Reads an n-bit field (n <= 32) that the buffer already holds: the caller refilled for it.
+inline uint32_t Kivo2BrTake(Kivo2BitReader* r, unsigned n) {
+  const uint32_t v = Kivo2BrPeek(r, n);
+  Kivo2BrSkip(r, n);
+  return v;
+}
+
 // Reads an n-bit field (n <= 32), low bit first.
 inline uint32_t Kivo2BrBits(Kivo2BitReader* r, unsigned n) {
   Kivo2BrRefill(r);
-  uint32_t v = Kivo2BrPeek(r, n);
-  Kivo2BrSkip(r, n);
-  return v;
+  return Kivo2BrTake(r, n);
 }
 
 inline uint32_t Kivo2BrBit(Kivo2BitReader* r) { return Kivo2BrBits(r, 1); }
 
 // Number of 1 bits before the next 0 bit, at most limit (<= 32); the terminating bit, whatever its
-// value, is consumed too.
+// value, is consumed too. The buffer must hold limit + 1 bits: the caller refilled for them.
 inline unsigned Kivo2BrOnes(Kivo2BitReader* r, unsigned limit) {
-  Kivo2BrRefill(r);
   unsigned n = unsigned(std::countr_one(r->buffer));
   if (n > limit) n = limit;
   Kivo2BrSkip(r, n + 1);

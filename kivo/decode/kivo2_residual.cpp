@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 const int32_t kKivo2DcScale[kKivo2MaxQuantiser + 1] = {
     4096,   4096,   4096,   4096,   4096,   4096,   4096,   4096,   4096,   4871,  5793,  6889,  8192,
@@ -130,32 +131,84 @@ constexpr bool RunTableComplete(const RunTable& t) {
 }
 static_assert(RunTableComplete(kRunTables[0]) && RunTableComplete(kRunTables[1]));
 
-// Run code and level code together when both fit in the next 10 bits: the common short case.
-constexpr int kPairBits = 10;
-struct PairEntry {
-  uint8_t length;  // bits of run code and level code; 0 when they do not both fit
-  uint8_t run;
-  int16_t level;
+// Up to two run/level pairs, and the end of block right after them, decoded by one lookup of the next
+// kGroupBits bits: the common short case, which halves the lookups and ends most blocks without one
+// of its own. Everything else (a first symbol that is not a plain run, or a pair that does not fit)
+// goes through the run table.
+constexpr int kGroupBits = 11;
+struct GroupEntry {
+  uint16_t positions;  // the levels' scan positions from the group's start, one bit each
+  uint8_t length;      // bits of the group
+  uint8_t reach;       // positions up to just past the last level, plus 1 when the end of block
+                       // follows (a level at 63 ends the block unread); 255 when not even one pair fits
+  uint8_t at[2];       // scan position of each level from the group's start; with one pair both the same
+  int8_t level[2];     // with one pair the second is 0
 };
-using PairTable = std::array<PairEntry, 1 << kPairBits>;
+static_assert(sizeof(GroupEntry) == 8);
+using GroupTable = std::array<GroupEntry, 1 << kGroupBits>;
 
-constexpr PairTable BuildPairTable(const RunTable& runs) {
-  PairTable table{};
+// Decodes the plain run and its level starting at bit `at` of the kGroupBits known bits; false when
+// the symbol there is another one or the pair runs past the known bits.
+constexpr bool GroupPair(const RunTable& runs, uint32_t bits, uint32_t& at, int& run, int& level) {
+  const uint8_t entry = runs[(bits >> at) & ((1u << kRunCodeBits) - 1)];
+  const int symbol = entry & 15;
+  uint32_t pos = at + (entry >> 4);
+  if (symbol > 10 || pos > kGroupBits) return false;
+  int ones = 0;
+  while (ones < 11 && pos < kGroupBits && (bits >> pos & 1)) ++ones, ++pos;
+  if (++pos > kGroupBits) return false;  // the terminator
+  int magnitude = ones + 1;
+  if (ones > 2) {
+    const int k = ones - 2;
+    if (pos + k > kGroupBits) return false;
+    magnitude = (1 << k) + int(bits >> pos & ((1u << k) - 1)) + 2;
+    pos += k;
+  }
+  if (pos + 1 > kGroupBits) return false;  // the sign
+  level = bits >> pos & 1 ? -magnitude : magnitude;
+  run = symbol;
+  at = pos + 1;
+  return true;
+}
+
+constexpr GroupTable BuildGroupTable(const RunTable& runs) {
+  GroupTable table{};
   for (uint32_t bits = 0; bits < table.size(); ++bits) {
-    const uint8_t entry = runs[bits & ((1u << kRunCodeBits) - 1)];
-    const int symbol = entry & 15;
-    if (symbol > 10) continue;
-    uint32_t at = entry >> 4;
-    int ones = 0;
-    while (at < kPairBits && (bits >> at & 1)) ++ones, ++at;
-    if (ones > 2 || at + 2 > kPairBits) continue;  // longer levels carry extra bits; decoded apart
-    const bool negative = bits >> (at + 1) & 1;
-    table[bits] = {uint8_t(at + 2), uint8_t(symbol), int16_t(negative ? -(ones + 1) : ones + 1)};
+    GroupEntry& e = table[bits];
+    e.reach = 255;
+    uint32_t at = 0;
+    int position = 0, count = 0;
+    for (; count < 2; ++count) {
+      int run = 0, level = 0;
+      if (!GroupPair(runs, bits, at, run, level)) break;
+      e.at[count] = uint8_t(position + run);
+      e.level[count] = int8_t(level);
+      e.positions = uint16_t(e.positions | 1 << e.at[count]);
+      position += run + 1;
+    }
+    if (count == 0) continue;
+    if (count == 1) e.at[1] = e.at[0];
+    e.reach = uint8_t(position);
+    const uint8_t next = runs[(bits >> at) & ((1u << kRunCodeBits) - 1)];
+    if ((next & 15) == kRunEnd && at + (next >> 4) <= kGroupBits) {
+      at += next >> 4;
+      e.reach++;
+    }
+    e.length = uint8_t(at);
   }
   return table;
 }
 
-constexpr PairTable kPairTables[2] = {BuildPairTable(kRunTables[0]), BuildPairTable(kRunTables[1])};
+constexpr GroupTable kGroupTables[2] = {BuildGroupTable(kRunTables[0]), BuildGroupTable(kRunTables[1])};
+
+// A group's levels lie within the 16 bits of its positions.
+constexpr bool GroupPositionsFit(const GroupTable& t) {
+  for (const GroupEntry& e : t) {
+    if (e.reach != 255 && e.at[1] >= 16) return false;
+  }
+  return true;
+}
+static_assert(GroupPositionsFit(kGroupTables[0]) && GroupPositionsFit(kGroupTables[1]));
 
 // Column and row of block k on the block grid of a macroblock (nested quadrant order).
 constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
@@ -163,12 +216,12 @@ constexpr int BlockRow(int k) { return ((k >> 2) & 2) | ((k >> 1) & 1); }
 
 int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
-// DC magnitude code with its sign.
-[[gnu::always_inline]] inline int32_t ReadDcMagnitude(Kivo2BitReader* r) {
-  unsigned n = Kivo2BrOnes(r, 11);
+// DC magnitude code with its sign, taken from the buffer, which must hold at least 21 valid bits.
+[[gnu::always_inline]] inline int32_t TakeDcMagnitude(Kivo2BitReader* r) {
+  const unsigned n = Kivo2BrOnes(r, 11);
   if (n == 0) return 0;
-  int32_t m = n <= 3 ? int32_t(n) : (1 << (n - 3)) + int32_t(Kivo2BrBits(r, n - 3)) + 2;
-  return Kivo2BrBit(r) ? -m : m;
+  const int32_t m = n <= 3 ? int32_t(n) : (1 << (n - 3)) + int32_t(Kivo2BrTake(r, n - 3)) + 2;
+  return Kivo2BrTake(r, 1) ? -m : m;
 }
 
 // AC level code with its sign, taken from the buffer, which must hold at least 22 valid bits.
@@ -187,55 +240,63 @@ int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767))
   return negative ? -m : m;
 }
 
-uint32_t ReadPattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
+// The coded-block patterns take from the buffer, which must hold at least 22 valid bits.
+uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
   int c = std::popcount(previous & 0xFFFF);
   uint32_t predicted = c >= 8 ? 0xFFFF : 0;
   int d = c >= 8 ? 16 - c : c;
   uint32_t pattern = predicted;
-  if (!Kivo2BrBit(r)) {
+  if (!Kivo2BrTake(r, 1)) {
     uint32_t value = 0;
     if (d > 3) {
-      value = Kivo2BrBits(r, 16);
+      value = Kivo2BrTake(r, 16);
     } else {
       for (int nibble = 0; nibble < 4; ++nibble) {
-        if (!Kivo2BrBit(r)) value |= Kivo2BrBits(r, 4) << (4 * nibble);
+        if (!Kivo2BrTake(r, 1)) value |= Kivo2BrTake(r, 4) << (4 * nibble);
       }
     }
     pattern = value ^ predicted;
   }
-  if (!(extended && pattern == 0) && Kivo2BrBit(r)) pattern |= pattern << 16;
+  if (!(extended && pattern == 0) && Kivo2BrTake(r, 1)) pattern |= pattern << 16;
   return pattern;
 }
 
-uint32_t ReadPattern4(Kivo2BitReader* r, uint32_t previous) {
-  if (Kivo2BrBit(r)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
-  uint32_t v = Kivo2BrBits(r, 4);
-  return Kivo2BrBit(r) ? v | v << 16 : v;
+uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
+  if (Kivo2BrTake(r, 1)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
+  uint32_t v = Kivo2BrTake(r, 4);
+  return Kivo2BrTake(r, 1) ? v | v << 16 : v;
+}
+
+// Inter DC of block K from the blocks decoded before it on the grid of Columns columns; the block's
+// place is known at compile time, so the choice of neighbours costs no branch.
+template <int K, int Columns>
+[[gnu::always_inline]] inline void PredictInterDc(int32_t* dc, int16_t* grid, int32_t limit) {
+  constexpr int x = BlockColumn(K), y = BlockRow(K);
+  int32_t predicted;
+  if constexpr (x == 0 && y == 0) {
+    predicted = 0;
+  } else if constexpr (y == 0) {
+    predicted = grid[x - 1];
+  } else if constexpr (x == 0) {
+    predicted = grid[(y - 1) * Columns];
+  } else {
+    const int32_t lf = grid[y * Columns + x - 1], up = grid[(y - 1) * Columns + x];
+    const int32_t ul = grid[(y - 1) * Columns + x - 1];
+    predicted = std::max(std::min(lf + up - ul, std::max({lf, up, ul})), std::min({lf, up, ul}));
+  }
+  const int32_t value = std::clamp<int32_t>(Sat16(predicted + Sat16(dc[K])), -limit, limit);
+  grid[y * Columns + x] = int16_t(value);
+  dc[K] = value;
 }
 
 // Inter DCs: each coded value is a difference to a prediction from the blocks decoded before it.
-void PredictInterDcs(int32_t* dc, int blocks, bool extended) {
+template <int Blocks>
+void PredictInterDcs(int32_t* dc, bool extended) {
   const int32_t limit = extended ? 2047 : 1023;
-  const int columns = blocks == 16 ? 4 : 2;
-  int16_t grid[16];
-  for (int k = 0; k < blocks; ++k) {
-    int x = BlockColumn(k), y = BlockRow(k);
-    int32_t predicted;
-    if (x == 0 && y == 0) {
-      predicted = 0;
-    } else if (y == 0) {
-      predicted = grid[x - 1];
-    } else if (x == 0) {
-      predicted = grid[(y - 1) * columns];
-    } else {
-      int32_t lf = grid[y * columns + x - 1], up = grid[(y - 1) * columns + x];
-      int32_t ul = grid[(y - 1) * columns + x - 1];
-      predicted = std::max(std::min(lf + up - ul, std::max({lf, up, ul})), std::min({lf, up, ul}));
-    }
-    int32_t value = std::clamp<int32_t>(Sat16(predicted + Sat16(dc[k])), -limit, limit);
-    grid[y * columns + x] = int16_t(value);
-    dc[k] = value;
-  }
+  int16_t grid[Blocks];
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    (PredictInterDc<K, Blocks == 16 ? 4 : 2>(dc, grid, limit), ...);
+  }(std::make_integer_sequence<int, Blocks>{});
 }
 
 template <int Blocks, bool Intra>
@@ -244,14 +305,18 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   // helpers that take it are forced inline, so its address never escapes.
   Kivo2BitReader local = *reader;
   Kivo2BitReader* r = &local;
+  Kivo2BrFill(r);  // the pattern (22 bits at most) and the DC bit
   const uint32_t pattern =
-      Blocks == 16 ? ReadPattern16(r, *previousPattern, extended) : ReadPattern4(r, *previousPattern);
+      Blocks == 16 ? TakePattern16(r, *previousPattern, extended) : TakePattern4(r, *previousPattern);
   *previousPattern = pattern;
 
   int32_t dc[Blocks] = {};
-  if (Kivo2BrBit(r)) {
-    for (int k = 0; k < Blocks; ++k) dc[k] = Kivo2DequantDc(ReadDcMagnitude(r), q);
-    if (!Intra) PredictInterDcs(dc, Blocks, extended);
+  if (Kivo2BrTake(r, 1)) {
+    for (int k = 0; k < Blocks; ++k) {
+      if (k % 2 == 0) Kivo2BrFill(r);  // two DC codes of 21 bits at most
+      dc[k] = Kivo2DequantDc(TakeDcMagnitude(r), q);
+    }
+    if (!Intra) PredictInterDcs<Blocks>(dc, extended);
   }
 
   // The record is written in place after the limit check of the previous plane left room for a
@@ -264,58 +329,79 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   uint8_t* values = masks + 8 * std::popcount(acBlocks);
   const int codeSet = pattern >> 16 ? 1 : 0;
   const uint8_t* run = kRunTables[codeSet].data();
-  const PairEntry* pairs = kPairTables[codeSet].data();
+  const GroupEntry* groups = kGroupTables[codeSet].data();
   const Kivo2MatrixSet set =
       !Intra ? kKivo2MatrixInter : Blocks == 16 ? kKivo2MatrixIntraLuma : kKivo2MatrixIntraChroma;
   const uint16_t* matrix = kKivo2Dequant[set][q & 3];
   const int shift = q >> 2;
 
+  // Every block starts with class 3 (no AC coefficient); the blocks that carry some are visited in
+  // order and given the class of their count.
   uint16_t words[Blocks];
   for (int k = 0; k < Blocks; ++k) {
+    words[k] = uint16_t((Intra ? kKivo2WordIntra : 0) | 3 << kKivo2WordClassShift | (dc[k] & kKivo2WordDcMask));
+  }
+  for (uint32_t left = acBlocks; left; left &= left - 1) {
+    const int k = std::countr_zero(left);
     int stored = 0;
-    if (acBlocks >> k & 1) {
-      uint64_t positions = 0;
-      int p = 1;
-      while (p < 64) {
-        // 37 bits serve the longest symbol (9 bits), an explicit run (6) and the first level (22), so
-        // several short pairs are read per refill.
-        if (r->count < 37) Kivo2BrRefill(r);
-        const PairEntry pair = pairs[Kivo2BrPeek(r, kPairBits)];
-        if (pair.length && p + pair.run < 64) {
-          p += pair.run;
-          Kivo2BrSkip(r, pair.length);
-          const int16_t v = Kivo2ScaleLevel(pair.level, matrix[p], shift);
-          std::memcpy(values + 2 * stored++, &v, 2);
-          positions |= uint64_t(1) << p++;
+    uint64_t positions = 0;
+    int p = 1;
+    // Takes a group when it fits before position 64 (true); `ended` tells whether the block ended with
+    // it, by an end of block or a level at 63.
+    auto group = [&](const GroupEntry& g, bool& ended) {
+      if (p + g.reach > 64) return false;
+      Kivo2BrSkip(r, g.length);
+      const int16_t v0 = Kivo2ScaleLevel(g.level[0], matrix[p + g.at[0]], shift);
+      const int16_t v1 = Kivo2ScaleLevel(g.level[1], matrix[p + g.at[1]], shift);
+      // With one pair the second value is a spare write, taken over by the next value or left in the
+      // record's padding: a block never holds more than p - 1 values, so it stays in room.
+      std::memcpy(values + 2 * stored, &v0, 2);
+      std::memcpy(values + 2 * stored + 2, &v1, 2);
+      positions |= uint64_t(g.positions) << p;
+      stored += 1 + (g.at[0] != g.at[1]);
+      const int advance = g.at[1] + 1;
+      p += advance;
+      ended = (g.reach != advance) | (p == 64);
+      return true;
+    };
+    bool ended = false;
+    while (p < 64) {
+      // One fill serves two groups (11 bits each), or a group and then the longest other symbol (9
+      // bits), an explicit run (6) and the first level (22).
+      Kivo2BrFill(r);
+      if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+        if (ended) break;
+        if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+          if (ended) break;
           continue;
         }
-        const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
-        Kivo2BrSkip(r, entry >> 4);
-        const int symbol = entry & 15;
-        if (symbol == kRunEnd) break;
-        int levels = 7;
-        if (symbol != kRunSeven) {
-          if (symbol == kRunExplicit) {
-            p += int(Kivo2BrPeek(r, 6));
-            Kivo2BrSkip(r, 6);
-          } else {
-            p += symbol;
-          }
-          levels = 1;
-        }
-        for (int i = 0; i < levels && p < 64; ++i, ++p) {
-          if (i > 0) Kivo2BrRefill(r);
-          const int16_t v = Kivo2ScaleLevel(TakeLevel(r), matrix[p], shift);
-          std::memcpy(values + 2 * stored++, &v, 2);
-          positions |= uint64_t(1) << p;
-        }
       }
-      std::memcpy(masks, &positions, 8);
-      masks += 8;
-      values += 2 * stored;
+      const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
+      Kivo2BrSkip(r, entry >> 4);
+      const int symbol = entry & 15;
+      if (symbol == kRunEnd) break;
+      int levels = 7;
+      if (symbol != kRunSeven) {
+        if (symbol == kRunExplicit) {
+          p += int(Kivo2BrPeek(r, 6));
+          Kivo2BrSkip(r, 6);
+        } else {
+          p += symbol;
+        }
+        levels = 1;
+      }
+      for (int i = 0; i < levels && p < 64; ++i, ++p) {
+        if (i > 0) Kivo2BrFill(r);
+        const int16_t v = Kivo2ScaleLevel(TakeLevel(r), matrix[p], shift);
+        std::memcpy(values + 2 * stored++, &v, 2);
+        positions |= uint64_t(1) << p;
+      }
     }
-    int cls = stored >= 8 ? 0 : stored >= 4 ? 1 : stored >= 1 ? 2 : 3;
-    words[k] = uint16_t((Intra ? kKivo2WordIntra : 0) | cls << kKivo2WordClassShift | (dc[k] & kKivo2WordDcMask));
+    std::memcpy(masks, &positions, 8);
+    masks += 8;
+    values += 2 * stored;
+    // Class 3 less one for each of 1, 4 and 8 values reached.
+    words[k] = uint16_t(words[k] - (((stored >= 1) + (stored >= 4) + (stored >= 8)) << kKivo2WordClassShift));
   }
 
   *reader = local;

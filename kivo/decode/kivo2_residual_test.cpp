@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "kivo/decode/testing/kivo2_test_support.h"
@@ -277,6 +279,104 @@ TEST(Kivo2Residual, BlockEndsAndClasses) {
   PlaneRun three;
   three.Read(c, 4, true, false, 0, &previous);
   EXPECT_EQ(three.Class(0), 2);
+}
+
+// Random blocks of runs and levels in both code sets: short and long runs, explicit runs (some past
+// position 63), seven-level groups, levels of every prefix length, blocks filled up to position 63
+// (which end without an end of block), and a marker after the plane that must be left unread. The
+// record must hold exactly the coefficients written.
+TEST(Kivo2Residual, RandomRunsAndLevelsReadBack) {
+  const char* const kRuns[2][11] = {
+      {"1", "000", "0010", "001101000", "001101100", "0011000", "0011001", "001101010", "00110111", "001101001",
+       "001101101"},
+      {"1", "001", "0000", "0001", "01000", "0100110", "01010", "010010", "0101110", "01011110", "01011111"}};
+  const char* const kExplicit[2] = {"001101011", "0100111"};
+  const char* const kSeven[2] = {"00111", "010110"};
+  auto putLevel = [](Kivo2TestBits& b, int level) {
+    const int m = std::abs(level);
+    if (m <= 3) {
+      b.Field((1u << (m - 1)) - 1, m - 1).Put("0");
+    } else {
+      int k = 1;
+      while ((m - 2) >> (k + 1)) ++k;  // 2^k <= m - 2 < 2^(k + 1)
+      b.Field((1u << (k + 2)) - 1, k + 2).Put("0").Field(uint32_t(m - 2 - (1 << k)), k);
+    }
+    b.Field(level < 0, 1);
+  };
+  std::srand(94);
+  auto random = [](int n) { return std::rand() % n; };
+  auto randomLevel = [&] {
+    const int kind = random(20);
+    const int m = kind < 14 ? 1 + random(3) : kind < 19 ? 4 + random(30) : 1 + random(1025);
+    return random(2) ? -m : m;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    const int blocks = trial % 2 ? 16 : 4, set = trial / 2 % 2, q = random(37);
+    const uint32_t acBlocks = uint32_t(random(1 << blocks)) | 1;
+    Kivo2TestBits b;
+    if (blocks == 4) {
+      b = ChromaPattern(acBlocks, set);
+    } else {
+      b.Put("0");
+      for (int nibble = 0; nibble < 4; ++nibble) b.Put("0").Field(acBlocks >> (4 * nibble) & 15, 4);
+      b.Field(set, 1);
+    }
+    b.Put("0");  // no DCs
+    Kivo2TestRecord want;
+    want.blocks = acBlocks;
+    for (int k = 0; k < blocks; ++k) {
+      if (!(acBlocks >> k & 1)) continue;
+      const bool dense = random(4) == 0;
+      int p = 1;
+      while (p < 64) {
+        const int action = random(100);
+        if (action < (dense ? 1 : 8)) {
+          b.Put(kEnd[set]);
+          break;
+        }
+        if (action < 12) {
+          b.Put(kSeven[set]);
+          for (int i = 0; i < 7 && p < 64; ++i, ++p) {
+            const int level = randomLevel();
+            putLevel(b, level);
+            want.positions[k] |= uint64_t(1) << p;
+            want.values[k][p] = int16_t(ExpectedAc(level, kKivo2MatrixInter, q, p));
+          }
+          continue;
+        }
+        int run;
+        if (action < 18) {
+          run = random(64);
+          b.Put(kExplicit[set]).Field(uint32_t(run), 6);
+          if (p + run > 63) break;
+        } else {
+          run = std::min(dense ? random(2) : random(4) == 0 ? random(11) : random(3), 63 - p);
+          b.Put(kRuns[set][run]);
+        }
+        p += run;
+        const int level = randomLevel();
+        putLevel(b, level);
+        want.positions[k] |= uint64_t(1) << p;
+        want.values[k][p] = int16_t(ExpectedAc(level, kKivo2MatrixInter, q, p));
+        ++p;
+      }
+    }
+    const size_t planeBits = b.count;
+    b.Put("1011001110001111");  // the next element, not to be read
+    PlaneRun run;
+    uint32_t previous = 0;
+    run.Read(b, blocks, false, false, q, &previous);
+    ASSERT_EQ(run.consumed, planeBits);
+    const Kivo2TestRecord got = run.Record();
+    ASSERT_EQ(got.blocks, want.blocks);
+    for (int k = 0; k < blocks; ++k) {
+      ASSERT_EQ(got.positions[k], want.positions[k]) << "block " << k;
+      for (int p = 1; p < 64; ++p) ASSERT_EQ(got.values[k][p], want.values[k][p]) << "block " << k << " position " << p;
+      const int count = std::popcount(want.positions[k]);
+      EXPECT_EQ(run.Class(k), count >= 8 ? 0 : count >= 4 ? 1 : count >= 1 ? 2 : 3) << "block " << k;
+    }
+  }
 }
 
 TEST(Kivo2Residual, RecordsPastTheLimitOverwriteTheTail) {

@@ -22,7 +22,7 @@ int32_t Med(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), s
 
 // Block type code against the move-to-front list.
 uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
-  Kivo2BrRefill(r);
+  Kivo2BrFill(r);
   const uint32_t bits = Kivo2BrPeek(r, 3);
   if (bits & 1) {
     Kivo2BrSkip(r, 1);
@@ -43,7 +43,7 @@ uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
 }
 
 int32_t ReadQuantDiff(Kivo2BitReader* r) {
-  Kivo2BrRefill(r);
+  Kivo2BrFill(r);  // 10 bits at most
   const uint32_t bits = Kivo2BrPeek(r, 4);
   int32_t m;
   if (bits & 1) {
@@ -57,28 +57,30 @@ int32_t ReadQuantDiff(Kivo2BitReader* r) {
     m = 2;
   } else if (bits & 8) {
     Kivo2BrSkip(r, 4);
-    m = 3 + int32_t(Kivo2BrBit(r));
+    m = 3 + int32_t(Kivo2BrTake(r, 1));
   } else {
     Kivo2BrSkip(r, 4);
-    m = 5 + int32_t(Kivo2BrBits(r, 5));
+    m = 5 + int32_t(Kivo2BrTake(r, 5));
   }
-  return Kivo2BrBit(r) ? -m : m;
+  return Kivo2BrTake(r, 1) ? -m : m;
 }
 
 // Signed exponential-Golomb motion component, with 16 zero bits escaping to a 16-bit value.
 int32_t ReadMotion(Kivo2BitReader* r) {
-  Kivo2BrRefill(r);
+  Kivo2BrFill(r);  // 32 bits at most
   const uint32_t head = Kivo2BrPeek(r, 16);
   uint32_t c;
   if (head == 0) {
     Kivo2BrSkip(r, 16);
-    c = Kivo2BrBits(r, 16) + 65535;
+    c = Kivo2BrTake(r, 16) + 65535;
   } else {
     const unsigned z = unsigned(std::countr_zero(head));
     Kivo2BrSkip(r, z + 1);
-    c = (1u << z) + Kivo2BrBits(r, z) - 1;
+    c = (1u << z) + Kivo2BrTake(r, z) - 1;
   }
-  return c & 1 ? -int32_t((c + 1) / 2) : int32_t(c / 2);
+  // c / 2 for even c, -(c + 1) / 2 for odd c, without a branch on the parity.
+  const int32_t magnitude = int32_t((c + 1) >> 1), negative = -int32_t(c & 1);
+  return (magnitude ^ negative) - negative;
 }
 
 // Resolves one component (0 x, 1 y) of the four vectors b from the differences d and the
@@ -175,7 +177,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
     uint8_t coded = kKivo2NoQuantiser;
 
     if (type == kKivo2MbMotion || type == kKivo2MbMotionResidual) {
-      const bool one = Kivo2BrBit(&P.r);
+      const bool one = Kivo2BrTake(&P.r, 1);  // the type's fill holds it
       int32_t d[2][4] = {};
       for (int comp = 0; comp < 2; ++comp) {
         for (int k = 0; k < (one ? 1 : 4); ++k) d[comp][k] = ReadMotion(&P.r);
@@ -191,7 +193,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       coded = uint8_t(q);
       const bool intra = kind == 0;
       if (!ReadPlane(P, kKivo2PlaneLuma, mb, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
-      if (intra || Kivo2BrBit(&P.r)) {
+      if (intra || (Kivo2BrFill(&P.r), Kivo2BrTake(&P.r, 1))) {
         if (!ReadPlane(P, kKivo2PlaneU, mb, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
         if (!ReadPlane(P, kKivo2PlaneV, mb, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
       } else {
