@@ -205,9 +205,12 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // their codings out changes nothing either programme chooses: the cheapest coding's own sums are formed
 // as before (the savings left out still count in every before), and the costs of the others can only
 // grow.
+//
+// Kept out of line: as a function of its own it takes fewer instructions than inlined into the loop
+// over an area's blocks (measured with GCC 12).
 template <bool kVisible>
-void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant, const float (*gain)[4], int b,
-                double lambda, const Kivo2EncRunCostsD& runs) {
+[[gnu::noinline]] void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
+                                  const float (*gain)[4], int b, double lambda, const Kivo2EncRunCostsD& runs) {
   const uint8_t* classes = &quant.cls[0][b];
   const float* gains = &gain[0][b];
   const auto savingAt = [&](unsigned i) { return kVisible ? lambda * double(gains[4 * i]) : 0.0; };
@@ -324,6 +327,12 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
   const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);
   const unsigned visible = columns & rows;
+  // Most areas lie wholly inside the picture: their four blocks in a row, without a test between.
+  if (visible == 15) {
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+    return;
+  }
   for (int b = 0; b < 4; ++b) {
     if (visible >> b & 1) {
       BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
