@@ -336,6 +336,63 @@ TEST(UiDialogKeys, ListKeysMoveTheSelectionByRowsPagesAndEnds) {
   }
 }
 
+// Text typed right after a key that moves the focus reaches the dialog engine in turn with the keys,
+// before any frame shows the new focus: it lands in the edit the focus has come to, in the order typed.
+TEST(UiDialogKeys, TextTypedAheadLandsInTheEditTheFocusHasComeTo) {
+  const uint32_t smile = 0x1F600;
+  const struct {
+    int32_t from, key, mods;
+    bool typedBefore;   // the user typed into the edit since it had the focus last
+    const char* text;   // of the edit afterwards, from "old"
+  } cases[] = {
+      {2, UI_KEY_TAB, 0, false, "a\u00e9\u20ac\U0001F600"},  // Tab from Cancel round to the edit
+      {17, 'N', UI_MOD_ALT, false, "a\u00e9\u20ac\U0001F600"},  // the caption's mark
+      {11, 0, 0, true, "olda\u00e9\u20ac\U0001F600"},  // the edit kept the focus and was typed into
+  };
+  for (const auto& c : cases) {
+    KeysDialog keys;
+    const UiWindow edit = UiGetControl(keys.dialog, 11);
+    keys.Focus(c.from);
+    if (c.typedBefore)
+      UiModelUserEdit(edit, "old");
+    else
+      UiSetControlText(keys.dialog, 11, "old");
+    const uint64_t before = UiModelInputPosted(keys.dialog);
+    if (c.key) UiPostMessage(keys.dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(c.key), c.mods);
+    for (uint32_t code : {uint32_t('a'), 0xE9u, 0x20ACu, smile}) UiPostMessage(keys.dialog, UI_MSG_CHAR, code, UI_CHAR_FOR_FOCUS);
+    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'z', 0);  // a character the window's procedure gets
+    UiPostMessage(keys.dialog, UI_MSG_KEY_DOWN, UI_KEY_TAB, 0);
+    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'x', UI_CHAR_FOR_FOCUS);  // on the check box: no typing
+    const uint64_t posted = UiModelInputPosted(keys.dialog);
+    EXPECT_EQ(posted - before, c.key ? 8u : 7u);
+    std::vector<uint32_t> characters;  // those the dialog's procedure was given
+    for (UiMessage message; UiPeekMessage(&message);) {
+      if (UiIsDialogMessage(keys.dialog, &message)) continue;
+      if (message.message == UI_MSG_CHAR) characters.push_back(static_cast<uint32_t>(message.first));
+      UiDispatchMessage(&message);
+    }
+    UiWindowView view;
+    ASSERT_TRUE(UiModelWindowView(keys.dialog, &view));
+    EXPECT_EQ(view.inputHandled, posted) << c.key;
+    EXPECT_EQ(UiGetControlText(keys.dialog, 11), c.text) << c.key;
+    EXPECT_EQ(characters, (std::vector<uint32_t>{'z', 'x'})) << c.key;
+    EXPECT_EQ(keys.FocusId(), 13) << c.key;
+  }
+}
+
+// Text typed ahead only types into an edit the user may change.
+TEST(UiDialogKeys, TextTypedAheadPassesOverReadOnlyAndDisabledEdits) {
+  KeysDialog keys;
+  for (bool readOnly : {true, false}) {
+    const int32_t id = readOnly ? 12 : 11;
+    if (!readOnly) UiEnableControl(keys.dialog, 11, false);
+    keys.Focus(id);
+    const UiMessage typed = {keys.dialog, UI_MSG_CHAR, 'q', UI_CHAR_FOR_FOCUS};
+    EXPECT_FALSE(UiIsDialogMessage(keys.dialog, &typed)) << id;
+    EXPECT_EQ(UiGetControlText(keys.dialog, id), readOnly ? "log" : "") << id;
+  }
+}
+
 TEST(UiDialogKeys, AMnemonicIsTheLetterAfterASingleAmpersand) {
   const std::pair<const char*, int32_t> cases[] = {
       {"&Open", 'o'}, {"C&onvert", 'o'}, {"Loop && repeat", 0}, {"&&&X", 'x'}, {"plain", 0}, {"end&", 0}, {"", 0},

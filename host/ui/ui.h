@@ -100,10 +100,16 @@ enum : uint32_t {
   UI_MSG_VSCROLL,            // first: UiScrollAction, second: thumb position
   UI_MSG_QUIT,               // ends UiGetMessage; first: the code
   UI_MSG_WAKE,               // nothing to do: wakes the window's thread
-  UI_MSG_CHAR,               // a typed character; first: its code (13 Enter, 27 Escape, else the text typed)
+  UI_MSG_CHAR,               // a typed character; first: its code (13 Enter, 27 Escape, else the text typed);
+                             // second: UI_CHAR_FOR_FOCUS when it is typing for the edit with the focus
   UI_MSG_KILL_FOCUS,         // the window lost the keyboard focus
   UI_MSG_PRIVATE = 0x400,
 };
+
+// UI_MSG_CHAR's second parameter for text typed before the window's edit took the typing itself (just
+// after a key that moved the focus): the dialog engine types it into the edit with the focus, in turn
+// with the keys. Other characters carry 0.
+enum : intptr_t { UI_CHAR_FOR_FOCUS = 1 };
 
 // Notifications in the high 16 bits of UI_MSG_COMMAND's first parameter.
 enum : uint32_t {

@@ -47,6 +47,7 @@ struct UiWindowView {
   std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;  // 1 for each ticked, separator, greyed item
   int32_t popupHighlight = -1;  // the menu's highlighted item from 0, -1 for none
   UiWindow focus = UI_NO_WINDOW;  // windows: the control with the keyboard focus
+  uint64_t inputHandled = 0;      // windows: the keys and characters posted to it that its thread has handled
   uint32_t keyMoves = 0;  // lists: grows with each move of the selection by a key, which brings it into view
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   UiGlContextRequest glRequest = {};
@@ -131,6 +132,9 @@ std::vector<UiWindowView> UiModelVisibleWindows();
 bool UiModelWindowView(UiWindow window, UiWindowView* view);
 // The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
 void UiModelUserEdit(UiWindow control, const std::string& text);
+// The keys and characters posted to a window so far, to compare with its view's inputHandled: once
+// that has come to this count, everything posted up to now has been handled.
+uint64_t UiModelInputPosted(UiWindow window);
 // The headless back end's pick of a menu (its next scripted pick, or 0).
 int32_t UiHeadlessMenuPick(const UiMenuItem* items, int32_t count);
 // The user picked item (from 1) of the window's menu, or dismissed it (0).

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ struct Record {
   std::shared_ptr<ThreadQueue> queue;
   std::vector<UiWindow> children;
   UiWindow focus = UI_NO_WINDOW;
+  uint64_t inputPosted = 0, inputHandled = 0;  // keys and characters posted to the window, and handled
+  bool typedOver = false;  // single-line edits: given the focus by other than typing, the first character replaces the text
   bool paintPending = false;
   std::vector<UiDrawCommand> picture;
   int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
@@ -159,6 +162,7 @@ UiWindowView ViewOf(const Record& record) {
   view.dropWidth = record.dropWidth;
   view.keyMoves = record.keyMoves;
   view.focus = record.focus && Find(record.focus) ? record.focus : UI_NO_WINDOW;
+  view.inputHandled = record.inputHandled;
   view.glRequest = record.glRequest;
   view.picture = record.picture;
   view.smallIcon = record.smallIcon;
@@ -210,8 +214,18 @@ void RunSentMessages(ThreadQueue& queue) {
   }
 }
 
+bool IsInput(uint32_t message) { return message == UI_MSG_KEY_DOWN || message == UI_MSG_CHAR; }
+
+// The window of the key or character this thread took last: the thread has handled it once it asks
+// for the next message.
+thread_local UiWindow inputInHand = UI_NO_WINDOW;
+
 // Takes a posted message, a quit or a due timer; with wait, blocks until one comes.
 bool NextMessage(UiMessage* message, bool wait) {
+  if (inputInHand) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (Record* record = Find(std::exchange(inputInHand, UI_NO_WINDOW))) ++record->inputHandled;
+  }
   ThreadQueue& queue = *CurrentQueue();
   const UiBackend* backend = UiCurrentBackend();
   for (;;) {
@@ -222,6 +236,7 @@ bool NextMessage(UiMessage* message, bool wait) {
     if (!queue.posted.empty()) {
       *message = queue.posted.front();
       queue.posted.pop_front();
+      if (IsInput(message->message)) inputInHand = message->window;
       return true;
     }
     if (queue.quit) {
@@ -274,6 +289,10 @@ intptr_t UiDefWindowProc(UiWindow window, uint32_t message, uintptr_t, intptr_t)
 bool UiPostMessage(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
   std::shared_ptr<ThreadQueue> queue = QueueOf(window);
   if (!queue) return false;
+  if (IsInput(message)) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (Record* record = Find(window)) ++record->inputPosted;
+  }
   std::lock_guard<std::mutex> guard(queue->lock);
   if (message == UI_MSG_PAINT) {
     // One pending paint per window.
@@ -551,7 +570,11 @@ void UiSetFocus(UiWindow window) {
     if (!record) return;
     if (record->parent) {
       top = record->parent;
-      if (Record* parent = Find(top)) parent->focus = window;
+      Record* parent = Find(top);
+      if (!parent) return;
+      if (parent->focus != window)
+        record->typedOver = record->kind == UI_CONTROL_EDIT && !(record->flags & UI_CONTROL_MULTILINE);
+      parent->focus = window;
       return;
     }
     record->focus = UI_NO_WINDOW;
@@ -1256,6 +1279,37 @@ bool PressMnemonic(UiWindow dialog, int32_t letter) {
   return true;
 }
 
+void AppendUtf8(std::string* text, uint32_t code) {
+  if (code < 0x80) {
+    *text += static_cast<char>(code);
+    return;
+  }
+  static constexpr uint8_t lead[] = {0, 0xC0, 0xE0, 0xF0};
+  const int more = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+  *text += static_cast<char>(lead[more] | code >> (6 * more));
+  for (int i = more - 1; i >= 0; --i) *text += static_cast<char>(0x80 | ((code >> (6 * i)) & 0x3F));
+}
+
+// A character typed ahead for the focus: the edit with the focus takes it at its end, as the first
+// character after the focus came replacing the text (which the edit shows selected then). False when
+// the focus is no edit that takes typing, or the code is no printable character.
+bool TypeIntoFocus(UiWindow dialog, UiWindow focus, uint32_t code) {
+  if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return false;
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* edit = Find(focus);
+    if (!edit || edit->kind != UI_CONTROL_EDIT || (edit->flags & UI_CONTROL_READONLY) || !edit->enabled ||
+        !edit->visible)
+      return false;
+    if (std::exchange(edit->typedOver, false)) edit->text.clear();
+    AppendUtf8(&edit->text, code);
+    id = edit->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
 // Enter: the focused push button, else the dialog's default button, is pressed.
 bool PressDefault(UiWindow dialog) {
   int32_t id = -1;
@@ -1278,7 +1332,8 @@ bool PressDefault(UiWindow dialog) {
 }  // namespace
 
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
-  if (message->message != UI_MSG_KEY_DOWN) return false;
+  const bool typedAhead = message->message == UI_MSG_CHAR && message->second == UI_CHAR_FOR_FOCUS;
+  if (message->message != UI_MSG_KEY_DOWN && !typedAhead) return false;
   const int32_t key = static_cast<int32_t>(message->first), mods = static_cast<int32_t>(message->second);
   UiWindow focus;
   {
@@ -1287,6 +1342,7 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
     if (!record || (message->window != dialog && record->parent != dialog) || !Find(dialog)) return false;
     focus = Find(dialog)->focus;
   }
+  if (typedAhead) return TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
   if (key == UI_KEY_TAB && (mods & ~UI_MOD_SHIFT) == 0) {
     UiWindow next;
     {
@@ -1422,10 +1478,17 @@ void UiModelUserEdit(UiWindow control, const std::string& text) {
     Record* record = Find(control);
     if (!record || record->text == text) return;
     record->text = text;
+    record->typedOver = false;
     dialog = record->parent;
     id = record->id;
   }
   UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+}
+
+uint64_t UiModelInputPosted(UiWindow window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(window);
+  return record ? record->inputPosted : 0;
 }
 
 int32_t UiModelCloseActiveWindows() {

@@ -64,6 +64,12 @@ struct Native {
   bool draggingThumb = false;
   bool popupOpen = false;
   bool swallowText = false;  // Alt and a letter went down: the text it types is no typing
+  // The count of keys and characters posted to the window (UiModelInputPosted) that must be handled
+  // before the edit with the focus takes the typing in ImGui: those that may move the focus or type.
+  uint64_t awaitedInput = 0;
+  bool typedAhead = false;     // text went to the dialog engine since the focused edit last took the typing
+  bool editTyping = false;     // the focused edit took the typing in the last frame
+  bool clicked = false;        // a button went down since the last frame: ImGui places the typing
   int32_t dragOffset = 0;
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
@@ -439,6 +445,17 @@ const UiWindowView* FocusedControl(const Native& native) {
   return nullptr;
 }
 
+// The edit with the focus as last drawn when it is one the user types into, else null.
+const UiWindowView* FocusedEdit(const Native& native) {
+  const UiWindowView* focus = FocusedControl(native);
+  return focus && focus->kind == UI_CONTROL_EDIT && !(focus->flags & UI_CONTROL_READONLY) && focus->enabled ? focus
+                                                                                                               : nullptr;
+}
+
+// Keys and characters the window has not handled, or not drawn since, may move the focus or change
+// the text of the edit it is on.
+bool AwaitingInput(const Native& native) { return native.awaitedInput > native.last.inputHandled; }
+
 // Keys the dialog engine answers (UiIsDialogMessage): Tab, Escape, Enter, and Alt with a letter.
 // They reach the window even while an edit takes the typing, and never the edit itself, so that
 // Enter in a field presses the default button at once, Escape does not first undo the typing and Tab
@@ -517,9 +534,17 @@ void Route(const SDL_Event& event) {
   const bool engineKey = event.type == SDL_KEYDOWN && IsEngineKey(*native, event.key.keysym);
   if (event.type == SDL_KEYDOWN) native->swallowText = engineKey && (event.key.keysym.mod & KMOD_ALT);
   if (event.type == SDL_TEXTINPUT && std::exchange(native->swallowText, false)) return;
+  // Text goes to the edit ImGui has active only while that is the edit with the focus and no key
+  // that may move the focus waits. Otherwise, while the window has an edit with the focus or such a
+  // key waits, it goes to the dialog engine in turn with the keys, which types it into the edit the
+  // focus has come to by then (ImGui's own field may still be the old one, or none, for a frame or
+  // two). After a click ImGui places the typing, as it takes the click and the text in turn.
+  const bool textAhead = event.type == SDL_TEXTINPUT && !(native->editTyping && !AwaitingInput(*native)) &&
+                         (AwaitingInput(*native) || (FocusedEdit(*native) && !native->clicked));
+  if (event.type == SDL_MOUSEBUTTONDOWN) native->clicked = true;
   SDL_GL_MakeCurrent(native->window, native->gl);
   ImGui::SetCurrentContext(native->imgui);
-  if (!engineKey) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (!engineKey && !textAhead) ImGui_ImplSDL2_ProcessEvent(&event);
   if (ScrollBarMouse(*native, handle, event)) return;
   bool typing = ImGui::GetIO().WantTextInput;
   switch (event.type) {
@@ -536,21 +561,26 @@ void Route(const SDL_Event& event) {
                            key == UI_KEY_PAGE_UP || key == UI_KEY_PAGE_DOWN;
       if (key != UI_KEY_OTHER && (!typing || key == UI_KEY_F5 || engineKey || listKey))
         UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
+      if (engineKey) native->awaitedInput = UiModelInputPosted(handle);
       // Enter and Escape type characters too; text input brings the others.
       if ((key == UI_KEY_ENTER || key == UI_KEY_ESCAPE) && !typing)
         UiPostMessage(handle, UI_MSG_CHAR, key == UI_KEY_ENTER ? 13 : 27, 0);
       break;
     }
     case SDL_TEXTINPUT:
-      if (!typing) {
+      if (textAhead || !typing) {
         for (const unsigned char* c = reinterpret_cast<const unsigned char*>(event.text.text); *c; ++c) {
           // The code point of each UTF-8 sequence.
           uint32_t code = *c;
           int more = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
           code &= more ? 0x3F >> more : 0x7F;
           for (; more > 0 && (c[1] & 0xC0) == 0x80; --more) code = code << 6 | (*++c & 0x3F);
-          UiPostMessage(handle, UI_MSG_CHAR, code, 0);
+          UiPostMessage(handle, UI_MSG_CHAR, code, textAhead ? intptr_t{UI_CHAR_FOR_FOCUS} : intptr_t{0});
         }
+      }
+      if (textAhead) {
+        native->awaitedInput = UiModelInputPosted(handle);
+        native->typedAhead = true;
       }
       break;
     case SDL_MOUSEBUTTONDOWN:
@@ -768,6 +798,16 @@ void DrawIcon(UiWindowIcon icon, const UiRect& r) {
 
 // Controls are drawn where UiLayOutControl puts their parts: ImGui's fields, buttons and marks are a
 // line high inside a padding that keeps them in their rectangles.
+// An edit's callback on each frame it is active: user points at the window's typedAhead for the
+// edit with the focus. Where the dialog engine typed text ahead into it, ImGui takes the typing on
+// with the cursor at the end rather than the text selected, so what is typed next comes after it.
+int CursorAfterTypedAhead(ImGuiInputTextCallbackData* data) {
+  bool* typedAhead = static_cast<bool*>(data->UserData);
+  if (typedAhead && std::exchange(*typedAhead, false))
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+  return 0;
+}
+
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiControlLayout layout = UiLayOutControl(control.kind, control.flags, r, control.text);
@@ -809,17 +849,24 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         // The edit with the window's focus takes the typing whenever nothing else is held (at the
         // start, after a box over the window, after a click beside the controls); one that the
         // focus left by a key gives it up.
+        // It takes the typing only once the keys and text sent ahead are handled and drawn, so that it
+        // starts from the text they made; after text typed ahead, with the cursor at its end.
         const ImGuiID id = ImGui::GetID("##edit");
         const bool focused = control.handle == native.last.focus;
         if (!focused && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
-        if (focused && ImGui::GetActiveID() == 0 && native.last.enabled && control.enabled)
+        if (focused && ImGui::GetActiveID() == 0 && native.last.enabled && control.enabled && !AwaitingInput(native))
           ImGui::SetKeyboardFocusHere();
+        bool* typedAhead = focused ? &native.typedAhead : nullptr;
+        const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
         bool changed = (control.flags & UI_CONTROL_MULTILINE)
-                           ? ImGui::InputTextMultiline("##edit", &text, ImVec2(r.w, r.h))
-                           : (ImGui::SetNextItemWidth(r.w), ImGui::InputText("##edit", &text));
+                           ? ImGui::InputTextMultiline("##edit", &text, ImVec2(r.w, r.h), flags, CursorAfterTypedAhead,
+                                                       typedAhead)
+                           : (ImGui::SetNextItemWidth(r.w),
+                              ImGui::InputText("##edit", &text, flags, CursorAfterTypedAhead, typedAhead));
         if (ImGui::IsItemActivated()) UiSetFocus(control.handle);
         if (changed) UiModelUserEdit(control.handle, text);
         if (!changed && !ImGui::IsItemActive()) text = control.text;
+        if (focused && ImGui::IsItemActive()) native.editTyping = true;
       }
       break;
     case UI_CONTROL_BUTTON: {
@@ -1049,9 +1096,12 @@ void Render(Native& native, const UiWindowView& view) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::BeginDisabled(!view.enabled);
+  native.editTyping = false;
+  native.clicked = false;
   for (const UiWindowView& control : view.controls)
     if (control.visible) DrawControl(native, view.handle, control);
   ImGui::EndDisabled();
+  if (!FocusedEdit(native)) native.typedAhead = false;
   DrawPopup(native, view);
   native.overItem = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() || native.popupOpen;
   ImGui::End();
