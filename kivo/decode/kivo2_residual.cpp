@@ -242,7 +242,7 @@ int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767))
 
 // The coded-block patterns take from the buffer, which must hold at least 22 valid bits.
 uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
-  int c = std::popcount(previous & 0xFFFF);
+  int c = Kivo2CountBits16(previous);
   uint32_t predicted = c >= 8 ? 0xFFFF : 0;
   int d = c >= 8 ? 16 - c : c;
   uint32_t pattern = predicted;
@@ -262,7 +262,7 @@ uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
 }
 
 uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
-  if (Kivo2BrTake(r, 1)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
+  if (Kivo2BrTake(r, 1)) return (Kivo2CountBits16(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
   uint32_t v = Kivo2BrTake(r, 4);
   return Kivo2BrTake(r, 1) ? v | v << 16 : v;
 }
@@ -326,7 +326,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   const uint32_t acBlocks = pattern & (Blocks == 16 ? 0xFFFF : 0xF);
   std::memcpy(record, &acBlocks, 4);
   uint8_t* masks = record + 4;
-  uint8_t* values = masks + 8 * std::popcount(acBlocks);
+  uint8_t* values = masks + 8 * Kivo2CountBits16(acBlocks);
   const int codeSet = pattern >> 16 ? 1 : 0;
   const uint8_t* run = kRunTables[codeSet].data();
   const GroupEntry* groups = kGroupTables[codeSet].data();
