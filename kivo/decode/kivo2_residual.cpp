@@ -241,7 +241,7 @@ int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767))
 }
 
 // The coded-block patterns take from the buffer, which must hold at least 22 valid bits.
-uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
+[[gnu::always_inline]] inline uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
   int c = Kivo2CountBits16(previous);
   uint32_t predicted = c >= 8 ? 0xFFFF : 0;
   int d = c >= 8 ? 16 - c : c;
@@ -261,7 +261,7 @@ uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
   return pattern;
 }
 
-uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
+[[gnu::always_inline]] inline uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
   if (Kivo2BrTake(r, 1)) return (Kivo2CountBits16(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
   uint32_t v = Kivo2BrTake(r, 4);
   return Kivo2BrTake(r, 1) ? v | v << 16 : v;
