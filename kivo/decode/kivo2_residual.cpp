@@ -95,6 +95,14 @@ constexpr ShiftedMatrices MakeShiftedMatrices() {
 }
 constexpr ShiftedMatrices kShiftedMatrices = MakeShiftedMatrices();
 
+// What a block's word loses from class 3 by the count of its AC values (at most 63): one class for
+// each of 1, 4 and 8 values reached.
+constexpr std::array<uint16_t, 64> kClassDrops = [] {
+  std::array<uint16_t, 64> t{};
+  for (int n = 0; n < 64; ++n) t[n] = uint16_t(((n >= 1) + (n >= 4) + (n >= 8)) << kKivo2WordClassShift);
+  return t;
+}();
+
 // A level scaled by a shifted matrix factor, as Kivo2ScaleLevel.
 [[gnu::always_inline]] inline int16_t ScaleLevel(int32_t level, uint32_t shiftedFactor) {
   return int16_t(int32_t(uint32_t(level) * shiftedFactor + 64) >> 7);
@@ -416,8 +424,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     std::memcpy(masks, &positions, 8);
     masks += 8;
     values += 2 * stored;
-    // Class 3 less one for each of 1, 4 and 8 values reached.
-    words[k] = uint16_t(words[k] - (((stored >= 1) + (stored >= 4) + (stored >= 8)) << kKivo2WordClassShift));
+    words[k] = uint16_t(words[k] - kClassDrops[stored]);
   }
 
   *reader = local;
