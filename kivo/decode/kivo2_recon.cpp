@@ -219,7 +219,7 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
   if (record) {
     std::memcpy(&acBlocks, record, 4);
     masks = record + 4;
-    values = masks + 8 * std::popcount(acBlocks);
+    values = masks + 8 * Kivo2CountBits16(acBlocks);
   }
   if (!intra && !acBlocks && DcsZero<B>(words)) {
     Predict<N>(k, dst, pitch, ref, refPitch, pos);

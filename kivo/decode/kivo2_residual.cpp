@@ -12,7 +12,7 @@ const int32_t kKivo2DcScale[kKivo2MaxQuantiser + 1] = {
     9742,   11585,  13777,  16384,  19484,  23170,  27555,  32768,  38968, 46341, 55109, 65536, 77936,
     92682,  110218, 131072, 155872, 185364, 220436, 262144, 311744, 370728, 440872, 524288};
 
-const uint16_t kKivo2Dequant[3][4][64] = {
+constexpr uint16_t kKivo2Dequant[3][4][64] = {
     {
       {
            0,  1313,  1432,  1506,  1669,  1076,  1350,  1755,  1630,  1181,  1843,  1672,  1808,  1868,  2458,  3375,
@@ -82,6 +82,31 @@ const uint16_t kKivo2Dequant[3][4][64] = {
 };
 
 namespace {
+
+// The matrices with each quantiser's shift applied: level x (factor << shift) equals
+// (level x factor) << shift in 32-bit arithmetic, so a level is scaled without a shift of its own.
+using ShiftedMatrices = std::array<std::array<std::array<uint32_t, 64>, kKivo2MaxQuantiser + 1>, 3>;
+constexpr ShiftedMatrices MakeShiftedMatrices() {
+  ShiftedMatrices m{};
+  for (int set = 0; set < 3; ++set)
+    for (int q = 0; q <= kKivo2MaxQuantiser; ++q)
+      for (int p = 0; p < 64; ++p) m[set][q][p] = uint32_t(kKivo2Dequant[set][q & 3][p]) << (q >> 2);
+  return m;
+}
+constexpr ShiftedMatrices kShiftedMatrices = MakeShiftedMatrices();
+
+// What a block's word loses from class 3 by the count of its AC values (at most 63): one class for
+// each of 1, 4 and 8 values reached.
+constexpr std::array<uint16_t, 64> kClassDrops = [] {
+  std::array<uint16_t, 64> t{};
+  for (int n = 0; n < 64; ++n) t[n] = uint16_t(((n >= 1) + (n >= 4) + (n >= 8)) << kKivo2WordClassShift);
+  return t;
+}();
+
+// A level scaled by a shifted matrix factor, as Kivo2ScaleLevel.
+[[gnu::always_inline]] inline int16_t ScaleLevel(int32_t level, uint32_t shiftedFactor) {
+  return int16_t(int32_t(uint32_t(level) * shiftedFactor + 64) >> 7);
+}
 
 // AC run symbols: runs 0..10, then an explicit 6-bit run, end of block and a group of seven levels.
 constexpr uint8_t kRunExplicit = 11;
@@ -241,8 +266,8 @@ int16_t Sat16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767))
 }
 
 // The coded-block patterns take from the buffer, which must hold at least 22 valid bits.
-uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
-  int c = std::popcount(previous & 0xFFFF);
+[[gnu::always_inline]] inline uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
+  int c = Kivo2CountBits16(previous);
   uint32_t predicted = c >= 8 ? 0xFFFF : 0;
   int d = c >= 8 ? 16 - c : c;
   uint32_t pattern = predicted;
@@ -261,8 +286,8 @@ uint32_t TakePattern16(Kivo2BitReader* r, uint32_t previous, bool extended) {
   return pattern;
 }
 
-uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
-  if (Kivo2BrTake(r, 1)) return (std::popcount(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
+[[gnu::always_inline]] inline uint32_t TakePattern4(Kivo2BitReader* r, uint32_t previous) {
+  if (Kivo2BrTake(r, 1)) return (Kivo2CountBits16(previous & 15) >= 2 ? 15u : 0u) | (previous & 0xF0000);
   uint32_t v = Kivo2BrTake(r, 4);
   return Kivo2BrTake(r, 1) ? v | v << 16 : v;
 }
@@ -326,14 +351,13 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   const uint32_t acBlocks = pattern & (Blocks == 16 ? 0xFFFF : 0xF);
   std::memcpy(record, &acBlocks, 4);
   uint8_t* masks = record + 4;
-  uint8_t* values = masks + 8 * std::popcount(acBlocks);
+  uint8_t* values = masks + 8 * Kivo2CountBits16(acBlocks);
   const int codeSet = pattern >> 16 ? 1 : 0;
   const uint8_t* run = kRunTables[codeSet].data();
   const GroupEntry* groups = kGroupTables[codeSet].data();
   const Kivo2MatrixSet set =
       !Intra ? kKivo2MatrixInter : Blocks == 16 ? kKivo2MatrixIntraLuma : kKivo2MatrixIntraChroma;
-  const uint16_t* matrix = kKivo2Dequant[set][q & 3];
-  const int shift = q >> 2;
+  const uint32_t* matrix = kShiftedMatrices[set][q].data();
 
   // Every block starts with class 3 (no AC coefficient); the blocks that carry some are visited in
   // order and given the class of their count.
@@ -351,8 +375,8 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     auto group = [&](const GroupEntry& g, bool& ended) {
       if (p + g.reach > 64) return false;
       Kivo2BrSkip(r, g.length);
-      const int16_t v0 = Kivo2ScaleLevel(g.level[0], matrix[p + g.at[0]], shift);
-      const int16_t v1 = Kivo2ScaleLevel(g.level[1], matrix[p + g.at[1]], shift);
+      const int16_t v0 = ScaleLevel(g.level[0], matrix[p + g.at[0]]);
+      const int16_t v1 = ScaleLevel(g.level[1], matrix[p + g.at[1]]);
       // With one pair the second value is a spare write, taken over by the next value or left in the
       // record's padding: a block never holds more than p - 1 values, so it stays in room.
       std::memcpy(values + 2 * stored, &v0, 2);
@@ -392,7 +416,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
       }
       for (int i = 0; i < levels && p < 64; ++i, ++p) {
         if (i > 0) Kivo2BrFill(r);
-        const int16_t v = Kivo2ScaleLevel(TakeLevel(r), matrix[p], shift);
+        const int16_t v = ScaleLevel(TakeLevel(r), matrix[p]);
         std::memcpy(values + 2 * stored++, &v, 2);
         positions |= uint64_t(1) << p;
       }
@@ -400,8 +424,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     std::memcpy(masks, &positions, 8);
     masks += 8;
     values += 2 * stored;
-    // Class 3 less one for each of 1, 4 and 8 values reached.
-    words[k] = uint16_t(words[k] - (((stored >= 1) + (stored >= 4) + (stored >= 8)) << kKivo2WordClassShift));
+    words[k] = uint16_t(words[k] - kClassDrops[stored]);
   }
 
   *reader = local;

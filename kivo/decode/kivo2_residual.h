@@ -20,6 +20,16 @@ inline constexpr int kKivo2MaxQuantiser = 36;
 inline constexpr uint32_t kKivo2LumaRecordRoom = 2180;
 inline constexpr uint32_t kKivo2ChromaRecordRoom = 548;
 
+// Set bits among the low 16 of x, counted in a few inline operations: the build targets processors
+// without a population-count instruction, where std::popcount becomes a library call.
+inline int Kivo2CountBits16(uint32_t x) {
+  x &= 0xFFFF;
+  x -= x >> 1 & 0x5555;
+  x = (x & 0x3333) + (x >> 2 & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return int((x + (x >> 8)) & 0x1F);
+}
+
 // DC scale per quantiser (quantisers below 8 use the entry of 8).
 extern const int32_t kKivo2DcScale[kKivo2MaxQuantiser + 1];
 

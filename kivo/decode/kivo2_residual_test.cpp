@@ -107,6 +107,35 @@ TEST(Kivo2Residual, LevelCodes) {
   }
 }
 
+// Intra levels at every quantiser: the matrix row (q & 3) and the shift (q >> 2) both count, for the
+// luma-sized and the chroma matrix, with levels whose scaled product wraps in 32 bits.
+TEST(Kivo2Residual, IntraLevelsScaleAtEveryQuantiser) {
+  const struct {
+    const char* bits;
+    int level;
+  } levels[] = {{"0 0", 1}, {"11111111111 1 111111111 1", -1025}};
+  for (const int blocks : {4, 16}) {
+    const Kivo2MatrixSet set = blocks == 16 ? kKivo2MatrixIntraLuma : kKivo2MatrixIntraChroma;
+    for (int q = 0; q <= kKivo2MaxQuantiser; ++q) {
+      for (const auto& l : levels) {
+        SCOPED_TRACE(testing::Message() << blocks << " blocks, q " << q << ", level " << l.level);
+        Kivo2TestBits b;
+        if (blocks == 4) {
+          b = ChromaPattern(1, 0);
+        } else {
+          b.Put("0 0").Field(1, 4).Put("1 1 1 0");  // block 0 alone, run code set A
+        }
+        b.Put("0 1").Put(l.bits).Put(kEnd[0]);  // no DCs, run 0, the level, end of block
+        PlaneRun run;
+        uint32_t previous = 0;
+        run.Read(b, blocks, true, false, q, &previous);
+        EXPECT_EQ(run.consumed, b.count);
+        EXPECT_EQ(run.Record().values[0][1], ExpectedAc(l.level, set, q, 1));
+      }
+    }
+  }
+}
+
 TEST(Kivo2Residual, DequantisationTables) {
   // Spot values, and every row k of a set is row 0 scaled by 2^(k/4).
   EXPECT_EQ(kKivo2Dequant[kKivo2MatrixIntraLuma][0][1], 1313);
