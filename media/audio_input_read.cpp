@@ -13,6 +13,7 @@
 #include "media/audio_input.h"
 #include "media/audio_input_internal.h"
 #include "media/audio_input_kernels.h"
+#include "media/input_read.h"
 #include "media/korva_services.h"
 #include "media/mf_audio_reader.h"
 #include "media/mov_sound.h"
@@ -35,6 +36,15 @@ bool Grow(float** buffer, uint64_t* capacity, uint64_t needed, uint32_t channels
   *buffer = grown;
   *capacity = frames;
   return true;
+}
+
+// An older-format frame whose sound cannot be read (the file is cut short or damaged): the sound ends
+// there with the reader's error, so a tool does not take the shortened sound for the whole.
+void KorvaSoundUnreadable(AudioInRecord* r, uint32_t frame) {
+  std::vector<char> text(std::strlen(kInputKorvaReadError) + 1100);
+  std::snprintf(text.data(), text.size(), kInputKorvaReadError, r->name, frame);
+  AudioInMessage(r, text.data());
+  r->bytesRemaining = 0;
 }
 
 // Raw read: at least one whole source frame in the raw buffer unless the source has ended; returns the
@@ -84,6 +94,10 @@ uint64_t ReadRaw(AudioInRecord* r) {
     } else if (r->sourceKind == AUDIOIN_SOURCE_KORVA) {
       const KorvaServices* s = InputKorvaServices();
       for (;;) {
+        if (s->readFailed && s->readFailed(r->korva)) {
+          KorvaSoundUnreadable(r, r->korvaFrame + 1);
+          break;
+        }
         uint32_t bytes = 0;
         const uint8_t* data = s->trackData(r->korva, r->korvaTrackMask, &bytes);
         got = data ? std::min<uint64_t>(bytes, room) : 0;

@@ -95,8 +95,10 @@ const uint8_t* TrackData(KorvaHandle* h, uint32_t trackMask, uint32_t* bytes) {
   return it->sound.get();
 }
 
-const KorvaServices kServices = {Open,          Close,       Describe,   KorvaToBuffer, DoFrame,   KorvaNextFrame,
-                                 KorvaGoto,     Palette,     ChunkSize,  FrameSizes,    TrackData};
+bool ReadFailed(const KorvaHandle* h) { return h->readError != 0; }
+
+const KorvaServices kServices = {Open,      Close,     Describe,   KorvaToBuffer, DoFrame,   KorvaNextFrame,
+                                 KorvaGoto, Palette,   ChunkSize,  FrameSizes,    TrackData, ReadFailed};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Korvane files from the test writer read through the input reader and the audio input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,8 +17,9 @@
 
 namespace {
 
-TEST(KorvaInputServices, FramesAndSoundReadExactly) {
-  KorvaRegisterInputServices();
+// Six 64x32 frames with a 22,050 Hz 16-bit stereo track of 882 sample frames per picture; *samples
+// gets the whole track's bytes.
+KorvaTestFile SoundFile(KorvaBytes* samples) {
   std::vector<KorvaTestPicture> pictures(6);
   for (uint32_t f = 0; f < 6; ++f) {
     pictures[f].pixels.resize(64 * 32);
@@ -28,23 +30,37 @@ TEST(KorvaInputServices, FramesAndSoundReadExactly) {
   track.channels = 2;
   track.is16 = true;
   track.rate = 22050;
-  KorvaBytes all;
   for (uint32_t f = 0; f < 6; ++f) {
-    KorvaBytes samples(882 * 4);
-    for (size_t i = 0; i < samples.size(); i += 2) {
-      const int16_t v = int16_t(6000 * std::sin(double(f * samples.size() + i) * 0.003));
-      samples[i] = uint8_t(v);
-      samples[i + 1] = uint8_t(uint16_t(v) >> 8);
+    KorvaBytes chunk(882 * 4);
+    for (size_t i = 0; i < chunk.size(); i += 2) {
+      const int16_t v = int16_t(6000 * std::sin(double(f * chunk.size() + i) * 0.003));
+      chunk[i] = uint8_t(v);
+      chunk[i + 1] = uint8_t(uint16_t(v) >> 8);
     }
-    all.insert(all.end(), samples.begin(), samples.end());
-    track.chunks.push_back(samples);
+    samples->insert(samples->end(), chunk.begin(), chunk.end());
+    track.chunks.push_back(chunk);
   }
   KorvaTestFileOptions options;
   options.width = 64;
   options.height = 32;
   options.tracks = {track};
   KorvaTestFile file;
-  ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  EXPECT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  return file;
+}
+
+// All of a source's sound, read in blocks of 4,000 bytes.
+KorvaBytes ReadAllSound(AudioInRecord* a) {
+  KorvaBytes sound, buffer(4000);
+  while (const uint32_t got = AudioInRead(a, buffer.data(), uint32_t(buffer.size())))
+    sound.insert(sound.end(), buffer.begin(), buffer.begin() + got);
+  return sound;
+}
+
+TEST(KorvaInputServices, FramesAndSoundReadExactly) {
+  KorvaRegisterInputServices();
+  KorvaBytes all;
+  const KorvaTestFile file = SoundFile(&all);
   TestTempFolder folder;
   folder.Write("clip.krv", std::string(file.bytes.begin(), file.bytes.end()));
 
@@ -66,9 +82,7 @@ TEST(KorvaInputServices, FramesAndSoundReadExactly) {
 
   AudioInRecord* a = AudioInOpen(folder.Name("clip.krv").c_str(), 0, 0, 0, 0, 0, nullptr);
   ASSERT_NE(a, nullptr);
-  KorvaBytes sound, buffer(4000);
-  while (const uint32_t got = AudioInRead(a, buffer.data(), uint32_t(buffer.size())))
-    sound.insert(sound.end(), buffer.begin(), buffer.begin() + got);
+  const KorvaBytes sound = ReadAllSound(a);
   AudioInClose(a);
   ASSERT_GE(sound.size(), all.size());
   EXPECT_TRUE(std::equal(all.begin(), all.end(), sound.begin()));
@@ -127,5 +141,28 @@ TEST(KorvaInputServices, AFrameThatCannotBeReadEndsTheRead) {
   }
 }
 
-}  // namespace
+// The same file cut short in frame 4: its sound ends after frame 3's with the error that names the
+// file and the frame, as its pictures do.
+TEST(KorvaInputServices, SoundOfAFrameThatCannotBeReadEndsWithTheError) {
+  KorvaRegisterInputServices();
+  KorvaBytes all;
+  const KorvaTestFile file = SoundFile(&all);
+  uint64_t cut = file.firstFrameOffset + 16;
+  for (uint32_t e = 0; e < 3; ++e) cut += file.chunks[e].size();
+  TestTempFolder folder;
+  folder.Write("cut.krv", std::string(file.bytes.begin(), file.bytes.begin() + int64_t(cut)));
+  gMessages.clear();
+  AudioInRecord* a = AudioInOpen(folder.Name("cut.krv").c_str(), 0, 0, 0, 0, 0, Collect);
+  ASSERT_NE(a, nullptr);
+  const KorvaBytes sound = ReadAllSound(a);
+  AudioInClose(a);
+  ASSERT_FALSE(gMessages.empty());
+  EXPECT_EQ(gMessages.back(), "2 Error reading: " + folder.Name("cut.krv") +
+                                  "\n\nFrame 4 of this Korvane file could not be read (the file is cut short or damaged).");
+  EXPECT_EQ(std::count_if(gMessages.begin(), gMessages.end(), [](const std::string& m) { return m[0] == '2'; }), 1);
+  ASSERT_LE(sound.size(), all.size());
+  EXPECT_GE(sound.size(), 3u * 882 * 4);
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), all.begin()));
+}
 
+}  // namespace

@@ -34,6 +34,9 @@ struct KorvaServices {
   // Sound (the audio input; null: the file's sound cannot be read): the current frame's sound bytes of
   // the tracks in the mask (0x2000 << track index), with their count.
   const uint8_t* (*trackData)(KorvaHandle* handle, uint32_t trackMask, uint32_t* bytes);
+  // True once a frame could not be read (the file is cut short or damaged): the handle reads nothing
+  // more (null: never reported).
+  bool (*readFailed)(const KorvaHandle* handle);
 };
 
 // Registers the table (null removes it).

@@ -1,7 +1,7 @@
 // Older-format files whose header fields were damaged one at a time, through both players and the
 // converter as programs: each ends within seconds with its error or by playing, under an address-space
-// limit, without a signal and without growing past a few hundred MB. And an interrupt ending a
-// conversion.
+// limit, without a signal and without growing past a few hundred MB. A conversion of a damaged file's sound,
+// and an interrupt ending a conversion.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -218,6 +218,32 @@ TEST(KorvaConvCancel, AnInterruptEndsTheConversionWithoutOutput) {
     else
       EXPECT_FALSE(std::filesystem::exists(folder.path / "out.mp4"));
   }
+}
+
+// A 2.4-second file whose frame 4 holds a sound part longer than the frame, converted to its sound
+// alone (the first frame leads with a second of sound, so most of it lies past the damage): the
+// converter ends with the read error and the input-file status, not "Done!", and an older output of
+// that name stays as it was.
+TEST(KorvaConvSound, AFrameThatCannotBeReadEndsWithTheReadError) {
+  TestTempFolder folder;
+  const KorvaTestFile file = NoiseFile(64, 48, 60, {KorvaTestToneTrack(440, 0.5, 22050, 60, KorvaTestSoundCoding::Own)});
+  uint64_t at = file.firstFrameOffset;
+  for (uint32_t e = 0; e < 3; ++e) at += file.chunks[e].size();
+  KorvaBytes bytes = file.bytes;
+  uint32_t length = 0;
+  std::memcpy(&length, &bytes[at], 4);
+  ASSERT_EQ(length, file.videoOffsets[3]) << "frame 4 starts with its sound part";
+  length = 0x7FFFFFF0;
+  std::memcpy(&bytes[at], &length, 4);
+  folder.Write("damaged.krv", std::string(bytes.begin(), bytes.end()));
+  folder.Write("out.wav", "older output");
+  const KivoCompProgramRun run =
+      KivoCompRunProgram(ZEL_VIDEO64_BINARY, folder.path.string(), {"kivoconv", "damaged.krv", "out.wav", "/O", "/#"}, nullptr);
+  EXPECT_EQ(run.signal, 0) << run.printed;
+  EXPECT_EQ(run.status, TOOL_EXIT_INPUT_FILE_ERROR & 0xFF) << run.printed;
+  EXPECT_NE(run.printed.find("Frame 4 of this Korvane file could not be read"), std::string::npos) << run.printed;
+  EXPECT_EQ(run.printed.find("Done!"), std::string::npos) << run.printed;
+  EXPECT_EQ(folder.Read("out.wav"), "older output");
 }
 
 // Where the program `pid` reads `name`: the file position of its descriptor, 0 while it has none.
