@@ -344,14 +344,17 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     if (!Intra) PredictInterDcs<Blocks>(dc, extended);
   }
 
-  // The record is written in place after the limit check of the previous plane left room for a
-  // worst-case record; without buffers it goes to scratch space.
-  alignas(8) uint8_t scratch[kKivo2LumaRecordRoom];
+  // The record's masks are written in place after the limit check of the previous plane left room for
+  // a worst-case record, the values into the blocks' coefficient arrays; without buffers both go to
+  // scratch space.
+  alignas(8) uint8_t scratch[4 + 8 * Blocks];
+  alignas(16) int16_t scratchBlocks[Blocks * 64];
   uint8_t* record = out->words ? out->region + out->pos : scratch;
+  int16_t* const blocks = out->words ? out->blocks : scratchBlocks;
   const uint32_t acBlocks = pattern & (Blocks == 16 ? 0xFFFF : 0xF);
   std::memcpy(record, &acBlocks, 4);
   uint8_t* masks = record + 4;
-  uint8_t* values = masks + 8 * Kivo2CountBits16(acBlocks);
+  uint32_t valueCount = 0;
   const int codeSet = pattern >> 16 ? 1 : 0;
   const uint8_t* run = kRunTables[codeSet].data();
   const GroupEntry* groups = kGroupTables[codeSet].data();
@@ -367,6 +370,8 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   }
   for (uint32_t left = acBlocks; left; left &= left - 1) {
     const int k = std::countr_zero(left);
+    int16_t* const c = blocks + 64 * k;
+    std::memset(c, 0, 64 * sizeof(int16_t));
     int stored = 0;
     uint64_t positions = 0;
     int p = 1;
@@ -375,12 +380,11 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     auto group = [&](const GroupEntry& g, bool& ended) {
       if (p + g.reach > 64) return false;
       Kivo2BrSkip(r, g.length);
-      const int16_t v0 = ScaleLevel(g.level[0], matrix[p + g.at[0]]);
-      const int16_t v1 = ScaleLevel(g.level[1], matrix[p + g.at[1]]);
-      // With one pair the second value is a spare write, taken over by the next value or left in the
-      // record's padding: a block never holds more than p - 1 values, so it stays in room.
-      std::memcpy(values + 2 * stored, &v0, 2);
-      std::memcpy(values + 2 * stored + 2, &v1, 2);
+      // With one pair both name the same position and the second level is 0: the first is written
+      // last.
+      const int at0 = p + g.at[0], at1 = p + g.at[1];
+      c[kKivo2ScanToCoef[at1]] = ScaleLevel(g.level[1], matrix[at1]);
+      c[kKivo2ScanToCoef[at0]] = ScaleLevel(g.level[0], matrix[at0]);
       positions |= uint64_t(g.positions) << p;
       stored += 1 + (g.at[0] != g.at[1]);
       const int advance = g.at[1] + 1;
@@ -416,14 +420,14 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
       }
       for (int i = 0; i < levels && p < 64; ++i, ++p) {
         if (i > 0) Kivo2BrFill(r);
-        const int16_t v = ScaleLevel(TakeLevel(r), matrix[p]);
-        std::memcpy(values + 2 * stored++, &v, 2);
+        c[kKivo2ScanToCoef[p]] = ScaleLevel(TakeLevel(r), matrix[p]);
+        ++stored;
         positions |= uint64_t(1) << p;
       }
     }
     std::memcpy(masks, &positions, 8);
     masks += 8;
-    values += 2 * stored;
+    valueCount += stored;
     words[k] = uint16_t(words[k] - kClassDrops[stored]);
   }
 
@@ -431,7 +435,8 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   if (!out->words) return;
   std::memcpy(out->words, words, sizeof words);
   *out->offset = out->pos / 4;
-  out->pos = (uint32_t(values - out->region) + 3) & ~3u;
+  // The record's size counts two bytes per value, as if the values followed the masks.
+  out->pos = (uint32_t(masks - out->region) + 2 * valueCount + 3) & ~3u;
   if (out->pos - out->rowStart > out->limit) {
     out->overflow = 1;
     out->pos = out->rowStart + out->limit;

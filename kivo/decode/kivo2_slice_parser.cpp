@@ -126,18 +126,20 @@ struct SliceParser {
   Kivo2BitReader r;
   bool key, extended, alphaCoded;
   Kivo2PlaneOut out[kKivo2Planes];
+  int16_t* blockRows[kKivo2Planes];  // the slice's row of coefficient blocks per plane
   MbKept rows[2][kMaxColumns];
   MbKept* current = rows[0];
   MbKept* above = rows[1];
 };
 
-// Residual of plane p for macroblock mb; false when the reader ran past the data.
-bool ReadPlane(SliceParser& P, int p, uint32_t mb, bool intra, int q, uint32_t* previousPattern) {
+// Residual of plane p for macroblock mb in column col; false when the reader ran past the data.
+bool ReadPlane(SliceParser& P, int p, uint32_t mb, uint32_t col, bool intra, int q, uint32_t* previousPattern) {
   Kivo2PlaneOut& o = P.out[p];
   const bool chroma = Kivo2PlaneIsChroma(p);
   if (P.s->blockWords[p]) {
     o.words = P.s->blockWords[p] + size_t(mb) * (chroma ? 4 : 16);
     o.offset = reinterpret_cast<uint32_t*>(o.region) + mb;
+    o.blocks = P.blockRows[p] + size_t(col) * (chroma ? 4 : 16) * 64;
   }
   Kivo2ReadResidual(&P.r, &o, chroma ? 4 : 16, intra, P.extended, q, previousPattern);
   return !Kivo2BrOverrun(&P.r);
@@ -192,17 +194,17 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       kept.q[kind] = uint8_t(q);
       coded = uint8_t(q);
       const bool intra = kind == 0;
-      if (!ReadPlane(P, kKivo2PlaneLuma, mb, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
+      if (!ReadPlane(P, kKivo2PlaneLuma, mb, col, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
       if (intra || (Kivo2BrFill(&P.r), Kivo2BrTake(&P.r, 1))) {
-        if (!ReadPlane(P, kKivo2PlaneU, mb, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
-        if (!ReadPlane(P, kKivo2PlaneV, mb, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneU, mb, col, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneV, mb, col, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
       } else {
         patterns[kKivo2PlaneU][1] = patterns[kKivo2PlaneV][1] = 0;
       }
-      if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
+      if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, col, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
         return false;
       }
-      if (s->fifthFlag && !ReadPlane(P, kKivo2PlaneHdr, mb, intra, q, &patterns[kKivo2PlaneHdr][kind])) {
+      if (s->fifthFlag && !ReadPlane(P, kKivo2PlaneHdr, mb, col, intra, q, &patterns[kKivo2PlaneHdr][kind])) {
         return false;
       }
       // An intra macroblock of a delta frame passes on the vectors its neighbours predict.
@@ -271,6 +273,7 @@ int Kivo2DecodeSlices(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* 
       const uint32_t entry = s->limits ? s->limits[p * KivoSliceLimitSlots + slice] : kKivo2NoLimit;
       P.out[p].rowStart = s->sliceRecords[p][slice].start;
       P.out[p].limit = std::min(entry, room * s->mbColumns);
+      P.blockRows[p] = s->coefBlocks[p] + size_t(slice) * s->mbColumns * (Kivo2PlaneIsChroma(p) ? 4 : 16) * 64;
     }
     const uint32_t startRow = slice == 0 ? 0 : layout->sliceEnds[slice - 1] / 32;
     const uint32_t endRow = layout->sliceEnds[slice] / 32;
