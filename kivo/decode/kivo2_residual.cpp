@@ -103,6 +103,14 @@ constexpr std::array<uint16_t, 64> kClassDrops = [] {
   return t;
 }();
 
+// Zeroes a block of 64 coefficients with eight 16-byte stores: compilers turn a memset of this size
+// into a string instruction, which takes longer to start than the stores take.
+[[gnu::always_inline]] inline void ZeroBlock(int16_t* c) {
+  typedef int16_t Eight __attribute__((vector_size(16), aligned(2), may_alias));
+  Eight* v = reinterpret_cast<Eight*>(c);
+  v[0] = v[1] = v[2] = v[3] = v[4] = v[5] = v[6] = v[7] = Eight{};
+}
+
 // A level scaled by a shifted matrix factor, as Kivo2ScaleLevel.
 [[gnu::always_inline]] inline int16_t ScaleLevel(int32_t level, uint32_t shiftedFactor) {
   return int16_t(int32_t(uint32_t(level) * shiftedFactor + 64) >> 7);
@@ -371,7 +379,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   for (uint32_t left = acBlocks; left; left &= left - 1) {
     const int k = std::countr_zero(left);
     int16_t* const c = blocks + 64 * k;
-    std::memset(c, 0, 64 * sizeof(int16_t));
+    ZeroBlock(c);
     int stored = 0;
     uint64_t positions = 0;
     int p = 1;
