@@ -402,14 +402,22 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     };
     bool ended = false;
     while (p < 64) {
-      // One fill serves two groups (11 bits each), or a group and then the longest other symbol (9
-      // bits), an explicit run (6) and the first level (22).
+      // One fill serves four groups (11 bits each), or up to one group and then the longest other
+      // symbol (9 bits), an explicit run (6) and the first level (22); the other symbols after more
+      // groups take a fill of their own.
       Kivo2BrFill(r);
       if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
         if (ended) break;
         if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
           if (ended) break;
-          continue;
+          if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+            if (ended) break;
+            if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+              if (ended) break;
+              continue;
+            }
+          }
+          Kivo2BrFill(r);
         }
       }
       const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
