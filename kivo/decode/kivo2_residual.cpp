@@ -335,7 +335,8 @@ void PredictInterDcs(int32_t* dc, bool extended) {
 template <int Blocks, bool Intra>
 void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int q, uint32_t* previousPattern) {
   // A local copy of the reader stays in registers: the byte stores of the record may alias it. The
-  // helpers that take it are forced inline, so its address never escapes.
+  // helpers that take it are forced inline and the lambda below holds a copy of r, not a reference to
+  // it, so its address never escapes (a compiler keeps a copy whose address is stored in memory).
   Kivo2BitReader local = *reader;
   Kivo2BitReader* r = &local;
   Kivo2BrFill(r);  // the pattern (22 bits at most) and the DC bit
@@ -385,7 +386,7 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     int p = 1;
     // Takes a group when it fits before position 64 (true); `ended` tells whether the block ended with
     // it, by an end of block or a level at 63.
-    auto group = [&](const GroupEntry& g, bool& ended) {
+    auto group = [&, r](const GroupEntry& g, bool& ended) {
       if (p + g.reach > 64) return false;
       Kivo2BrSkip(r, g.length);
       // With one pair both name the same position and the second level is 0: the first is written
