@@ -21,7 +21,7 @@ int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 int32_t Med(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Block type code against the move-to-front list.
-uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
+[[gnu::always_inline]] inline uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
   Kivo2BrFill(r);
   const uint32_t bits = Kivo2BrPeek(r, 3);
   if (bits & 1) {
@@ -42,7 +42,7 @@ uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
   return list[1];
 }
 
-int32_t ReadQuantDiff(Kivo2BitReader* r) {
+[[gnu::always_inline]] inline int32_t ReadQuantDiff(Kivo2BitReader* r) {
   Kivo2BrFill(r);  // 10 bits at most
   const uint32_t bits = Kivo2BrPeek(r, 4);
   int32_t m;
@@ -66,7 +66,7 @@ int32_t ReadQuantDiff(Kivo2BitReader* r) {
 }
 
 // Signed exponential-Golomb motion component, with 16 zero bits escaping to a 16-bit value.
-int32_t ReadMotion(Kivo2BitReader* r) {
+[[gnu::always_inline]] inline int32_t ReadMotion(Kivo2BitReader* r) {
   Kivo2BrFill(r);  // 32 bits at most
   const uint32_t head = Kivo2BrPeek(r, 16);
   uint32_t c;
@@ -161,6 +161,9 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
     P.out[p].pos = P.out[p].rowStart;
   }
 
+  // The macroblock headers are read through a copy of the reader that stays in registers; the
+  // residual readers take the parser's own, which the copy is handed to and taken back from.
+  Kivo2BitReader r = P.r;
   uint8_t list[4] = {2, 3, 1, 0};
   uint32_t patterns[kKivo2Planes][2] = {};  // per plane: intra, inter
   uint8_t predicted[2] = {16, 16};
@@ -173,27 +176,28 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
     const MbKept* L = left ? nullptr : &P.current[col - 1];
     const MbKept* A = top ? nullptr : &P.above[col];
     const MbKept* AL = top || left ? nullptr : &P.above[col - 1];
-    const uint8_t type = P.key ? kKivo2MbIntra : ReadType(&P.r, list);
+    const uint8_t type = P.key ? kKivo2MbIntra : ReadType(&r, list);
     std::memcpy(kept.q, predicted, 2);
     std::memset(kept.v, 0, sizeof kept.v);
     uint8_t coded = kKivo2NoQuantiser;
 
     if (type == kKivo2MbMotion || type == kKivo2MbMotionResidual) {
-      const bool one = Kivo2BrTake(&P.r, 1);  // the type's fill holds it
+      const bool one = Kivo2BrTake(&r, 1);  // the type's fill holds it
       int32_t d[2][4] = {};
       for (int comp = 0; comp < 2; ++comp) {
-        for (int k = 0; k < (one ? 1 : 4); ++k) d[comp][k] = ReadMotion(&P.r);
+        for (int k = 0; k < (one ? 1 : 4); ++k) d[comp][k] = ReadMotion(&r);
       }
       for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, d[comp], one, top, left, L, A, AL, comp);
       for (int i = 0; i < 8; ++i) vectors[col * 8 + i] = int16_t(kept.v[i]);
     }
     if (type == kKivo2MbIntra || type == kKivo2MbMotionResidual) {
       const int kind = type == kKivo2MbIntra ? 0 : 1;
-      const int q = predicted[kind] + ReadQuantDiff(&P.r);
+      const int q = predicted[kind] + ReadQuantDiff(&r);
       if (q < 0 || q > kKivo2MaxQuantiser) return false;
       kept.q[kind] = uint8_t(q);
       coded = uint8_t(q);
       const bool intra = kind == 0;
+      P.r = r;
       if (!ReadPlane(P, kKivo2PlaneLuma, mb, col, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
       if (intra || (Kivo2BrFill(&P.r), Kivo2BrTake(&P.r, 1))) {
         if (!ReadPlane(P, kKivo2PlaneU, mb, col, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
@@ -212,8 +216,9 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
         const int32_t zero[4] = {};
         for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, zero, false, top, left, L, A, AL, comp);
       }
+      r = P.r;
     }
-    if (Kivo2BrOverrun(&P.r)) return false;
+    if (Kivo2BrOverrun(&r)) return false;
     types[col * 2] = type;
     types[col * 2 + 1] = coded;
 
@@ -225,6 +230,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       }
     }
   }
+  P.r = r;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (s->blockWords[p]) s->sliceRecords[p][slice].used = P.out[p].pos - P.out[p].rowStart;
   }
