@@ -170,12 +170,13 @@ static_assert(RunTableComplete(kRunTables[0]) && RunTableComplete(kRunTables[1])
 // goes through the run table.
 constexpr int kGroupBits = 11;
 struct GroupEntry {
-  uint16_t positions;  // the levels' scan positions from the group's start, one bit each
-  uint8_t length;      // bits of the group
-  uint8_t reach;       // positions up to just past the last level, plus 1 when the end of block
-                       // follows (a level at 63 ends the block unread); 255 when not even one pair fits
-  uint8_t at[2];       // scan position of each level from the group's start; with one pair both the same
-  int8_t level[2];     // with one pair the second is 0
+  uint8_t length;    // bits of the group
+  uint8_t reach;     // positions up to just past the last level, plus 1 when the end of block follows
+                     // (a level at 63 ends the block unread); 255 when not even one pair fits
+  uint8_t at[2];     // scan position of each level from the group's start; with one pair both the same
+  int8_t level[2];   // with one pair the second is 0
+  uint8_t count;     // levels: 1 or 2
+  uint8_t advance;   // positions up to just past the last level
 };
 static_assert(sizeof(GroupEntry) == 8);
 using GroupTable = std::array<GroupEntry, 1 << kGroupBits>;
@@ -216,11 +217,12 @@ constexpr GroupTable BuildGroupTable(const RunTable& runs) {
       if (!GroupPair(runs, bits, at, run, level)) break;
       e.at[count] = uint8_t(position + run);
       e.level[count] = int8_t(level);
-      e.positions = uint16_t(e.positions | 1 << e.at[count]);
       position += run + 1;
     }
     if (count == 0) continue;
     if (count == 1) e.at[1] = e.at[0];
+    e.count = uint8_t(count);
+    e.advance = uint8_t(position);
     e.reach = uint8_t(position);
     const uint8_t next = runs[(bits >> at) & ((1u << kRunCodeBits) - 1)];
     if ((next & 15) == kRunEnd && at + (next >> 4) <= kGroupBits) {
@@ -233,15 +235,6 @@ constexpr GroupTable BuildGroupTable(const RunTable& runs) {
 }
 
 constexpr GroupTable kGroupTables[2] = {BuildGroupTable(kRunTables[0]), BuildGroupTable(kRunTables[1])};
-
-// A group's levels lie within the 16 bits of its positions.
-constexpr bool GroupPositionsFit(const GroupTable& t) {
-  for (const GroupEntry& e : t) {
-    if (e.reach != 255 && e.at[1] >= 16) return false;
-  }
-  return true;
-}
-static_assert(GroupPositionsFit(kGroupTables[0]) && GroupPositionsFit(kGroupTables[1]));
 
 // Column and row of block k on the block grid of a macroblock (nested quadrant order).
 constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
@@ -394,11 +387,10 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
       const int at0 = p + g.at[0], at1 = p + g.at[1];
       c[kKivo2ScanToCoef[at1]] = ScaleLevel(g.level[1], matrix[at1]);
       c[kKivo2ScanToCoef[at0]] = ScaleLevel(g.level[0], matrix[at0]);
-      positions |= uint64_t(g.positions) << p;
-      stored += 1 + (g.at[0] != g.at[1]);
-      const int advance = g.at[1] + 1;
-      p += advance;
-      ended = (g.reach != advance) | (p == 64);
+      positions |= uint64_t(1) << at0 | uint64_t(1) << at1;
+      stored += g.count;
+      p += g.advance;
+      ended = (g.reach != g.advance) | (p == 64);
       return true;
     };
     bool ended = false;
