@@ -156,11 +156,20 @@ inline void FillDc(int16_t* out, int stride, int16_t value) {
     for (int c = 0; c < 8; ++c) out[r * stride + c] = value;
 }
 
-// The smallest pair transform that covers a block's AC coefficients (positions mask): 0 none (the DC
-// alone), 1 the first two rows and columns, 2 the first four, 3 all.
+// Scan positions whose coefficient lies in the first n rows and columns of a block.
+constexpr uint64_t ScanPositionsWithin(int n) {
+  uint64_t m = 0;
+  for (int p = 0; p < 64; ++p) {
+    if ((kKivo2ZigZag[p] & 7) < n && (kKivo2ZigZag[p] >> 3) < n) m |= uint64_t(1) << p;
+  }
+  return m;
+}
+
+// The smallest pair transform that covers AC coefficients at the given scan positions: 0 none (the
+// DC alone), 1 the first two rows and columns, 2 the first four, 3 all.
 inline int TransformReach(uint64_t positions) {
   if (!positions) return 0;
-  return positions & ~kKivo2CoefPlacement.low ? 3 : positions & ~kKivo2CoefPlacement.lowest ? 2 : 1;
+  return positions & ~ScanPositionsWithin(4) ? 3 : positions & ~ScanPositionsWithin(2) ? 2 : 1;
 }
 
 // Stores the blocks of a macroblock without residual filtering two side by side at a time (blocks 2p
@@ -179,15 +188,16 @@ void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], int16_t* 
   for (int b = 0; b < B; b += 2) {
     const int gx = (b >> 1) & 2, gy = ((b >> 2) & 2) | ((b >> 1) & 1);
     uint8_t* out = dst + ptrdiff_t(pitch) * 8 * gy + 8 * gx;
-    int reach = 0;
+    uint64_t both = 0;
     int16_t* c[2];
     for (int j = 0; j < 2; ++j) {
       uint64_t positions = 0;
       if (acBlocks >> (b + j) & 1) std::memcpy(&positions, masks, 8), masks += 8;
       c[j] = positions ? blocks + 64 * (b + j) : coefs[j];
       c[j][0] = W16(8 * Kivo2WordDc(words[b + j]) + 32);
-      reach = std::max(reach, TransformReach(positions));
+      both |= positions;
     }
+    const int reach = TransformReach(both);
     if (reach == 0 && !pred) {
       const int left = std::clamp(c[0][0] >> 6, 0, 255), right = std::clamp(c[1][0] >> 6, 0, 255);
       for (int r = 0; r < 8; ++r) {
