@@ -11,24 +11,6 @@
 
 namespace {
 
-// Built once at start from the constant zig-zag order.
-Kivo2CoefPlacement MakePlacement() {
-  Kivo2CoefPlacement p{};
-  for (int i = 0; i < 64; ++i) {
-    const int z = kKivo2ZigZag[i];
-    p.index[i] = uint8_t(Kivo2TransposedIndex(z));
-    if ((z & 7) < 4 && (z >> 3) < 4) p.low |= uint64_t(1) << i;
-    if ((z & 7) < 2 && (z >> 3) < 2) p.lowest |= uint64_t(1) << i;
-  }
-  return p;
-}
-
-}  // namespace
-
-const Kivo2CoefPlacement kKivo2CoefPlacement = MakePlacement();
-
-namespace {
-
 inline int16_t W16(int v) { return int16_t(v); }
 
 // Block index of grid cell (gx, gy) in nested quadrant order (chroma: a 2x2 grid, the same formula).
