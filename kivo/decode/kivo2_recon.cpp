@@ -167,6 +167,7 @@ void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], int16_t* 
   static constexpr uint8_t kZeroRow[16] = {};
   const Kivo2AddIdctPairKernel kernels[4] = {t.add_idct8_pair_quarter, t.add_idct8_pair_quarter,
                                              t.add_idct8_pair_half, t.add_idct8_pair};
+#pragma GCC unroll 8
   for (int b = 0; b < B; b += 2) {
     const int gx = (b >> 1) & 2, gy = ((b >> 2) & 2) | ((b >> 1) & 1);
     uint8_t* out = dst + ptrdiff_t(pitch) * 8 * gy + 8 * gx;
