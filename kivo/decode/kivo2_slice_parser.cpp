@@ -133,7 +133,8 @@ struct SliceParser {
 };
 
 // Residual of plane p for macroblock mb in column col; false when the reader ran past the data.
-bool ReadPlane(SliceParser& P, int p, uint32_t mb, uint32_t col, bool intra, int q, uint32_t* previousPattern) {
+[[gnu::always_inline]] inline bool ReadPlane(SliceParser& P, int p, uint32_t mb, uint32_t col, bool intra, int q,
+                                             uint32_t* previousPattern) {
   Kivo2PlaneOut& o = P.out[p];
   const bool chroma = Kivo2PlaneIsChroma(p);
   if (P.s->blockWords[p]) {
