@@ -85,8 +85,8 @@ int32_t Med(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), s
 
 // Resolves one component (0 x, 1 y) of the four vectors b from the differences d and the
 // neighbours (left L, above A, above-left AL; read only where they exist).
-void ResolveComponent(int32_t* b, const int32_t d[4], bool one, bool top, bool left, const MbKept* L,
-                      const MbKept* A, const MbKept* AL, int comp) {
+[[gnu::always_inline]] inline void ResolveComponent(int32_t* b, const int32_t d[4], bool one, bool top, bool left,
+                                                    const MbKept* L, const MbKept* A, const MbKept* AL, int comp) {
   auto l = [&](int k) { return L->v[2 * k + comp]; };
   auto a = [&](int k) { return A->v[2 * k + comp]; };
   auto al = [&](int k) { return AL->v[2 * k + comp]; };
