@@ -84,9 +84,11 @@ int32_t Med(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), s
 }
 
 // Resolves one component (0 x, 1 y) of the four vectors b from the differences d and the
-// neighbours (left L, above A, above-left AL; read only where they exist).
+// neighbours (left L, above A, above-left AL; read only where they exist); with out, also writes the
+// component's low 16 bits there (the row's vector components, in the order of b).
 [[gnu::always_inline]] inline void ResolveComponent(int32_t* b, const int32_t d[4], bool one, bool top, bool left,
-                                                    const MbKept* L, const MbKept* A, const MbKept* AL, int comp) {
+                                                    const MbKept* L, const MbKept* A, const MbKept* AL, int comp,
+                                                    int16_t* out) {
   auto l = [&](int k) { return L->v[2 * k + comp]; };
   auto a = [&](int k) { return A->v[2 * k + comp]; };
   auto al = [&](int k) { return AL->v[2 * k + comp]; };
@@ -119,6 +121,12 @@ int32_t Med(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), s
   b[2 + comp] = b1;
   b[4 + comp] = b2;
   b[6 + comp] = b3;
+  if (out) {
+    out[comp] = int16_t(b0);
+    out[2 + comp] = int16_t(b1);
+    out[4 + comp] = int16_t(b2);
+    out[6 + comp] = int16_t(b3);
+  }
 }
 
 struct SliceParser {
@@ -188,8 +196,9 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       for (int comp = 0; comp < 2; ++comp) {
         for (int k = 0; k < (one ? 1 : 4); ++k) d[comp][k] = ReadMotion(&r);
       }
-      for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, d[comp], one, top, left, L, A, AL, comp);
-      for (int i = 0; i < 8; ++i) vectors[col * 8 + i] = int16_t(kept.v[i]);
+      for (int comp = 0; comp < 2; ++comp) {
+        ResolveComponent(kept.v, d[comp], one, top, left, L, A, AL, comp, vectors + col * 8);
+      }
     }
     if (type == kKivo2MbIntra || type == kKivo2MbMotionResidual) {
       const int kind = type == kKivo2MbIntra ? 0 : 1;
@@ -215,7 +224,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       // An intra macroblock of a delta frame passes on the vectors its neighbours predict.
       if (intra && !P.key) {
         const int32_t zero[4] = {};
-        for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, zero, false, top, left, L, A, AL, comp);
+        for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, zero, false, top, left, L, A, AL, comp, nullptr);
       }
       r = P.r;
     }
