@@ -69,6 +69,7 @@ size_t LayOut(Kivo2DecoderState* s, uint8_t* base, const Geometry& g, bool alpha
     s->blockWords[p] = c.Take<uint16_t>(macroblocks * (chroma ? 4 : 16));
     s->coefRegion[p] = c.Take<uint8_t>(s->coefRegionSize[p]);
     s->sliceRecords[p] = c.Take<Kivo2SliceRecord>(sliceCount);
+    s->coefBlocks[p] = c.Take<int16_t>(size_t(sliceCount) * g.columns * (chroma ? 4 : 16) * 64);
     const size_t rows = size_t(sliceCount) * DeblockRowsPerSlice(p);
     s->deblockWords[p] = c.Take<uint16_t>(rows * (chroma ? s->chromaDeblockStride : s->lumaDeblockStride));
     s->deblockRows[p] = c.Take<uint16_t*>(rows);

@@ -46,6 +46,10 @@ struct Kivo2DecoderState {
   uint16_t* blockWords[kKivo2Planes];
   uint8_t* coefRegion[kKivo2Planes];
   Kivo2SliceRecord* sliceRecords[kKivo2Planes];
+  // Per plane, per slice one macroblock row of coefficient blocks (16 or 4 per macroblock, 64 values
+  // each in the order the inverse transform reads them): the parser puts the values of the blocks
+  // with AC coefficients there, the reconstruction transforms them in place.
+  int16_t* coefBlocks[kKivo2Planes];
   // Per slice one row: eight vector components per macroblock (x0, y0 .. x3, y3, half luma samples),
   // and the macroblock's type and its quantiser (the one it coded, else 0xFF).
   int16_t* vectors;

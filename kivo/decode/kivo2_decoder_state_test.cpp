@@ -74,6 +74,9 @@ TEST(Kivo2DecoderState, SizeAndLayout) {
     ASSERT_NE(s->blockWords[p], nullptr);
     EXPECT_EQ(uintptr_t(s->coefRegion[p]) % 64, 0u);
     EXPECT_LE(s->coefRegion[p] + s->coefRegionSize[p], base + size);
+    // One macroblock row of coefficient blocks per slice (three slices of four macroblocks).
+    EXPECT_EQ(uintptr_t(s->coefBlocks[p]) % 64, 0u);
+    EXPECT_LE(reinterpret_cast<uint8_t*>(s->coefBlocks[p] + 3 * 4 * (Kivo2PlaneIsChroma(p) ? 4 : 16) * 64), base + size);
     // Row buffers of the slices follow the offset table and hold limit plus one worst-case record.
     const uint32_t room = Kivo2PlaneIsChroma(p) ? 548 : 2180;
     EXPECT_EQ(s->sliceRecords[p][0].start, 4u * 20);

@@ -11,24 +11,6 @@
 
 namespace {
 
-// Built once at start from the constant zig-zag order.
-Kivo2CoefPlacement MakePlacement() {
-  Kivo2CoefPlacement p{};
-  for (int i = 0; i < 64; ++i) {
-    const int z = kKivo2ZigZag[i];
-    p.index[i] = uint8_t(Kivo2TransposedIndex(z));
-    if ((z & 7) < 4 && (z >> 3) < 4) p.low |= uint64_t(1) << i;
-    if ((z & 7) < 2 && (z >> 3) < 2) p.lowest |= uint64_t(1) << i;
-  }
-  return p;
-}
-
-}  // namespace
-
-const Kivo2CoefPlacement kKivo2CoefPlacement = MakePlacement();
-
-namespace {
-
 inline int16_t W16(int v) { return int16_t(v); }
 
 // Block index of grid cell (gx, gy) in nested quadrant order (chroma: a 2x2 grid, the same formula).
@@ -156,70 +138,73 @@ inline void FillDc(int16_t* out, int stride, int16_t value) {
     for (int c = 0; c < 8; ++c) out[r * stride + c] = value;
 }
 
-// Puts a block's DC element and its AC coefficients (positions mask, values in scan order) into a
-// zeroed coefficient block; returns the smallest pair transform that covers them: 0 the DC alone,
-// 1 the first two rows and columns, 2 the first four, 3 all.
-inline int PlaceCoefs(int16_t* c, int16_t dc, uint64_t positions, const uint8_t*& values) {
-  c[0] = dc;
-  for (uint64_t m = positions; m; m &= m - 1) {
-    std::memcpy(&c[kKivo2CoefPlacement.index[std::countr_zero(m)]], values, 2);
-    values += 2;
+// Scan positions whose coefficient lies in the first n rows and columns of a block.
+constexpr uint64_t ScanPositionsWithin(int n) {
+  uint64_t m = 0;
+  for (int p = 0; p < 64; ++p) {
+    if ((kKivo2ZigZag[p] & 7) < n && (kKivo2ZigZag[p] >> 3) < n) m |= uint64_t(1) << p;
   }
+  return m;
+}
+
+// The smallest pair transform that covers AC coefficients at the given scan positions: 0 none (the
+// DC alone), 1 the first two rows and columns, 2 the first four, 3 all.
+inline int TransformReach(uint64_t positions) {
   if (!positions) return 0;
-  return positions & ~kKivo2CoefPlacement.low ? 3 : positions & ~kKivo2CoefPlacement.lowest ? 2 : 1;
+  return positions & ~ScanPositionsWithin(4) ? 3 : positions & ~ScanPositionsWithin(2) ? 2 : 1;
 }
 
 // Stores the blocks of a macroblock without residual filtering two side by side at a time (blocks 2p
 // and 2p + 1 in block order: bit 0 is the column), each pair transformed and added to its 16x8
-// prediction in one kernel call. An intra macroblock adds to a row of zeros; its pairs without AC
-// coefficients are filled straight from their DCs. coefs is zeroed on entry and on return.
+// prediction in one kernel call. A block with AC coefficients is transformed where the parser put
+// them (blocks, 64 values per block), with its DC element set; a block without takes one of coefs,
+// which is zero but for the DC element. An intra macroblock adds to a row of zeros; its pairs without
+// AC coefficients are filled straight from their DCs.
 template <int N>
-void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], const uint16_t* words, uint32_t acBlocks,
-                const uint8_t* masks, const uint8_t* values, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
+void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], int16_t* blocks, const uint16_t* words,
+                uint32_t acBlocks, const uint8_t* masks, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
   constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
   static constexpr uint8_t kZeroRow[16] = {};
   const Kivo2AddIdctPairKernel kernels[4] = {t.add_idct8_pair_quarter, t.add_idct8_pair_quarter,
                                              t.add_idct8_pair_half, t.add_idct8_pair};
+#pragma GCC unroll 8
   for (int b = 0; b < B; b += 2) {
     const int gx = (b >> 1) & 2, gy = ((b >> 2) & 2) | ((b >> 1) & 1);
     uint8_t* out = dst + ptrdiff_t(pitch) * 8 * gy + 8 * gx;
-    int reach = 0;
+    uint64_t both = 0;
+    int16_t* c[2];
     for (int j = 0; j < 2; ++j) {
       uint64_t positions = 0;
       if (acBlocks >> (b + j) & 1) std::memcpy(&positions, masks, 8), masks += 8;
-      reach = std::max(reach, PlaceCoefs(coefs[j], W16(8 * Kivo2WordDc(words[b + j]) + 32), positions, values));
+      c[j] = positions ? blocks + 64 * (b + j) : coefs[j];
+      c[j][0] = W16(8 * Kivo2WordDc(words[b + j]) + 32);
+      both |= positions;
     }
+    const int reach = TransformReach(both);
     if (reach == 0 && !pred) {
-      const int left = std::clamp(coefs[0][0] >> 6, 0, 255), right = std::clamp(coefs[1][0] >> 6, 0, 255);
+      const int left = std::clamp(c[0][0] >> 6, 0, 255), right = std::clamp(c[1][0] >> 6, 0, 255);
       for (int r = 0; r < 8; ++r) {
         std::memset(out + ptrdiff_t(pitch) * r, left, 8);
         std::memset(out + ptrdiff_t(pitch) * r + 8, right, 8);
       }
     } else {
-      kernels[reach](out, pitch, pred ? pred + S * 8 * gy + 8 * gx : kZeroRow, pred ? S : 0, coefs[0], coefs[1]);
-    }
-    if (reach) {
-      std::memset(coefs, 0, sizeof coefs);
-    } else {
-      coefs[0][0] = coefs[1][0] = 0;
+      kernels[reach](out, pitch, pred ? pred + S * 8 * gy + 8 * gx : kZeroRow, pred ? S : 0, c[0], c[1]);
     }
   }
 }
 
-// Reconstructs one macroblock whose intra DCs are already predicted. coefs holds two zeroed
-// coefficient blocks and is left zeroed: after a transform only the places it wrote are cleared.
+// Reconstructs one macroblock whose intra DCs are already predicted, its AC coefficients in blocks
+// (64 values per block). coefs holds two coefficient blocks that are zero but for their DC elements.
 template <int N>
-void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words, const uint8_t* record, bool intra,
-                   uint32_t frameFlags, uint8_t* dst, int32_t pitch, const uint8_t* ref, int32_t refPitch,
-                   const int32_t* pos) {
+void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words, const uint8_t* record,
+                   int16_t* blocks, bool intra, uint32_t frameFlags, uint8_t* dst, int32_t pitch, const uint8_t* ref,
+                   int32_t refPitch, const int32_t* pos) {
   constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
   uint32_t acBlocks = 0;
   const uint8_t* masks = nullptr;
-  const uint8_t* values = nullptr;
   if (record) {
     std::memcpy(&acBlocks, record, 4);
     masks = record + 4;
-    values = masks + 8 * Kivo2CountBits16(acBlocks);
   }
   if (!intra && !acBlocks && DcsZero<B>(words)) {
     Predict<N>(k, dst, pitch, ref, refPitch, pos);
@@ -237,7 +222,7 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
   if (intra || (frameFlags & kKivo2FlagExtended)) {
     alignas(32) uint8_t pred[S * S];
     if (!intra) Predict<N>(k, pred, S, ref, refPitch, pos);
-    StorePairs<N>(*k.transform, coefs, words, acBlocks, masks, values, intra ? nullptr : pred, dst, pitch);
+    StorePairs<N>(*k.transform, coefs, blocks, words, acBlocks, masks, intra ? nullptr : pred, dst, pitch);
     return;
   }
 
@@ -246,43 +231,32 @@ void ReconstructMb(const RowKernels& k, int16_t (&coefs)[2][64], uint16_t* words
   // transform gives the reduced one's values); a block left over is transformed alone.
   const Kivo2TransformTable& t = *k.transform;
   alignas(32) int16_t res[S][S];
-  uint64_t written[2] = {0, 0};  // scan positions placed in each coefficient block
-  auto clear = [&](int which) {
-    coefs[which][0] = 0;
-    for (uint64_t m = written[which]; m; m &= m - 1) coefs[which][kKivo2CoefPlacement.index[std::countr_zero(m)]] = 0;
-  };
   int16_t* waiting = nullptr;
+  int16_t* waitingCoefs = nullptr;
   bool waitingFull = false;
   for (int b = 0; b < B; ++b) {
     const int gx = ((b >> 1) & 2) | (b & 1), gy = ((b >> 2) & 2) | ((b >> 1) & 1);
     const int16_t dc = W16(8 * Kivo2WordDc(words[b]) + 32);
     int16_t* out = &res[8 * gy][8 * gx];
-    if (!(acBlocks >> b & 1)) {
+    uint64_t positions = 0;
+    if (acBlocks >> b & 1) std::memcpy(&positions, masks, 8), masks += 8;
+    if (!positions) {  // the transform of the DC alone gives the same
       FillDc(out, S, int16_t(dc >> 6));
       continue;
     }
-    const int which = waiting ? 1 : 0;
-    int16_t* c = coefs[which];
-    uint64_t positions;
-    std::memcpy(&positions, masks, 8);
-    masks += 8;
-    written[which] = positions;
-    const bool full = PlaceCoefs(c, dc, positions, values) == 3;
+    int16_t* c = blocks + 64 * b;
+    c[0] = dc;
+    const bool full = TransformReach(positions) == 3;
     if (waiting) {
-      t.idct8_pair(waiting, out, S * 2, coefs[0], coefs[1]);
-      clear(0), clear(1);
+      t.idct8_pair(waiting, out, S * 2, waitingCoefs, c);
       waiting = nullptr;
     } else if (k.pairs) {
-      waiting = out, waitingFull = full;
+      waiting = out, waitingCoefs = c, waitingFull = full;
     } else {
       (full ? t.idct8 : t.idct8_half)(out, S * 2, c);
-      clear(0);
     }
   }
-  if (waiting) {
-    (waitingFull ? t.idct8 : t.idct8_half)(waiting, S * 2, coefs[0]);
-    clear(0);
-  }
+  if (waiting) (waitingFull ? t.idct8 : t.idct8_half)(waiting, S * 2, waitingCoefs);
 
   FilterResidual<N>(res, words, frameFlags);
   alignas(32) uint8_t pred[S * S];
@@ -318,7 +292,9 @@ void ReconstructRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const 
   const uint32_t columns = s->mbColumns;
   uint16_t* words = s->blockWords[plane] + size_t(row) * columns * B;
   const uint8_t* region = s->coefRegion[plane];
-  const int32_t* positions = s->motionPositions + size_t(Kivo2SliceOfRow(s, row)) * columns * 8;
+  const uint32_t slice = Kivo2SliceOfRow(s, row);
+  const int32_t* positions = s->motionPositions + size_t(slice) * columns * 8;
+  int16_t* blockRow = s->coefBlocks[plane] + size_t(slice) * columns * B * 64;
   const bool above = !Kivo2FirstRowOfSlice(s, row);
   // A last row of half height is built in full in a scratch area; only its upper half is stored.
   const bool halfRow = row + 1 == s->mbRows && s->alignedHeight % 32 == 16;
@@ -337,7 +313,8 @@ void ReconstructRow(Kivo2DecoderState* s, uint8_t* dst, int32_t dstPitch, const 
     const uint8_t* record = offset ? region + 4 * size_t(offset) : nullptr;
     uint8_t* out = halfRow ? scratch : rowDst + S * i;
     const int32_t pitch = halfRow ? S : dstPitch;
-    ReconstructMb<N>(kernels, coefs, w, record, intra, s->frameFlags, out, pitch, ref, refPitch, positions + 8 * i);
+    ReconstructMb<N>(kernels, coefs, w, record, blockRow + size_t(i) * B * 64, intra, s->frameFlags, out, pitch, ref,
+                     refPitch, positions + 8 * i);
     if (halfRow) {
       for (int r = 0; r < S / 2; ++r) std::memcpy(rowDst + ptrdiff_t(dstPitch) * r + S * i, scratch + S * r, S);
     }

@@ -9,16 +9,6 @@
 
 #include "kivo/decode/kivo2_decoder_state.h"
 
-// Where each scan position's coefficient goes in a block of coefficients (the transposed raster index
-// of its zig-zag position), and the scan positions whose coefficient lies in the first four rows and
-// columns (the reduced transform's blocks) and in the first two (the smallest reduced transform's).
-struct Kivo2CoefPlacement {
-  uint8_t index[64];
-  uint64_t low;
-  uint64_t lowest;
-};
-extern const Kivo2CoefPlacement kKivo2CoefPlacement;
-
 // Slice that holds a macroblock row.
 uint32_t Kivo2SliceOfRow(const Kivo2DecoderState* s, uint32_t row);
 

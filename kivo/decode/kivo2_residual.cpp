@@ -103,6 +103,14 @@ constexpr std::array<uint16_t, 64> kClassDrops = [] {
   return t;
 }();
 
+// Zeroes a block of 64 coefficients with eight 16-byte stores: compilers turn a memset of this size
+// into a string instruction, which takes longer to start than the stores take.
+[[gnu::always_inline]] inline void ZeroBlock(int16_t* c) {
+  typedef int16_t Eight __attribute__((vector_size(16), aligned(2), may_alias));
+  Eight* v = reinterpret_cast<Eight*>(c);
+  v[0] = v[1] = v[2] = v[3] = v[4] = v[5] = v[6] = v[7] = Eight{};
+}
+
 // A level scaled by a shifted matrix factor, as Kivo2ScaleLevel.
 [[gnu::always_inline]] inline int16_t ScaleLevel(int32_t level, uint32_t shiftedFactor) {
   return int16_t(int32_t(uint32_t(level) * shiftedFactor + 64) >> 7);
@@ -162,12 +170,13 @@ static_assert(RunTableComplete(kRunTables[0]) && RunTableComplete(kRunTables[1])
 // goes through the run table.
 constexpr int kGroupBits = 11;
 struct GroupEntry {
-  uint16_t positions;  // the levels' scan positions from the group's start, one bit each
-  uint8_t length;      // bits of the group
-  uint8_t reach;       // positions up to just past the last level, plus 1 when the end of block
-                       // follows (a level at 63 ends the block unread); 255 when not even one pair fits
-  uint8_t at[2];       // scan position of each level from the group's start; with one pair both the same
-  int8_t level[2];     // with one pair the second is 0
+  uint8_t length;    // bits of the group
+  uint8_t reach;     // positions up to just past the last level, plus 1 when the end of block follows
+                     // (a level at 63 ends the block unread); 255 when not even one pair fits
+  uint8_t at[2];     // scan position of each level from the group's start; with one pair both the same
+  int8_t level[2];   // with one pair the second is 0
+  uint8_t count;     // levels: 1 or 2
+  uint8_t advance;   // positions up to just past the last level
 };
 static_assert(sizeof(GroupEntry) == 8);
 using GroupTable = std::array<GroupEntry, 1 << kGroupBits>;
@@ -208,11 +217,12 @@ constexpr GroupTable BuildGroupTable(const RunTable& runs) {
       if (!GroupPair(runs, bits, at, run, level)) break;
       e.at[count] = uint8_t(position + run);
       e.level[count] = int8_t(level);
-      e.positions = uint16_t(e.positions | 1 << e.at[count]);
       position += run + 1;
     }
     if (count == 0) continue;
     if (count == 1) e.at[1] = e.at[0];
+    e.count = uint8_t(count);
+    e.advance = uint8_t(position);
     e.reach = uint8_t(position);
     const uint8_t next = runs[(bits >> at) & ((1u << kRunCodeBits) - 1)];
     if ((next & 15) == kRunEnd && at + (next >> 4) <= kGroupBits) {
@@ -225,15 +235,6 @@ constexpr GroupTable BuildGroupTable(const RunTable& runs) {
 }
 
 constexpr GroupTable kGroupTables[2] = {BuildGroupTable(kRunTables[0]), BuildGroupTable(kRunTables[1])};
-
-// A group's levels lie within the 16 bits of its positions.
-constexpr bool GroupPositionsFit(const GroupTable& t) {
-  for (const GroupEntry& e : t) {
-    if (e.reach != 255 && e.at[1] >= 16) return false;
-  }
-  return true;
-}
-static_assert(GroupPositionsFit(kGroupTables[0]) && GroupPositionsFit(kGroupTables[1]));
 
 // Column and row of block k on the block grid of a macroblock (nested quadrant order).
 constexpr int BlockColumn(int k) { return ((k >> 1) & 2) | (k & 1); }
@@ -327,7 +328,8 @@ void PredictInterDcs(int32_t* dc, bool extended) {
 template <int Blocks, bool Intra>
 void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int q, uint32_t* previousPattern) {
   // A local copy of the reader stays in registers: the byte stores of the record may alias it. The
-  // helpers that take it are forced inline, so its address never escapes.
+  // helpers that take it are forced inline and the lambda below holds a copy of r, not a reference to
+  // it, so its address never escapes (a compiler keeps a copy whose address is stored in memory).
   Kivo2BitReader local = *reader;
   Kivo2BitReader* r = &local;
   Kivo2BrFill(r);  // the pattern (22 bits at most) and the DC bit
@@ -344,14 +346,17 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
     if (!Intra) PredictInterDcs<Blocks>(dc, extended);
   }
 
-  // The record is written in place after the limit check of the previous plane left room for a
-  // worst-case record; without buffers it goes to scratch space.
-  alignas(8) uint8_t scratch[kKivo2LumaRecordRoom];
+  // The record's masks are written in place after the limit check of the previous plane left room for
+  // a worst-case record, the values into the blocks' coefficient arrays; without buffers both go to
+  // scratch space.
+  alignas(8) uint8_t scratch[4 + 8 * Blocks];
+  alignas(16) int16_t scratchBlocks[Blocks * 64];
   uint8_t* record = out->words ? out->region + out->pos : scratch;
+  int16_t* const blocks = out->words ? out->blocks : scratchBlocks;
   const uint32_t acBlocks = pattern & (Blocks == 16 ? 0xFFFF : 0xF);
   std::memcpy(record, &acBlocks, 4);
   uint8_t* masks = record + 4;
-  uint8_t* values = masks + 8 * Kivo2CountBits16(acBlocks);
+  uint32_t valueCount = 0;
   const int codeSet = pattern >> 16 ? 1 : 0;
   const uint8_t* run = kRunTables[codeSet].data();
   const GroupEntry* groups = kGroupTables[codeSet].data();
@@ -367,37 +372,45 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   }
   for (uint32_t left = acBlocks; left; left &= left - 1) {
     const int k = std::countr_zero(left);
+    int16_t* const c = blocks + 64 * k;
+    ZeroBlock(c);
     int stored = 0;
     uint64_t positions = 0;
     int p = 1;
     // Takes a group when it fits before position 64 (true); `ended` tells whether the block ended with
     // it, by an end of block or a level at 63.
-    auto group = [&](const GroupEntry& g, bool& ended) {
+    auto group = [&, r](const GroupEntry& g, bool& ended) {
       if (p + g.reach > 64) return false;
       Kivo2BrSkip(r, g.length);
-      const int16_t v0 = ScaleLevel(g.level[0], matrix[p + g.at[0]]);
-      const int16_t v1 = ScaleLevel(g.level[1], matrix[p + g.at[1]]);
-      // With one pair the second value is a spare write, taken over by the next value or left in the
-      // record's padding: a block never holds more than p - 1 values, so it stays in room.
-      std::memcpy(values + 2 * stored, &v0, 2);
-      std::memcpy(values + 2 * stored + 2, &v1, 2);
-      positions |= uint64_t(g.positions) << p;
-      stored += 1 + (g.at[0] != g.at[1]);
-      const int advance = g.at[1] + 1;
-      p += advance;
-      ended = (g.reach != advance) | (p == 64);
+      // With one pair both name the same position and the second level is 0: the first is written
+      // last.
+      const int at0 = p + g.at[0], at1 = p + g.at[1];
+      c[kKivo2ScanToCoef[at1]] = ScaleLevel(g.level[1], matrix[at1]);
+      c[kKivo2ScanToCoef[at0]] = ScaleLevel(g.level[0], matrix[at0]);
+      positions |= uint64_t(1) << at0 | uint64_t(1) << at1;
+      stored += g.count;
+      p += g.advance;
+      ended = (g.reach != g.advance) | (p == 64);
       return true;
     };
     bool ended = false;
     while (p < 64) {
-      // One fill serves two groups (11 bits each), or a group and then the longest other symbol (9
-      // bits), an explicit run (6) and the first level (22).
+      // One fill serves four groups (11 bits each), or up to one group and then the longest other
+      // symbol (9 bits), an explicit run (6) and the first level (22); the other symbols after more
+      // groups take a fill of their own.
       Kivo2BrFill(r);
       if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
         if (ended) break;
         if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
           if (ended) break;
-          continue;
+          if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+            if (ended) break;
+            if (group(groups[Kivo2BrPeek(r, kGroupBits)], ended)) {
+              if (ended) break;
+              continue;
+            }
+          }
+          Kivo2BrFill(r);
         }
       }
       const uint8_t entry = run[Kivo2BrPeek(r, kRunCodeBits)];
@@ -416,14 +429,14 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
       }
       for (int i = 0; i < levels && p < 64; ++i, ++p) {
         if (i > 0) Kivo2BrFill(r);
-        const int16_t v = ScaleLevel(TakeLevel(r), matrix[p]);
-        std::memcpy(values + 2 * stored++, &v, 2);
+        c[kKivo2ScanToCoef[p]] = ScaleLevel(TakeLevel(r), matrix[p]);
+        ++stored;
         positions |= uint64_t(1) << p;
       }
     }
     std::memcpy(masks, &positions, 8);
     masks += 8;
-    values += 2 * stored;
+    valueCount += stored;
     words[k] = uint16_t(words[k] - kClassDrops[stored]);
   }
 
@@ -431,7 +444,8 @@ void ReadResidual(Kivo2BitReader* reader, Kivo2PlaneOut* out, bool extended, int
   if (!out->words) return;
   std::memcpy(out->words, words, sizeof words);
   *out->offset = out->pos / 4;
-  out->pos = (uint32_t(values - out->region) + 3) & ~3u;
+  // The record's size counts two bytes per value, as if the values followed the masks.
+  out->pos = (uint32_t(masks - out->region) + 2 * valueCount + 3) & ~3u;
   if (out->pos - out->rowStart > out->limit) {
     out->overflow = 1;
     out->pos = out->rowStart + out->limit;

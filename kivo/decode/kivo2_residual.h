@@ -1,8 +1,10 @@
 // Residual coding of second-generation macroblocks: per plane a coded-block pattern, the DC values of
 // all blocks and the run/level coded AC coefficients of the flagged blocks, dequantised and handed
-// on as block words plus a sparse coefficient record.
+// on as block words, a coefficient record (which blocks and positions carry values) and the values
+// themselves in coefficient blocks as the inverse transform reads them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kivo/decode/kivo2_bit_reader.h"
@@ -40,11 +42,22 @@ inline constexpr uint8_t kKivo2ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17,
                                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Where each scan position's value goes in a coefficient block as the inverse transform reads it: the
+// transposed raster index, row = column of the raster index, column = its row.
+inline constexpr auto kKivo2ScanToCoef = [] {
+  std::array<uint8_t, 64> t{};
+  for (int p = 0; p < 64; ++p) t[p] = uint8_t((kKivo2ZigZag[p] & 7) * 8 + (kKivo2ZigZag[p] >> 3));
+  return t;
+}();
+
 // Dequantisation matrices by set (intra luma-sized, intra chroma, inter), row q & 3 and scan position.
 enum Kivo2MatrixSet { kKivo2MatrixIntraLuma = 0, kKivo2MatrixIntraChroma = 1, kKivo2MatrixInter = 2 };
 extern const uint16_t kKivo2Dequant[3][4][64];
 
 // Where the residual of one plane goes. With words null the plane's bits are read and dropped.
+// The record holds the block mask and the position masks and counts the bytes of the values against
+// the limit, but the values themselves go straight into the blocks' coefficient arrays (blocks), zeroed
+// where nothing is coded, so that the reconstruction transforms them where they are.
 struct Kivo2PlaneOut {
   uint16_t* words;    // the macroblock's 16 or 4 block words
   uint32_t* offset;   // the macroblock's entry of the offset table (4-byte units from region)
@@ -53,6 +66,8 @@ struct Kivo2PlaneOut {
   uint32_t rowStart;  // first byte of the slice's row buffer
   uint32_t limit;     // bytes one macroblock row may use
   uint32_t overflow;  // set when a row of this plane passed its limit
+  int16_t* blocks;    // the macroblock's coefficient blocks, 64 values each (kKivo2ScanToCoef order),
+                      // written only for the blocks that carry AC coefficients; element 0 left 0
 };
 
 // Reads the residual of one plane of a macroblock: blocks 16 (luma-sized) or 4 (chroma), intra or

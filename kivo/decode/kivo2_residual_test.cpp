@@ -15,12 +15,13 @@ namespace {
 // One plane residual read into its own buffers.
 struct PlaneRun {
   std::vector<uint8_t> region = std::vector<uint8_t>(16384);
+  std::vector<int16_t> blocks = std::vector<int16_t>(16 * 64, 0x5A5A);  // left over from an earlier macroblock
   uint16_t words[16] = {};
   uint32_t offset = 0;
   Kivo2PlaneOut out{};
   size_t consumed = 0;
 
-  explicit PlaneRun(uint32_t limit = 8000) { out = {words, &offset, region.data(), 4, 4, limit, 0}; }
+  explicit PlaneRun(uint32_t limit = 8000) { out = {words, &offset, region.data(), 4, 4, limit, 0, blocks.data()}; }
 
   void Read(const Kivo2TestBits& bits, int blocks, bool intra, bool extended, int q, uint32_t* previous) {
     Kivo2BitReader r;
@@ -28,7 +29,7 @@ struct PlaneRun {
     Kivo2ReadResidual(&r, &out, blocks, intra, extended, q, previous);
     consumed = Kivo2BrPosition(&r);
   }
-  Kivo2TestRecord Record() const { return Kivo2TestReadRecord(region.data() + 4 * offset); }
+  Kivo2TestRecord Record() const { return Kivo2TestReadRecord(region.data() + 4 * offset, blocks.data()); }
   int Dc(int k) const { return int16_t(words[k] << 3) >> 3; }
   int Class(int k) const { return words[k] >> kKivo2WordClassShift & 3; }
 };
@@ -404,6 +405,11 @@ TEST(Kivo2Residual, RandomRunsAndLevelsReadBack) {
       for (int p = 1; p < 64; ++p) ASSERT_EQ(got.values[k][p], want.values[k][p]) << "block " << k << " position " << p;
       const int count = std::popcount(want.positions[k]);
       EXPECT_EQ(run.Class(k), count >= 8 ? 0 : count >= 4 ? 1 : count >= 1 ? 2 : 3) << "block " << k;
+      if (!(acBlocks >> k & 1)) continue;
+      // The block as the inverse transform reads it: each value at its place, zero everywhere else.
+      int16_t placed[64] = {};
+      for (int p = 1; p < 64; ++p) placed[kKivo2ScanToCoef[p]] = want.values[k][p];
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(run.blocks[64 * k + i], placed[i]) << "block " << k << " element " << i;
     }
   }
 }

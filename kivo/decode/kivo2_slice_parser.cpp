@@ -21,7 +21,7 @@ int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 int32_t Med(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Block type code against the move-to-front list.
-uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
+[[gnu::always_inline]] inline uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
   Kivo2BrFill(r);
   const uint32_t bits = Kivo2BrPeek(r, 3);
   if (bits & 1) {
@@ -42,7 +42,7 @@ uint8_t ReadType(Kivo2BitReader* r, uint8_t list[4]) {
   return list[1];
 }
 
-int32_t ReadQuantDiff(Kivo2BitReader* r) {
+[[gnu::always_inline]] inline int32_t ReadQuantDiff(Kivo2BitReader* r) {
   Kivo2BrFill(r);  // 10 bits at most
   const uint32_t bits = Kivo2BrPeek(r, 4);
   int32_t m;
@@ -66,7 +66,7 @@ int32_t ReadQuantDiff(Kivo2BitReader* r) {
 }
 
 // Signed exponential-Golomb motion component, with 16 zero bits escaping to a 16-bit value.
-int32_t ReadMotion(Kivo2BitReader* r) {
+[[gnu::always_inline]] inline int32_t ReadMotion(Kivo2BitReader* r) {
   Kivo2BrFill(r);  // 32 bits at most
   const uint32_t head = Kivo2BrPeek(r, 16);
   uint32_t c;
@@ -84,9 +84,11 @@ int32_t ReadMotion(Kivo2BitReader* r) {
 }
 
 // Resolves one component (0 x, 1 y) of the four vectors b from the differences d and the
-// neighbours (left L, above A, above-left AL; read only where they exist).
-void ResolveComponent(int32_t* b, const int32_t d[4], bool one, bool top, bool left, const MbKept* L,
-                      const MbKept* A, const MbKept* AL, int comp) {
+// neighbours (left L, above A, above-left AL; read only where they exist); with out, also writes the
+// component's low 16 bits there (the row's vector components, in the order of b).
+[[gnu::always_inline]] inline void ResolveComponent(int32_t* b, const int32_t d[4], bool one, bool top, bool left,
+                                                    const MbKept* L, const MbKept* A, const MbKept* AL, int comp,
+                                                    int16_t* out) {
   auto l = [&](int k) { return L->v[2 * k + comp]; };
   auto a = [&](int k) { return A->v[2 * k + comp]; };
   auto al = [&](int k) { return AL->v[2 * k + comp]; };
@@ -119,6 +121,12 @@ void ResolveComponent(int32_t* b, const int32_t d[4], bool one, bool top, bool l
   b[2 + comp] = b1;
   b[4 + comp] = b2;
   b[6 + comp] = b3;
+  if (out) {
+    out[comp] = int16_t(b0);
+    out[2 + comp] = int16_t(b1);
+    out[4 + comp] = int16_t(b2);
+    out[6 + comp] = int16_t(b3);
+  }
 }
 
 struct SliceParser {
@@ -126,18 +134,21 @@ struct SliceParser {
   Kivo2BitReader r;
   bool key, extended, alphaCoded;
   Kivo2PlaneOut out[kKivo2Planes];
+  int16_t* blockRows[kKivo2Planes];  // the slice's row of coefficient blocks per plane
   MbKept rows[2][kMaxColumns];
   MbKept* current = rows[0];
   MbKept* above = rows[1];
 };
 
-// Residual of plane p for macroblock mb; false when the reader ran past the data.
-bool ReadPlane(SliceParser& P, int p, uint32_t mb, bool intra, int q, uint32_t* previousPattern) {
+// Residual of plane p for macroblock mb in column col; false when the reader ran past the data.
+[[gnu::always_inline]] inline bool ReadPlane(SliceParser& P, int p, uint32_t mb, uint32_t col, bool intra, int q,
+                                             uint32_t* previousPattern) {
   Kivo2PlaneOut& o = P.out[p];
   const bool chroma = Kivo2PlaneIsChroma(p);
   if (P.s->blockWords[p]) {
     o.words = P.s->blockWords[p] + size_t(mb) * (chroma ? 4 : 16);
     o.offset = reinterpret_cast<uint32_t*>(o.region) + mb;
+    o.blocks = P.blockRows[p] + size_t(col) * (chroma ? 4 : 16) * 64;
   }
   Kivo2ReadResidual(&P.r, &o, chroma ? 4 : 16, intra, P.extended, q, previousPattern);
   return !Kivo2BrOverrun(&P.r);
@@ -159,6 +170,9 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
     P.out[p].pos = P.out[p].rowStart;
   }
 
+  // The macroblock headers are read through a copy of the reader that stays in registers; the
+  // residual readers take the parser's own, which the copy is handed to and taken back from.
+  Kivo2BitReader r = P.r;
   uint8_t list[4] = {2, 3, 1, 0};
   uint32_t patterns[kKivo2Planes][2] = {};  // per plane: intra, inter
   uint8_t predicted[2] = {16, 16};
@@ -171,47 +185,50 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
     const MbKept* L = left ? nullptr : &P.current[col - 1];
     const MbKept* A = top ? nullptr : &P.above[col];
     const MbKept* AL = top || left ? nullptr : &P.above[col - 1];
-    const uint8_t type = P.key ? kKivo2MbIntra : ReadType(&P.r, list);
+    const uint8_t type = P.key ? kKivo2MbIntra : ReadType(&r, list);
     std::memcpy(kept.q, predicted, 2);
     std::memset(kept.v, 0, sizeof kept.v);
     uint8_t coded = kKivo2NoQuantiser;
 
     if (type == kKivo2MbMotion || type == kKivo2MbMotionResidual) {
-      const bool one = Kivo2BrTake(&P.r, 1);  // the type's fill holds it
+      const bool one = Kivo2BrTake(&r, 1);  // the type's fill holds it
       int32_t d[2][4] = {};
       for (int comp = 0; comp < 2; ++comp) {
-        for (int k = 0; k < (one ? 1 : 4); ++k) d[comp][k] = ReadMotion(&P.r);
+        for (int k = 0; k < (one ? 1 : 4); ++k) d[comp][k] = ReadMotion(&r);
       }
-      for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, d[comp], one, top, left, L, A, AL, comp);
-      for (int i = 0; i < 8; ++i) vectors[col * 8 + i] = int16_t(kept.v[i]);
+      for (int comp = 0; comp < 2; ++comp) {
+        ResolveComponent(kept.v, d[comp], one, top, left, L, A, AL, comp, vectors + col * 8);
+      }
     }
     if (type == kKivo2MbIntra || type == kKivo2MbMotionResidual) {
       const int kind = type == kKivo2MbIntra ? 0 : 1;
-      const int q = predicted[kind] + ReadQuantDiff(&P.r);
+      const int q = predicted[kind] + ReadQuantDiff(&r);
       if (q < 0 || q > kKivo2MaxQuantiser) return false;
       kept.q[kind] = uint8_t(q);
       coded = uint8_t(q);
       const bool intra = kind == 0;
-      if (!ReadPlane(P, kKivo2PlaneLuma, mb, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
+      P.r = r;
+      if (!ReadPlane(P, kKivo2PlaneLuma, mb, col, intra, q, &patterns[kKivo2PlaneLuma][kind])) return false;
       if (intra || (Kivo2BrFill(&P.r), Kivo2BrTake(&P.r, 1))) {
-        if (!ReadPlane(P, kKivo2PlaneU, mb, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
-        if (!ReadPlane(P, kKivo2PlaneV, mb, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneU, mb, col, intra, q, &patterns[kKivo2PlaneU][kind])) return false;
+        if (!ReadPlane(P, kKivo2PlaneV, mb, col, intra, q, &patterns[kKivo2PlaneV][kind])) return false;
       } else {
         patterns[kKivo2PlaneU][1] = patterns[kKivo2PlaneV][1] = 0;
       }
-      if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
+      if (P.alphaCoded && !ReadPlane(P, kKivo2PlaneAlpha, mb, col, intra, q, &patterns[kKivo2PlaneAlpha][kind])) {
         return false;
       }
-      if (s->fifthFlag && !ReadPlane(P, kKivo2PlaneHdr, mb, intra, q, &patterns[kKivo2PlaneHdr][kind])) {
+      if (s->fifthFlag && !ReadPlane(P, kKivo2PlaneHdr, mb, col, intra, q, &patterns[kKivo2PlaneHdr][kind])) {
         return false;
       }
       // An intra macroblock of a delta frame passes on the vectors its neighbours predict.
       if (intra && !P.key) {
         const int32_t zero[4] = {};
-        for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, zero, false, top, left, L, A, AL, comp);
+        for (int comp = 0; comp < 2; ++comp) ResolveComponent(kept.v, zero, false, top, left, L, A, AL, comp, nullptr);
       }
+      r = P.r;
     }
-    if (Kivo2BrOverrun(&P.r)) return false;
+    if (Kivo2BrOverrun(&r)) return false;
     types[col * 2] = type;
     types[col * 2 + 1] = coded;
 
@@ -223,6 +240,7 @@ bool ParseRow(SliceParser& P, uint32_t slice, uint32_t row, bool top) {
       }
     }
   }
+  P.r = r;
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (s->blockWords[p]) s->sliceRecords[p][slice].used = P.out[p].pos - P.out[p].rowStart;
   }
@@ -271,6 +289,7 @@ int Kivo2DecodeSlices(Kivo2DecoderState* s, const uint8_t* data, const uint8_t* 
       const uint32_t entry = s->limits ? s->limits[p * KivoSliceLimitSlots + slice] : kKivo2NoLimit;
       P.out[p].rowStart = s->sliceRecords[p][slice].start;
       P.out[p].limit = std::min(entry, room * s->mbColumns);
+      P.blockRows[p] = s->coefBlocks[p] + size_t(slice) * s->mbColumns * (Kivo2PlaneIsChroma(p) ? 4 : 16) * 64;
     }
     const uint32_t startRow = slice == 0 ? 0 : layout->sliceEnds[slice - 1] / 32;
     const uint32_t endRow = layout->sliceEnds[slice] / 32;

@@ -189,7 +189,7 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   // Kivo2DequantAc with its factors, shift and the block's column of levels looked up once for the block.
   const uint16_t* factors = kKivo2Dequant[area.kind][area.quantiser & 3];
   const int16_t* levels = &area.value[0][b];
-  const uint8_t* placement = kKivo2CoefPlacement.index;
+  const uint8_t* placement = kKivo2ScanToCoef.data();
   const int shift = area.quantiser >> 2;
   // Held in registers: the compiler would otherwise rebuild each base from its parts for every value.
   asm("" : "+r"(factors), "+r"(levels), "+r"(placement));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/decode/kivo2_decoder_state.h"
+#include "kivo/decode/kivo2_residual.h"
 #include "kivo/decode/kivo2_slice_parser.h"
 
 // Bits appended in reading order, packed least significant bit first.
@@ -99,7 +100,8 @@ struct Kivo2TestRecord {
   int16_t values[16][64] = {};
 };
 
-inline Kivo2TestRecord Kivo2TestReadRecord(const uint8_t* record) {
+// Reads a record's masks and its values from the macroblock's coefficient blocks (64 values each).
+inline Kivo2TestRecord Kivo2TestReadRecord(const uint8_t* record, const int16_t* blocks) {
   Kivo2TestRecord out;
   std::memcpy(&out.blocks, record, 4);
   const uint8_t* masks = record + 4;
@@ -107,13 +109,9 @@ inline Kivo2TestRecord Kivo2TestReadRecord(const uint8_t* record) {
   for (int k = 0; k < 16; ++k) {
     if (out.blocks >> k & 1) std::memcpy(&out.positions[k], masks + 8 * count++, 8);
   }
-  const uint8_t* values = masks + 8 * count;
   for (int k = 0; k < 16; ++k) {
     for (int p = 0; p < 64; ++p) {
-      if (out.positions[k] >> p & 1) {
-        std::memcpy(&out.values[k][p], values, 2);
-        values += 2;
-      }
+      if (out.positions[k] >> p & 1) out.values[k][p] = blocks[64 * k + kKivo2ScanToCoef[p]];
     }
   }
   return out;
@@ -155,7 +153,8 @@ struct Kivo2TestCapture {
         uint32_t offset;
         std::memcpy(&offset, s->coefRegion[p] + 4 * size_t(index), 4);
         mb.hasRecord[p] = offset != 0;
-        if (offset) mb.records[p] = Kivo2TestReadRecord(s->coefRegion[p] + 4 * size_t(offset));
+        const int16_t* blocks = s->coefBlocks[p] + (size_t(slice) * s->mbColumns + col) * n * 64;
+        if (offset) mb.records[p] = Kivo2TestReadRecord(s->coefRegion[p] + 4 * size_t(offset), blocks);
       }
     }
   }
