@@ -121,8 +121,10 @@ inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint
     }
   } else {
     // Rows -2..kRows + 2 filtered horizontally and kept unclamped, then filtered vertically.
+    // The vertical pass unrolled, so that its six-row windows need no moves between registers.
     T lo[kRows + 5], hi[kRows + 5];
     for (ptrdiff_t i = 0; i < kRows + 5; ++i) SixTapRow(s0 + (i - 2) * sp, s1 + (i - 2) * sp, &lo[i], &hi[i]);
+#pragma GCC unroll 16
     for (ptrdiff_t r = 0; r < kRows; ++r) {
       const T out_lo = SixTapWords(lo[r], lo[r + 1], lo[r + 2], lo[r + 3], lo[r + 4], lo[r + 5]);
       const T out_hi = SixTapWords(hi[r], hi[r + 1], hi[r + 2], hi[r + 3], hi[r + 4], hi[r + 5]);
