@@ -57,7 +57,12 @@ struct V {
   static T Shr4(T a) { return _mm256_srai_epi16(a, 4); }
   static T Shl1(T a) { return _mm256_slli_epi16(a, 1); }
   static T Shl2(T a) { return _mm256_slli_epi16(a, 2); }
-  static T Mul19(T a) { return _mm256_mullo_epi16(a, _mm256_set1_epi16(19)); }
+  // One multiply: with the constant in sight the compiler would make four shifts, adds and subtracts of it.
+  static T Mul19(T a) {
+    T nineteen = _mm256_set1_epi16(19);
+    asm("" : "+x"(nineteen));
+    return _mm256_mullo_epi16(a, nineteen);
+  }
   static T PackUs(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
   static void TapSums(T m2, T m1, T s0, T s1, T s2, T s3, T* lo, T* hi) {
     const T w19 = _mm256_set1_epi8(19), w1 = _mm256_set1_epi8(1), w2 = _mm256_set1_epi8(2);
