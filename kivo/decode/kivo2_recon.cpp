@@ -171,15 +171,16 @@ inline int PlaceCoefs(int16_t* c, int16_t dc, uint64_t positions, const uint8_t*
 
 // Stores the blocks of a macroblock without residual filtering two side by side at a time (blocks 2p
 // and 2p + 1 in block order: bit 0 is the column), each pair transformed and added to its 16x8
-// prediction in one kernel call. An intra macroblock adds to a row of zeros; its pairs without AC
-// coefficients are filled straight from their DCs. coefs is zeroed on entry and on return.
+// prediction in one kernel call; a pair without AC coefficients adds its DCs without a transform. An
+// intra macroblock adds to a row of zeros; its pairs without AC coefficients are filled straight from
+// their DCs. coefs is zeroed on entry and on return.
 template <int N>
 void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], const uint16_t* words, uint32_t acBlocks,
                 const uint8_t* masks, const uint8_t* values, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
   constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
   static constexpr uint8_t kZeroRow[16] = {};
-  const Kivo2AddIdctPairKernel kernels[4] = {t.add_idct8_pair_quarter, t.add_idct8_pair_quarter,
-                                             t.add_idct8_pair_half, t.add_idct8_pair};
+  const Kivo2AddIdctPairKernel kernels[4] = {t.add_dc_pair, t.add_idct8_pair_quarter, t.add_idct8_pair_half,
+                                             t.add_idct8_pair};
   for (int b = 0; b < B; b += 2) {
     const int gx = (b >> 1) & 2, gy = ((b >> 2) & 2) | ((b >> 1) & 1);
     uint8_t* out = dst + ptrdiff_t(pitch) * 8 * gy + 8 * gx;
