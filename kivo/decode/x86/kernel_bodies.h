@@ -103,9 +103,10 @@ inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint
   if (phase == 0) {
     for (ptrdiff_t r = 0; r < kRows; ++r) V::Store16(d0 + r * dp, d1 + r * dp, V::Load16(s0 + r * sp, s1 + r * sp));
   } else if (phase == 1) {
-    // Six rows in registers, moved down one row per output row.
+    // Six rows in registers, moved down one row per output row (unrolled: the moves are renamings).
     auto row = [&](ptrdiff_t r) { return V::Load16(s0 + r * sp, s1 + r * sp); };
     T m2 = row(-2), m1 = row(-1), c0 = row(0), c1 = row(1), c2 = row(2);
+#pragma GCC unroll 16
     for (ptrdiff_t r = 0; r < kRows; ++r) {
       const T c3 = row(r + 3);
       T lo, hi;
