@@ -10,13 +10,15 @@
 //   h264_psnr, h264_mbps  OpenH264's at the bit rate found
 //   fps_1t             our decode through the run-time library on the caller's thread
 //   h264_fps_1t        OpenH264's decoder (one thread)
-//   x_h264             fps_1t / h264_fps_1t
+//   x_h264             OpenH264's one-thread time over ours, per round (see below)
 //   fps_mt             our decode on one decode thread per processor
 //   mt_x_1t            fps_mt / fps_1t
 //   conv_fps_1t, conv_fps_mt  decode and KivoConvertFrame to B, G, R, A, on one and on all threads
 // OursOneThread decodes one file on the caller again and again, for profiles.
-// The decodes of one row run side by side, interleaved, five times; each figure is the best of the
-// five (the machine may be shared).
+// The decodes of one row run side by side, interleaved, five times; each speed is the best of the
+// five (the machine may be shared). x_h264 is the median of the five rounds' ratios, each taken
+// from our one-thread decode and OpenH264's run back to back in the same round, so that a slow spell
+// of the machine weighs on both sides of a ratio rather than on one side of a ratio of two figures.
 //
 // CompressorPan: files made by the compressor itself, as the compressor command makes them at a
 // data rate (two passes, four slices): a 60-frame 1920x1080 pan over a photo of the wallpaper package
@@ -25,7 +27,12 @@
 // rate; the decodes run interleaved five times and each figure is the median of the five:
 //   mbps, psnr            ours: bit rate, mean luma PSNR against the converted input
 //   h264_mbps, h264_psnr  OpenH264's
-//   fps_1t, h264_fps_1t, x_h264   decode only on the caller's thread, OpenH264's on one thread, ratio
+//   fps_1t, h264_fps_1t   decode only on the caller's thread, OpenH264's on one thread
+//   x_h264                the median of the rounds' ratios h264 time / our time, both of one round
+//   x_h264_min, x_h264_max  the lowest and the highest of those ratios
+// All times are wall-clock times. Our one-thread decodes run on the caller, but the file is read
+// ahead on the run-time library's read-ahead thread, so the caller's processor time would leave out
+// part of our work; it is not used.
 //   fps_mt                decode only on one decode thread per processor
 //   conv_fps_1t, conv_fps_mt      decode and KivoConvertFrame to B, G, R, A
 // The files are made once and kept in the build folder (bench-files/), since making them takes far
@@ -198,6 +205,11 @@ double DecodeOurs(const std::string& path, uint32_t threads, bool convert) {
   return ok ? seconds : -1;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void Compare(benchmark::State& state) {
   const bool deltas = state.range(0) != 0;
   const int quantiser = int(state.range(1));
@@ -213,10 +225,12 @@ void Compare(benchmark::State& state) {
     }
     const uint32_t all = std::thread::hardware_concurrency();
     double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};  // ours 1t, OpenH264, ours all, with conversion 1t, all
+    std::vector<double> ratios;                    // OpenH264 over ours, one thread, per round
     for (int round = 0; round < kRounds; ++round) {
       const double t[5] = {DecodeOurs(ours.path, 0, false), OpenH264Decode(h264.stream), DecodeOurs(ours.path, all, false),
                            DecodeOurs(ours.path, 0, true), DecodeOurs(ours.path, all, true)};
       for (int k = 0; k < 5; ++k) best[k] = t[k] < 0 ? -1 : std::min(best[k], t[k]);
+      if (t[0] > 0) ratios.push_back(t[1] / t[0]);
     }
     std::remove(ours.path.c_str());
     if (*std::min_element(best, best + 5) < 0) return state.SkipWithError("a decode failed");
@@ -227,7 +241,7 @@ void Compare(benchmark::State& state) {
     state.counters["h264_mbps"] = h264.mbps;
     state.counters["fps_1t"] = kFrames / best[0];
     state.counters["h264_fps_1t"] = kFrames / best[1];
-    state.counters["x_h264"] = best[1] / best[0];
+    state.counters["x_h264"] = Median(ratios);
     state.counters["fps_mt"] = kFrames / best[2];
     state.counters["mt_x_1t"] = best[0] / best[2];
     state.counters["conv_fps_1t"] = kFrames / best[3];
@@ -329,11 +343,6 @@ double OurPsnr(const std::string& path, const std::vector<std::vector<uint8_t>>&
   return sum / double(source.size());
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void CompressorPan(benchmark::State& state) {
   const int mbps = int(state.range(0));
   if (CompressorClip().first.pixels.empty()) return state.SkipWithError("needs plasma-workspace-wallpapers and ImageMagick");
@@ -360,6 +369,7 @@ void CompressorPan(benchmark::State& state) {
       return state.SkipWithError("OpenH264 did not give back every frame");
     const uint32_t all = std::thread::hardware_concurrency();
     std::vector<double> t[5];  // ours 1t, OpenH264, ours all, with conversion 1t, all
+    std::vector<double> ratios;  // OpenH264 over ours, one thread, per round
     for (int round = 0; round < kRounds; ++round) {
       const double r[5] = {DecodeOurs(path, 0, false), OpenH264Decode(h264), DecodeOurs(path, all, false),
                            DecodeOurs(path, 0, true), DecodeOurs(path, all, true)};
@@ -367,6 +377,7 @@ void CompressorPan(benchmark::State& state) {
         if (r[k] < 0) return state.SkipWithError("a decode failed");
         t[k].push_back(r[k]);
       }
+      ratios.push_back(r[1] / r[0]);
     }
     const double median[5] = {Median(t[0]), Median(t[1]), Median(t[2]), Median(t[3]), Median(t[4])};
     state.SetIterationTime(median[0]);
@@ -376,7 +387,9 @@ void CompressorPan(benchmark::State& state) {
     state.counters["h264_psnr"] = h264Psnr / kFrames;
     state.counters["fps_1t"] = kFrames / median[0];
     state.counters["h264_fps_1t"] = kFrames / median[1];
-    state.counters["x_h264"] = median[1] / median[0];
+    state.counters["x_h264"] = Median(ratios);
+    state.counters["x_h264_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["x_h264_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["fps_mt"] = kFrames / median[2];
     state.counters["conv_fps_1t"] = kFrames / median[3];
     state.counters["conv_fps_mt"] = kFrames / median[4];

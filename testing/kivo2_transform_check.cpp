@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kivo/decode/kivo2_transform_kernels.h"
 #include "testing/kernel_check.h"
@@ -179,9 +180,9 @@ void CheckAdd(KernelCheck* kc, Memory& m) {
 }
 
 // Predictions at the byte limits under residuals of every size; a prediction pitch of 0 now and then.
+// The first of the variants is the reference.
 void CheckAddIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
-                      Kivo2AddIdctPairKernel Kivo2TransformTable::*entry, int span) {
-  auto variants = KernelCheckVariants<Kivo2AddIdctPairKernel>([&](uint32_t word) { return TableFor(word).*entry; });
+                      const std::vector<KernelVariant<Kivo2AddIdctPairKernel>>& variants, int span) {
   KernelCheckKernel(
       kc, name, variants,
       [&](Kivo2AddIdctPairKernel ref, Kivo2AddIdctPairKernel var) {
@@ -207,6 +208,12 @@ void CheckSelection(KernelCheck* kc) {
     KernelCheckFail(kc, "process table", 0, "differs from the table of the current feature word");
 }
 
+void CheckAddIdctPair(KernelCheck* kc, Memory& m, const std::string& name,
+                      Kivo2AddIdctPairKernel Kivo2TransformTable::*entry, int span) {
+  CheckAddIdctPair(kc, m, name, KernelCheckVariants<Kivo2AddIdctPairKernel>([&](uint32_t word) { return TableFor(word).*entry; }),
+                   span);
+}
+
 void CheckKivo2Transform(KernelCheck* kc) {
   CheckSelection(kc);
   Memory m = MemoryCreate();
@@ -219,6 +226,11 @@ void CheckKivo2Transform(KernelCheck* kc) {
   CheckAddIdctPair(kc, m, "add idct8 pair", &Kivo2TransformTable::add_idct8_pair, 8);
   CheckAddIdctPair(kc, m, "add idct8 pair half", &Kivo2TransformTable::add_idct8_pair_half, 4);
   CheckAddIdctPair(kc, m, "add idct8 pair quarter", &Kivo2TransformTable::add_idct8_pair_quarter, 2);
+  CheckAddIdctPair(kc, m, "add dc pair", &Kivo2TransformTable::add_dc_pair, 1);
+  // Every level's DC kernel, the scalar one too, gives what the scalar transform gives of DC-only blocks.
+  auto dcVariants = KernelCheckVariants<Kivo2AddIdctPairKernel>([&](uint32_t word) { return TableFor(word).add_dc_pair; });
+  dcVariants.insert(dcVariants.begin(), {0, TableFor(0).add_idct8_pair_quarter});
+  CheckAddIdctPair(kc, m, "add dc pair against the transform", dcVariants, 1);
   MemoryFree(m);
 }
 

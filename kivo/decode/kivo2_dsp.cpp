@@ -99,12 +99,6 @@ void Kivo2MotionQuarter8(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t 
   slot[4 + (x & 3) * 4 + (y & 3)].predict(src, dst, planePitch, dstPitch);
 }
 
-void Kivo2MotionHalf16(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
-                       int32_t planePitch) {
-  const uint8_t* src = plane + ptrdiff_t(planePitch) * (y >> 1) + (x >> 1);
-  Kivo2HalfSampleKernels[(x & 1) * 2 + (y & 1)](src, dst, planePitch, dstPitch);
-}
-
 void Kivo2CallKernel(int slot, const uint16_t* above, const uint16_t* row, const uint16_t* below,
                      const int16_t* threshold, uint8_t* dst, int32_t pitch) {
   Kivo2KernelSlots()[slot].fill(above, row, below, threshold, dst, pitch);

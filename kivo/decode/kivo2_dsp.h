@@ -40,9 +40,13 @@ void Kivo2Copy16x8(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t s
 // 8x8 prediction at quarter-sample position (x, y) of the source plane.
 void Kivo2MotionQuarter8(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
                          int32_t planePitch);
-// 16x16 prediction at half-sample position (x, y) through the selected half-sample kernels.
-void Kivo2MotionHalf16(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
-                       int32_t planePitch);
+// 16x16 prediction at half-sample position (x, y) through the selected half-sample kernels; inline,
+// as the reconstruction calls it for every pair of blocks that does not share a phase.
+inline void Kivo2MotionHalf16(uint8_t* dst, const uint8_t* plane, int32_t x, int32_t y, int32_t dstPitch,
+                              int32_t planePitch) {
+  const uint8_t* src = plane + ptrdiff_t(planePitch) * (y >> 1) + (x >> 1);
+  Kivo2HalfSampleKernels[(x & 1) * 2 + (y & 1)](src, dst, planePitch, dstPitch);
+}
 
 // The 16x16 predictions of two blocks side by side, at d0 and d1, from half-sample positions (x0, y0)
 // and (x1, y1): one call of the pair kernel of their phase when they share it and the processor has

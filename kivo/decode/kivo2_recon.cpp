@@ -156,17 +156,18 @@ inline int TransformReach(uint64_t positions) {
 
 // Stores the blocks of a macroblock without residual filtering two side by side at a time (blocks 2p
 // and 2p + 1 in block order: bit 0 is the column), each pair transformed and added to its 16x8
-// prediction in one kernel call. A block with AC coefficients is transformed where the parser put
-// them (blocks, 64 values per block), with its DC element set; a block without takes one of coefs,
-// which is zero but for the DC element. An intra macroblock adds to a row of zeros; its pairs without
-// AC coefficients are filled straight from their DCs.
+// prediction in one kernel call; a pair without AC coefficients adds its DCs without a transform. A
+// block with AC coefficients is transformed where the parser put them (blocks, 64 values per block),
+// with its DC element set; a block without takes one of coefs, which is zero but for the DC element.
+// An intra macroblock adds to a row of zeros; its pairs without AC coefficients are filled straight
+// from their DCs.
 template <int N>
 void StorePairs(const Kivo2TransformTable& t, int16_t (&coefs)[2][64], int16_t* blocks, const uint16_t* words,
                 uint32_t acBlocks, const uint8_t* masks, const uint8_t* pred, uint8_t* dst, int32_t pitch) {
   constexpr int S = Mb<N>::S, B = Mb<N>::Blocks;
   static constexpr uint8_t kZeroRow[16] = {};
-  const Kivo2AddIdctPairKernel kernels[4] = {t.add_idct8_pair_quarter, t.add_idct8_pair_quarter,
-                                             t.add_idct8_pair_half, t.add_idct8_pair};
+  const Kivo2AddIdctPairKernel kernels[4] = {t.add_dc_pair, t.add_idct8_pair_quarter, t.add_idct8_pair_half,
+                                             t.add_idct8_pair};
 #pragma GCC unroll 8
   for (int b = 0; b < B; b += 2) {
     const int gx = (b >> 1) & 2, gy = ((b >> 2) & 2) | ((b >> 1) & 1);
@@ -338,23 +339,39 @@ int32_t Kivo2ClampPosition(int32_t value, int32_t low, int32_t high, bool revise
 
 namespace {
 
+// Four 32-bit lanes: one macroblock's positions x, y of two quadrants side by side.
+using Lanes = int32_t __attribute__((vector_size(16)));
+using Lanes16 = int16_t __attribute__((vector_size(8)));
+
+// Where the mask lanes are set, b; elsewhere a.
+inline Lanes Choose(Lanes mask, Lanes a, Lanes b) { return (a & ~mask) | (b & mask); }
+
 // The positions of a row's macroblocks, each coordinate limited by the clamp pair of its parity
-// (pairs[0] whole, pairs[1] half samples; low then high), with the clamping of the frame's mode.
+// (pairs whole, half: low then high, as lanes x, y, x, y), with the clamping of the frame's mode. Four
+// coordinates at a time: the upper quadrants, then the lower ones.
 template <bool kRevised>
-void MotionPositionsOf(const int16_t* vectors, int32_t* out, uint32_t columns, uint32_t row,
-                       const int32_t (&xPairs)[2][2], const int32_t (&yPairs)[2][2]) {
-  auto limit = [](int32_t value, const int32_t (&pairs)[2][2]) {
-    const int32_t* pair = pairs[value & 1];
-    if (kRevised) return std::clamp(value, pair[0], pair[1]);
-    return Kivo2ClampPosition(value, pair[0], pair[1], false);
-  };
+void MotionPositionsOf(const int16_t* vectors, int32_t* out, uint32_t columns, uint32_t row, const Lanes (&low)[2],
+                       const Lanes (&high)[2]) {
+  const int32_t top = int32_t(64 * row);
+  Lanes base[2] = {Lanes{0, top, 32, top}, Lanes{0, top + 32, 32, top + 32}};
+  const Lanes step = {64, 0, 64, 0};
   for (uint32_t i = 0; i < columns; ++i) {
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const int32_t x = int32_t(64 * i) + 32 * (k & 1) + vectors[8 * i + 2 * k];
-      const int32_t y = int32_t(64 * row) + 32 * (k >> 1) + vectors[8 * i + 2 * k + 1];
-      out[8 * i + 2 * k] = limit(x, xPairs);
-      out[8 * i + 2 * k + 1] = limit(y, yPairs);
+    for (int half = 0; half < 2; ++half) {
+      Lanes16 v16;
+      std::memcpy(&v16, vectors + 8 * i + 4 * half, sizeof v16);
+      const Lanes v = __builtin_convertvector(v16, Lanes) + base[half];
+      const Lanes odd = (v & 1) != 0;
+      const Lanes lo = Choose(odd, low[0], low[1]), hi = Choose(odd, high[0], high[1]);
+      Lanes limited;
+      if (kRevised) {
+        limited = Choose(v < lo, Choose(hi < v, v, hi), lo);
+      } else {
+        using Unsigned = uint32_t __attribute__((vector_size(16)));
+        const Unsigned u = Unsigned(v), ulo = Unsigned(lo);
+        limited = Choose((u - ulo) <= Unsigned(hi), Choose(u < ulo, hi, lo), v);
+      }
+      std::memcpy(out + 8 * i + 4 * half, &limited, sizeof limited);
+      base[half] += step;
     }
   }
 }
@@ -365,14 +382,15 @@ void Kivo2MotionPositions(Kivo2DecoderState* s, uint32_t slice, uint32_t row) {
   const int16_t* vectors = s->vectors + size_t(slice) * s->mbColumns * 8;
   int32_t* out = s->motionPositions + size_t(slice) * s->mbColumns * 8;
   const int32_t* c = s->clamp;
-  const int32_t xPairs[2][2] = {{c[kKivo2ClampXWholeLow], c[kKivo2ClampXWholeHigh]},
-                                {c[kKivo2ClampXHalfLow], c[kKivo2ClampXHalfHigh]}};
-  const int32_t yPairs[2][2] = {{c[kKivo2ClampYWholeLow], c[kKivo2ClampYWholeHigh]},
-                                {c[kKivo2ClampYHalfLow], c[kKivo2ClampYHalfHigh]}};
+  const Lanes low[2] = {Lanes{c[kKivo2ClampXWholeLow], c[kKivo2ClampYWholeLow], c[kKivo2ClampXWholeLow], c[kKivo2ClampYWholeLow]},
+                        Lanes{c[kKivo2ClampXHalfLow], c[kKivo2ClampYHalfLow], c[kKivo2ClampXHalfLow], c[kKivo2ClampYHalfLow]}};
+  const Lanes high[2] = {
+      Lanes{c[kKivo2ClampXWholeHigh], c[kKivo2ClampYWholeHigh], c[kKivo2ClampXWholeHigh], c[kKivo2ClampYWholeHigh]},
+      Lanes{c[kKivo2ClampXHalfHigh], c[kKivo2ClampYHalfHigh], c[kKivo2ClampXHalfHigh], c[kKivo2ClampYHalfHigh]}};
   if (s->frameFlags & kKivo2FlagRevisedClamp) {
-    MotionPositionsOf<true>(vectors, out, s->mbColumns, row, xPairs, yPairs);
+    MotionPositionsOf<true>(vectors, out, s->mbColumns, row, low, high);
   } else {
-    MotionPositionsOf<false>(vectors, out, s->mbColumns, row, xPairs, yPairs);
+    MotionPositionsOf<false>(vectors, out, s->mbColumns, row, low, high);
   }
 }
 

@@ -59,18 +59,19 @@ TEST(Kivo2Recon, LegacyResidualFilterOnlyAcrossDistinctDcOnlyBlocks) {
 }
 
 TEST(Kivo2Recon, MotionPositionsUseTheClampOfTheirParity) {
-  // Macroblock 0 of a 64x64 frame: positions 32 (k & 1) + x, 32 (k >> 1) + y in half samples.
-  const int16_t v[8] = {-34, 0, 1, 0, -100, -33, 0, 57};
+  // The two macroblocks of a 64x64 frame: positions 64 i + 32 (k & 1) + x, 32 (k >> 1) + y in half
+  // samples.
+  const int16_t v[16] = {-34, 0, 1, 0, -100, -33, 0, 57, -70, 0, 3, -1, 40, 2, -1, 1};
   struct Case {
     uint32_t frameWord;
-    int32_t want[8];
+    int32_t want[16];
   };
   const Case cases[] = {
       // Legacy: whole 0..96, half 4..86 by the unsigned test, which keeps odd values up to 4 + 86 and
       // turns negative ones into the high limit.
-      {0x2000, {96, 0, 33, 0, 96, 86, 32, 89}},
+      {0x2000, {96, 0, 33, 0, 96, 86, 32, 89, 96, 0, 86, 86, 96, 34, 86, 33}},
       // Revised: whole 0..96, half 5..91.
-      {0x22000, {0, 0, 33, 0, 0, 5, 32, 89}},
+      {0x22000, {0, 0, 33, 0, 0, 5, 32, 89, 0, 0, 91, 5, 96, 34, 91, 33}},
   };
   for (const Case& c : cases) {
     Kivo2TestState st(64, 64, false, false, {64});
@@ -81,7 +82,7 @@ TEST(Kivo2Recon, MotionPositionsUseTheClampOfTheirParity) {
     Kivo2ParseFrameHeader(s, c.frameWord, 64, 64, &r);
     std::memcpy(s->vectors, v, sizeof v);
     Kivo2MotionPositions(s, 0, 0);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(s->motionPositions[i], c.want[i]) << std::hex << c.frameWord << " " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(s->motionPositions[i], c.want[i]) << std::hex << c.frameWord << " " << i;
   }
 }
 

@@ -85,6 +85,16 @@ void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t p
   AddResidual(dst, dst_pitch, &residual[0][0], 32, pred, pred_pitch);
 }
 
+void AddDcPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+               const int16_t* coefs1) {
+  const int16_t residual[2] = {int16_t(coefs0[0] >> 6), int16_t(coefs1[0] >> 6)};
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* p = pred + ptrdiff_t(r) * pred_pitch;
+    uint8_t* d = dst + ptrdiff_t(r) * dst_pitch;
+    for (int c = 0; c < 16; ++c) d[c] = ClampByte(W16(p[c] + residual[c >> 3]));
+  }
+}
+
 void Apply(Kivo2TransformTable* table, const Kivo2TransformTable& set) {
   CpuUpgradeKernel(table->idct8, set.idct8);
   CpuUpgradeKernel(table->idct8_half, set.idct8_half);
@@ -95,13 +105,14 @@ void Apply(Kivo2TransformTable* table, const Kivo2TransformTable& set) {
   CpuUpgradeKernel(table->add_idct8_pair, set.add_idct8_pair);
   CpuUpgradeKernel(table->add_idct8_pair_half, set.add_idct8_pair_half);
   CpuUpgradeKernel(table->add_idct8_pair_quarter, set.add_idct8_pair_quarter);
+  CpuUpgradeKernel(table->add_dc_pair, set.add_dc_pair);
 }
 
 }  // namespace
 
 constinit const Kivo2TransformTable kKivo2TransformC = {Idct<false>, Idct<true>, IdctPair<false>, IdctPair<true>,
                                                       StoreResidual, AddResidual, AddIdctPair<false>,
-                                                      AddIdctPair<true>, AddIdctPair<true>};
+                                                      AddIdctPair<true>, AddIdctPair<true>, AddDcPair};
 
 void Kivo2TransformTableFill(Kivo2TransformTable* table, uint32_t feature_word) {
   *table = kKivo2TransformC;

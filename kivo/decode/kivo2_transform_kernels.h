@@ -31,6 +31,9 @@ struct Kivo2TransformTable {
   Kivo2AddIdctPairKernel add_idct8_pair;
   Kivo2AddIdctPairKernel add_idct8_pair_half;     // both blocks as for idct8_half
   Kivo2AddIdctPairKernel add_idct8_pair_quarter;  // non-zero coefficients only in rows 0-1 and columns 0-1
+  // Only element 0 of either block non-zero: each block's residual is element 0 >> 6 everywhere, added
+  // without a transform (reads element 0 alone).
+  Kivo2AddIdctPairKernel add_dc_pair;
 };
 
 // The scalar kernels, then those of every variant the CPU_* bits of feature_word allow.

@@ -103,9 +103,10 @@ inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint
   if (phase == 0) {
     for (ptrdiff_t r = 0; r < kRows; ++r) V::Store16(d0 + r * dp, d1 + r * dp, V::Load16(s0 + r * sp, s1 + r * sp));
   } else if (phase == 1) {
-    // Six rows in registers, moved down one row per output row.
+    // Six rows in registers, moved down one row per output row (unrolled: the moves are renamings).
     auto row = [&](ptrdiff_t r) { return V::Load16(s0 + r * sp, s1 + r * sp); };
     T m2 = row(-2), m1 = row(-1), c0 = row(0), c1 = row(1), c2 = row(2);
+#pragma GCC unroll 16
     for (ptrdiff_t r = 0; r < kRows; ++r) {
       const T c3 = row(r + 3);
       T lo, hi;
@@ -121,8 +122,10 @@ inline void SixTap16Body(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint
     }
   } else {
     // Rows -2..kRows + 2 filtered horizontally and kept unclamped, then filtered vertically.
+    // The vertical pass unrolled, so that its six-row windows need no moves between registers.
     T lo[kRows + 5], hi[kRows + 5];
     for (ptrdiff_t i = 0; i < kRows + 5; ++i) SixTapRow(s0 + (i - 2) * sp, s1 + (i - 2) * sp, &lo[i], &hi[i]);
+#pragma GCC unroll 16
     for (ptrdiff_t r = 0; r < kRows; ++r) {
       const T out_lo = SixTapWords(lo[r], lo[r + 1], lo[r + 2], lo[r + 3], lo[r + 4], lo[r + 5]);
       const T out_hi = SixTapWords(hi[r], hi[r + 1], hi[r + 2], hi[r + 3], hi[r + 4], hi[r + 5]);

@@ -57,7 +57,12 @@ struct V {
   static T Shr4(T a) { return _mm256_srai_epi16(a, 4); }
   static T Shl1(T a) { return _mm256_slli_epi16(a, 1); }
   static T Shl2(T a) { return _mm256_slli_epi16(a, 2); }
-  static T Mul19(T a) { return _mm256_mullo_epi16(a, _mm256_set1_epi16(19)); }
+  // One multiply: with the constant in sight the compiler would make four shifts, adds and subtracts of it.
+  static T Mul19(T a) {
+    T nineteen = _mm256_set1_epi16(19);
+    asm("" : "+x"(nineteen));
+    return _mm256_mullo_epi16(a, nineteen);
+  }
   static T PackUs(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
   static void TapSums(T m2, T m1, T s0, T s1, T s2, T s3, T* lo, T* hi) {
     const T w19 = _mm256_set1_epi8(19), w1 = _mm256_set1_epi8(1), w2 = _mm256_set1_epi8(2);
@@ -245,20 +250,26 @@ struct Bilinear {
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(out, out), 0x08));
   }
 
-  // Two blocks, one per half; rows r of both per step.
+  // Two blocks, one per half; rows r and r + 1 of both per step, packed together: each half then
+  // holds its block's two rows.
   static void Pair(const uint8_t* src0, uint8_t* dst0, int32_t src_pitch, int32_t dst_pitch, const uint8_t* src1,
                    uint8_t* dst1) {
     const ptrdiff_t sp = src_pitch, dp = dst_pitch;
+    const auto rounded = [](__m256i sum) { return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), 4); };
     __m256i top = Join(Pairs(src0, sp), Pairs(src1, sp));
-#pragma GCC unroll 8
-    for (ptrdiff_t r = 0; r < 8; ++r) {
+#pragma GCC unroll 4
+    for (ptrdiff_t r = 0; r < 8; r += 2) {
+      const __m256i middle = Join(Pairs(src0 + (r + 1) * sp, sp), Pairs(src1 + (r + 1) * sp, sp));
       // Row 8's pairs only where the sums take the row below as its own pairs.
-      const __m256i next = r < 7 || (fx != 0 && fy != 0)
-                               ? Join(Pairs(src0 + (r + 1) * sp, sp), Pairs(src1 + (r + 1) * sp, sp))
-                               : top;
-      const __m128i out = Bytes(Sum(top, next));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + r * dp), out);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + r * dp), _mm_unpackhi_epi64(out, out));
+      const __m256i next = r < 6 || (fx != 0 && fy != 0)
+                               ? Join(Pairs(src0 + (r + 2) * sp, sp), Pairs(src1 + (r + 2) * sp, sp))
+                               : middle;
+      const __m256i out = _mm256_packus_epi16(rounded(Sum(top, middle)), rounded(Sum(middle, next)));
+      const __m128i first = _mm256_castsi256_si128(out), second = _mm256_extracti128_si256(out, 1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + r * dp), first);
+      _mm_storeh_pd(reinterpret_cast<double*>(dst0 + (r + 1) * dp), _mm_castsi128_pd(first));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + r * dp), second);
+      _mm_storeh_pd(reinterpret_cast<double*>(dst1 + (r + 1) * dp), _mm_castsi128_pd(second));
       top = next;
     }
   }

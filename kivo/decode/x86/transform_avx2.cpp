@@ -120,8 +120,21 @@ void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t p
   for (ptrdiff_t r = 0; r < 8; r += 2) StoreRowPair(dst, dst_pitch, r, sum(r), sum(r + 1));
 }
 
+// A prediction row widened to words holds the left block's pixels in the low and the right block's in
+// the high half, as the residual vector of the two values does.
+void AddDcPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+               const int16_t* coefs1) {
+  const __m256i residual = _mm256_setr_m128i(_mm_set1_epi16(int16_t(coefs0[0] >> 6)), _mm_set1_epi16(int16_t(coefs1[0] >> 6)));
+  const auto sum = [&](ptrdiff_t r) {
+    const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + r * pred_pitch)));
+    return _mm256_add_epi16(p, residual);
+  };
+#pragma GCC unroll 4
+  for (ptrdiff_t r = 0; r < 8; r += 2) StoreRowPair(dst, dst_pitch, r, sum(r), sum(r + 1));
+}
+
 }  // namespace
 
 constinit const Kivo2TransformTable kKivo2TransformAvx2 = {
     nullptr,        nullptr,       IdctPair,       IdctPairHalf, StoreResidual, AddResidual, AddIdctPair<8>,
-    AddIdctPair<4>, AddIdctPair<2>};
+    AddIdctPair<4>, AddIdctPair<2>, AddDcPair};

@@ -113,8 +113,22 @@ void AddIdctPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t p
   }
 }
 
+// The left block's residual added to the low and the right one's to the high eight pixels of each row.
+void AddDcPair(uint8_t* dst, int32_t dst_pitch, const uint8_t* pred, int32_t pred_pitch, const int16_t* coefs0,
+               const int16_t* coefs1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = _mm_set1_epi16(int16_t(coefs0[0] >> 6)), right = _mm_set1_epi16(int16_t(coefs1[0] >> 6));
+#pragma GCC unroll 8
+  for (ptrdiff_t r = 0; r < 8; ++r) {
+    const __m128i p = Load(pred + r * pred_pitch);
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), left);
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), right);
+    Store(dst + r * dst_pitch, _mm_packus_epi16(lo, hi));
+  }
+}
+
 }  // namespace
 
 constinit const Kivo2TransformTable kKivo2TransformSse2 = {
     Idct8,       Idct8Half,      IdctPair,       IdctPairHalf, StoreResidual, AddResidual, AddIdctPair<8>,
-    AddIdctPair<4>, AddIdctPair<2>};
+    AddIdctPair<4>, AddIdctPair<2>, AddDcPair};
