@@ -149,7 +149,8 @@ float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
   return s->shape == 0 ? DirectSad<0>(s, offset) : s->shape == 1 ? DirectSad<1>(s, offset) : DirectSad<2>(s, offset);
 }
 
-// The vector's slot in the macroblock's measure cache, emptied when it held another vector.
+// The vector's slot in the macroblock's measure cache, emptied when it held another vector or another
+// frame's measures.
 Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
   static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
   constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
@@ -157,7 +158,9 @@ Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
   Kivo2EncMeasureCache::Slot* slot =
       &s->cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(s->searchId) * 0xC2B2AE3Du)) >>
                       kSlotShift];
-  if (slot->key != key) *slot = {key, 0, {0, 0}, 0};
+  const uint32_t stamped = s->cache->stamp << Kivo2EncMeasureCache::kStampShift;
+  if (slot->key != key || (slot->measured & ~((1u << Kivo2EncMeasureCache::kStampShift) - 1)) != stamped)
+    *slot = {key, 0, {0, 0}, stamped};
   return slot;
 }
 
@@ -624,6 +627,15 @@ void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t
 }
 
 }  // namespace
+
+void Kivo2EncMeasureCacheNewFrame(Kivo2EncMeasureCache* cache) {
+  // Stamps take the measured words' bits above the plane bits; when they run out, the slots are
+  // cleared and stamping starts again.
+  if (++cache->stamp >> (32 - Kivo2EncMeasureCache::kStampShift)) {
+    std::memset(cache->slot, 0, sizeof cache->slot);
+    cache->stamp = 1;
+  }
+}
 
 int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   static constexpr Kivo2EncVector kCentre[1] = {};

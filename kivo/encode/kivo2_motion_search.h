@@ -31,16 +31,22 @@ struct Kivo2EncSearchFrame {
 // measured, kept across the tries of one frame: each try searches again at its own quality, mostly at
 // the same vectors, and what a vector measures does not depend on the quality. Direct-mapped by vector
 // and search; a key of 0 is empty. Used only while the frame has no alpha, fifth plane or masks. The
-// five refinements measure dozens of vectors: with half as many slots, collisions evict a good share of
-// them before the next try.
-inline constexpr int kKivo2EncMeasureSlots = 256;
+// five refinements measure dozens of vectors: with fewer slots, collisions evict a good share of them
+// before the next try. A slot holds only for the frame whose stamp it carries, so that a new frame
+// empties the cache by moving its stamp on instead of clearing every slot.
+inline constexpr int kKivo2EncMeasureSlots = 512;
 struct Kivo2EncMeasureCache {
+  static constexpr int kStampShift = 3;
   struct Slot {
     uint64_t key;
     float luma, chroma[2];
-    uint32_t measured;  // bit 0 luma, bit 1 + k chroma plane 1 + k
+    uint32_t measured;  // bit 0 luma, bit 1 + k chroma plane 1 + k; above kStampShift the frame's stamp
   } slot[kKivo2EncMeasureSlots];
+  uint32_t stamp;  // the current frame's
 };
+
+// Empties a cache made of zero bytes, or one that held another frame's measures, for a new frame.
+void Kivo2EncMeasureCacheNewFrame(Kivo2EncMeasureCache* cache);
 
 // One search: a block, its candidates so far and the metrics in use.
 struct Kivo2EncSearch {
@@ -103,8 +109,8 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
                          Kivo2EncMeasureCache* cache = nullptr, int searchId = 0);
 
 // A macroblock to search: its pixel position, the kept vectors of its neighbours, its edge flags
-// (bit k: luma quarter k lies outside the picture) and its measure cache (null: none; cleared when the
-// frame starts).
+// (bit k: luma quarter k lies outside the picture) and its measure cache (null: none; emptied by
+// Kivo2EncMeasureCacheNewFrame when the frame starts).
 struct Kivo2EncSearchMb {
   int32_t px, py;
   Kivo2EncVectorNeighbours neighbours;
