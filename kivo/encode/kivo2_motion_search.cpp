@@ -113,13 +113,28 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   if (!(s->directAll && s->shape == 0)) std::memset(s->measured, 0, sizeof s->measured);
 }
 
+// The SAD of the 8x8 block at pred against source rows packed two to 16 bytes: the full-pel stage of a
+// 16x16 block measures its chroma this way for most candidates near the best, and the rows of its
+// source are loaded in pairs from where the search keeps them, not gathered from the plane each time.
+[[gnu::always_inline]] inline uint32_t Sad8x8PackedRows(const uint8_t* pred, int32_t pitch, const uint8_t* rows) {
+  __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + ptrdiff_t{pitch} * r));
+    const __m128i pair = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(upper), reinterpret_cast<const double*>(pred + ptrdiff_t{pitch} * (r + 1))));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(pair, _mm_load_si128(reinterpret_cast<const __m128i*>(rows + 8 * r))));
+  }
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
 // kernels called directly: one 8x8 block, a row of two, or a 16x16 block for their sum.
 [[gnu::always_inline]] inline float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   const int32_t pitch = s->frame->chromaPitch;
   const uint8_t* pred = Kivo2EncHalfPelAddress(s->frame->ref[p], s->chromaHalf[p - 1], ax >> 1, ay >> 1, pitch);
   const Kivo2EncKernelTable& k = *s->kernels;
-  if (s->shape == 0) return float(k.sad8x8(pred, s->src[p], pitch, pitch));
+  if (s->shape == 0) return float(Sad8x8PackedRows(pred, pitch, s->chromaRows[p - 1]));
   if (s->shape == 1) return float(k.sad16x16(pred, s->src[p], pitch, pitch));
   return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
@@ -228,6 +243,10 @@ void SetUpWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeReque
   const ptrdiff_t chromaOffset = ptrdiff_t{py / 2} * f.chromaPitch + px / 2;
   for (int p = 0; p < kKivo2SearchPlanes; ++p) {
     s->src[p] = f.src[p] ? f.src[p] + (p == 1 || p == 2 ? chromaOffset : lumaOffset) : nullptr;
+  }
+  if (s->shape == 0 && s->src[1] && s->src[2]) {
+    for (int k = 0; k < 2; ++k)
+      for (int r = 0; r < 8; ++r) std::memcpy(s->chromaRows[k] + 8 * r, s->src[k + 1] + ptrdiff_t{f.chromaPitch} * r, 8);
   }
   s->lumaMask = s->chromaMask = nullptr;
   for (int k = 0; k < 2; ++k) s->chromaHalf[k] = f.chromaHalf[k].horizontal ? &f.chromaHalf[k] : nullptr;

@@ -64,6 +64,9 @@ struct Kivo2EncSearch {
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
   const uint8_t* chromaMask;
   const Kivo2EncHalfPlanes* chromaHalf[2];  // the frame's, or null when it has none
+  // A 16x16 block's 8x8 chroma source blocks, two rows of 8 pixels to 16 bytes, as its direct chroma
+  // SADs take them (set up for shape 0 when both chroma planes are there).
+  alignas(16) uint8_t chromaRows[2][64];
   bool invisible;  // every mask byte of the block is 0
   double lambda;   // cost of one vector bit
   double weight;   // weight of the metrics
