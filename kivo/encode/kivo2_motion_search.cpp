@@ -377,9 +377,10 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 // kShape>), each centre + step x offsets[tag] for the batch's centre and offsets (so that only its step
 // and tag are kept), gathered so that their luma SADs, a 32x32 block's upper halves, are measured
 // several at a time, and priced when the batch is flushed, in the order gathered and exactly as
-// TryVector prices them, against the best cost of its turn; a 32x32 block's lower half is measured
-// then, when its upper half leaves it below the best. Only a candidate whose bits alone reach the best
-// cost has its SADs measured in vain, and the search rarely meets one. The table of measured vectors is
+// TryVector prices them, against the best cost of its turn; a 32x32 block's lower halves are measured
+// then, together, for the candidates whose upper halves leave them below the best of the batch's start.
+// Only a candidate whose bits alone reach the best cost, or a lower half whose candidate a better one
+// before it settles, is measured in vain, and the search rarely meets either. The table of measured vectors is
 // neither read nor written here: measuring a vector again costs less than looking every one up, and
 // never changes the best, which only falls.
 template <int kShape>
@@ -474,7 +475,6 @@ class DirectBatch {
     if (!n_) return -1;
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
-    const int32_t pitch = int32_t(pitch_);
     Measure();
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
@@ -484,17 +484,23 @@ class DirectBatch {
     // double it is the same number as TryVector's float.
     const double lambda = s_->lambda, weight = s_->weight;
     double bestCost = s_->bestCost;
-    for (uint64_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost); cheaper;
-         cheaper &= cheaper - 1) {
+    uint64_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost);
+    // A 32x32 block's lower halves of the candidates below the best so far, measured together: most of
+    // them are still below it in their turn, and those that are not are measured in vain.
+    uint32_t lower[kBatch + 3];
+    if (kShape) {
+      const uint8_t* lowerRefs[kBatch + 3];
+      int count = 0;
+      for (uint64_t m = cheaper; m; m &= m - 1) lowerRefs[count++] = refs_[std::countr_zero(m)] + pitch_ * 16;
+      MeasureSet(lower, lowerRefs, count, src + pitch_ * 16);
+    }
+    for (int at = 0; cheaper; cheaper &= cheaper - 1, ++at) {
       const int j = std::countr_zero(cheaper);
       double cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
       if (!(cost < bestCost)) continue;
       if (kShape) {
         // As TryVector<kInside, 1>: the upper half first, then the lower.
-        const ptrdiff_t below = pitch_ * 16;
-        uint32_t lower[2];
-        k.sadPair16x16(lower, refs_[j] + below, src + below, pitch, pitch);
-        cost = bits_[j] * lambda + float(sads_[j] + lower[0] + lower[1]) * weight;
+        cost = bits_[j] * lambda + float(sads_[j] + lower[at]) * weight;
         if (!(cost < bestCost)) continue;
       }
       const Kivo2EncVector offset = offsets_[tags_[j]];
@@ -509,24 +515,27 @@ class DirectBatch {
  private:
   static constexpr int kBatch = 64;
 
-  // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas): by eights, then
-  // fours, the last padded with its own last block; one left over alone.
-  void Measure() {
+  // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas).
+  void Measure() { MeasureSet(sads_, refs_, n_, s_->src[0]); }
+
+  // The SADs of n blocks of the batch's kind (16x16, or 32x16 areas) at refs against src: by eights,
+  // then fours, the last padded with its own last block (refs and out have room for three more); one
+  // left over alone.
+  void MeasureSet(uint32_t* out, const uint8_t** refs, int n, const uint8_t* src) const {
     const Kivo2EncKernelTable& k = *s_->kernels;
-    const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
+    for (int j = n; j % 4; ++j) refs[j] = refs[n - 1];
     int j = 0;
-    for (; j + 7 < n_; j += 8) (kShape ? k.sad32x16x8 : k.sad16x16x8)(sads_ + j, refs_ + j, src, pitch, pitch);
-    for (; j + 1 < n_; j += 4) (kShape ? k.sad32x16x4 : k.sad16x16x4)(sads_ + j, refs_ + j, src, pitch, pitch);
-    if (j >= n_) return;
+    for (; j + 7 < n; j += 8) (kShape ? k.sad32x16x8 : k.sad16x16x8)(out + j, refs + j, src, pitch, pitch);
+    for (; j + 1 < n; j += 4) (kShape ? k.sad32x16x4 : k.sad16x16x4)(out + j, refs + j, src, pitch, pitch);
+    if (j >= n) return;
     if (kShape == 0) {
-      sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+      out[j] = k.sad16x16(refs[j], src, pitch, pitch);
       return;
     }
     uint32_t halves[2];
-    k.sadPair16x16(halves, refs_[j], src, pitch, pitch);
-    sads_[j] = halves[0] + halves[1];
+    k.sadPair16x16(halves, refs[j], src, pitch, pitch);
+    out[j] = halves[0] + halves[1];
   }
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
