@@ -378,11 +378,11 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 // and tag are kept), gathered so that their luma SADs, a 32x32 block's upper halves, are measured
 // several at a time, and priced when the batch is flushed, in the order gathered and exactly as
 // TryVector prices them, against the best cost of its turn; a 32x32 block's lower halves are measured
-// then, together, for the candidates whose upper halves leave them below the best of the batch's start.
-// Only a candidate whose bits alone reach the best cost, or a lower half whose candidate a better one
-// before it settles, is measured in vain, and the search rarely meets either. The table of measured vectors is
-// neither read nor written here: measuring a vector again costs less than looking every one up, and
-// never changes the best, which only falls.
+// then, together, for the candidates whose upper halves leave them below the best of the batch's
+// start. Only a candidate whose bits alone reach the best cost, or a lower half whose candidate a
+// better one before it settles, is measured in vain, and the search rarely meets either. The table of
+// measured vectors is neither read nor written here: measuring a vector again costs less than looking
+// every one up, and never changes the best, which only falls.
 template <int kShape>
 class DirectBatch {
  public:
