@@ -262,6 +262,7 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   c->scratch = AlignUp64<Kivo2EncWorkerScratch>(scratchMemory);
   c->bitStore = static_cast<uint16_t*>(bitMemory);
   c->measureCaches = static_cast<Kivo2EncMeasureCache*>(measureMemory);
+  std::memset(c->measureCaches, 0, size_t{probe.mbCount} * sizeof(Kivo2EncMeasureCache));
 
   c->decoder = NewDecoder(*c, g, &c->decoderBlock);
   c->chromaDecoder = NewDecoder(*c, g, &c->chromaDecoderBlock);

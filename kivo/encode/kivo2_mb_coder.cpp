@@ -377,7 +377,7 @@ void Prepare(Coder& c) {
   }
   mb->source.edgeFlags = mb->quarterMask;
   // The reference and the source are the frame's own from here on: what was measured before is not.
-  if (c.ctx->measureCaches) std::memset(&c.ctx->measureCaches[mb->index], 0, sizeof(Kivo2EncMeasureCache));
+  if (c.ctx->measureCaches) Kivo2EncMeasureCacheNewFrame(&c.ctx->measureCaches[mb->index]);
   for (int p = 0; p < kKivo2Planes; ++p) {
     if (PlaneUsed(c.ctx, p)) Kivo2EncSourceActivity(&mb->source, p, PitchOf(c.ctx, p));
   }

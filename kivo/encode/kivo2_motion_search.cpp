@@ -113,13 +113,28 @@ void UseMetrics(Kivo2EncSearch* s, int column) {
   if (!(s->directAll && s->shape == 0)) std::memset(s->measured, 0, sizeof s->measured);
 }
 
+// The SAD of the 8x8 block at pred against source rows packed two to 16 bytes: the full-pel stage of a
+// 16x16 block measures its chroma this way for most candidates near the best, and the rows of its
+// source are loaded in pairs from where the search keeps them, not gathered from the plane each time.
+[[gnu::always_inline]] inline uint32_t Sad8x8PackedRows(const uint8_t* pred, int32_t pitch, const uint8_t* rows) {
+  __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + ptrdiff_t{pitch} * r));
+    const __m128i pair = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(upper), reinterpret_cast<const double*>(pred + ptrdiff_t{pitch} * (r + 1))));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(pair, _mm_load_si128(reinterpret_cast<const __m128i*>(rows + 8 * r))));
+  }
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
 // The chroma metric of plane p at even position (ax, ay) from the chroma half-pel planes, the SAD
 // kernels called directly: one 8x8 block, a row of two, or a 16x16 block for their sum.
 [[gnu::always_inline]] inline float DirectChromaSad(const Kivo2EncSearch* s, int p, int32_t ax, int32_t ay) {
   const int32_t pitch = s->frame->chromaPitch;
   const uint8_t* pred = Kivo2EncHalfPelAddress(s->frame->ref[p], s->chromaHalf[p - 1], ax >> 1, ay >> 1, pitch);
   const Kivo2EncKernelTable& k = *s->kernels;
-  if (s->shape == 0) return float(k.sad8x8(pred, s->src[p], pitch, pitch));
+  if (s->shape == 0) return float(Sad8x8PackedRows(pred, pitch, s->chromaRows[p - 1]));
   if (s->shape == 1) return float(k.sad16x16(pred, s->src[p], pitch, pitch));
   return float(k.sad8x8(pred, s->src[p], pitch, pitch) + k.sad8x8(pred + 8, s->src[p] + 8, pitch, pitch));
 }
@@ -149,7 +164,8 @@ float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
   return s->shape == 0 ? DirectSad<0>(s, offset) : s->shape == 1 ? DirectSad<1>(s, offset) : DirectSad<2>(s, offset);
 }
 
-// The vector's slot in the macroblock's measure cache, emptied when it held another vector.
+// The vector's slot in the macroblock's measure cache, emptied when it held another vector or another
+// frame's measures.
 Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
   static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
   constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
@@ -157,7 +173,9 @@ Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
   Kivo2EncMeasureCache::Slot* slot =
       &s->cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(s->searchId) * 0xC2B2AE3Du)) >>
                       kSlotShift];
-  if (slot->key != key) *slot = {key, 0, {0, 0}, 0};
+  const uint32_t stamped = s->cache->stamp << Kivo2EncMeasureCache::kStampShift;
+  if (slot->key != key || (slot->measured & ~((1u << Kivo2EncMeasureCache::kStampShift) - 1)) != stamped)
+    *slot = {key, 0, {0, 0}, stamped};
   return slot;
 }
 
@@ -225,6 +243,10 @@ void SetUpWindow(Kivo2EncSearch* s, const Kivo2EncSearchFrame& f, int shapeReque
   const ptrdiff_t chromaOffset = ptrdiff_t{py / 2} * f.chromaPitch + px / 2;
   for (int p = 0; p < kKivo2SearchPlanes; ++p) {
     s->src[p] = f.src[p] ? f.src[p] + (p == 1 || p == 2 ? chromaOffset : lumaOffset) : nullptr;
+  }
+  if (s->shape == 0 && s->src[1] && s->src[2]) {
+    for (int k = 0; k < 2; ++k)
+      for (int r = 0; r < 8; ++r) std::memcpy(s->chromaRows[k] + 8 * r, s->src[k + 1] + ptrdiff_t{f.chromaPitch} * r, 8);
   }
   s->lumaMask = s->chromaMask = nullptr;
   for (int k = 0; k < 2; ++k) s->chromaHalf[k] = f.chromaHalf[k].horizontal ? &f.chromaHalf[k] : nullptr;
@@ -355,11 +377,12 @@ int TryOffsets(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pat
 // kShape>), each centre + step x offsets[tag] for the batch's centre and offsets (so that only its step
 // and tag are kept), gathered so that their luma SADs, a 32x32 block's upper halves, are measured
 // several at a time, and priced when the batch is flushed, in the order gathered and exactly as
-// TryVector prices them, against the best cost of its turn; a 32x32 block's lower half is measured
-// then, when its upper half leaves it below the best. Only a candidate whose bits alone reach the best
-// cost has its SADs measured in vain, and the search rarely meets one. The table of measured vectors is
-// neither read nor written here: measuring a vector again costs less than looking every one up, and
-// never changes the best, which only falls.
+// TryVector prices them, against the best cost of its turn; a 32x32 block's lower halves are measured
+// then, together, for the candidates whose upper halves leave them below the best of the batch's
+// start. Only a candidate whose bits alone reach the best cost, or a lower half whose candidate a
+// better one before it settles, is measured in vain, and the search rarely meets either. The table of
+// measured vectors is neither read nor written here: measuring a vector again costs less than looking
+// every one up, and never changes the best, which only falls.
 template <int kShape>
 class DirectBatch {
  public:
@@ -452,7 +475,6 @@ class DirectBatch {
     if (!n_) return -1;
     const Kivo2EncKernelTable& k = *s_->kernels;
     const uint8_t* const src = s_->src[0];
-    const int32_t pitch = int32_t(pitch_);
     Measure();
     int won = -1;
     // TryVector's test of the bits alone is left to the test after the SAD: adding a SAD, which is never
@@ -462,17 +484,23 @@ class DirectBatch {
     // double it is the same number as TryVector's float.
     const double lambda = s_->lambda, weight = s_->weight;
     double bestCost = s_->bestCost;
-    for (uint64_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost); cheaper;
-         cheaper &= cheaper - 1) {
+    uint64_t cheaper = k.costsBelow(bits_, sads_, n_, lambda, weight, bestCost);
+    // A 32x32 block's lower halves of the candidates below the best so far, measured together: most of
+    // them are still below it in their turn, and those that are not are measured in vain.
+    uint32_t lower[kBatch + 3];
+    if (kShape) {
+      const uint8_t* lowerRefs[kBatch + 3];
+      int count = 0;
+      for (uint64_t m = cheaper; m; m &= m - 1) lowerRefs[count++] = refs_[std::countr_zero(m)] + pitch_ * 16;
+      MeasureSet(lower, lowerRefs, count, src + pitch_ * 16);
+    }
+    for (int at = 0; cheaper; cheaper &= cheaper - 1, ++at) {
       const int j = std::countr_zero(cheaper);
       double cost = bits_[j] * lambda + double(int32_t(sads_[j])) * weight;
       if (!(cost < bestCost)) continue;
       if (kShape) {
         // As TryVector<kInside, 1>: the upper half first, then the lower.
-        const ptrdiff_t below = pitch_ * 16;
-        uint32_t lower[2];
-        k.sadPair16x16(lower, refs_[j] + below, src + below, pitch, pitch);
-        cost = bits_[j] * lambda + float(sads_[j] + lower[0] + lower[1]) * weight;
+        cost = bits_[j] * lambda + float(sads_[j] + lower[at]) * weight;
         if (!(cost < bestCost)) continue;
       }
       const Kivo2EncVector offset = offsets_[tags_[j]];
@@ -487,24 +515,27 @@ class DirectBatch {
  private:
   static constexpr int kBatch = 64;
 
-  // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas): by eights, then
-  // fours, the last padded with its own last block; one left over alone.
-  void Measure() {
+  // The SADs of the gathered candidates' blocks (a 32x32 block's upper 32x16 areas).
+  void Measure() { MeasureSet(sads_, refs_, n_, s_->src[0]); }
+
+  // The SADs of n blocks of the batch's kind (16x16, or 32x16 areas) at refs against src: by eights,
+  // then fours, the last padded with its own last block (refs and out have room for three more); one
+  // left over alone.
+  void MeasureSet(uint32_t* out, const uint8_t** refs, int n, const uint8_t* src) const {
     const Kivo2EncKernelTable& k = *s_->kernels;
-    const uint8_t* const src = s_->src[0];
     const int32_t pitch = int32_t(pitch_);
-    for (int j = n_; j % 4; ++j) refs_[j] = refs_[n_ - 1];
+    for (int j = n; j % 4; ++j) refs[j] = refs[n - 1];
     int j = 0;
-    for (; j + 7 < n_; j += 8) (kShape ? k.sad32x16x8 : k.sad16x16x8)(sads_ + j, refs_ + j, src, pitch, pitch);
-    for (; j + 1 < n_; j += 4) (kShape ? k.sad32x16x4 : k.sad16x16x4)(sads_ + j, refs_ + j, src, pitch, pitch);
-    if (j >= n_) return;
+    for (; j + 7 < n; j += 8) (kShape ? k.sad32x16x8 : k.sad16x16x8)(out + j, refs + j, src, pitch, pitch);
+    for (; j + 1 < n; j += 4) (kShape ? k.sad32x16x4 : k.sad16x16x4)(out + j, refs + j, src, pitch, pitch);
+    if (j >= n) return;
     if (kShape == 0) {
-      sads_[j] = k.sad16x16(refs_[j], src, pitch, pitch);
+      out[j] = k.sad16x16(refs[j], src, pitch, pitch);
       return;
     }
     uint32_t halves[2];
-    k.sadPair16x16(halves, refs_[j], src, pitch, pitch);
-    sads_[j] = halves[0] + halves[1];
+    k.sadPair16x16(halves, refs[j], src, pitch, pitch);
+    out[j] = halves[0] + halves[1];
   }
 
   bool Admissible(int32_t x, int32_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
@@ -624,6 +655,15 @@ void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t
 }
 
 }  // namespace
+
+void Kivo2EncMeasureCacheNewFrame(Kivo2EncMeasureCache* cache) {
+  // Stamps take the measured words' bits above the plane bits; when they run out, the slots are
+  // cleared and stamping starts again.
+  if (++cache->stamp >> (32 - Kivo2EncMeasureCache::kStampShift)) {
+    std::memset(cache->slot, 0, sizeof cache->slot);
+    cache->stamp = 1;
+  }
+}
 
 int Kivo2EncTryVector(Kivo2EncSearch* s, int32_t x, int32_t y) {
   static constexpr Kivo2EncVector kCentre[1] = {};

@@ -31,16 +31,22 @@ struct Kivo2EncSearchFrame {
 // measured, kept across the tries of one frame: each try searches again at its own quality, mostly at
 // the same vectors, and what a vector measures does not depend on the quality. Direct-mapped by vector
 // and search; a key of 0 is empty. Used only while the frame has no alpha, fifth plane or masks. The
-// five refinements measure dozens of vectors: with half as many slots, collisions evict a good share of
-// them before the next try.
-inline constexpr int kKivo2EncMeasureSlots = 256;
+// five refinements measure dozens of vectors: with fewer slots, collisions evict a good share of them
+// before the next try. A slot holds only for the frame whose stamp it carries, so that a new frame
+// empties the cache by moving its stamp on instead of clearing every slot.
+inline constexpr int kKivo2EncMeasureSlots = 512;
 struct Kivo2EncMeasureCache {
+  static constexpr int kStampShift = 3;
   struct Slot {
     uint64_t key;
     float luma, chroma[2];
-    uint32_t measured;  // bit 0 luma, bit 1 + k chroma plane 1 + k
+    uint32_t measured;  // bit 0 luma, bit 1 + k chroma plane 1 + k; above kStampShift the frame's stamp
   } slot[kKivo2EncMeasureSlots];
+  uint32_t stamp;  // the current frame's
 };
+
+// Empties a cache made of zero bytes, or one that held another frame's measures, for a new frame.
+void Kivo2EncMeasureCacheNewFrame(Kivo2EncMeasureCache* cache);
 
 // One search: a block, its candidates so far and the metrics in use.
 struct Kivo2EncSearch {
@@ -58,6 +64,9 @@ struct Kivo2EncSearch {
   const uint8_t* lumaMask;                 // null when the block is fully visible or masking is off
   const uint8_t* chromaMask;
   const Kivo2EncHalfPlanes* chromaHalf[2];  // the frame's, or null when it has none
+  // A 16x16 block's 8x8 chroma source blocks, two rows of 8 pixels to 16 bytes, as its direct chroma
+  // SADs take them (set up for shape 0 when both chroma planes are there).
+  alignas(16) uint8_t chromaRows[2][64];
   bool invisible;  // every mask byte of the block is 0
   double lambda;   // cost of one vector bit
   double weight;   // weight of the metrics
@@ -103,8 +112,8 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
                          Kivo2EncMeasureCache* cache = nullptr, int searchId = 0);
 
 // A macroblock to search: its pixel position, the kept vectors of its neighbours, its edge flags
-// (bit k: luma quarter k lies outside the picture) and its measure cache (null: none; cleared when the
-// frame starts).
+// (bit k: luma quarter k lies outside the picture) and its measure cache (null: none; emptied by
+// Kivo2EncMeasureCacheNewFrame when the frame starts).
 struct Kivo2EncSearchMb {
   int32_t px, py;
   Kivo2EncVectorNeighbours neighbours;

@@ -296,6 +296,40 @@ TEST(Kivo2MotionSearch, DirectMeasuresMatchTheMetricsOneByOne) {
       }
 }
 
+// Each macroblock's measure cache serves the tries of one frame at their own lambdas, and a new frame
+// (a new source here) never meets the measures of the one before, also when the stamps run out and
+// start over: every search gives the vectors that a search without the cache gives.
+TEST(Kivo2MotionSearch, MeasureCacheHoldsForOneFrameOnly) {
+  const int width = 192, height = 128, columns = width / 32, rows = height / 32;
+  auto scene = PhotoScene(width, height);
+  if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  scene->AddChromaHalfPlanes();
+  std::vector<Kivo2EncMeasureCache> caches(size_t(columns * rows));  // zero bytes, as the encoder makes them
+  const auto searchFrame = [&](Kivo2EncVector shift, const char* what) {
+    scene->Shift(shift);
+    for (Kivo2EncMeasureCache& cache : caches) Kivo2EncMeasureCacheNewFrame(&cache);
+    for (double x : {1.0, 0.25, 4.0})
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+          SCOPED_TRACE(std::string(what) + " macroblock " + std::to_string(c) + "," + std::to_string(r) +
+                       " x " + std::to_string(x));
+          Kivo2EncSearchMb mb{};
+          mb.px = 32 * c, mb.py = 32 * r;
+          Kivo2EncVector plain[4], cached[4];
+          ASSERT_EQ(Kivo2EncMotionSearchMB(plain, scene->frame, mb, x), 1);
+          mb.cache = &caches[size_t(r * columns + c)];
+          ASSERT_EQ(Kivo2EncMotionSearchMB(cached, scene->frame, mb, x), 1);
+          for (int k = 0; k < 4; ++k) EXPECT_EQ(cached[k], plain[k]) << "quarter " << k;
+        }
+  };
+  // Motion close to the frame's before: its searches measure many of the same vectors again.
+  searchFrame({5, -3}, "first frame");  // stamp 1
+  searchFrame({6, -3}, "next frame");
+  // The next stamp after the last is 1 again, the first frame's.
+  for (Kivo2EncMeasureCache& cache : caches) cache.stamp = ~0u >> Kivo2EncMeasureCache::kStampShift;
+  searchFrame({5, -2}, "frame after the stamps ran out");
+}
+
 TEST(Kivo2MotionSearch, EdgeCases) {
   auto scene = PhotoScene(64, 48);  // decoded height 48: the second macroblock row has 16 rows inside
   if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
