@@ -148,10 +148,12 @@ struct Kivo2EncContext {
   // candidate.
   Kivo2EncHalfPlanes chromaHalfPel[2];
   // The reference planes that all the half-pel planes were built from (null: none, or stale), whether
-  // alpha's were built too, and the build for the next frame while it runs on the job pool.
+  // alpha's were built too, and the build for the next frame while it runs on the job pool with the
+  // next band row its participants claim.
   const uint8_t* halfPelSource[kKivo2Planes];
   bool halfPelAlpha;
   JobsDoneHandle halfPelJob;
+  uint32_t halfPelNextRow;  // atomic
   // Alpha masks of masked-alpha mode: full size (luma pitch) and half size (chroma pitch).
   uint8_t* lumaMask;
   uint8_t* chromaMask;

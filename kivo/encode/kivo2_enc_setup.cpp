@@ -70,10 +70,10 @@ void BuildMasks(Kivo2EncContext* c, const uint8_t* alpha) {
   }
 }
 
-// One half-pel pass: bands of 16 rows claimed by an atomic add.
+// One half-pel pass: bands of 16 rows claimed by an atomic add on *nextRow.
 struct HalfPelPass {
   const Kivo2EncContext* context;
-  uint32_t nextRow;  // atomic
+  uint32_t* nextRow;  // atomic
 };
 
 // The three half-pel planes of one 16 x 16 block at (bx, by). The six-tap kernel reads 2 pixels before
@@ -141,7 +141,7 @@ void HalfPelWorker(void* argument, uint32_t) {
   const Kivo2EncContext& c = *pass->context;
   const int planeIndex[3] = {kKivo2PlaneLuma, kKivo2PlaneAlpha, kKivo2PlaneHdr};
   for (;;) {
-    const uint32_t by = qxAtomicAdd32(&pass->nextRow, 16u);
+    const uint32_t by = qxAtomicAdd32(pass->nextRow, 16u);
     if (by >= c.decodedHeight) break;
     for (int k = 0; k < 3; ++k) {
       const uint8_t* plane = c.halfPelSource[planeIndex[k]];
@@ -169,7 +169,8 @@ Kivo2DecoderState* NewDecoder(const Kivo2EncContext& c, const Kivo2EncGeometry& 
 }
 
 void HalfPelJob(void* argument, uint32_t) {
-  HalfPelPass pass{static_cast<const Kivo2EncContext*>(argument), 0};
+  auto* c = static_cast<Kivo2EncContext*>(argument);
+  HalfPelPass pass{c, &c->halfPelNextRow};
   JobsRunAll(HalfPelWorker, &pass);
 }
 
@@ -349,15 +350,24 @@ void Kivo2EncBuildHalfPel(Kivo2EncContext* c) {
     return;
   std::copy_n(c->reference, kKivo2Planes, c->halfPelSource);
   c->halfPelAlpha = c->alphaCoded;
-  HalfPelPass pass{c, 0};
+  uint32_t nextRow = 0;
+  HalfPelPass pass{c, &nextRow};
   JobsRunAll(HalfPelWorker, &pass);
 }
 
 void Kivo2EncStartHalfPel(Kivo2EncContext* c, uint8_t* const planes[kKivo2Planes]) {
   std::copy_n(planes, kKivo2Planes, c->halfPelSource);
   c->halfPelAlpha = true;
+  c->halfPelNextRow = 0;
   if (JobsWorkerCount() > 1 && JobsStartAsync(HalfPelJob, c, &c->halfPelJob)) return;
   std::fill_n(c->halfPelSource, kKivo2Planes, nullptr);
 }
 
-void Kivo2EncFinishHalfPel(Kivo2EncContext* c) { JobsWait(&c->halfPelJob); }
+void Kivo2EncFinishHalfPel(Kivo2EncContext* c) {
+  if (!c->halfPelJob) return;
+  // The caller takes the bands that nobody has taken yet (all of them when the job has not started
+  // for want of an idle worker) instead of sleeping until the job's pass is through.
+  HalfPelPass pass{c, &c->halfPelNextRow};
+  HalfPelWorker(&pass, 0);
+  JobsWait(&c->halfPelJob);
+}

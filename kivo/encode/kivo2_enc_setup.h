@@ -41,7 +41,7 @@ void Kivo2EncPrepareFrame(Kivo2EncContext* context, const Kivo2EncFrameInput& in
 // unless they were built from it already.
 void Kivo2EncBuildHalfPel(Kivo2EncContext* context);
 // Starts building the half-pel planes of `planes` (the next frame's reference, every present plane)
-// in the background when the pool has workers; Kivo2EncFinishHalfPel waits for the build. The planes
-// must stay as they are until the next frame has used them.
+// in the background when the pool has workers; Kivo2EncFinishHalfPel builds what is left on the caller
+// and waits for the build. The planes must stay as they are until the next frame has used them.
 void Kivo2EncStartHalfPel(Kivo2EncContext* context, uint8_t* const planes[kKivo2Planes]);
 void Kivo2EncFinishHalfPel(Kivo2EncContext* context);

@@ -1,6 +1,7 @@
 // The compressor's input frames: the pool of plane buffers, and the choice of the conversion that
 // fills them from the caller's pixels.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "kivo/encode/kivo_comp_convert.h"
@@ -11,6 +12,32 @@
 namespace {
 
 uint64_t roundUp64(uint64_t v) { return (v + 63) & ~uint64_t{63}; }
+
+// Bytes of each plane of an input frame (64-byte multiples), 0 for a plane the flags leave out.
+void planeSizes(const KivoCompressor* c, uint64_t sizes[KIVO_COMP_PLANES]) {
+  const uint64_t luma = roundUp64(uint64_t{c->lumaWidth} * c->lumaHeight);
+  const uint64_t chroma = roundUp64(uint64_t{c->chromaWidth} * c->chromaHeight);
+  sizes[KIVO_COMP_Y] = luma;
+  sizes[KIVO_COMP_CHROMA1] = sizes[KIVO_COMP_CHROMA2] = chroma;
+  sizes[KIVO_COMP_ALPHA] = c->flags & KivoCompFlagAlpha ? luma : 0;
+  sizes[KIVO_COMP_HIGH] = c->flags & KivoCompFlagHdr ? luma : 0;
+}
+
+// What the conversion of pixels into planes depends on: two compressors that agree on it make the
+// same planes of the same pixels.
+struct ConversionKey {
+  uint32_t flags, width, height, lumaWidth, lumaHeight, chromaWidth, chromaHeight;
+  float hdr[5];
+};
+
+ConversionKey conversionOf(const KivoCompressor* c) {
+  ConversionKey key{c->flags, c->width, c->height, c->lumaWidth, c->lumaHeight, c->chromaWidth, c->chromaHeight, {}};
+  if (c->flags & KivoCompFlagHdr) {
+    const float hdr[5] = {c->hdrInvPeak, c->hdrScaleT, c->hdrOffsetT, c->hdrScaleP, c->hdrOffsetP};
+    std::copy(std::begin(hdr), std::end(hdr), key.hdr);
+  }
+  return key;
+}
 
 void lockPool(KivoCompressor* c) {
   while (qxAtomicCompareExchange32(&c->poolLock, 1u, 0u) != 0) qxCpuPause();
@@ -25,24 +52,19 @@ KivoCompInputFrame* KivoCompTakeInputFrame(KivoCompressor* c) {
   if (f) c->freeFrames = f->nextFree;
   unlockPool(c);
   if (!f) {
-    uint64_t luma = roundUp64(uint64_t{c->lumaWidth} * c->lumaHeight);
-    uint64_t chroma = roundUp64(uint64_t{c->chromaWidth} * c->chromaHeight);
-    bool alpha = c->flags & KivoCompFlagAlpha, high = c->flags & KivoCompFlagHdr;
-    uint64_t planes = luma + 2 * chroma + (alpha ? luma : 0) + (high ? luma : 0);
+    uint64_t sizes[KIVO_COMP_PLANES];
+    planeSizes(c, sizes);
+    uint64_t planes = 0;
+    for (uint64_t size : sizes) planes += size;
     void* block = MemAlloc(sizeof(KivoCompInputFrame) + 63 + planes);
     if (!block) return nullptr;
     f = new (block) KivoCompInputFrame{};
     auto* p = reinterpret_cast<uint8_t*>(roundUp64(reinterpret_cast<uintptr_t>(f + 1)));
-    auto take = [&p](uint64_t bytes) {
-      uint8_t* plane = p;
-      p += bytes;
-      return plane;
-    };
-    f->planes[KIVO_COMP_Y] = take(luma);
-    f->planes[KIVO_COMP_CHROMA1] = take(chroma);
-    f->planes[KIVO_COMP_CHROMA2] = take(chroma);
-    if (alpha) f->planes[KIVO_COMP_ALPHA] = take(luma);
-    if (high) f->planes[KIVO_COMP_HIGH] = take(luma);
+    for (uint32_t plane = 0; plane < KIVO_COMP_PLANES; ++plane) {
+      if (!sizes[plane]) continue;
+      f->planes[plane] = p;
+      p += sizes[plane];
+    }
     lockPool(c);
     f->nextAll = c->allFrames;
     c->allFrames = f;
@@ -93,4 +115,73 @@ void KivoCompConvertInput(KivoCompressor* c, KivoCompInputFrame* f, const void* 
     isFloat ? KivoCompConvertFloat(a) : KivoCompConvertFull(a);
   else
     isFloat ? KivoCompConvertFloatLimited(a) : KivoCompConvertLimited(a);
+}
+
+struct KivoCompKeptFrames {
+  ConversionKey conversion;
+  uint64_t sizes[KIVO_COMP_PLANES];
+  uint64_t frameBytes;
+  uint32_t capacity;
+  uint32_t count;
+  uint8_t* pictures;
+};
+
+KivoCompKeptFrames* KivoCompressKeepFrames(const KivoCompressor* c, uint32_t frameCount, uint64_t byteLimit) {
+  if (!c || !frameCount) return nullptr;
+  uint64_t sizes[KIVO_COMP_PLANES], frameBytes = 0;
+  planeSizes(c, sizes);
+  for (uint64_t size : sizes) frameBytes += size;
+  if (frameBytes > byteLimit / frameCount) return nullptr;
+  auto* kept = static_cast<KivoCompKeptFrames*>(MemAlloc(sizeof(KivoCompKeptFrames)));
+  if (!kept) return nullptr;
+  kept->pictures = static_cast<uint8_t*>(MemAlloc(frameBytes * frameCount));
+  if (!kept->pictures) {
+    MemFree(kept);
+    return nullptr;
+  }
+  kept->conversion = conversionOf(c);
+  std::copy(std::begin(sizes), std::end(sizes), kept->sizes);
+  kept->frameBytes = frameBytes;
+  kept->capacity = frameCount;
+  kept->count = 0;
+  return kept;
+}
+
+bool KivoCompressKeepFrame(KivoCompKeptFrames* kept, const KivoCompInputFrame* frame) {
+  if (!kept || !frame || kept->count >= kept->capacity) return false;
+  uint8_t* to = kept->pictures + kept->frameBytes * kept->count;
+  for (uint32_t p = 0; p < KIVO_COMP_PLANES; ++p) {
+    if (!kept->sizes[p]) continue;
+    std::memcpy(to, frame->planes[p], kept->sizes[p]);
+    to += kept->sizes[p];
+  }
+  kept->count++;
+  return true;
+}
+
+uint32_t KivoCompressKeptCount(const KivoCompKeptFrames* kept) { return kept ? kept->count : 0; }
+
+bool KivoCompressCanUseKept(const KivoCompressor* c, const KivoCompKeptFrames* kept) {
+  if (!c || !kept) return false;
+  const ConversionKey mine = conversionOf(c);
+  return std::memcmp(&mine, &kept->conversion, sizeof mine) == 0;
+}
+
+KivoCompInputFrame* KivoCompressGetKeptFrame(KivoCompressor* c, const KivoCompKeptFrames* kept, uint32_t index) {
+  if (!KivoCompressCanUseKept(c, kept) || index >= kept->count) return nullptr;
+  KivoCompInputFrame* f = KivoCompTakeInputFrame(c);
+  if (!f) return nullptr;
+  const uint8_t* from = kept->pictures + kept->frameBytes * index;
+  for (uint32_t p = 0; p < KIVO_COMP_PLANES; ++p) {
+    if (!kept->sizes[p]) continue;
+    std::memcpy(f->planes[p], from, kept->sizes[p]);
+    from += kept->sizes[p];
+  }
+  return f;
+}
+
+void KivoCompressFreeKeptFrames(KivoCompKeptFrames* kept) {
+  if (!kept) return;
+  MemFree(kept->pictures);
+  MemFree(kept);
 }

@@ -186,6 +186,21 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
 // with redFirst R and B trade places; bottomUp: the first row in memory is the picture's bottom row.
 KivoCompInputFrame* KivoCompressGetFrame(KivoCompressor* compressor, const void* pixels, int64_t pitchBytes,
                                          bool bottomUp, bool isFloat, bool redFirst);
+// Frames kept from an analysis pass for the final pass, so that the final pass need not read and
+// convert its input again: the planes of the frames in the order they were kept.
+struct KivoCompKeptFrames;
+// Room for frameCount frames of the compressor's planes, or null when they would take more than
+// byteLimit bytes or memory runs out.
+KivoCompKeptFrames* KivoCompressKeepFrames(const KivoCompressor* compressor, uint32_t frameCount, uint64_t byteLimit);
+// Keeps a copy of the frame's planes as the next frame; false when the room is full (or a null argument).
+bool KivoCompressKeepFrame(KivoCompKeptFrames* kept, const KivoCompInputFrame* frame);
+uint32_t KivoCompressKeptCount(const KivoCompKeptFrames* kept);  // 0 for null
+// True when the compressor converts pixels into planes as the one whose frames were kept did.
+bool KivoCompressCanUseKept(const KivoCompressor* compressor, const KivoCompKeptFrames* kept);
+// A buffer of the pool holding kept frame `index`, as KivoCompressGetFrame would have made it from the
+// same pixels; null when the compressor converts otherwise, the frame was not kept, or memory runs out.
+KivoCompInputFrame* KivoCompressGetKeptFrame(KivoCompressor* compressor, const KivoCompKeptFrames* kept, uint32_t index);
+void KivoCompressFreeKeptFrames(KivoCompKeptFrames* kept);
 // Gives the frame to the window with its byte target, peak and key request; the buffer goes back to
 // the pool (its planes exchanged with the window slot's). A compressor that has all its frames, was
 // cancelled or failed takes the buffer straight back.

@@ -611,6 +611,79 @@ TEST_F(KivoCompressorTest, EightBitPixelsBecomePlanes) {
   KivoCompressClose(c, 1);
 }
 
+// Frames kept in an analysis pass come back in a final pass as its own conversion would make them,
+// in the order kept; a compressor that converts otherwise (another plane set, other brightness
+// constants) or a frame not kept gets none, and room beyond the byte limit is refused.
+TEST_F(KivoCompressorTest, KeptFramesComeBackAsTheFinalPassWouldConvertThem) {
+  Open o;
+  o.width = 33;
+  o.height = 17;
+  o.frames = 3;
+  o.flags = KivoCompFlagAlpha;
+  KivoCompressor* analysis = OpenWith(o);
+  ASSERT_NE(analysis, nullptr);
+  EXPECT_EQ(KivoCompressKeepFrames(analysis, 3, 1000), nullptr) << "three frames take more than 1000 bytes";
+  EXPECT_EQ(KivoCompressKeepFrames(analysis, 0, UINT64_MAX), nullptr);
+  KivoCompKeptFrames* kept = KivoCompressKeepFrames(analysis, 3, UINT64_MAX);
+  ASSERT_NE(kept, nullptr);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < 3; ++n) {
+    pictures.push_back(TestPicture(33, 17, n, -1));
+    KivoCompInputFrame* f = KivoCompressGetFrame(analysis, pictures.back().data(), 33 * 4, false, false, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(KivoCompressKeepFrame(kept, f));
+    KivoCompressSubmitFrame(analysis, 0, 0, 0, f);
+  }
+  KivoCompInputFrame* extra = KivoCompressGetFrame(analysis, pictures[0].data(), 33 * 4, false, false, false);
+  EXPECT_FALSE(KivoCompressKeepFrame(kept, extra)) << "the room is full";
+  KivoCompressSubmitFrame(analysis, 0, 0, 0, extra);
+  EXPECT_EQ(KivoCompressKeptCount(kept), 3u);
+  KivoCompressClose(analysis, 1);
+
+  const std::string out = folder.Name("final.kv2");
+  o.path = out.c_str();
+  KivoCompressor* final = OpenWith(o);
+  ASSERT_NE(final, nullptr);
+  EXPECT_TRUE(KivoCompressCanUseKept(final, kept));
+  const uint64_t luma = uint64_t{final->lumaWidth} * final->lumaHeight;
+  const uint64_t chroma = uint64_t{final->chromaWidth} * final->chromaHeight;
+  const uint64_t sizes[4] = {luma, chroma, chroma, luma};
+  for (uint32_t n : {2u, 0u, 1u}) {
+    KivoCompInputFrame* converted = KivoCompressGetFrame(final, pictures[n].data(), 33 * 4, false, false, false);
+    KivoCompInputFrame* back = KivoCompressGetKeptFrame(final, kept, n);
+    ASSERT_TRUE(converted && back);
+    for (uint32_t p = 0; p < 4; ++p)
+      EXPECT_EQ(std::memcmp(converted->planes[p], back->planes[p], sizes[p]), 0) << "frame " << n << " plane " << p;
+    KivoCompressSubmitFrame(final, 0, 0, 0, converted);
+    KivoCompressSubmitFrame(final, 0, 0, 0, back);
+  }
+  EXPECT_EQ(KivoCompressGetKeptFrame(final, kept, 3), nullptr) << "a frame not kept";
+  KivoCompressClose(final, 1);
+
+  o.flags = 0;
+  KivoCompressor* noAlpha = OpenWith(o);
+  ASSERT_NE(noAlpha, nullptr);
+  EXPECT_FALSE(KivoCompressCanUseKept(noAlpha, kept)) << "no alpha plane";
+  EXPECT_EQ(KivoCompressGetKeptFrame(noAlpha, kept, 0), nullptr);
+  KivoCompressClose(noAlpha, 1);
+  KivoCompressFreeKeptFrames(kept);
+
+  Open hdr;
+  hdr.flags = KivoCompFlagHdr;
+  KivoCompressor* bright = OpenWith(hdr);
+  ASSERT_NE(bright, nullptr);
+  kept = KivoCompressKeepFrames(bright, 1, UINT64_MAX);
+  KivoCompressClose(bright, 1);
+  hdr.maxNits = 4000;
+  KivoCompressor* brighter = OpenWith(hdr);
+  ASSERT_NE(brighter, nullptr);
+  EXPECT_FALSE(KivoCompressCanUseKept(brighter, kept)) << "other brightness constants";
+  KivoCompressClose(brighter, 1);
+  KivoCompressFreeKeptFrames(kept);
+  EXPECT_FALSE(KivoCompressCanUseKept(nullptr, nullptr));
+  KivoCompressFreeKeptFrames(nullptr);
+}
+
 // The compressor command's threads: GetFrame of the next frame on a pool worker while the caller
 // codes, and a preview thread asking for checkpoints all the while. The file is the same byte for byte.
 TEST_F(KivoCompressorTest, OtherThreadsTakeFramesAndCheckpointMeanwhile) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "media/audio_input.h"
 #include "media/filter_switches.h"
 #include "media/input.h"
+#include "media/input_budget.h"
 #include "media/input_read.h"
 #include "media/input_switches.h"
 #include "platform/atomics.h"
@@ -302,6 +304,9 @@ struct ReadJob {
   InputRecord* input;
   KivoCompressor* compressor;
   KivoCompRatePlan* plan;
+  KivoCompKeptFrames* keep;        // an analysis pass keeps the frames it reads here (null: it does not)
+  const KivoCompKeptFrames* kept;  // a final pass takes its frames from here instead of the input
+  uint32_t index;                  // the frame to read
   KivoCompFrameGoal goal;
   KivoCompInputFrame* frame;
   bool read;
@@ -311,11 +316,26 @@ void KivoCompReadJob(void* argument, uint32_t) {
   ReadJob* job = static_cast<ReadJob*>(argument);
   job->goal = KivoCompFrameTargets(job->plan);
   job->frame = nullptr;
+  if (job->kept) {
+    job->read = true;
+    job->frame = KivoCompressGetKeptFrame(job->compressor, job->kept, job->index);
+    return;
+  }
   job->read = InputReadFrame(job->input);
   if (job->read)
     job->frame = KivoCompressGetFrame(job->compressor, job->input->outputBuffer, job->input->outputPitch, false,
                                       FramePixelIsFloat(job->input->outputPixelCode), false);
+  // A frame that does not fit leaves the kept frames short, and the final pass reads its input again.
+  if (job->frame && job->keep) KivoCompressKeepFrame(job->keep, job->frame);
 }
+
+// The memory the analysis pass may fill with converted frames for the final pass: half of what the
+// input reader's budget allows the whole process.
+uint64_t KeptFramesLimit() { return InputBudgetLimit() / 2; }
+
+struct FreeKeptFrames {
+  void operator()(KivoCompKeptFrames* kept) const { KivoCompressFreeKeptFrames(kept); }
+};
 
 uint32_t SourceFrameOf(const void* context, uint32_t outputFrame) {
   return InputSourceFrame(static_cast<const InputRecord*>(context), outputFrame);
@@ -594,6 +614,9 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     for (AudioInRecord* audio : state.audioInputs) AudioInMeasureDuringRead(audio);
   ToolExitCode result = TOOL_EXIT_DONE;
   KivoCompPrepass* summary = nullptr;
+  // The analysis pass's frames, when they all fit, so that the final pass reads none of them again.
+  std::unique_ptr<KivoCompKeptFrames, FreeKeptFrames> kept;
+  bool rewindInput = false;
   for (uint32_t pass = 1; pass <= state.passCount; ++pass) {
     bool analysis = pass < state.passCount;
     qxAtomicStore32(&state.pass, pass);
@@ -617,6 +640,16 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
       break;
     }
     if (!analysis && summary && KivoCompressUsePrepass(compressor, summary)) summary = nullptr;
+    if (analysis && state.passCount == 2)
+      kept.reset(KivoCompressKeepFrames(compressor, input->outputFrameCount, KeptFramesLimit()));
+    if (!analysis && kept && !KivoCompressCanUseKept(compressor, kept.get())) {
+      kept.reset();
+      rewindInput = true;
+    }
+    if (rewindInput) {
+      InputRewind(input);
+      rewindInput = false;
+    }
     {
       std::lock_guard<std::mutex> guard(state.compressorLock);
       state.compressor = compressor;
@@ -643,19 +676,21 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
     SetControl(ID_SOUND, line);
 
     // The frame loop: the next frame is read on a pool worker while this thread codes.
-    ReadJob job = {input, compressor, &plan, {}, nullptr, false};
+    ReadJob job = {input, compressor, &plan, analysis ? kept.get() : nullptr, analysis ? nullptr : kept.get(), 0, {},
+                   nullptr, false};
     JobsDoneHandle pending = nullptr;
     uint32_t framesHanded = 0;
-    bool atEnd = input->end != 0;
+    auto inputEnded = [&] { return job.kept ? framesHanded >= KivoCompressKeptCount(job.kept) : input->end != 0; };
+    bool atEnd = inputEnded();
     if (!atEnd) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
     while (pending) {
       JobsWait(&pending);
       if (job.frame) {
         KivoCompressSubmitFrame(compressor, job.goal.target, job.goal.peak, job.goal.keyRequest, job.frame);
         job.frame = nullptr;
-        ++framesHanded;
+        job.index = ++framesHanded;
         if (frameHook) frameHook(dialog, pass, framesHanded, input);
-        atEnd = input->end != 0;
+        atEnd = inputEnded();
         if (!atEnd && RunState() == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
         KivoCompressFrame(compressor);
         if (compressor->errorFlag) {
@@ -710,7 +745,10 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
         result = TOOL_EXIT_DISK_WRITE_ERROR;
         break;
       }
-      InputRewind(input);
+      // The final pass takes the kept frames when the analysis pass kept every frame of the input and
+      // the final compressor converts alike; otherwise it reads the input again from the start.
+      if (kept && (!input->end || KivoCompressKeptCount(kept.get()) != framesHanded)) kept.reset();
+      rewindInput = !kept;
       for (AudioInRecord* audio : state.audioInputs) {
         AudioInFinishMeasure(audio);
         AudioInRewind(audio);

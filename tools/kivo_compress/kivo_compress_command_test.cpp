@@ -383,6 +383,44 @@ TEST_F(KivoCompRun, AReadFailureMidInputIsAnInputError) {
   EXPECT_FALSE(Exists("out.kv2.tmp"));
 }
 
+// The final pass takes the frames the analysis pass converted instead of reading the input again, so
+// a reader that breaks during the final pass does not matter; when the final pass converts otherwise
+// (here without the alpha plane that the analysis found constant) it reads the input again and the
+// broken reader is an input error.
+TEST_F(KivoCompRun, TheFinalPassTakesTheAnalysisPassFramesWhenItConvertsAlike) {
+  std::vector<uint8_t> rows(64 * 48 * 4);
+  for (int n = 1; n <= 5; ++n) {
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = i % 4 == 3 ? 200 : uint8_t(i * 7 + n * 13);
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%03d.png", n);
+    ASSERT_EQ(ImgPngSaveBuffer(folder.Name(name).c_str(), rows.data(), 64 * 4, 64, 48, IMG_PNG_DEFAULT_FLAGS, 1), 0);
+  }
+  const std::string series = "\"" + folder.Name("shot???.png") + "\" ";
+  const struct Case {
+    const char* name;
+    std::string arguments;
+    int32_t code;
+    uint32_t frames;
+  } cases[] = {
+      {"kept frames", In() + " " + Out(), 0, uint32_t(kFrames)},
+      {"kept frames of a series", series + Out(), 0, 5},
+      {"the alpha plane dropped", series + Out() + " /Alpha", 8002, 0},
+  };
+  KivoCompSetFrameHook([](UiWindow, uint32_t pass, uint32_t frames, InputRecord* input) {
+    if (pass != 2 || frames != 2) return;
+    MemFree(input->outputBuffer);
+    input->outputBuffer = nullptr;
+    InputSetAllocationFailure([](uint64_t) { return true; });
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.arguments), c.code) << err;
+    InputSetAllocationFailure(nullptr);
+    EXPECT_EQ(FramesIn("out.kv2"), c.frames);
+    std::filesystem::remove(folder.path / "out.kv2");
+  }
+}
+
 // The preview starts the tools program with "kivoplay", the quoted file name, the quick-play loop
 // switches and waits for it; here the program is a script that writes down its arguments.
 class KivoCompPreview : public KivoCompRun {
