@@ -126,7 +126,9 @@ TEST(KorvaInputServices, AFrameThatCannotBeReadEndsTheRead) {
   for (const char* include : {static_cast<const char*>(nullptr), "6-8"}) {
     SCOPED_TRACE(include ? include : "all");
     FrameRangeList frames{};
-    if (include) ASSERT_TRUE(RangeListParseText(include, &frames));
+    if (include) {
+      ASSERT_TRUE(RangeListParseText(include, &frames));
+    }
     gMessages.clear();
     InputRecord* r = InputOpen(folder.Name("cut.krv").c_str(), 0, 0, 0, 0, 0, nullptr, 0, include ? &frames : nullptr,
                                nullptr, Collect);
