@@ -413,15 +413,12 @@ TEST_F(BrowserUnderXvfb, TypedNamesAndClicksGiveTheirLines) {
   clickRow(3);
   ClickOwn(browser, UI_FILE_ID_OK, w, h);
   EXPECT_EQ(starts(1), (Calls{{"ZELVideo64", "KivoPlay", "\"my d.kvo\"", "/!", "/#n"}}));
-  // A double click plays its row. The two clicks count as one double click only when the dialog
-  // draws them in time; one on a machine too busy for that is a plain click: it is given again.
+  // A double click plays its row, also one whose two clicks come within a few milliseconds, before the
+  // dialog draws a frame between them (as on a busy machine).
   const UiRect row = UiListRowRect(list, 1);
-  Calls played;
-  for (int tries = 0; tries < 3 && played.empty(); ++tries) {
-    XvfbXdotool(browser.server.display, "mousemove --window " + browser.window.id + " " + std::to_string(row.x + 20) +
-                                            " " + std::to_string(row.y + row.h / 2) + " click --repeat 2 --delay 100 1");
-    played = starts(1, 10);
-  }
+  XvfbXdotool(browser.server.display, "mousemove --window " + browser.window.id + " " + std::to_string(row.x + 20) +
+                                          " " + std::to_string(row.y + row.h / 2) + " click --repeat 2 --delay 2 1");
+  Calls played = starts(1, 30);
   Sleep(1000);
   for (Calls late = starts(0, 0); !late.empty(); late.clear()) played.insert(played.end(), late.begin(), late.end());
   ASSERT_FALSE(played.empty());

@@ -70,6 +70,10 @@ struct Native {
   bool typedAhead = false;     // text went to the dialog engine since the focused edit last took the typing
   bool editTyping = false;     // the focused edit took the typing in the last frame
   bool clicked = false;        // a button went down since the last frame: ImGui places the typing
+  // The left button last went down as the second click of a double click, by the events' own times,
+  // and no list has taken it yet. A busy pump routes both clicks before one frame, and ImGui, which
+  // times clicks by its frames, then sees only one.
+  bool doubleClicked = false;
   int32_t dragOffset = 0;
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
@@ -542,6 +546,8 @@ void Route(const SDL_Event& event) {
   const bool textAhead = event.type == SDL_TEXTINPUT && !(native->editTyping && !AwaitingInput(*native)) &&
                          (AwaitingInput(*native) || (FocusedEdit(*native) && !native->clicked));
   if (event.type == SDL_MOUSEBUTTONDOWN) native->clicked = true;
+  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT)
+    native->doubleClicked = event.button.clicks >= 2;
   SDL_GL_MakeCurrent(native->window, native->gl);
   ImGui::SetCurrentContext(native->imgui);
   if (!engineKey && !textAhead) ImGui_ImplSDL2_ProcessEvent(&event);
@@ -726,8 +732,8 @@ void FocusOfItem(const Native& native, const UiWindowView& control, float inset)
 }
 
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
-// are drawn. A double click on a row is a double click, not two clicks. When a key moved the
-// selection, its row comes into view.
+// are drawn. A double click on a row is a double click, not two clicks, however late the frames that
+// take its clicks are drawn. When a key moved the selection, its row comes into view.
 void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiRect firstRow = UiListRowRect(r, 0);
@@ -766,7 +772,9 @@ void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
                                          ImVec2(0, static_cast<float>(firstRow.h)));
         if (selected) ImGui::PopStyleColor(2);
         if (clicked) UiSetFocus(control.handle);
-        if (clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+        const bool doubleClicked =
+            clicked && (std::exchange(native.doubleClicked, false) || ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
+        if (doubleClicked)
           UiDoubleClickControl(dialog, control.id, i);
         else if (clicked)
           UiClickControl(dialog, control.id, i);
