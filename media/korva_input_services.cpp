@@ -70,9 +70,11 @@ void Describe(const KorvaHandle* h, KorvaInfo* info) {
   std::copy(std::begin(h->header.audioRate), std::end(h->header.audioRate), info->trackWords);
 }
 
+bool ReadFailed(const KorvaHandle* h) { return h->readError != 0; }
+
 bool DoFrame(KorvaHandle* h) {
   KorvaDoFrame(h);
-  return !h->readError;
+  return !ReadFailed(h);
 }
 
 bool Palette(const KorvaHandle* h, uint8_t rgb[256 * 3]) {
@@ -94,8 +96,6 @@ const uint8_t* TrackData(KorvaHandle* h, uint32_t trackMask, uint32_t* bytes) {
   *bytes = KorvaGetTrackData(h, it->sound.get(), it->soundSize, trackMask);
   return it->sound.get();
 }
-
-bool ReadFailed(const KorvaHandle* h) { return h->readError != 0; }
 
 const KorvaServices kServices = {Open,      Close,     Describe,   KorvaToBuffer, DoFrame,   KorvaNextFrame,
                                  KorvaGoto, Palette,   ChunkSize,  FrameSizes,    TrackData, ReadFailed};
