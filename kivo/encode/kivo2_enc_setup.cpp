@@ -168,6 +168,34 @@ Kivo2DecoderState* NewDecoder(const Kivo2EncContext& c, const Kivo2EncGeometry& 
   return state;
 }
 
+// The first touch of a newly allocated block's pages is slow and, on one thread, one page after another:
+// the macroblock records and measure caches are cleared and the two decoder states made on the pool.
+// Items 0 and 1 are the decoders, the rest runs of kClearRun macroblocks.
+constexpr uint32_t kClearRun = 64;
+
+struct FirstTouchPass {
+  Kivo2EncContext* context;
+  const Kivo2EncGeometry* geometry;
+  uint32_t items;
+  uint32_t next;  // atomic
+};
+
+void FirstTouchWorker(void* argument, uint32_t) {
+  auto* pass = static_cast<FirstTouchPass*>(argument);
+  Kivo2EncContext* c = pass->context;
+  for (uint32_t item; (item = qxAtomicAdd32(&pass->next, 1u)) < pass->items;) {
+    if (item == 0) {
+      c->decoder = NewDecoder(*c, *pass->geometry, &c->decoderBlock);
+    } else if (item == 1) {
+      c->chromaDecoder = NewDecoder(*c, *pass->geometry, &c->chromaDecoderBlock);
+    } else {
+      const uint32_t first = (item - 2) * kClearRun, end = std::min(first + kClearRun, c->mbCount);
+      for (uint32_t i = first; i < end; ++i) new (&c->macroblocks[i]) Kivo2EncMacroblock{};
+      std::memset(c->measureCaches + first, 0, size_t{end - first} * sizeof(Kivo2EncMeasureCache));
+    }
+  }
+}
+
 void HalfPelJob(void* argument, uint32_t) {
   auto* c = static_cast<Kivo2EncContext*>(argument);
   HalfPelPass pass{c, &c->halfPelNextRow};
@@ -258,15 +286,12 @@ Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& g) {
   c->lumaMask = lumaMask;
   c->chromaMask = chromaMask;
   c->macroblocks = static_cast<Kivo2EncMacroblock*>(mbMemory);
-  for (uint32_t i = 0; i < c->mbCount; ++i) new (&c->macroblocks[i]) Kivo2EncMacroblock{};
   c->readyHeap = static_cast<uint64_t*>(heapMemory);
   c->scratch = AlignUp64<Kivo2EncWorkerScratch>(scratchMemory);
   c->bitStore = static_cast<uint16_t*>(bitMemory);
   c->measureCaches = static_cast<Kivo2EncMeasureCache*>(measureMemory);
-  std::memset(c->measureCaches, 0, size_t{probe.mbCount} * sizeof(Kivo2EncMeasureCache));
-
-  c->decoder = NewDecoder(*c, g, &c->decoderBlock);
-  c->chromaDecoder = NewDecoder(*c, g, &c->chromaDecoderBlock);
+  FirstTouchPass touch{c, &g, 2 + (c->mbCount + kClearRun - 1) / kClearRun, 0};
+  JobsRunAll(FirstTouchWorker, &touch);
   const bool decoders = c->decoder && c->chromaDecoder;
   c->rateModel = decoders ? Kivo2EncRateModelCreate(SmallestDelta(*c), SmallestKey(*c)) : nullptr;
   if (!c->rateModel) {

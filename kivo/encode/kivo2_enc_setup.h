@@ -16,7 +16,8 @@ struct Kivo2EncGeometry {
 
 // The context in one block with its planes, macroblock records, bit buffers, ready heap and worker
 // scratch, plus its decoder state and rate model; planes are laid out at the aligned widths (luma a
-// multiple of 32, chroma half of it). Lets the job pool widen itself for the macroblock pass first.
+// multiple of 32, chroma half of it). Lets the job pool widen itself for the macroblock pass first, and
+// clears the records and makes the decoder states on it.
 // Null when memory runs out or the geometry is not usable (nothing stays allocated).
 Kivo2EncContext* Kivo2EncAllocContext(const Kivo2EncGeometry& geometry);
 // Frees the context with everything it owns; null does nothing.
