@@ -675,23 +675,34 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
                     ChannelsText(1, tracks[0].channels));
     SetControl(ID_SOUND, line);
 
-    // The frame loop: the next frame is read on a pool worker while this thread codes.
+    // The frame loop: the next frame is read on a pool worker while this thread codes. A kept frame is
+    // only copied, in well under a millisecond; it is taken here, since a worker copying it would miss
+    // the start of the frame's first macroblock pass and stay out of it.
     ReadJob job = {input, compressor, &plan, analysis ? kept.get() : nullptr, analysis ? nullptr : kept.get(), 0, {},
                    nullptr, false};
     JobsDoneHandle pending = nullptr;
     uint32_t framesHanded = 0;
     auto inputEnded = [&] { return job.kept ? framesHanded >= KivoCompressKeptCount(job.kept) : input->end != 0; };
+    auto readNext = [&] {
+      if (job.kept)
+        KivoCompReadJob(&job, 0);
+      else
+        JobsRunOnWorker(KivoCompReadJob, &job, &pending);
+    };
     bool atEnd = inputEnded();
-    if (!atEnd) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
-    while (pending) {
+    bool reading = !atEnd;
+    if (reading) readNext();
+    while (reading) {
       JobsWait(&pending);
+      reading = false;
       if (job.frame) {
         KivoCompressSubmitFrame(compressor, job.goal.target, job.goal.peak, job.goal.keyRequest, job.frame);
         job.frame = nullptr;
         job.index = ++framesHanded;
         if (frameHook) frameHook(dialog, pass, framesHanded, input);
         atEnd = inputEnded();
-        if (!atEnd && RunState() == RUN) JobsRunOnWorker(KivoCompReadJob, &job, &pending);
+        reading = !atEnd && RunState() == RUN;
+        if (reading) readNext();
         KivoCompressFrame(compressor);
         if (compressor->errorFlag) {
           if (pending) JobsWait(&pending);
