@@ -640,16 +640,42 @@ void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t l
   for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, kPattern);
 }
 
+// TryPattern of the offsets that do not lie within two steps of `tried` (null: none), around whose
+// centre a square at the same step has been tried: any vector there was measured by the same metrics,
+// and a vector measured again never becomes the best, whose cost only falls. The index of the last
+// offset that became the best, or -1.
+int TryPatternBeyond(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern,
+                     const Kivo2EncVector* tried) {
+  constexpr int kMost = kHexagon.count;  // the largest pattern continued
+  if (!tried || pattern.count > kMost) return TryPattern(s, centre, step, pattern);
+  Kivo2EncVector beyond[kMost];
+  int index[kMost];
+  int count = 0;
+  const int32_t reach = 2 * step;
+  for (int i = 0; i < pattern.count; ++i) {
+    const int32_t dx = centre.x + step * pattern.offsets[i].x - tried->x;
+    const int32_t dy = centre.y + step * pattern.offsets[i].y - tried->y;
+    if (dx >= -reach && dx <= reach && dy >= -reach && dy <= reach) continue;
+    beyond[count] = pattern.offsets[i];
+    index[count++] = i;
+  }
+  if (!count) return -1;
+  if (count == pattern.count) return TryPattern(s, centre, step, pattern);
+  const int won = TryPattern(s, centre, step, {beyond, count, pattern.reach});
+  return won < 0 ? -1 : index[won];
+}
+
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
-// winning direction, stopping when a round finds nothing better.
-void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t step, int rounds) {
+// winning direction, stopping when a round finds nothing better. tried as for TryPatternBeyond.
+void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t step, int rounds,
+                              const Kivo2EncVector* tried = nullptr) {
   const int count = pattern.count;
-  int dir = TryPattern(s, *s->best, step, pattern);
+  int dir = TryPatternBeyond(s, *s->best, step, pattern, tried);
   for (int round = 0; round < rounds && dir >= 0; ++round) {
     const Kivo2EncVector three[3] = {pattern.offsets[(dir + count - 1) % count], pattern.offsets[dir],
                                      pattern.offsets[(dir + 1) % count]};
     // Three of the pattern's offsets reach no further than the pattern.
-    const int won = TryPattern(s, *s->best, step, {three, 3, pattern.reach});
+    const int won = TryPatternBeyond(s, *s->best, step, {three, 3, pattern.reach}, tried);
     dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
   }
 }
@@ -715,11 +741,12 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
       TrySteps<kDiamond>(&s, ringCentre, 2, 126, 4);
-      TryPattern(&s, *best, 2, kSquare);
+      const Kivo2EncVector squareCentre = *best;
+      TryPattern(&s, squareCentre, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
       TrySteps<kStar>(&s, starCentre, 2, 32, 2);
-      PatternWithContinuations(&s, kHexagon, 2, 7);
-      PatternWithContinuations(&s, kDiamond, 2, 7);
+      PatternWithContinuations(&s, kHexagon, 2, 7, &squareCentre);
+      PatternWithContinuations(&s, kDiamond, 2, 7, &squareCentre);
     } else {
       PatternWithContinuations(&s, kDiamond, 2, 2);
     }
