@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include <emmintrin.h>
 
@@ -202,30 +201,32 @@ int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 // it in the luma half-pel planes and every chroma plane, while the full-pel stage still runs on the
 // luma full-pel plane: most searches end near their prediction, and those rows, far from the last
 // macroblock's, would otherwise miss at their first reads. The prefetches are written as asm: the
-// compiler drops loops of __builtin_prefetch as having no effect.
+// compiler drops loops of __builtin_prefetch as having no effect. An area is walked row by row across
+// all its planes, so that a loop's count is the same for every search of a shape (its end predicted)
+// and its overhead is shared by a row of every plane; addresses are reckoned as integers, as nothing
+// is read from them.
 void PrefetchAround(const Kivo2EncSearch* s, Kivo2EncVector v) {
   const Kivo2EncSearchFrame& f = *s->frame;
-  const auto prefetchArea = [](std::initializer_list<const uint8_t*> planes, ptrdiff_t offset, int32_t pitch,
-                               int width, int rows) {
-    for (const uint8_t* plane : planes) {
-      if (!plane) continue;
-      const uint8_t* row = plane + offset;
-      for (int r = 0; r < rows; ++r, row += pitch) {
-        asm volatile("prefetcht0 %0" ::"m"(*row));
-        asm volatile("prefetcht0 %0" ::"m"(row[width]));
+  const auto prefetchArea = [](const auto& planes, ptrdiff_t offset, int32_t pitch, int width, int rows) {
+    for (int r = 0; r < rows; ++r, offset += pitch) {
+#pragma GCC unroll 8
+      for (const uint8_t* plane : planes) {
+        const uintptr_t row = uintptr_t(plane) + uintptr_t(offset);
+        asm volatile("prefetcht0 (%0)" ::"r"(row));
+        asm volatile("prefetcht0 (%0)" ::"r"(row + uintptr_t(width)));
       }
     }
   };
   const int32_t ax = s->bx + v.x, ay = s->by + v.y;
   const int width = s->bw / 2, height = s->bh / 2;
   const Kivo2EncHalfPlanes& luma = f.half[0];
-  prefetchArea({luma.horizontal, luma.vertical, luma.diagonal}, ptrdiff_t{f.lumaPitch} * ((ay >> 1) - 1) + (ax >> 1) - 1,
-               f.lumaPitch, width + 1, height + 2);
-  for (int k = 0; k < 2; ++k) {
-    const Kivo2EncHalfPlanes& chroma = *s->chromaHalf[k];
-    prefetchArea({f.ref[k + 1], chroma.horizontal, chroma.vertical, chroma.diagonal},
-                 ptrdiff_t{f.chromaPitch} * ((ay >> 2) - 1) + (ax >> 2) - 1, f.chromaPitch, width / 2 + 1, height / 2 + 2);
-  }
+  const uint8_t* const lumaPlanes[] = {luma.horizontal, luma.vertical, luma.diagonal};
+  prefetchArea(lumaPlanes, ptrdiff_t{f.lumaPitch} * ((ay >> 1) - 1) + (ax >> 1) - 1, f.lumaPitch, width + 1, height + 2);
+  const Kivo2EncHalfPlanes &u = *s->chromaHalf[0], &w = *s->chromaHalf[1];
+  const uint8_t* const chromaPlanes[] = {f.ref[1], u.horizontal, u.vertical, u.diagonal,
+                                         f.ref[2], w.horizontal, w.vertical, w.diagonal};
+  prefetchArea(chromaPlanes, ptrdiff_t{f.chromaPitch} * ((ay >> 2) - 1) + (ax >> 2) - 1, f.chromaPitch, width / 2 + 1,
+               height / 2 + 2);
 }
 
 // Kivo2EncSearchWindow without choosing metrics: the search chooses its own before it measures.
