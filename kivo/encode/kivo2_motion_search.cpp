@@ -163,19 +163,46 @@ float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
   return s->shape == 0 ? DirectSad<0>(s, offset) : s->shape == 1 ? DirectSad<1>(s, offset) : DirectSad<2>(s, offset);
 }
 
+// The slot of vector (x, y) of search searchId in a macroblock's measure cache, its key there, and
+// whether it holds that vector's measures of the current frame.
+Kivo2EncMeasureCache::Slot* SlotOf(Kivo2EncMeasureCache* cache, int searchId, int32_t x, int32_t y, uint64_t* key,
+                                   bool* held) {
+  static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
+  constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
+  *key = (uint64_t(uint32_t(x)) << 32 | uint32_t(y)) * 8 + uint64_t(searchId) + 1;
+  Kivo2EncMeasureCache::Slot* slot =
+      &cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(searchId) * 0xC2B2AE3Du)) >>
+                   kSlotShift];
+  const uint32_t stamped = cache->stamp << Kivo2EncMeasureCache::kStampShift;
+  *held = slot->key == *key && (slot->measured & ~((1u << Kivo2EncMeasureCache::kStampShift) - 1)) == stamped;
+  return slot;
+}
+
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector or another
 // frame's measures.
 Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
-  static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
-  constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
-  const uint64_t key = (uint64_t(uint32_t(x)) << 32 | uint32_t(y)) * 8 + uint64_t(s->searchId) + 1;
-  Kivo2EncMeasureCache::Slot* slot =
-      &s->cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(s->searchId) * 0xC2B2AE3Du)) >>
-                      kSlotShift];
-  const uint32_t stamped = s->cache->stamp << Kivo2EncMeasureCache::kStampShift;
-  if (slot->key != key || (slot->measured & ~((1u << Kivo2EncMeasureCache::kStampShift) - 1)) != stamped)
-    *slot = {key, 0, {0, 0}, stamped};
+  uint64_t key;
+  bool held;
+  Kivo2EncMeasureCache::Slot* slot = SlotOf(s->cache, s->searchId, x, y, &key, &held);
+  if (!held) *slot = {key, 0, {0, 0}, s->cache->stamp << Kivo2EncMeasureCache::kStampShift};
   return slot;
+}
+
+// A 32x32 block's measure of plane p (0 luma, 1 and 2 chroma) at vector (x, y) as the sum of its four
+// quarters', when their searches of this frame have all measured it: false when one has not. Each
+// metric of the whole block is the sum of its quarters' at the same vector, whole numbers or eighths
+// that float adds exactly in any order.
+bool QuartersMeasured(const Kivo2EncSearch* s, int p, int32_t x, int32_t y, float* sum) {
+  float total = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint64_t key;
+    bool held;
+    const Kivo2EncMeasureCache::Slot* slot = SlotOf(s->cache, k, x, y, &key, &held);
+    if (!held || !(slot->measured & 1u << p)) return false;
+    total += p ? slot->chroma[p - 1] : slot->luma;
+  }
+  *sum = total;
+  return true;
 }
 
 // A measure through the cache slot (null: measured every time): bit names it in the slot.
@@ -336,7 +363,11 @@ template <bool kInside, int kDirect>
     cost += DirectSad(s, x, y) * s->weight;
   } else {
     cost += Cached(kept, 1, kept ? &kept->luma : &unused,
-                   [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
+                   [&] {
+                     float sum;
+                     if (kept && s->shape == 1 && QuartersMeasured(s, 0, x, y, &sum)) return sum;
+                     return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask);
+                   }) *
             s->weight;
   }
   if (!(cost < s->bestCost)) return 0;
@@ -353,6 +384,8 @@ template <bool kInside, int kDirect>
     cost += 2 *
             (directChroma ? DirectChromaSad(s, p, ax, ay)
                           : Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused, [&] {
+                              float sum;
+                              if (kept && s->shape == 1 && QuartersMeasured(s, p, x, y, &sum)) return sum;
                               return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch,
                                                s->chromaMask);
                             })) *
