@@ -189,20 +189,32 @@ Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
 }
 
 // A 32x32 block's measure of plane p (0 luma, 1 and 2 chroma) at vector (x, y) as the sum of its four
-// quarters', when their searches of this frame have all measured it: false when one has not. Each
-// metric of the whole block is the sum of its quarters' at the same vector, whole numbers or eighths
-// that float adds exactly in any order.
-bool QuartersMeasured(const Kivo2EncSearch* s, int p, int32_t x, int32_t y, float* sum) {
+// quarters': each as its search of this frame measured it, or measured here (and not kept, so that
+// the quarters' own measures stay in the cache). Each metric of the whole block is the sum of its
+// quarters' at the same vector, whole numbers or eighths that float adds exactly in any order.
+float SumOfQuarters(const Kivo2EncSearch* s, int p, int32_t x, int32_t y) {
+  const Kivo2EncSearchFrame& f = *s->frame;
+  const int32_t ax = s->bx + x, ay = s->by + y;
   float total = 0;
   for (int k = 0; k < 4; ++k) {
     uint64_t key;
     bool held;
     const Kivo2EncMeasureCache::Slot* slot = SlotOf(s->cache, k, x, y, &key, &held);
-    if (!held || !(slot->measured & 1u << p)) return false;
-    total += p ? slot->chroma[p - 1] : slot->luma;
+    if (held && slot->measured & 1u << p) {
+      total += p ? slot->chroma[p - 1] : slot->luma;
+      continue;
+    }
+    const int32_t qx = ax + 32 * (k & 1), qy = ay + 32 * (k >> 1);
+    if (p) {
+      const uint8_t* src = s->src[p] + ptrdiff_t{f.chromaPitch} * 8 * (k >> 1) + 8 * (k & 1);
+      total += Kivo2EncMetricTable[0][KIVO2_ENC_METRIC_CHROMA](src, s->chromaHalf[p - 1], f.ref[p], qx, qy,
+                                                               f.chromaPitch, nullptr);
+    } else {
+      const uint8_t* src = s->src[0] + ptrdiff_t{f.lumaPitch} * 16 * (k >> 1) + 16 * (k & 1);
+      total += Kivo2EncMetricTable[0][KIVO2_ENC_METRIC_SATD](src, &f.half[0], f.ref[0], qx, qy, f.lumaPitch, nullptr);
+    }
   }
-  *sum = total;
-  return true;
+  return total;
 }
 
 // A measure through the cache slot (null: measured every time): bit names it in the slot.
@@ -364,8 +376,7 @@ template <bool kInside, int kDirect>
   } else {
     cost += Cached(kept, 1, kept ? &kept->luma : &unused,
                    [&] {
-                     float sum;
-                     if (kept && s->shape == 1 && QuartersMeasured(s, 0, x, y, &sum)) return sum;
+                     if (kept && s->shape == 1) return SumOfQuarters(s, 0, x, y);
                      return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask);
                    }) *
             s->weight;
@@ -384,8 +395,7 @@ template <bool kInside, int kDirect>
     cost += 2 *
             (directChroma ? DirectChromaSad(s, p, ax, ay)
                           : Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused, [&] {
-                              float sum;
-                              if (kept && s->shape == 1 && QuartersMeasured(s, p, x, y, &sum)) return sum;
+                              if (kept && s->shape == 1) return SumOfQuarters(s, p, x, y);
                               return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch,
                                                s->chromaMask);
                             })) *

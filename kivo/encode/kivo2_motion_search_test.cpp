@@ -330,8 +330,9 @@ TEST(Kivo2MotionSearch, MeasureCacheHoldsForOneFrameOnly) {
   searchFrame({5, -2}, "frame after the stamps ran out");
 }
 
-// The whole block's refinement takes the measures that its quarters' searches of the frame left in
-// the macroblock's cache as their sums: the same vector, bits and cost as measuring the whole block.
+// The whole block's refinement sums the measures that its quarters' searches of the frame left in the
+// macroblock's cache, measuring the quarters they did not: the same vector, bits and cost as
+// measuring the whole block.
 TEST(Kivo2MotionSearch, WholeBlockSumsItsQuartersMeasures) {
   auto scene = PhotoScene(96, 96);
   if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
