@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include <emmintrin.h>
 
@@ -164,19 +163,58 @@ float DirectSad(const Kivo2EncSearch* s, int32_t x, int32_t y) {
   return s->shape == 0 ? DirectSad<0>(s, offset) : s->shape == 1 ? DirectSad<1>(s, offset) : DirectSad<2>(s, offset);
 }
 
+// The slot of vector (x, y) of search searchId in a macroblock's measure cache, its key there, and
+// whether it holds that vector's measures of the current frame.
+Kivo2EncMeasureCache::Slot* SlotOf(Kivo2EncMeasureCache* cache, int searchId, int32_t x, int32_t y, uint64_t* key,
+                                   bool* held) {
+  static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
+  constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
+  *key = (uint64_t(uint32_t(x)) << 32 | uint32_t(y)) * 8 + uint64_t(searchId) + 1;
+  Kivo2EncMeasureCache::Slot* slot =
+      &cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(searchId) * 0xC2B2AE3Du)) >>
+                   kSlotShift];
+  const uint32_t stamped = cache->stamp << Kivo2EncMeasureCache::kStampShift;
+  *held = slot->key == *key && (slot->measured & ~((1u << Kivo2EncMeasureCache::kStampShift) - 1)) == stamped;
+  return slot;
+}
+
 // The vector's slot in the macroblock's measure cache, emptied when it held another vector or another
 // frame's measures.
 Kivo2EncMeasureCache::Slot* CacheSlot(Kivo2EncSearch* s, int32_t x, int32_t y) {
-  static_assert(std::has_single_bit(unsigned(kKivo2EncMeasureSlots)));
-  constexpr int kSlotShift = 32 - std::countr_zero(unsigned(kKivo2EncMeasureSlots));
-  const uint64_t key = (uint64_t(uint32_t(x)) << 32 | uint32_t(y)) * 8 + uint64_t(s->searchId) + 1;
-  Kivo2EncMeasureCache::Slot* slot =
-      &s->cache->slot[((uint32_t(x) * 0x9E3779B1u) ^ (uint32_t(y) * 0x85EBCA77u) ^ (uint32_t(s->searchId) * 0xC2B2AE3Du)) >>
-                      kSlotShift];
-  const uint32_t stamped = s->cache->stamp << Kivo2EncMeasureCache::kStampShift;
-  if (slot->key != key || (slot->measured & ~((1u << Kivo2EncMeasureCache::kStampShift) - 1)) != stamped)
-    *slot = {key, 0, {0, 0}, stamped};
+  uint64_t key;
+  bool held;
+  Kivo2EncMeasureCache::Slot* slot = SlotOf(s->cache, s->searchId, x, y, &key, &held);
+  if (!held) *slot = {key, 0, {0, 0}, s->cache->stamp << Kivo2EncMeasureCache::kStampShift};
   return slot;
+}
+
+// A 32x32 block's measure of plane p (0 luma, 1 and 2 chroma) at vector (x, y) as the sum of its four
+// quarters': each as its search of this frame measured it, or measured here (and not kept, so that
+// the quarters' own measures stay in the cache). Each metric of the whole block is the sum of its
+// quarters' at the same vector, whole numbers or eighths that float adds exactly in any order.
+float SumOfQuarters(const Kivo2EncSearch* s, int p, int32_t x, int32_t y) {
+  const Kivo2EncSearchFrame& f = *s->frame;
+  const int32_t ax = s->bx + x, ay = s->by + y;
+  float total = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint64_t key;
+    bool held;
+    const Kivo2EncMeasureCache::Slot* slot = SlotOf(s->cache, k, x, y, &key, &held);
+    if (held && slot->measured & 1u << p) {
+      total += p ? slot->chroma[p - 1] : slot->luma;
+      continue;
+    }
+    const int32_t qx = ax + 32 * (k & 1), qy = ay + 32 * (k >> 1);
+    if (p) {
+      const uint8_t* src = s->src[p] + ptrdiff_t{f.chromaPitch} * 8 * (k >> 1) + 8 * (k & 1);
+      total += Kivo2EncMetricTable[0][KIVO2_ENC_METRIC_CHROMA](src, s->chromaHalf[p - 1], f.ref[p], qx, qy,
+                                                               f.chromaPitch, nullptr);
+    } else {
+      const uint8_t* src = s->src[0] + ptrdiff_t{f.lumaPitch} * 16 * (k >> 1) + 16 * (k & 1);
+      total += Kivo2EncMetricTable[0][KIVO2_ENC_METRIC_SATD](src, &f.half[0], f.ref[0], qx, qy, f.lumaPitch, nullptr);
+    }
+  }
+  return total;
 }
 
 // A measure through the cache slot (null: measured every time): bit names it in the slot.
@@ -202,30 +240,32 @@ int32_t RoundDownEven(int32_t v) { return v & ~int32_t(1); }
 // it in the luma half-pel planes and every chroma plane, while the full-pel stage still runs on the
 // luma full-pel plane: most searches end near their prediction, and those rows, far from the last
 // macroblock's, would otherwise miss at their first reads. The prefetches are written as asm: the
-// compiler drops loops of __builtin_prefetch as having no effect.
+// compiler drops loops of __builtin_prefetch as having no effect. An area is walked row by row across
+// all its planes, so that a loop's count is the same for every search of a shape (its end predicted)
+// and its overhead is shared by a row of every plane; addresses are reckoned as integers, as nothing
+// is read from them.
 void PrefetchAround(const Kivo2EncSearch* s, Kivo2EncVector v) {
   const Kivo2EncSearchFrame& f = *s->frame;
-  const auto prefetchArea = [](std::initializer_list<const uint8_t*> planes, ptrdiff_t offset, int32_t pitch,
-                               int width, int rows) {
-    for (const uint8_t* plane : planes) {
-      if (!plane) continue;
-      const uint8_t* row = plane + offset;
-      for (int r = 0; r < rows; ++r, row += pitch) {
-        asm volatile("prefetcht0 %0" ::"m"(*row));
-        asm volatile("prefetcht0 %0" ::"m"(row[width]));
+  const auto prefetchArea = [](const auto& planes, ptrdiff_t offset, int32_t pitch, int width, int rows) {
+    for (int r = 0; r < rows; ++r, offset += pitch) {
+#pragma GCC unroll 8
+      for (const uint8_t* plane : planes) {
+        const uintptr_t row = uintptr_t(plane) + uintptr_t(offset);
+        asm volatile("prefetcht0 (%0)" ::"r"(row));
+        asm volatile("prefetcht0 (%0)" ::"r"(row + uintptr_t(width)));
       }
     }
   };
   const int32_t ax = s->bx + v.x, ay = s->by + v.y;
   const int width = s->bw / 2, height = s->bh / 2;
   const Kivo2EncHalfPlanes& luma = f.half[0];
-  prefetchArea({luma.horizontal, luma.vertical, luma.diagonal}, ptrdiff_t{f.lumaPitch} * ((ay >> 1) - 1) + (ax >> 1) - 1,
-               f.lumaPitch, width + 1, height + 2);
-  for (int k = 0; k < 2; ++k) {
-    const Kivo2EncHalfPlanes& chroma = *s->chromaHalf[k];
-    prefetchArea({f.ref[k + 1], chroma.horizontal, chroma.vertical, chroma.diagonal},
-                 ptrdiff_t{f.chromaPitch} * ((ay >> 2) - 1) + (ax >> 2) - 1, f.chromaPitch, width / 2 + 1, height / 2 + 2);
-  }
+  const uint8_t* const lumaPlanes[] = {luma.horizontal, luma.vertical, luma.diagonal};
+  prefetchArea(lumaPlanes, ptrdiff_t{f.lumaPitch} * ((ay >> 1) - 1) + (ax >> 1) - 1, f.lumaPitch, width + 1, height + 2);
+  const Kivo2EncHalfPlanes &u = *s->chromaHalf[0], &w = *s->chromaHalf[1];
+  const uint8_t* const chromaPlanes[] = {f.ref[1], u.horizontal, u.vertical, u.diagonal,
+                                         f.ref[2], w.horizontal, w.vertical, w.diagonal};
+  prefetchArea(chromaPlanes, ptrdiff_t{f.chromaPitch} * ((ay >> 2) - 1) + (ax >> 2) - 1, f.chromaPitch, width / 2 + 1,
+               height / 2 + 2);
 }
 
 // Kivo2EncSearchWindow without choosing metrics: the search chooses its own before it measures.
@@ -335,7 +375,10 @@ template <bool kInside, int kDirect>
     cost += DirectSad(s, x, y) * s->weight;
   } else {
     cost += Cached(kept, 1, kept ? &kept->luma : &unused,
-                   [&] { return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask); }) *
+                   [&] {
+                     if (kept && s->shape == 1) return SumOfQuarters(s, 0, x, y);
+                     return s->luma(s->src[0], &f.half[0], f.ref[0], ax, ay, f.lumaPitch, s->lumaMask);
+                   }) *
             s->weight;
   }
   if (!(cost < s->bestCost)) return 0;
@@ -352,6 +395,7 @@ template <bool kInside, int kDirect>
     cost += 2 *
             (directChroma ? DirectChromaSad(s, p, ax, ay)
                           : Cached(kept, 1u << p, kept ? &kept->chroma[p - 1] : &unused, [&] {
+                              if (kept && s->shape == 1) return SumOfQuarters(s, p, x, y);
                               return s->chroma(s->src[p], s->chromaHalf[p - 1], f.ref[p], ax, ay, f.chromaPitch,
                                                s->chromaMask);
                             })) *
@@ -640,16 +684,42 @@ void TrySteps(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t first, int32_t l
   for (int32_t step = first; step <= last; step += stride) TryPattern(s, centre, step, kPattern);
 }
 
+// TryPattern of the offsets that do not lie within two steps of `tried` (null: none), around whose
+// centre a square at the same step has been tried: any vector there was measured by the same metrics,
+// and a vector measured again never becomes the best, whose cost only falls. The index of the last
+// offset that became the best, or -1.
+int TryPatternBeyond(Kivo2EncSearch* s, Kivo2EncVector centre, int32_t step, const Pattern& pattern,
+                     const Kivo2EncVector* tried) {
+  constexpr int kMost = kHexagon.count;  // the largest pattern continued
+  if (!tried || pattern.count > kMost) return TryPattern(s, centre, step, pattern);
+  Kivo2EncVector beyond[kMost];
+  int index[kMost];
+  int count = 0;
+  const int32_t reach = 2 * step;
+  for (int i = 0; i < pattern.count; ++i) {
+    const int32_t dx = centre.x + step * pattern.offsets[i].x - tried->x;
+    const int32_t dy = centre.y + step * pattern.offsets[i].y - tried->y;
+    if (dx >= -reach && dx <= reach && dy >= -reach && dy <= reach) continue;
+    beyond[count] = pattern.offsets[i];
+    index[count++] = i;
+  }
+  if (!count) return -1;
+  if (count == pattern.count) return TryPattern(s, centre, step, pattern);
+  const int won = TryPattern(s, centre, step, {beyond, count, pattern.reach});
+  return won < 0 ? -1 : index[won];
+}
+
 // The pattern at step around centre, then up to `rounds` three-point continuations around the last
-// winning direction, stopping when a round finds nothing better.
-void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t step, int rounds) {
+// winning direction, stopping when a round finds nothing better. tried as for TryPatternBeyond.
+void PatternWithContinuations(Kivo2EncSearch* s, const Pattern& pattern, int32_t step, int rounds,
+                              const Kivo2EncVector* tried = nullptr) {
   const int count = pattern.count;
-  int dir = TryPattern(s, *s->best, step, pattern);
+  int dir = TryPatternBeyond(s, *s->best, step, pattern, tried);
   for (int round = 0; round < rounds && dir >= 0; ++round) {
     const Kivo2EncVector three[3] = {pattern.offsets[(dir + count - 1) % count], pattern.offsets[dir],
                                      pattern.offsets[(dir + 1) % count]};
     // Three of the pattern's offsets reach no further than the pattern.
-    const int won = TryPattern(s, *s->best, step, {three, 3, pattern.reach});
+    const int won = TryPatternBeyond(s, *s->best, step, {three, 3, pattern.reach}, tried);
     dir = won < 0 ? -1 : (dir + count - 1 + won) % count;
   }
 }
@@ -715,11 +785,12 @@ int Kivo2EncMotionSearch(const Kivo2EncSearchFrame& frame, int shapeRequest, Kiv
     if (s.bestCost > s.wideThreshold) {
       const Kivo2EncVector ringCentre = *best;
       TrySteps<kDiamond>(&s, ringCentre, 2, 126, 4);
-      TryPattern(&s, *best, 2, kSquare);
+      const Kivo2EncVector squareCentre = *best;
+      TryPattern(&s, squareCentre, 2, kSquare);
       const Kivo2EncVector starCentre = *best;
       TrySteps<kStar>(&s, starCentre, 2, 32, 2);
-      PatternWithContinuations(&s, kHexagon, 2, 7);
-      PatternWithContinuations(&s, kDiamond, 2, 7);
+      PatternWithContinuations(&s, kHexagon, 2, 7, &squareCentre);
+      PatternWithContinuations(&s, kDiamond, 2, 7, &squareCentre);
     } else {
       PatternWithContinuations(&s, kDiamond, 2, 2);
     }

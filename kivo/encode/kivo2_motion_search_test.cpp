@@ -330,6 +330,40 @@ TEST(Kivo2MotionSearch, MeasureCacheHoldsForOneFrameOnly) {
   searchFrame({5, -2}, "frame after the stamps ran out");
 }
 
+// The whole block's refinement sums the measures that its quarters' searches of the frame left in the
+// macroblock's cache, measuring the quarters they did not: the same vector, bits and cost as
+// measuring the whole block.
+TEST(Kivo2MotionSearch, WholeBlockSumsItsQuartersMeasures) {
+  auto scene = PhotoScene(96, 96);
+  if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
+  scene->AddChromaHalfPlanes();
+  const Kivo2EncVector none[3] = {};
+  for (Kivo2EncVector shift : {Kivo2EncVector{5, -3}, Kivo2EncVector{-8, 6}, Kivo2EncVector{3, 3}}) {
+    SCOPED_TRACE(std::to_string(shift.x) + "," + std::to_string(shift.y));
+    scene->Shift(shift);
+    // Noise, so that no vector measures 0 and a wrong sum shows in the cost.
+    for (auto& plane : scene->src)
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(std::min(255, plane[i] + int(uint32_t(i) * 2654435761u >> 30)));
+    auto cache = std::make_unique<Kivo2EncMeasureCache>();
+    Kivo2EncMeasureCacheNewFrame(cache.get());
+    Kivo2EncVector quarters[4];
+    double quarterCost = 0;
+    for (int k = 0; k < 4; ++k)
+      ASSERT_GE(Kivo2EncMotionSearch(scene->frame, 0, &quarters[k], 32 + 16 * (k & 1), 32 + 16 * (k >> 1), {}, nullptr,
+                                     0, none, &quarterCost, 0.25, 1.0, cache.get(), k),
+                0);
+    Kivo2EncVector whole[2];
+    double cost[2] = {};
+    int bits[2];
+    for (int cached = 0; cached < 2; ++cached)
+      bits[cached] = Kivo2EncMotionSearch(scene->frame, 1, &whole[cached], 32, 32, {}, quarters, 4, none, &cost[cached],
+                                          0.25, 1.0, cached ? cache.get() : nullptr, 4);
+    EXPECT_EQ(whole[1], whole[0]);
+    EXPECT_EQ(bits[1], bits[0]);
+    EXPECT_EQ(cost[1], cost[0]);
+  }
+}
+
 TEST(Kivo2MotionSearch, EdgeCases) {
   auto scene = PhotoScene(64, 48);  // decoded height 48: the second macroblock row has 16 rows inside
   if (!scene) GTEST_SKIP() << "needs plasma-workspace-wallpapers and ImageMagick";
