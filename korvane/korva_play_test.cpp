@@ -272,8 +272,11 @@ TEST(KorvaPlayCommandRun, TextsOfTheLongestLength) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": the help, not the file";
     korvaPlaySelfPlayText = korvaPlayDefaultBlock = nullptr;
-    if (c.error.empty()) EXPECT_EQ(err, "") << c.what;
-    else EXPECT_NE(err.find(c.error), std::string::npos) << c.what << "\n" << err.substr(0, 200);
+    if (c.error.empty()) {
+      EXPECT_EQ(err, "") << c.what;
+    } else {
+      EXPECT_NE(err.find(c.error), std::string::npos) << c.what << "\n" << err.substr(0, 200);
+    }
   }
   unsetenv("ZEL_CONFIG_DIR");
 }

@@ -125,8 +125,11 @@ TEST(ProResTool, InternalScalesAndTheEightBitPams) {
   const size_t body = pams[0].find("ENDHDR\n") + 7;
   for (size_t i = body; i < pams[0].size(); ++i) {
     const uint8_t r408 = uint8_t(pams[0][i]), y408 = uint8_t(pams[1][i]);
-    if ((i - body) % 4 == 0 && y408 < 16) EXPECT_EQ(r408, 16) << i;
-    else EXPECT_EQ(r408, y408) << i;
+    if ((i - body) % 4 == 0 && y408 < 16) {
+      EXPECT_EQ(r408, 16) << i;
+    } else {
+      EXPECT_EQ(r408, y408) << i;
+    }
   }
   // A reduced decode into a full-size-only format, and scales outside 1 to 11.
   run = Tool("decode " + folder.Name("f.prores") + " --format y416 --internal-scale 2 -o " + folder.Name("out.pam"));

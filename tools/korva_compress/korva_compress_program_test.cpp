@@ -376,7 +376,9 @@ TEST_F(KorvaCompClipProgram, NamesWithFoldersAreFileNames) {
     const KivoCompProgramRun run = KivoCompRunProgram(c.program, work.string(), c.arguments, nullptr);
     EXPECT_EQ(run.status, 0) << run.printed;
     EXPECT_EQ(run.printed.find("Syntax"), std::string::npos) << run.printed;
-    if (c.made) EXPECT_TRUE(ReadOutput((work / c.made).string()).decoded);
+    if (c.made) {
+      EXPECT_TRUE(ReadOutput((work / c.made).string()).decoded);
+    }
   }
 }
 
