@@ -120,7 +120,7 @@ struct Coder {
     int32_t recon[16];
   };
   // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
-  // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
+  // kept beside it (valid until the kind's areas are transformed anew): the predicted-only coding, which every quantiser tried shares (not for the corner
   // table), and two choices: the one at DC quantiser 8, which the quantisers up to 8 share and the
   // search comes back to between others, and the last one at any other. The choice of the quantiser
   // tried last is also that of the plane in s->plane, which a record of the candidate keeps.
@@ -189,6 +189,7 @@ void TransformSource(Coder& c) {
       Kivo2EncForwardDct4(area);
       Kivo2EncWeighArea(&c.s->sourceScan[p][a], *area, IntraMatrix(p));
     }
+    c.dcCodings[0][p].valid = false;
   }
   c.sourceReady = true;
 }
@@ -477,6 +478,7 @@ void TransformResidual(Coder& c) {
       Kivo2EncForwardDct4(area);
       Kivo2EncWeighArea(&c.s->residualScan[p][a], *area, kKivo2MatrixInter);
     }
+    c.dcCodings[1][p].valid = false;
   }
 }
 
@@ -656,32 +658,30 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   Kivo2EncCoefSettings settings;
   const double dcWeight = Kivo2EncSetBlockLambda(&settings, RebuildArea, &job, ctx->lambdaFactor, scale);
 
-  // DCs, coded first: the areas are rebuilt on them.
-  float dcs[16];
-  for (int a = 0; a < areas; ++a) std::memcpy(dcs + 4 * a, src[a].v[0], sizeof src[a].v[0]);
-  const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
-  const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
-  const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
-  // The DC data is written behind the pattern code once the plane is coded to the end.
-  const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
+  // DCs, coded first: the areas are rebuilt on them. A kind's transformed areas stay put from the
+  // transform that makes them (which clears valid) to the end of the macroblock's coding, and so does
+  // the weight, which follows the macroblock's lambda: the DC work is redone only for a DC quantiser
+  // not kept.
   auto& dc = c.dcCodings[intra ? 0 : 1][p];
-  // The DCs are compared by their bits, four at a time: DCs equal by bits code alike, and the only
-  // values equal but for their bits, 0 and -0, code alike too.
-  bool sameDcs = dc.valid;
-  for (int a = 0; a < areas; ++a) {
-    sameDcs &= SameDcs(reinterpret_cast<const int32_t*>(dcs + 4 * a), reinterpret_cast<const int32_t*>(dc.dcs + 4 * a));
-  }
-  if (!(sameDcs && dc.weight == dcWeight)) {
-    if (!kinds.intraCorner) Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
-    dc.valid = true;
-    dc.weight = dcWeight;
-    std::copy(dcs, dcs + 4 * areas, dc.dcs);
-    dc.choices[0].at = dc.choices[1].at = -1;
-  }
+  const bool dcsKept = dc.valid && dc.weight == dcWeight;
   const int dcQuantiser = Kivo2EncDcQuantiser(q);
   Coder::DcChoice& chosen = dc.choices[DcChoiceSlot(dcQuantiser)];
-  if (chosen.at != dcQuantiser) {
-    chosen.result = Kivo2EncChooseDC(nb, kinds, chosen.recon, &chosen.coding, dcs, dcWeight, dcQuantiser, dcLow,
+  if (!dcsKept || chosen.at != dcQuantiser) {
+    const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
+    const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
+    const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
+    // The DC data is written behind the pattern code once the plane is coded to the end.
+    const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
+    if (!dcsKept) {
+      for (int a = 0; a < areas; ++a) std::memcpy(dc.dcs + 4 * a, src[a].v[0], sizeof src[a].v[0]);
+      if (!kinds.intraCorner) {
+        Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dc.dcs, dcWeight, dcLow, dcHigh, areas, outside);
+      }
+      dc.valid = true;
+      dc.weight = dcWeight;
+      dc.choices[0].at = dc.choices[1].at = -1;
+    }
+    chosen.result = Kivo2EncChooseDC(nb, kinds, chosen.recon, &chosen.coding, dc.dcs, dcWeight, dcQuantiser, dcLow,
                                      dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
     chosen.at = dcQuantiser;
   }
