@@ -762,6 +762,17 @@ uint32_t WriteHeader(Coder& c, uint8_t kind, int q) {
   return bits <= kHeaderMaxBits ? bits : 0;
 }
 
+// The size WriteHeader gives, worked out without writing: a try needs only the size, and the header
+// of the candidate kept is written when its bits are.
+uint32_t HeaderBits(const Coder& c, uint8_t kind, int q) {
+  uint32_t bits = c.ctx->key ? 0 : Kivo2EncKindBits(c.list, kind);
+  if (kind == kKivo2MbMotion || kind == kKivo2MbMotionResidual) bits += c.vectorBits;
+  if (kind == kKivo2MbIntra || kind == kKivo2MbMotionResidual) {
+    bits += Kivo2EncQuantDeltaBits(q, c.predictedQuant[kind == kKivo2MbIntra ? 0 : 1]);
+  }
+  return bits <= kHeaderMaxBits ? bits : 0;
+}
+
 // Writes the macroblock's bits: the header, then the kept planes in planeMask (a chroma flag before
 // the first chroma plane of motion with residual).
 uint32_t WriteBits(Coder& c, uint8_t kind, uint32_t headerBits, unsigned planeMask) {
@@ -928,7 +939,7 @@ void TryMotion(Coder& c) {
 // the macroblock's coding.
 double TryCoded(Coder& c, uint8_t kind, int q, double limit) {
   const bool intra = kind == kKivo2MbIntra;
-  const uint32_t headerBits = WriteHeader(c, kind, q);
+  const uint32_t headerBits = HeaderBits(c, kind, q);
   if (!headerBits) return kNoCost;
   uint32_t bits = headerBits + (intra ? 0 : 1);
   // Chroma first: what it adds is then settled, and the bound on the luma-sized planes, which hold most
