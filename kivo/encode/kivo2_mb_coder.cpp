@@ -121,10 +121,11 @@ struct Coder {
     int32_t recon[16];
   };
   // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
-  // kept beside it (valid until the kind's areas are transformed anew): the predicted-only coding, which every quantiser tried shares (not for the corner
-  // table), and two choices: the one at DC quantiser 8, which the quantisers up to 8 share and the
-  // search comes back to between others, and the last one at any other. The choice of the quantiser
-  // tried last is also that of the plane in s->plane, which a record of the candidate keeps.
+  // kept beside it (valid until the kind's areas are transformed anew): the predicted-only coding,
+  // which every quantiser tried shares (not for the corner table), and two choices: the one at DC
+  // quantiser 8, which the quantisers up to 8 share and the search comes back to between others, and
+  // the last one at any other. The choice of the quantiser tried last is also that of the plane in
+  // s->plane, which a record of the candidate keeps.
   struct PlaneDcs {
     bool valid = false;
     double weight;

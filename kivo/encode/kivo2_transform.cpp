@@ -259,7 +259,8 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
   const __m128i bits = _mm_setr_epi16(1, 2, 4, 8, 0x4000, 0x4000, 0x4000, 0x4000);
   const __m128i acLanes = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(ac)), bits), bits);
   const __m128i dcWords = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dc)), _mm_setzero_si128());
-  const __m128i words = _mm_or_si128(_mm_andnot_si128(acLanes, dcWords), _mm_and_si128(acLanes, _mm_set1_epi16(0x2000)));
+  const __m128i words =
+      _mm_or_si128(_mm_andnot_si128(acLanes, dcWords), _mm_and_si128(acLanes, _mm_set1_epi16(0x2000)));
   const uint64_t wordLanes = uint64_t(_mm_cvtsi128_si64(words));
   auto word = [wordLanes](int b) { return uint16_t(wordLanes >> (16 * b)); };
   // Blocks without AC coefficients that all hold one word fill flat: a fill blends a block only towards
