@@ -92,6 +92,25 @@ TEST(Kivo2MbCodes, PatternCodeSizesMatchTheCodes) {
   }
 }
 
+// The coder sizes the kind and quantiser codes of its tries without writing them.
+TEST(Kivo2MbCodes, KindAndQuantiserCodeSizesMatchTheCodes) {
+  uint8_t list[4] = {0, 1, 2, 3};
+  do {
+    for (uint8_t kind = 0; kind < 4; ++kind) {
+      TestStream s;
+      Kivo2EncWriteKind(&s.w, list, kind);
+      EXPECT_EQ(Kivo2EncKindBits(list, kind), s.Bits().size()) << int(kind);
+    }
+  } while (std::next_permutation(list, list + 4));
+  for (int q = 0; q <= 36; ++q) {
+    for (int predicted = 0; predicted <= 36; ++predicted) {
+      TestStream s;
+      Kivo2EncWriteQuantDelta(&s.w, q, predicted);
+      EXPECT_EQ(Kivo2EncQuantDeltaBits(q, predicted), s.Bits().size()) << q << " against " << predicted;
+    }
+  }
+}
+
 TEST(Kivo2MbCodes, ChromaPatternCodes) {
   struct Case {
     uint32_t pattern, predicted;

@@ -85,7 +85,8 @@ class Timed {
 // Which of a plane's two kept DC choices (see Coder) is the one at DC quantiser d.
 inline int DcChoiceSlot(int d) { return d == Kivo2EncDcQuantiser(0) ? 0 : 1; }
 
-// The choice of one macroblock under way.
+// The choice of one macroblock under way. Only what is read before it is written starts cleared: the
+// DC codings alone take some kilobytes, which clearing whole would cost every macroblock coding.
 struct Coder {
   Kivo2EncContext* ctx;
   Kivo2EncMacroblock* mb;
@@ -96,19 +97,19 @@ struct Coder {
   int predictedQuant[2];
   Kivo2EncVectorNeighbours neighbours;
   int32_t clamp[8];
-  bool sourceReady;  // s->source holds the transformed source
+  bool sourceReady = false;  // s->source holds the transformed source
   // Motion: the vectors found, their code and differences, and the prediction's distortion per plane.
   Kivo2EncVector vectors[4];
   int32_t diffs[8];
   uint16_t vectorCode[32];
   uint32_t vectorBits;
-  float predDistortion[kKivo2Planes];
+  float predDistortion[kKivo2Planes] = {};
   // The prediction's distortion per area as the motion search measured it (-1: an area PlaneDistortion
   // skips), which a residual rebuild that adds nothing to the prediction takes.
-  float predAreaDistortion[kKivo2Planes][4];
+  float predAreaDistortion[kKivo2Planes][4] = {};
   // The coded candidate kept last, whose bits are yet to be written (from s->kept).
   struct {
-    bool pending;
+    bool pending = false;
     int q;
     unsigned planeMask;
   } unwritten;
@@ -120,12 +121,13 @@ struct Coder {
     int32_t recon[16];
   };
   // Per coded kind (0 intra, 1 inter) and plane, what the DC coding works out for the DCs and weight
-  // kept beside it: the predicted-only coding, which every quantiser tried shares (not for the corner
-  // table), and two choices: the one at DC quantiser 8, which the quantisers up to 8 share and the
-  // search comes back to between others, and the last one at any other. The choice of the quantiser
-  // tried last is also that of the plane in s->plane, which a record of the candidate keeps.
+  // kept beside it (valid until the kind's areas are transformed anew): the predicted-only coding,
+  // which every quantiser tried shares (not for the corner table), and two choices: the one at DC
+  // quantiser 8, which the quantisers up to 8 share and the search comes back to between others, and
+  // the last one at any other. The choice of the quantiser tried last is also that of the plane in
+  // s->plane, which a record of the candidate keeps.
   struct PlaneDcs {
-    bool valid;
+    bool valid = false;
     double weight;
     float dcs[16];
     Kivo2EncDcPredicted predicted;
@@ -189,6 +191,7 @@ void TransformSource(Coder& c) {
       Kivo2EncForwardDct4(area);
       Kivo2EncWeighArea(&c.s->sourceScan[p][a], *area, IntraMatrix(p));
     }
+    c.dcCodings[0][p].valid = false;
   }
   c.sourceReady = true;
 }
@@ -477,6 +480,7 @@ void TransformResidual(Coder& c) {
       Kivo2EncForwardDct4(area);
       Kivo2EncWeighArea(&c.s->residualScan[p][a], *area, kKivo2MatrixInter);
     }
+    c.dcCodings[1][p].valid = false;
   }
 }
 
@@ -656,32 +660,30 @@ PlaneResult CodePlane(Coder& c, int p, int q, bool intra, const TryBudget& budge
   Kivo2EncCoefSettings settings;
   const double dcWeight = Kivo2EncSetBlockLambda(&settings, RebuildArea, &job, ctx->lambdaFactor, scale);
 
-  // DCs, coded first: the areas are rebuilt on them.
-  float dcs[16];
-  for (int a = 0; a < areas; ++a) std::memcpy(dcs + 4 * a, src[a].v[0], sizeof src[a].v[0]);
-  const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
-  const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
-  const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
-  // The DC data is written behind the pattern code once the plane is coded to the end.
-  const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
+  // DCs, coded first: the areas are rebuilt on them. A kind's transformed areas stay put from the
+  // transform that makes them (which clears valid) to the end of the macroblock's coding, and so does
+  // the weight, which follows the macroblock's lambda: the DC work is redone only for a DC quantiser
+  // not kept.
   auto& dc = c.dcCodings[intra ? 0 : 1][p];
-  // The DCs are compared by their bits, four at a time: DCs equal by bits code alike, and the only
-  // values equal but for their bits, 0 and -0, code alike too.
-  bool sameDcs = dc.valid;
-  for (int a = 0; a < areas; ++a) {
-    sameDcs &= SameDcs(reinterpret_cast<const int32_t*>(dcs + 4 * a), reinterpret_cast<const int32_t*>(dc.dcs + 4 * a));
-  }
-  if (!(sameDcs && dc.weight == dcWeight)) {
-    if (!kinds.intraCorner) Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dcs, dcWeight, dcLow, dcHigh, areas, outside);
-    dc.valid = true;
-    dc.weight = dcWeight;
-    std::copy(dcs, dcs + 4 * areas, dc.dcs);
-    dc.choices[0].at = dc.choices[1].at = -1;
-  }
+  const bool dcsKept = dc.valid && dc.weight == dcWeight;
   const int dcQuantiser = Kivo2EncDcQuantiser(q);
   Coder::DcChoice& chosen = dc.choices[DcChoiceSlot(dcQuantiser)];
-  if (chosen.at != dcQuantiser) {
-    chosen.result = Kivo2EncChooseDC(nb, kinds, chosen.recon, &chosen.coding, dcs, dcWeight, dcQuantiser, dcLow,
+  if (!dcsKept || chosen.at != dcQuantiser) {
+    const Kivo2EncDcNeighbours nb = intra ? DcNeighbours(mb, p) : Kivo2EncDcNeighbours{};
+    const Kivo2EncDcPredictor& kinds = Kivo2EncDcPredictorFor(intra, mb->left != nullptr, mb->above != nullptr);
+    const unsigned outside = p == kKivo2PlaneAlpha ? 0 : mb->quarterMask & 15;
+    // The DC data is written behind the pattern code once the plane is coded to the end.
+    const int32_t dcLow = intra ? 0 : -2047, dcHigh = 2047;
+    if (!dcsKept) {
+      for (int a = 0; a < areas; ++a) std::memcpy(dc.dcs + 4 * a, src[a].v[0], sizeof src[a].v[0]);
+      if (!kinds.intraCorner) {
+        Kivo2EncPredictDCs(&dc.predicted, nb, kinds, dc.dcs, dcWeight, dcLow, dcHigh, areas, outside);
+      }
+      dc.valid = true;
+      dc.weight = dcWeight;
+      dc.choices[0].at = dc.choices[1].at = -1;
+    }
+    chosen.result = Kivo2EncChooseDC(nb, kinds, chosen.recon, &chosen.coding, dc.dcs, dcWeight, dcQuantiser, dcLow,
                                      dcHigh, areas, outside, kinds.intraCorner ? nullptr : &dc.predicted);
     chosen.at = dcQuantiser;
   }
@@ -759,6 +761,17 @@ uint32_t WriteHeader(Coder& c, uint8_t kind, int q) {
   }
   const uint32_t bits = uint32_t(Kivo2EncBitCount(&w));
   Kivo2EncFlush(&w);
+  return bits <= kHeaderMaxBits ? bits : 0;
+}
+
+// The size WriteHeader gives, worked out without writing: a try needs only the size, and the header
+// of the candidate kept is written when its bits are.
+uint32_t HeaderBits(const Coder& c, uint8_t kind, int q) {
+  uint32_t bits = c.ctx->key ? 0 : Kivo2EncKindBits(c.list, kind);
+  if (kind == kKivo2MbMotion || kind == kKivo2MbMotionResidual) bits += c.vectorBits;
+  if (kind == kKivo2MbIntra || kind == kKivo2MbMotionResidual) {
+    bits += Kivo2EncQuantDeltaBits(q, c.predictedQuant[kind == kKivo2MbIntra ? 0 : 1]);
+  }
   return bits <= kHeaderMaxBits ? bits : 0;
 }
 
@@ -928,7 +941,7 @@ void TryMotion(Coder& c) {
 // the macroblock's coding.
 double TryCoded(Coder& c, uint8_t kind, int q, double limit) {
   const bool intra = kind == kKivo2MbIntra;
-  const uint32_t headerBits = WriteHeader(c, kind, q);
+  const uint32_t headerBits = HeaderBits(c, kind, q);
   if (!headerBits) return kNoCost;
   uint32_t bits = headerBits + (intra ? 0 : 1);
   // Chroma first: what it adds is then settled, and the bound on the luma-sized planes, which hold most
@@ -1077,7 +1090,7 @@ uint32_t Kivo2EncPlaneStorage(const Kivo2EncCoefChoice* choices, int areas) {
 }
 
 void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Kivo2EncWorkerScratch* scratch) {
-  Coder c{};
+  Coder c;
   c.ctx = context;
   c.mb = mb;
   c.s = &scratch->coder;

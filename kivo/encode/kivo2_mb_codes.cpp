@@ -4,14 +4,32 @@
 #include <bit>
 #include <cstdlib>
 
-void Kivo2EncWriteKind(Kivo2EncBitWriter* w, const uint8_t list[4], uint8_t kind) {
-  // Position 0: 1; position 1: 0, 1; position 2: 0, 0, 0; position 3: 0, 0, 1.
-  static const uint8_t kValue[4] = {1, 2, 0, 4};
-  static const uint8_t kLength[4] = {1, 2, 3, 3};
+namespace {
+
+// Kind codes by position in the list: position 0: 1; position 1: 0, 1; position 2: 0, 0, 0; position
+// 3: 0, 0, 1.
+constexpr uint8_t kKindValue[4] = {1, 2, 0, 4};
+constexpr uint8_t kKindLength[4] = {1, 2, 3, 3};
+
+int KindPosition(const uint8_t list[4], uint8_t kind) {
   int pos = 0;
   while (pos < 3 && list[pos] != kind) ++pos;
-  Kivo2EncPutBits(w, kValue[pos], kLength[pos]);
+  return pos;
 }
+
+// Quantiser deltas d = |q - predicted| below 5: 0: 1; 1: 0, 1; 2: 0, 0, 1; 3: 0, 0, 0, 1, 0; 4: 0, 0, 0,
+// 1, 1. From 5: four 0 bits, d - 5 in 5 bits. A sign bit follows every delta but 0.
+constexpr uint8_t kDeltaValue[5] = {1, 2, 4, 8, 24};
+constexpr uint8_t kDeltaLength[5] = {1, 2, 3, 5, 5};
+
+}  // namespace
+
+void Kivo2EncWriteKind(Kivo2EncBitWriter* w, const uint8_t list[4], uint8_t kind) {
+  const int pos = KindPosition(list, kind);
+  Kivo2EncPutBits(w, kKindValue[pos], kKindLength[pos]);
+}
+
+uint32_t Kivo2EncKindBits(const uint8_t list[4], uint8_t kind) { return kKindLength[KindPosition(list, kind)]; }
 
 void Kivo2EncUpdateKindList(uint8_t list[4], uint8_t kind) {
   for (int pos = 1; pos < 4; ++pos) {
@@ -30,17 +48,19 @@ int Kivo2EncPredictQuant(bool hasLeft, bool hasAbove, int left, int above, int a
 }
 
 void Kivo2EncWriteQuantDelta(Kivo2EncBitWriter* w, int q, int predicted) {
-  int d = std::abs(q - predicted);
-  // d = 0: 1; 1: 0, 1; 2: 0, 0, 1; 3: 0, 0, 0, 1, 0; 4: 0, 0, 0, 1, 1; from 5: four 0 bits, d - 5 in 5 bits.
-  static const uint8_t kValue[5] = {1, 2, 4, 8, 24};
-  static const uint8_t kLength[5] = {1, 2, 3, 5, 5};
+  const int d = std::abs(q - predicted);
   if (d < 5) {
-    Kivo2EncPutBits(w, kValue[d], kLength[d]);
+    Kivo2EncPutBits(w, kDeltaValue[d], kDeltaLength[d]);
   } else {
     Kivo2EncPutBits(w, 0, 4);
     Kivo2EncPutBits(w, uint32_t(d - 5), 5);
   }
   if (d > 0) Kivo2EncPutBits(w, q < predicted ? 1 : 0, 1);
+}
+
+uint32_t Kivo2EncQuantDeltaBits(int q, int predicted) {
+  const int d = std::abs(q - predicted);
+  return (d < 5 ? kDeltaLength[d] : 9u) + (d > 0 ? 1u : 0u);
 }
 
 namespace {

@@ -14,6 +14,9 @@ inline constexpr uint8_t kKivo2FirstKindList[4] = {2, 3, 1, 0};
 // Writes the code of kind by its position in list (delta frames only).
 void Kivo2EncWriteKind(Kivo2EncBitWriter* w, const uint8_t list[4], uint8_t kind);
 
+// Bits Kivo2EncWriteKind spends on kind.
+uint32_t Kivo2EncKindBits(const uint8_t list[4], uint8_t kind);
+
 // Moves kind one place toward the front of list (swapping with the entry before it).
 void Kivo2EncUpdateKindList(uint8_t list[4], uint8_t kind);
 
@@ -23,6 +26,9 @@ int Kivo2EncPredictQuant(bool hasLeft, bool hasAbove, int left, int above, int a
 
 // Writes quantiser q (0..36) against its prediction.
 void Kivo2EncWriteQuantDelta(Kivo2EncBitWriter* w, int q, int predicted);
+
+// Bits Kivo2EncWriteQuantDelta spends on q against predicted.
+uint32_t Kivo2EncQuantDeltaBits(int q, int predicted);
 
 // Block pattern of a plane: bit 4 * area + block marks an 8x8 block with AC coefficients (16 bits for
 // four-area planes, 4 for chroma); bit 16 is the run code set of the plane.

@@ -254,17 +254,29 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
     if (ac & 3) AddHalf(t, dst, dstPitch, kZeros, 0, coefs, lastPos, 0);
     if (ac & 12) AddHalf(t, dst + ptrdiff_t(dstPitch) * 8, dstPitch, kZeros, 0, coefs, lastPos, 1);
   }
-  auto word = [&](int b) { return uint16_t(ac >> b & 1 ? 0x2000 : dc[b]); };
+  // The blocks' words as the fill kernels take them, four 16-bit lanes of one value: a block with AC
+  // coefficients 0x2000, the others their DC (16 bits of it).
+  const __m128i bits = _mm_setr_epi16(1, 2, 4, 8, 0x4000, 0x4000, 0x4000, 0x4000);
+  const __m128i acLanes = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(ac)), bits), bits);
+  const __m128i dcWords = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dc)), _mm_setzero_si128());
+  const __m128i words =
+      _mm_or_si128(_mm_andnot_si128(acLanes, dcWords), _mm_and_si128(acLanes, _mm_set1_epi16(0x2000)));
+  const uint64_t wordLanes = uint64_t(_mm_cvtsi128_si64(words));
+  auto word = [wordLanes](int b) { return uint16_t(wordLanes >> (16 * b)); };
   // Blocks without AC coefficients that all hold one word fill flat: a fill blends a block only towards
   // close neighbours, and each neighbour here either holds the same word or has AC coefficients, whose
   // word (0x2000) is never close to an intra DC (0..2047). The flat alternative is then the rebuild
-  // itself, and is not built.
+  // itself, and is not built. The words are compared all at once, in the lanes of those blocks.
   const uint32_t flatBlocks = ~ac & 15;
-  bool oneWord = true;
-  if (flatBlocks) {
-    const uint16_t first = word(std::countr_zero(flatBlocks));
-    for (uint32_t m = flatBlocks; m; m &= m - 1) oneWord &= word(std::countr_zero(m)) == first;
-  }
+  static constexpr auto kLanesOf = [] {
+    std::array<uint64_t, 16> t{};
+    for (uint32_t m = 0; m < 16; ++m) {
+      for (int b = 0; b < 4; ++b) t[m] |= (m >> b & 1) * (uint64_t(0xFFFF) << (16 * b));
+    }
+    return t;
+  }();
+  const uint64_t first = word(std::countr_zero(flatBlocks | 8u));  // any word when no block is flat
+  const bool oneWord = ((wordLanes ^ first * 0x0001000100010001ull) & kLanesOf[flatBlocks]) == 0;
   if (oneWord) {
     for (uint32_t m = flatBlocks; m; m &= m - 1) {
       const int b = std::countr_zero(m);
@@ -273,8 +285,10 @@ int Kivo2EncReconIntra(uint8_t* dst, int16_t (*coefs)[64], const int32_t* dc, in
     return 0;
   }
   // The fill kernels read eight words per row; the last four are padding.
-  const uint16_t top[8] = {word(0), word(0), word(1), word(1)};
-  const uint16_t bottom[8] = {word(2), word(2), word(3), word(3)};
+  alignas(16) uint16_t top[8], bottom[8];
+  const __m128i doubled = _mm_unpacklo_epi16(words, words);
+  _mm_store_si128(reinterpret_cast<__m128i*>(top), _mm_move_epi64(doubled));
+  _mm_store_si128(reinterpret_cast<__m128i*>(bottom), _mm_srli_si128(doubled, 8));
   // Fewer than three blocks with AC coefficients: every pattern but 7, 11, 13, 14 and 15.
   const bool alternative = 0x177Fu >> ac & 1;
   if (alternative) {
