@@ -85,8 +85,7 @@ class Timed {
 // Which of a plane's two kept DC choices (see Coder) is the one at DC quantiser d.
 inline int DcChoiceSlot(int d) { return d == Kivo2EncDcQuantiser(0) ? 0 : 1; }
 
-// The choice of one macroblock under way. Only what is read before it is written starts cleared: the
-// DC codings alone take some kilobytes, which clearing whole would cost every macroblock coding.
+// The choice of one macroblock under way.
 struct Coder {
   Kivo2EncContext* ctx;
   Kivo2EncMacroblock* mb;
@@ -97,19 +96,19 @@ struct Coder {
   int predictedQuant[2];
   Kivo2EncVectorNeighbours neighbours;
   int32_t clamp[8];
-  bool sourceReady = false;  // s->source holds the transformed source
+  bool sourceReady;  // s->source holds the transformed source
   // Motion: the vectors found, their code and differences, and the prediction's distortion per plane.
   Kivo2EncVector vectors[4];
   int32_t diffs[8];
   uint16_t vectorCode[32];
   uint32_t vectorBits;
-  float predDistortion[kKivo2Planes] = {};
+  float predDistortion[kKivo2Planes];
   // The prediction's distortion per area as the motion search measured it (-1: an area PlaneDistortion
   // skips), which a residual rebuild that adds nothing to the prediction takes.
-  float predAreaDistortion[kKivo2Planes][4] = {};
+  float predAreaDistortion[kKivo2Planes][4];
   // The coded candidate kept last, whose bits are yet to be written (from s->kept).
   struct {
-    bool pending = false;
+    bool pending;
     int q;
     unsigned planeMask;
   } unwritten;
@@ -127,7 +126,7 @@ struct Coder {
   // the last one at any other. The choice of the quantiser tried last is also that of the plane in
   // s->plane, which a record of the candidate keeps.
   struct PlaneDcs {
-    bool valid = false;
+    bool valid;
     double weight;
     float dcs[16];
     Kivo2EncDcPredicted predicted;
@@ -1090,7 +1089,7 @@ uint32_t Kivo2EncPlaneStorage(const Kivo2EncCoefChoice* choices, int areas) {
 }
 
 void Kivo2EncCodeMacroblock(Kivo2EncContext* context, Kivo2EncMacroblock* mb, Kivo2EncWorkerScratch* scratch) {
-  Coder c;
+  Coder c{};
   c.ctx = context;
   c.mb = mb;
   c.s = &scratch->coder;
