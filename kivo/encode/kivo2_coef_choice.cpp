@@ -273,6 +273,14 @@ template <bool kVisible>
   list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
 }
 
+// The list of a block without AC coefficients: the DC entry alone, nothing saved.
+void DcOnlyList(Kivo2EncCoefCandidates* list) {
+  list->entry[0] = {0, 0, 0, 0.0, 0.0};
+  list->count = 1;
+  list->total = 0;
+  list->margin = kSmallMargin;
+}
+
 }  // namespace
 
 const Kivo2EncRunCostTable& Kivo2EncRunCosts() {
@@ -327,10 +335,18 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
   const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);
   const unsigned visible = columns & rows;
-  // Most areas lie wholly inside the picture: their four blocks in a row, without a test between.
+  // Most areas lie wholly inside the picture: their four blocks in a row, without a test of visibility
+  // between. A block without AC coefficients (about one in five) gets its list of the DC entry alone
+  // here, as BlockCosts would make it.
   if (visible == 15) {
 #pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+    for (int b = 0; b < 4; ++b) {
+      if (quant->nonzero[b] & ~uint64_t(1)) {
+        BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+      } else {
+        DcOnlyList(&settings->blocks[b]);
+      }
+    }
     return;
   }
   for (int b = 0; b < 4; ++b) {
