@@ -218,7 +218,7 @@ template <bool kVisible>
   // From the highest nonzero scan index down to the DC, whose bit ends each walk.
   const uint64_t withDc = nonzero | 1;
   double sum = 0;
-  double size = 0;  // the sum of the savings' sizes
+  double least = 0;  // the least saving, if below 0
   uint64_t m = withDc;
   if (!(nonzero >> 63)) {
     // Bit i of headsSeven: indexes i - 1 .. i - 7 are nonzero too (index 0 being the DC).
@@ -233,13 +233,16 @@ template <bool kVisible>
       const double saving = savingAt(i);
       if (!(saving < runs.keptTopLeast[row][classes[4 * i]])) break;
       sum += saving;
-      size += std::fabs(saving);
+      least = std::min(saving, least);
+      // The register of least, held across the loop's end: the compiler would otherwise keep the
+      // starting value apart and flag in the loop whether it has run.
+      asm("" : "+x"(least));
       m = rest;
       i = next;
     }
   }
   // The entries from the scan indexes in top down, the savings above them summing to before.
-  const auto listFrom = [&](uint64_t top, double before, double* sizeSum) {
+  const auto listFrom = [&](uint64_t top, double before) {
     Kivo2EncCoefCandidate* entry = list->entry;
     for (uint64_t left = top; left != 1; ++entry) {
       const unsigned i = unsigned(63 ^ __builtin_clzll(left));
@@ -254,22 +257,28 @@ template <bool kVisible>
       entry->saving = saving;
       entry->before = before;
       before += saving;
-      *sizeSum += std::fabs(saving);
+      least = std::min(saving, least);
     }
     *entry++ = {0, 0, 0, 0.0, before};
     list->count = int(entry - list->entry);
     list->total = before;
   };
-  listFrom(m, sum, &size);
+  listFrom(m, sum);
   // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
   // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
   // less than 2^-6. Larger savings leave no margin to leave coefficients out by: the list is built
-  // again, whole.
-  const bool small = size < 0x1p24;
-  if (!small && m != withDc) {
+  // again, whole. The sizes are summed top down, as the savings are; without a saving below 0 the two
+  // sums add the same numbers in the same order, so the total is their sum too (a NaN in either makes
+  // both NaN).
+  double size = list->total;
+  if (least < 0) {
     size = 0;
-    listFrom(withDc, 0.0, &size);
+    for (uint64_t left = withDc; left != 1; left ^= uint64_t(1) << (63 ^ __builtin_clzll(left))) {
+      size += std::fabs(savingAt(unsigned(63 ^ __builtin_clzll(left))));
+    }
   }
+  const bool small = size < 0x1p24;
+  if (!small && m != withDc) listFrom(withDc, 0.0);
   list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
 }
 
