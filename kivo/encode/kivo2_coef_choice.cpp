@@ -205,12 +205,10 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // their codings out changes nothing either programme chooses: the cheapest coding's own sums are formed
 // as before (the savings left out still count in every before), and the costs of the others can only
 // grow.
-//
-// Kept out of line: as a function of its own it takes fewer instructions than inlined into the loop
-// over an area's blocks (measured with GCC 12).
 template <bool kVisible>
-[[gnu::noinline]] void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
-                                  const float (*gain)[4], int b, double lambda, const Kivo2EncRunCostsD& runs) {
+[[gnu::always_inline]] inline void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
+                                              const float (*gain)[4], int b, double lambda,
+                                              const Kivo2EncRunCostsD& runs) {
   const uint8_t* classes = &quant.cls[0][b];
   const float* gains = &gain[0][b];
   const auto savingAt = [&](unsigned i) { return kVisible ? lambda * double(gains[4 * i]) : 0.0; };
@@ -282,12 +280,36 @@ template <bool kVisible>
   list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
 }
 
-// The list of a block without AC coefficients: the DC entry alone, nothing saved.
+// The list of a block without AC coefficients, as BlockCosts makes it: the DC entry alone, nothing
+// saved.
 void DcOnlyList(Kivo2EncCoefCandidates* list) {
   list->entry[0] = {0, 0, 0, 0.0, 0.0};
   list->count = 1;
   list->total = 0;
   list->margin = kSmallMargin;
+}
+
+// One block of an area that lies partly outside the picture.
+template <bool kVisible>
+[[gnu::noinline]] void OneBlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
+                                     const float (*gain)[4], int b, double lambda, const Kivo2EncRunCostsD& runs) {
+  BlockCosts<kVisible>(list, quant, gain, b, lambda, runs);
+}
+
+// The four blocks of an area wholly inside the picture, most areas, without a test of visibility. A
+// block without AC coefficients (about one in five) gets its list of the DC entry alone. Out of line
+// and not unrolled, the loop keeps the constants of the lists in registers from block to block and
+// takes fewer instructions than four calls of a block's own function (measured with GCC 12).
+[[gnu::noinline]] void VisibleAreaCosts(Kivo2EncCoefCandidates* lists, const Kivo2EncQuantArea& quant,
+                                        const float (*gain)[4], double lambda, const Kivo2EncRunCostsD& runs) {
+#pragma GCC unroll 1
+  for (int b = 0; b < 4; ++b) {
+    if (quant.nonzero[b] & ~uint64_t(1)) {
+      BlockCosts<true>(&lists[b], quant, gain, b, lambda, runs);
+    } else {
+      DcOnlyList(&lists[b]);
+    }
+  }
 }
 
 }  // namespace
@@ -344,25 +366,15 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
   const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);
   const unsigned visible = columns & rows;
-  // Most areas lie wholly inside the picture: their four blocks in a row, without a test of visibility
-  // between. A block without AC coefficients (about one in five) gets its list of the DC entry alone
-  // here, as BlockCosts would make it.
   if (visible == 15) {
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) {
-      if (quant->nonzero[b] & ~uint64_t(1)) {
-        BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
-      } else {
-        DcOnlyList(&settings->blocks[b]);
-      }
-    }
+    VisibleAreaCosts(settings->blocks, *quant, gain, settings->lambda, runs);
     return;
   }
   for (int b = 0; b < 4; ++b) {
     if (visible >> b & 1) {
-      BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+      OneBlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     } else {
-      BlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+      OneBlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     }
   }
 }
