@@ -47,7 +47,8 @@ constexpr double kSmallMargin = 0x1p-6;
   return t;
 }
 
-const Kivo2EncRunCostsD& RunCostsAsDoubles() {
+// Forced inline: GCC would otherwise leave a call for every area.
+[[gnu::always_inline]] inline const Kivo2EncRunCostsD& RunCostsAsDoubles() {
   static const Kivo2EncRunCostsD table = BuildRunCostsAsDoubles();
   return table;
 }
