@@ -47,7 +47,8 @@ constexpr double kSmallMargin = 0x1p-6;
   return t;
 }
 
-const Kivo2EncRunCostsD& RunCostsAsDoubles() {
+// Forced inline: GCC would otherwise leave a call for every area.
+[[gnu::always_inline]] inline const Kivo2EncRunCostsD& RunCostsAsDoubles() {
   static const Kivo2EncRunCostsD table = BuildRunCostsAsDoubles();
   return table;
 }
@@ -205,12 +206,10 @@ uint32_t LastPos(uint64_t kept) { return kept ? uint32_t(63 - __builtin_clzll(ke
 // their codings out changes nothing either programme chooses: the cheapest coding's own sums are formed
 // as before (the savings left out still count in every before), and the costs of the others can only
 // grow.
-//
-// Kept out of line: as a function of its own it takes fewer instructions than inlined into the loop
-// over an area's blocks (measured with GCC 12).
 template <bool kVisible>
-[[gnu::noinline]] void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
-                                  const float (*gain)[4], int b, double lambda, const Kivo2EncRunCostsD& runs) {
+[[gnu::always_inline]] inline void BlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
+                                              const float (*gain)[4], int b, double lambda,
+                                              const Kivo2EncRunCostsD& runs) {
   const uint8_t* classes = &quant.cls[0][b];
   const float* gains = &gain[0][b];
   const auto savingAt = [&](unsigned i) { return kVisible ? lambda * double(gains[4 * i]) : 0.0; };
@@ -218,7 +217,7 @@ template <bool kVisible>
   // From the highest nonzero scan index down to the DC, whose bit ends each walk.
   const uint64_t withDc = nonzero | 1;
   double sum = 0;
-  double size = 0;  // the sum of the savings' sizes
+  double least = 0;  // the least saving, if below 0
   uint64_t m = withDc;
   if (!(nonzero >> 63)) {
     // Bit i of headsSeven: indexes i - 1 .. i - 7 are nonzero too (index 0 being the DC).
@@ -233,13 +232,16 @@ template <bool kVisible>
       const double saving = savingAt(i);
       if (!(saving < runs.keptTopLeast[row][classes[4 * i]])) break;
       sum += saving;
-      size += std::fabs(saving);
+      least = std::min(saving, least);
+      // The register of least, held across the loop's end: the compiler would otherwise keep the
+      // starting value apart and flag in the loop whether it has run.
+      asm("" : "+x"(least));
       m = rest;
       i = next;
     }
   }
   // The entries from the scan indexes in top down, the savings above them summing to before.
-  const auto listFrom = [&](uint64_t top, double before, double* sizeSum) {
+  const auto listFrom = [&](uint64_t top, double before) {
     Kivo2EncCoefCandidate* entry = list->entry;
     for (uint64_t left = top; left != 1; ++entry) {
       const unsigned i = unsigned(63 ^ __builtin_clzll(left));
@@ -254,23 +256,61 @@ template <bool kVisible>
       entry->saving = saving;
       entry->before = before;
       before += saving;
-      *sizeSum += std::fabs(saving);
+      least = std::min(saving, least);
     }
     *entry++ = {0, 0, 0, 0.0, before};
     list->count = int(entry - list->entry);
     list->total = before;
   };
-  listFrom(m, sum, &size);
+  listFrom(m, sum);
   // With the savings' sizes summing below 2^24 (not for a NaN or infinity), every cost the programme
   // forms stays below 2^25, so each sum rounds by at most 2^-28 and its longest chains of them by far
   // less than 2^-6. Larger savings leave no margin to leave coefficients out by: the list is built
-  // again, whole.
-  const bool small = size < 0x1p24;
-  if (!small && m != withDc) {
+  // again, whole. The sizes are summed top down, as the savings are; without a saving below 0 the two
+  // sums add the same numbers in the same order, so the total is their sum too (a NaN in either makes
+  // both NaN).
+  double size = list->total;
+  if (least < 0) {
     size = 0;
-    listFrom(withDc, 0.0, &size);
+    for (uint64_t left = withDc; left != 1; left ^= uint64_t(1) << (63 ^ __builtin_clzll(left))) {
+      size += std::fabs(savingAt(unsigned(63 ^ __builtin_clzll(left))));
+    }
   }
+  const bool small = size < 0x1p24;
+  if (!small && m != withDc) listFrom(withDc, 0.0);
   list->margin = small ? kSmallMargin : std::numeric_limits<double>::infinity();
+}
+
+// The list of a block without AC coefficients, as BlockCosts makes it: the DC entry alone, nothing
+// saved.
+void DcOnlyList(Kivo2EncCoefCandidates* list) {
+  list->entry[0] = {0, 0, 0, 0.0, 0.0};
+  list->count = 1;
+  list->total = 0;
+  list->margin = kSmallMargin;
+}
+
+// One block of an area that lies partly outside the picture.
+template <bool kVisible>
+[[gnu::noinline]] void OneBlockCosts(Kivo2EncCoefCandidates* list, const Kivo2EncQuantArea& quant,
+                                     const float (*gain)[4], int b, double lambda, const Kivo2EncRunCostsD& runs) {
+  BlockCosts<kVisible>(list, quant, gain, b, lambda, runs);
+}
+
+// The four blocks of an area wholly inside the picture, most areas, without a test of visibility. A
+// block without AC coefficients (about one in five) gets its list of the DC entry alone. Out of line
+// and not unrolled, the loop keeps the constants of the lists in registers from block to block and
+// takes fewer instructions than four calls of a block's own function (measured with GCC 12).
+[[gnu::noinline]] void VisibleAreaCosts(Kivo2EncCoefCandidates* lists, const Kivo2EncQuantArea& quant,
+                                        const float (*gain)[4], double lambda, const Kivo2EncRunCostsD& runs) {
+#pragma GCC unroll 1
+  for (int b = 0; b < 4; ++b) {
+    if (quant.nonzero[b] & ~uint64_t(1)) {
+      BlockCosts<true>(&lists[b], quant, gain, b, lambda, runs);
+    } else {
+      DcOnlyList(&lists[b]);
+    }
+  }
 }
 
 }  // namespace
@@ -327,17 +367,15 @@ void Kivo2EncCoefCosts(Kivo2EncCoefSettings* settings, const Kivo2EncQuantArea* 
   const unsigned columns = (areaX < width ? 5u : 0u) | (areaX + 8 < width ? 10u : 0u);
   const unsigned rows = (areaY < height ? 3u : 0u) | (areaY + 8 < height ? 12u : 0u);
   const unsigned visible = columns & rows;
-  // Most areas lie wholly inside the picture: their four blocks in a row, without a test between.
   if (visible == 15) {
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+    VisibleAreaCosts(settings->blocks, *quant, gain, settings->lambda, runs);
     return;
   }
   for (int b = 0; b < 4; ++b) {
     if (visible >> b & 1) {
-      BlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+      OneBlockCosts<true>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     } else {
-      BlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
+      OneBlockCosts<false>(&settings->blocks[b], *quant, gain, b, settings->lambda, runs);
     }
   }
 }

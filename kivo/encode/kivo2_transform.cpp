@@ -194,7 +194,7 @@ void Kivo2EncDequantise(int16_t* coefs, const Kivo2EncQuantArea& area, int b, ui
   // Held in registers: the compiler would otherwise rebuild each base from its parts for every value.
   asm("" : "+r"(factors), "+r"(levels), "+r"(placement));
   for (uint64_t m = kept & ~uint64_t(1); m; m &= m - 1) {
-    const size_t i = size_t(__builtin_ctzll(m));
+    const uint64_t i = Kivo2EncLowestBit(m);
     coefs[placement[i]] = Kivo2ScaleLevel(levels[4 * i], factors[i], shift);
   }
 }

@@ -54,6 +54,16 @@ void Kivo2EncWeighArea(Kivo2EncScanArea* scan, const Kivo2EncFloatArea& area, Ki
 void Kivo2EncQuantiseScan(Kivo2EncQuantArea* out, float (*gain)[4], const Kivo2EncScanArea& scan, int q,
                           Kivo2MatrixSet kind);
 
+// The index of the lowest set bit of a nonzero mask as a 64-bit number, ready to address with: the
+// compiler's bit scan gives an int, and its widening (with the clearing of the target it adds) costs
+// two instructions for every coefficient a loop over a mask takes. On a processor without the
+// instruction it runs as the older scan, the same for a mask that is not 0.
+inline uint64_t Kivo2EncLowestBit(uint64_t mask) {
+  uint64_t i;
+  asm("tzcnt %1, %0" : "=r"(i) : "r"(mask) : "cc");
+  return i;
+}
+
 // Sets the 64 coefficients of a block to 0 with vector stores, written out so that the compiler keeps
 // them: a string store of this size costs more to start than the stores themselves.
 inline void Kivo2EncClearBlock(int16_t* block) {
