@@ -1,12 +1,10 @@
 // The converter's and the main-format mixer's windows on an X server of the test's own: a long
 // conversion shows "NN% - Kivo Converter" in its caption and a mix "NN% - Kivo Audio Mixer"; each
 // window is photographed while it does (kivoconv_xvfb_progress.png, kivomix_xvfb_progress.png in the
-// build folder) and the run ends with 0.
+// build folder, ZEL_BUILD_DIR) and the run ends with 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,41 +14,22 @@
 
 namespace {
 
-bool FindCaption(const std::string& display, const std::regex& pattern, std::string* id) {
-  std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
-  std::string line;
-  while (std::getline(lines, line))
-    if (std::regex_search(line, pattern)) {
-      std::istringstream(line) >> *id;
-      return true;
-    }
-  return false;
-}
-
-// Runs the tools program with the arguments on the server until a caption matches, photographs that
-// window as shot, and returns the exit status (-1 when no caption showed).
+// Runs the tools program with the arguments on the server until its window, titled title, shows a
+// percentage; photographs that window as shot, and returns the exit status (-1 when none showed).
 int RunAndPhotograph(const XServer& server, const TestTempFolder& folder, const std::vector<std::string>& arguments,
-                     const std::regex& caption, const char* shot) {
+                     const std::string& title, const char* shot) {
   Child child;
   std::vector<std::string> command = {ZEL_VIDEO64_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
   StartOnDisplay(&child, server.display, command, {"SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
   if (child.pid <= 0) return -1;
-  std::string id;
   int status = 0;
-  bool ended = false;
-  while (!ended && !FindCaption(server.display, caption, &id)) {
-    ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
-    Sleep(50);
-  }
-  if (ended) {
-    child.pid = -1;
+  const std::string id = AwaitProgressCaption(server.display, title, &child, &status);
+  if (id.empty()) {
     ADD_FAILURE() << arguments[0] << " ended (status " << status << ") before a caption showed its percentage";
     return -1;
   }
-  std::system(("timeout 30 import -display " + server.display + " -window " + id + " '" + ZEL_BUILD_DIR + "/" + shot +
-               "' 2>/dev/null")
-                  .c_str());
+  XvfbKeep(server.display, {id}, shot);
   status = child.WaitFor(300);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -69,7 +48,7 @@ TEST(ConvOnXvfb, TheCaptionsShowThePercentage) {
   // 60 frames made 1,200 by a higher rate, each a still of its own.
   EXPECT_EQ(RunAndPhotograph(server, folder,
                              {"kivoconv", folder.Name("clip.kv2"), folder.Name("many.png"), "/A600", "/o", "/#"},
-                             std::regex("\"[0-9]+% - Kivo Converter\""), "kivoconv_xvfb_progress.png"),
+                             "Kivo Converter", "kivoconv_xvfb_progress.png"),
             0)
       << server.State();
   EXPECT_TRUE(std::filesystem::exists(folder.path / "many1199.png"));
@@ -78,7 +57,7 @@ TEST(ConvOnXvfb, TheCaptionsShowThePercentage) {
   EXPECT_EQ(RunAndPhotograph(server, folder,
                              {"kivomix", folder.Name("clip.kv2"), folder.Name("tone.wav"), folder.Name("mixed.kv2"),
                               "/T3", "/Loop", "/F-2000000", "/o", "/#"},
-                             std::regex("\"[0-9]+% - Kivo Audio Mixer\""), "kivomix_xvfb_progress.png"),
+                             "Kivo Audio Mixer", "kivomix_xvfb_progress.png"),
             0)
       << server.State();
   EXPECT_TRUE(std::filesystem::exists(folder.path / "mixed.kv2"));

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,9 +40,8 @@ TEST(KivoCompOnXvfb, TwoPassesShowTheirPercentInTheCaption) {
                  {"SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
   ASSERT_GT(child.pid, 0);
   // The timer sets the caption every half second while frames are written.
-  const std::regex progress("\"[0-9]+% - Kivo Video Compressor\"");
   int status = 0;
-  const std::string id = AwaitCaption(server.display, progress, &child, &status);
+  const std::string id = AwaitProgressCaption(server.display, "Kivo Video Compressor", &child, &status);
   ASSERT_FALSE(id.empty()) << "the run ended before a caption showed a percentage" << server.State();
   XvfbKeep(server.display, {id}, "kivoc_xvfb_progress.png");
   status = child.WaitFor(120);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,16 +33,11 @@ TEST(KorvaCompOnXvfb, CaptionShowsThePercentAndThePlayerShowsTheOutput) {
                  {ZEL_VIDEO64_BINARY, "korva", folder.Name("clip.kv2"), folder.Name("out2.krv"), "/o", "/#"},
                  environment);
   ASSERT_GT(child.pid, 0);
-  const std::regex progress("\"[0-9]+% - Korvane Compressor\"");
   int status = 0;
-  const std::string id = AwaitCaption(server.display, progress, &child, &status);
-  if (!id.empty()) {
-    XvfbKeep(server.display, {id}, "korva_xvfb_progress.png");
-    status = child.WaitFor(240);
-  } else {
-    // A quiet machine compresses this clip between two status ticks: then no percentage shows.
-    ASSERT_EQ(child.pid, -1) << "no caption showed a percentage and the run went on" << server.State();
-  }
+  const std::string id = AwaitProgressCaption(server.display, "Korvane Compressor", &child, &status);
+  ASSERT_FALSE(id.empty()) << "the run ended before a caption showed a percentage" << server.State();
+  XvfbKeep(server.display, {id}, "korva_xvfb_progress.png");
+  status = child.WaitFor(240);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

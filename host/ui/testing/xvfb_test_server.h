@@ -213,9 +213,10 @@ struct Child {
     return true;
   }
   // Waits for the program to end and returns its status; one still running after the seconds is
-  // killed, and -1 returned.
+  // killed, and -1 returned. A program held stopped (AwaitProgressCaption) goes on first.
   int WaitFor(int seconds = kXvfbPatienceSeconds) {
     if (pid <= 0) return -1;
+    kill(pid, SIGCONT);
     int status = 0;
     if (Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 50, seconds)) {
       pid = -1;
@@ -370,6 +371,46 @@ Picture Photograph(const std::string& display, const Geometry& window) {
     }
     Sleep(50);
   }
+  return "";
+}
+
+// Waits for the window titled title to show a run's progress, "NN% - title", which a timer sets a
+// while after the window shows. The program runs in slices long enough for each of its threads to get
+// a turn on a busy machine, and is held stopped between them, while this process looks at the tree,
+// for twice as long as the slice took, and for twelve times as long once its window is there: the
+// run then takes so many times as long that a run which a quiet machine finishes before that first
+// tick still shows it, however busy the machine is. The id comes back with the program held stopped,
+// its window at that caption for a picture; WaitFor lets it go on. An empty id when the program ended
+// first (its status in *status) or the patience ran out.
+[[maybe_unused]] std::string AwaitProgressCaption(const std::string& display, const std::string& title,
+                                                  Child* program, int* status) {
+  using Clock = std::chrono::steady_clock;
+  const std::regex progress("\"[0-9]+% - " + title + "\"");
+  const std::string plain = "\"" + title + "\"";
+  bool shown = false;
+  const auto end = Clock::now() + std::chrono::seconds(kXvfbPatienceSeconds);
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    kill(program->pid, SIGCONT);
+    Sleep(20);
+    kill(program->pid, SIGSTOP);
+    const auto ran = Clock::now() - start;
+    if (waitpid(program->pid, status, WNOHANG) == program->pid) {
+      program->pid = -1;
+      return "";
+    }
+    std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
+    std::string line, id;
+    while (std::getline(lines, line)) {
+      if (std::regex_search(line, progress)) {
+        std::istringstream(line) >> id;
+        return id;
+      }
+      shown |= line.find(plain) != std::string::npos;
+    }
+    std::this_thread::sleep_until(start + ran * (shown ? 13 : 3));
+  }
+  kill(program->pid, SIGCONT);
   return "";
 }
 
