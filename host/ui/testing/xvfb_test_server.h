@@ -385,6 +385,7 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 [[maybe_unused]] std::string AwaitProgressCaption(const std::string& display, const std::string& title,
                                                   Child* program, int* status) {
   using Clock = std::chrono::steady_clock;
+  if (program->pid <= 0) return "";
   const std::regex progress("\"[0-9]+% - " + title + "\"");
   const std::string plain = "\"" + title + "\"";
   bool shown = false;
