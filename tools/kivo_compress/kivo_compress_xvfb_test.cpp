@@ -28,7 +28,9 @@ TEST(KivoCompOnXvfb, TwoPassesShowTheirPercentInTheCaption) {
   std::string missing;
   if (!ToolsForXvfb(&missing)) GTEST_SKIP() << missing;
   TestTempFolder folder;
-  const KivoCompClip clip = KivoCompMakeClip(folder.path.string(), 320, 192, 60);
+  // Eight seconds of frames: the window's first drawing (software OpenGL on this server) must not
+  // outlast the run on a busy machine.
+  const KivoCompClip clip = KivoCompMakeClip(folder.path.string(), 320, 192, 240);
   if (clip.missingTool) GTEST_SKIP() << clip.error;
   ASSERT_EQ(clip.error, "");
   XServer server;
@@ -50,7 +52,7 @@ TEST(KivoCompOnXvfb, TwoPassesShowTheirPercentInTheCaption) {
 
   const KivoCompOutputFacts facts = KivoCompReadOutput(folder.Name("out2.kv2"), &clip);
   EXPECT_EQ(facts.error, "");
-  EXPECT_EQ(facts.frames, 60u);
+  EXPECT_EQ(facts.frames, 240u);
   EXPECT_EQ(facts.tracks, 1);
   EXPECT_GT(facts.worstPsnr, 12.0);
 }
