@@ -45,9 +45,12 @@ TEST(ConvOnXvfb, TheCaptionsShowThePercentage) {
   XServer server;
   ASSERT_GT(server.pid, 0) << "no X server could be started";
 
-  // 60 frames made 1,200 by a higher rate, each a still of its own.
+  // 60 frames made 1,200 by a higher rate, each a still of its own, written on one thread: the caption
+  // then shows its percentage within the first tenth of the stills even on a busy machine, where with
+  // every core the stills could all be written before the window's first drawing.
   EXPECT_EQ(RunAndPhotograph(server, folder,
-                             {"kivoconv", folder.Name("clip.kv2"), folder.Name("many.png"), "/A600", "/o", "/#"},
+                             {"kivoconv", folder.Name("clip.kv2"), folder.Name("many.png"), "/A600", "/CPUs1", "/o",
+                              "/#"},
                              "Kivo Converter", "kivoconv_xvfb_progress.png"),
             0)
       << server.State();
