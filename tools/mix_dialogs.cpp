@@ -41,7 +41,9 @@ void Fill(UiWindow dialog) {
   DlgFillPresent(dialog, ID_OVERWRITE, text, "Overwrite;O");
   DlgFillString(dialog, ID_LEVEL, text, "SoundCompress;L");
   // The default level shows as an empty field; the older format's levels from 100 on are not shown.
-  const std::string level = DlgText(dialog, ID_LEVEL);
+  // The level is judged as it would be written back (without double quotes), so that what one store
+  // writes, the next fill and store keep.
+  const std::string level = DlgValue(dialog, ID_LEVEL);
   char* end = nullptr;
   const long number = std::strtol(level.c_str(), &end, 10);
   if (!level.empty() && !*end && (number == 4 || (!state.kivo && number >= 100))) UiSetControlText(dialog, ID_LEVEL, "");

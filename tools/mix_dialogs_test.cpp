@@ -19,6 +19,8 @@ TEST(MixDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       {0, "/L6 /t0", " /L6 /t0"},
       {0, "/L100", ""},
       {1, "/L100", " /L100"},
+      {0, "/L100\"", ""},  // a stray quote after the value: still a level the older format does not show
+      {1, "/L4\" /o", " /o"},
       {1, "/L4 /L6 /o /O", " /o"},  // the second of a shown group would take the first's place next time
       {1, "/xyz /inputtrack2 /outputsndrate48000 /f30 /TrackID3 /L2 /o",
        " /o /L2 /t3 /f30 /outputsndrate48000 /inputtrack2 /xyz"},
