@@ -15,6 +15,9 @@ namespace {
 constexpr uint32_t kUnitStep = 0x800000;
 constexpr uint32_t kMaxStep = 0xC000000;
 constexpr uint32_t kFractionMask = 0x7FFFFF;
+// Source frames that let the cubic make its first block of four output frames at every step of a track
+// below 800 Hz, which takes under a tenth of a frame per output frame.
+constexpr uint32_t kResampleLeastFrames = 8;
 // Source frames one block of 4 output frames can touch at the largest step: ((4 x step + 0x7FFFFF) >> 23) + 4.
 constexpr uint32_t kMaxBlockFrames = ((4 * uint64_t(kMaxStep) + kFractionMask) >> 23) + 4;
 // A mix buffer above this is refused as a failed open.
@@ -380,7 +383,11 @@ uint32_t SoundTrackBytesPerPass(SoundTrack* track) {
   if (track->bufferGenerationSeen != mixer.bufferGeneration) {
     const unsigned __int128 bytes = static_cast<unsigned __int128>(uint32_t(track->channels)) * track->sampleRate *
                                     mixer.mixBytes / (uint64_t(mixer.rate) * mixer.channels);
-    track->bytesPerPass = uint32_t(std::min<unsigned __int128>(bytes, 0xFFFFFFFF));
+    // At least the frames the cubic needs before it makes its first block: a track of a very low rate
+    // (a few hundred hertz) takes fewer than that in a pass, and offered with less it would be mixed
+    // without being read, pass after pass, and never count as short.
+    const uint64_t least = uint64_t{kResampleLeastFrames} * std::max<uint32_t>(uint32_t(track->channels), 1) * 2;
+    track->bytesPerPass = uint32_t(std::min<unsigned __int128>(std::max<unsigned __int128>(bytes, least), 0xFFFFFFFF));
     track->bufferGenerationSeen = mixer.bufferGeneration;
   }
   return track->bytesPerPass;

@@ -191,6 +191,12 @@ TEST_F(SoundMixerTest, StepsAndBytesPerPass) {
   SoundTrack t = SoundTestTrack(ring, 2, 44100);
   ASSERT_EQ(SoundStartTracks(&t, 1), 1);
   EXPECT_EQ(t.bytesPerPass, 2u * 44100 * 1920 / (48000 * 2));
+  SoundEndTracks();
+  // A track of 97 Hz takes under one frame a pass, but must hold the eight frames that the cubic needs
+  // before it mixes anything: with fewer it is short, not mixed without being read.
+  SoundTrack slow = SoundTestTrack(ring, 2, 97);
+  ASSERT_EQ(SoundStartTracks(&slow, 1), 1);
+  EXPECT_EQ(slow.bytesPerPass, 8u * 4);
   // A new open (another block size) makes the cache stale.
   SoundEndTracks();
   ASSERT_EQ(SoundOutputClose(), 1);
