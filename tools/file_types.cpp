@@ -135,8 +135,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Blanks are spaces, tabs and carriage returns: a stray one before a line's end (a line of a file
+// edited elsewhere that ends in "\r\r\n") is not part of its value.
 std::string Trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t"), end = text.find_last_not_of(" \t");
+  size_t start = text.find_first_not_of(" \t\r"), end = text.find_last_not_of(" \t\r");
   return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
 }
 

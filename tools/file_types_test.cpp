@@ -213,6 +213,8 @@ TEST(FileTypes, DesktopFileTextsAsTheyCome) {
   } defaults[] = {
       {"[Default Applications]\nvideo/x-kivo=a.desktop;b.desktop;\n", "a.desktop"},
       {"[Default Applications]\r\n video/x-kivo = a.desktop\r\n", "a.desktop"},
+      // A stray carriage return before the line end, which rewriting another line must not change.
+      {"[Default Applications]\r\nvideo/x-kivo = a.desktop\r\r\nvideo/x-kivo2 = c.desktop\r\r\n", "a.desktop"},
       {"[Added Associations]\nvideo/x-kivo=a.desktop;\n", ""},
       {"video/x-kivo=a.desktop\n[Default Applications\nvideo/x-kivo=b.desktop", ""},
       {"[Default Applications]\n# video/x-kivo=a.desktop\nvideo/x-kivo2=c.desktop\n", ""},
