@@ -164,10 +164,27 @@ struct XServer {
   return missing->empty();
 }
 
+// xwininfo's tree of every window of the display: a line per window, its id first and its name quoted.
+std::string WindowTree(const std::string& display) {
+  return Output("xwininfo -display " + display + " -root -tree 2>/dev/null");
+}
+
+// The id of the first window whose line of the tree matches the pattern; empty when none does.
+std::string TreeLineId(const std::string& tree, const std::regex& pattern) {
+  std::istringstream lines(tree);
+  std::string line, id;
+  while (std::getline(lines, line))
+    if (std::regex_search(line, pattern)) {
+      std::istringstream(line) >> id;
+      return id;
+    }
+  return "";
+}
+
 // The ids of the windows of xwininfo's tree whose name is title, in the tree's order.
 [[maybe_unused]] std::vector<std::string> WindowsTitled(const std::string& display, const std::string& title) {
   std::vector<std::string> ids;
-  std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
+  std::istringstream lines(WindowTree(display));
   for (std::string line; std::getline(lines, line);)
     if (line.find("\"" + title + "\"") != std::string::npos) {
       std::string id;
@@ -292,7 +309,7 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
   Geometry found;
   // A window may exist, unmapped, well before it shows (one whose OpenGL context is made first).
   const bool shown = Eventually([&] {
-    found = FindWindow(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"), title);
+    found = FindWindow(WindowTree(display), title);
     if (!found.id.empty() &&
         Output("xwininfo -display " + display + " -id " + found.id + " 2>/dev/null").find("IsViewable") != std::string::npos)
       return true;
@@ -358,13 +375,7 @@ Picture Photograph(const std::string& display, const Geometry& window) {
                                           int* status) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kXvfbPatienceSeconds);
   while (std::chrono::steady_clock::now() < end) {
-    std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
-    std::string line, id;
-    while (std::getline(lines, line))
-      if (std::regex_search(line, pattern)) {
-        std::istringstream(line) >> id;
-        return id;
-      }
+    if (const std::string id = TreeLineId(WindowTree(display), pattern); !id.empty()) return id;
     if (waitpid(program->pid, status, WNOHANG) == program->pid) {
       program->pid = -1;
       return "";
@@ -400,15 +411,9 @@ Picture Photograph(const std::string& display, const Geometry& window) {
       program->pid = -1;
       return "";
     }
-    std::istringstream lines(Output("xwininfo -display " + display + " -root -tree 2>/dev/null"));
-    std::string line, id;
-    while (std::getline(lines, line)) {
-      if (std::regex_search(line, progress)) {
-        std::istringstream(line) >> id;
-        return id;
-      }
-      shown |= line.find(plain) != std::string::npos;
-    }
+    const std::string tree = WindowTree(display);
+    if (const std::string id = TreeLineId(tree, progress); !id.empty()) return id;
+    shown |= tree.find(plain) != std::string::npos;
     std::this_thread::sleep_until(start + ran * (shown ? 13 : 3));
   }
   kill(program->pid, SIGCONT);
