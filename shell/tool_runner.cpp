@@ -1,5 +1,6 @@
 #include "shell/tool_runner.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +37,7 @@ ToolRunnerState runner;
 UiWindow helperOwner = UI_NO_WINDOW;
 // Kept across runs: a tool may set it before it starts the runner.
 ToolWindowHook windowHook = nullptr;
+std::atomic<ToolQuestionTestHook> questionTestHook{nullptr};
 
 UiWindow Dialog() { return static_cast<UiWindow>(qxAtomicLoad64(&runner.dialog)); }
 
@@ -221,10 +223,13 @@ bool ToolSetTimer(ToolTimerFn callback, uint32_t periodMs) {
 
 void ToolSetWindowHook(ToolWindowHook hook) { windowHook = hook; }
 
+void ToolSetQuestionTestHook(ToolQuestionTestHook hook) { questionTestHook.store(hook); }
+
 int32_t ToolAskYesNoCancel(const char* question, uint32_t flags) {
   UiButtons buttons = (flags & ~31u) == 32 ? UI_BUTTONS_YES_NO_CANCEL : UI_BUTTONS_YES_NO;
   uint32_t low = flags & 31;
   int32_t position = low == 0 ? 1 : low == 2 ? 2 : 0;
+  if (ToolQuestionTestHook hook = questionTestHook.load()) hook(question);
   UiButton answer = UiMessageBox(BoxOwner(), ToolCaption, question, UI_ICON_QUESTION, buttons, position);
   return answer == UI_BUTTON_YES ? 1 : answer == UI_BUTTON_NO ? 0 : 2;
 }

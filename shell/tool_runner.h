@@ -85,6 +85,11 @@ void ToolSetWindowHook(ToolWindowHook hook);
 // Yes/No, or Yes/No/Cancel when flags with the low five bits cleared are 32; the low five bits pick
 // the default: 0 the second button, 2 the third, others the first. 1 Yes, 0 No, 2 otherwise.
 int32_t ToolAskYesNoCancel(const char* question, uint32_t flags);
+// Tests: hook(question) runs on the asking thread just before ToolAskYesNoCancel shows its box.
+// Headless, where a box answers at once, it stands for the time the box is open, so that a test can
+// let other work happen behind a question. Null removes it.
+typedef void (*ToolQuestionTestHook)(const char* question);
+void ToolSetQuestionTestHook(ToolQuestionTestHook hook);
 // OK, or OK/Cancel when flags with the low five bits cleared are 32; the low five bits 2 make the
 // second button the default. 0 for OK, 2 otherwise.
 int32_t ToolAskOkCancel(const char* message, uint32_t flags);

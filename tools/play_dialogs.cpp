@@ -1,5 +1,8 @@
 #include "tools/play_dialogs.h"
 
+#include <cstdint>
+#include <string>
+
 #include "shell/entry.h"
 #include "shell/settings.h"
 #include "shell/tool_start.h"
@@ -40,6 +43,91 @@ void FillList(UiWindow dialog, int32_t id, const char* const* items, int32_t cou
   for (int32_t i = 0; i < count; ++i) UiListAdd(dialog, id, items[i]);
 }
 
+// A field that shows a switch's bytes in the unit of its label: KB (1024 bytes) or MB (1024 KB).
+struct SizeField {
+  int32_t id;
+  const char* group;  // read
+  const char* name;   // written
+  uint32_t unitShift;
+  uint64_t maxBytes;  // the largest value the player takes
+  const char* notANumber;
+};
+constexpr SizeField kSimulate = {ID_SIMULATE, "Simulate", "simulate", 10, INT32_MAX,
+                                 "The simulated read speed must be a number of KB/s from 0 to 2097151."};
+constexpr SizeField kReadBuffer = {ID_READ_BUFFER, "ReadBuffer", "readbuffer", 20, INT64_MAX,
+                                   "The read-ahead memory must be a number of MB from 0 to 8796093022207."};
+constexpr SizeField kExtraMem = {ID_EXTRA_MEM, "ExtraMem", "extramem", 20, INT32_MAX,
+                                 "The read-ahead memory must be a number of MB from 0 to 2047."};
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// bytes in units of 2^shift bytes as an exact decimal ("0.09765625" for 100 bytes in KB).
+std::string InUnits(uint64_t bytes, uint32_t shift) {
+  const uint64_t mask = (uint64_t(1) << shift) - 1;
+  std::string text = std::to_string(bytes >> shift);
+  uint64_t rest = bytes & mask;
+  if (rest) text += '.';
+  while (rest) {
+    rest *= 10;
+    text += static_cast<char>('0' + (rest >> shift));
+    rest &= mask;
+  }
+  return text;
+}
+
+// The bytes of a number of the field's unit with an optional decimal fraction, rounded to the
+// nearest byte (a value above 0 gives at least 1). False for text that is no such number (a sign,
+// a sum, a decimal comma, letters) and for more than the player takes.
+bool BytesOf(const std::string& text, const SizeField& field, uint64_t* bytes) {
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if ((!whole.empty() && !AllDigits(whole)) || (!fraction.empty() && !AllDigits(fraction)) ||
+      (whole.empty() && fraction.empty()))
+    return false;
+  const uint64_t maxUnits = field.maxBytes >> field.unitShift;
+  uint64_t units = 0;
+  for (char digit : whole) {
+    units = units * 10 + static_cast<uint64_t>(digit - '0');
+    if (units > maxUnits) return false;
+  }
+  // The fraction exactly, to 30 digits (finer parts are far below a byte): numerator / 10^digits.
+  unsigned __int128 numerator = 0, denominator = 1;
+  for (size_t i = 0; i < fraction.size() && i < 30; ++i) {
+    numerator = numerator * 10 + static_cast<unsigned>(fraction[i] - '0');
+    denominator *= 10;
+  }
+  *bytes = (units << field.unitShift) +
+           static_cast<uint64_t>(((numerator << (field.unitShift + 1)) + denominator) / (2 * denominator));
+  if (*bytes == 0 && fraction.find_first_not_of('0') != std::string::npos) *bytes = 1;
+  return *bytes <= field.maxBytes;
+}
+
+// Reads the group's bytes into the field in its unit; a value that is not a count of bytes shows as
+// it stands (and storing it asks for a number).
+void FillSize(UiWindow dialog, char* text, const SizeField& field) {
+  DlgFillString(dialog, field.id, text, field.group);
+  const std::string value = UiGetControlText(dialog, field.id);
+  if (AllDigits(value) && value.size() <= 19)
+    UiSetControlText(dialog, field.id, InUnits(std::stoull(value), field.unitShift).c_str());
+}
+
+// Writes the field's value as bytes unless it is empty or 0; false, after saying what the field
+// takes, when it is not a number of its unit that the player takes.
+bool StoreSize(UiWindow dialog, std::string* text, const SizeField& field) {
+  const std::string value = DlgValue(dialog, field.id);
+  uint64_t bytes = 0;
+  if (value.empty()) return true;
+  if (!BytesOf(value, field, &bytes)) {
+    ToolDlgNotice(dialog, field.notANumber);
+    return false;
+  }
+  DlgAppendValueUnless(text, field.name, std::to_string(bytes), "0");
+  return true;
+}
+
 // The groups both dialogs read.
 void ReadCommon(UiWindow dialog, char* text) {
   DlgFillCheckedValue(dialog, ID_LOOP, ID_LOOP_COUNT, text, "Loop;L");
@@ -50,7 +138,7 @@ void ReadCommon(UiWindow dialog, char* text) {
   DlgFillPresent(dialog, ID_FOCUS_PAUSE, text, "FocusPause");
   DlgFillPresent(dialog, ID_PRELOAD, text, "Preload;P");
   DlgFillString(dialog, ID_TRACKS, text, "Tracks;T");
-  DlgFillString(dialog, ID_SIMULATE, text, "Simulate");
+  FillSize(dialog, text, kSimulate);
   DlgFillString(dialog, ID_X, text, "PosX;X");
   DlgFillString(dialog, ID_Y, text, "PosY;Y");
   DlgFillString(dialog, ID_W, text, "Width;W");
@@ -68,7 +156,7 @@ void ReadCommon(UiWindow dialog, char* text) {
 void ReadKivo(UiWindow dialog, char* text) {
   DlgFillPresent(dialog, ID_NO_THREAD_READ, text, "NoThreadRead");
   DlgFillPresent(dialog, ID_NO_FILL, text, "NoFill");
-  DlgFillString(dialog, ID_READ_BUFFER, text, "ReadBuffer");
+  FillSize(dialog, text, kReadBuffer);
   DlgFillPresent(dialog, ID_FILL, text, "Fill");
   const bool directSound = SwitchPresent(text, "DirectSound");
   const int32_t speakers = SwitchGetInt(text, "Speakers", 0);
@@ -94,7 +182,7 @@ void ReadKivo(UiWindow dialog, char* text) {
 
 void ReadKorva(UiWindow dialog, char* text) {
   DlgFillPresent(dialog, ID_PRE_FILL, text, "PreFill");
-  DlgFillString(dialog, ID_EXTRA_MEM, text, "ExtraMem");
+  FillSize(dialog, text, kExtraMem);
   DlgFillPresent(dialog, ID_DIRECT_SOUND, text, "DirectSound");
   DlgFillPresent(dialog, ID_SOUND_ONLY, text, "SoundOnly");
   const bool noBorder = SwitchPresent(text, "NoBorder");
@@ -145,7 +233,7 @@ void Value(UiWindow dialog, std::string* text, const char* name, int32_t id, con
   DlgAppendValueUnless(text, name, DlgValue(dialog, id), skip);
 }
 
-void StoreKivo(UiWindow dialog) {
+bool StoreKivo(UiWindow dialog) {
   std::string text;
   WriteLoopAndRate(dialog, &text);
   if (DlgChecked(dialog, ID_PRELOAD)) text += " /p";
@@ -174,8 +262,7 @@ void StoreKivo(UiWindow dialog) {
   if (draw == 1) text += " /draw2d";
   if (draw == 2) text += " /drawd3d11";
   Value(dialog, &text, "h", ID_H, "0");
-  Value(dialog, &text, "readbuffer", ID_READ_BUFFER, "0");
-  Value(dialog, &text, "simulate", ID_SIMULATE, "0");
+  if (!StoreSize(dialog, &text, kReadBuffer) || !StoreSize(dialog, &text, kSimulate)) return false;
   Value(dialog, &text, "t", ID_TRACKS);
   const std::string srt = DlgValue(dialog, ID_SRT);
   if (!srt.empty()) text += " /srt\"" + srt + "\"";
@@ -183,9 +270,10 @@ void StoreKivo(UiWindow dialog) {
   Value(dialog, &text, "setscreenw", ID_SCREEN_W);
   Value(dialog, &text, "setscreenh", ID_SCREEN_H);
   DlgStoreSwitches(Saved(), text, "");
+  return true;
 }
 
-void StoreKorva(UiWindow dialog) {
+bool StoreKorva(UiWindow dialog) {
   std::string text;
   WriteLoopAndRate(dialog, &text);
   if (DlgChecked(dialog, ID_DIRECT_SOUND)) text += " /directsound";
@@ -201,23 +289,23 @@ void StoreKorva(UiWindow dialog) {
   Value(dialog, &text, "y", ID_Y);
   Value(dialog, &text, "w", ID_W, "0");
   Value(dialog, &text, "h", ID_H, "0");
-  Value(dialog, &text, "extramem", ID_EXTRA_MEM, "0");
-  Value(dialog, &text, "simulate", ID_SIMULATE, "0");
+  if (!StoreSize(dialog, &text, kExtraMem) || !StoreSize(dialog, &text, kSimulate)) return false;
   Value(dialog, &text, "t", ID_TRACKS);
   WriteDisable(dialog, &text);
   DlgStoreSwitches(Saved(), text, "");
+  return true;
 }
 
-void Store(UiWindow dialog) {
-  if (state.kivo) StoreKivo(dialog); else StoreKorva(dialog);
-}
+// The saved switches from the controls; false (nothing stored) when a size field holds no number
+// that the player takes, which the user has been told.
+bool Store(UiWindow dialog) { return state.kivo ? StoreKivo(dialog) : StoreKorva(dialog); }
 
 void SetAsQuick(UiWindow dialog) {
   if (UiMessageBox(dialog, "Set the quick options...",
                    "Do you want to use the current settings as the quick play (Explorer double-click) settings?",
-                   UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0) != UI_BUTTON_YES)
+                   UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0) != UI_BUTTON_YES ||
+      !Store(dialog))
     return;
-  Store(dialog);
   SettingsSetString(SETTINGS_SECTION, state.kivo ? "KivoQuickPlaySwitches" : "KorvaQuickPlaySwitches", Saved(), false);
 }
 
@@ -241,8 +329,8 @@ PlayDialogState& PlayDialog() { return state; }
 
 void ToolDlgKivoPlayFill(UiWindow dialog) { Fill(dialog); }
 void ToolDlgKorvaPlayFill(UiWindow dialog) { Fill(dialog); }
-void ToolDlgKivoPlayStore(UiWindow dialog) { StoreKivo(dialog); }
-void ToolDlgKorvaPlayStore(UiWindow dialog) { StoreKorva(dialog); }
+bool ToolDlgKivoPlayStore(UiWindow dialog) { return StoreKivo(dialog); }
+bool ToolDlgKorvaPlayStore(UiWindow dialog) { return StoreKorva(dialog); }
 
 void ToolDlgPlayEnable(UiWindow dialog) {
   UiEnableControl(dialog, ID_LOOP_COUNT, DlgChecked(dialog, ID_LOOP));
@@ -281,12 +369,11 @@ intptr_t ToolDlgPlayProc(UiWindow dialog, uint32_t message, uintptr_t first, int
       if ((first >> 16) != UI_NOTIFY_CLICKED) return 0;
       switch (static_cast<int32_t>(first & 0xFFFF)) {
         case 1:
-          Store(dialog);
-          ToolDlgRunCommand(state.kivo ? "Kivo Player" : "Korvane Player", ToolDlgPlayLine(dialog).c_str());
+          if (Store(dialog))
+            ToolDlgRunCommand(state.kivo ? "Kivo Player" : "Korvane Player", ToolDlgPlayLine(dialog).c_str());
           break;
         case 2:
-          Store(dialog);
-          UiEndDialog(dialog, 2);
+          if (Store(dialog)) UiEndDialog(dialog, 2);
           break;
         case ID_DEFAULTS:
           Saved()[0] = 0;
@@ -294,8 +381,7 @@ intptr_t ToolDlgPlayProc(UiWindow dialog, uint32_t message, uintptr_t first, int
           break;
         case ID_QUICK: SetAsQuick(dialog); break;
         case ID_MAKE_EXE:
-          Store(dialog);
-          ToolDlgRunToExe(dialog, state.list.c_str(), Saved(), state.kivo);
+          if (Store(dialog)) ToolDlgRunToExe(dialog, state.list.c_str(), Saved(), state.kivo);
           break;
         case ID_HELP: BrowserOpenHelpPage(state.kivo ? "play" : "krvplay"); break;
         case ID_FAQ:

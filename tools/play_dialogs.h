@@ -19,9 +19,11 @@ intptr_t ToolDlgPlayProc(UiWindow dialog, uint32_t message, uintptr_t first, int
 // fill starts again from the defaults.
 void ToolDlgKivoPlayFill(UiWindow dialog);
 void ToolDlgKorvaPlayFill(UiWindow dialog);
-// Controls to the saved switches.
-void ToolDlgKivoPlayStore(UiWindow dialog);
-void ToolDlgKorvaPlayStore(UiWindow dialog);
+// Controls to the saved switches. The read speed and read-ahead fields are in the units of their
+// labels (KB/s, MB) and the switches in bytes. False, after a notice and with nothing stored, when
+// such a field holds no number of its unit that the player takes.
+bool ToolDlgKivoPlayStore(UiWindow dialog);
+bool ToolDlgKorvaPlayStore(UiWindow dialog);
 // The count and rate fields follow their check boxes.
 void ToolDlgPlayEnable(UiWindow dialog);
 // The player line of "&Play" for the dialog's file list and saved switches.

@@ -121,6 +121,106 @@ TEST(PlayDialog, ControlsShowTheSavedSwitches) {
   EXPECT_EQ(UiGetCheck(k, 513), 1);
 }
 
+// The read speed and read-ahead fields show and take the units of their labels (KB/s, MB); the
+// switches stay in bytes, so settings saved earlier keep their meaning.
+TEST(PlayDialog, SizeFieldsAreInTheirLabelsUnitsAndTheSwitchesInBytes) {
+  OptionDialogFixture f;
+  const struct {
+    int32_t kivo;
+    const char* saved;
+    int32_t id;
+    const char* shown;
+    const char* typed;  // null: left as shown
+    const char* stored;
+  } cases[] = {
+      {1, "/simulate102400", 518, "100", nullptr, " /simulate102400"},
+      {1, "", 518, "", "100", " /simulate102400"},
+      {1, "/simulate100", 518, "0.09765625", nullptr, " /simulate100"},  // 100 bytes a second stays so
+      {1, "", 518, "", "1.5", " /simulate1536"},
+      {1, "", 518, "", "1.3", " /simulate1331"},   // 1331.2 bytes: the nearest byte
+      {1, "", 518, "", "0.0001", " /simulate1"},  // a speed above 0 stays above 0
+      {1, "", 518, "", "0", ""},
+      {1, "", 518, "", "", ""},
+      {1, "", 518, "", " 2097151 ", " /simulate2147482624"},
+      {1, "/readbuffer2097152", 516, "2", nullptr, " /readbuffer2097152"},
+      {1, "/readbuffer1500", 516, "0.001430511474609375", nullptr, " /readbuffer1500"},
+      {1, "", 516, "", "8796093022207", " /readbuffer9223372036853727232"},
+      {0, "/extramem2097152", 516, "2", nullptr, " /extramem2097152"},
+      {0, "", 516, "", "2047", " /extramem2146435072"},
+      {0, "/simulate5000", 518, "4.8828125", nullptr, " /simulate5000"},
+      {0, "", 518, "", "5", " /simulate5120"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.saved) + " typed " + (c.typed ? c.typed : "nothing"));
+    char* saved = BrowserSwitches[c.kivo ? SAVED_KIVO_PLAY : SAVED_KORVA_PLAY];
+    std::snprintf(saved, SWITCH_TEXT_SIZE, "%s", c.saved);
+    std::string shown;
+    FrontDialogDriver driver([&](UiWindow dialog, const char*) {
+      shown = UiGetControlText(dialog, c.id);
+      if (c.typed) UiSetControlText(dialog, c.id, c.typed);
+      UiClickControl(dialog, 2);
+    });
+    Boxes([&] { c.kivo ? ToolDlgKivoPlay(f.frame, " \"clip.kv2\"") : ToolDlgKorvaPlay(f.frame, " \"clip.krv\""); });
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_STREQ(saved, c.stored);
+  }
+}
+
+// A field that holds no number of its unit, or more than the player takes, is not stored as some
+// other number: the dialog says what the field takes and stays open with the saved switches as they
+// were.
+TEST(PlayDialog, SizeFieldsRefuseWhatIsNoNumberOfTheirUnit) {
+  OptionDialogFixture f;
+  const char* const speed = "The simulated read speed must be a number of KB/s from 0 to 2097151.";
+  const struct {
+    int32_t kivo;
+    const char* saved;
+    int32_t id;
+    const char* typed;  // null: left as shown
+    const char* notice;
+  } cases[] = {
+      {1, "", 518, "2097152", speed},
+      {1, "", 518, "99999999999999999999999", speed},
+      {1, "", 518, "abc", speed},
+      {1, "", 518, "1,5", speed},  // not 1 byte a second
+      {1, "", 518, "1.2.3", speed},
+      {1, "", 518, "1+2", speed},
+      {1, "", 518, "-1", speed},
+      {1, "", 518, ".", speed},
+      {1, "/simulate99999999999", 518, nullptr, speed},  // more than the player reads
+      {1, "/simulate12abc", 518, nullptr, speed},
+      {1, "", 516, "8796093022208", "The read-ahead memory must be a number of MB from 0 to 8796093022207."},
+      {0, "", 516, "2048", "The read-ahead memory must be a number of MB from 0 to 2047."},
+      {0, "", 518, "1e3", speed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.saved) + " typed " + (c.typed ? c.typed : "nothing"));
+    char* saved = BrowserSwitches[c.kivo ? SAVED_KIVO_PLAY : SAVED_KORVA_PLAY];
+    std::snprintf(saved, SWITCH_TEXT_SIZE, "%s /s", c.saved);
+    const std::string before = saved;
+    bool stayed = false;
+    std::string savedAfterRefusal;
+    FrontDialogDriver driver([&](UiWindow dialog, const char*) {
+      if (c.typed) UiSetControlText(dialog, c.id, c.typed);
+      UiSetCheck(dialog, 504, 0);
+      UiClickControl(dialog, 2);
+      UiMessage m;
+      while (UiPeekMessage(&m)) UiDispatchMessage(&m);
+      stayed = UiIsWindow(dialog);
+      savedAfterRefusal = saved;
+      // Emptied, the field takes nothing and the dialog closes.
+      UiSetControlText(dialog, c.id, "");
+      UiClickControl(dialog, 2);
+    });
+    const std::string boxes =
+        Boxes([&] { c.kivo ? ToolDlgKivoPlay(f.frame, " \"clip.kv2\"") : ToolDlgKorvaPlay(f.frame, " \"clip.krv\""); });
+    EXPECT_NE(boxes.find(c.notice), std::string::npos) << boxes;
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(savedAfterRefusal, before);
+    EXPECT_STREQ(saved, "");
+  }
+}
+
 TEST(PlayDialog, PlayLineQuotesTheProgramAndTheListOnce) {
   OptionDialogFixture f;
   const struct {

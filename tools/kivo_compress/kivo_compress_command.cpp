@@ -110,6 +110,12 @@ struct CompressState {
   uint32_t runState = RUN;
   uint32_t pass = 0, passCount = 1;
   uint32_t done = 0, betweenPasses = 0;
+  // How a stop that the user asks for meets the end of the work: a question of Cancel may still be
+  // open when the work ends, and the answer is then judged by how the work ended. Under endLock:
+  // done is set as the end takes the run state it goes by, and the fields below.
+  std::mutex endLock;
+  int32_t endOutcome = -1;  // -1 not known yet, 1 a complete file, 0 anything else
+  bool lateStop = false;    // a stop asked after the end, before its outcome was known
   uint32_t timerBusy = 0;
   ToolViewer preview;  // the preview player; joined before the command returns
   std::mutex statusLock;
@@ -151,6 +157,46 @@ uint32_t RunState() {
 
 // Shows a message over the tool window.
 void ShowMessage(const char* text) { ToolAskOkCancel(text, 0); }
+
+constexpr const char* kFinishedBeforeCancel = "Kivo finished compressing successfully before you cancelled!";
+
+// The work ends: from here on its run state no longer changes what happens to the file.
+uint32_t EndRun() {
+  std::lock_guard<std::mutex> guard(state.endLock);
+  qxAtomicStore32(&state.done, 1);
+  return Load(&state.runState);
+}
+
+// How the work ended; a stop that the user asked for meanwhile learns that the file is complete.
+void ReportEnd(bool complete) {
+  bool tell;
+  {
+    std::lock_guard<std::mutex> guard(state.endLock);
+    state.endOutcome = complete;
+    tell = complete && state.lateStop;
+  }
+  if (tell) ShowMessage(kFinishedBeforeCancel);
+}
+
+// The user's answer to Cancel: the stop takes effect while the work runs (true). Once it has ended,
+// the answer changes nothing; when the file is complete the user is told so, here or, while the
+// outcome is not known yet, by ReportEnd.
+bool StopUnlessEnded(uint32_t stop) {
+  bool tell = false;
+  {
+    std::lock_guard<std::mutex> guard(state.endLock);
+    if (!Load(&state.done)) {
+      qxAtomicStore32(&state.runState, stop);
+      return true;
+    }
+    if (state.endOutcome < 0)
+      state.lateStop = true;
+    else
+      tell = state.endOutcome == 1;
+  }
+  if (tell) ShowMessage(kFinishedBeforeCancel);
+  return false;
+}
 
 // ---- Callbacks given away ----
 
@@ -409,7 +455,7 @@ void StatusUpdate(UiWindow dialog, bool post);
 // the texts of a finished file; the exit code.
 ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
   StatusUpdate(state.dialog, false);
-  qxAtomicStore32(&state.done, 1);
+  const uint32_t endState = EndRun();
   WaitTimerIdle();
   if (state.dialog) {
     UiEnableControl(state.dialog, ID_PREVIEW, true);
@@ -419,6 +465,7 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
   InputClose(state.input);
   state.input = nullptr;
   KivoCompressFreePrepass(summary);
+  bool complete = false;  // a file of every frame, as the user left the work to run
   KivoCompressor* compressor;
   {
     std::lock_guard<std::mutex> guard(state.compressorLock);
@@ -426,9 +473,8 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
   }
   if (compressor) {
     while (ToolViewerRunning(&state.preview)) {
-      SetStatus(Load(&state.runState) == RUN_CANCEL ? "Close the preview window to cancel the compression..."
-                                                    : "Compression is done, close the preview window to save the "
-                                                      "Kivo file.");
+      SetStatus(endState == RUN_CANCEL ? "Close the preview window to cancel the compression..."
+                                       : "Compression is done, close the preview window to save the Kivo file.");
       qxThreadSleep(100);
     }
     {
@@ -436,8 +482,8 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
       state.compressor = nullptr;
     }
     uint32_t frames = compressor->framesWritten, totalFrames = compressor->totalFrames;
-    uint64_t size = KivoCompressClose(compressor, Load(&state.runState) == RUN_CANCEL);
-    if (Load(&state.runState) != RUN_CANCEL) {
+    uint64_t size = KivoCompressClose(compressor, endState == RUN_CANCEL);
+    if (endState != RUN_CANCEL) {
       if (size) {
         char text[256], number[NUM_TEXT_SIZE];
         std::snprintf(text, sizeof text, "%u total frames compressed.", frames);
@@ -451,14 +497,16 @@ ToolExitCode Finish(ToolExitCode result, KivoCompPrepass* summary) {
         if (state.dialog) UiSetControlText(state.dialog, ID_PREVIEW, "&View");
         if (state.dialog) ToolShowSizeRatio(state.dialog, ID_SIZE, "Final: ", size, inputBytes);
         SetProgress(totalFrames);
+        complete = endState == RUN && result == TOOL_EXIT_DONE;
       } else if (result == TOOL_EXIT_DONE) {
         result = TOOL_EXIT_DISK_WRITE_ERROR;
       }
     }
   }
-  if (Load(&state.runState) == RUN_CANCEL && result == TOOL_EXIT_DONE) result = TOOL_EXIT_USER_CANCELLED;
+  if (endState == RUN_CANCEL && result == TOOL_EXIT_DONE) result = TOOL_EXIT_USER_CANCELLED;
   CloseSound();
   InputStopDecodeThreads();
+  ReportEnd(complete);
   return result;
 }
 
@@ -473,6 +521,11 @@ void ResetState() {
   state.pass = 0;
   state.passCount = 1;
   state.done = state.betweenPasses = 0;
+  {
+    std::lock_guard<std::mutex> guard(state.endLock);
+    state.endOutcome = -1;
+    state.lateStop = false;
+  }
   state.status.clear();
   state.postedStatus.clear();
   state.percent = 0;
@@ -892,23 +945,14 @@ int32_t KivoCompCommandHandler(int32_t id, UiWindow dialog) {
       if (Load(&state.done)) return 0;
       if (!state.compressor) return 1;
       if (ToolAskYesNoCancel("Cancel the compression?", 0) != 1) return 1;
-      if (Load(&state.done)) {
-        if (Load(&state.runState) != RUN) {
-          qxAtomicStore32(&state.runState, RUN);
-          ToolAskOkCancel("Kivo finished compressing successfully before you cancelled!", 0);
-        }
-        return 1;
-      }
-      if (Load(&state.pass) < state.passCount) {
-        qxAtomicStore32(&state.runState, RUN_CANCEL);
-      } else {
+      // The analysis pass has nothing worth keeping; the final pass may keep what it has written.
+      uint32_t stop = RUN_CANCEL;
+      if (!Load(&state.done) && Load(&state.pass) == state.passCount) {
         int32_t keep = ToolAskYesNoCancel("Keep the frames that you've compressed so far?", 33);
-        if (keep == 1)
-          qxAtomicStore32(&state.runState, RUN_KEEP);
-        else if (keep == 0)
-          qxAtomicStore32(&state.runState, RUN_CANCEL);
+        if (keep == 2) return 1;
+        stop = keep == 1 ? RUN_KEEP : RUN_CANCEL;
       }
-      if (Load(&state.runState) == RUN_CANCEL) {
+      if (StopUnlessEnded(stop) && stop == RUN_CANCEL) {
         UiSetControlText(dialog, 2, "Cancelling...");
         UiEnableControl(dialog, 2, false);
       }

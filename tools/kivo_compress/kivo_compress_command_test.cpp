@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/registry/testing/temp_config_dir.h"
+#include "host/ui/testing/xvfb_test_server.h"  // Eventually (it names ZEL_BUILD_DIR)
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/testing/kivo_comp_test_encoder.h"
 #include "kivo/encode/kivo_compressor.h"
@@ -348,6 +349,71 @@ TEST_F(KivoCompRun, CancelInTheFinalPassDeletesOrKeepsTheFrames) {
   EXPECT_EQ(FramesIn("goes_on.kv2"), uint32_t(kFrames));
 }
 
+// The work ends while a question of Cancel is open: whatever the answer, the finished file stays and
+// the window is in its Done state; an answer that asked to stop learns that the work got there first.
+struct CancelRace {
+  int question;             // the question (1 or 2) that is open when the work ends
+  std::atomic<int> asked;   // questions asked so far
+  std::atomic<bool> open;   // the question of the case is open
+  UiWindow dialog;
+  std::string doneButton;   // the Cancel button's text when the window learns that the work is done
+  bool doneButtonEnabled;
+} gRace;
+
+TEST_F(KivoCompRun, AnAnswerThatComesAfterTheWorkEndedKeepsTheFinishedFile) {
+  // In the final pass Cancel is clicked; the question of the case then stays open until the tool
+  // runner has put the window into its Done state, and only then takes its scripted answer.
+  KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
+    if (pass != 2 || frames != 5) return;
+    gRace.dialog = dialog;
+    UiClickControl(dialog, 2);
+    Eventually([] { return gRace.open.load(); }, 5);
+  });
+  ToolSetQuestionTestHook([](const char*) {
+    if (++gRace.asked != gRace.question) return;
+    gRace.open = true;
+    Eventually([] { return UiGetWindowText(gRace.dialog).ends_with(" - Done!"); }, 5);
+  });
+  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == WM_TOOL_DONE) {
+      gRace.doneButton = UiGetControlText(window, 2);
+      gRace.doneButtonEnabled = UiIsWindowEnabled(UiGetControl(window, 2));
+    }
+    return 0;
+  });
+  const struct {
+    int question;
+    const char* answers;
+    bool told;
+  } cases[] = {
+      {1, "yes", true},          // "Cancel the compression?" Yes
+      {1, "no", false},          // No: nothing to tell
+      {2, "yes,no", true},       // "Keep the frames that you've compressed so far?" No (delete)
+      {2, "yes,yes", true},      // Yes (keep)
+      {2, "yes,cancel", false},  // Cancel: the stop is withdrawn
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    gRace.question = c.question;
+    gRace.asked = 0;
+    gRace.open = false;
+    gRace.doneButton.clear();
+    gRace.doneButtonEnabled = false;
+    UiSetScriptedAnswers(c.answers);
+    EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
+    EXPECT_EQ(gRace.asked, c.question);
+    EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
+    EXPECT_FALSE(Exists("out.kv2.tmp"));
+    EXPECT_EQ(err.find("Kivo finished compressing successfully before you cancelled!") != std::string::npos, c.told)
+        << err;
+    EXPECT_EQ(gRace.doneButton, "&Done");
+    EXPECT_TRUE(gRace.doneButtonEnabled);
+    std::filesystem::remove(folder.path / "out.kv2");
+  }
+  ToolSetQuestionTestHook(nullptr);
+  ToolSetWindowHook(nullptr);
+}
+
 TEST_F(KivoCompRun, CancelInTheAnalysisPassEndsWithNothingWritten) {
   folder.Write("out.kv2", "earlier file");
   gCancelPass = 1;
@@ -487,6 +553,43 @@ TEST_F(KivoCompPreview, InTheFinalPassItPlaysTheTemporaryFile) {
   EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
   EXPECT_EQ(Arguments(), "kivoplay\n" + Out("out.kv2.tmp") + "\n/!\n/L\n") << err;
   EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
+}
+
+// A stop asked after the work ended but before the file was closed (the work waits for the preview
+// player there) is told by the work once the file is complete.
+std::string gReleaseFile;
+TEST_F(KivoCompPreview, AStopAskedWhileTheFinishedFileWaitsForThePreviewIsToldByTheWork) {
+  folder.Write("fakezel.sh", "#!/bin/sh\n: > \"" + folder.Name("started") + "\"\nwhile [ ! -e \"" +
+                                 folder.Name("release") + "\" ]; do sleep 0.05; done\n");
+  gArgsFile = folder.Name("started");
+  gReleaseFile = folder.Name("release");
+  gRace.open = false;
+  KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
+    if (pass != 2 || frames != 5) return;
+    gRace.dialog = dialog;
+    UiClickControl(dialog, 500);
+    Eventually([] { return std::filesystem::exists(gArgsFile); }, 5);
+    UiClickControl(dialog, 2);
+    Eventually([] { return gRace.open.load(); }, 5);
+  });
+  // The work has ended once it enables "Analy&ze"; the preview is let go once the answer is handled.
+  ToolSetQuestionTestHook([](const char*) {
+    gRace.open = true;
+    Eventually([] { return UiIsWindowEnabled(UiGetControl(gRace.dialog, 502)); }, 5);
+    UiPostMessage(gRace.dialog, kMarker, 0, 0);
+  });
+  ToolSetWindowHook([](UiWindow, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == kMarker) std::ofstream(gReleaseFile).put('\n');
+    return 0;
+  });
+  UiSetScriptedAnswers("yes");
+  EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
+  ToolSetQuestionTestHook(nullptr);
+  EXPECT_EQ(FramesIn("out.kv2"), uint32_t(kFrames));
+  const size_t told = err.find("Kivo finished compressing successfully before you cancelled!");
+  EXPECT_NE(told, std::string::npos) << err;
+  EXPECT_EQ(err.find("Kivo finished compressing successfully before you cancelled!", told + 1), std::string::npos)
+      << "told once\n" << err;
 }
 
 // The preview through the real player, headless: with the quick-play switches "/L2" (and "/S", whose
