@@ -1,7 +1,8 @@
 // Menus, drop-down lists and mnemonic letters as drawn on an X server of the test's own: a window
 // painted red behind a menu and behind the open list of a drop-down shows no red through them, their
 // last item (with descenders) is drawn whole above the bottom frame and no item text touches the left
-// frame; while Alt is held the letters marked with "&" are underlined, and not otherwise. Pictures
+// frame; while Alt is held the letters marked with "&" are underlined, and not otherwise; a list whose
+// row is wider than it shows a horizontal scroll bar. Pictures
 // stay in the build folder (ZEL_BUILD_DIR) as popup_*.png.
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@ namespace {
 
 const char kTitle[] = "Popups over red";
 constexpr int32_t kWidth = 480, kHeight = 260, kMenuX = 220, kMenuY = 20;
-const UiRect kCombo = {20, 20, 150, 22}, kButton = {300, 210, 80, 24}, kCheck = {20, 210, 120, 20};
+const UiRect kCombo = {20, 20, 150, 22}, kButton = {300, 210, 80, 24}, kCheck = {20, 210, 120, 20},
+             kList = {160, 214, 130, 40};
 const char* const kComboItems[] = {"Automatic", "Sound only", "Quietly jumping gypsy"};
 const UiMenuItem kMenu[] = {{"&Open", false}, {"Greyed &item", false, true}, {nullptr, false}, {"Quickly jumping gypsy", true}};
 
@@ -43,9 +45,11 @@ TEST(PopupDrawChild, Run) {
   const UiWindow window = UiCreateWindow(&desc);
   const UiControlDesc controls[] = {{UI_CONTROL_COMBO, 10, "", kCombo, 0},
                                     {UI_CONTROL_BUTTON, 11, "&Done", kButton, 0},
-                                    {UI_CONTROL_CHECK, 12, "&Repeat", kCheck, 0}};
+                                    {UI_CONTROL_CHECK, 12, "&Repeat", kCheck, 0},
+                                    {UI_CONTROL_LIST, 13, "", kList, 0}};
   for (const UiControlDesc& control : controls) UiAddControl(window, &control);
   for (const char* item : kComboItems) UiListAdd(window, 10, item);
+  UiListAdd(window, 13, "Data rate 500,000 bytes/sec - frames 1-30 e5-e");
   UiShowWindow(window, true);
   Pump(100);
   ASSERT_TRUE(UiOpenMenu(window, kMenu, 4, kMenuX, kMenuY, UI_MSG_PRIVATE));
@@ -95,6 +99,18 @@ std::string PopupFaults(const Picture& picture, const UiRect& area) {
   if (leftmostInk < popup.x + 3)
     faults += "text at column " + std::to_string(leftmostInk) + " meets the left frame at " + std::to_string(popup.x);
   return faults;
+}
+
+// Pixels of the scroll bar's grey along the bottom of the list, inside its frame.
+int32_t ScrollBarPixels(const Picture& picture) {
+  int32_t grey = 0;
+  for (int32_t y = kList.y + kList.h - 12; y < kList.y + kList.h - 2; ++y)
+    for (int32_t x = kList.x + 2; x < kList.x + kList.w - 2; ++x) {
+      const uint32_t p = picture.At(x, y);
+      const int32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      grey += r == g && g == b && r >= 120 && r <= 220;
+    }
+  return grey;
 }
 
 // Dark pixels on the row under a caption's marked letter, where the underline goes: the caption's
@@ -161,6 +177,7 @@ TEST(PopupsUnderXvfb, MenusAndListsAreOpaqueAndWholeAndAltShowsTheMnemonics) {
   }, 250)) << "no underline while Alt is held";
   XvfbKeep(server.display, window, "popup_mnemonics.png");
   XvfbXdotool(server.display, "keyup alt");
+  EXPECT_GT(ScrollBarPixels(picture), kList.w) << "the list's wide row brings no scroll bar";
 
   std::ofstream(done) << "done";
   const int status = child.WaitFor();
