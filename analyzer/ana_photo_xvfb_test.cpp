@@ -94,8 +94,9 @@ struct MenuPicture {
 };
 MenuPicture ReadMenu(const Picture& picture, int32_t mx, int32_t my) {
   MenuPicture menu;
-  // 15 rows down the first entry has ended and the second not begun: the face across the menu.
-  const int32_t blank = my + 15;
+  // 18 rows down (the menu's frame, its padding and a line) the first entry has ended and the second
+  // not begun: the face across the menu.
+  const int32_t blank = my + 18;
   const uint32_t face = picture.At(mx + 20, blank);
   const auto plain = [&](int32_t x, int32_t y, int32_t off) { return Near(picture.At(x, y), face, off); };
   if (!Near(face, 0xFFFFFFu, 8)) return menu;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <strings.h>
@@ -45,10 +46,13 @@ std::string Show(const UiRect& r) {
   return text.str();
 }
 
+UiRect Grown(const UiRect& r, int32_t by) { return {r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by}; }
+
 // Every dialog as the engine lays it out from its template, its texts measured with the font drawn:
-// each caption shows whole in its control; what one control draws of its caption (text, box) meets
-// nothing another control draws (caption, field, button) and crosses no group's frame, nor does a
-// field or button; everything keeps a margin from the window's edges.
+// each caption shows whole in its control and keeps a gap from what another control draws (caption,
+// mark, field, button); marks and fields meet nothing another control draws; a control inside a
+// group lies within the group's inner rectangle, clear of its frame lines and below its caption; and
+// everything keeps the dialog's margin from the window's edges.
 TEST(Resources, EveryDialogShowsItsCaptionsWholeAndApart) {
   ResourcesRegister();
   UiFileDialogAddTemplates();
@@ -59,7 +63,11 @@ TEST(Resources, EveryDialogShowsItsCaptionsWholeAndApart) {
     ASSERT_TRUE(UiParseTemplates(*text, std::strlen(*text), &dialogs, &error)) << error;
     for (const UiTemplate& dialog : dialogs) names.push_back(dialog.name);
   }
-  constexpr int32_t kMargin = 3;
+  // Pixels: about four dialog units from the window's edges; three from a group's frame lines (at
+  // least one clear pixel between a control's own frame and the line); three between a caption and
+  // anything beside it.
+  constexpr int32_t kMargin = 6, kGroupMargin = 3, kCaptionGap = 3;
+  const int32_t line = UiLineHeight();
   for (const std::string& name : names) {
     UiTemplate made;
     ASSERT_TRUE(UiFindTemplate(name.c_str(), &made));
@@ -71,6 +79,7 @@ TEST(Resources, EveryDialogShowsItsCaptionsWholeAndApart) {
     struct Drawn {
       std::string what;
       UiControlKind kind;
+      UiRect rect;
       UiControlLayout layout;
     };
     std::vector<Drawn> drawn;
@@ -80,7 +89,7 @@ TEST(Resources, EveryDialogShowsItsCaptionsWholeAndApart) {
       UiRect rect;
       ASSERT_TRUE(UiGetWindowRect(control, &rect));
       const UiTemplateControl& source = made.controls[i];
-      drawn.push_back({name + " " + std::to_string(source.id) + " \"" + source.text + "\"", source.kind,
+      drawn.push_back({name + " " + std::to_string(source.id) + " \"" + source.text + "\"", source.kind, rect,
                        UiLayOutControl(source.kind, source.flags, rect, source.text)});
       const Drawn& d = drawn.back();
       if (!Empty(d.layout.text)) {
@@ -98,17 +107,23 @@ TEST(Resources, EveryDialogShowsItsCaptionsWholeAndApart) {
       for (const Drawn& b : drawn) {
         if (&a == &b) continue;
         const bool group = b.kind == UI_CONTROL_GROUP;
-        for (const UiRect& part : {a.layout.text, a.layout.mark}) {
-          for (const UiRect& other : {b.layout.text, b.layout.mark, group ? UiRect{} : b.layout.frame})
-            EXPECT_FALSE(Overlap(part, other))
-                << a.what << " " << Show(part) << " meets " << b.what << " " << Show(other);
+        const UiRect others[] = {b.layout.text, b.layout.mark, group ? UiRect{} : b.layout.frame};
+        for (const UiRect& other : others) {
+          if (!Empty(a.layout.text)) {
+            EXPECT_FALSE(Overlap(Grown(a.layout.text, kCaptionGap), other))
+                << a.what << " " << Show(a.layout.text) << " touches " << b.what << " " << Show(other);
+          }
+          EXPECT_FALSE(Overlap(a.layout.mark, other))
+              << a.what << " " << Show(a.layout.mark) << " meets " << b.what << " " << Show(other);
         }
-        if (!group || a.kind == UI_CONTROL_GROUP) continue;
+        if (!group || a.kind == UI_CONTROL_GROUP || !Overlap(a.rect, b.layout.frame)) continue;
         const UiRect& frame = b.layout.frame;
-        const UiRect within = {frame.x + 1, frame.y + 1, frame.w - 2, frame.h - 2};
+        const int32_t top = std::max(b.rect.y + line, frame.y + kGroupMargin);
+        const UiRect within = {frame.x + kGroupMargin, top, frame.w - 2 * kGroupMargin,
+                               frame.y + frame.h - kGroupMargin - top};
         for (const UiRect& part : {a.layout.text, a.layout.mark, a.layout.frame}) {
-          EXPECT_TRUE(Empty(part) || Inside(part, within) || !Overlap(part, frame))
-              << a.what << " " << Show(part) << " crosses the frame of " << b.what << " " << Show(frame);
+          EXPECT_TRUE(Empty(part) || Inside(part, within))
+              << a.what << " " << Show(part) << " is not within " << b.what << " " << Show(within);
         }
       }
     UiDestroyWindow(dialog);

@@ -62,6 +62,16 @@ std::string UiWithoutMnemonic(const std::string& text) {
   return shown;
 }
 
+size_t UiMnemonicPosition(const std::string& text) {
+  size_t shown = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i, ++shown) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return shown;
+    ++i;  // "&&" shows one "&"
+  }
+  return std::string::npos;
+}
+
 int32_t UiEditFramePadding(int32_t height) { return std::clamp((height - UiLineHeight()) / 2, 0, 3); }
 
 UiControlLayout UiLayOutControl(UiControlKind kind, uint32_t flags, const UiRect& r, const std::string& text) {

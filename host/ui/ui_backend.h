@@ -107,6 +107,9 @@ std::string UiSingleLineText(const std::string& text, int32_t width, uint32_t fl
 bool UiStaticIsSingleLine(const UiRect& rect);
 // A caption as shown: "&Done" shows as "Done"; "&&" is one "&".
 std::string UiWithoutMnemonic(const std::string& text);
+// Where the letter a caption marks with "&" stands in the caption as shown (UiWithoutMnemonic), npos
+// when it marks none.
+size_t UiMnemonicPosition(const std::string& text);
 // The padding above and below the line of a one-line field (edit, combo) or button of that height:
 // three pixels where there is room, so that the field stays inside its rectangle.
 int32_t UiEditFramePadding(int32_t height);

@@ -63,6 +63,7 @@ struct Native {
   bool enabled = true;
   bool draggingThumb = false;
   bool popupOpen = false;
+  bool altHeld = false;        // Alt is down while the window has the keys: mnemonic letters are underlined
   bool swallowText = false;  // Alt and a letter went down: the text it types is no typing
   // The count of keys and characters posted to the window (UiModelInputPosted) that must be handled
   // before the edit with the focus takes the typing in ImGui: those that may move the focus or type.
@@ -181,8 +182,9 @@ ImU32 Colour(UiColour colour, int alpha = 255) {
   return IM_COL32((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, alpha);
 }
 
-// Frames of fields and groups, and the tracks of scroll and progress bars.
-constexpr UiColour FRAME_COLOUR = 0xA0A0A0, TRACK_COLOUR = 0xE6E6E6;
+// Frames of fields and groups, and the tracks of scroll and progress bars; the frames of check boxes
+// and radio buttons, darker, as they stand on the face with no field round them.
+constexpr UiColour FRAME_COLOUR = 0xA0A0A0, TRACK_COLOUR = 0xE6E6E6, MARK_FRAME_COLOUR = 0x333333;
 
 Native* NativeOf(Uint32 windowId) {
   SDL_Window* window = SDL_GetWindowFromID(windowId);
@@ -722,6 +724,48 @@ void DrawFocusFrame(ImVec2 min, ImVec2 max) {
   }
 }
 
+// The underline of the letter a caption marks with "&", under the caption as drawn from (x, y); shown
+// while Alt is held, as the platform shows which letter reaches the control with Alt.
+void DrawMnemonic(const Native& native, const std::string& caption, float x, float y) {
+  const size_t at = UiMnemonicPosition(caption);
+  if (!native.altHeld || at == std::string::npos) return;
+  const std::string shown = UiWithoutMnemonic(caption);
+  const float left = std::floor(x) + UiTextWidth(shown.data(), at, false);
+  const float row = std::floor(y) + UiLineHeight() - 2;  // the row below the letters' baseline
+  const float right = left + UiTextWidth(shown.data() + at, 1, false) - 1;
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(left, row), ImVec2(right, row + 1), ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+// Popup menus and open drop-down lists are opaque, framed and keep their items off their edges.
+void PushPopupStyle() {
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, Colour(0xFFFFFF));
+  ImGui::PushStyleColor(ImGuiCol_Border, Colour(FRAME_COLOUR));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 3));
+}
+void PopPopupStyle() {
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(2);
+}
+
+// What a control draws from here on stays inside its rectangle, however long its caption: a caption
+// wider than its control is cut there, not drawn over a neighbour.
+void PushClip(const UiRect& r) {
+  const ImVec2 origin = ImGui::GetWindowPos();
+  ImGui::PushClipRect(ImVec2(origin.x + r.x, origin.y + r.y), ImVec2(origin.x + r.x + r.w, origin.y + r.y + r.h), true);
+}
+
+// Check boxes and radio buttons: their marks framed.
+void PushMarkStyle(const ImVec2& padding) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Border, Colour(MARK_FRAME_COLOUR));
+}
+void PopMarkStyle() {
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
 // The last item drawn: a click on it gives it the focus, and it shows the focus with a frame inset
 // by inset pixels (negative: outside it).
 void FocusOfItem(const Native& native, const UiWindowView& control, float inset) {
@@ -732,7 +776,8 @@ void FocusOfItem(const Native& native, const UiWindowView& control, float inset)
 }
 
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
-// are drawn. A double click on a row is a double click, not two clicks, however late the frames that
+// are drawn. A row wider than the list brings a horizontal scroll bar, as a list box that knows its
+// widest row has. A double click on a row is a double click, not two clicks, however late the frames that
 // take its clicks are drawn. When a key moved the selection, its row comes into view.
 void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
@@ -744,7 +789,8 @@ void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
   ImGui::PushStyleColor(ImGuiCol_Header, Colour(UI_COLOUR_HIGHLIGHT));
   ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT, 160));
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, Colour(UI_COLOUR_HIGHLIGHT));
-  if (ImGui::BeginChild("##list", ImVec2(r.w, r.h), true, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+  if (ImGui::BeginChild("##list", ImVec2(r.w, r.h), true,
+                        ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar)) {
     const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
     uint32_t& shownMoves = native.keyMoves[control.handle];
     if (shownMoves != control.keyMoves && control.selection >= 0) {
@@ -831,10 +877,13 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         DrawIcon(control.icon, r);
       } else if (UiStaticIsSingleLine(r)) {
         DrawLine(UiSingleLineText(label, r.w, control.flags), r);
+        DrawMnemonic(native, control.text, r.x, r.y);
       } else {
+        PushClip(r);
         ImGui::PushTextWrapPos(r.x + r.w);
         ImGui::TextUnformatted(label.c_str());
         ImGui::PopTextWrapPos();
+        ImGui::PopClipRect();
       }
       break;
     case UI_CONTROL_PROGRESS:
@@ -884,32 +933,42 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       if (control.check) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
       if (ImGui::Button(control.icon ? "##icon" : label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
       FocusOfItem(native, control, 3);
+      if (!control.icon) DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
       if (control.check) ImGui::PopStyleColor();
       if (control.icon) DrawIcon(control.icon, r);
       if (isDefault) ImGui::PopStyleVar();
       break;
     }
     case UI_CONTROL_CHECK: {
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, 0));
+      PushMarkStyle(padding);
       ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       bool checked = control.check != 0;
+      PushClip(r);
       if (ImGui::Checkbox(label.c_str(), &checked)) UiClickControl(dialog, control.id);
+      ImGui::PopClipRect();
       FocusOfItem(native, control, -1);
-      ImGui::PopStyleVar();
+      DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
+      PopMarkStyle();
       break;
     }
     case UI_CONTROL_RADIO:
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, 0));
+      PushMarkStyle(padding);
       ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
+      PushClip(r);
       if (ImGui::RadioButton(label.c_str(), control.check != 0)) UiClickControl(dialog, control.id);
+      ImGui::PopClipRect();
       FocusOfItem(native, control, -1);
-      ImGui::PopStyleVar();
+      DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
+      PopMarkStyle();
       break;
-    case UI_CONTROL_COMBO:
+    case UI_CONTROL_COMBO: {
       ImGui::SetNextItemWidth(r.w);
       if (control.dropWidth > r.w)
         ImGui::SetNextWindowSizeConstraints(ImVec2(control.dropWidth, 0), ImVec2(control.dropWidth, FLT_MAX));
-      if (ImGui::BeginCombo("##combo", control.text.c_str())) {
+      PushPopupStyle();
+      const bool open = ImGui::BeginCombo("##combo", control.text.c_str());
+      PopPopupStyle();
+      if (open) {
         for (size_t i = 0; i < control.items.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
           if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection)) {
@@ -923,6 +982,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         FocusOfItem(native, control, 2);
       }
       break;
+    }
     case UI_CONTROL_LIST:
       DrawList(native, dialog, control);
       break;
@@ -932,9 +992,13 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       draw->AddRect(ImVec2(frame.x, frame.y), ImVec2(frame.x + frame.w, frame.y + frame.h), Colour(FRAME_COLOUR));
       if (!label.empty()) {
         const UiRect& text = layout.text;
-        draw->AddRectFilled(ImVec2(text.x - 2, text.y), ImVec2(text.x + text.w + 2, text.y + text.h),
-                            Colour(UI_COLOUR_FACE));
+        // The caption sits on a gap in the top line, both cut at the group's side.
+        const UiRect gap = {text.x - 2, text.y, std::min(text.w, layout.room.w) + 4, text.h};
+        draw->AddRectFilled(ImVec2(gap.x, gap.y), ImVec2(gap.x + gap.w, gap.y + gap.h), Colour(UI_COLOUR_FACE));
+        PushClip(gap);
         draw->AddText(ImVec2(text.x, text.y), Colour(UI_COLOUR_TEXT), label.c_str());
+        ImGui::PopClipRect();
+        DrawMnemonic(native, control.text, text.x, text.y);
       }
       break;
     }
@@ -969,7 +1033,10 @@ void DrawPopup(Native& native, const UiWindowView& view) {
       highlight = -1;
     }
   }
-  if (!ImGui::BeginPopup("menu")) {
+  PushPopupStyle();
+  const bool open = ImGui::BeginPopup("menu");
+  PopPopupStyle();
+  if (!open) {
     UiModelPopupDone(view.handle, 0);
     return;
   }
@@ -993,10 +1060,14 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     std::string label = UiWithoutMnemonic(item.substr(0, tab));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
     if (highlighted) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
+    const ImVec2 at = ImGui::GetCursorScreenPos();  // where the item's text starts
     if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
+    if (greyed) ImGui::BeginDisabled();
+    DrawMnemonic(native, item.substr(0, tab), at.x, at.y);
+    if (greyed) ImGui::EndDisabled();
     if (highlighted) {
       ImGui::PopStyleColor();
       draw->ChannelsSetCurrent(0);
@@ -1095,6 +1166,7 @@ void Render(Native& native, const UiWindowView& view) {
     for (bool& down : io.MouseDown) down = false;
   }
   ImGui::NewFrame();
+  native.altHeld = SDL_GetKeyboardFocus() == native.window && (SDL_GetModState() & KMOD_ALT);
   DrawPicture(view);
   if (native.scrollBar) DrawScrollBar(view);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
