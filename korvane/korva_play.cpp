@@ -383,6 +383,10 @@ VideoEnd PlayVideo(bool single, int32_t* loops, bool endless, const std::string&
         const uint32_t before = TimerReadMs(), planned = uint32_t(std::min(debt, 10));
         qxThreadSleep(planned);
         debt = std::max(int32_t(before + planned - TimerReadMs()), -100);
+      } else if (w && !budget) {
+        // The frame has waited its whole duration and is still not due (the sound output stalls):
+        // look again every millisecond rather than spin.
+        qxThreadSleep(1);
       }
       if ((!w && !focusHeld && !paused) || step) break;
     }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -45,9 +47,10 @@ std::string ClipBytes(uint32_t frames = 3) {
 }
 
 TestProgramOutcome Play(const TestTempFolder& folder, std::vector<std::string> args,
-                        const std::string& program = ZEL_VIDEO64_BINARY) {
+                        const std::string& program = ZEL_VIDEO64_BINARY,
+                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
   args.insert(args.begin(), "korvaplay");
-  return TestProgramRun(folder, program, args);
+  return TestProgramRun(folder, program, args, env);
 }
 
 KorvaPlaySettings Read(const char* switches) {
@@ -349,6 +352,63 @@ TEST(KorvaPlayProgram, SummaryAfterLoops) {
                                 "Slowest frame: ",
                                 "Second slowest frame: "};
   for (const char* piece : pieces) EXPECT_NE(run.err.find(piece), std::string::npos) << piece << "\n" << run.err;
+}
+
+// Seconds of a disk-driver capture in which a tone of the amplitude sounds on the left, in 10 ms steps.
+double ToneSeconds(const std::vector<int16_t>& s, double amplitude) {
+  size_t windows = 0;
+  for (size_t at = 0; at + 480 <= s.size() / 2; at += 480) {
+    int peak = 0;
+    for (size_t f = at; f < at + 480; ++f) peak = std::max(peak, std::abs(int(s[2 * f])));
+    if (peak > amplitude / 2) ++windows;
+  }
+  return double(windows) / 100;
+}
+
+double ProcessorSeconds(const rusage& r) {
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Every pass of a looping clip plays with its sound and the player ends after the last, also where the
+// sound ends before the pictures (the clock is then pinned to the bytes fed) or runs past them (the
+// rest is dropped at the return to frame 0). Past 256000 bytes the clock's base has moved on, and it
+// has to start over with the pass. Waiting for a frame sleeps: the processor time stays well below the
+// playing time.
+TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
+  TestTempFolder folder;
+  constexpr uint32_t kFrames = 75, kRate = 48000;  // 3 s at 25 frames a second; 96000 bytes a second
+  const struct {
+    const char* what;
+    uint32_t chunksWithSound;  // frame 0's carries a second besides its own frame
+    double heardPerPass;
+  } cases[] = {{"sound as long as the pictures", 50, 3.0},
+               {"sound shorter than the pictures", 25, 2.0},
+               {"sound longer than the pictures", kFrames, 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorvaTestFileOptions options;
+    options.width = options.height = 16;
+    options.tracks.push_back(KorvaTestToneTrack(1000, kToneAmplitude, kRate, kFrames, KorvaTestSoundCoding::Raw));
+    for (uint32_t k = c.chunksWithSound; k < kFrames; ++k) options.tracks[0].chunks[k].clear();
+    const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+    KorvaTestFile file;
+    ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+    folder.Write("loop.krv", std::string(file.bytes.begin(), file.bytes.end()));
+    std::filesystem::remove(folder.Name("out.raw"));
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const TestProgramOutcome run = Play(folder, {"loop.krv", "/L2", "/S"}, ZEL_VIDEO64_BINARY,
+                                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}});
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(run.status, 0) << "the player did not end\n" << run.err;
+    EXPECT_NE(run.err.find("Total frames played: " + std::to_string(2 * kFrames)), std::string::npos) << run.err;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), wall / 2);
+    const double heard = ToneSeconds(ReadSamples(folder.Read("out.raw")), kToneAmplitude);
+    EXPECT_GT(heard, 2 * c.heardPerPass * 0.9);
+    EXPECT_LT(heard, 2 * c.heardPerPass + 0.5);
+  }
 }
 
 // A clip of 12 frames of 64 x 48 noise with a sound track, large enough to be read through the

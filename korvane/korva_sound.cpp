@@ -460,8 +460,12 @@ void KorvaSoundRestart(KorvaHandle* h) {
     if (!t) continue;
     KorvaSoundFlush(t);
     qxAtomicStore64(&t->mix.ringRead, qxAtomicLoad64(&t->mix.ringWrite));
+    // The clock starts over with the fed bytes: a base left from the pass before (the steps of
+    // 256000 bytes, or the pin to the fed bytes where the sound ended early) would put every frame
+    // of the new pass beyond what is ever fed, and the wait for it would never end.
     t->latePos1024 -= t->framePos1024;
     t->framePos1024 = 0;
+    t->framePosBase = 0;
     t->bytesFed = 0;
   }
 }

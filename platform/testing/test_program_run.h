@@ -1,5 +1,6 @@
 // Test support: a program of the suite run as a child process in a test folder, headless, with SDL's
-// dummy sound driver and the settings store in the folder; its status and what it printed.
+// dummy sound driver and the settings store in the folder, then the caller's own variables (another
+// sound driver, say); its status and what it printed.
 #pragma once
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/test_temp_folder.h"
@@ -19,7 +21,8 @@ struct TestProgramOutcome {
 };
 
 inline TestProgramOutcome TestProgramRun(const TestTempFolder& folder, const std::string& program,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args,
+                                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
   TestProgramOutcome run;
   const std::string out = folder.Name("stdout"), err = folder.Name("stderr");
   pid_t pid = fork();
@@ -29,6 +32,7 @@ inline TestProgramOutcome TestProgramRun(const TestTempFolder& folder, const std
     setenv("ZEL_HEADLESS", "1", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
