@@ -216,6 +216,20 @@ TEST_F(OptionDialogsUnderXvfb, PlayersShowTheirListsAndBoxes) {
   Close(name);
 }
 
+// A dialog that nothing changes is not drawn again: at rest it uses a small share of a core.
+TEST_F(OptionDialogsUnderXvfb, ADialogAtRestUsesLittleProcessorTime) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  const char* name = "KIVOPLAY";
+  ASSERT_GT(Open(name, "Kivo Player - \"clip.kv2\" ...").w, 0) << dialog.server.State();
+  const double share = ProcessorShare(dialog.child.pid, 10);
+  std::printf("the option dialog at rest: %.1f %% of a core\n", share * 100);
+  EXPECT_GE(share, 0) << dialog.child.Ending();
+  EXPECT_LT(share, 0.05);
+  Close(name);
+}
+
 TEST_F(OptionDialogsUnderXvfb, VideoToExecutableShowsTheFormatsIcon) {
   const char* name = "ZEL2EXED";
   const UiRect icon = Rect(name, 100);

@@ -207,6 +207,7 @@ void UiKillTimer(UiWindow window, uint32_t id);
 
 struct UiRect {
   int32_t x, y, w, h;
+  bool operator==(const UiRect&) const = default;
 };
 
 enum : uint32_t {
@@ -343,6 +344,7 @@ bool UiGlPresent(UiWindow window, int32_t interval);
 struct UiGlContextRequest {
   int32_t major, minor;
   bool compatibility, debug;
+  bool operator==(const UiGlContextRequest&) const = default;
 };
 void UiSetGlContextRequest(UiWindow window, const UiGlContextRequest& request);
 // Why the last UiGlMakeCurrent failed.

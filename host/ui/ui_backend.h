@@ -16,6 +16,7 @@ struct UiDrawCommand {
   UiColour colour = 0;
   bool bold = false;
   std::string text;
+  bool operator==(const UiDrawCommand&) const = default;
 };
 
 // A window's picture of pixels (UiSetSurface), rows of width B, G, R, A pixels without padding.
@@ -61,6 +62,8 @@ struct UiWindowView {
   UiWindowIcon icon = UI_NO_ICON;  // controls: the picture shown in place of the text
   int32_t minW = 0, minH = 0;      // windows: the smallest client size
   std::vector<UiWindowView> controls;
+  // Views that show the same (the picture of pixels compares as the same object).
+  bool operator==(const UiWindowView&) const = default;
 };
 
 struct UiBackend {

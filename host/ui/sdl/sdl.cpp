@@ -44,6 +44,9 @@ namespace {
 std::thread::id displayThread;
 bool started = false;
 
+// The frames a window is drawn for after an input or a change, so that ImGui's states settle.
+constexpr int32_t SETTLE_FRAMES = 3;
+
 struct Native {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
@@ -81,6 +84,9 @@ struct Native {
   std::map<UiWindow, uint32_t> keyMoves;  // each list's moves of the selection by key, as last brought into view
   uint32_t lastRender = 0;     // SDL_GetTicks of the last frame drawn
   bool rendered = false;
+  // Frames still to draw after an input or a change of what the window shows: ImGui takes a press
+  // and its release in frames of their own, and shows a new popup a frame after it sized it.
+  int32_t settleFrames = SETTLE_FRAMES;
   // The window's picture of pixels: a texture updated when the model's picture is new, drawn through
   // a framebuffer that reads from it.
   GLuint texture = 0, framebuffer = 0;
@@ -280,6 +286,7 @@ Native* Create(const UiWindowView& view) {
   native.imgui = ImGui::CreateContext();
   ImGui::SetCurrentContext(native.imgui);
   ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().ConfigInputTextCursorBlink = false;  // a blinking caret would draw a window at rest
   ImGui::StyleColorsLight();
   ImGui::GetStyle().WindowRounding = 0;
   ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
@@ -508,6 +515,7 @@ void Route(const SDL_Event& event) {
   }
   Native* native = NativeOf(windowId);
   if (!native) return;
+  native->settleFrames = SETTLE_FRAMES;
   UiWindow handle = HandleOf(native);
   if (event.type == SDL_WINDOWEVENT) {
     if (event.window.event == SDL_WINDOWEVENT_CLOSE && native->enabled) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
@@ -1141,19 +1149,33 @@ void Render(Native& native, const UiWindowView& view) {
   native.rendered = true;
   native.exposed = false;
   native.pictureSerial = view.pictureSerial;
+  native.settleFrames = std::max(native.settleFrames - 1, 0);
+}
+
+// Whether the model shows the window otherwise than it was drawn last: its texts, states, lists,
+// focus, progress, picture, rectangle or menu. Its picture of pixels counts by its serial (Due),
+// since the copy drawn lets go of it.
+bool ModelChanged(Native& native, const UiWindowView& view) {
+  native.last.surface = view.surface;
+  const bool changed = !(view == native.last);
+  native.last.surface.reset();
+  return changed;
 }
 
 // Whether the pump draws a window now. A window with an OpenGL hook is drawn when presented and
-// when something it shows changed; the others about 60 times a second (their controls answer the
-// pointer), and at once when their picture of pixels is new: a program that polls for messages does
-// not redraw on every poll.
-bool Due(const Native& native, const UiWindowView& view, uint32_t now) {
+// when something it shows changed. The others are drawn when something changed: an input reached
+// them (then for a few frames, so that ImGui settles), the model shows them otherwise, or they were
+// uncovered; at most about 60 times a second, and at once when their picture of pixels is new. A
+// window at rest is not drawn at all: the caret of an edit stays on rather than blinking.
+bool Due(Native& native, const UiWindowView& view, uint32_t now) {
   if (view.flags & UI_WINDOW_OWNER_DRAWN) return false;
   if (!native.rendered || (view.surface && view.surface->serial != native.surfaceSerial)) return true;
   if (view.glHook)
     return native.exposed || view.pictureSerial != native.pictureSerial || view.rect.w != native.last.rect.w ||
            view.rect.h != native.last.rect.h;
-  return now - native.lastRender >= 16;
+  if (now - native.lastRender < 16) return false;
+  if (ModelChanged(native, view)) native.settleFrames = SETTLE_FRAMES;
+  return native.exposed || native.settleFrames > 0;
 }
 
 // Raises the window and gives it the input focus.
@@ -1217,8 +1239,8 @@ int32_t SdlPump() {
     hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }
   SDL_ShowCursor(hideCursor ? SDL_DISABLE : SDL_ENABLE);
-  // About 60 frames a second while windows are open; otherwise look now and then for windows that
-  // other threads make.
+  // Events are looked for about 60 times a second while windows are open (a window is drawn only
+  // when due); otherwise now and then, for windows that other threads make.
   return natives.empty() ? 50 : 16;
 }
 
