@@ -133,6 +133,7 @@ enum UiKey : int32_t {
   UI_KEY_LEFT,
   UI_KEY_RIGHT,
   UI_KEY_F5,
+  UI_KEY_F4,  // opens and closes a combo box's list
   UI_KEY_A = 'A',  // letters are their capital ASCII codes
   UI_KEY_C = 'C',
 };
