@@ -8,16 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/audio/audio_devices.h"
@@ -25,6 +28,8 @@
 #include "host/ui/ui_backend.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "shell/testing/demo_tool.h"
+#include "shell/text_box.h"
+#include "shell/tool_progress.h"
 #include "shell/text_box_internal.h"
 
 namespace {
@@ -190,6 +195,105 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
   std::remove((doneFile + ".tool").c_str());
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- Windows at rest and a running tool ----
+
+std::atomic<bool> stopRunningWork = false;
+
+// The tool window's progress while its work runs: the percent in the caption and the status line
+// change every 20 ms, until it is asked to stop; it then ends as cancelled, which closes the window.
+ToolExitCode RunningWork(char*, UiWindow dialog) {
+  for (int32_t step = 0; !stopRunningWork; ++step) {
+    ToolShowPercentCaption(dialog, step % 100, "ZEL Demo Tool");
+    UiSetControlText(dialog, 100, ("Working on step " + std::to_string(step)).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return TOOL_EXIT_USER_CANCELLED;
+}
+
+ToolExitCode FinishedWork(char*, UiWindow) { return TOOL_EXIT_DONE; }
+
+// Every button and close request closes the window, once a running work has stopped.
+int32_t ClosingCommand(int32_t, UiWindow) {
+  stopRunningWork = true;
+  return 0;
+}
+
+// The child's window, as ZEL_XVFB_WINDOW names it: a finished tool window ("tool"), a tool window
+// whose work runs ("running") or the text box ("textbox"); until an interrupt closes it.
+TEST(WindowsUnderXvfb, ChildShowsAWindowUntilInterrupted) {
+  const char* which = std::getenv("ZEL_XVFB_WINDOW");
+  if (!which) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(4 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
+  AddDemoDialog();
+  ASSERT_FALSE(UiIsHeadless());
+  char commandText[] = "/#";
+  if (std::string(which) == "textbox")
+    TextBoxShow(UI_NO_WINDOW, kBoxTitle, kBoxText);
+  else
+    ToolRunWindow(nullptr, UI_NO_WINDOW, commandText, 1, 0, std::string(which) == "tool" ? FinishedWork : RunningWork,
+                  ClosingCommand, "zeldemo");
+}
+
+// Starts the child on a window of that kind and waits for its title: the window's id, empty when it
+// did not show.
+Geometry ShowChildWindow(const XServer& server, Child* child, const char* which, const char* title) {
+  StartOnDisplay(child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsAWindowUntilInterrupted"),
+                 {std::string("ZEL_XVFB_WINDOW=") + which});
+  return child->pid > 0 ? AwaitWindow(server.display, title, child) : Geometry{};
+}
+
+// A window that nothing changes is not drawn again: a finished tool window and the text box use a
+// small share of a core, where drawing every frame took a fifth of one and more.
+TEST(WindowsUnderXvfb, WindowsAtRestUseLittleProcessorTime) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "no X server could be started";
+  ASSERT_TRUE(server.StartWindowManager()) << server.State();
+  for (const auto& [which, title] : {std::pair{"tool", "ZEL Demo Tool - Done!"}, std::pair{"textbox", kBoxTitle}}) {
+    Child child;
+    const Geometry window = ShowChildWindow(server, &child, which, title);
+    ASSERT_FALSE(window.id.empty()) << which << server.State() << child.Ending();
+    PhotographDrawn(server.display, window, (std::string("xvfb_at_rest_") + which + ".png").c_str());
+    const double share = ProcessorShare(child.pid, 10);
+    std::printf("%s at rest: %.1f %% of a core\n", which, share * 100);
+    EXPECT_GE(share, 0) << which << child.Ending();
+    EXPECT_LT(share, 0.05) << which;
+    ASSERT_TRUE(child.Signal(SIGTERM)) << which << child.Ending();
+    const int status = child.WaitFor();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which << " " << status;
+  }
+}
+
+// While the work runs, the window shows its progress at least four times a second: captions read
+// 300 ms apart differ, bar a few reads that a busy machine may delay.
+TEST(WindowsUnderXvfb, ARunningToolShowsItsProgressFourTimesASecond) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "no X server could be started";
+  ASSERT_TRUE(server.StartWindowManager()) << server.State();
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsAWindowUntilInterrupted"),
+                 {"ZEL_XVFB_WINDOW=running"});
+  int status = 0;
+  const std::string id = AwaitCaption(server.display, std::regex("\"[0-9]+% - ZEL Demo Tool\""), &child, &status);
+  ASSERT_FALSE(id.empty()) << server.State() << " status " << status;
+  const Geometry window = {id};
+  std::vector<std::string> captions;
+  for (int read = 0; read < 16; ++read) {
+    captions.push_back(Property(server.display, window, "WM_NAME"));
+    Sleep(300);
+  }
+  int32_t unchanged = 0;
+  for (size_t i = 1; i < captions.size(); ++i) unchanged += captions[i] == captions[i - 1];
+  EXPECT_LE(unchanged, 3) << captions.front() << " ... " << captions.back();
+  EXPECT_NE(captions.back().find("% - ZEL Demo Tool"), std::string::npos) << captions.back();
+  ASSERT_TRUE(child.Signal(SIGTERM)) << child.Ending();
+  status = child.WaitFor();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---- Message boxes and interrupts ----

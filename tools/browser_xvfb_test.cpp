@@ -203,6 +203,27 @@ TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
 
 // A file that a tool writes into the folder shown (here the test) gets its row in the list by itself,
 // without the user leaving and entering the folder again. How long it took is printed, not judged.
+
+// The browser that nothing changes is not drawn again: at rest, its folder's files listed, it uses
+// a small share of a core.
+TEST_F(BrowserUnderXvfb, AtRestUsesLittleProcessorTime) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();
+  WriteVideos();
+  StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY},
+                 {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()});
+  browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  PhotographDrawn(browser.server.display, browser.window, "browser_at_rest.png");
+  const double share = ProcessorShare(browser.child.pid, 10);
+  std::printf("the browser at rest: %.1f %% of a core\n", share * 100);
+  EXPECT_GE(share, 0) << browser.child.Ending();
+  EXPECT_LT(share, 0.05);
+  ASSERT_TRUE(browser.child.Signal(SIGTERM)) << browser.child.Ending();
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+}
 TEST_F(BrowserUnderXvfb, FileWrittenIntoTheFolderShownGetsItsRow) {
   WriteVideos();
   StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY},

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -213,6 +214,91 @@ TEST_F(OptionDialogsUnderXvfb, PlayersShowTheirListsAndBoxes) {
   ASSERT_GT(picture.w, 0) << dialog.server.State();
   EXPECT_GT(Ink(picture, Box(name, 534)), Ink(picture, Box(name, 526)) + 8);  // thin border
   EXPECT_GT(Ink(picture, Box(name, 531)), Ink(picture, Box(name, 530)) + 8);  // disable 1 and 4
+  Close(name);
+}
+
+// The pixels of a rectangle of the picture.
+std::vector<uint32_t> Part(const Picture& picture, UiRect r) {
+  std::vector<uint32_t> pixels;
+  for (int32_t y = r.y; y < r.y + r.h && y < picture.h; ++y)
+    for (int32_t x = r.x; x < r.x + r.w && x < picture.w; ++x) pixels.push_back(picture.At(x, y));
+  return pixels;
+}
+// Which pixels of a rectangle are text (dark), whatever the colour behind it.
+std::vector<bool> TextOf(const Picture& picture, UiRect r) {
+  std::vector<bool> text;
+  for (uint32_t p : Part(picture, r)) text.push_back(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < 3 * 96);
+  return text;
+}
+
+// The player's "Draw:" list (saved as 2D, its second item) with keys, as a user has them: the list
+// opened by a click takes Down and Enter for itself; Alt+Down opens it, and Escape closes only the
+// list; F4, Home and Enter take the first item; closed, a typed "3" chooses "3D blitting ...". Enter
+// with the list closed plays, once, with that choice. A click outside the open list closes it.
+TEST_F(OptionDialogsUnderXvfb, ThePlayersDrawListWorksByKeys) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  const char* name = "KIVOPLAY";
+  const Picture start = Open(name, "Kivo Player - \"clip.kv2\" ...");
+  ASSERT_GT(start.w, 0) << dialog.server.State();
+  const UiRect draw = Rect(name, 525);
+  const UiRect box = {draw.x + 4, draw.y + 4, draw.w - draw.h - 8, draw.h - 8};  // the text, not the arrow
+  const UiRect below = {draw.x, draw.y + draw.h + 4, draw.w, 2 * draw.h};      // where the list opens
+  const auto keys = [&](const std::string& keys, const char* shot) {
+    XvfbXdotool(dialog.server.display, "key " + keys);
+    dialog.MoveAway();
+    return PhotographDrawn(dialog.server.display, dialog.window, shot);
+  };
+
+  dialog.ClickControl(name, 525);
+  dialog.MoveAway();
+  const Picture open = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_draw_open.png");
+  EXPECT_NE(Part(open, below), Part(start, below)) << "the list did not open";
+  const Picture taken = keys("Down Return", "option_dialog_draw_taken.png");
+  ASSERT_GT(taken.w, 0) << dialog.child.Ending();
+  EXPECT_EQ(Part(taken, below), Part(start, below)) << "the list did not close";
+  EXPECT_NE(TextOf(taken, box), TextOf(start, box)) << "Enter did not take the item";
+
+  const Picture escaped = keys("alt+Down Up Escape", "option_dialog_draw_escaped.png");
+  ASSERT_GT(escaped.w, 0) << "Escape closed the dialog" << dialog.child.Ending();
+  EXPECT_EQ(Part(escaped, below), Part(start, below)) << "the list did not close";
+  EXPECT_EQ(TextOf(escaped, box), TextOf(taken, box)) << "Escape took an item";
+
+  const Picture first = keys("F4 Home Return", "option_dialog_draw_first.png");
+  EXPECT_NE(TextOf(first, box), TextOf(taken, box));
+  EXPECT_NE(TextOf(first, box), TextOf(start, box));
+  const Picture typed = keys("3", "option_dialog_draw_typed.png");
+  EXPECT_EQ(TextOf(typed, box), TextOf(taken, box)) << "3 did not choose \"3D blitting ...\"";
+
+  // Opened by a click, the list closes at a click outside it.
+  dialog.ClickControl(name, 525);
+  dialog.Click(2, 2);
+  dialog.MoveAway();
+  const Picture outside = PhotographDrawn(dialog.server.display, dialog.window, "option_dialog_draw_outside.png");
+  EXPECT_EQ(Part(outside, below), Part(start, below)) << "a click outside did not close the list";
+  EXPECT_EQ(TextOf(outside, box), TextOf(taken, box));
+
+  EXPECT_TRUE(tools.Calls().empty()) << "played with the list open";
+  XvfbXdotool(dialog.server.display, "key Return");
+  const auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), "/drawd3d11"), calls[0].end());
+  Close(name);
+  EXPECT_EQ(tools.Calls().size(), 1u);
+}
+
+// A dialog that nothing changes is not drawn again: at rest it uses a small share of a core.
+TEST_F(OptionDialogsUnderXvfb, ADialogAtRestUsesLittleProcessorTime) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  const char* name = "KIVOPLAY";
+  ASSERT_GT(Open(name, "Kivo Player - \"clip.kv2\" ...").w, 0) << dialog.server.State();
+  const double share = ProcessorShare(dialog.child.pid, 10);
+  std::printf("the option dialog at rest: %.1f %% of a core\n", share * 100);
+  EXPECT_GE(share, 0) << dialog.child.Ending();
+  EXPECT_LT(share, 0.05);
   Close(name);
 }
 

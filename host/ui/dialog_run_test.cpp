@@ -393,6 +393,158 @@ TEST(UiDialogKeys, TextTypedAheadPassesOverReadOnlyAndDisabledEdits) {
   }
 }
 
+const char kComboTemplate[] = R"(
+dialog "combotest" "Combo Test" 200 100
+  combo 20 "" 5 5 100 12
+  edit 21 "" 5 25 100 12
+  button 1 "OK" 100 80 40 14 default
+  button 2 "Cancel" 150 80 40 14
+end
+)";
+
+// A dialog with a combo box of ten items, the first selected and the box focused.
+struct ComboDialog {
+  Seen seen;
+  UiWindow dialog, combo;
+  ComboDialog() {
+    UiAddTemplates(kComboTemplate);
+    dialog = UiCreateDialog("combotest", UI_NO_WINDOW, RecordingProc, &seen);
+    for (const char* item : {"Automatic", "2D blitting", "3D blitting", "bright", "Blue", "cyan", "dark", "e", "f", "g"})
+      UiListAdd(dialog, 20, item);
+    UiListSetSelection(dialog, 20, 0);
+    combo = UiGetControl(dialog, 20);
+    UiSetFocus(combo);
+  }
+  ~ComboDialog() { UiDestroyWindow(dialog); }
+  // A key (or, with a character, the character typed) for the dialog engine: whether it took it,
+  // once the messages it posted are handled.
+  bool Press(int32_t key, int32_t mods = 0, uint32_t character = 0) {
+    seen.commands.clear();
+    const UiMessage message = character ? UiMessage{dialog, UI_MSG_CHAR, character, 0}
+                                        : UiMessage{dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(key), mods};
+    const bool taken = UiIsDialogMessage(dialog, &message);
+    for (UiMessage waiting; UiPeekMessage(&waiting);) UiDispatchMessage(&waiting);
+    return taken;
+  }
+  UiWindowView View() const {
+    UiWindowView window;
+    UiModelWindowView(dialog, &window);
+    for (const UiWindowView& control : window.controls)
+      if (control.handle == combo) return control;
+    return {};
+  }
+};
+
+// With the list open its keys stay in it: they move its highlight, Enter takes the highlighted item
+// and Escape closes only the list; closed, the arrows change the choice and Enter is the dialog's.
+TEST(UiDialogKeys, AComboBoxListOpensWithF4OrAltAndAnArrowAndKeepsItsKeys) {
+  ComboDialog box;
+  const uint32_t changed = 20 | UI_NOTIFY_CHANGED << 16;
+  const struct {
+    int32_t key, mods;
+    bool open;
+    int32_t highlight, selection;
+    std::vector<uint32_t> commands;
+  } steps[] = {
+      {UI_KEY_DOWN, 0, false, -1, 1, {changed}},      // closed: the choice moves
+      {UI_KEY_F4, 0, true, 1, 1, {}},                 // opens on the choice
+      {UI_KEY_DOWN, 0, true, 2, 1, {}},               // the highlight moves, the choice stays
+      {UI_KEY_END, 0, true, 9, 1, {}},
+      {UI_KEY_DOWN, 0, true, 9, 1, {}},               // no going round
+      {UI_KEY_HOME, 0, true, 0, 1, {}},
+      {UI_KEY_PAGE_DOWN, 0, true, UI_COMBO_LIST_ROWS - 1, 1, {}},
+      {UI_KEY_UP, 0, true, UI_COMBO_LIST_ROWS - 2, 1, {}},
+      {UI_KEY_ESCAPE, 0, false, UI_COMBO_LIST_ROWS - 2, 1, {}},  // only the list closes
+      {UI_KEY_DOWN, UI_MOD_ALT, true, 1, 1, {}},
+      {UI_KEY_DOWN, 0, true, 2, 1, {}},
+      {UI_KEY_ENTER, 0, false, 2, 2, {changed}},      // takes the item, presses no button
+      {UI_KEY_UP, UI_MOD_ALT, true, 2, 2, {}},
+      {UI_KEY_DOWN, 0, true, 3, 2, {}},
+      {UI_KEY_F4, 0, false, 3, 3, {changed}},         // closing by F4 takes the item too
+      {UI_KEY_ENTER, 0, false, 3, 3, {1}},            // closed: the default button
+  };
+  for (const auto& step : steps) {
+    const std::string at = std::to_string(&step - steps);
+    EXPECT_TRUE(box.Press(step.key, step.mods)) << at;
+    const UiWindowView view = box.View();
+    EXPECT_EQ(view.listOpen, step.open) << at;
+    if (step.open) {
+      EXPECT_EQ(view.listHighlight, step.highlight) << at;
+    }
+    EXPECT_EQ(view.selection, step.selection) << at;
+    EXPECT_EQ(view.text, UiListItem(box.dialog, 20, step.selection)) << at;
+    EXPECT_EQ(box.seen.commands, step.commands) << at;
+  }
+}
+
+// A character goes to the next item that starts with it, in either case and going round: the
+// choice while the list is closed, the highlight while it is open.
+TEST(UiDialogKeys, ACharacterGoesToTheNextComboItemThatStartsWithIt) {
+  ComboDialog box;
+  const uint32_t changed = 20 | UI_NOTIFY_CHANGED << 16;
+  const struct {
+    uint32_t character;
+    bool open;
+    int32_t highlight, selection;
+    std::vector<uint32_t> commands;
+  } steps[] = {
+      {'b', false, -1, 3, {changed}}, {'B', false, -1, 4, {changed}}, {'b', false, -1, 3, {changed}},
+      {'3', false, -1, 2, {changed}}, {'z', false, -1, 2, {}},        {'a', false, -1, 0, {changed}},
+      {0, true, 0, 0, {}},  // F4 opens the list
+      {'b', true, 3, 0, {}},          {'b', true, 4, 0, {}},          {'C', true, 5, 0, {}},
+  };
+  for (const auto& step : steps) {
+    const std::string at = std::to_string(&step - steps);
+    EXPECT_TRUE(step.character ? box.Press(0, 0, step.character) : box.Press(UI_KEY_F4)) << at;
+    const UiWindowView view = box.View();
+    EXPECT_EQ(view.listOpen, step.open) << at;
+    if (step.open) {
+      EXPECT_EQ(view.listHighlight, step.highlight) << at;
+    }
+    EXPECT_EQ(view.selection, step.selection) << at;
+    EXPECT_EQ(box.seen.commands, step.commands) << at;
+  }
+  // Enter and Escape as characters are not the list's.
+  EXPECT_FALSE(box.Press(0, 0, 13));
+  EXPECT_FALSE(box.Press(0, 0, 27));
+  EXPECT_TRUE(box.View().listOpen);
+}
+
+// The list closes, taking nothing, when the focus leaves its box (Tab, a click elsewhere); a click
+// on an item takes it, and the pointer moves the highlight.
+TEST(UiDialogKeys, AComboBoxListClosesWithTheFocusAndTakesAClickedItem) {
+  ComboDialog box;
+  EXPECT_TRUE(box.Press(UI_KEY_F4));
+  EXPECT_TRUE(box.Press(UI_KEY_DOWN));
+  EXPECT_TRUE(box.Press(UI_KEY_TAB));
+  EXPECT_FALSE(box.View().listOpen);
+  EXPECT_EQ(box.View().selection, 0);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box.dialog)), 21);
+
+  UiSetFocus(box.combo);
+  UiModelComboOpen(box.combo, true);
+  EXPECT_TRUE(box.View().listOpen);
+  UiSetFocus(UiGetControl(box.dialog, 21));  // a click on the edit
+  EXPECT_FALSE(box.View().listOpen);
+
+  UiSetFocus(box.combo);
+  UiModelComboOpen(box.combo, true);
+  UiModelComboHighlight(box.combo, 6);
+  EXPECT_EQ(box.View().listHighlight, 6);
+  UiModelComboHighlight(box.combo, 10);  // past the end: stays
+  EXPECT_EQ(box.View().listHighlight, 6);
+  box.seen.commands.clear();
+  UiModelComboTake(box.combo, 5);
+  for (UiMessage waiting; UiPeekMessage(&waiting);) UiDispatchMessage(&waiting);
+  EXPECT_FALSE(box.View().listOpen);
+  EXPECT_EQ(box.View().selection, 5);
+  EXPECT_EQ(box.View().text, "cyan");
+  EXPECT_EQ(box.seen.commands, std::vector<uint32_t>{20 | UI_NOTIFY_CHANGED << 16});
+  // Closed, the pointer and a take do nothing.
+  UiModelComboTake(box.combo, 2);
+  EXPECT_EQ(box.View().selection, 5);
+}
+
 TEST(UiDialogKeys, AMnemonicIsTheLetterAfterASingleAmpersand) {
   const std::pair<const char*, int32_t> cases[] = {
       {"&Open", 'o'}, {"C&onvert", 'o'}, {"Loop && repeat", 0}, {"&&&X", 'x'}, {"plain", 0}, {"end&", 0}, {"", 0},

@@ -133,6 +133,7 @@ enum UiKey : int32_t {
   UI_KEY_LEFT,
   UI_KEY_RIGHT,
   UI_KEY_F5,
+  UI_KEY_F4,  // opens and closes a combo box's list
   UI_KEY_A = 'A',  // letters are their capital ASCII codes
   UI_KEY_C = 'C',
 };
@@ -207,6 +208,7 @@ void UiKillTimer(UiWindow window, uint32_t id);
 
 struct UiRect {
   int32_t x, y, w, h;
+  bool operator==(const UiRect&) const = default;
 };
 
 enum : uint32_t {
@@ -343,6 +345,7 @@ bool UiGlPresent(UiWindow window, int32_t interval);
 struct UiGlContextRequest {
   int32_t major, minor;
   bool compatibility, debug;
+  bool operator==(const UiGlContextRequest&) const = default;
 };
 void UiSetGlContextRequest(UiWindow window, const UiGlContextRequest& request);
 // Why the last UiGlMakeCurrent failed.

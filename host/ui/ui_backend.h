@@ -16,6 +16,7 @@ struct UiDrawCommand {
   UiColour colour = 0;
   bool bold = false;
   std::string text;
+  bool operator==(const UiDrawCommand&) const = default;
 };
 
 // A window's picture of pixels (UiSetSurface), rows of width B, G, R, A pixels without padding.
@@ -50,6 +51,8 @@ struct UiWindowView {
   uint64_t inputHandled = 0;      // windows: the keys and characters posted to it that its thread has handled
   uint32_t keyMoves = 0;  // lists: grows with each move of the selection by a key, which brings it into view
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
+  bool listOpen = false;  // combo boxes: the drop-down list is open
+  int32_t listHighlight = -1;  // combo boxes: the open list's highlighted item, -1 for none
   UiGlContextRequest glRequest = {};
   int32_t popupX = 0, popupY = 0;
   std::vector<UiDrawCommand> picture;
@@ -61,6 +64,8 @@ struct UiWindowView {
   UiWindowIcon icon = UI_NO_ICON;  // controls: the picture shown in place of the text
   int32_t minW = 0, minH = 0;      // windows: the smallest client size
   std::vector<UiWindowView> controls;
+  // Views that show the same (the picture of pixels compares as the same object).
+  bool operator==(const UiWindowView&) const = default;
 };
 
 struct UiBackend {
@@ -150,6 +155,15 @@ void UiModelPopupKey(UiWindow window, int32_t key, int32_t character);
 // The pointer moved over item (from 0) of the window's open menu: it is highlighted, unless it is a
 // separator or greyed (then none is).
 void UiModelPopupHighlight(UiWindow window, int32_t item);
+// A combo box's drop-down list, which the keys work through the dialog engine (UiIsDialogMessage):
+// the user opens it (with the selection highlighted) or closes it taking nothing; the pointer moves
+// over item (from 0) of the open list, which is highlighted; a click takes item, which becomes the
+// selection as by UiClickControl, and the list closes.
+void UiModelComboOpen(UiWindow combo, bool open);
+void UiModelComboHighlight(UiWindow combo, int32_t item);
+void UiModelComboTake(UiWindow combo, int32_t item);
+// The rows an open combo box list shows at most; Page Up and Page Down move its highlight by one fewer.
+constexpr int32_t UI_COMBO_LIST_ROWS = 8;
 // The character a text marks with "&" (lower case), 0 for none; "&&" shows an "&" and marks nothing.
 int32_t UiMnemonicOf(const std::string& text);
 // Gives the focus to the dialog's first control in tab order, unless one of its controls has it.

@@ -78,6 +78,8 @@ struct Record {
   std::vector<uint8_t> popupTicks, popupSeparators, popupGreyed;
   int32_t popupHighlight = -1;  // the menu's highlighted item from 0, -1 for none
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
+  bool listOpen = false;  // combo boxes: the drop-down list is open
+  int32_t listHighlight = -1;  // combo boxes: the open list's highlighted item, -1 for none
   uint32_t keyMoves = 0;  // lists: counts the moves of the selection by a key
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
   UiRawInputHook rawHook = nullptr;
@@ -160,6 +162,8 @@ UiWindowView ViewOf(const Record& record) {
   view.popupGreyed = record.popupGreyed;
   view.popupHighlight = record.popupHighlight;
   view.dropWidth = record.dropWidth;
+  view.listOpen = record.listOpen;
+  view.listHighlight = record.listHighlight;
   view.keyMoves = record.keyMoves;
   view.focus = record.focus && Find(record.focus) ? record.focus : UI_NO_WINDOW;
   view.inputHandled = record.inputHandled;
@@ -572,8 +576,11 @@ void UiSetFocus(UiWindow window) {
       top = record->parent;
       Record* parent = Find(top);
       if (!parent) return;
-      if (parent->focus != window)
+      if (parent->focus != window) {
         record->typedOver = record->kind == UI_CONTROL_EDIT && !(record->flags & UI_CONTROL_MULTILINE);
+        // A drop-down list closes when its box loses the focus.
+        if (Record* left = Find(parent->focus)) left->listOpen = false;
+      }
       parent->focus = window;
       return;
     }
@@ -1030,6 +1037,7 @@ void UiListClear(UiWindow dialog, int32_t id) {
     control->marked.clear();
     control->selection = -1;
     control->anchor = -1;
+    control->listOpen = false;
   }
 }
 
@@ -1310,6 +1318,80 @@ bool TypeIntoFocus(UiWindow dialog, UiWindow focus, uint32_t code) {
   return true;
 }
 
+// Callers hold tableLock. The next item after `from`, going round, whose text starts with the
+// character typed (letters in either case); -1 when none does.
+int32_t NextItemStartingWith(const Record& control, int32_t from, uint32_t code) {
+  std::string typed;
+  AppendUtf8(&typed, code);
+  const auto sameLetter = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  const int32_t count = static_cast<int32_t>(control.items.size());
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t item = ((from + i) % count + count) % count;
+    const std::string& text = control.items[item];
+    if (text.size() >= typed.size() && std::equal(typed.begin(), typed.end(), text.begin(), sameLetter)) return item;
+  }
+  return -1;
+}
+
+// Keys and characters for the combo box with the focus. F4, Alt+Down and Alt+Up open its list with
+// the selection highlighted. While the list is open, Up, Down, Page Up, Page Down, Home and End move
+// the highlight; Enter, F4, Alt+Down and Alt+Up take the highlighted item and close the list, and
+// Escape closes it taking nothing. A character typed goes to the next item that starts with it: the
+// highlight while the list is open, else the selection. False for other keys, and when the focus is
+// no combo box that takes keys.
+bool ComboKey(UiWindow dialog, UiWindow focus, const UiMessage& message) {
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* combo = Find(focus);
+    if (!combo || combo->kind != UI_CONTROL_COMBO || !combo->visible || !combo->enabled) return false;
+    const int32_t last = static_cast<int32_t>(combo->items.size()) - 1;
+    int32_t& at = combo->listHighlight;
+    int32_t taken = -1;
+    if (message.message == UI_MSG_CHAR) {
+      const uint32_t code = static_cast<uint32_t>(message.first);
+      if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return false;
+      const int32_t next = NextItemStartingWith(*combo, combo->listOpen ? at : combo->selection, code);
+      if (combo->listOpen && next >= 0) at = next;
+      if (!combo->listOpen) taken = next;
+    } else {
+      const int32_t key = static_cast<int32_t>(message.first), mods = static_cast<int32_t>(message.second);
+      const bool toggle =
+          (key == UI_KEY_F4 && mods == 0) || ((key == UI_KEY_DOWN || key == UI_KEY_UP) && mods == UI_MOD_ALT);
+      const int32_t page = UI_COMBO_LIST_ROWS - 1;
+      if (!combo->listOpen) {
+        if (!toggle) return false;
+        combo->listOpen = true;
+        at = combo->selection;
+      } else if (toggle || (key == UI_KEY_ENTER && mods == 0)) {
+        combo->listOpen = false;
+        taken = at;
+      } else if (key == UI_KEY_ESCAPE && mods == 0) {
+        combo->listOpen = false;
+      } else if (mods == 0 && last >= 0) {
+        switch (key) {
+          case UI_KEY_UP: at = std::clamp(at - 1, 0, last); break;
+          case UI_KEY_DOWN: at = std::clamp(at + 1, 0, last); break;
+          case UI_KEY_HOME: at = 0; break;
+          case UI_KEY_END: at = last; break;
+          case UI_KEY_PAGE_UP: at = std::clamp(at - page, 0, last); break;
+          case UI_KEY_PAGE_DOWN: at = std::clamp(at + page, 0, last); break;
+          default: return false;
+        }
+      } else {
+        return false;
+      }
+    }
+    if (taken < 0 || taken > last || taken == combo->selection) return true;
+    ClickListItem(combo, taken, 0);
+    id = combo->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
 // Enter: the focused push button, else the dialog's default button, is pressed.
 bool PressDefault(UiWindow dialog) {
   int32_t id = -1;
@@ -1333,7 +1415,7 @@ bool PressDefault(UiWindow dialog) {
 
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
   const bool typedAhead = message->message == UI_MSG_CHAR && message->second == UI_CHAR_FOR_FOCUS;
-  if (message->message != UI_MSG_KEY_DOWN && !typedAhead) return false;
+  if (message->message != UI_MSG_KEY_DOWN && message->message != UI_MSG_CHAR) return false;
   const int32_t key = static_cast<int32_t>(message->first), mods = static_cast<int32_t>(message->second);
   UiWindow focus;
   {
@@ -1342,7 +1424,8 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
     if (!record || (message->window != dialog && record->parent != dialog) || !Find(dialog)) return false;
     focus = Find(dialog)->focus;
   }
-  if (typedAhead) return TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
+  if (ComboKey(dialog, focus, *message)) return true;
+  if (message->message == UI_MSG_CHAR) return typedAhead && TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
   if (key == UI_KEY_TAB && (mods & ~UI_MOD_SHIFT) == 0) {
     UiWindow next;
     {
@@ -1483,6 +1566,35 @@ void UiModelUserEdit(UiWindow control, const std::string& text) {
     id = record->id;
   }
   UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+}
+
+void UiModelComboOpen(UiWindow combo, bool open) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(combo);
+  if (!record || record->kind != UI_CONTROL_COMBO || record->listOpen == open || (open && !record->enabled)) return;
+  record->listOpen = open;
+  record->listHighlight = record->selection;
+}
+
+void UiModelComboHighlight(UiWindow combo, int32_t item) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* record = Find(combo);
+  if (record && record->listOpen && item >= 0 && item < static_cast<int32_t>(record->items.size()))
+    record->listHighlight = item;
+}
+
+void UiModelComboTake(UiWindow combo, int32_t item) {
+  UiWindow dialog;
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(combo);
+    if (!record || !record->listOpen) return;
+    record->listOpen = false;
+    dialog = record->parent;
+    id = record->id;
+  }
+  UiClickControl(dialog, id, item);
 }
 
 uint64_t UiModelInputPosted(UiWindow window) {

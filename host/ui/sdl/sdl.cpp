@@ -44,6 +44,9 @@ namespace {
 std::thread::id displayThread;
 bool started = false;
 
+// The frames a window is drawn for after an input or a change, so that ImGui's states settle.
+constexpr int32_t SETTLE_FRAMES = 3;
+
 struct Native {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
@@ -80,8 +83,13 @@ struct Native {
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
   std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
   std::map<UiWindow, uint32_t> keyMoves;  // each list's moves of the selection by key, as last brought into view
+  UiWindow comboShown = UI_NO_WINDOW;  // the combo box whose list ImGui shows open
+  std::map<UiWindow, int32_t> comboHighlights;  // each open list's highlight as last brought into view
   uint32_t lastRender = 0;     // SDL_GetTicks of the last frame drawn
   bool rendered = false;
+  // Frames still to draw after an input or a change of what the window shows: ImGui takes a press
+  // and its release in frames of their own, and shows a new popup a frame after it sized it.
+  int32_t settleFrames = SETTLE_FRAMES;
   // The window's picture of pixels: a texture updated when the model's picture is new, drawn through
   // a framebuffer that reads from it.
   GLuint texture = 0, framebuffer = 0;
@@ -282,6 +290,7 @@ Native* Create(const UiWindowView& view) {
   native.imgui = ImGui::CreateContext();
   ImGui::SetCurrentContext(native.imgui);
   ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().ConfigInputTextCursorBlink = false;  // a blinking caret would draw a window at rest
   ImGui::StyleColorsLight();
   ImGui::GetStyle().WindowRounding = 0;
   ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
@@ -335,6 +344,7 @@ int32_t KeyOf(SDL_Keycode key) {
     case SDLK_LEFT: return UI_KEY_LEFT;
     case SDLK_RIGHT: return UI_KEY_RIGHT;
     case SDLK_F5: return UI_KEY_F5;
+    case SDLK_F4: return UI_KEY_F4;
     default: break;
   }
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
@@ -510,6 +520,7 @@ void Route(const SDL_Event& event) {
   }
   Native* native = NativeOf(windowId);
   if (!native) return;
+  native->settleFrames = SETTLE_FRAMES;
   UiWindow handle = HandleOf(native);
   if (event.type == SDL_WINDOWEVENT) {
     if (event.window.event == SDL_WINDOWEVENT_CLOSE && native->enabled) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
@@ -834,6 +845,92 @@ void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
   FocusOfItem(native, control, 2);
 }
 
+// A combo box: the selection's text beside an arrow button, drawn as ImGui draws its combo box, and
+// the model's drop-down list below it. A click on the box gives it the focus and opens or closes the
+// list; the list is ImGui's popup, which opens and closes with the model's, and which a click outside
+// closes. The highlight is the model's: keys move it (UiIsDialogMessage), the pointer takes it along
+// as it moves over the items, and a click takes an item.
+void DrawCombo(Native& native, const UiWindowView& control) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID id = ImGui::GetID("##combo"), popup = ImHashStr("##ComboPopup", 0, id);
+  const float arrow = ImGui::GetFrameHeight();
+  const ImVec2 at = window->DC.CursorPos;
+  const ImRect box(at, ImVec2(at.x + control.rect.w, at.y + arrow));
+  ImGui::ItemSize(box, style.FramePadding.y);
+  if (!ImGui::ItemAdd(box, id)) return;
+  bool hovered, held;
+  // It opens as the button goes down. A click on it while the list is open goes to the popup, which
+  // closes. ImGui's own keyboard focus, which comes back to the box as its popup closes, is not shown
+  // as the pointer over it.
+  if (ImGui::ButtonBehavior(box, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick | ImGuiButtonFlags_NoHoveredOnFocus)) {
+    UiSetFocus(control.handle);
+    UiModelComboOpen(control.handle, !control.listOpen);
+  }
+  const float textEnd = std::max(box.Min.x, box.Max.x - arrow);
+  ImDrawList* draw = window->DrawList;
+  draw->AddRectFilled(box.Min, ImVec2(textEnd, box.Max.y),
+                      ImGui::GetColorU32(hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg));
+  draw->AddRectFilled(ImVec2(textEnd, box.Min.y), box.Max,
+                      ImGui::GetColorU32(control.listOpen || hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button));
+  ImGui::RenderArrow(draw, ImVec2(textEnd + style.FramePadding.y, box.Min.y + style.FramePadding.y),
+                     ImGui::GetColorU32(ImGuiCol_Text), ImGuiDir_Down, 1.0f);
+  ImGui::RenderFrameBorder(box.Min, box.Max, style.FrameRounding);
+  ImGui::RenderTextClipped(ImVec2(box.Min.x + style.FramePadding.x, box.Min.y + style.FramePadding.y),
+                           ImVec2(textEnd, box.Max.y), control.text.c_str(), nullptr, nullptr);
+  FocusOfItem(native, control, 2);
+
+  UiWindow& shown = native.comboShown;
+  if (!control.listOpen) {
+    // Closed by the model (a key, a pick) while ImGui still shows it: it goes there too.
+    if (shown != control.handle) return;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int level = 0; level < g.OpenPopupStack.Size; ++level)
+      if (g.OpenPopupStack[level].PopupId == popup) {
+        ImGui::ClosePopupToLevel(level, true);
+        break;
+      }
+    shown = UI_NO_WINDOW;
+    return;
+  }
+  if (shown != control.handle) {
+    ImGui::OpenPopupEx(popup);
+    shown = control.handle;
+  }
+  const float rows = ImGui::GetTextLineHeightWithSpacing() * UI_COMBO_LIST_ROWS + style.WindowPadding.y * 2;
+  const float width = std::max(control.dropWidth, control.rect.w);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, rows));
+  PushPopupStyle();
+  const bool open = ImGui::BeginComboPopup(popup, box, ImGuiComboFlags_None);
+  PopPopupStyle();
+  if (!open) {
+    // ImGui closed it: a click outside.
+    UiModelComboOpen(control.handle, false);
+    shown = UI_NO_WINDOW;
+    return;
+  }
+  int32_t& shownHighlight = native.comboHighlights[control.handle];
+  const ImVec2 moved = ImGui::GetIO().MouseDelta;
+  for (size_t i = 0; i < control.items.size(); ++i) {
+    const bool highlighted = static_cast<int32_t>(i) == control.listHighlight;
+    ImGui::PushID(static_cast<int>(i));
+    // Only the model's highlight shows, not ImGui's hover colour.
+    const ImU32 hover = highlighted ? Colour(UI_COLOUR_HIGHLIGHT) : IM_COL32(0, 0, 0, 0);
+    ImGui::PushStyleColor(ImGuiCol_Header, Colour(UI_COLOUR_HIGHLIGHT));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, hover);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, hover);
+    if (highlighted) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
+    if (ImGui::Selectable(control.items[i].c_str(), highlighted)) UiModelComboTake(control.handle, static_cast<int32_t>(i));
+    ImGui::PopStyleColor(highlighted ? 4 : 3);
+    if (highlighted && shownHighlight != control.listHighlight) ImGui::ScrollToItem();
+    if ((moved.x != 0 || moved.y != 0) && !highlighted && ImGui::IsItemHovered())
+      UiModelComboHighlight(control.handle, static_cast<int32_t>(i));
+    ImGui::PopID();
+  }
+  shownHighlight = control.listHighlight;
+  ImGui::EndCombo();
+}
+
 // An icon's picture centred in a control's rectangle, a filled square per pixel that shows.
 void DrawIcon(UiWindowIcon icon, const UiRect& r) {
   const UiIconPicture* picture = UiWindowIconPicture(icon);
@@ -961,28 +1058,9 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
       PopMarkStyle();
       break;
-    case UI_CONTROL_COMBO: {
-      ImGui::SetNextItemWidth(r.w);
-      if (control.dropWidth > r.w)
-        ImGui::SetNextWindowSizeConstraints(ImVec2(control.dropWidth, 0), ImVec2(control.dropWidth, FLT_MAX));
-      PushPopupStyle();
-      const bool open = ImGui::BeginCombo("##combo", control.text.c_str());
-      PopPopupStyle();
-      if (open) {
-        for (size_t i = 0; i < control.items.size(); ++i) {
-          ImGui::PushID(static_cast<int>(i));
-          if (ImGui::Selectable(control.items[i].c_str(), static_cast<int32_t>(i) == control.selection)) {
-            UiSetFocus(control.handle);
-            UiClickControl(dialog, control.id, static_cast<int32_t>(i));
-          }
-          ImGui::PopID();
-        }
-        ImGui::EndCombo();
-      } else if (control.handle == native.last.focus) {
-        FocusOfItem(native, control, 2);
-      }
+    case UI_CONTROL_COMBO:
+      DrawCombo(native, control);
       break;
-    }
     case UI_CONTROL_LIST:
       DrawList(native, dialog, control);
       break;
@@ -1213,19 +1291,33 @@ void Render(Native& native, const UiWindowView& view) {
   native.rendered = true;
   native.exposed = false;
   native.pictureSerial = view.pictureSerial;
+  native.settleFrames = std::max(native.settleFrames - 1, 0);
+}
+
+// Whether the model shows the window otherwise than it was drawn last: its texts, states, lists,
+// focus, progress, picture, rectangle or menu. Its picture of pixels counts by its serial (Due),
+// since the copy drawn lets go of it.
+bool ModelChanged(Native& native, const UiWindowView& view) {
+  native.last.surface = view.surface;
+  const bool changed = !(view == native.last);
+  native.last.surface.reset();
+  return changed;
 }
 
 // Whether the pump draws a window now. A window with an OpenGL hook is drawn when presented and
-// when something it shows changed; the others about 60 times a second (their controls answer the
-// pointer), and at once when their picture of pixels is new: a program that polls for messages does
-// not redraw on every poll.
-bool Due(const Native& native, const UiWindowView& view, uint32_t now) {
+// when something it shows changed. The others are drawn when something changed: an input reached
+// them (then for a few frames, so that ImGui settles), the model shows them otherwise, or they were
+// uncovered; at most about 60 times a second, and at once when their picture of pixels is new. A
+// window at rest is not drawn at all: the caret of an edit stays on rather than blinking.
+bool Due(Native& native, const UiWindowView& view, uint32_t now) {
   if (view.flags & UI_WINDOW_OWNER_DRAWN) return false;
   if (!native.rendered || (view.surface && view.surface->serial != native.surfaceSerial)) return true;
   if (view.glHook)
     return native.exposed || view.pictureSerial != native.pictureSerial || view.rect.w != native.last.rect.w ||
            view.rect.h != native.last.rect.h;
-  return now - native.lastRender >= 16;
+  if (now - native.lastRender < 16) return false;
+  if (ModelChanged(native, view)) native.settleFrames = SETTLE_FRAMES;
+  return native.exposed || native.settleFrames > 0;
 }
 
 // Raises the window and gives it the input focus.
@@ -1289,8 +1381,8 @@ int32_t SdlPump() {
     hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }
   SDL_ShowCursor(hideCursor ? SDL_DISABLE : SDL_ENABLE);
-  // About 60 frames a second while windows are open; otherwise look now and then for windows that
-  // other threads make.
+  // Events are looked for about 60 times a second while windows are open (a window is drawn only
+  // when due); otherwise now and then, for windows that other threads make.
   return natives.empty() ? 50 : 16;
 }
 

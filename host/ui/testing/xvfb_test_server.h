@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -422,6 +423,33 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 
 [[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
   return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
+}
+
+// The processor time, user and system, that a process has used so far in seconds (/proc/PID/stat);
+// -1 when it cannot be read.
+[[maybe_unused]] double ProcessorSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t nameEnd = text.rfind(')');  // the program's name may hold blanks and brackets
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(text.substr(nameEnd + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;  // from the state to the major faults
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The share of one core that a process used over the seconds from now (0.25 is a quarter of a core);
+// -1 when it cannot be read or the process ended meanwhile.
+[[maybe_unused]] double ProcessorShare(pid_t pid, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const double before = ProcessorSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double after = ProcessorSeconds(pid);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (before < 0 || after < 0 || ::Ended(pid)) return -1;
+  return (after - before) / wall;
 }
 
 }  // namespace
