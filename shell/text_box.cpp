@@ -268,13 +268,6 @@ intptr_t TextBoxWindowProc(UiWindow window, uint32_t message, uintptr_t first, i
   }
 }
 
-// Boxes cascade among those on the same screen: the display's, or headless this process's own.
-std::string CascadeKind() {
-  const char* display = std::getenv("DISPLAY");
-  if (UiIsHeadless() || !display) return "textbox-headless-" + std::to_string(getpid());
-  return std::string("textbox-") + display;
-}
-
 }  // namespace
 
 int32_t TextBoxLineLength(const TextBoxLine& line) {
@@ -355,12 +348,10 @@ UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text) {
   Measure(*box);
   UiRect area = UiWorkArea(owner);
   int32_t windowWidth = box->clientWidth + (box->scrollBar ? UiScrollBarWidth() : 0);
-  box->slot = SysTakeCascadeSlot(CascadeKind().c_str());
-  const int32_t cascade = box->slot.index * TEXT_BOX_CASCADE_STEP;
-  int32_t x = area.x + (area.w - windowWidth) / 2 + cascade, y = area.y + (area.h - box->clientHeight) / 2 + cascade;
-  x = std::max(std::min(x, area.x + area.w - windowWidth), area.x);
-  y = std::max(std::min(y, area.y + area.h - box->clientHeight), area.y);
-  UiWindowDesc desc = {title, TextBoxWindowProc, owner, {x, y, box->clientWidth, box->clientHeight},
+  const UiRect centred = {area.x + (area.w - windowWidth) / 2, area.y + (area.h - box->clientHeight) / 2, windowWidth,
+                          box->clientHeight};
+  const UiRect placed = WindowCascadeTake("textbox", centred, area, &box->slot);
+  UiWindowDesc desc = {title, TextBoxWindowProc, owner, {placed.x, placed.y, box->clientWidth, box->clientHeight},
                        UI_WINDOW_RESIZABLE | (box->scrollBar ? UI_WINDOW_VSCROLL : 0u), box};
   box->window = UiCreateWindow(&desc);
   // The owner's icons where it has them, otherwise the ones the title calls for.

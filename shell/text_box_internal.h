@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/cascade_slot.h"
+#include "shell/window_cascade.h"
 #include "host/ui/ui.h"
 
 // One line of the text: a label and, after the line's first tab, a value (maybe empty: a heading).
@@ -29,11 +29,8 @@ struct TextBoxState {
   SysCascadeSlot slot;  // boxes open at once, in any process, stand apart by their slots
 };
 
-// How far each slot moves a box right and down from its centred place, in pixels.
-constexpr int32_t TEXT_BOX_CASCADE_STEP = 24;
-
 // Makes the box (shown, its owner disabled) and returns its window; its state is the window's data.
-// It takes the lowest free cascade slot, which puts it that many steps right and down of the centre.
+// It takes the lowest free cascade place (window_cascade.h) right and down of the centre.
 UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text);
 TextBoxState* TextBoxStateOf(UiWindow window);
 // The box's own message loop, until it is to close (a quit message is posted again and ends it).

@@ -135,7 +135,7 @@ TEST(TextBox, BoxesOpenAtOnceCascade) {
   auto first = std::make_unique<Box>("one");
   Box second("one");
   const auto [x, y] = place(*first);
-  EXPECT_EQ(place(second), std::pair(x + TEXT_BOX_CASCADE_STEP, y + TEXT_BOX_CASCADE_STEP));
+  EXPECT_EQ(place(second), std::pair(x + WINDOW_CASCADE_STEP, y + WINDOW_CASCADE_STEP));
   first.reset();
   Box third("one");
   EXPECT_EQ(place(third), std::pair(x, y));

@@ -9,6 +9,7 @@
 #include "platform/atomics.h"
 #include "platform/threads.h"
 #include "shell/text_box.h"
+#include "shell/window_cascade.h"
 
 char ToolCaption[TOOL_CAPTION_SIZE];
 
@@ -31,6 +32,7 @@ struct ToolRunnerState {
   int32_t finished;         // the worker is done with everything
   int32_t result;
   int32_t cancelRequested;
+  SysCascadeSlot place;     // the dialog's place among the tool windows open at once (main thread)
 };
 
 ToolRunnerState runner;
@@ -83,6 +85,15 @@ void PlaceOverOwner(UiWindow dialog) {
   UiMoveWindow(dialog, x, y);
 }
 
+// Tool windows open at once (one process each, started from the browser one after another) stand
+// apart instead of covering each other.
+void Cascade(UiWindow dialog) {
+  UiRect self;
+  if (!UiGetWindowRect(dialog, &self)) return;
+  const UiRect placed = WindowCascadeTake("toolwindow", self, UiWorkArea(runner.owner), &runner.place);
+  UiMoveWindow(dialog, placed.x, placed.y);
+}
+
 // The first default push button takes the focus, otherwise the first control.
 void FocusDefaultButton(UiWindow dialog) {
   size_t count = UiControlCount(dialog);
@@ -105,8 +116,10 @@ intptr_t ToolWindowProc(UiWindow window, uint32_t message, uintptr_t first, intp
   switch (message) {
     case UI_MSG_CREATE:
       PlaceOverOwner(window);
+      Cascade(window);
       return 0;
     case UI_MSG_DESTROY:
+      SysReleaseCascadeSlot(&runner.place);
       UiPostQuitMessage(0);
       qxAtomicStore64(&runner.dialog, 0);
       return 0;

@@ -17,6 +17,7 @@
 
 #include "host/ui/ui_backend.h"
 #include "shell/testing/demo_tool.h"
+#include "shell/window_cascade.h"
 
 namespace {
 
@@ -244,6 +245,24 @@ TEST_F(ToolRunner, DialogIsPlacedOverItsOwner) {
     EXPECT_EQ(demoTool.dialogRect.y, c.y) << c.owner.w;
     UiDestroyWindow(owner);
   }
+}
+
+// A tool window opened while another is open (its place held, here by the test) stands a step right
+// and down of it; once that place is free again, the next one takes it.
+TEST_F(ToolRunner, ToolWindowsOpenAtOnceCascade) {
+  EXPECT_EQ(Run("/#"), 0);
+  const UiRect alone = demoTool.dialogRect;
+  SysCascadeSlot held;
+  WindowCascadeTake("toolwindow", alone, UiWorkArea(UI_NO_WINDOW), &held);
+  DemoToolReset();
+  EXPECT_EQ(Run("/#"), 0);
+  EXPECT_EQ(demoTool.dialogRect.x, alone.x + WINDOW_CASCADE_STEP);
+  EXPECT_EQ(demoTool.dialogRect.y, alone.y + WINDOW_CASCADE_STEP);
+  SysReleaseCascadeSlot(&held);
+  DemoToolReset();
+  EXPECT_EQ(Run("/#"), 0);
+  EXPECT_EQ(demoTool.dialogRect.x, alone.x);
+  EXPECT_EQ(demoTool.dialogRect.y, alone.y);
 }
 
 TEST(ToolBoxes, QuestionsAnswerTheirDefaultButtonHeadless) {

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 #include <vector>
 
 #include "host/sys/process.h"
@@ -99,8 +97,8 @@ void Command(UiWindow frame, int32_t id) {
     case BROWSER_ID_BATCH: BrowserBatch(text); break;
     case BROWSER_ID_FILE_INFO: BrowserFileInfo(text); break;
     case BROWSER_ID_SYSTEM_INFO: BrowserSystemInfo(); break;
-    case BROWSER_ID_HELP: BrowserOpenHelpPage("browser"); break;
-    case BROWSER_ID_FAQ: BrowserOpenFaqPage(); break;
+    case BROWSER_ID_HELP: BrowserOpenHelpPage(frame, "browser"); break;
+    case BROWSER_ID_FAQ: BrowserOpenFaqPage(frame); break;
     case BROWSER_ID_ABOUT:
     case BROWSER_ID_ABOUT_ICON: BrowserAbout(); break;
     default: break;
@@ -292,14 +290,10 @@ void BrowserBatch(const char* selection) {
   BrowserBatchFindOrStart();
 }
 
-void BrowserVersionCheck() {
-  if (UiMessageBox(BrowserFrame, "New version check...",
-                   "Would you like to check for a newer version of Kivo on the Internet?\n\nIf you choose to check "
-                   "for a new version, Kivo will close to allow the update to install.",
-                   UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0) != UI_BUTTON_YES)
-    return;
-  SysOpenUrl((std::string(BROWSER_WEB_SITE) + "/scripts/kivover.asp?win64&ver=2026.11").c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+namespace {
+
+// The version page is shown: the check is done for today, and the browser closes for the update.
+void VersionPageShown() {
   const std::time_t now = std::time(nullptr);
   std::tm local = {};
   localtime_r(&now, &local);
@@ -307,6 +301,18 @@ void BrowserVersionCheck() {
   std::snprintf(date, sizeof date, "%04i-%02i-%02i", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   SettingsSetString(SETTINGS_SECTION, "LastVersionCheckDate", date, true);
   UiEndDialog(BrowserFrame, 0);
+}
+
+}  // namespace
+
+void BrowserVersionCheck() {
+  if (UiMessageBox(BrowserFrame, "New version check...",
+                   "Would you like to check for a newer version of Kivo on the Internet?\n\nIf you choose to check "
+                   "for a new version, Kivo will close to allow the update to install.",
+                   UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0) != UI_BUTTON_YES)
+    return;
+  // Where no web browser shows the page, its error box comes instead, and the browser stays open.
+  BrowserOpenPage(BrowserFrame, "/scripts/kivover.asp?win64&ver=2026.11", VersionPageShown);
 }
 
 void BrowserAbout() {

@@ -68,7 +68,8 @@ void BrowserAnalyze(const char* selection);
 void BrowserSystemInfo();
 void BrowserBatch(const char* selection);
 void BrowserMix(const char* selection);
-// The question, and on Yes the version page, the date of the check, and the end of the browser.
+// The question, and on Yes the version page; once a web browser shows it, the date of the check and
+// the end of the browser (where none does, an error box, and the browser stays).
 void BrowserVersionCheck();
 void BrowserAbout();
 // Starts a command line with the current folder at `Path`; true when it started.

@@ -4,12 +4,18 @@
 #include "tools/browser.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/registry/testing/temp_config_dir.h"
@@ -23,6 +29,7 @@
 #include "shell/tool_runner.h"
 #include "tools/browser_icons.h"
 #include "tools/front/front_state.h"
+#include "tools/front/help_pages.h"
 #include "tools/front/testing/front_test_support.h"
 
 namespace {
@@ -258,12 +265,40 @@ TEST(Browser, EmptyEntriesAreNotAvailable) {
   EXPECT_EQ(Boxes([] { EXPECT_EQ(BrowserBatchSendLine("cd /x"), 0); }), box);
 }
 
+// Serves this thread's messages (a page's answer comes as one) until done() holds or a minute has
+// passed; its last answer.
+template <class Done>
+bool ServeUntil(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local = {};
+  localtime_r(&now, &local);
+  char today[32];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  return today;
+}
+
+std::string LastVersionCheckDate() {
+  char date[32] = "";
+  SettingsGetString(SETTINGS_SECTION, "LastVersionCheckDate", "", date, sizeof date);
+  return date;
+}
+
 TEST(Browser, WebPagesAndTheVersionCheck) {
   BrowserFixture f;
   const std::string site = BROWSER_WEB_SITE;
-  BrowserOpenHelpPage("browser");
-  BrowserOpenFaqPage();
-  BrowserOpenKorvaFaqPage();
+  BrowserOpenHelpPage(f.frame, "browser");
+  BrowserOpenFaqPage(f.frame);
+  BrowserOpenKorvaFaqPage(f.frame);
   // The pages open in processes of their own, not waited for: in any order.
   Calls pages = f.tools.AwaitCalls(3);
   std::sort(pages.begin(), pages.end());
@@ -275,20 +310,56 @@ TEST(Browser, WebPagesAndTheVersionCheck) {
   ASSERT_TRUE(UiSetScriptedAnswers("no"));
   BrowserVersionCheck();
   EXPECT_TRUE(f.tools.Calls().empty());
-  char date[32];
-  EXPECT_FALSE(SettingsGetString(SETTINGS_SECTION, "LastVersionCheckDate", "", date, sizeof date));
-  // Yes: the page, today's date in the store and win.ini.
+  EXPECT_EQ(LastVersionCheckDate(), "");
+  // Yes: the page, and once the opener has shown it, today's date in the store and win.ini.
   ASSERT_TRUE(UiSetScriptedAnswers("yes"));
   BrowserVersionCheck();
   EXPECT_EQ(f.tools.AwaitCalls(1), (Calls{{"xdg-open", site + "/scripts/kivover.asp?win64&ver=2026.11"}}));
-  const std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
-  char today[32];
-  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
-  EXPECT_TRUE(SettingsGetString(SETTINGS_SECTION, "LastVersionCheckDate", "", date, sizeof date));
-  EXPECT_STREQ(date, today);
-  EXPECT_NE(f.config.Read("win.ini").find(std::string("LastVersionCheckDate=") + today), std::string::npos);
+  EXPECT_TRUE(ServeUntil([] { return !LastVersionCheckDate().empty(); }));
+  EXPECT_EQ(LastVersionCheckDate(), Today());
+  EXPECT_NE(f.config.Read("win.ini").find("LastVersionCheckDate=" + Today()), std::string::npos);
+}
+
+// Where no web browser shows a page (the opener fails, or there is none), an error box over the frame
+// gives its address; the version check then records nothing, so that the next start asks again.
+TEST(Browser, APageThatNoBrowserShowsGivesAnErrorBoxWithItsAddress) {
+  BrowserFixture f;
+  TestTempFolder openers;
+  std::filesystem::create_directory(openers.Name("failing"));
+  std::filesystem::create_directory(openers.Name("none"));
+  openers.Write("failing/xdg-open", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+  std::filesystem::permissions(openers.Name("failing/xdg-open"), std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  const std::string site = BROWSER_WEB_SITE;
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {{"an opener that fails", openers.Name("failing") + ":" + path}, {"no opener", openers.Name("none")}};
+  for (const auto& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    // What goes to stderr (the headless boxes) is kept in a file while the answers are served.
+    const std::string kept = openers.Name("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(kept.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    close(file);
+    const std::string box = "Error: Couldn't open the page in a web browser:\n\n" + site + "/kivofaq.htm\n";
+    const std::string versionBox =
+        "Error: Couldn't open the page in a web browser:\n\n" + site + "/scripts/kivover.asp?win64&ver=2026.11\n";
+    BrowserOpenFaqPage(f.frame);
+    ASSERT_TRUE(UiSetScriptedAnswers("yes"));
+    BrowserVersionCheck();
+    ServeUntil([&] { return openers.Read("stderr.txt").find(versionBox) != std::string::npos; });
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    setenv("PATH", path.c_str(), 1);
+    const std::string boxes = openers.Read("stderr.txt");
+    EXPECT_NE(boxes.find(box), std::string::npos) << c.what << ": " << boxes;
+    EXPECT_NE(boxes.find(versionBox), std::string::npos) << c.what << ": " << boxes;
+    EXPECT_EQ(LastVersionCheckDate(), "") << c.what;
+  }
 }
 
 TEST(Browser, VersionCheckCommandStoresTheChoice) {

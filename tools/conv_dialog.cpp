@@ -202,8 +202,8 @@ intptr_t ToolDlgConvProc(UiWindow dialog, uint32_t message, uintptr_t first, int
       const int32_t id = static_cast<int32_t>(first & 0xFFFF);
       if (DlgHandleButton(dialog, id, {ToolDlgConvStore, ToolDlgConvFill, Saved(), Failure})) return 0;
       switch (id) {
-        case ID_HELP: BrowserOpenHelpPage("conv"); break;
-        case ID_FAQ: BrowserOpenFaqPage(); break;
+        case ID_HELP: BrowserOpenHelpPage(dialog, "conv"); break;
+        case ID_FAQ: BrowserOpenFaqPage(dialog); break;
         case ID_TOOL_HELP: ToolDlgShowToolHelp("KivoConv"); break;
         case ID_BROWSE: Browse(dialog); break;
         case ID_TYPE: TypeMenu(dialog); break;

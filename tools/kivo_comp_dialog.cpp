@@ -349,10 +349,10 @@ intptr_t ToolDlgKivoCompProc(UiWindow dialog, uint32_t message, uintptr_t first,
       ToolDlgShowToolHelp("Kivoc");
       break;
     case KIVOCOMP_ID_HELP:
-      BrowserOpenHelpPage("cmp");
+      BrowserOpenHelpPage(dialog, "cmp");
       break;
     case KIVOCOMP_ID_FAQ:
-      BrowserOpenFaqPage();
+      BrowserOpenFaqPage(dialog);
       break;
   }
   return 0;

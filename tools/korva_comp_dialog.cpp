@@ -217,8 +217,8 @@ intptr_t ToolDlgKorvaCompProc(UiWindow dialog, uint32_t message, uintptr_t first
       const int32_t id = static_cast<int32_t>(first & 0xFFFF);
       if (DlgHandleButton(dialog, id, {ToolDlgKorvaCompStore, ToolDlgKorvaCompFill, Saved(), Failure})) return 0;
       switch (id) {
-        case ID_HELP: BrowserOpenHelpPage("krv"); break;
-        case ID_FAQ: BrowserOpenKorvaFaqPage(); break;
+        case ID_HELP: BrowserOpenHelpPage(dialog, "krv"); break;
+        case ID_FAQ: BrowserOpenKorvaFaqPage(dialog); break;
         case ID_TOOL_HELP: ToolDlgShowToolHelp("Korva"); break;
         case ID_BROWSE: Browse(dialog); break;
         case ID_PAL_BROWSE: BrowsePalette(dialog); break;

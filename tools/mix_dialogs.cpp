@@ -154,9 +154,9 @@ intptr_t ToolDlgMixProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
       const int32_t id = static_cast<int32_t>(first & 0xFFFF);
       if (DlgHandleButton(dialog, id, {Store, Fill, Saved(), Failure})) return 0;
       switch (id) {
-        case ID_HELP: BrowserOpenHelpPage("mix"); break;
+        case ID_HELP: BrowserOpenHelpPage(dialog, "mix"); break;
         case ID_FAQ:
-          if (state.kivo) BrowserOpenFaqPage(); else BrowserOpenKorvaFaqPage();
+          if (state.kivo) BrowserOpenFaqPage(dialog); else BrowserOpenKorvaFaqPage(dialog);
           break;
         case ID_TOOL_HELP: ToolDlgShowToolHelp(Word()); break;
         case ID_SOUND_BROWSE: Browse(dialog, ID_SOUND); break;

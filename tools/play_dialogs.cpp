@@ -383,9 +383,9 @@ intptr_t ToolDlgPlayProc(UiWindow dialog, uint32_t message, uintptr_t first, int
         case ID_MAKE_EXE:
           if (Store(dialog)) ToolDlgRunToExe(dialog, state.list.c_str(), Saved(), state.kivo);
           break;
-        case ID_HELP: BrowserOpenHelpPage(state.kivo ? "play" : "krvplay"); break;
+        case ID_HELP: BrowserOpenHelpPage(dialog, state.kivo ? "play" : "krvplay"); break;
         case ID_FAQ:
-          if (state.kivo) BrowserOpenFaqPage(); else BrowserOpenKorvaFaqPage();
+          if (state.kivo) BrowserOpenFaqPage(dialog); else BrowserOpenKorvaFaqPage(dialog);
           break;
         case ID_SRT_BROWSE:
           if (state.kivo) BrowseSubtitles(dialog);

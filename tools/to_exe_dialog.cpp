@@ -132,8 +132,8 @@ intptr_t ToolDlgToExeProc(UiWindow dialog, uint32_t message, uintptr_t first, in
         case ID_VIDEOS_BROWSE: ToolDlgToExeChooseVideos(dialog); break;
         case ID_OUTPUT_BROWSE: BrowseOutput(dialog); break;
         case ID_LIST: ShowPlayerHelp(dialog); break;
-        case ID_HELP: BrowserOpenHelpPage("exe"); break;
-        case ID_FAQ: BrowserOpenFaqPage(); break;
+        case ID_HELP: BrowserOpenHelpPage(dialog, "exe"); break;
+        case ID_FAQ: BrowserOpenFaqPage(dialog); break;
         default: break;
       }
       return 0;

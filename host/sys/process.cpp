@@ -97,8 +97,6 @@ int32_t SysPollProcess(int64_t processId) {
   return -1;
 }
 
-bool SysOpenUrl(const char* url) { return CollectLater(SysStartArguments({"xdg-open", url})); }
-
 int32_t SysWaitProcess(int64_t processId) {
   int status = 0;
   pid_t result;

@@ -35,9 +35,6 @@ std::vector<std::string> SysSplitCommandLinePlain(const char* commandLine);
 // id, or 0 (errno set).
 int64_t SysStartArguments(const std::vector<std::string>& arguments);
 
-// Opens a web page or file in the desktop's browser ("xdg-open"), not waiting for it.
-bool SysOpenUrl(const char* url);
-
 // Runs a program with exactly these arguments (the first is the program, looked up in PATH when it
 // holds no "/") in folder (the current folder when null or empty) and waits for it: its exit status
 // as SysWaitProcess gives it, or -1 when it cannot be started.

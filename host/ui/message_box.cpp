@@ -65,7 +65,7 @@ bool InSet(UiButtons buttons, int32_t id) {
 
 const char* ButtonText(UiButton button) {
   switch (button) {
-    case UI_BUTTON_CANCEL: return "Cancel";
+    case UI_BUTTON_CANCEL: return "&Cancel";
     case UI_BUTTON_YES: return "&Yes";
     case UI_BUTTON_NO: return "&No";
     default: return "OK";
@@ -137,6 +137,15 @@ intptr_t BoxProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t se
     default:
       return UiDefWindowProc(window, message, first, second);
   }
+}
+
+// A box's keys as the platform's boxes take them: the letter a button marks, alone or with Alt,
+// answers with that button ("y" Yes, "n" No, "c" Cancel); 0 for any other key.
+UiButton MarkedButton(UiButtons buttons, int32_t key, int32_t mods) {
+  if ((mods != 0 && mods != UI_MOD_ALT) || key < 'A' || key > 'Z') return static_cast<UiButton>(0);
+  for (UiButton button : ButtonsOf(buttons))
+    if (UiMnemonicOf(ButtonText(button)) == key - 'A' + 'a') return button;
+  return static_cast<UiButton>(0);
 }
 
 bool IsLead(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
@@ -261,6 +270,10 @@ UiButton UiBoxRun(UiWindow window) {
       UiPostQuitMessage(static_cast<int32_t>(message.first));
       box->answer = box->closeAnswer;
       break;
+    }
+    if (message.message == UI_MSG_KEY_DOWN && message.window == window) {
+      box->answer = MarkedButton(box->buttons, static_cast<int32_t>(message.first), static_cast<int32_t>(message.second));
+      if (box->answer) continue;
     }
     if (UiIsDialogMessage(window, &message)) continue;
     UiDispatchMessage(&message);

@@ -46,6 +46,16 @@ TEST(MessageBox, ButtonsKeysAndClosesAnswerAndTheOwnerComesBack) {
   // What an interrupt of the process does: every window the user can reach is asked to close.
   const Action interrupt = [](UiWindow) { EXPECT_EQ(UiModelCloseActiveWindows(), 1); };
   const Action clickNo = [](UiWindow box) { UiClickControl(box, UI_BUTTON_NO); };
+  // The letter a button marks, alone or with Alt; a letter no button marks does nothing, so the
+  // Enter after it takes the default.
+  const auto letter = [](int32_t key, int32_t mods) {
+    return Action([key, mods](UiWindow box) { UiPostMessage(box, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods); });
+  };
+  const Action otherLetterThenEnter = [](UiWindow box) {
+    UiPostMessage(box, UI_MSG_KEY_DOWN, 'X', 0);
+    UiPostMessage(box, UI_MSG_KEY_DOWN, 'N', UI_MOD_CTRL);
+    PostKey(box, UI_KEY_ENTER);
+  };
   const struct {
     const char* what;
     UiButtons buttons;
@@ -63,6 +73,14 @@ TEST(MessageBox, ButtonsKeysAndClosesAnswerAndTheOwnerComesBack) {
       {"close of an OK box", UI_BUTTONS_OK, 0, close, UI_BUTTON_OK},
       {"an interrupt answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, interrupt, UI_BUTTON_CANCEL},
       {"an interrupt without Cancel answers the default", UI_BUTTONS_YES_NO, 1, interrupt, UI_BUTTON_NO},
+      {"n answers No", UI_BUTTONS_YES_NO_CANCEL, 0, letter('N', 0), UI_BUTTON_NO},
+      {"y answers Yes", UI_BUTTONS_YES_NO_CANCEL, 1, letter('Y', 0), UI_BUTTON_YES},
+      {"c answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, letter('C', 0), UI_BUTTON_CANCEL},
+      {"Alt+N answers No", UI_BUTTONS_YES_NO, 0, letter('N', UI_MOD_ALT), UI_BUTTON_NO},
+      {"Alt+C answers Cancel", UI_BUTTONS_OK_CANCEL, 0, letter('C', UI_MOD_ALT), UI_BUTTON_CANCEL},
+      {"c without a Cancel button", UI_BUTTONS_YES_NO, 1, [&](UiWindow box) { letter('C', 0)(box), enter(box); },
+       UI_BUTTON_NO},
+      {"other letters and Ctrl+N do nothing", UI_BUTTONS_YES_NO, 0, otherLetterThenEnter, UI_BUTTON_YES},
   };
   for (const auto& c : cases) {
     UiWindow owner = MakeOwner();

@@ -260,6 +260,10 @@ UiWindow UiGetOwner(UiWindow window);
 void UiSetFocus(UiWindow window);
 // The focused control of a window, or the window itself.
 UiWindow UiGetFocus(UiWindow window);
+// Brings a top-level window in front of the others and gives it the keyboard focus, as a click on it
+// would: for a window that another process asks to come forward. Any thread may call it; headless
+// it is only counted (the view's `activations`).
+void UiActivateWindow(UiWindow window);
 // Asks for a UI_MSG_PAINT on the window's thread; several requests before it is handled give one.
 void UiInvalidate(UiWindow window);
 // The vertical scroll bar of a window made with UI_WINDOW_VSCROLL: range 0..max, page, position;

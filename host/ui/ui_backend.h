@@ -50,6 +50,7 @@ struct UiWindowView {
   UiWindow focus = UI_NO_WINDOW;  // windows: the control with the keyboard focus
   uint64_t inputHandled = 0;      // windows: the keys and characters posted to it that its thread has handled
   uint32_t keyMoves = 0;  // lists: grows with each move of the selection by a key, which brings it into view
+  uint32_t activations = 0;  // windows: grows with each UiActivateWindow
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   bool listOpen = false;  // combo boxes: the drop-down list is open
   int32_t listHighlight = -1;  // combo boxes: the open list's highlighted item, -1 for none

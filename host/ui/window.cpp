@@ -81,6 +81,7 @@ struct Record {
   bool listOpen = false;  // combo boxes: the drop-down list is open
   int32_t listHighlight = -1;  // combo boxes: the open list's highlighted item, -1 for none
   uint32_t keyMoves = 0;  // lists: counts the moves of the selection by a key
+  uint32_t activations = 0;  // windows: counts the calls of UiActivateWindow
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message
   UiRawInputHook rawHook = nullptr;
   void* rawUser = nullptr;
@@ -165,6 +166,7 @@ UiWindowView ViewOf(const Record& record) {
   view.listOpen = record.listOpen;
   view.listHighlight = record.listHighlight;
   view.keyMoves = record.keyMoves;
+  view.activations = record.activations;
   view.focus = record.focus && Find(record.focus) ? record.focus : UI_NO_WINDOW;
   view.inputHandled = record.inputHandled;
   view.glRequest = record.glRequest;
@@ -594,6 +596,16 @@ UiWindow UiGetFocus(UiWindow window) {
   Record* record = Find(window);
   if (!record) return UI_NO_WINDOW;
   return record->focus && Find(record->focus) ? record->focus : window;
+}
+
+void UiActivateWindow(UiWindow window) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record || record->kind != UI_CONTROL_WINDOW) return;
+    ++record->activations;
+  }
+  UiPostMessage(window, UI_MSG_WAKE, 0, 0);  // its thread pumps, and the back end carries it out
 }
 
 void UiInvalidate(UiWindow window) {

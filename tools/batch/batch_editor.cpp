@@ -385,7 +385,7 @@ int32_t HandleCommand(int32_t id) {
       SaveList();
       return 1;
     case ID_HELP:
-      BrowserOpenHelpPage("bch");
+      BrowserOpenHelpPage(state.dialog, "bch");
       return 1;
     case ID_CLOSE:
       if (Load(&state.finished)) return 0;
@@ -609,10 +609,13 @@ int32_t BatchCommandHandler(int32_t id, UiWindow) {
   return result;
 }
 
-intptr_t BatchMessageHook(UiWindow, uint32_t message, uintptr_t, intptr_t second) {
+intptr_t BatchMessageHook(UiWindow window, uint32_t message, uintptr_t, intptr_t second) {
   if (message == BATCH_MSG_COPY_DATA) return TakeHandoff(reinterpret_cast<const BatchCopyData*>(second));
-  if (message == BATCH_MSG_PROBE) return Load(&state.handoff) ? BATCH_PROBE_ANSWER : 0;
-  return 0;
+  if (message != BATCH_MSG_PROBE) return 0;
+  if (!Load(&state.handoff)) return 0;
+  // The sender takes the first editor that answers: that one comes to the front for the user.
+  UiActivateWindow(window);
+  return BATCH_PROBE_ANSWER;
 }
 
 void BatchSetToolsProgram(const char* path) { toolsProgram = path ? path : ""; }

@@ -20,6 +20,7 @@
 
 #include "host/sys/batch_handoff.h"
 #include "host/ui/file_dialog.h"
+#include "host/ui/ui_backend.h"
 #include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
 #include "stillimage/png.h"
@@ -389,15 +390,25 @@ TEST_F(BatchRun, ListsTooLargeOrMissing) {
   EXPECT_NE(err.find("Syntax:  ZELBatch <Batch[.ZLST]>"), std::string::npos) << err;
 }
 
-// Hand-offs: an editor started with /D takes texts, from this process and from another; a repeated
-// folder change goes; without /D the probe is answered 0.
+// The times the editor's window was asked to come to the front.
+uint32_t Activations(UiWindow dialog) {
+  UiWindowView view;
+  return UiModelWindowView(dialog, &view) ? view.activations : 0;
+}
+
+// Hand-offs: an editor started with /D takes texts, from this process and from another, and comes to
+// the front for each sender that finds it; a repeated folder change goes; without /D the probe is
+// answered 0.
 TEST_F(BatchRun, HandOffs) {
   folder.Write("jobs.zlst", "");
   std::string text, withoutD;
+  uint32_t unanswered = 1;
   Run(List() + " /D", [&](UiWindow dialog) {
+    EXPECT_EQ(Activations(dialog), 0u);
     // The editor answers once its hand-off socket is up, which a loaded machine may take a while to see.
     std::string editor;
     ASSERT_TRUE(Await([&] { return !(editor = BatchHandoffFindEditor()).empty(); }));
+    EXPECT_GE(Activations(dialog), 1u);
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "cd /clips", 1000));
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "Kivoc a.png a.kv2", 1000));
     EXPECT_TRUE(Await([&] { return Control(dialog, 300).find("a.kv2") != std::string::npos; }));
@@ -419,10 +430,12 @@ TEST_F(BatchRun, HandOffs) {
 
   Run(List(), [&](UiWindow dialog) {
     withoutD = BatchHandoffFindEditor();
+    unanswered = Activations(dialog);
     UiSetScriptedAnswers("no");
     UiClickControl(dialog, 2);
   });
   EXPECT_EQ(withoutD, "");
+  EXPECT_EQ(unanswered, 0u) << "an editor that takes no hand-offs stays where it is";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1) << "the sockets are gone";
 }
 

@@ -332,7 +332,7 @@ intptr_t ListEditDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, 
       if (ChooseName(dialog)) Save(dialog);
       break;
     case ID_HELP:
-      BrowserOpenHelpPage("mal");
+      BrowserOpenHelpPage(dialog, "mal");
       break;
     case ID_CLOSE:
     case ID_CANCEL:

@@ -46,6 +46,11 @@ bool started = false;
 
 // The frames a window is drawn for after an input or a change, so that ImGui's states settle.
 constexpr int32_t SETTLE_FRAMES = 3;
+// A list's rows as drawn last, and its scroll offset in pixels then.
+struct ShownRows {
+  std::vector<std::string> items;
+  float scroll = 0;
+};
 
 struct Native {
   SDL_Window* window = nullptr;
@@ -67,6 +72,8 @@ struct Native {
   bool draggingThumb = false;
   bool popupOpen = false;
   bool altHeld = false;        // Alt is down while the window has the keys: mnemonic letters are underlined
+  uint32_t activations = 0;  // the model's UiActivateWindow calls carried out
+  ImVec2 popupPointer;  // where the pointer was when the open menu's highlight last followed it
   bool swallowText = false;  // Alt and a letter went down: the text it types is no typing
   // The count of keys and characters posted to the window (UiModelInputPosted) that must be handled
   // before the edit with the focus takes the typing in ImGui: those that may move the focus or type.
@@ -81,10 +88,12 @@ struct Native {
   int32_t dragOffset = 0;
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
   std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
+  std::map<UiWindow, std::string> editModels;  // each edit's text in the model as last drawn
   std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
   std::map<UiWindow, uint32_t> keyMoves;  // each list's moves of the selection by key, as last brought into view
   UiWindow comboShown = UI_NO_WINDOW;  // the combo box whose list ImGui shows open
   std::map<UiWindow, int32_t> comboHighlights;  // each open list's highlight as last brought into view
+  std::map<UiWindow, ShownRows> lists;    // each list's rows as last drawn
   uint32_t lastRender = 0;     // SDL_GetTicks of the last frame drawn
   bool rendered = false;
   // Frames still to draw after an input or a change of what the window shows: ImGui takes a press
@@ -786,13 +795,38 @@ void FocusOfItem(const Native& native, const UiWindowView& control, float inset)
   DrawFocusFrame(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset));
 }
 
+// The index of an item in a list's items, -1 when it has none of that text.
+int32_t IndexOf(const std::vector<std::string>& items, const std::string& item) {
+  const auto found = std::find(items.begin(), items.end(), item);
+  return found == items.end() ? -1 : static_cast<int32_t>(found - items.begin());
+}
+
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
 // are drawn. A row wider than the list brings a horizontal scroll bar, as a list box that knows its
 // widest row has. A double click on a row is a double click, not two clicks, however late the frames that
 // take its clicks are drawn. When a key moved the selection, its row comes into view.
+// Rows that come or go (a folder shown as it changes) do not move the rows under the pointer: the
+// view stays on the item of its top row, and while the left button is down or just came up the rows
+// stay as drawn, so that a click goes to the item that was under the pointer, found again by its text.
 void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiRect firstRow = UiListRowRect(r, 0);
+  const float rowH = static_cast<float>(firstRow.h);
+  ShownRows& shown = native.lists[control.handle];
+  const bool clickHeld = ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+  const bool changed = shown.items != control.items;
+  if (changed && !clickHeld) {
+    const int32_t top = static_cast<int32_t>(shown.scroll / rowH);
+    const int32_t anchor =
+        top >= 0 && top < static_cast<int32_t>(shown.items.size()) ? IndexOf(control.items, shown.items[top]) : -1;
+    if (anchor >= 0) {
+      ImGui::SetNextWindowContentSize(ImVec2(0, control.items.size() * rowH));
+      ImGui::SetNextWindowScroll(ImVec2(-1.0f, anchor * rowH + (shown.scroll - top * rowH)));
+    }
+    shown.items = control.items;
+  }
+  const bool asDrawn = changed && clickHeld;  // the rows of the last frame stand in for the model's
+  const std::vector<std::string>& rows = asDrawn ? shown.items : control.items;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(firstRow.x - r.x, firstRow.y - r.y));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
@@ -804,31 +838,36 @@ void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
                         ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar)) {
     const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
     uint32_t& shownMoves = native.keyMoves[control.handle];
-    if (shownMoves != control.keyMoves && control.selection >= 0) {
-      const float pad = static_cast<float>(firstRow.y - r.y), rowH = static_cast<float>(firstRow.h);
-      const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
-      if (top < scroll)
-        ImGui::SetScrollY(top);
-      else if (top + rowH + 2 * pad > scroll + r.h)
-        ImGui::SetScrollY(top + rowH + 2 * pad - r.h);
+    if (!asDrawn) {
+      if (shownMoves != control.keyMoves && control.selection >= 0) {
+        const float pad = static_cast<float>(firstRow.y - r.y);
+        const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
+        if (top < scroll)
+          ImGui::SetScrollY(top);
+        else if (top + rowH + 2 * pad > scroll + r.h)
+          ImGui::SetScrollY(top + rowH + 2 * pad - r.h);
+      }
+      shownMoves = control.keyMoves;
     }
-    shownMoves = control.keyMoves;
+    shown.scroll = ImGui::GetScrollY();
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(control.items.size()), static_cast<float>(firstRow.h));
+    clipper.Begin(static_cast<int>(rows.size()), rowH);
     while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const bool selected = multiple ? i < static_cast<int>(control.marked.size()) && control.marked[i]
-                                       : i == control.selection;
-        ImGui::PushID(i);
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        const int32_t i = asDrawn ? IndexOf(control.items, rows[row]) : row;
+        const bool selected = i >= 0 && (multiple ? i < static_cast<int>(control.marked.size()) && control.marked[i]
+                                                  : i == control.selection);
+        ImGui::PushID(row);
         // A selected row looks the same under the pointer.
         if (selected) {
           ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
           ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT));
         }
-        bool clicked = ImGui::Selectable(control.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
-                                         ImVec2(0, static_cast<float>(firstRow.h)));
+        bool clicked = ImGui::Selectable(rows[row].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
+                                         ImVec2(0, rowH));
         if (selected) ImGui::PopStyleColor(2);
         if (clicked) UiSetFocus(control.handle);
+        clicked &= i >= 0;  // an item gone since it was drawn takes no click
         const bool doubleClicked =
             clicked && (std::exchange(native.doubleClicked, false) || ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
         if (doubleClicked)
@@ -1006,6 +1045,14 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         // It takes the typing only once the keys and text sent ahead are handled and drawn, so that it
         // starts from the text they made; after text typed ahead, with the cursor at its end.
         const ImGuiID id = ImGui::GetID("##edit");
+        // A text the program gives the edit while the user is in it (the name field emptied once a
+        // folder typed there is entered) replaces the one being edited, which takes the typing again.
+        std::string& model = native.editModels[control.handle];
+        if (model != control.text && text != control.text) {
+          text = control.text;
+          if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+        }
+        model = control.text;
         const bool focused = control.handle == native.last.focus;
         if (!focused && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
         if (focused && ImGui::GetActiveID() == 0 && native.last.enabled && control.enabled && !AwaitingInput(native))
@@ -1089,8 +1136,9 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
 }
 
 // A menu of the window: opened at its point, closed by a pick, a click elsewhere or a key
-// (UiModelPopupKey). The highlight is the model's: keys move it, and the pointer takes it along as
-// it moves over the items; ImGui's own hover colour is not drawn.
+// (UiModelPopupKey). The highlight is the model's: keys move it, and once the pointer has moved,
+// however far in one step, it goes to the item under the pointer; ImGui's own hover colour is not
+// drawn.
 void DrawPopup(Native& native, const UiWindowView& view) {
   if (view.popupItems.empty()) {
     // Closed by the model (a key, an interrupt) while ImGui still shows it: it goes there too.
@@ -1106,6 +1154,7 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     // A menu opened where the pointer is (a context menu) was opened by the mouse: it starts without
     // a highlight. One a control opens starts on its first item, for the keys.
     const ImVec2 pointer = ImGui::GetIO().MousePos;
+    native.popupPointer = pointer;
     if (std::fabs(pointer.x - view.popupX) <= 2 && std::fabs(pointer.y - view.popupY) <= 2) {
       UiModelPopupHighlight(view.handle, -1);
       highlight = -1;
@@ -1118,7 +1167,12 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     UiModelPopupDone(view.handle, 0);
     return;
   }
-  const ImVec2 moved = ImGui::GetIO().MouseDelta;
+  // The pointer's position against the one the highlight last followed, not ImGui's delta of one
+  // frame: a jump between two frames drawn is a move all the same.
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  const bool moved = ImGui::IsMousePosValid(&pointer) &&
+                     (pointer.x != native.popupPointer.x || pointer.y != native.popupPointer.y);
+  if (moved) native.popupPointer = pointer;
   const float pad = ImGui::GetStyle().ItemSpacing.y / 2;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->ChannelsSplit(2);  // the highlight goes below the items' text
@@ -1153,7 +1207,7 @@ void DrawPopup(Native& native, const UiWindowView& view) {
       draw->AddRectFilled(ImVec2(min.x - pad, min.y - pad), ImVec2(max.x + pad, max.y + pad), Colour(UI_COLOUR_HIGHLIGHT));
       draw->ChannelsSetCurrent(1);
     }
-    if ((moved.x != 0 || moved.y != 0) && !highlighted && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    if (moved && !highlighted && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), false))
       UiModelPopupHighlight(view.handle, static_cast<int32_t>(i));
   }
   ImGui::PopStyleColor(2);
@@ -1242,6 +1296,13 @@ void Render(Native& native, const UiWindowView& view) {
   if (SDL_GetMouseFocus() != native.window || !native.enabled) {
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     for (bool& down : io.MouseDown) down = false;
+  } else {
+    // It reads the pointer globally too, which X11 may report late after a jump of the pointer (it
+    // follows motion of the device, not a pointer moved by a program): the window's own motion
+    // events tell where it is.
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
   }
   ImGui::NewFrame();
   native.altHeld = SDL_GetKeyboardFocus() == native.window && (SDL_GetModState() & KMOD_ALT);
@@ -1377,6 +1438,7 @@ int32_t SdlPump() {
     // keys from the window it blocks: a window manager may leave it unfocused (openbox does so with
     // a box, which is a utility window), and the keys would go to the disabled owner.
     if (shown && natives.count(view.owner)) Activate(*native);
+    if (std::exchange(native->activations, view.activations) != view.activations) Activate(*native);
     if (Due(*native, view, now)) Render(*native, view);
     hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }

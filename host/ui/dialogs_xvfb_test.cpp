@@ -1,0 +1,254 @@
+// Menus, message boxes and the file dialog of this layer on an X server of the test's own, with
+// openbox, driven by xdotool as a user does: a menu's highlight follows the pointer that jumps onto
+// an item in one move, and a click takes that item; a box answers the letters of its buttons; the
+// file list stays on its rows while files come above them, so that a click takes the file aimed at;
+// a folder typed into the name field and entered leaves the field empty for the next name. Pictures
+// stay in the build folder (ZEL_BUILD_DIR) as dialogs_*.png.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/ui/dialog_template.h"
+#include "host/ui/file_dialog.h"
+#include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/test_temp_folder.h"
+
+namespace {
+
+const char kMenuTitle[] = "Menu window";
+constexpr int32_t kMenuX = 20, kMenuY = 20;
+
+// What a child does, and the file it writes its answers to, one a line.
+const char* ChildCase() { return std::getenv("ZEL_DIALOGS_CASE"); }
+void Answer(const std::string& line) { std::ofstream(std::getenv("ZEL_DIALOGS_OUT"), std::ios::app) << line << "\n"; }
+
+// A window that opens a menu of four items at (kMenuX, kMenuY) as a control does, and writes the pick.
+TEST(DialogsXvfbChild, Menu) {
+  if (!ChildCase()) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(2 * kXvfbPatienceSeconds);
+  ASSERT_FALSE(UiIsHeadless());
+  const UiWindowDesc desc = {kMenuTitle, UiDefWindowProc, UI_NO_WINDOW, {100, 100, 300, 240}, 0, nullptr};
+  const UiWindow window = UiCreateWindow(&desc);
+  UiShowWindow(window, true);
+  const char* const items[] = {"&First", "&Second", "&Third", "F&ourth"};
+  Answer(std::to_string(UiPopupMenu(window, items, 4, kMenuX, kMenuY)));
+  UiDestroyWindow(window);
+}
+
+// Two Yes/No/Cancel boxes, one after the other; each answer is written.
+TEST(DialogsXvfbChild, Boxes) {
+  if (!ChildCase()) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(2 * kXvfbPatienceSeconds);
+  ASSERT_FALSE(UiIsHeadless());
+  for (const char* caption : {"First box", "Second box"})
+    Answer(std::to_string(UiMessageBox(UI_NO_WINDOW, caption, "Keep the frames?", UI_ICON_QUESTION,
+                                       UI_BUTTONS_YES_NO_CANCEL, 0)));
+}
+
+// The open dialog on the folder ZEL_DIALOGS_FOLDER; each OK writes the name text, and the dialog stays.
+intptr_t RecordingHook(UiWindow dialog, uint32_t message, uintptr_t, intptr_t) {
+  if (message != UI_FILE_MSG_FILE_OK) return 0;
+  Answer(UiFileDialogGetSpec(dialog));
+  return 1;
+}
+
+TEST(DialogsXvfbChild, Files) {
+  if (!ChildCase()) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(4 * kXvfbPatienceSeconds);
+  ASSERT_FALSE(UiIsHeadless());
+  UiFileDialogDesc desc;
+  desc.title = "Files";
+  desc.folder = std::getenv("ZEL_DIALOGS_FOLDER");
+  desc.filters = {{"Videos", "*.kv2"}};
+  desc.hook = RecordingHook;
+  UiFileDialogResult result;
+  UiFileDialogRun(desc, &result);
+}
+
+// A control of the file dialog where it lies in its window as made, in pixels.
+UiRect FileDialogRect(int32_t id) {
+  UiFileDialogAddTemplates();
+  UiTemplate made;
+  if (UiFindTemplate("ZELFileDialog", &made))
+    for (const UiTemplateControl& control : made.controls)
+      if (control.id == id) return UiDialogRectToPixels(control.rect);
+  return {};
+}
+
+class DialogsUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+    ASSERT_TRUE(server.StartWindowManager()) << server.State();
+  }
+  // Starts the child test and waits for its window.
+  Geometry Start(const char* child, const std::string& title, std::vector<std::string> environment = {}) {
+    environment.push_back("ZEL_DIALOGS_CASE=1");
+    environment.push_back("ZEL_DIALOGS_OUT=" + folder.Name("answers.txt"));
+    StartOnDisplay(&program, server.display, ThisTest(child), environment);
+    return AwaitWindow(server.display, title, &program);
+  }
+  void Xdotool(const std::string& arguments) { XvfbXdotool(server.display, arguments); }
+  void MoveTo(const Geometry& window, int32_t x, int32_t y) {
+    Xdotool("mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void Cancel(const Geometry& window) {
+    const UiRect cancel = FileDialogRect(UI_FILE_ID_CANCEL);
+    MoveTo(window, cancel.x + cancel.w / 2, cancel.y + cancel.h / 2);
+    Xdotool("click 1");
+  }
+  // The child's answers once it has ended.
+  std::string Answers() {
+    const int status = program.WaitFor();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return folder.Read("answers.txt");
+  }
+  XServer server;
+  TestTempFolder folder;
+  Child program;
+};
+
+// Whether row y of the picture shows the highlight's blue at x.
+bool Highlighted(const Picture& picture, int32_t x, int32_t y) { return picture.At(x, y) == UI_COLOUR_HIGHLIGHT; }
+
+// The middle rows of the lines of dark text between x and x + w, from the top.
+std::vector<int32_t> TextLines(const Picture& picture, int32_t x, int32_t w) {
+  std::vector<int32_t> middles;
+  int32_t start = -1;
+  for (int32_t y = 0; y <= picture.h; ++y) {
+    bool ink = false;
+    for (int32_t i = x; y < picture.h && i < x + w && !ink; ++i) {
+      const uint32_t p = picture.At(i, y);
+      ink = (p >> 16) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60;
+    }
+    if (ink && start < 0) start = y;
+    if (!ink && start >= 0) middles.push_back((start + y - 1) / 2), start = -1;
+  }
+  return middles;
+}
+
+TEST_F(DialogsUnderXvfb, AMenuHighlightFollowsAPointerThatJumpsAndTheClickTakesThatItem) {
+  const Geometry window = Start("DialogsXvfbChild.Menu", kMenuTitle);
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  MoveTo(window, 280, 220);  // away from the menu
+  // The menu opened by the program starts on its first item, in white on the highlight: the lines
+  // of dark text are the other three items.
+  const int32_t column = kMenuX + 56;  // right of the items' texts
+  std::vector<int32_t> lines;
+  ASSERT_TRUE(Eventually([&] {
+    const Picture picture = Photograph(server.display, window);
+    return picture.w > 0 && Highlighted(picture, column, kMenuY + 4) &&
+           (lines = TextLines(picture, kMenuX + 2, 40)).size() == 3;
+  })) << lines.size();
+  // One jump onto an item's middle, then nothing: the highlight comes to it, and leaves the others.
+  for (const int32_t item : {2, 1}) {
+    MoveTo(window, kMenuX + 20, lines[item - 1]);
+    EXPECT_TRUE(Eventually([&] {
+      const Picture picture = Photograph(server.display, window);
+      return picture.w > 0 && Highlighted(picture, column, lines[item - 1]) && !Highlighted(picture, column, kMenuY + 4) &&
+             !Highlighted(picture, column, lines[2 - item]);
+    })) << "item " << item;
+  }
+  XvfbKeep(server.display, window, "dialogs_menu.png");
+  // The click takes the item under the pointer, the second.
+  Xdotool("click 1");
+  EXPECT_EQ(Answers(), "2\n");
+}
+
+TEST_F(DialogsUnderXvfb, ABoxAnswersTheLettersOfItsButtons) {
+  // "n" answers the first box No; Alt+C the second Cancel.
+  const struct {
+    const char* caption;
+    const char* keys;
+  } boxes[] = {{"First box", "n"}, {"Second box", "alt+c"}};
+  Start("DialogsXvfbChild.Boxes", boxes[0].caption);
+  for (const auto& box : boxes) {
+    const Geometry window = AwaitWindow(server.display, box.caption, &program);
+    ASSERT_FALSE(window.id.empty()) << box.caption << server.State();
+    PhotographDrawn(server.display, window, "dialogs_box.png");
+    Xdotool("key " + std::string(box.keys));
+    EXPECT_TRUE(Eventually([&] { return FindWindow(WindowTree(server.display), box.caption).id.empty(); }))
+        << box.caption << " stayed open after " << box.keys;
+  }
+  EXPECT_EQ(Answers(), std::to_string(UI_BUTTON_NO) + "\n" + std::to_string(UI_BUTTON_CANCEL) + "\n");
+}
+
+// The part of a picture inside a rectangle, row by row.
+std::vector<uint32_t> Part(const Picture& picture, const UiRect& r) {
+  std::vector<uint32_t> part;
+  for (int32_t y = r.y; y < r.y + r.h && y < picture.h; ++y)
+    for (int32_t x = r.x; x < r.x + r.w && x < picture.w; ++x) part.push_back(picture.At(x, y));
+  return part;
+}
+
+// Files that a tool writes above the rows in view do not move them: the rows show as before, and a
+// click at the same point takes the same file as before they came.
+TEST_F(DialogsUnderXvfb, FilesThatComeAboveTheViewLeaveTheRowsUnderThePointer) {
+  for (int i = 10; i < 50; ++i) folder.Write("clip" + std::to_string(i) + ".kv2", "");
+  const Geometry window = Start("DialogsXvfbChild.Files", "Files", {"ZEL_DIALOGS_FOLDER=" + folder.path.string()});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  const UiRect list = FileDialogRect(UI_FILE_ID_LIST), ok = FileDialogRect(UI_FILE_ID_OK);
+  const int32_t x = list.x + 30, y = list.y + list.h / 2;
+  MoveTo(window, x, y);
+  Xdotool("click --repeat 4 --delay 100 5");  // the wheel scrolls the list down
+  auto takeRowAt = [&](size_t answers) {
+    MoveTo(window, x, y);
+    Xdotool("click 1");
+    Sleep(400);  // apart enough not to be taken as a double click
+    MoveTo(window, ok.x + ok.w / 2, ok.y + ok.h / 2);
+    Xdotool("click 1");
+    std::string lines;
+    Eventually([&] {
+      lines = folder.Read("answers.txt");
+      return std::count(lines.begin(), lines.end(), '\n') >= long(answers);
+    });
+    return lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+  };
+  const std::string aimed = takeRowAt(1);
+  ASSERT_NE(aimed.rfind("clip", 0), std::string::npos) << aimed;
+  ASSERT_NE(aimed, "clip10.kv2\n") << "the list did not scroll";
+  MoveTo(window, ok.x + ok.w / 2, ok.y + ok.h / 2);
+  const Picture before = PhotographDrawn(server.display, window, "dialogs_files_before.png");
+  for (const char* name : {"a1.kv2", "a2.kv2", "a3.kv2"}) folder.Write(name, "");
+  // The list is listed again: its scroll bar shows more rows.
+  Picture after;
+  ASSERT_TRUE(Eventually([&] { return Part(after = Photograph(server.display, window), list) != Part(before, list); }));
+  after = PhotographDrawn(server.display, window, "dialogs_files_after.png");
+  const UiRect rows = {list.x + 2, list.y + 2, list.w - 24, list.h - 4};  // without the scroll bar
+  EXPECT_TRUE(Part(after, rows) == Part(before, rows)) << "the rows moved";
+  EXPECT_EQ(takeRowAt(2), aimed);
+  Cancel(window);
+  Answers();
+}
+
+// A folder's path typed into the name field and entered takes the dialog there and leaves the field
+// empty: a name typed next is that name alone.
+TEST_F(DialogsUnderXvfb, AFolderEnteredFromTheNameFieldLeavesItEmpty) {
+  std::filesystem::create_directory(folder.Name("sub"));
+  folder.Write("sub/c.kv2", "");
+  const Geometry window = Start("DialogsXvfbChild.Files", "Files", {"ZEL_DIALOGS_FOLDER=" + folder.path.string()});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  const UiRect list = FileDialogRect(UI_FILE_ID_LIST);
+  const Picture before = PhotographDrawn(server.display, window, "dialogs_name_before.png");
+  Xdotool("type --delay 50 '" + folder.Name("sub") + "'");
+  Xdotool("key Return");
+  ASSERT_TRUE(Eventually([&] { return Part(Photograph(server.display, window), list) != Part(before, list); }))
+      << "the dialog did not enter the folder";
+  PhotographDrawn(server.display, window, "dialogs_name_entered.png");
+  Xdotool("type --delay 50 c.kv2");
+  Xdotool("key Return");
+  EXPECT_TRUE(Eventually([&] { return !folder.Read("answers.txt").empty(); }));
+  EXPECT_EQ(folder.Read("answers.txt"), "c.kv2\n");
+  Cancel(window);
+  Answers();
+}
+
+}  // namespace
