@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/testing/sound_server_test_sink.h"
 #include "kivo/runtime/kivo_io.h"
 #include "kivo/runtime/sound_mixer.h"
 #include "kivo/runtime/testing/sound_disk_capture.h"
@@ -409,6 +410,36 @@ TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
     EXPECT_GT(heard, 2 * c.heardPerPass * 0.9);
     EXPECT_LT(heard, 2 * c.heardPerPass + 0.5);
   }
+}
+
+// Through a sound server that plays in real time and takes a large buffer of sound at once, a 4 s clip
+// with sound lasts 4 s: what the server took is not yet heard, and the sound clock does not run ahead.
+TEST(KorvaPlayProgram, WithSoundLastsItsTimeThroughASoundServer) {
+  TestTempFolder folder;
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  constexpr uint32_t kFrames = 100;  // 4 s at 25 frames a second
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  options.tracks.push_back(KorvaTestToneTrack(1000, kToneAmplitude, 22050, kFrames, KorvaTestSoundCoding::Raw));
+  const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  folder.Write("clipsnd.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  const auto start = std::chrono::steady_clock::now();
+  const TestProgramOutcome run = Play(folder, {"clipsnd.krv", "/S"}, ZEL_VIDEO64_BINARY, sink.Environment());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.err.find("Total frames played: " + std::to_string(kFrames)), std::string::npos) << run.err;
+  // The player's own measure of the playing time, from the first frame to the end: the start of the
+  // program and of its sound on a busy machine are no part of it. A machine busy on every core may
+  // slow the sound server and so the clip; it never makes it faster.
+  const size_t at = run.err.find("Frame rate obtained: ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const double fps = std::atof(run.err.c_str() + at + std::strlen("Frame rate obtained: "));
+  EXPECT_LE(fps, 25.0 * 1.05) << run.err;
+  EXPECT_GT(fps, 25.0 / 2) << run.err;
+  EXPECT_GT(wall, 4.0 * 0.95);
 }
 
 // A clip of 12 frames of 64 x 48 noise with a sound track, large enough to be read through the

@@ -55,6 +55,12 @@ uint64_t Queued(const KorvaSoundTrack* t) {
 
 uint64_t FramePosition(const KorvaSoundTrack* t) { return t->framePos1024 / 1024 + t->framePosBase; }
 
+// The clock counts `played` bytes as heard now and advances from them at most at the playback rate.
+void RestartPace(KorvaSoundTrack* t, uint64_t played) {
+  t->paceBytes = t->played = played;
+  t->paceTime = SoundNow();
+}
+
 // Writes `bytes` at ring offset `at`, wrapping at the end: from `from`, or silence when it is null.
 void RingPut(KorvaSoundTrack* t, uint64_t at, const uint8_t* from, uint64_t bytes) {
   while (bytes) {
@@ -155,6 +161,9 @@ void FeedTrack(KorvaHandle* h, KorvaSoundTrack* t, const FrameSound* s, uint64_t
   } else {
     count = 0;
   }
+  // The clock starts with the sound: the time before it (opening, a pass's return to frame 0) is
+  // no time in which anything was heard.
+  if (t->bytesFed == 0 && silence + count) RestartPace(t, 0);
   t->bytesFed += silence + count;
   qxAtomicStore64(&t->mix.ringWrite, t->mix.ringStart + (at + count) % t->mix.ringSize);
 }
@@ -436,7 +445,23 @@ uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
     // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
     held += uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
   }
-  return t->bytesFed > held ? t->bytesFed - held : 0;
+  const uint64_t heard = t->bytesFed > held ? t->bytesFed - held : 0;
+  // What left the output's queue is not yet heard where the sink takes sound ahead of playing it
+  // (a sound server takes a large buffer at once; an idle dummy driver runs fast): the clock goes
+  // no faster than real time from the last reading at which the sound was at or behind it. Sound
+  // slower than real time (underruns, a busy machine, an output that restarts) is followed as it is,
+  // and a jump of the estimate (what a restarted output lost) is taken at real-time pace.
+  const uint32_t now = SoundNow();
+  const unsigned __int128 paced =
+      t->paceBytes + static_cast<unsigned __int128>(uint32_t(now - t->paceTime)) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
+  if (heard <= paced) {
+    t->paceBytes = heard;
+    t->paceTime = now;
+    t->played = heard;
+  } else {
+    t->played = uint64_t(paced);
+  }
+  return t->played;
 }
 
 bool KorvaSoundFrameDue(KorvaHandle* h) {
@@ -505,6 +530,8 @@ int32_t KorvaPauseSound(KorvaHandle* h, int32_t resume) {
       t->framePosBase = 0;
       h->waitSound = 0;
     }
+    // The pause is no time in which the track's sound was heard.
+    RestartPace(t, played);
     if (!KorvaSoundResume(t)) return 0;
     KorvaSoundService(h->track);
     qxAtomicStore32(&t->underrun, 0u);

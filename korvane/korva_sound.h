@@ -36,6 +36,10 @@ struct KorvaSoundTrack {
   uint32_t underrun, underrunSeen;
   uint32_t lastFedTime, starveTimeout, starved;  // ms of the last pass with enough sound
   uint32_t active, held;     // the mixer takes tracks that are active and not held
+  // The clock's pace: bytes heard at paceTime (ms), from which it advances at most at the playback
+  // rate; and the clock's last reading.
+  uint64_t paceBytes, played;
+  uint32_t paceTime;
 };
 
 // Opens track `index` of the file: its ring, its decoder and its place in the service. The ring and
@@ -48,7 +52,8 @@ void KorvaCloseTrack(KorvaHandle* handle, uint32_t index);
 // At every frame before its video: steps the clock track's position and writes the frame's sound
 // into the rings.
 void KorvaFeedSound(KorvaHandle* handle);
-// Bytes of the track already heard: fed, less what the ring and the output still hold.
+// Bytes of the track already heard: fed, less what the ring and the output still hold, but never
+// more than real time allows since the sound started, resumed or the output restarted.
 uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* track);
 // Whether the sound clock has reached the current frame (clearing WaitSound when it has).
 bool KorvaSoundFrameDue(KorvaHandle* handle);

@@ -295,12 +295,49 @@ TEST_F(KorvaSound, FramesAfterTheSoundEndsComeDueOnceItIsHeard) {
   KorvaNextFrame(h.h);
   EXPECT_EQ(KorvaWait(h.h), 1);
   Drain();
+  soundTestNow += 100;  // the whole 1.08 s of sound has played
   for (int k = 2; k < 40; ++k) {  // from frame 26 on, the frames are past all the sound
     KorvaDoFrame(h.h);
     EXPECT_EQ(KorvaWait(h.h), 0) << "frame " << k;
     if (k < 39) KorvaNextFrame(h.h);
   }
   EXPECT_EQ(h.h->track[0]->bytesFed, 8000u * 2 + 1280);
+}
+
+// An output that takes sound ahead of playing it (a sound server's large buffer) has nothing queued
+// as far as it tells: the clock still goes no faster than the time that passes, from the first feed
+// and again from a resume, however long the pause.
+TEST_F(KorvaSound, FramesComeDueAtRealTimePaceWhenTheOutputTakesSoundAhead) {
+  KorvaTestTrack track;
+  track.coding = KorvaTestSoundCoding::Raw;
+  track.rate = 8000;  // 16000 bytes a second: 640 a frame
+  track.chunks = {Samples16(8000 + 320, [](size_t i) { return int(i % 50) + 1; })};
+  for (int k = 1; k < 40; ++k) track.chunks.push_back(Samples16(320, [](size_t i) { return int(i % 50) + 1; }));
+  const KorvaTestFile file = SoundFile({track}, 40);
+  Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+  KorvaSoundLock();
+  soundTestDrivers[0].blocksWanted = 1 << 30;
+  KorvaSoundUnlock();
+  // Frames `first` .. `first + 9`, the first fed at the clock's `start`: each is due a frame time
+  // after the one before, not a millisecond earlier.
+  const auto playTen = [&](int first, uint32_t start) {
+    for (int k = first; k < first + 10; ++k) {
+      if (k > first) KorvaNextFrame(h.h);
+      KorvaDoFrame(h.h);
+      const uint32_t due = start + uint32_t(k - first + 1) * 40;
+      soundTestNow = due - 1;
+      EXPECT_EQ(KorvaWait(h.h), 1) << "frame " << k;
+      soundTestNow = due;
+      EXPECT_EQ(KorvaWait(h.h), 0) << "frame " << k;
+    }
+  };
+  playTen(0, soundTestNow);
+  EXPECT_LE(SoundTestBuffered(&h.h->track[0]->mix), h.h->track[0]->mix.bytesPerPass) << "the output took all it could";
+  EXPECT_EQ(KorvaPauseSound(h.h, 0), 1);
+  soundTestNow += 5000;
+  EXPECT_EQ(KorvaPauseSound(h.h, 1), 1);
+  KorvaNextFrame(h.h);
+  playTen(10, soundTestNow);
 }
 
 TEST_F(KorvaSound, PauseAndResumeReplayThePrefillOrSilenceAfterAMove) {

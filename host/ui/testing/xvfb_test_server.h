@@ -23,16 +23,13 @@
 #include <vector>
 
 #include "host/ui/ui.h"
+#include "platform/testing/test_eventually.h"
 
 namespace {
 
 bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
-}
-
-bool OnPath(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::string Output(const std::string& command) {
@@ -46,29 +43,8 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// How long a test waits for the X server, a window, a picture or the end of a program: far beyond
-// what a machine busy on every core needs, so that only what never comes runs into it. Waits end
-// early when what they wait for is gone (the server or the program ended).
-constexpr int kXvfbPatienceSeconds = 120;
-
-// Asks done() every intervalMs until it holds or the seconds have passed; its last answer.
-template <class Done>
-bool Eventually(Done done, int intervalMs = 100, int seconds = kXvfbPatienceSeconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    Sleep(intervalMs);
-  }
-}
-
-// Whether a child of this process has ended, without taking its status.
-bool Ended(pid_t pid) {
-  siginfo_t info = {};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
-}
+// How long a test waits for the X server, a window, a picture or the end of a program.
+constexpr int kXvfbPatienceSeconds = kTestPatienceSeconds;
 
 // A display number with neither a socket nor a lock file, from a start that differs by process.
 int FreeDisplayNumber(int after) {
