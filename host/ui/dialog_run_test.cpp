@@ -336,35 +336,31 @@ TEST(UiDialogKeys, ListKeysMoveTheSelectionByRowsPagesAndEnds) {
   }
 }
 
-// Text typed right after a key that moves the focus reaches the dialog engine in turn with the keys,
-// before any frame shows the new focus: it lands in the edit the focus has come to, in the order typed.
-TEST(UiDialogKeys, TextTypedAheadLandsInTheEditTheFocusHasComeTo) {
+// Characters go in turn with the keys to the edit the focus has come to by then: one that the focus
+// came to has its text selected, which the first character replaces; one that kept the focus takes
+// them at its caret. A character while the focus is on no edit goes to the dialog's procedure.
+TEST(UiDialogKeys, CharactersLandInTheEditTheFocusHasComeTo) {
   const uint32_t smile = 0x1F600;
   const struct {
     int32_t from, key, mods;
-    bool typedBefore;   // the user typed into the edit since it had the focus last
     const char* text;   // of the edit afterwards, from "old"
   } cases[] = {
-      {2, UI_KEY_TAB, 0, false, "a\u00e9\u20ac\U0001F600"},  // Tab from Cancel round to the edit
-      {17, 'N', UI_MOD_ALT, false, "a\u00e9\u20ac\U0001F600"},  // the caption's mark
-      {11, 0, 0, true, "olda\u00e9\u20ac\U0001F600"},  // the edit kept the focus and was typed into
+      {2, UI_KEY_TAB, 0, "a\u00e9\u20ac\U0001F600"},  // Tab from Cancel round to the edit
+      {17, 'N', UI_MOD_ALT, "a\u00e9\u20ac\U0001F600"},  // the caption's mark
+      {11, 0, 0, "olda\u00e9\u20ac\U0001F600"},  // the edit kept the focus, the caret at the end
   };
   for (const auto& c : cases) {
     KeysDialog keys;
-    const UiWindow edit = UiGetControl(keys.dialog, 11);
     keys.Focus(c.from);
-    if (c.typedBefore)
-      UiModelUserEdit(edit, "old");
-    else
-      UiSetControlText(keys.dialog, 11, "old");
+    UiSetControlText(keys.dialog, 11, "old");
+    if (c.from == 11) UiSetEditSelection(keys.dialog, 11, 3, 3);
     const uint64_t before = UiModelInputPosted(keys.dialog);
     if (c.key) UiPostMessage(keys.dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(c.key), c.mods);
-    for (uint32_t code : {uint32_t('a'), 0xE9u, 0x20ACu, smile}) UiPostMessage(keys.dialog, UI_MSG_CHAR, code, UI_CHAR_FOR_FOCUS);
-    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'z', 0);  // a character the window's procedure gets
+    for (uint32_t code : {uint32_t('a'), 0xE9u, 0x20ACu, smile}) UiPostMessage(keys.dialog, UI_MSG_CHAR, code, 0);
     UiPostMessage(keys.dialog, UI_MSG_KEY_DOWN, UI_KEY_TAB, 0);
-    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'x', UI_CHAR_FOR_FOCUS);  // on the check box: no typing
+    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'x', 0);  // on the check box: no typing
     const uint64_t posted = UiModelInputPosted(keys.dialog);
-    EXPECT_EQ(posted - before, c.key ? 8u : 7u);
+    EXPECT_EQ(posted - before, c.key ? 7u : 6u);
     std::vector<uint32_t> characters;  // those the dialog's procedure was given
     for (UiMessage message; UiPeekMessage(&message);) {
       if (UiIsDialogMessage(keys.dialog, &message)) continue;
@@ -375,19 +371,19 @@ TEST(UiDialogKeys, TextTypedAheadLandsInTheEditTheFocusHasComeTo) {
     ASSERT_TRUE(UiModelWindowView(keys.dialog, &view));
     EXPECT_EQ(view.inputHandled, posted) << c.key;
     EXPECT_EQ(UiGetControlText(keys.dialog, 11), c.text) << c.key;
-    EXPECT_EQ(characters, (std::vector<uint32_t>{'z', 'x'})) << c.key;
+    EXPECT_EQ(characters, (std::vector<uint32_t>{'x'})) << c.key;
     EXPECT_EQ(keys.FocusId(), 13) << c.key;
   }
 }
 
-// Text typed ahead only types into an edit the user may change.
-TEST(UiDialogKeys, TextTypedAheadPassesOverReadOnlyAndDisabledEdits) {
+// Only an edit the user may change takes typing.
+TEST(UiDialogKeys, CharactersPassOverReadOnlyAndDisabledEdits) {
   KeysDialog keys;
   for (bool readOnly : {true, false}) {
     const int32_t id = readOnly ? 12 : 11;
     if (!readOnly) UiEnableControl(keys.dialog, 11, false);
     keys.Focus(id);
-    const UiMessage typed = {keys.dialog, UI_MSG_CHAR, 'q', UI_CHAR_FOR_FOCUS};
+    const UiMessage typed = {keys.dialog, UI_MSG_CHAR, 'q', 0};
     EXPECT_FALSE(UiIsDialogMessage(keys.dialog, &typed)) << id;
     EXPECT_EQ(UiGetControlText(keys.dialog, id), readOnly ? "log" : "") << id;
   }
