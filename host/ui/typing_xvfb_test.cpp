@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/ui/dialog_template.h"
@@ -39,7 +40,7 @@ end
 constexpr int32_t NAME = 11, LIST = 12, OTHER = 13, COMBO = 14;
 
 // The child: the setup comes from ZEL_TYPING_SETUP (the name's text, the other field's text, the id
-// of the control to focus and the caret in the name, -1 leaving what the focus selected), the state
+// of the control to focus and the caret in the name, -1 selecting all of it), the state
 // goes to ZEL_TYPING_STATE (markers seen, the focus's id, the two texts, the drop-down's selection).
 struct ChildFiles {
   std::string setup, state;
@@ -67,7 +68,8 @@ void ApplySetup(UiWindow dialog) {
   UiListSetSelection(dialog, LIST, 0);
   UiListSetSelection(dialog, COMBO, 0);
   UiSetFocus(UiGetControl(dialog, std::stoi(focus)));
-  if (std::stoi(caret) >= 0) UiSetEditSelection(dialog, NAME, std::stoi(caret), std::stoi(caret));
+  const int32_t at = std::stoi(caret);
+  UiSetEditSelection(dialog, NAME, at < 0 ? 0 : at, at < 0 ? static_cast<int32_t>(name.size()) : at);
 }
 
 intptr_t TypingProc(UiWindow dialog, uint32_t message, uintptr_t first, intptr_t) {
@@ -165,8 +167,8 @@ class TypingUnderXvfb : public ::testing::Test {
         << "the marker did not arrive" << child.Ending();
     return shown;
   }
-  // The name's and the other field's texts, the focus on a control and the name's caret (-1: as the
-  // focus left it), applied at the next marker, after it shows the fields.
+  // The name's and the other field's texts, the focus on a control and the name's caret (-1: all of
+  // it selected), applied at the next marker, after it shows the fields.
   void NextSetup(const std::string& name, const std::string& other, int32_t focus, int32_t caret) {
     std::ofstream(folder.Name("setup")) << name << "\n" << other << "\n" << focus << "\n" << caret << "\n";
   }
@@ -201,17 +203,19 @@ class TypingUnderXvfb : public ::testing::Test {
   int32_t markers = 0;
 };
 
-class TypingUnderXvfbLoaded : public TypingUnderXvfb, public ::testing::WithParamInterface<bool> {};
+// The cases run in groups, each on a server of its own, quiet and with every core busy: the first
+// three groups share out the typing cases, the fourth has the box, the fifth the drop-down list.
+class TypingUnderXvfbLoaded : public TypingUnderXvfb, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(TypingUnderXvfbLoaded, EveryKeyAndCharacterCountsInOrder) {
-  const bool loaded = GetParam();
+  const auto [loaded, group] = GetParam();
   const std::string fifty = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";
   const UiRect list = Rect(LIST), other = Rect(OTHER), combo = Rect(COMBO);
   const UiRect row0 = UiListRowRect(list, 0);
   struct Case {
     const char* what;
     std::string name;
-    int32_t caret;  // in the name, which has the focus; -1: all selected, as the focus left it
+    int32_t caret;  // in the name, which has the focus; -1: all selected
     std::vector<std::string> keys;
     std::string expectName, expectOther = "old";
     int32_t expectFocus = NAME;
@@ -250,25 +254,26 @@ TEST_P(TypingUnderXvfbLoaded, EveryKeyAndCharacterCountsInOrder) {
   };
   // A drop-down list opens on a click while a field has the cursor, and takes an item.
   const UiRect comboFrame = UiLayOutControl(UI_CONTROL_COMBO, 0, combo, "").frame;
+  const size_t first = group < 3 ? group * cases.size() / 3 : cases.size();
+  const size_t end = group < 3 ? (group + 1) * cases.size() / 3 : cases.size();
   {
     Burners burners(loaded);
     for (int repetition = 0; repetition < 20; ++repetition) {
-      Setup(cases[0].name, "old", NAME, cases[0].caret);
-      for (size_t i = 0; i < cases.size(); ++i) {
+      if (first < end) Setup(cases[first].name, "old", NAME, cases[first].caret);
+      for (size_t i = first; i < end; ++i) {
         const Case& c = cases[i];
-        // The case's keys in one run of xdotool (typing, which takes every word after it, comes
-        // last), then the pointer away.
-        std::string keys;
-        for (const std::string& step : c.keys) keys += step + " ";
-        for (size_t at; (at = keys.find("%W")) != std::string::npos;) keys.replace(at, 2, window.id);
-        Keys(keys);
+        for (std::string keys : c.keys) {
+          for (size_t at; (at = keys.find("%W")) != std::string::npos;) keys.replace(at, 2, window.id);
+          Keys(keys);
+        }
         Keys("mousemove --window " + window.id + " 1 1");
-        if (i + 1 < cases.size()) NextSetup(cases[i + 1].name, "old", NAME, cases[i + 1].caret);
+        if (i + 1 < end) NextSetup(cases[i + 1].name, "old", NAME, cases[i + 1].caret);
         const Shown shown = Marker();
         ASSERT_EQ(shown.name, c.expectName) << c.what << (loaded ? ", loaded" : "") << ", repetition " << repetition;
         ASSERT_EQ(shown.other, c.expectOther) << c.what << (loaded ? ", loaded" : "") << ", repetition " << repetition;
         ASSERT_EQ(shown.focus, c.expectFocus) << c.what << (loaded ? ", loaded" : "") << ", repetition " << repetition;
       }
+      if (group != 3) continue;
       // A box opened by Enter and closed with Enter: the editing keys after it all count.
       Setup("nowhere", "old", NAME, 7);
       Keys("key Return");
@@ -279,19 +284,31 @@ TEST_P(TypingUnderXvfbLoaded, EveryKeyAndCharacterCountsInOrder) {
       Keys("key --delay 0 Home a End BackSpace Left Left shift+Home");
       Keys("type --delay 0 b");
       ASSERT_EQ(Marker().name, "ber") << "after the box" << (loaded ? ", loaded" : "") << ", repetition " << repetition;
-      // The drop-down opens on a click while the name has the cursor; its last item is taken.
+    }
+    for (int repetition = 0; repetition < 20 && group == 4; ++repetition) {
+      // The drop-down opens on a click while the name has the cursor; its last item is taken once
+      // the list shows (white where the dialog's face was).
       Setup("p0.krv", "old", NAME, 6);
       Click(comboFrame.x + comboFrame.w / 2, comboFrame.y + comboFrame.h / 2);
       const int32_t item = UiLineHeight() + 4;  // the open list's rows, right below the box
-      Sleep(100);
-      Click(comboFrame.x + 20, comboFrame.y + comboFrame.h + 1 + 2 * item + item / 2);
+      const int32_t itemX = comboFrame.x + 20, itemY = comboFrame.y + comboFrame.h + 1 + 2 * item + item / 2;
+      ASSERT_TRUE(Eventually([&] {
+        const Picture picture = Photograph(server.display, window);
+        return picture.w > itemX && picture.h > itemY && picture.At(itemX, itemY) != UI_COLOUR_FACE;
+      }, 20, 60)) << "the list did not open" << (loaded ? ", loaded" : "") << ", repetition " << repetition;
+      Click(itemX, itemY);
       EXPECT_TRUE(Eventually([&] { return Marker().combo == 2; }, 50, 30))
           << "drop-down" << (loaded ? ", loaded" : "") << ", repetition " << repetition;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(QuietAndBusy, TypingUnderXvfbLoaded, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "EveryCoreBusy" : "Quiet"; });
+std::string TypingCaseName(const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+  static const char* const groups[] = {"TypingA", "TypingB", "TypingC", "Box", "DropDown"};
+  return std::string(std::get<0>(info.param) ? "EveryCoreBusy" : "Quiet") + groups[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(QuietAndBusy, TypingUnderXvfbLoaded, ::testing::Combine(::testing::Bool(), ::testing::Range(0, 5)),
+                         TypingCaseName);
 
 }  // namespace

@@ -64,6 +64,11 @@ struct Native {
   bool enabled = true;
   bool draggingThumb = false;
   bool popupOpen = false;
+  // ImGui reads the pointer once a frame: a frame is drawn after each press or release of a button,
+  // before further events are taken, with the pointer where that event had it, so that ImGui's
+  // controls take every click where it was made.
+  bool buttonFrame = false;
+  ImVec2 pointer = ImVec2(-FLT_MAX, -FLT_MAX);  // where the last pointer event routed had it
   bool swallowText = false;  // a key went down with Alt: the text it types is no typing
   UiWindow pressedEdit = UI_NO_WINDOW;  // the edit the left button went down on, while it is held
   int32_t dragOffset = 0;
@@ -581,6 +586,9 @@ void Route(const SDL_Event& event) {
       break;
   }
   ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_MOUSEMOTION) native->pointer = ImVec2(event.motion.x, event.motion.y);
+  if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
+    native->pointer = ImVec2(event.button.x, event.button.y);
   if (ScrollBarMouse(*native, handle, event)) return;
   // A menu or an open drop-down list takes the pointer for itself.
   const bool popup = native->popupOpen || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
@@ -1101,7 +1109,10 @@ void Render(Native& native, const UiWindowView& view) {
   if (SDL_GetMouseFocus() != native.window || !native.enabled) {
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     for (bool& down : io.MouseDown) down = false;
+  } else {
+    io.MousePos = native.pointer;  // SDL's own record has gone on to the events not yet routed
   }
+  native.buttonFrame = false;
   ImGui::NewFrame();
   DrawPicture(view);
   if (native.scrollBar) DrawScrollBar(view);
@@ -1154,7 +1165,8 @@ void Render(Native& native, const UiWindowView& view) {
 // not redraw on every poll.
 bool Due(const Native& native, const UiWindowView& view, uint32_t now) {
   if (view.flags & UI_WINDOW_OWNER_DRAWN) return false;
-  if (!native.rendered || (view.surface && view.surface->serial != native.surfaceSerial)) return true;
+  if (!native.rendered || native.buttonFrame || (view.surface && view.surface->serial != native.surfaceSerial))
+    return true;
   if (view.glHook)
     return native.exposed || view.pictureSerial != native.pictureSerial || view.rect.w != native.last.rect.w ||
            view.rect.h != native.last.rect.h;
@@ -1178,6 +1190,11 @@ int32_t SdlPump() {
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_DISPLAYEVENT) RefreshDisplayAreas();
     Route(event);
+    if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) continue;
+    if (Native* native = NativeOf(event.button.windowID)) {
+      native->buttonFrame = true;
+      break;  // the rest once the press or release is drawn
+    }
   }
   AnswerSignal();
   std::vector<UiWindowView> views = UiModelVisibleWindows();
