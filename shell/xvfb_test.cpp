@@ -40,6 +40,62 @@ const char kLastLogLine[] = "The last line of the log, with descenders: gjpqy";
 
 // ---- The tool window, its log and the text box ----
 
+// A text box of forty lines, its selection written to ZEL_XVFB_SELECTION_FILE when it closes.
+std::string SelectionBoxText() {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "Line " + std::to_string(i) + "\tvalue " + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(WindowsUnderXvfb, ChildShowsATextBoxToSelectIn) {
+  const char* file = std::getenv("ZEL_XVFB_SELECTION_FILE");
+  if (!file) GTEST_SKIP() << "runs only inside the test below";
+  const UiWindow box = TextBoxCreate(UI_NO_WINDOW, "Selection Test", SelectionBoxText().c_str());
+  TextBoxRun(box);
+  std::ofstream(file) << TextBoxSelectedText(*TextBoxStateOf(box));
+  TextBoxClose(box);
+}
+
+// A selection dragged over six lines stays those six lines once the button is up, whatever the
+// pointer and the wheel do after it.
+TEST(WindowsUnderXvfb, TextBoxSelectionEndsWhereTheButtonComesUp) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_TRUE(server.StartWindowManager()) << server.State();
+  const std::string file = std::string(ZEL_BUILD_DIR) + "/xvfb_selection_" + std::to_string(getpid());
+  std::remove(file.c_str());
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsATextBoxToSelectIn"),
+                 {"ZEL_XVFB_SELECTION_FILE=" + file});
+  const Geometry window = AwaitWindow(server.display, "Selection Test", &child);
+  ASSERT_FALSE(window.id.empty()) << server.State() << child.Ending();
+  // The same box measured here gives the lines' places and the text six whole lines make.
+  const UiWindow measured = TextBoxCreate(UI_NO_WINDOW, "Selection Test", SelectionBoxText().c_str());
+  TextBoxState& box = *TextBoxStateOf(measured);
+  const int32_t right = box.clientWidth - box.margin - 4;
+  auto lineY = [&](int32_t line) { return std::to_string(box.margin + line * box.lineHeight + box.lineHeight / 2); };
+  TextBoxHitTest(box, box.margin + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
+  TextBoxHitTest(box, right, std::stoi(lineY(5)), &box.endLine, &box.endChar);
+  box.selection = true;
+  const std::string expected = TextBoxSelectedText(box);
+  const int32_t bottom = box.clientHeight - box.buttonArea - 2;
+  TextBoxClose(measured);
+  ASSERT_NE(expected.find("Line 6"), std::string::npos);
+
+  const std::string at = "mousemove --window " + window.id + " ";
+  XvfbXdotool(server.display, at + std::to_string(box.margin + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
+                                  std::to_string(right) + " " + lineY(5) + " sleep 0.2 mouseup 1 sleep 0.2 " + at +
+                                  std::to_string(right) + " " + std::to_string(bottom) + " sleep 0.2 click --repeat 5 5");
+  XvfbXdotool(server.display, "sleep 0.5 key Escape");
+  ASSERT_TRUE(Eventually([&] { return Exists(file) && child.Ended(); }, 50, 60)) << child.Ending();
+  std::ifstream in(file);
+  const std::string selected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  EXPECT_EQ(selected, expected);
+  EXPECT_EQ(child.WaitFor(30), 0);
+}
+
 // The child's work: the text box over the tool window, kept open until the parent is done.
 ToolExitCode ScreenshotWork(char*, UiWindow dialog) {
   UiSetControlText(dialog, 100, "Waiting for the screenshot");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/ui/dialog_template.h"
+#include "host/ui/edit_text.h"
 #include "host/ui/ui.h"
 #include "host/ui/ui_backend.h"
 
@@ -336,35 +337,31 @@ TEST(UiDialogKeys, ListKeysMoveTheSelectionByRowsPagesAndEnds) {
   }
 }
 
-// Text typed right after a key that moves the focus reaches the dialog engine in turn with the keys,
-// before any frame shows the new focus: it lands in the edit the focus has come to, in the order typed.
-TEST(UiDialogKeys, TextTypedAheadLandsInTheEditTheFocusHasComeTo) {
+// Characters go in turn with the keys to the edit the focus has come to by then: one that the focus
+// came to has its text selected, which the first character replaces; one that kept the focus takes
+// them at its caret. A character while the focus is on no edit goes to the dialog's procedure.
+TEST(UiDialogKeys, CharactersLandInTheEditTheFocusHasComeTo) {
   const uint32_t smile = 0x1F600;
   const struct {
     int32_t from, key, mods;
-    bool typedBefore;   // the user typed into the edit since it had the focus last
     const char* text;   // of the edit afterwards, from "old"
   } cases[] = {
-      {2, UI_KEY_TAB, 0, false, "a\u00e9\u20ac\U0001F600"},  // Tab from Cancel round to the edit
-      {17, 'N', UI_MOD_ALT, false, "a\u00e9\u20ac\U0001F600"},  // the caption's mark
-      {11, 0, 0, true, "olda\u00e9\u20ac\U0001F600"},  // the edit kept the focus and was typed into
+      {2, UI_KEY_TAB, 0, "a\u00e9\u20ac\U0001F600"},  // Tab from Cancel round to the edit
+      {17, 'N', UI_MOD_ALT, "a\u00e9\u20ac\U0001F600"},  // the caption's mark
+      {11, 0, 0, "olda\u00e9\u20ac\U0001F600"},  // the edit kept the focus, the caret at the end
   };
   for (const auto& c : cases) {
     KeysDialog keys;
-    const UiWindow edit = UiGetControl(keys.dialog, 11);
     keys.Focus(c.from);
-    if (c.typedBefore)
-      UiModelUserEdit(edit, "old");
-    else
-      UiSetControlText(keys.dialog, 11, "old");
+    UiSetControlText(keys.dialog, 11, "old");
+    if (c.from == 11) UiSetEditSelection(keys.dialog, 11, 3, 3);
     const uint64_t before = UiModelInputPosted(keys.dialog);
     if (c.key) UiPostMessage(keys.dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(c.key), c.mods);
-    for (uint32_t code : {uint32_t('a'), 0xE9u, 0x20ACu, smile}) UiPostMessage(keys.dialog, UI_MSG_CHAR, code, UI_CHAR_FOR_FOCUS);
-    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'z', 0);  // a character the window's procedure gets
+    for (uint32_t code : {uint32_t('a'), 0xE9u, 0x20ACu, smile}) UiPostMessage(keys.dialog, UI_MSG_CHAR, code, 0);
     UiPostMessage(keys.dialog, UI_MSG_KEY_DOWN, UI_KEY_TAB, 0);
-    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'x', UI_CHAR_FOR_FOCUS);  // on the check box: no typing
+    UiPostMessage(keys.dialog, UI_MSG_CHAR, 'x', 0);  // on the check box: no typing
     const uint64_t posted = UiModelInputPosted(keys.dialog);
-    EXPECT_EQ(posted - before, c.key ? 8u : 7u);
+    EXPECT_EQ(posted - before, c.key ? 7u : 6u);
     std::vector<uint32_t> characters;  // those the dialog's procedure was given
     for (UiMessage message; UiPeekMessage(&message);) {
       if (UiIsDialogMessage(keys.dialog, &message)) continue;
@@ -375,19 +372,19 @@ TEST(UiDialogKeys, TextTypedAheadLandsInTheEditTheFocusHasComeTo) {
     ASSERT_TRUE(UiModelWindowView(keys.dialog, &view));
     EXPECT_EQ(view.inputHandled, posted) << c.key;
     EXPECT_EQ(UiGetControlText(keys.dialog, 11), c.text) << c.key;
-    EXPECT_EQ(characters, (std::vector<uint32_t>{'z', 'x'})) << c.key;
+    EXPECT_EQ(characters, (std::vector<uint32_t>{'x'})) << c.key;
     EXPECT_EQ(keys.FocusId(), 13) << c.key;
   }
 }
 
-// Text typed ahead only types into an edit the user may change.
-TEST(UiDialogKeys, TextTypedAheadPassesOverReadOnlyAndDisabledEdits) {
+// Only an edit the user may change takes typing.
+TEST(UiDialogKeys, CharactersPassOverReadOnlyAndDisabledEdits) {
   KeysDialog keys;
   for (bool readOnly : {true, false}) {
     const int32_t id = readOnly ? 12 : 11;
     if (!readOnly) UiEnableControl(keys.dialog, 11, false);
     keys.Focus(id);
-    const UiMessage typed = {keys.dialog, UI_MSG_CHAR, 'q', UI_CHAR_FOR_FOCUS};
+    const UiMessage typed = {keys.dialog, UI_MSG_CHAR, 'q', 0};
     EXPECT_FALSE(UiIsDialogMessage(keys.dialog, &typed)) << id;
     EXPECT_EQ(UiGetControlText(keys.dialog, id), readOnly ? "log" : "") << id;
   }
@@ -543,6 +540,153 @@ TEST(UiDialogKeys, AComboBoxListClosesWithTheFocusAndTakesAClickedItem) {
   // Closed, the pointer and a take do nothing.
   UiModelComboTake(box.combo, 2);
   EXPECT_EQ(box.View().selection, 5);
+}
+
+// One step of input for the edit with the focus: a key with modifiers, or characters typed.
+struct Input {
+  int32_t key = 0, mods = 0;
+  const char* typed = nullptr;
+};
+Input Key(int32_t key, int32_t mods = 0) { return {key, mods, nullptr}; }
+Input Typed(const char* text) { return {0, 0, text}; }
+
+// Posts the inputs in order, then lets the dialog engine handle them as a dialog's loop does.
+void Feed(UiWindow dialog, const std::vector<Input>& inputs) {
+  for (const Input& input : inputs) {
+    if (!input.typed) {
+      UiPostMessage(dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(input.key), input.mods);
+      continue;
+    }
+    for (const char* c = input.typed; *c; ++c) UiPostMessage(dialog, UI_MSG_CHAR, static_cast<unsigned char>(*c), 0);
+  }
+  for (UiMessage message; UiPeekMessage(&message);)
+    if (!UiIsDialogMessage(dialog, &message)) UiDispatchMessage(&message);
+}
+
+// The editing keys on a field of one line, with the modifiers each key carries, and the clipboard.
+TEST(UiDialogKeys, EditingKeysChangeTheFieldInOrder) {
+  const int32_t C = UI_MOD_CTRL, S = UI_MOD_SHIFT;
+  const struct {
+    const char* what;
+    const char* text;
+    int32_t start, end;  // the selection before
+    std::vector<Input> inputs;
+    const char* after;
+    int32_t selectionStart, selectionEnd;
+  } cases[] = {
+      {"BackSpaces, then typing", "qqqqqqqqqqqq", 12, 12,
+       {Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE),
+        Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE),
+        Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE), Typed("ab")},
+       "qqab", 4, 4},
+      {"Ctrl+A, then typing", "p0.krv", 6, 6, {Key('A', C), Typed("clip2.krv")}, "clip2.krv", 9, 9},
+      {"Shift+Home from the middle", "p0.krv", 3, 3, {Key(UI_KEY_HOME, S), Typed("xy")}, "xykrv", 2, 2},
+      {"Shift+End from the middle", "p0.krv", 2, 2, {Key(UI_KEY_END, S)}, "p0.krv", 2, 6},
+      {"Home, Right, Ctrl+Right, Left", "one two", 7, 7,
+       {Key(UI_KEY_HOME), Key(UI_KEY_RIGHT), Key(UI_KEY_RIGHT, C), Key(UI_KEY_LEFT), Typed("X")}, "oneX two", 4, 4},
+      {"Left collapses a selection to its start", "abcdef", 1, 4, {Key(UI_KEY_LEFT)}, "abcdef", 1, 1},
+      {"Shift+Left over a character of two bytes", "a\u00e9", 3, 3, {Key(UI_KEY_LEFT, S)}, "a\u00e9", 3, 1},
+      {"BackSpace deletes a whole character", "a\u20ac", 4, 4, {Key(UI_KEY_BACKSPACE)}, "a", 1, 1},
+      {"Delete, and Ctrl+BackSpace a word", "one two three", 4, 4, {Key(UI_KEY_DELETE), Key(UI_KEY_END), Key(UI_KEY_BACKSPACE, C)},
+       "one wo ", 7, 7},
+      {"cut and paste", "abcdef", 0, 2, {Key('X', C), Key(UI_KEY_END), Key('V', C), Key(UI_KEY_HOME), Key(UI_KEY_INSERT, S)},
+       "abcdefab", 2, 2},
+      {"a line break goes no further into a field of one line", "", 0, 0, {Typed("ab"), Key(UI_KEY_ENTER, S)}, "ab", 2, 2},
+  };
+  for (const auto& c : cases) {
+    KeysDialog keys;
+    UiSetControlText(keys.dialog, 11, c.text);
+    UiSetEditSelection(keys.dialog, 11, c.start, c.end);
+    Feed(keys.dialog, c.inputs);
+    EXPECT_EQ(UiGetControlText(keys.dialog, 11), c.after) << c.what;
+    int32_t start, end;
+    UiGetEditSelection(keys.dialog, 11, &start, &end);
+    EXPECT_EQ(start, c.selectionStart) << c.what;
+    EXPECT_EQ(end, c.selectionEnd) << c.what;
+  }
+}
+
+// The pointer on controls comes in turn with the keys: a press on the list's row that is already
+// selected gives the list the focus before the Tab after it is read; a press in a field puts the
+// caret at the character under it, a drag selects, a double press selects the word.
+TEST(UiDialogKeys, PressesOnControlsComeInTurnWithTheKeys) {
+  KeysDialog keys;
+  UiListSetSelection(keys.dialog, 16, 0);
+  UiSetControlText(keys.dialog, 11, "alpha beta");
+  UiRect list;
+  UiGetWindowRect(UiGetControl(keys.dialog, 16), &list);
+  const UiRect row = UiListRowRect(list, 0);
+  UiModelPostControlPointer(UiGetControl(keys.dialog, 16), UI_POINTER_PRESS, 0, row.x + 5, row.y + 2);
+  Feed(keys.dialog, {Key(UI_KEY_TAB), Typed("x")});
+  EXPECT_EQ(keys.FocusId(), 17);  // the button after the list, not the check box after the field
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "alpha beta");
+
+  UiRect field;
+  UiGetWindowRect(UiGetControl(keys.dialog, 11), &field);
+  const UiRect area = UiEditTextArea(field, 0);
+  const int32_t y = area.y + 2, alpha = UiTextWidth("alpha", 5, false);
+  const UiWindow edit = UiGetControl(keys.dialog, 11);
+  UiModelPostControlPointer(edit, UI_POINTER_PRESS, 0, area.x + alpha, y);
+  Feed(keys.dialog, {Typed("!")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "alpha! beta");
+  EXPECT_EQ(keys.FocusId(), 11);
+  UiModelPostControlPointer(edit, UI_POINTER_PRESS, 0, area.x + 1, y);
+  UiModelPostControlPointer(edit, UI_POINTER_DRAG, 0, area.x + alpha, y);
+  Feed(keys.dialog, {Typed("A")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "A! beta");
+  UiModelPostControlPointer(edit, UI_POINTER_DOUBLE, 0, area.x + UiTextWidth("A! be", 5, false), y);
+  Feed(keys.dialog, {Typed("gamma")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "A! gamma");
+}
+
+// The program's text shows at once in the field the user types in, whatever it held before, and
+// typing goes on from it; a long text is kept, shown scrolled to the caret, and edited whole.
+TEST(UiDialogKeys, TextSetWhileTheFieldHasTheFocusIsTheOneEdited) {
+  KeysDialog keys;
+  Feed(keys.dialog, {Typed("s10-e10;30")});
+  UiSetControlText(keys.dialog, 11, "1-4;8;20-e");
+  Feed(keys.dialog, {Typed(";30")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "1-4;8;20-e;30");
+  std::string range;
+  for (int i = 1; range.size() < 2000; ++i) range += std::to_string(i) + ";";
+  UiSetControlText(keys.dialog, 11, range.c_str());
+  Feed(keys.dialog, {Key(UI_KEY_BACKSPACE), Typed("e")});
+  range.back() = 'e';
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), range);
+  UiWindowView view;
+  ASSERT_TRUE(UiModelWindowView(keys.dialog, &view));
+  for (const UiWindowView& control : view.controls) {
+    if (control.id != 11) continue;
+    const UiRect area = UiEditTextArea(control.rect, control.flags);
+    const int32_t caretX = UiTextWidth(range.data(), range.size(), false) - control.editScrollX;
+    EXPECT_GT(control.editScrollX, 0);
+    EXPECT_GE(caretX, 0);
+    EXPECT_LT(caretX, area.w);
+  }
+  Feed(keys.dialog, {Key(UI_KEY_HOME)});
+  ASSERT_TRUE(UiModelWindowView(keys.dialog, &view));
+  for (const UiWindowView& control : view.controls)
+    if (control.id == 11) {
+      EXPECT_EQ(control.editScrollX, 0);
+    }
+}
+
+// A field of several lines keeps Enter for a line break and moves between lines with Up and Down.
+TEST(UiDialogKeys, AFieldOfSeveralLinesTakesEnterUpAndDown) {
+  UiAddTemplates(R"(
+dialog "linestest" "Lines" 200 100
+  edit 11 "" 5 5 150 60 multiline
+  button 1 "OK" 100 80 40 14 default
+end
+)");
+  Seen seen;
+  const UiWindow dialog = UiCreateDialog("linestest", UI_NO_WINDOW, RecordingProc, &seen);
+  UiSetFocus(UiGetControl(dialog, 11));
+  Feed(dialog, {Typed("one"), Key(UI_KEY_ENTER), Typed("three"), Key(UI_KEY_UP), Typed("+"), Key(UI_KEY_DOWN),
+                Key(UI_KEY_END), Typed("!")});
+  EXPECT_EQ(UiGetControlText(dialog, 11), "one+\r\nthree!");
+  EXPECT_EQ(seen.commands, std::vector<uint32_t>(11, 11u | UI_NOTIFY_CHANGED << 16));  // no OK
+  UiDestroyWindow(dialog);
 }
 
 TEST(UiDialogKeys, AMnemonicIsTheLetterAfterASingleAmpersand) {

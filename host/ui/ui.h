@@ -100,16 +100,13 @@ enum : uint32_t {
   UI_MSG_VSCROLL,            // first: UiScrollAction, second: thumb position
   UI_MSG_QUIT,               // ends UiGetMessage; first: the code
   UI_MSG_WAKE,               // nothing to do: wakes the window's thread
-  UI_MSG_CHAR,               // a typed character; first: its code (13 Enter, 27 Escape, else the text typed);
-                             // second: UI_CHAR_FOR_FOCUS when it is typing for the edit with the focus
+  UI_MSG_CHAR,               // a typed character; first: its code (13 Enter, 27 Escape, else the text typed)
   UI_MSG_KILL_FOCUS,         // the window lost the keyboard focus
+  // The layer's own: a press, double press or drag of the pointer on a control, in turn with the
+  // keys. UiDispatchMessage acts on it (focus, caret, a list's row); procedures never see it.
+  UI_MSG_CONTROL_POINTER,
   UI_MSG_PRIVATE = 0x400,
 };
-
-// UI_MSG_CHAR's second parameter for text typed before the window's edit took the typing itself (just
-// after a key that moved the focus): the dialog engine types it into the edit with the focus, in turn
-// with the keys. Other characters carry 0.
-enum : intptr_t { UI_CHAR_FOR_FOCUS = 1 };
 
 // Notifications in the high 16 bits of UI_MSG_COMMAND's first parameter.
 enum : uint32_t {
@@ -134,8 +131,12 @@ enum UiKey : int32_t {
   UI_KEY_RIGHT,
   UI_KEY_F5,
   UI_KEY_F4,  // opens and closes a combo box's list
+  UI_KEY_BACKSPACE,
+  UI_KEY_DELETE,
   UI_KEY_A = 'A',  // letters are their capital ASCII codes
   UI_KEY_C = 'C',
+  UI_KEY_V = 'V',
+  UI_KEY_X = 'X',
 };
 enum : int32_t { UI_MOD_CTRL = 1, UI_MOD_SHIFT = 2, UI_MOD_ALT = 4 };
 
@@ -195,8 +196,12 @@ intptr_t UiDispatchMessage(const UiMessage* message);
 // were added). Alt and a letter act on the next control after the focus whose text marks the letter
 // with "&": a button is pressed, a check box or radio takes the focus and is clicked, a static or
 // group gives the focus to the tab stop after it. On a focused list or combo box, Up, Down, Home,
-// End, Page Up and Page Down move the selection (UI_NOTIFY_CHANGED). True when the key was one of
-// these for the dialog and has been handled.
+// End, Page Up and Page Down move the selection (UI_NOTIFY_CHANGED). An edit with the focus takes
+// the typed characters (UI_MSG_CHAR) and the editing keys: they change its text, caret and selection
+// in the order they come (UI_NOTIFY_CHANGED when the text changed), with the modifiers each key
+// carries; a multi-line edit keeps Enter for a new line. Giving a one-line edit the focus selects its
+// text, so that typing replaces it. True when the message was one of these for the dialog and has
+// been handled.
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message);
 
 // Timer id of window fires every periodMs milliseconds as UI_MSG_TIMER on the window's thread.
@@ -541,7 +546,9 @@ void UiShowControl(UiWindow dialog, int32_t id, bool shown);
 // Check boxes and radios: 0 unchecked, 1 checked; a checked push button is drawn held down.
 void UiSetCheck(UiWindow dialog, int32_t id, int32_t state);
 int32_t UiGetCheck(UiWindow dialog, int32_t id);
-// The selection of an edit, in bytes; the log of a tool keeps it at the end.
+// The selection of an edit, in bytes: it runs from start to end, where the caret is. The log of a
+// tool keeps it at the end. A text set while everything was selected is selected whole; otherwise
+// the caret goes to its end.
 void UiSetEditSelection(UiWindow dialog, int32_t id, int32_t start, int32_t end);
 void UiGetEditSelection(UiWindow dialog, int32_t id, int32_t* start, int32_t* end);
 // Combo and list boxes: items and a selection (-1 none).

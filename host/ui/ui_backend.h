@@ -38,6 +38,8 @@ struct UiWindowView {
   UiRect rect = {};
   bool visible = false, enabled = true;
   int32_t check = 0;
+  int32_t editStart = 0, editEnd = 0;        // edits: the selection from its start to the caret, in bytes
+  int32_t editScrollX = 0, editScrollY = 0;  // edits: pixels scrolled out to the left, lines out at the top
   std::vector<std::string> items;
   int32_t selection = -1;
   std::vector<uint8_t> marked;  // lists of several selections: 1 for each selected item
@@ -139,8 +141,14 @@ UiWindow UiModelAddWindow(const UiWindowDesc* desc);
 std::vector<UiWindowView> UiModelVisibleWindows();
 // One top-level window with its controls, shown or not; false when it is gone.
 bool UiModelWindowView(UiWindow window, UiWindowView* view);
-// The user typed into an edit: its text becomes text and its dialog gets UI_NOTIFY_CHANGED.
-void UiModelUserEdit(UiWindow control, const std::string& text);
+// The pointer pressed (a double press: the second click of a double click) on a control, or dragged
+// with the button held after a press on an edit: posted to the control's window as
+// UI_MSG_CONTROL_POINTER, in turn with the keys. The control takes the focus; an edit places its caret
+// or selection at the point, a list takes the row under it (Ctrl and Shift counting on a list of
+// several selections). (x, y) are client pixels, for a list with its scroll added (the place on its
+// rows as drawn).
+enum UiControlPointer : int32_t { UI_POINTER_PRESS, UI_POINTER_DOUBLE, UI_POINTER_DRAG };
+void UiModelPostControlPointer(UiWindow control, UiControlPointer action, int32_t mods, int32_t x, int32_t y);
 // The keys and characters posted to a window so far, to compare with its view's inputHandled: once
 // that has come to this count, everything posted up to now has been handled.
 uint64_t UiModelInputPosted(UiWindow window);

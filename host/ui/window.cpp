@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "host/ui/edit_text.h"
 #include "host/ui/ui_backend.h"
 
 namespace {
@@ -59,14 +60,14 @@ struct Record {
   int32_t selection = -1;
   std::vector<uint8_t> marked;  // lists with UI_CONTROL_MULTIPLE: 1 for each selected item
   int32_t anchor = -1;          // where a Shift click's range starts
-  int32_t editStart = 0, editEnd = 0;
+  int32_t editStart = 0, editEnd = 0;          // edits: the selection's start and the caret (UiEditState)
+  int32_t editScrollX = 0, editScrollY = 0;    // edits: how far the text is scrolled
   UiWindowProc proc = nullptr;
   void* userData = nullptr;
   std::shared_ptr<ThreadQueue> queue;
   std::vector<UiWindow> children;
   UiWindow focus = UI_NO_WINDOW;
   uint64_t inputPosted = 0, inputHandled = 0;  // keys and characters posted to the window, and handled
-  bool typedOver = false;  // single-line edits: given the focus by other than typing, the first character replaces the text
   bool paintPending = false;
   std::vector<UiDrawCommand> picture;
   int32_t scrollMax = 0, scrollPage = 1, scrollPosition = 0;
@@ -145,6 +146,10 @@ UiWindowView ViewOf(const Record& record) {
   view.visible = record.visible;
   view.enabled = record.enabled;
   view.check = record.check;
+  view.editStart = record.editStart;
+  view.editEnd = record.editEnd;
+  view.editScrollX = record.editScrollX;
+  view.editScrollY = record.editScrollY;
   view.items = record.items;
   view.selection = record.selection;
   view.marked = record.marked;
@@ -220,7 +225,9 @@ void RunSentMessages(ThreadQueue& queue) {
   }
 }
 
-bool IsInput(uint32_t message) { return message == UI_MSG_KEY_DOWN || message == UI_MSG_CHAR; }
+bool IsInput(uint32_t message) {
+  return message == UI_MSG_KEY_DOWN || message == UI_MSG_CHAR || message == UI_MSG_CONTROL_POINTER;
+}
 
 // The window of the key or character this thread took last: the thread has handled it once it asks
 // for the next message.
@@ -272,9 +279,52 @@ bool NextMessage(UiMessage* message, bool wait) {
   }
 }
 
+// Callers hold tableLock. An edit's text, caret, selection and scroll as the editing works on them.
+UiEditState EditStateOf(const Record& edit) {
+  UiEditState state;
+  state.text = edit.text;
+  state.anchor = edit.editStart;
+  state.caret = edit.editEnd;
+  state.scrollX = edit.editScrollX;
+  state.scrollY = edit.editScrollY;
+  state.multiline = (edit.flags & UI_CONTROL_MULTILINE) != 0;
+  state.area = UiEditTextArea(edit.rect, edit.flags);
+  return state;
+}
+
+// Callers hold tableLock. Keeps an edited state, scrolled so that its caret shows.
+void StoreEditState(Record* edit, UiEditState state) {
+  UiEditScrollToCaret(&state);
+  edit->text = std::move(state.text);
+  edit->editStart = state.anchor;
+  edit->editEnd = state.caret;
+  edit->editScrollX = state.scrollX;
+  edit->editScrollY = state.scrollY;
+}
+
+// A position of a text, held inside it at the start of a character.
+int32_t CharacterStart(const std::string& text, int32_t at) {
+  at = std::clamp(at, 0, static_cast<int32_t>(text.size()));
+  while (at > 0 && at < static_cast<int32_t>(text.size()) && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 void SetControlTextLocked(Record* control, const char* text, std::string* before) {
   *before = control->text;
-  control->text = text ? text : "";
+  if (control->kind != UI_CONTROL_EDIT) {
+    control->text = text ? text : "";
+    return;
+  }
+  // The program's text replaces the user's at once, also in the edit the user types in. A field that
+  // had everything selected (as it has once the focus comes to it) has the new text selected, so the
+  // next character typed replaces that too.
+  UiEditState edit = EditStateOf(*control);
+  const bool allSelected = std::min(edit.anchor, edit.caret) == 0 &&
+                           std::max(edit.anchor, edit.caret) == static_cast<int32_t>(edit.text.size());
+  edit.text = text ? text : "";
+  edit.caret = static_cast<int32_t>(edit.text.size());
+  edit.anchor = allSelected ? 0 : edit.caret;
+  StoreEditState(control, std::move(edit));
 }
 
 void NotifyTextChanged(UiWindow dialog, const UiWindowView& control, const std::string& before) {
@@ -346,7 +396,16 @@ bool UiGetMessage(UiMessage* message) {
 
 bool UiPeekMessage(UiMessage* message) { return NextMessage(message, false); }
 
+namespace {
+void ControlPointer(const UiMessage& message);
+void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods);
+}  // namespace
+
 intptr_t UiDispatchMessage(const UiMessage* message) {
+  if (message->message == UI_MSG_CONTROL_POINTER) {
+    ControlPointer(*message);
+    return 0;
+  }
   if (message->message != UI_MSG_PAINT)
     return CallProc(message->window, message->message, message->first, message->second);
   UiPainter* painter = reinterpret_cast<UiPainter*>(new std::vector<UiDrawCommand>);
@@ -579,7 +638,12 @@ void UiSetFocus(UiWindow window) {
       Record* parent = Find(top);
       if (!parent) return;
       if (parent->focus != window) {
-        record->typedOver = record->kind == UI_CONTROL_EDIT && !(record->flags & UI_CONTROL_MULTILINE);
+        // A one-line edit that the focus comes to has its text selected, so that typing replaces it.
+        if (record->kind == UI_CONTROL_EDIT && !(record->flags & UI_CONTROL_MULTILINE)) {
+          UiEditState edit = EditStateOf(*record);
+          UiEditSelectAll(&edit);
+          StoreEditState(record, std::move(edit));
+        }
         // A drop-down list closes when its box loses the focus.
         if (Record* left = Find(parent->focus)) left->listOpen = false;
       }
@@ -1021,9 +1085,10 @@ void UiSetEditSelection(UiWindow dialog, int32_t id, int32_t start, int32_t end)
   std::lock_guard<std::mutex> guard(tableLock);
   Record* control = FindControl(dialog, id);
   if (!control) return;
-  int32_t length = static_cast<int32_t>(control->text.size());
-  control->editStart = std::clamp(start, 0, length);
-  control->editEnd = std::clamp(end, 0, length);
+  UiEditState edit = EditStateOf(*control);
+  edit.anchor = CharacterStart(edit.text, start);
+  edit.caret = CharacterStart(edit.text, end);
+  StoreEditState(control, std::move(edit));
 }
 
 void UiGetEditSelection(UiWindow dialog, int32_t id, int32_t* start, int32_t* end) {
@@ -1310,20 +1375,26 @@ void AppendUtf8(std::string* text, uint32_t code) {
   for (int i = more - 1; i >= 0; --i) *text += static_cast<char>(0x80 | ((code >> (6 * i)) & 0x3F));
 }
 
-// A character typed ahead for the focus: the edit with the focus takes it at its end, as the first
-// character after the focus came replacing the text (which the edit shows selected then). False when
-// the focus is no edit that takes typing, or the code is no printable character.
+// Callers hold tableLock. The control when it is an edit the user can reach: shown and enabled.
+Record* ReachableEdit(UiWindow control) {
+  Record* edit = Find(control);
+  return edit && edit->kind == UI_CONTROL_EDIT && edit->enabled && edit->visible ? edit : nullptr;
+}
+
+// A character typed while the focus is on an edit that takes typing: it replaces the selection.
+// False when the focus is no such edit, or the code is no printable character.
 bool TypeIntoFocus(UiWindow dialog, UiWindow focus, uint32_t code) {
   if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return false;
   int32_t id;
   {
     std::lock_guard<std::mutex> guard(tableLock);
-    Record* edit = Find(focus);
-    if (!edit || edit->kind != UI_CONTROL_EDIT || (edit->flags & UI_CONTROL_READONLY) || !edit->enabled ||
-        !edit->visible)
-      return false;
-    if (std::exchange(edit->typedOver, false)) edit->text.clear();
-    AppendUtf8(&edit->text, code);
+    Record* edit = ReachableEdit(focus);
+    if (!edit || (edit->flags & UI_CONTROL_READONLY)) return false;
+    std::string typed;
+    AppendUtf8(&typed, code);
+    UiEditState state = EditStateOf(*edit);
+    UiEditInsert(&state, typed);
+    StoreEditState(edit, std::move(state));
     id = edit->id;
   }
   UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
@@ -1404,6 +1475,32 @@ bool ComboKey(UiWindow dialog, UiWindow focus, const UiMessage& message) {
   return true;
 }
 
+// An editing key for the edit with the focus (UiEditKey). False when the focus is on no edit or the
+// key edits nothing there.
+bool EditFocus(UiWindow dialog, UiWindow focus, int32_t key, int32_t mods) {
+  // The clipboard is read before, and written after, the model's lock is held.
+  const bool pastes = ((mods & ~UI_MOD_SHIFT) == UI_MOD_CTRL && key == UI_KEY_V) ||
+                      (mods == UI_MOD_SHIFT && key == UI_KEY_INSERT);
+  std::string clipboard, copied;
+  if (pastes) UiGetClipboardText(&clipboard);
+  UiEditKeyResult result;
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* edit = ReachableEdit(focus);
+    if (!edit) return false;
+    UiEditState state = EditStateOf(*edit);
+    result = UiEditKey(&state, key, mods, (edit->flags & UI_CONTROL_READONLY) != 0, clipboard, &copied);
+    if (result == UI_EDIT_KEY_NOT_MINE) return false;
+    StoreEditState(edit, std::move(state));
+    id = edit->id;
+  }
+  if (!copied.empty()) UiSetClipboardText(copied.c_str());
+  if (result == UI_EDIT_KEY_CHANGED)
+    UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
 // Enter: the focused push button, else the dialog's default button, is pressed.
 bool PressDefault(UiWindow dialog) {
   int32_t id = -1;
@@ -1426,7 +1523,6 @@ bool PressDefault(UiWindow dialog) {
 }  // namespace
 
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
-  const bool typedAhead = message->message == UI_MSG_CHAR && message->second == UI_CHAR_FOR_FOCUS;
   if (message->message != UI_MSG_KEY_DOWN && message->message != UI_MSG_CHAR) return false;
   const int32_t key = static_cast<int32_t>(message->first), mods = static_cast<int32_t>(message->second);
   UiWindow focus;
@@ -1437,7 +1533,7 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
     focus = Find(dialog)->focus;
   }
   if (ComboKey(dialog, focus, *message)) return true;
-  if (message->message == UI_MSG_CHAR) return typedAhead && TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
+  if (message->message == UI_MSG_CHAR) return TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
   if (key == UI_KEY_TAB && (mods & ~UI_MOD_SHIFT) == 0) {
     UiWindow next;
     {
@@ -1450,6 +1546,7 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
     return next != UI_NO_WINDOW;
   }
   if (mods == UI_MOD_ALT && key >= 'A' && key <= 'Z') return PressMnemonic(dialog, key - 'A' + 'a');
+  if (EditFocus(dialog, focus, key, mods)) return true;
   if (mods != 0) return false;
   if (key == UI_KEY_ESCAPE) {
     UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
@@ -1493,9 +1590,12 @@ void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) {
   UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_DOUBLE_CLICKED << 16), 0);
 }
 
-void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
+void UiClickControl(UiWindow dialog, int32_t id, int32_t index) { ClickControl(dialog, id, index, UiGetModifierState()); }
+
+namespace {
+
+void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods) {
   uint32_t notify = UI_NOTIFY_CLICKED;
-  const int32_t mods = UiGetModifierState();
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* parent = Find(dialog);
@@ -1533,6 +1633,75 @@ void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
   UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (notify << 16), 0);
 }
 
+// The parameters of UI_MSG_CONTROL_POINTER: the control's handle in the low 32 bits of the first
+// (handles stay below 2^31), the action and the modifiers above it; the point in the second.
+constexpr int kPointerActionShift = 32, kPointerModsShift = 40;
+
+void ControlPointer(const UiMessage& message) {
+  const UiWindow control = message.first & 0xFFFFFFFFu;
+  const auto action = static_cast<UiControlPointer>((message.first >> kPointerActionShift) & 0xFF);
+  const int32_t mods = static_cast<int32_t>((message.first >> kPointerModsShift) & 0xFF);
+  const int32_t x = UiPointX(message.second), y = UiPointY(message.second);
+  UiWindow dialog;
+  int32_t id, row = -1;
+  UiControlKind kind;
+  bool focused;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(control);
+    Record* parent = record ? Find(record->parent) : nullptr;
+    if (!parent || !parent->enabled || !record->enabled || !record->visible) return;
+    dialog = parent->handle;
+    id = record->id;
+    kind = record->kind;
+    focused = parent->focus == control;
+    if (kind == UI_CONTROL_LIST) {
+      const UiRect first = UiListRowRect(record->rect, 0);
+      if (y >= first.y) row = (y - first.y) / first.h;
+      if (row >= static_cast<int32_t>(record->items.size())) row = -1;
+    }
+    if (action == UI_POINTER_DRAG) {
+      // The selection of the edit pressed follows the pointer while the button is held.
+      if (kind == UI_CONTROL_EDIT && focused) {
+        UiEditState edit = EditStateOf(*record);
+        UiEditPoint(&edit, x, y, UI_EDIT_EXTEND);
+        StoreEditState(record, std::move(edit));
+      }
+      return;
+    }
+  }
+  if (!focused) UiSetFocus(control);
+  if (kind == UI_CONTROL_EDIT) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (Record* record = Find(control)) {
+      UiEditState edit = EditStateOf(*record);
+      UiEditPoint(&edit, x, y,
+                  action == UI_POINTER_DOUBLE ? UI_EDIT_WORD : (mods & UI_MOD_SHIFT) ? UI_EDIT_EXTEND : UI_EDIT_PRESS);
+      StoreEditState(record, std::move(edit));
+    }
+  } else if (kind == UI_CONTROL_LIST && row >= 0) {
+    if (action == UI_POINTER_DOUBLE)
+      UiDoubleClickControl(dialog, id, row);
+    else
+      ClickControl(dialog, id, row, mods);
+  }
+}
+
+}  // namespace
+
+void UiModelPostControlPointer(UiWindow control, UiControlPointer action, int32_t mods, int32_t x, int32_t y) {
+  UiWindow window;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(control);
+    if (!record || !record->parent) return;
+    window = record->parent;
+  }
+  const uintptr_t first = (control & 0xFFFFFFFFu) | static_cast<uintptr_t>(action) << kPointerActionShift |
+                          static_cast<uintptr_t>(mods & 0xFF) << kPointerModsShift;
+  UiPostMessage(window, UI_MSG_CONTROL_POINTER, first, UiPackPoint(x, y));
+}
+
 bool UiSetClipboardText(const char* text) { return UiCurrentBackend()->setClipboard(text ? text : ""); }
 bool UiGetClipboardText(std::string* text) { return UiCurrentBackend()->getClipboard(text); }
 
@@ -1563,21 +1732,6 @@ std::vector<UiWindowView> UiModelVisibleWindows() {
   // Older windows first, so owned boxes are drawn and raised after their owners.
   std::sort(views.begin(), views.end(), [](const UiWindowView& a, const UiWindowView& b) { return a.handle < b.handle; });
   return views;
-}
-
-void UiModelUserEdit(UiWindow control, const std::string& text) {
-  UiWindow dialog;
-  int32_t id;
-  {
-    std::lock_guard<std::mutex> guard(tableLock);
-    Record* record = Find(control);
-    if (!record || record->text == text) return;
-    record->text = text;
-    record->typedOver = false;
-    dialog = record->parent;
-    id = record->id;
-  }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
 }
 
 void UiModelComboOpen(UiWindow combo, bool open) {

@@ -21,9 +21,9 @@
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -36,6 +36,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/ui/edit_text.h"
 #include "host/ui/ui_backend.h"
 #include "host/ui/window_icon.h"
 
@@ -74,21 +75,16 @@ struct Native {
   bool altHeld = false;        // Alt is down while the window has the keys: mnemonic letters are underlined
   uint32_t activations = 0;  // the model's UiActivateWindow calls carried out
   ImVec2 popupPointer;  // where the pointer was when the open menu's highlight last followed it
-  bool swallowText = false;  // Alt and a letter went down: the text it types is no typing
-  // The count of keys and characters posted to the window (UiModelInputPosted) that must be handled
-  // before the edit with the focus takes the typing in ImGui: those that may move the focus or type.
-  uint64_t awaitedInput = 0;
-  bool typedAhead = false;     // text went to the dialog engine since the focused edit last took the typing
-  bool editTyping = false;     // the focused edit took the typing in the last frame
-  bool clicked = false;        // a button went down since the last frame: ImGui places the typing
-  // The left button last went down as the second click of a double click, by the events' own times,
-  // and no list has taken it yet. A busy pump routes both clicks before one frame, and ImGui, which
-  // times clicks by its frames, then sees only one.
-  bool doubleClicked = false;
+  // ImGui reads the pointer once a frame: a frame is drawn after each press or release of a button,
+  // before further events are taken, with the pointer where that event had it, so that ImGui's
+  // controls take every click where it was made.
+  bool buttonFrame = false;
+  ImVec2 pointer = ImVec2(-FLT_MAX, -FLT_MAX);  // where the last pointer event routed had it
+  bool swallowText = false;  // a key went down with Alt: the text it types is no typing
+  UiWindow pressedEdit = UI_NO_WINDOW;  // the edit the left button went down on, while it is held
   int32_t dragOffset = 0;
-  UiWindowView last;           // what was drawn last, for hit tests of the scroll bar
-  std::map<UiWindow, std::string> edits;  // the text being edited in each edit control
-  std::map<UiWindow, std::string> editModels;  // each edit's text in the model as last drawn
+  UiWindowView last;           // what was drawn last, for hit tests of the scroll bar and the controls
+  std::map<UiWindow, float> listScroll;  // each list's scroll as drawn last, for hit tests of its rows
   std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
   std::map<UiWindow, uint32_t> keyMoves;  // each list's moves of the selection by key, as last brought into view
   UiWindow comboShown = UI_NO_WINDOW;  // the combo box whose list ImGui shows open
@@ -130,6 +126,16 @@ bool LoadFramebufferFunctions() {
 }
 
 std::map<UiWindow, Native> natives;
+
+// The modifier keys (UI_MOD_*) as the keyboard events routed so far left them: each key event
+// carries the state after it, and a window that gains or loses the keyboard starts from none. Read
+// by other threads (UiGetModifierState).
+std::atomic<int32_t> eventModifiers{0};
+
+int32_t ModifiersOf(uint16_t mod) {
+  return ((mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) | ((mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
+         ((mod & KMOD_ALT) ? UI_MOD_ALT : 0);
+}
 
 std::mutex clipboardLock;
 std::string pendingClipboard;
@@ -354,6 +360,8 @@ int32_t KeyOf(SDL_Keycode key) {
     case SDLK_RIGHT: return UI_KEY_RIGHT;
     case SDLK_F5: return UI_KEY_F5;
     case SDLK_F4: return UI_KEY_F4;
+    case SDLK_BACKSPACE: return UI_KEY_BACKSPACE;
+    case SDLK_DELETE: return UI_KEY_DELETE;
     default: break;
   }
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
@@ -463,41 +471,6 @@ void RawEvent(const Native& native, UiWindow handle, const SDL_Event& event) {
   RawInput(native, handle, input);
 }
 
-// The window's control with the keyboard focus as last drawn, null when none has it.
-const UiWindowView* FocusedControl(const Native& native) {
-  for (const UiWindowView& control : native.last.controls)
-    if (control.handle == native.last.focus) return &control;
-  return nullptr;
-}
-
-// The edit with the focus as last drawn when it is one the user types into, else null.
-const UiWindowView* FocusedEdit(const Native& native) {
-  const UiWindowView* focus = FocusedControl(native);
-  return focus && focus->kind == UI_CONTROL_EDIT && !(focus->flags & UI_CONTROL_READONLY) && focus->enabled ? focus
-                                                                                                               : nullptr;
-}
-
-// Keys and characters the window has not handled, or not drawn since, may move the focus or change
-// the text of the edit it is on.
-bool AwaitingInput(const Native& native) { return native.awaitedInput > native.last.inputHandled; }
-
-// Keys the dialog engine answers (UiIsDialogMessage): Tab, Escape, Enter, and Alt with a letter.
-// They reach the window even while an edit takes the typing, and never the edit itself, so that
-// Enter in a field presses the default button at once, Escape does not first undo the typing and Tab
-// goes along every tab stop. A multi-line edit the user may change keeps its Enter.
-bool IsEngineKey(const Native& native, const SDL_Keysym& key) {
-  switch (key.sym) {
-    case SDLK_TAB: case SDLK_ESCAPE: return true;
-    case SDLK_RETURN: case SDLK_KP_ENTER: {
-      const UiWindowView* focus = FocusedControl(native);
-      return !focus || focus->kind != UI_CONTROL_EDIT ||
-             (focus->flags & (UI_CONTROL_MULTILINE | UI_CONTROL_READONLY)) != UI_CONTROL_MULTILINE;
-    }
-    default:
-      return (key.mod & KMOD_ALT) && !(key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z;
-  }
-}
-
 // While the window's menu is open the keys go to it (UiModelPopupKey), and no further.
 bool MenuKey(UiWindow handle, const SDL_Event& event) {
   if ((event.type != SDL_KEYDOWN && event.type != SDL_TEXTINPUT) || !UiMenuOpen(handle)) return false;
@@ -506,6 +479,52 @@ bool MenuKey(UiWindow handle, const SDL_Event& event) {
     UiModelPopupKey(handle, KeyOf(sym), sym > 0 && sym < 128 && std::isalnum(sym) ? sym : 0);
   }
   return true;
+}
+
+// The control drawn last under a point of the client area that takes the pointer (fields, buttons,
+// marks, lists), null when there is none; a control drawn later lies over one drawn earlier.
+const UiWindowView* ControlAt(const Native& native, int32_t x, int32_t y) {
+  const std::vector<UiWindowView>& controls = native.last.controls;
+  for (auto control = controls.rbegin(); control != controls.rend(); ++control) {
+    if (!control->visible) continue;
+    switch (control->kind) {
+      case UI_CONTROL_EDIT: case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_RADIO:
+      case UI_CONTROL_COMBO: case UI_CONTROL_LIST: break;
+      default: continue;
+    }
+    const UiRect r = UiLayOutControl(control->kind, control->flags, control->rect, control->text).frame;
+    const UiRect& hit = r.w > 0 && r.h > 0 ? r : control->rect;
+    if (x >= hit.x && x < hit.x + hit.w && y >= hit.y && y < hit.y + hit.h) return &*control;
+  }
+  return nullptr;
+}
+
+// A press of the left button on a control: the control hears of it in turn with the keys
+// (UiModelPostControlPointer), so that a key typed after a click goes where the click put the focus.
+// True when a control took it.
+bool PressControl(Native& native, const SDL_MouseButtonEvent& button) {
+  const UiWindowView* control = ControlAt(native, button.x, button.y);
+  if (!control) return false;
+  if (!control->enabled) return true;
+  if (control->kind == UI_CONTROL_EDIT && (control->flags & UI_CONTROL_READONLY)) return true;
+  int32_t y = button.y;
+  if (control->kind == UI_CONTROL_LIST) y += static_cast<int32_t>(native.listScroll[control->handle]);
+  UiModelPostControlPointer(control->handle, button.clicks >= 2 ? UI_POINTER_DOUBLE : UI_POINTER_PRESS,
+                            eventModifiers, button.x, y);
+  if (control->kind == UI_CONTROL_EDIT) native.pressedEdit = control->handle;
+  return true;
+}
+
+// Each character of typed UTF-8 text goes to the window as UI_MSG_CHAR.
+void PostText(UiWindow handle, const char* text) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+    // The code point of each UTF-8 sequence.
+    uint32_t code = *c;
+    int more = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
+    code &= more ? 0x3F >> more : 0x7F;
+    for (; more > 0 && (c[1] & 0xC0) == 0x80; --more) code = code << 6 | (*++c & 0x3F);
+    UiPostMessage(handle, UI_MSG_CHAR, code, 0);
+  }
 }
 
 void Route(const SDL_Event& event) {
@@ -554,76 +573,67 @@ void Route(const SDL_Event& event) {
     if (event.window.event == SDL_WINDOWEVENT_MINIMIZED || event.window.event == SDL_WINDOWEVENT_RESTORED)
       RawInput(*native, handle, notice);
   }
+  if (event.type == SDL_WINDOWEVENT &&
+      (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
+    eventModifiers = 0;
+    native->pressedEdit = UI_NO_WINDOW;
+    native->swallowText = false;
+  }
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) eventModifiers = ModifiersOf(event.key.keysym.mod);
   if (!native->enabled) return;
   RawEvent(*native, handle, event);
   if (MenuKey(handle, event)) return;
-  const bool engineKey = event.type == SDL_KEYDOWN && IsEngineKey(*native, event.key.keysym);
-  if (event.type == SDL_KEYDOWN) native->swallowText = engineKey && (event.key.keysym.mod & KMOD_ALT);
-  if (event.type == SDL_TEXTINPUT && std::exchange(native->swallowText, false)) return;
-  // Text goes to the edit ImGui has active only while that is the edit with the focus and no key
-  // that may move the focus waits. Otherwise, while the window has an edit with the focus or such a
-  // key waits, it goes to the dialog engine in turn with the keys, which types it into the edit the
-  // focus has come to by then (ImGui's own field may still be the old one, or none, for a frame or
-  // two). After a click ImGui places the typing, as it takes the click and the text in turn.
-  const bool textAhead = event.type == SDL_TEXTINPUT && !(native->editTyping && !AwaitingInput(*native)) &&
-                         (AwaitingInput(*native) || (FocusedEdit(*native) && !native->clicked));
-  if (event.type == SDL_MOUSEBUTTONDOWN) native->clicked = true;
-  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT)
-    native->doubleClicked = event.button.clicks >= 2;
+  // Every key and character goes to the window's queue as it comes, with the modifiers its event
+  // carries: the dialog engine applies them in that order to the control that has the focus by
+  // then. ImGui sees only the pointer, for the controls it draws.
   SDL_GL_MakeCurrent(native->window, native->gl);
   ImGui::SetCurrentContext(native->imgui);
-  if (!engineKey && !textAhead) ImGui_ImplSDL2_ProcessEvent(&event);
-  if (ScrollBarMouse(*native, handle, event)) return;
-  bool typing = ImGui::GetIO().WantTextInput;
   switch (event.type) {
     case SDL_KEYDOWN: {
-      int32_t key = KeyOf(event.key.keysym.sym);
-      int32_t mods = ((event.key.keysym.mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) |
-                     ((event.key.keysym.mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
-                     ((event.key.keysym.mod & KMOD_ALT) ? UI_MOD_ALT : 0);
-      // A function key types nothing, so it reaches the window from a field that takes text too.
-      // The keys that move a list's selection reach the window even while an edit still takes the
-      // typing: the dialog engine reads them with the focus its queue has come to, and a Tab just
-      // before them may have moved it to a list that ImGui does not know of yet.
-      const bool listKey = key == UI_KEY_UP || key == UI_KEY_DOWN || key == UI_KEY_HOME || key == UI_KEY_END ||
-                           key == UI_KEY_PAGE_UP || key == UI_KEY_PAGE_DOWN;
-      if (key != UI_KEY_OTHER && (!typing || key == UI_KEY_F5 || engineKey || listKey))
-        UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
-      if (engineKey) native->awaitedInput = UiModelInputPosted(handle);
+      const int32_t key = KeyOf(event.key.keysym.sym), mods = ModifiersOf(event.key.keysym.mod);
+      // Alt with a key is a mnemonic or a shortcut: the character it may type is no typing.
+      native->swallowText = (mods & (UI_MOD_ALT | UI_MOD_CTRL)) == UI_MOD_ALT;
+      if (key != UI_KEY_OTHER) UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
       // Enter and Escape type characters too; text input brings the others.
-      if ((key == UI_KEY_ENTER || key == UI_KEY_ESCAPE) && !typing)
-        UiPostMessage(handle, UI_MSG_CHAR, key == UI_KEY_ENTER ? 13 : 27, 0);
-      break;
+      if (key == UI_KEY_ENTER || key == UI_KEY_ESCAPE) UiPostMessage(handle, UI_MSG_CHAR, key == UI_KEY_ENTER ? 13 : 27, 0);
+      return;
     }
     case SDL_TEXTINPUT:
-      if (textAhead || !typing) {
-        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(event.text.text); *c; ++c) {
-          // The code point of each UTF-8 sequence.
-          uint32_t code = *c;
-          int more = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
-          code &= more ? 0x3F >> more : 0x7F;
-          for (; more > 0 && (c[1] & 0xC0) == 0x80; --more) code = code << 6 | (*++c & 0x3F);
-          UiPostMessage(handle, UI_MSG_CHAR, code, textAhead ? intptr_t{UI_CHAR_FOR_FOCUS} : intptr_t{0});
-        }
-      }
-      if (textAhead) {
-        native->awaitedInput = UiModelInputPosted(handle);
-        native->typedAhead = true;
-      }
+      if (!std::exchange(native->swallowText, false)) PostText(handle, event.text.text);
+      return;
+    case SDL_KEYUP: case SDL_TEXTEDITING:
+      return;
+    default:
       break;
+  }
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_MOUSEMOTION) native->pointer = ImVec2(event.motion.x, event.motion.y);
+  if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
+    native->pointer = ImVec2(event.button.x, event.button.y);
+  if (ScrollBarMouse(*native, handle, event)) return;
+  // A menu or an open drop-down list takes the pointer for itself.
+  const bool popup = native->popupOpen || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-      if (native->overItem || event.button.x >= native->applied.w) break;
+      if (event.button.x >= native->applied.w) break;
+      const bool down = event.type == SDL_MOUSEBUTTONDOWN, left = event.button.button == SDL_BUTTON_LEFT;
+      if (!down && left) native->pressedEdit = UI_NO_WINDOW;
+      bool onControl = false;
+      if (down && !popup) onControl = left ? PressControl(*native, event.button) : ControlAt(*native, event.button.x, event.button.y) != nullptr;
+      // A release always reaches the window, so that what a press started there (a drag) ends there
+      // wherever the button comes up.
+      if (down && (onControl || native->overItem)) break;
       UiMouseButton button = event.button.button == SDL_BUTTON_RIGHT    ? UI_MOUSE_RIGHT
                              : event.button.button == SDL_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE
                                                                         : UI_MOUSE_LEFT;
-      uint32_t message = event.type == SDL_MOUSEBUTTONUP ? UI_MSG_MOUSE_UP
-                         : event.button.clicks >= 2      ? UI_MSG_MOUSE_DOUBLE_CLICK
-                                                         : UI_MSG_MOUSE_DOWN;
+      uint32_t message = !down ? UI_MSG_MOUSE_UP : event.button.clicks >= 2 ? UI_MSG_MOUSE_DOUBLE_CLICK : UI_MSG_MOUSE_DOWN;
       UiPostMessage(handle, message, button, UiPackPoint(event.button.x, event.button.y));
       break;
     }
     case SDL_MOUSEMOTION:
+      if (native->pressedEdit && (event.motion.state & SDL_BUTTON_LMASK))
+        UiModelPostControlPointer(native->pressedEdit, UI_POINTER_DRAG, eventModifiers, event.motion.x, event.motion.y);
       UiPostMessage(handle, UI_MSG_MOUSE_MOVE, 0, UiPackPoint(event.motion.x, event.motion.y));
       break;
     case SDL_MOUSEWHEEL:
@@ -786,10 +796,9 @@ void PopMarkStyle() {
   ImGui::PopStyleVar(2);
 }
 
-// The last item drawn: a click on it gives it the focus, and it shows the focus with a frame inset
-// by inset pixels (negative: outside it).
+// The last item drawn shows the focus, when it has it, with a frame inset by inset pixels (negative:
+// outside it). A click gives it the focus in turn with the keys (PressControl).
 void FocusOfItem(const Native& native, const UiWindowView& control, float inset) {
-  if (ImGui::IsItemActivated()) UiSetFocus(control.handle);
   if (control.handle != native.last.focus) return;
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   DrawFocusFrame(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset));
@@ -802,20 +811,17 @@ int32_t IndexOf(const std::vector<std::string>& items, const std::string& item) 
 }
 
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
-// are drawn. A row wider than the list brings a horizontal scroll bar, as a list box that knows its
-// widest row has. A double click on a row is a double click, not two clicks, however late the frames that
-// take its clicks are drawn. When a key moved the selection, its row comes into view.
-// Rows that come or go (a folder shown as it changes) do not move the rows under the pointer: the
-// view stays on the item of its top row, and while the left button is down or just came up the rows
-// stay as drawn, so that a click goes to the item that was under the pointer, found again by its text.
-void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
+// are drawn, and the scroll they were drawn at is kept, so that a click takes the row drawn under the
+// pointer (PressControl). A row wider than the list brings a horizontal scroll bar, as a list box that
+// knows its widest row has. When a key moved the selection, its row comes into view. Rows that come or
+// go (a folder shown as it changes) do not move the rows under the pointer: the view stays on the item
+// of its top row.
+void DrawList(Native& native, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiRect firstRow = UiListRowRect(r, 0);
   const float rowH = static_cast<float>(firstRow.h);
   ShownRows& shown = native.lists[control.handle];
-  const bool clickHeld = ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-  const bool changed = shown.items != control.items;
-  if (changed && !clickHeld) {
+  if (shown.items != control.items) {
     const int32_t top = static_cast<int32_t>(shown.scroll / rowH);
     const int32_t anchor =
         top >= 0 && top < static_cast<int32_t>(shown.items.size()) ? IndexOf(control.items, shown.items[top]) : -1;
@@ -825,8 +831,6 @@ void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
     }
     shown.items = control.items;
   }
-  const bool asDrawn = changed && clickHeld;  // the rows of the last frame stand in for the model's
-  const std::vector<std::string>& rows = asDrawn ? shown.items : control.items;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(firstRow.x - r.x, firstRow.y - r.y));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
@@ -838,45 +842,34 @@ void DrawList(Native& native, UiWindow dialog, const UiWindowView& control) {
                         ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar)) {
     const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
     uint32_t& shownMoves = native.keyMoves[control.handle];
-    if (!asDrawn) {
-      if (shownMoves != control.keyMoves && control.selection >= 0) {
-        const float pad = static_cast<float>(firstRow.y - r.y);
-        const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
-        if (top < scroll)
-          ImGui::SetScrollY(top);
-        else if (top + rowH + 2 * pad > scroll + r.h)
-          ImGui::SetScrollY(top + rowH + 2 * pad - r.h);
-      }
-      shownMoves = control.keyMoves;
+    if (shownMoves != control.keyMoves && control.selection >= 0) {
+      const float pad = static_cast<float>(firstRow.y - r.y);
+      const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
+      if (top < scroll)
+        ImGui::SetScrollY(top);
+      else if (top + rowH + 2 * pad > scroll + r.h)
+        ImGui::SetScrollY(top + rowH + 2 * pad - r.h);
     }
+    shownMoves = control.keyMoves;
     shown.scroll = ImGui::GetScrollY();
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows.size()), rowH);
+    clipper.Begin(static_cast<int>(control.items.size()), rowH);
     while (clipper.Step()) {
-      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-        const int32_t i = asDrawn ? IndexOf(control.items, rows[row]) : row;
-        const bool selected = i >= 0 && (multiple ? i < static_cast<int>(control.marked.size()) && control.marked[i]
-                                                  : i == control.selection);
-        ImGui::PushID(row);
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const bool selected = multiple ? i < static_cast<int>(control.marked.size()) && control.marked[i]
+                                       : i == control.selection;
+        ImGui::PushID(i);
         // A selected row looks the same under the pointer.
         if (selected) {
           ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
           ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT));
         }
-        bool clicked = ImGui::Selectable(rows[row].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
-                                         ImVec2(0, rowH));
+        ImGui::Selectable(control.items[i].c_str(), selected, 0, ImVec2(0, rowH));
         if (selected) ImGui::PopStyleColor(2);
-        if (clicked) UiSetFocus(control.handle);
-        clicked &= i >= 0;  // an item gone since it was drawn takes no click
-        const bool doubleClicked =
-            clicked && (std::exchange(native.doubleClicked, false) || ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
-        if (doubleClicked)
-          UiDoubleClickControl(dialog, control.id, i);
-        else if (clicked)
-          UiClickControl(dialog, control.id, i);
         ImGui::PopID();
       }
     }
+    native.listScroll[control.handle] = ImGui::GetScrollY();
   }
   ImGui::EndChild();
   ImGui::PopStyleColor(4);
@@ -988,14 +981,50 @@ void DrawIcon(UiWindowIcon icon, const UiRect& r) {
 
 // Controls are drawn where UiLayOutControl puts their parts: ImGui's fields, buttons and marks are a
 // line high inside a padding that keeps them in their rectangles.
-// An edit's callback on each frame it is active: user points at the window's typedAhead for the
-// edit with the focus. Where the dialog engine typed text ahead into it, ImGui takes the typing on
-// with the cursor at the end rather than the text selected, so what is typed next comes after it.
-int CursorAfterTypedAhead(ImGuiInputTextCallbackData* data) {
-  bool* typedAhead = static_cast<bool*>(data->UserData);
-  if (typedAhead && std::exchange(*typedAhead, false))
-    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-  return 0;
+// An edit the user types into, drawn from the model's state: its lines scrolled as the model keeps
+// them (the caret in view), the selection highlighted and the caret shown while the edit has the
+// focus in the window that has the keyboard.
+void DrawEdit(const Native& native, const UiWindowView& control) {
+  const UiRect frame = UiLayOutControl(control.kind, control.flags, control.rect, "").frame;
+  const UiRect area = UiEditTextArea(control.rect, control.flags);
+  const ImVec2 origin = ImGui::GetWindowPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 frameMin(origin.x + frame.x, origin.y + frame.y), frameMax(frameMin.x + frame.w, frameMin.y + frame.h);
+  draw->AddRectFilled(frameMin, frameMax, Colour(control.enabled ? UiColour{0xFFFFFF} : UiColour{UI_COLOUR_FACE}));
+  draw->AddRect(frameMin, frameMax, Colour(FRAME_COLOUR));
+  const bool focused = control.handle == native.last.focus && native.last.enabled && control.enabled &&
+                       SDL_GetKeyboardFocus() == native.window;
+  const ImU32 ink = ImGui::GetColorU32(control.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+  const ImVec4 clip(origin.x + area.x, origin.y + area.y, origin.x + area.x + area.w, origin.y + area.y + area.h);
+  draw->PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), true);
+  const std::string& text = control.text;
+  const int32_t from = std::min(control.editStart, control.editEnd), to = std::max(control.editStart, control.editEnd);
+  const std::vector<int32_t> starts = UiEditLineStarts(text);
+  const int32_t line = UiLineHeight();
+  const int32_t rows = (control.flags & UI_CONTROL_MULTILINE) ? area.h / std::max(line, 1) + 1 : 1;
+  const auto widthTo = [&](int32_t start, int32_t at) {
+    return static_cast<float>(UiTextWidth(text.data() + start, static_cast<size_t>(at - start), false));
+  };
+  for (int32_t row = 0; row < rows && control.editScrollY + row < static_cast<int32_t>(starts.size()); ++row) {
+    const int32_t start = starts[control.editScrollY + row], end = UiEditLineEnd(text, start);
+    const float x = origin.x + area.x - control.editScrollX, y = origin.y + area.y + row * line;
+    const char* begin = text.data() + start;
+    draw->AddText(nullptr, 0.0f, ImVec2(x, y), ink, begin, text.data() + end, 0.0f, &clip);
+    const int32_t selFrom = std::clamp(from, start, end), selTo = std::clamp(to, start, end);
+    // A selection that goes on past the line's end shows a little of its break.
+    const bool pastEnd = focused && from <= end && to > end;
+    if (focused && (selFrom < selTo || pastEnd)) {
+      const float left = x + widthTo(start, selFrom), right = x + widthTo(start, selTo) + (pastEnd ? 4.0f : 0.0f);
+      draw->AddRectFilled(ImVec2(left, y), ImVec2(right, y + line), Colour(UI_COLOUR_HIGHLIGHT));
+      draw->AddText(nullptr, 0.0f, ImVec2(left, y), Colour(UI_COLOUR_HIGHLIGHT_TEXT), text.data() + selFrom,
+                    text.data() + selTo, 0.0f, &clip);
+    }
+    if (focused && control.editEnd >= start && control.editEnd <= end) {
+      const float caret = std::floor(x + widthTo(start, control.editEnd));
+      draw->AddRectFilled(ImVec2(caret, y), ImVec2(caret + 1, y + line), Colour(UI_COLOUR_TEXT));
+    }
+  }
+  draw->PopClipRect();
 }
 
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
@@ -1036,38 +1065,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       if (control.flags & UI_CONTROL_READONLY) {
         DrawLog(native, control);
       } else {
-        // While the user edits, the edit keeps its own text; otherwise it follows the model's.
-        auto [entry, added] = native.edits.try_emplace(control.handle, control.text);
-        std::string& text = entry->second;
-        // The edit with the window's focus takes the typing whenever nothing else is held (at the
-        // start, after a box over the window, after a click beside the controls); one that the
-        // focus left by a key gives it up.
-        // It takes the typing only once the keys and text sent ahead are handled and drawn, so that it
-        // starts from the text they made; after text typed ahead, with the cursor at its end.
-        const ImGuiID id = ImGui::GetID("##edit");
-        // A text the program gives the edit while the user is in it (the name field emptied once a
-        // folder typed there is entered) replaces the one being edited, which takes the typing again.
-        std::string& model = native.editModels[control.handle];
-        if (model != control.text && text != control.text) {
-          text = control.text;
-          if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
-        }
-        model = control.text;
-        const bool focused = control.handle == native.last.focus;
-        if (!focused && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
-        if (focused && ImGui::GetActiveID() == 0 && native.last.enabled && control.enabled && !AwaitingInput(native))
-          ImGui::SetKeyboardFocusHere();
-        bool* typedAhead = focused ? &native.typedAhead : nullptr;
-        const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
-        bool changed = (control.flags & UI_CONTROL_MULTILINE)
-                           ? ImGui::InputTextMultiline("##edit", &text, ImVec2(r.w, r.h), flags, CursorAfterTypedAhead,
-                                                       typedAhead)
-                           : (ImGui::SetNextItemWidth(r.w),
-                              ImGui::InputText("##edit", &text, flags, CursorAfterTypedAhead, typedAhead));
-        if (ImGui::IsItemActivated()) UiSetFocus(control.handle);
-        if (changed) UiModelUserEdit(control.handle, text);
-        if (!changed && !ImGui::IsItemActive()) text = control.text;
-        if (focused && ImGui::IsItemActive()) native.editTyping = true;
+        DrawEdit(native, control);
       }
       break;
     case UI_CONTROL_BUTTON: {
@@ -1109,7 +1107,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       DrawCombo(native, control);
       break;
     case UI_CONTROL_LIST:
-      DrawList(native, dialog, control);
+      DrawList(native, control);
       break;
     case UI_CONTROL_GROUP: {
       ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -1297,15 +1295,11 @@ void Render(Native& native, const UiWindowView& view) {
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     for (bool& down : io.MouseDown) down = false;
   } else {
-    // It reads the pointer globally too, which X11 may report late after a jump of the pointer (it
-    // follows motion of the device, not a pointer moved by a program): the window's own motion
-    // events tell where it is.
-    int x = 0, y = 0;
-    SDL_GetMouseState(&x, &y);
-    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    io.MousePos = native.pointer;  // SDL's own record has gone on to the events not yet routed
   }
+  native.buttonFrame = false;
   ImGui::NewFrame();
-  native.altHeld = SDL_GetKeyboardFocus() == native.window && (SDL_GetModState() & KMOD_ALT);
+  native.altHeld = SDL_GetKeyboardFocus() == native.window && (eventModifiers & UI_MOD_ALT);
   DrawPicture(view);
   if (native.scrollBar) DrawScrollBar(view);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -1315,12 +1309,9 @@ void Render(Native& native, const UiWindowView& view) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::BeginDisabled(!view.enabled);
-  native.editTyping = false;
-  native.clicked = false;
   for (const UiWindowView& control : view.controls)
     if (control.visible) DrawControl(native, view.handle, control);
   ImGui::EndDisabled();
-  if (!FocusedEdit(native)) native.typedAhead = false;
   DrawPopup(native, view);
   native.overItem = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() || native.popupOpen;
   ImGui::End();
@@ -1372,7 +1363,8 @@ bool ModelChanged(Native& native, const UiWindowView& view) {
 // window at rest is not drawn at all: the caret of an edit stays on rather than blinking.
 bool Due(Native& native, const UiWindowView& view, uint32_t now) {
   if (view.flags & UI_WINDOW_OWNER_DRAWN) return false;
-  if (!native.rendered || (view.surface && view.surface->serial != native.surfaceSerial)) return true;
+  if (!native.rendered || native.buttonFrame || (view.surface && view.surface->serial != native.surfaceSerial))
+    return true;
   if (view.glHook)
     return native.exposed || view.pictureSerial != native.pictureSerial || view.rect.w != native.last.rect.w ||
            view.rect.h != native.last.rect.h;
@@ -1398,6 +1390,11 @@ int32_t SdlPump() {
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_DISPLAYEVENT) RefreshDisplayAreas();
     Route(event);
+    if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) continue;
+    if (Native* native = NativeOf(event.button.windowID)) {
+      native->buttonFrame = true;
+      break;  // the rest once the press or release is drawn
+    }
   }
   AnswerSignal();
   std::vector<UiWindowView> views = UiModelVisibleWindows();
@@ -1606,8 +1603,4 @@ int32_t UiKeyLayoutCharacter(int32_t scancode) {
   return key > 0 && key < 127 ? key : 0;
 }
 
-int32_t UiSdlModifierState() {
-  SDL_Keymod mod = SDL_GetModState();
-  return ((mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) | ((mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
-         ((mod & KMOD_ALT) ? UI_MOD_ALT : 0);
-}
+int32_t UiSdlModifierState() { return eventModifiers; }

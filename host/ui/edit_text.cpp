@@ -1,0 +1,241 @@
+#include "host/ui/edit_text.h"
+
+#include <algorithm>
+
+#include "host/ui/ui_backend.h"
+
+namespace {
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int32_t Length(const std::string& text) { return static_cast<int32_t>(text.size()); }
+
+// The start of the character after (or before) the one at at, held inside the text.
+int32_t NextCharacter(const std::string& text, int32_t at) {
+  if (at >= Length(text)) return Length(text);
+  ++at;
+  while (at < Length(text) && IsContinuation(text[at])) ++at;
+  return at;
+}
+int32_t PreviousCharacter(const std::string& text, int32_t at) {
+  if (at <= 0) return 0;
+  --at;
+  while (at > 0 && IsContinuation(text[at])) --at;
+  return at;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Ctrl+Right: past the rest of the word and the blanks after it. Ctrl+Left: back over blanks to the
+// start of the word before.
+int32_t NextWord(const std::string& text, int32_t at) {
+  const int32_t end = Length(text);
+  while (at < end && !IsBlank(text[at])) ++at;
+  while (at < end && IsBlank(text[at])) ++at;
+  return at;
+}
+int32_t PreviousWord(const std::string& text, int32_t at) {
+  while (at > 0 && IsBlank(text[at - 1])) --at;
+  while (at > 0 && !IsBlank(text[at - 1])) --at;
+  return at;
+}
+
+int32_t Width(const std::string& text, int32_t from, int32_t to) {
+  return to > from ? UiTextWidth(text.data() + from, static_cast<size_t>(to - from), false) : 0;
+}
+
+// The line (from 0) that holds the position.
+int32_t LineOf(const std::vector<int32_t>& starts, int32_t at) {
+  return static_cast<int32_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+}
+
+// The character boundary of the line from start to end nearest to x pixels from the line's start.
+int32_t BoundaryAt(const std::string& text, int32_t start, int32_t end, int32_t x) {
+  std::vector<int32_t> boundaries;
+  for (int32_t at = start;; at = NextCharacter(text, at)) {
+    boundaries.push_back(at);
+    if (at >= end) break;
+  }
+  // Widths grow with the boundary: the first one at or past x, or the one before it when nearer.
+  auto past = std::partition_point(boundaries.begin(), boundaries.end(),
+                                   [&](int32_t at) { return Width(text, start, at) < x; });
+  if (past == boundaries.end()) return end;
+  if (past != boundaries.begin() && x - Width(text, start, *(past - 1)) < Width(text, start, *past) - x) return *(past - 1);
+  return *past;
+}
+
+int32_t Rows(const UiEditState& edit) { return std::max(1, edit.area.h / std::max(UiLineHeight(), 1)); }
+
+// The caret moved to to; with extend the selection keeps its start.
+void MoveCaret(UiEditState* edit, int32_t to, bool extend) {
+  edit->caret = std::clamp(to, 0, Length(edit->text));
+  if (!extend) edit->anchor = edit->caret;
+}
+
+// The caret one line up or down (lines from the caret's), at the same distance from the left.
+int32_t LineMove(const UiEditState& edit, int32_t lines) {
+  const std::vector<int32_t> starts = UiEditLineStarts(edit.text);
+  const int32_t line = LineOf(starts, edit.caret);
+  const int32_t x = Width(edit.text, starts[line], edit.caret);
+  const int32_t to = std::clamp(line + lines, 0, static_cast<int32_t>(starts.size()) - 1);
+  return BoundaryAt(edit.text, starts[to], UiEditLineEnd(edit.text, starts[to]), x);
+}
+
+}  // namespace
+
+UiRect UiEditTextArea(const UiRect& rect, uint32_t flags) {
+  const UiRect frame = UiLayOutControl(UI_CONTROL_EDIT, flags, rect, "").frame;
+  if (flags & UI_CONTROL_MULTILINE) return {frame.x + 4, frame.y + 3, std::max(frame.w - 8, 1), std::max(frame.h - 6, 1)};
+  const int32_t pad = UiEditFramePadding(rect.h);
+  return {frame.x + 4, frame.y + pad, std::max(frame.w - 8, 1), UiLineHeight()};
+}
+
+std::vector<int32_t> UiEditLineStarts(const std::string& text) {
+  std::vector<int32_t> starts = {0};
+  for (int32_t i = 0; i < Length(text); ++i)
+    if (text[i] == '\n') starts.push_back(i + 1);
+  return starts;
+}
+
+int32_t UiEditLineEnd(const std::string& text, int32_t start) {
+  size_t end = text.find('\n', static_cast<size_t>(start));
+  int32_t at = end == std::string::npos ? Length(text) : static_cast<int32_t>(end);
+  if (at > start && text[at - 1] == '\r') --at;
+  return at;
+}
+
+bool UiEditInsert(UiEditState* edit, const std::string& typed) {
+  std::string text = edit->multiline ? typed : typed.substr(0, typed.find_first_of("\r\n"));
+  const int32_t from = std::min(edit->anchor, edit->caret), to = std::max(edit->anchor, edit->caret);
+  if (text.empty() && from == to) return false;
+  edit->text.replace(static_cast<size_t>(from), static_cast<size_t>(to - from), text);
+  edit->caret = edit->anchor = from + Length(text);
+  return true;
+}
+
+void UiEditSelectAll(UiEditState* edit) {
+  edit->anchor = 0;
+  edit->caret = Length(edit->text);
+}
+
+UiEditKeyResult UiEditKey(UiEditState* edit, int32_t key, int32_t mods, bool readOnly, const std::string& clipboard,
+                          std::string* copied) {
+  const bool shift = (mods & UI_MOD_SHIFT) != 0, ctrl = (mods & UI_MOD_CTRL) != 0;
+  if (mods & UI_MOD_ALT) return UI_EDIT_KEY_NOT_MINE;
+  const std::string& text = edit->text;
+  const int32_t from = std::min(edit->anchor, edit->caret), to = std::max(edit->anchor, edit->caret);
+  const auto cut = [&](bool keep) {
+    if (from == to) return UI_EDIT_KEY_TAKEN;
+    *copied = text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    if (keep || readOnly) return UI_EDIT_KEY_TAKEN;
+    UiEditInsert(edit, "");
+    return UI_EDIT_KEY_CHANGED;
+  };
+  const auto paste = [&] {
+    if (readOnly) return UI_EDIT_KEY_TAKEN;
+    return UiEditInsert(edit, clipboard) ? UI_EDIT_KEY_CHANGED : UI_EDIT_KEY_TAKEN;
+  };
+  if (ctrl && !shift) {
+    switch (key) {
+      case UI_KEY_A: UiEditSelectAll(edit); return UI_EDIT_KEY_TAKEN;
+      case UI_KEY_C: case UI_KEY_INSERT: return cut(true);
+      case UI_KEY_X: return cut(false);
+      case UI_KEY_V: return paste();
+      default: break;
+    }
+  }
+  if (shift && !ctrl && key == UI_KEY_INSERT) return paste();
+  if (shift && !ctrl && key == UI_KEY_DELETE) return cut(false);
+  const std::vector<int32_t> starts = UiEditLineStarts(text);
+  const int32_t line = LineOf(starts, edit->caret);
+  switch (key) {
+    case UI_KEY_LEFT:
+      if (from != to && !shift && !ctrl) return MoveCaret(edit, from, false), UI_EDIT_KEY_TAKEN;
+      MoveCaret(edit, ctrl ? PreviousWord(text, edit->caret) : PreviousCharacter(text, edit->caret), shift);
+      return UI_EDIT_KEY_TAKEN;
+    case UI_KEY_RIGHT:
+      if (from != to && !shift && !ctrl) return MoveCaret(edit, to, false), UI_EDIT_KEY_TAKEN;
+      MoveCaret(edit, ctrl ? NextWord(text, edit->caret) : NextCharacter(text, edit->caret), shift);
+      return UI_EDIT_KEY_TAKEN;
+    case UI_KEY_HOME:
+      MoveCaret(edit, ctrl ? 0 : starts[line], shift);
+      return UI_EDIT_KEY_TAKEN;
+    case UI_KEY_END:
+      MoveCaret(edit, ctrl ? Length(text) : UiEditLineEnd(text, starts[line]), shift);
+      return UI_EDIT_KEY_TAKEN;
+    case UI_KEY_UP: case UI_KEY_DOWN: case UI_KEY_PAGE_UP: case UI_KEY_PAGE_DOWN: {
+      if (!edit->multiline || ctrl) return UI_EDIT_KEY_NOT_MINE;
+      const int32_t page = std::max(Rows(*edit) - 1, 1);
+      const int32_t lines = key == UI_KEY_UP ? -1 : key == UI_KEY_DOWN ? 1 : key == UI_KEY_PAGE_UP ? -page : page;
+      MoveCaret(edit, LineMove(*edit, lines), shift);
+      return UI_EDIT_KEY_TAKEN;
+    }
+    case UI_KEY_BACKSPACE:
+    case UI_KEY_DELETE: {
+      if (readOnly || shift) return readOnly ? UI_EDIT_KEY_TAKEN : UI_EDIT_KEY_NOT_MINE;
+      if (from == to) {
+        const bool back = key == UI_KEY_BACKSPACE;
+        int32_t other = back ? (ctrl ? PreviousWord(text, from) : PreviousCharacter(text, from))
+                             : (ctrl ? NextWord(text, from) : NextCharacter(text, from));
+        // A line break of "\r\n" goes as one.
+        if (back && !ctrl && other > 0 && text[other] == '\n' && text[other - 1] == '\r') --other;
+        if (!back && !ctrl && text.compare(static_cast<size_t>(from), 2, "\r\n") == 0) other = from + 2;
+        if (other == from) return UI_EDIT_KEY_TAKEN;
+        edit->anchor = other;
+      }
+      UiEditInsert(edit, "");
+      return UI_EDIT_KEY_CHANGED;
+    }
+    case UI_KEY_ENTER:
+      if (!edit->multiline || readOnly || mods) return UI_EDIT_KEY_NOT_MINE;
+      UiEditInsert(edit, "\r\n");
+      return UI_EDIT_KEY_CHANGED;
+    default:
+      return UI_EDIT_KEY_NOT_MINE;
+  }
+}
+
+void UiEditPoint(UiEditState* edit, int32_t x, int32_t y, UiEditPointer action) {
+  const std::string& text = edit->text;
+  const std::vector<int32_t> starts = UiEditLineStarts(text);
+  int32_t line = 0;
+  if (edit->multiline) {
+    const int32_t height = std::max(UiLineHeight(), 1);
+    const int32_t row = y < edit->area.y ? -1 : (y - edit->area.y) / height;
+    line = std::clamp(edit->scrollY + row, 0, static_cast<int32_t>(starts.size()) - 1);
+  }
+  const int32_t at = BoundaryAt(text, starts[line], UiEditLineEnd(text, starts[line]), x - edit->area.x + edit->scrollX);
+  if (action == UI_EDIT_WORD) {
+    // The run of word characters, or of blanks, the pointer is on.
+    int32_t begin = at, end = at;
+    const bool blank = at < Length(text) && IsBlank(text[at]);
+    while (begin > starts[line] && IsBlank(text[begin - 1]) == blank && text[begin - 1] != '\n') --begin;
+    while (end < Length(text) && IsBlank(text[end]) == blank && text[end] != '\n' && text[end] != '\r') ++end;
+    edit->anchor = begin;
+    edit->caret = end;
+    return;
+  }
+  MoveCaret(edit, at, action == UI_EDIT_EXTEND);
+}
+
+void UiEditScrollToCaret(UiEditState* edit) {
+  const std::string& text = edit->text;
+  edit->anchor = std::clamp(edit->anchor, 0, Length(text));
+  edit->caret = std::clamp(edit->caret, 0, Length(text));
+  const std::vector<int32_t> starts = UiEditLineStarts(text);
+  const int32_t line = LineOf(starts, edit->caret);
+  if (edit->multiline) {
+    const int32_t rows = Rows(*edit), lines = static_cast<int32_t>(starts.size());
+    edit->scrollY = std::clamp(edit->scrollY, std::max(line - rows + 1, 0), line);
+    edit->scrollY = std::min(edit->scrollY, std::max(lines - rows, 0));
+  } else {
+    edit->scrollY = 0;
+  }
+  // The caret's line decides: the caret stays inside the area with a pixel for itself, and the text
+  // is not scrolled past its end while there is room for it.
+  const int32_t caretX = Width(text, starts[line], edit->caret);
+  const int32_t lineWidth = Width(text, starts[line], UiEditLineEnd(text, starts[line]));
+  const int32_t room = edit->area.w - 1;
+  edit->scrollX = std::clamp(edit->scrollX, std::max(caretX - room, 0), caretX);
+  edit->scrollX = std::min(edit->scrollX, std::max(lineWidth - room, 0));
+}
