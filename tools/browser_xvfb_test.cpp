@@ -221,10 +221,7 @@ TEST_F(BrowserUnderXvfb, TypedPathsReachTheSubfolderAfterBackSpacesAndCtrlA) {
   browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
   ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
   const std::string& display = browser.server.display;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string focus = Output("DISPLAY=" + display + " xdotool getwindowfocus 2>/dev/null");
-    return !focus.empty() && std::stoul(focus) == std::stoul(browser.window.id, nullptr, 16);
-  })) << "the browser did not get the keyboard";
+  ASSERT_TRUE(browser.HasTheKeyboard()) << "the browser did not get the keyboard";
   XvfbXdotool(display, "type --delay 0 qqqqqqqqqq");
   XvfbXdotool(display, "key --delay 10 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace "
                        "BackSpace BackSpace");
