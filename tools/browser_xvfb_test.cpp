@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -199,6 +200,42 @@ TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
   ClickOwn(browser, UI_FILE_ID_CANCEL, shown.w, shown.h);
   status = again.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The bar of typing under a window manager, at the speed of keys sent by a program: ten BackSpaces
+// 10 ms apart wipe ten typed letters, a folder's path and Enter go to that folder; the chord Ctrl+A
+// selects what was typed after it, so a subfolder's name replaces it and Enter goes on into the
+// subfolder. Escape closes the browser, which stores the folder it shows.
+TEST_F(BrowserUnderXvfb, TypedPathsReachTheSubfolderAfterBackSpacesAndCtrlA) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
+  ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();
+  // A release that comes late on a busy machine would otherwise let the server repeat the key.
+  std::system(("xset -display " + browser.server.display + " r off >/dev/null 2>&1").c_str());
+  WriteVideos();
+  const std::string outer = home.Name("outer"), inner = outer + "/inner";
+  ASSERT_TRUE(std::filesystem::create_directories(inner));
+  StartOnDisplay(&browser.child, browser.server.display, {ZEL_VIDEO64_BINARY},
+                 {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()});
+  browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &browser.child);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  const std::string& display = browser.server.display;
+  ASSERT_TRUE(browser.HasTheKeyboard()) << "the browser did not get the keyboard";
+  XvfbXdotool(display, "type --delay 0 qqqqqqqqqq");
+  XvfbXdotool(display, "key --delay 10 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace "
+                       "BackSpace BackSpace");
+  XvfbXdotool(display, "type --delay 0 '" + outer + "'");
+  XvfbXdotool(display, "key Return");
+  XvfbXdotool(display, "type --delay 0 zzz");
+  XvfbXdotool(display, "key ctrl+a");
+  XvfbXdotool(display, "type --delay 0 inner");
+  XvfbXdotool(display, "key Return");
+  XvfbXdotool(display, "key Escape");
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string store = config.Read("registry");
+  EXPECT_NE(store.find("\"Path\"=\"" + inner + "\""), std::string::npos) << store;
 }
 
 // A file that a tool writes into the folder shown (here the test) gets its row in the list by itself,

@@ -43,6 +43,10 @@ TEST(OptionDialogsXvfbChild, Open) {
     KorvaCompDialog().selection = "\"clip.avi\" \"b.avi\"";
     KorvaCompDialog().batch = 1;
     UiDialogRun("KRVCOMP", UI_NO_WINDOW, ToolDlgKorvaCompProc, nullptr);
+  } else if (which == "KRVCOMP-one") {
+    // One input: the output's name in the field; "&Korva" starts the compressor.
+    SetSaved(SAVED_KORVA_COMP, " /o");
+    ToolDlgKorvaComp(UI_NO_WINDOW, "\"clip.avi\"");
   } else if (which == "KIVOMDLG") {
     SetSaved(SAVED_KIVO_MIX, " /o /L6 /t2 /outputsndrate48000");
     ToolDlgKivoMix(UI_NO_WINDOW, "\"c.wav\" \"clip.kv2\"");
@@ -321,6 +325,50 @@ TEST_F(OptionDialogsUnderXvfb, VideoToExecutableShowsTheFormatsIcon) {
   EXPECT_GT(differing, 20);
   EXPECT_GT(Darkest(korva, {box.x + box.w, box.y, Rect(name, 510).w - box.w, box.h}), enabledBox + 40);
   Close(name);
+}
+
+// Under a window manager, keys as fast as a program sends them, a few times over: a click in the
+// older-format compressor's output field, the chord Ctrl+A and a name typed replace the proposed
+// name; ten BackSpaces at once wipe ten typed letters before the name typed after them. Enter starts
+// the compressor with the name typed.
+TEST_F(OptionDialogsUnderXvfb, CompressorOutputTypedAfterCtrlAOrQuickBackSpacesIsTheNameUsed) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  // A release that comes late on a busy machine would otherwise let the server repeat the key.
+  std::system(("xset -display " + dialog.server.display + " r off >/dev/null 2>&1").c_str());
+  const char* name = "KRVCOMP";
+  const struct {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string output;
+  } cases[] = {
+      {"the chord Ctrl+A, then typing", {"key ctrl+a", "type --delay 0 clip2.krv"}, "clip2.krv"},
+      {"ten BackSpaces at once, then typing",
+       {"key ctrl+a", "type --delay 0 qqqqqqqqqq",
+        "key --delay 0 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace",
+        "type --delay 0 clip3.krv"},
+       "clip3.krv"},
+  };
+  size_t calls = 0;
+  for (int repetition = 0; repetition < 3; ++repetition)
+    for (const auto& c : cases) {
+      ASSERT_GT(Open("KRVCOMP-one", "Korvane Compressor - clip.avi ...").w, 0) << dialog.server.State();
+      ASSERT_TRUE(dialog.HasTheKeyboard()) << c.what;
+      dialog.ClickControl(name, 500);
+      for (const std::string& keys : c.keys) XvfbXdotool(dialog.server.display, keys);
+      XvfbXdotool(dialog.server.display, "key Return");
+      const int status = dialog.child.WaitFor(60);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      const auto started = tools.AwaitCalls(++calls);
+      ASSERT_EQ(started.size(), calls) << c.what << ", repetition " << repetition;
+      const std::vector<std::string>& call = started.back();
+      ASSERT_GE(call.size(), 4u);
+      EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 4),
+                (std::vector<std::string>{"ZELVideo64", "Korva", "clip.avi", c.output}))
+          << c.what << ", repetition " << repetition;
+    }
 }
 
 }  // namespace

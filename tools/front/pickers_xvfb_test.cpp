@@ -4,9 +4,11 @@
 // (ZEL_BUILD_DIR) as front_pick_open*.png.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/ui/file_dialog.h"
 #include "tools/front/pickers.h"
@@ -101,6 +103,45 @@ TEST(PickersUnderXvfb, KeysAloneTypeAnswerTheNoticeAndWalkTheList) {
   const int status = dialog.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(folder.Read("picked.txt"), "b.wav");
+}
+
+// Under a window manager, keys as fast as a program sends them, a few times over: ten BackSpaces at
+// once wipe ten typed letters, and the chord Ctrl+A selects the typed text, before the name that is
+// then typed and taken by Enter.
+TEST(PickersUnderXvfb, QuickBackSpacesAndCtrlAThenTypingGiveTheTypedName) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
+  TestTempFolder folder;
+  for (const char* name : {"a.wav", "b.wav", "c.kv2"}) folder.Write(name, "x");
+  FrontXvfbDialog dialog;
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  // A release that comes late on a busy machine would otherwise let the server repeat the key.
+  std::system(("xset -display " + dialog.server.display + " r off >/dev/null 2>&1").c_str());
+  const struct {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string picked;
+  } cases[] = {
+      {"ten BackSpaces at once, then typing",
+       {"type --delay 0 qqqqqqqqqq",
+        "key --delay 0 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace",
+        "type --delay 0 b.wav"},
+       "b.wav"},
+      {"the chord Ctrl+A, then typing", {"type --delay 0 zzz", "key ctrl+a", "type --delay 0 a.wav"}, "a.wav"},
+  };
+  for (int repetition = 0; repetition < 3; ++repetition)
+    for (const auto& c : cases) {
+      std::remove(folder.Name("picked.txt").c_str());
+      ASSERT_TRUE(dialog.Start("PickersXvfbChild.PickOpen", kTitle, {"ZEL_FRONT_PICK_FOLDER=" + folder.path.string()}))
+          << dialog.server.State();
+      ASSERT_TRUE(dialog.HasTheKeyboard()) << c.what;
+      for (const std::string& keys : c.keys) XvfbXdotool(dialog.server.display, keys);
+      XvfbXdotool(dialog.server.display, "key Return");
+      const int status = dialog.child.WaitFor(60);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ", repetition " << repetition;
+      ASSERT_EQ(folder.Read("picked.txt"), c.picked) << c.what << ", repetition " << repetition;
+    }
 }
 
 }  // namespace

@@ -215,4 +215,55 @@ TEST(ListEditSession, UnwritableListStaysChanged) {
   EXPECT_NE(err.find("Couldn't write the list file"), std::string::npos) << err;
 }
 
+// Characters typed into the field that has the focus, in order, through the dialog's own key handling.
+void TypeIntoFocus(UiWindow dialog, const char* text) {
+  for (const char* c = text; *c; ++c) UiPostMessage(dialog, UI_MSG_CHAR, static_cast<unsigned char>(*c), 0);
+  for (UiMessage message; UiPeekMessage(&message);)
+    if (!UiIsDialogMessage(dialog, &message)) UiDispatchMessage(&message);
+}
+
+// Selecting an entry shows its values in every field, also in the one that has the cursor after it
+// was typed into for another entry; typing there then changes only the entry selected.
+TEST(ListEditSession, FieldsFollowTheSelectedEntryWhicheverHasTheCursor) {
+  RegisterTemplates();
+  const struct {
+    const char* what;
+    int32_t field;
+    const char* typedForSecond;
+    const char* typedForFirst;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"frames", 500, ";s10-e10", ";30", {"clip.kv2 /i(1-4;8;20-e;30)", "clip.kv2 /i(5-6;s10-e10) /Loop3"}},
+      {"loop", 502, "0", "5", {"clip.kv2 /i(1-4;8;20-e) /Loop5", "clip.kv2 /i(5-6) /Loop30"}},
+  };
+  for (const auto& c : cases) {
+    FrontPathFolder folder;
+    folder.Write("two.lst", "clip.kv2 /i(1-4;8;20-e)\r\nclip.kv2 /i(5-6) /Loop3\r\n");
+    std::string framesShown, loopShown;
+    std::vector<std::string> entries;
+    FrontDialogDriver driver([&](UiWindow dialog, const char*) {
+      Click(dialog, 300, 1);
+      UiSetFocus(UiGetControl(dialog, c.field));
+      UiSetEditSelection(dialog, c.field, 0x7FFF, 0x7FFF);
+      TypeIntoFocus(dialog, c.typedForSecond);
+      Click(dialog, 300, 0);
+      framesShown = UiGetControlText(dialog, 500);
+      loopShown = UiGetControlText(dialog, 502);
+      UiSetFocus(UiGetControl(dialog, c.field));
+      UiSetEditSelection(dialog, c.field, 0x7FFF, 0x7FFF);
+      TypeIntoFocus(dialog, c.typedForFirst);
+      entries = Entries(dialog);
+      UiSetScriptedAnswers("no");  // close without saving
+      Click(dialog, 1);
+    });
+    testing::internal::CaptureStderr();
+    ListEditOpen(nullptr, UI_NO_WINDOW, "two.lst");
+    testing::internal::GetCapturedStderr();
+    UiSetScriptedAnswers(nullptr);
+    EXPECT_EQ(framesShown, "1-4 8 20-e") << c.what;  // the field shows the ranges apart by blanks
+    EXPECT_EQ(loopShown, "") << c.what;
+    EXPECT_EQ(entries, c.entries) << c.what;
+  }
+}
+
 }  // namespace

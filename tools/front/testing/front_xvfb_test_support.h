@@ -60,6 +60,14 @@ struct FrontXvfbDialog {
     const UiRect r = ControlRect(templateName, id);
     Click(r.x + r.w / 2, r.y + r.h / 2, keys);
   }
+  // Whether the window has the keyboard (a window manager gives it), awaited as a user waits to see
+  // it before typing.
+  bool HasTheKeyboard() const {
+    return Eventually([&] {
+      const std::string focus = Output("DISPLAY=" + server.display + " xdotool getwindowfocus 2>/dev/null");
+      return !focus.empty() && std::stoul(focus) == std::stoul(window.id, nullptr, 16);
+    });
+  }
   void MoveAway() const {
     std::system(("DISPLAY=" + server.display + " xdotool mousemove --window " + window.id + " 1 1 >/dev/null 2>&1").c_str());
   }
