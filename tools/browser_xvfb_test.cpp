@@ -208,11 +208,9 @@ TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
 // subfolder. Escape closes the browser, which stores the folder it shows.
 TEST_F(BrowserUnderXvfb, TypedPathsReachTheSubfolderAfterBackSpacesAndCtrlA) {
   std::string missing;
-  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
-  if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
+  if (!ToolsForXvfbTyping(&missing)) GTEST_SKIP() << missing;
   ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();
-  // A release that comes late on a busy machine would otherwise let the server repeat the key.
-  std::system(("xset -display " + browser.server.display + " r off >/dev/null 2>&1").c_str());
+  KeyRepeatOff(browser.server.display);
   WriteVideos();
   const std::string outer = home.Name("outer"), inner = outer + "/inner";
   ASSERT_TRUE(std::filesystem::create_directories(inner));

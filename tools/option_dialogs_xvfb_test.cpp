@@ -333,11 +333,9 @@ TEST_F(OptionDialogsUnderXvfb, VideoToExecutableShowsTheFormatsIcon) {
 // the compressor with the name typed.
 TEST_F(OptionDialogsUnderXvfb, CompressorOutputTypedAfterCtrlAOrQuickBackSpacesIsTheNameUsed) {
   std::string missing;
-  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
-  if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
+  if (!ToolsForXvfbTyping(&missing)) GTEST_SKIP() << missing;
   ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
-  // A release that comes late on a busy machine would otherwise let the server repeat the key.
-  std::system(("xset -display " + dialog.server.display + " r off >/dev/null 2>&1").c_str());
+  KeyRepeatOff(dialog.server.display);
   const char* name = "KRVCOMP";
   const struct {
     const char* what;

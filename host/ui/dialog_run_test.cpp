@@ -7,6 +7,7 @@
 
 #include "host/ui/dialog_template.h"
 #include "host/ui/edit_text.h"
+#include "host/ui/testing/dialog_input.h"
 #include "host/ui/ui.h"
 #include "host/ui/ui_backend.h"
 
@@ -542,27 +543,6 @@ TEST(UiDialogKeys, AComboBoxListClosesWithTheFocusAndTakesAClickedItem) {
   EXPECT_EQ(box.View().selection, 5);
 }
 
-// One step of input for the edit with the focus: a key with modifiers, or characters typed.
-struct Input {
-  int32_t key = 0, mods = 0;
-  const char* typed = nullptr;
-};
-Input Key(int32_t key, int32_t mods = 0) { return {key, mods, nullptr}; }
-Input Typed(const char* text) { return {0, 0, text}; }
-
-// Posts the inputs in order, then lets the dialog engine handle them as a dialog's loop does.
-void Feed(UiWindow dialog, const std::vector<Input>& inputs) {
-  for (const Input& input : inputs) {
-    if (!input.typed) {
-      UiPostMessage(dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(input.key), input.mods);
-      continue;
-    }
-    for (const char* c = input.typed; *c; ++c) UiPostMessage(dialog, UI_MSG_CHAR, static_cast<unsigned char>(*c), 0);
-  }
-  for (UiMessage message; UiPeekMessage(&message);)
-    if (!UiIsDialogMessage(dialog, &message)) UiDispatchMessage(&message);
-}
-
 // The editing keys on a field of one line, with the modifiers each key carries, and the clipboard.
 TEST(UiDialogKeys, EditingKeysChangeTheFieldInOrder) {
   const int32_t C = UI_MOD_CTRL, S = UI_MOD_SHIFT;
@@ -570,7 +550,7 @@ TEST(UiDialogKeys, EditingKeysChangeTheFieldInOrder) {
     const char* what;
     const char* text;
     int32_t start, end;  // the selection before
-    std::vector<Input> inputs;
+    std::vector<DialogInput> inputs;
     const char* after;
     int32_t selectionStart, selectionEnd;
   } cases[] = {

@@ -130,13 +130,10 @@ class TypingUnderXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing;
-    if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+    if (!ToolsForXvfbTyping(&missing)) GTEST_SKIP() << missing;
     UiAddTemplates(kTypingTemplate);
-    if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
     ASSERT_TRUE(server.StartWindowManager()) << server.State();
-    // On a busy machine xdotool's release of a key can come so late that the server repeats the key;
-    // the test counts every key it sends, so the server repeats none.
-    std::system(("xset -display " + server.display + " r off >/dev/null 2>&1").c_str());
+    KeyRepeatOff(server.display);
     StartOnDisplay(&child, server.display, ThisTest("TypingXvfbChild.Run"),
                    {"ZEL_TYPING_STATE=" + folder.Name("state"), "ZEL_TYPING_SETUP=" + folder.Name("setup")});
     window = AwaitWindow(server.display, "Typing Test", &child);

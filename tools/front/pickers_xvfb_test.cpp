@@ -110,14 +110,12 @@ TEST(PickersUnderXvfb, KeysAloneTypeAnswerTheNoticeAndWalkTheList) {
 // then typed and taken by Enter.
 TEST(PickersUnderXvfb, QuickBackSpacesAndCtrlAThenTypingGiveTheTypedName) {
   std::string missing;
-  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
-  if (!OnPath("xset")) GTEST_SKIP() << "xset is not installed (package x11-xserver-utils)";
+  if (!ToolsForXvfbTyping(&missing)) GTEST_SKIP() << missing;
   TestTempFolder folder;
   for (const char* name : {"a.wav", "b.wav", "c.kv2"}) folder.Write(name, "x");
   FrontXvfbDialog dialog;
   ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
-  // A release that comes late on a busy machine would otherwise let the server repeat the key.
-  std::system(("xset -display " + dialog.server.display + " r off >/dev/null 2>&1").c_str());
+  KeyRepeatOff(dialog.server.display);
   const struct {
     const char* what;
     std::vector<std::string> keys;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/ui/file_dialog.h"
+#include "host/ui/testing/dialog_input.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/encode/testing/kivo_test_file.h"
 #include "media/input.h"
@@ -215,13 +216,6 @@ TEST(ListEditSession, UnwritableListStaysChanged) {
   EXPECT_NE(err.find("Couldn't write the list file"), std::string::npos) << err;
 }
 
-// Characters typed into the field that has the focus, in order, through the dialog's own key handling.
-void TypeIntoFocus(UiWindow dialog, const char* text) {
-  for (const char* c = text; *c; ++c) UiPostMessage(dialog, UI_MSG_CHAR, static_cast<unsigned char>(*c), 0);
-  for (UiMessage message; UiPeekMessage(&message);)
-    if (!UiIsDialogMessage(dialog, &message)) UiDispatchMessage(&message);
-}
-
 // Selecting an entry shows its values in every field, also in the one that has the cursor after it
 // was typed into for another entry; typing there then changes only the entry selected.
 TEST(ListEditSession, FieldsFollowTheSelectedEntryWhicheverHasTheCursor) {
@@ -245,13 +239,13 @@ TEST(ListEditSession, FieldsFollowTheSelectedEntryWhicheverHasTheCursor) {
       Click(dialog, 300, 1);
       UiSetFocus(UiGetControl(dialog, c.field));
       UiSetEditSelection(dialog, c.field, 0x7FFF, 0x7FFF);
-      TypeIntoFocus(dialog, c.typedForSecond);
+      Feed(dialog, {Typed(c.typedForSecond)});
       Click(dialog, 300, 0);
       framesShown = UiGetControlText(dialog, 500);
       loopShown = UiGetControlText(dialog, 502);
       UiSetFocus(UiGetControl(dialog, c.field));
       UiSetEditSelection(dialog, c.field, 0x7FFF, 0x7FFF);
-      TypeIntoFocus(dialog, c.typedForFirst);
+      Feed(dialog, {Typed(c.typedForFirst)});
       entries = Entries(dialog);
       UiSetScriptedAnswers("no");  // close without saving
       Click(dialog, 1);

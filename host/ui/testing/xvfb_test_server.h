@@ -141,6 +141,19 @@ struct XServer {
   return missing->empty();
 }
 
+// The same, and xset, for tests that count every key they type (KeyRepeatOff).
+[[maybe_unused]] bool ToolsForXvfbTyping(std::string* missing) {
+  if (!ToolsForXvfbKeys(missing)) return false;
+  if (!OnPath("xset")) *missing = "xset is not installed (package x11-xserver-utils)";
+  return missing->empty();
+}
+
+// The server repeats no key: on a busy machine xdotool's release of a key can come so late that the
+// server would repeat it, and a test that counts every key it sends would see one too many.
+[[maybe_unused]] void KeyRepeatOff(const std::string& display) {
+  std::system(("xset -display " + display + " r off >/dev/null 2>&1").c_str());
+}
+
 // xwininfo's tree of every window of the display: a line per window, its id first and its name quoted.
 std::string WindowTree(const std::string& display) {
   return Output("xwininfo -display " + display + " -root -tree 2>/dev/null");
