@@ -1,0 +1,451 @@
+// The dialog engine: the focus and tab order, mnemonics, typing and editing keys for the control with
+// the focus, drop-down lists by keys, the default button, and clicks on controls.
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string>
+
+#include "host/ui/edit_text.h"
+#include "host/ui/ui_backend.h"
+#include "host/ui/window_model.h"
+
+using namespace ui_model;
+
+namespace {
+
+void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods);
+
+// Callers hold tableLock. Whether the focus goes to the control by Tab and at the start: a control
+// the user works, shown and enabled. Read-only edits are logs, which take no keys.
+bool IsTabStop(const Record& control) {
+  if (!control.visible || !control.enabled) return false;
+  switch (control.kind) {
+    case UI_CONTROL_EDIT: return !(control.flags & UI_CONTROL_READONLY);
+    case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: case UI_CONTROL_COMBO: case UI_CONTROL_LIST:
+      return true;
+    default: return false;
+  }
+}
+
+// Callers hold tableLock. The position of the dialog's focused control among its children, -1 when
+// none has the focus.
+int32_t FocusIndex(const Record& dialog) {
+  auto at = std::find(dialog.children.begin(), dialog.children.end(), dialog.focus);
+  return at == dialog.children.end() ? -1 : static_cast<int32_t>(at - dialog.children.begin());
+}
+
+// Callers hold tableLock. The next tab stop after position from (backwards with step -1), going
+// round; UI_NO_WINDOW when the dialog has none.
+UiWindow NextTabStop(const Record& dialog, int32_t from, int32_t step) {
+  const int32_t count = static_cast<int32_t>(dialog.children.size());
+  if (count == 0) return UI_NO_WINDOW;
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t at = ((from + step * i) % count + count) % count;
+    const Record* control = Find(dialog.children[at]);
+    if (control && IsTabStop(*control)) return control->handle;
+  }
+  return UI_NO_WINDOW;
+}
+
+// Up, Down, Home, End, Page Up and Page Down on a list or combo box: its selection moves as by a
+// click, and the dialog hears of the change. False when the key moves nothing there.
+bool MoveListSelection(UiWindow dialog, UiWindow focus, int32_t key) {
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* control = Find(focus);
+    if (!control || !control->enabled || (control->kind != UI_CONTROL_LIST && control->kind != UI_CONTROL_COMBO))
+      return false;
+    const int32_t last = static_cast<int32_t>(control->items.size()) - 1;
+    if (last < 0) return true;
+    const int32_t rows = std::max(1, (control->rect.h - 2) / UiListRowRect(control->rect, 0).h);
+    const int32_t page = std::max(rows - 1, 1), at = control->selection;
+    int32_t to;
+    switch (key) {
+      case UI_KEY_UP: to = at - 1; break;
+      case UI_KEY_DOWN: to = at + 1; break;
+      case UI_KEY_HOME: to = 0; break;
+      case UI_KEY_END: to = last; break;
+      case UI_KEY_PAGE_UP: to = at - page; break;
+      case UI_KEY_PAGE_DOWN: to = at + page; break;
+      default: return false;
+    }
+    to = std::clamp(to, 0, last);  // without a selection (-1) Down and Up both take the first item
+    if (to == at) return true;
+    ClickListItem(control, to, 0);
+    ++control->keyMoves;
+    id = control->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
+// Alt and a letter: the next control after the focus whose text marks that letter with "&". A
+// button is pressed, a check box or radio takes the focus and is clicked, and a caption (a static or
+// a group) gives the focus to the tab stop after it. False when no control marks the letter.
+bool PressMnemonic(UiWindow dialog, int32_t letter) {
+  UiWindow focus = UI_NO_WINDOW, clicked = UI_NO_WINDOW;
+  int32_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    const int32_t count = static_cast<int32_t>(record->children.size()), from = FocusIndex(*record);
+    Record* found = nullptr;
+    int32_t at = 0;
+    for (int32_t i = 1; i <= count && !found; ++i) {  // no control: no round
+      at = ((from + i) % count + count) % count;
+      Record* control = Find(record->children[at]);
+      if (control && control->visible && control->enabled && control->kind != UI_CONTROL_EDIT &&
+          control->kind != UI_CONTROL_COMBO && control->kind != UI_CONTROL_LIST && UiMnemonicOf(control->text) == letter)
+        found = control;
+    }
+    if (!found) return false;
+    switch (found->kind) {
+      case UI_CONTROL_STATIC: case UI_CONTROL_GROUP: focus = NextTabStop(*record, at, 1); break;
+      case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: focus = clicked = found->handle; break;
+      default: clicked = found->handle; break;
+    }
+    if (clicked) id = found->id;
+  }
+  if (focus) UiSetFocus(focus);
+  if (clicked) UiClickControl(dialog, id);
+  return true;
+}
+
+void AppendUtf8(std::string* text, uint32_t code) {
+  if (code < 0x80) {
+    *text += static_cast<char>(code);
+    return;
+  }
+  static constexpr uint8_t lead[] = {0, 0xC0, 0xE0, 0xF0};
+  const int more = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+  *text += static_cast<char>(lead[more] | code >> (6 * more));
+  for (int i = more - 1; i >= 0; --i) *text += static_cast<char>(0x80 | ((code >> (6 * i)) & 0x3F));
+}
+
+// Callers hold tableLock. The control when it is an edit the user can reach: shown and enabled.
+Record* ReachableEdit(UiWindow control) {
+  Record* edit = Find(control);
+  return edit && edit->kind == UI_CONTROL_EDIT && edit->enabled && edit->visible ? edit : nullptr;
+}
+
+// A character typed while the focus is on an edit that takes typing: it replaces the selection.
+// False when the focus is no such edit, or the code is no printable character.
+bool TypeIntoFocus(UiWindow dialog, UiWindow focus, uint32_t code) {
+  if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return false;
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* edit = ReachableEdit(focus);
+    if (!edit || (edit->flags & UI_CONTROL_READONLY)) return false;
+    std::string typed;
+    AppendUtf8(&typed, code);
+    UiEditState state = EditStateOf(*edit);
+    UiEditInsert(&state, typed);
+    StoreEditState(edit, std::move(state));
+    id = edit->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
+// Callers hold tableLock. The next item after `from`, going round, whose text starts with the
+// character typed (letters in either case); -1 when none does.
+int32_t NextItemStartingWith(const Record& control, int32_t from, uint32_t code) {
+  std::string typed;
+  AppendUtf8(&typed, code);
+  const auto sameLetter = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  const int32_t count = static_cast<int32_t>(control.items.size());
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t item = ((from + i) % count + count) % count;
+    const std::string& text = control.items[item];
+    if (text.size() >= typed.size() && std::equal(typed.begin(), typed.end(), text.begin(), sameLetter)) return item;
+  }
+  return -1;
+}
+
+// Keys and characters for the combo box with the focus. F4, Alt+Down and Alt+Up open its list with
+// the selection highlighted. While the list is open, Up, Down, Page Up, Page Down, Home and End move
+// the highlight; Enter, F4, Alt+Down and Alt+Up take the highlighted item and close the list, and
+// Escape closes it taking nothing. A character typed goes to the next item that starts with it: the
+// highlight while the list is open, else the selection. False for other keys, and when the focus is
+// no combo box that takes keys.
+bool ComboKey(UiWindow dialog, UiWindow focus, const UiMessage& message) {
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* combo = Find(focus);
+    if (!combo || combo->kind != UI_CONTROL_COMBO || !combo->visible || !combo->enabled) return false;
+    const int32_t last = static_cast<int32_t>(combo->items.size()) - 1;
+    int32_t& at = combo->listHighlight;
+    int32_t taken = -1;
+    if (message.message == UI_MSG_CHAR) {
+      const uint32_t code = static_cast<uint32_t>(message.first);
+      if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return false;
+      const int32_t next = NextItemStartingWith(*combo, combo->listOpen ? at : combo->selection, code);
+      if (combo->listOpen && next >= 0) at = next;
+      if (!combo->listOpen) taken = next;
+    } else {
+      const int32_t key = static_cast<int32_t>(message.first), mods = static_cast<int32_t>(message.second);
+      const bool toggle =
+          (key == UI_KEY_F4 && mods == 0) || ((key == UI_KEY_DOWN || key == UI_KEY_UP) && mods == UI_MOD_ALT);
+      const int32_t page = UI_COMBO_LIST_ROWS - 1;
+      if (!combo->listOpen) {
+        if (!toggle) return false;
+        combo->listOpen = true;
+        at = combo->selection;
+      } else if (toggle || (key == UI_KEY_ENTER && mods == 0)) {
+        combo->listOpen = false;
+        taken = at;
+      } else if (key == UI_KEY_ESCAPE && mods == 0) {
+        combo->listOpen = false;
+      } else if (mods == 0 && last >= 0) {
+        switch (key) {
+          case UI_KEY_UP: at = std::clamp(at - 1, 0, last); break;
+          case UI_KEY_DOWN: at = std::clamp(at + 1, 0, last); break;
+          case UI_KEY_HOME: at = 0; break;
+          case UI_KEY_END: at = last; break;
+          case UI_KEY_PAGE_UP: at = std::clamp(at - page, 0, last); break;
+          case UI_KEY_PAGE_DOWN: at = std::clamp(at + page, 0, last); break;
+          default: return false;
+        }
+      } else {
+        return false;
+      }
+    }
+    if (taken < 0 || taken > last || taken == combo->selection) return true;
+    ClickListItem(combo, taken, 0);
+    id = combo->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
+// An editing key for the edit with the focus (UiEditKey). False when the focus is on no edit or the
+// key edits nothing there.
+bool EditFocus(UiWindow dialog, UiWindow focus, int32_t key, int32_t mods) {
+  // The clipboard is read before, and written after, the model's lock is held.
+  const bool pastes = ((mods & ~UI_MOD_SHIFT) == UI_MOD_CTRL && key == UI_KEY_V) ||
+                      (mods == UI_MOD_SHIFT && key == UI_KEY_INSERT);
+  std::string clipboard, copied;
+  if (pastes) UiGetClipboardText(&clipboard);
+  UiEditKeyResult result;
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* edit = ReachableEdit(focus);
+    if (!edit) return false;
+    UiEditState state = EditStateOf(*edit);
+    result = UiEditKey(&state, key, mods, (edit->flags & UI_CONTROL_READONLY) != 0, clipboard, &copied);
+    if (result == UI_EDIT_KEY_NOT_MINE) return false;
+    StoreEditState(edit, std::move(state));
+    id = edit->id;
+  }
+  if (!copied.empty()) UiSetClipboardText(copied.c_str());
+  if (result == UI_EDIT_KEY_CHANGED)
+    UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
+}
+
+// Enter: the focused push button, else the dialog's default button, is pressed.
+bool PressDefault(UiWindow dialog) {
+  int32_t id = -1;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    const Record* focused = Find(record->focus);
+    if (focused && focused->kind == UI_CONTROL_BUTTON && focused->enabled && focused->visible) id = focused->id;
+    for (size_t i = 0; i < record->children.size() && id < 0; ++i) {
+      Record* control = Find(record->children[i]);
+      if (control && control->kind == UI_CONTROL_BUTTON && (control->flags & UI_CONTROL_DEFAULT) && control->enabled)
+        id = control->id;
+    }
+  }
+  if (id < 0) return false;
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id), 0);
+  return true;
+}
+
+}  // namespace
+
+bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
+  if (message->message != UI_MSG_KEY_DOWN && message->message != UI_MSG_CHAR) return false;
+  const int32_t key = static_cast<int32_t>(message->first), mods = static_cast<int32_t>(message->second);
+  UiWindow focus;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(message->window);
+    if (!record || (message->window != dialog && record->parent != dialog) || !Find(dialog)) return false;
+    focus = Find(dialog)->focus;
+  }
+  if (ComboKey(dialog, focus, *message)) return true;
+  if (message->message == UI_MSG_CHAR) return TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
+  if (key == UI_KEY_TAB && (mods & ~UI_MOD_SHIFT) == 0) {
+    UiWindow next;
+    {
+      std::lock_guard<std::mutex> guard(tableLock);
+      Record* record = Find(dialog);
+      const int32_t at = FocusIndex(*record);
+      next = NextTabStop(*record, at < 0 && (mods & UI_MOD_SHIFT) ? 0 : at, (mods & UI_MOD_SHIFT) ? -1 : 1);
+    }
+    if (next) UiSetFocus(next);
+    return next != UI_NO_WINDOW;
+  }
+  if (mods == UI_MOD_ALT && key >= 'A' && key <= 'Z') return PressMnemonic(dialog, key - 'A' + 'a');
+  if (EditFocus(dialog, focus, key, mods)) return true;
+  if (mods != 0) return false;
+  if (key == UI_KEY_ESCAPE) {
+    UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
+    return true;
+  }
+  if (key == UI_KEY_ENTER) return PressDefault(dialog);
+  return MoveListSelection(dialog, focus, key);
+}
+
+void UiModelFocusFirstTabStop(UiWindow dialog) {
+  UiWindow first;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    if (!record || Find(record->focus)) return;
+    first = NextTabStop(*record, -1, 1);
+  }
+  if (first) UiSetFocus(first);
+}
+
+int32_t UiMnemonicOf(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return std::tolower(static_cast<unsigned char>(text[i + 1]));
+    ++i;  // "&&" is an "&" shown
+  }
+  return 0;
+}
+
+void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* parent = Find(dialog);
+    Record* control = FindControl(dialog, id);
+    if (!parent || !control || !control->enabled || !parent->enabled || control->kind != UI_CONTROL_LIST ||
+        index < 0 || index >= static_cast<int32_t>(control->items.size()))
+      return;
+    ClickListItem(control, index, 0);
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_DOUBLE_CLICKED << 16), 0);
+}
+
+void UiClickControl(UiWindow dialog, int32_t id, int32_t index) { ClickControl(dialog, id, index, UiGetModifierState()); }
+
+namespace {
+
+void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods) {
+  uint32_t notify = UI_NOTIFY_CLICKED;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* parent = Find(dialog);
+    Record* control = FindControl(dialog, id);
+    if (!parent || !control || !control->enabled || !parent->enabled) return;
+    switch (control->kind) {
+      case UI_CONTROL_CHECK:
+        control->check = !control->check;
+        break;
+      case UI_CONTROL_RADIO: {
+        // The group runs from the nearest radio marked as a group start up to the next one.
+        auto at = std::find(parent->children.begin(), parent->children.end(), control->handle);
+        auto begin = at;
+        while (begin != parent->children.begin() && !(Find(*begin)->flags & UI_CONTROL_GROUP_START)) --begin;
+        for (auto it = begin; it != parent->children.end(); ++it) {
+          Record* other = Find(*it);
+          if (it != begin && (other->flags & UI_CONTROL_GROUP_START)) break;
+          if (other->kind == UI_CONTROL_RADIO) other->check = 0;
+        }
+        control->check = 1;
+        break;
+      }
+      case UI_CONTROL_COMBO:
+      case UI_CONTROL_LIST:
+        if (index < 0 || index >= static_cast<int32_t>(control->items.size())) return;
+        ClickListItem(control, index, mods);
+        notify = UI_NOTIFY_CHANGED;
+        break;
+      case UI_CONTROL_BUTTON:
+        break;
+      default:
+        return;
+    }
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (notify << 16), 0);
+}
+
+// The parameters of UI_MSG_CONTROL_POINTER: the control's handle in the low 32 bits of the first
+// (handles stay below 2^31), the action and the modifiers above it; the point in the second.
+constexpr int kPointerActionShift = 32, kPointerModsShift = 40;
+
+}  // namespace
+
+void ui_model::ControlPointer(const UiMessage& message) {
+  const UiWindow control = message.first & 0xFFFFFFFFu;
+  const auto action = static_cast<UiControlPointer>((message.first >> kPointerActionShift) & 0xFF);
+  const int32_t mods = static_cast<int32_t>((message.first >> kPointerModsShift) & 0xFF);
+  const int32_t x = UiPointX(message.second), y = UiPointY(message.second);
+  UiWindow dialog;
+  int32_t id, row = -1;
+  UiControlKind kind;
+  bool focused;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(control);
+    Record* parent = record ? Find(record->parent) : nullptr;
+    if (!parent || !parent->enabled || !record->enabled || !record->visible) return;
+    dialog = parent->handle;
+    id = record->id;
+    kind = record->kind;
+    focused = parent->focus == control;
+    if (kind == UI_CONTROL_LIST) {
+      const UiRect first = UiListRowRect(record->rect, 0);
+      if (y >= first.y) row = (y - first.y) / first.h;
+      if (row >= static_cast<int32_t>(record->items.size())) row = -1;
+    }
+    if (action == UI_POINTER_DRAG) {
+      // The selection of the edit pressed follows the pointer while the button is held.
+      if (kind == UI_CONTROL_EDIT && focused) {
+        UiEditState edit = EditStateOf(*record);
+        UiEditPoint(&edit, x, y, UI_EDIT_EXTEND);
+        StoreEditState(record, std::move(edit));
+      }
+      return;
+    }
+  }
+  if (!focused) UiSetFocus(control);
+  if (kind == UI_CONTROL_EDIT) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (Record* record = Find(control)) {
+      UiEditState edit = EditStateOf(*record);
+      UiEditPoint(&edit, x, y,
+                  action == UI_POINTER_DOUBLE ? UI_EDIT_WORD : (mods & UI_MOD_SHIFT) ? UI_EDIT_EXTEND : UI_EDIT_PRESS);
+      StoreEditState(record, std::move(edit));
+    }
+  } else if (kind == UI_CONTROL_LIST && row >= 0) {
+    if (action == UI_POINTER_DOUBLE)
+      UiDoubleClickControl(dialog, id, row);
+    else
+      ClickControl(dialog, id, row, mods);
+  }
+}
+
+void UiModelPostControlPointer(UiWindow control, UiControlPointer action, int32_t mods, int32_t x, int32_t y) {
+  UiWindow window;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(control);
+    if (!record || !record->parent) return;
+    window = record->parent;
+  }
+  const uintptr_t first = (control & 0xFFFFFFFFu) | static_cast<uintptr_t>(action) << kPointerActionShift |
+                          static_cast<uintptr_t>(mods & 0xFF) << kPointerModsShift;
+  UiPostMessage(window, UI_MSG_CONTROL_POINTER, first, UiPackPoint(x, y));
+}
