@@ -246,6 +246,9 @@ void AnaRunFrames(grix_state* state) {
     AnaDrawFrame();
     grixgl.glDisable(GL_BLEND);
     grixgl_present(clock, state);
+    // Frames are paced while something moves without input: a smooth scroll, the menu (drawn in the
+    // window's frames), a pick to apply; otherwise the window waits for input.
+    state->wait_for_input = anaSettings.scrollVelocity == 0 && anaSettings.menuState == 0 && anaSettings.pendingCommand == 0;
     // Minimised, nothing is drawn; the messages are pumped all the same.
     do grix_frame(clock, state);
     while (clock->paused && !state->quit);
@@ -294,6 +297,9 @@ int32_t AnaMain(int32_t count, char** words) {
     AnaShowBackground();
     ShowHelpAndEnd();
   }
+  int32_t minimumWidth, minimumHeight;
+  AnaMinimumClient(anaData, &minimumWidth, &minimumHeight);
+  grix_set_minimum_size(&state, minimumWidth, minimumHeight);
   AnaFinishLoading(&anaData, &anaSettings, state.client_width);
 
   AnaRunFrames(&state);

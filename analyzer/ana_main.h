@@ -135,6 +135,14 @@ struct AnaStatBox {
 };
 // The help box (or its hint) below the plot top.
 void AnaDrawHelp(int32_t top);
+struct AnaRect {
+  int32_t x0, y0, x1, y1;
+};
+// Where the help box (shown) or its hint stands in a client of that width, below the plot top.
+AnaRect AnaHelpBox(bool shown, int32_t clientWidth, int32_t top);
+// The smallest client that keeps what the window shows: the help box whole between the y axis (clear
+// of it) and the window's right edge, and above the plot's bottom, with the axes and the scroll bar below.
+void AnaMinimumClient(const AnaData& data, int32_t* width, int32_t* height);
 // Sorts by y, top first.
 void AnaSortBoxes(AnaStatBox* boxes, int32_t count);
 // Moves a shared time or frame into its own box (boxes has room for one more), sizes, sorts and

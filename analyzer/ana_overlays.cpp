@@ -20,55 +20,75 @@ struct HelpRow {
   const char* text;
 };
 
+const int32_t kHelpPitch = static_cast<int32_t>(1.3 * ANA_GRAPH_FONT_HEIGHT);
+const HelpRow kHelpRows[] = {{"A", "Toggle 1-second moving average on/off"},
+                             {"P", "Toggle peak bitrate indicator on/off"},
+                             {"B", "Show Y-axis as bytes/frame or as bytes/second"},
+                             {"G", "Toggle grid on/off"},
+                             {"T", "Toggle between time formats (e.g. 3m20s or 3:20)"},
+                             {"D", kAnaRefLines[0].help},
+                             {"C", kAnaRefLines[1].help},
+                             {"ESC", "Exit"}};
+const char* const kHelpFull[] = {"Right-drag to select a zoom region", "Right-click for a menu of these commands",
+                                 "Double-click to view single-frame stats"};
+const char* const kHelpHint = "Press F1 or H for help";
+
+// The width of the key and text columns of the help box (0 for the hint).
+int32_t HelpBlockWidth(bool shown) {
+  if (!shown) return 0;
+  int32_t widestText = 0;
+  for (const HelpRow& row : kHelpRows) widestText = std::max(widestText, AnaTextWidth(ANA_FONT_GRAPH, row.text));
+  return AnaTextWidth(ANA_FONT_GRAPH, "ESC   ") + widestText;
+}
+
 }  // namespace
 
+AnaRect AnaHelpBox(bool shown, int32_t clientWidth, int32_t top) {
+  int32_t widestFull = 0;
+  if (shown)
+    for (const char* line : kHelpFull) widestFull = std::max(widestFull, AnaTextWidth(ANA_FONT_GRAPH, line));
+  else
+    widestFull = AnaTextWidth(ANA_FONT_GRAPH, kHelpHint);
+  const int32_t rowCount = shown ? 8 + 1 + 3 : 1;
+  const int32_t right = clientWidth - 50;
+  const int32_t left = right - std::max(HelpBlockWidth(shown), widestFull);
+  return {left - 10, top + 5, right + 10, top + 10 + rowCount * kHelpPitch};
+}
+
+void AnaMinimumClient(const AnaData& data, int32_t* width, int32_t* height) {
+  // The box and the layout in a client of 0 x 0: the box's left edge and the plot's bottom then lie
+  // as far left of and above 0 as the client must grow. The plot's left edge does not depend on the
+  // size; its top does where a legend's rows depend on the width. The box keeps clear of the y axis.
+  constexpr int32_t kAxisGap = 10;
+  const AnaRect box = AnaHelpBox(true, 0, 0);
+  *width = AnaComputeLayout(data, 0, 0).x0 + kAxisGap - box.x0;
+  const AnaLayout layout = AnaComputeLayout(data, *width, 0);
+  *height = layout.y0 + box.y1 - layout.y1;
+}
+
 void AnaDrawHelp(int32_t top) {
-  const int32_t pitch = static_cast<int32_t>(1.3 * ANA_GRAPH_FONT_HEIGHT);
-  const HelpRow rows[] = {{"A", "Toggle 1-second moving average on/off"},
-                          {"P", "Toggle peak bitrate indicator on/off"},
-                          {"B", "Show Y-axis as bytes/frame or as bytes/second"},
-                          {"G", "Toggle grid on/off"},
-                          {"T", "Toggle between time formats (e.g. 3m20s or 3:20)"},
-                          {"D", kAnaRefLines[0].help},
-                          {"C", kAnaRefLines[1].help},
-                          {"ESC", "Exit"}};
-  const char* const full[] = {"Right-drag to select a zoom region", "Right-click for a menu of these commands",
-                              "Double-click to view single-frame stats"};
-  const char* const hint = "Press F1 or H for help";
   const bool shown = anaSettings.help != 0;
-  int32_t widestText = 0, widestFull = 0, rowCount = 0;
-  if (shown) {
-    for (const HelpRow& row : rows) widestText = std::max(widestText, AnaTextWidth(ANA_FONT_GRAPH, row.text));
-    for (const char* line : full) widestFull = std::max(widestFull, AnaTextWidth(ANA_FONT_GRAPH, line));
-    rowCount = 8 + 1 + 3;
-  } else {
-    widestFull = AnaTextWidth(ANA_FONT_GRAPH, hint);
-    rowCount = 1;
-  }
-  const int32_t right = anaLayerState->client_width - 50;
-  const int32_t block = shown ? AnaTextWidth(ANA_FONT_GRAPH, "ESC   ") + widestText : 0;
-  const int32_t width = std::max(block, widestFull);
-  const int32_t left = right - width;
+  const AnaRect box = AnaHelpBox(shown, anaLayerState->client_width, top);
   grixgl.glColor4f(0.9f, 0.92f, 0.88f, 1.0f);
-  AnaFillRect(left - 10, top + 5, right + 10, top + 10 + rowCount * pitch);
-  const int32_t cx = (left + right) / 2;
+  AnaFillRect(box.x0, box.y0, box.x1, box.y1);
+  const int32_t cx = (box.x0 + box.x1) / 2, block = HelpBlockWidth(shown);
   int32_t y = top + 10;
   grixgl.glColor4f(0.07f, 0.08f, 0.02f, 1.0f);
   if (!shown) {
-    AnaDrawText(ANA_FONT_GRAPH, cx, y, 1, hint);
+    AnaDrawText(ANA_FONT_GRAPH, cx, y, 1, kHelpHint);
     return;
   }
   const int32_t kx = cx - block / 2 + AnaTextWidth(ANA_FONT_GRAPH, "E");
   const int32_t tx = kx + AnaTextWidth(ANA_FONT_GRAPH, "SC    ");
-  for (const HelpRow& row : rows) {
+  for (const HelpRow& row : kHelpRows) {
     AnaDrawText(ANA_FONT_GRAPH, kx, y, 1, row.key);
     AnaDrawText(ANA_FONT_GRAPH, tx, y, 0, row.text);
-    y += pitch;
+    y += kHelpPitch;
   }
-  y += pitch;
-  for (const char* line : full) {
+  y += kHelpPitch;
+  for (const char* line : kHelpFull) {
     AnaDrawText(ANA_FONT_GRAPH, cx, y, 1, line);
-    y += pitch;
+    y += kHelpPitch;
   }
 }
 

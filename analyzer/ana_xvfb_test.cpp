@@ -562,11 +562,11 @@ TEST(AnaUnderXvfb, BadInputKeepsTheProgramRunning) {
   const auto shows = [&](const auto& want) { return run.Shows(window, &picture, want); };
   ASSERT_TRUE(shows([&] { return picture.At(1250, 30) == kBackground; }));
 
-  // 200 x 150: the plot's margins leave no room; the window is still drawn and answers.
+  // 200 x 150 asked, below the window's minimum: it comes back to that, drawn, and answers.
   Xdotool(display, "windowsize " + window.id + " 200 150");
   EXPECT_TRUE(Eventually([&] {
     picture = Photograph(display, window);
-    return picture.w == 200 && picture.h == 150 && picture.At(5, 5) == kBackground;
+    return picture.w > 200 && picture.h > 150 && picture.w < 1280 && picture.At(5, 5) == kBackground;
   }));
   run.Save(window, "ana_small_client.png");
   EXPECT_FALSE(run.child.Ended());

@@ -158,6 +158,9 @@ struct grix_state {
   int32_t typed[GRIX_MAX_TYPED + 1];  // zero-terminated
 
   int32_t input_mode;
+  // Set by the program before each frame step: nothing it shows moves of itself (no animation, no
+  // menu), so the step may wait for the next input instead of pacing another frame.
+  int64_t wait_for_input;
   uint8_t key_position[128];  // US-layout code -> the code of the key at that place in the layout
 
   int32_t sound_off;  // 1: off or not open, 0: open
@@ -240,8 +243,20 @@ void grix_load_system();
 // Everything before the first frame: the window shown, the context current, one frame step done.
 // Set-up failures are fatal.
 void grix_open(grix_state* state);
-// One frame step, after presenting.
+// One frame step, after presenting. When the program asks to wait for input, or the window is
+// minimised, and the step before took none, the step first waits until something reaches the
+// window: a key, a button, the wheel, the pointer, a change of its size or focus, an uncovering, a
+// message, its end. A step that took input is always followed by one more frame, which shows what the
+// program did with it.
 void grix_frame(grix_clock* clock, grix_state* state);
+// Sets the window's smallest client size (held to what the work area has room for) and keeps the
+// window on the screen with it.
+void grix_set_minimum_size(grix_state* state, int32_t width, int32_t height);
+// The client rectangle moved and shrunk so that the window with the window manager's frame (margins
+// left, top, right, bottom) lies inside the work area; a minimum size larger than the room keeps the
+// minimum at the work area's top left.
+UiRect grix_fit_client(UiRect client, const UiRect& work, const int32_t margins[4], int32_t minimumWidth,
+                       int32_t minimumHeight);
 // Presents the frame: the render target when there is one, then the swap.
 void grixgl_present(grix_clock* clock, grix_state* state);
 // The system's clock (CLOCK_MONOTONIC, ns) and pause, which grix_open gives a clock that has none.

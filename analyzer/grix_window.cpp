@@ -17,6 +17,9 @@ grix_state* theState = nullptr;
 grix_clock theClock = {};
 UiWindow theWindow = UI_NO_WINDOW;
 grix_message_hook messageHook = nullptr;
+// Something reached the window (input or a message) since the frame step began; while the step waits
+// for that, raw input wakes the wait with a message of its own.
+bool heard = false, waiting = false;
 
 // Without a size of its own the window opens at this client size.
 constexpr int32_t kDefaultClientWidth = 800, kDefaultClientHeight = 600;
@@ -32,6 +35,7 @@ void SetPlacement(grix_state* state) {
 
 intptr_t WindowProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
   grix_state* state = theState;
+  heard = true;
   switch (message) {
     case UI_MSG_DESTROY:
       state->quit = 1;
@@ -74,6 +78,8 @@ void QueueCharacters(grix_clock* clock, const char* text) {
 void RawInput(void*, const UiRawInput& input) {
   grix_clock* clock = &theClock;
   grix_state* state = theState;
+  heard = true;
+  if (waiting) UiPostMessage(theWindow, UI_MSG_WAKE, 0, 0);
   switch (input.kind) {
     case UI_RAW_KEY: {
       const int32_t code = grix_key_code(input.scancode, UiKeyLayoutCharacter(input.scancode), input.numLock);
@@ -120,11 +126,33 @@ void Pump() {
   }
 }
 
+// Waits for the next thing to reach the window (see grix_frame).
+void AwaitInput(const grix_state* state) {
+  waiting = true;
+  UiMessage message;
+  while (!heard && !state->quit)
+    if (UiGetMessage(&message)) UiDispatchMessage(&message);
+  waiting = false;
+}
+
+// Moves and shrinks the window, as the window manager framed it, into the work area.
+void KeepOnScreen(grix_state* state) {
+  UiRect client;
+  if (!UiGetWindowRect(theWindow, &client)) return;
+  int32_t margins[4], minimumWidth, minimumHeight;
+  UiGetFrameMargins(theWindow, margins);
+  UiGetMinimumSize(theWindow, &minimumWidth, &minimumHeight);
+  const UiRect fitted = grix_fit_client(client, UiWorkArea(theWindow), margins, minimumWidth, minimumHeight);
+  if (fitted.w != client.w || fitted.h != client.h) UiResizeWindow(theWindow, fitted.w, fitted.h);
+  if (fitted.x != client.x || fitted.y != client.y) UiMoveWindow(theWindow, fitted.x, fitted.y);
+  SetPlacement(state);
+}
+
 void CreateWindow(grix_state* state) {
-  UiRect screen = UiScreenRect();
   int32_t width = state->client_width, height = state->client_height;
   uint32_t flags = UI_WINDOW_OWNER_DRAWN | UI_WINDOW_DEFAULT_POSITION;
   if (state->full_screen) {
+    const UiRect screen = UiScreenRect();
     width = screen.w;
     height = screen.h;
     flags |= UI_WINDOW_FULLSCREEN;
@@ -133,8 +161,10 @@ void CreateWindow(grix_state* state) {
       width = kDefaultClientWidth;
       height = kDefaultClientHeight;
     }
-    width = std::min(width, screen.w);
-    height = std::min(height, screen.h);
+    // Held to the work area at once; the frame around it is known once the window shows.
+    const UiRect work = UiWorkArea(UI_NO_WINDOW);
+    width = std::min(width, work.w);
+    height = std::min(height, work.h);
     if (!state->fixed_size) flags |= UI_WINDOW_RESIZABLE;
   }
   const UiWindowDesc desc = {state->title ? state->title : "", WindowProc, UI_NO_WINDOW, {0, 0, width, height}, flags,
@@ -153,7 +183,11 @@ void CreateWindow(grix_state* state) {
   }
   UiSetRawInputHook(theWindow, RawInput, nullptr);
   UiShowWindow(theWindow, true);
+  // The first pump maps the window (the window manager frames and places it), the second takes where
+  // it put it.
   Pump();
+  Pump();
+  if (!state->full_screen) KeepOnScreen(state);
   SetPlacement(state);
 }
 
@@ -177,6 +211,28 @@ grix_state* grix_the_state() { return theState; }
 UiWindow grix_window() { return theWindow; }
 
 void grix_set_message_hook(grix_message_hook hook) { messageHook = hook; }
+
+UiRect grix_fit_client(UiRect client, const UiRect& work, const int32_t margins[4], int32_t minimumWidth,
+                       int32_t minimumHeight) {
+  // In 64 bits: stored sizes and places may be any 32-bit values.
+  const int64_t roomWidth = int64_t{work.w} - margins[0] - margins[2];
+  const int64_t roomHeight = int64_t{work.h} - margins[1] - margins[3];
+  client.w = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(client.w, roomWidth), minimumWidth));
+  client.h = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(client.h, roomHeight), minimumHeight));
+  const int64_t left = int64_t{work.x} + margins[0], top = int64_t{work.y} + margins[1];
+  client.x = static_cast<int32_t>(std::max(std::min<int64_t>(client.x, left + roomWidth - client.w), left));
+  client.y = static_cast<int32_t>(std::max(std::min<int64_t>(client.y, top + roomHeight - client.h), top));
+  return client;
+}
+
+void grix_set_minimum_size(grix_state* state, int32_t width, int32_t height) {
+  int32_t margins[4];
+  UiGetFrameMargins(theWindow, margins);
+  const UiRect work = UiWorkArea(theWindow);
+  UiSetMinimumSize(theWindow, std::min(width, work.w - margins[0] - margins[2]),
+                   std::min(height, work.h - margins[1] - margins[3]));
+  KeepOnScreen(state);
+}
 
 void grix_load_system() { UiPadsStart(); }
 
@@ -252,7 +308,11 @@ void grix_open(grix_state* state) {
 void grix_frame(grix_clock* clock, grix_state* state) {
   state->wheel = 0;
   state->mouse_dx = state->mouse_dy = 0;
+  const bool lastStepQuiet = !heard;
+  heard = false;
   Pump();
+  if (state->quit) return;
+  if ((state->wait_for_input || clock->paused) && lastStepQuiet) AwaitInput(state);
   if (state->quit) return;
   grix_pace(clock, Pump);
 

@@ -255,6 +255,9 @@ std::string UiGetWindowText(UiWindow window);
 // Client area in screen pixels for a window, in the dialog's client pixels for a control.
 bool UiGetWindowRect(UiWindow window, UiRect* rect);
 void UiMoveWindow(UiWindow window, int32_t x, int32_t y);
+// The widths of the frame the window manager puts around a shown window: left, top, right, bottom.
+// False, with margins of 0, headless or for a window without a native one.
+bool UiGetFrameMargins(UiWindow window, int32_t margins[4]);
 void UiResizeWindow(UiWindow window, int32_t w, int32_t h);
 // The smallest client size a window may be given, by the user or by UiResizeWindow (0: no limit).
 void UiSetMinimumSize(UiWindow window, int32_t w, int32_t h);

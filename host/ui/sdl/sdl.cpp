@@ -558,7 +558,11 @@ void Route(const SDL_Event& event) {
       native->applied.h = event.window.data2;
       UiModelUserResize(handle, w, event.window.data2);
     }
-    if (event.window.event == SDL_WINDOWEVENT_EXPOSED) native->exposed = true;
+    if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+      native->exposed = true;
+      // Only its owner draws such a window again: it hears of the uncovering as a paint.
+      if (native->last.flags & UI_WINDOW_OWNER_DRAWN) UiInvalidate(handle);
+    }
     if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) UiPostMessage(handle, UI_MSG_SET_FOCUS, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) UiPostMessage(handle, UI_MSG_KILL_FOCUS, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_MOVED) {
@@ -1594,6 +1598,20 @@ bool UiGetRawState(UiWindow window, UiRawState* state) {
   state->numLock = (SDL_GetModState() & KMOD_NUM) != 0;
   state->cursorX = x;
   state->cursorY = y;
+  return true;
+}
+
+bool UiGetFrameMargins(UiWindow window, int32_t margins[4]) {
+  margins[0] = margins[1] = margins[2] = margins[3] = 0;
+  if (!OnDisplayThread()) return false;
+  auto found = natives.find(window);
+  if (found == natives.end()) return false;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(found->second.window, &top, &left, &bottom, &right) != 0) return false;
+  margins[0] = left;
+  margins[1] = top;
+  margins[2] = right;
+  margins[3] = bottom;
   return true;
 }
 
