@@ -1,5 +1,5 @@
-// Text drawn whole on an X server of the test's own: one-line fields show the descenders of
-// "gjpqy"; Greek, Cyrillic and CJK letters in a field and in a list row are the letters the
+// Text drawn whole on an X server of the test's own: one-line fields and labels show the descenders
+// of "gjpqy"; Greek, Cyrillic and CJK letters in a field and in a list row are the letters the
 // installed fonts draw (as fontconfig picks them and stb_truetype rasterizes them), not "?"; long
 // names in any script, with combining marks, right-to-left letters and characters no font has, stay
 // inside their controls. Pictures stay in the build folder (ZEL_BUILD_DIR) as fonts_*.png.
@@ -27,7 +27,7 @@ const char kScripts[] = "\u03a9\u0436\u65e5\u672c";
 // holding the scripts; beside them, long names of every kind.
 const UiRect kButton = {10, 160, 80, 24}, kLowField = {10, 10, 160, 15}, kField = {10, 35, 160, 22},
              kScriptField = {10, 67, 160, 22}, kScriptList = {10, 99, 160, 40}, kLongField = {200, 10, 180, 22},
-             kLongList = {200, 42, 180, 60}, kLongStatic = {200, 112, 180, 14};
+             kLongList = {200, 42, 180, 60}, kLongStatic = {200, 112, 180, 14}, kLowStatic = {100, 165, 100, 13};
 
 std::string Repeated(const std::string& piece, size_t bytes) {
   std::string text;
@@ -63,7 +63,8 @@ TEST(FontsXvfbChild, Run) {
                                     {UI_CONTROL_LIST, 14, "", kScriptList, 0},
                                     {UI_CONTROL_EDIT, 15, kLongNames[0].c_str(), kLongField, 0},
                                     {UI_CONTROL_LIST, 16, "", kLongList, 0},
-                                    {UI_CONTROL_STATIC, 17, kLongNames[1].c_str(), kLongStatic, 0}};
+                                    {UI_CONTROL_STATIC, 17, kLongNames[1].c_str(), kLongStatic, 0},
+                                    {UI_CONTROL_STATIC, 18, kDescenders, kLowStatic, 0}};
   for (const UiControlDesc& control : controls) UiAddControl(window, &control);
   UiListAdd(window, 14, kScripts);
   for (const std::string& name : kLongNames) UiListAdd(window, 16, name.c_str());
@@ -75,16 +76,20 @@ TEST(FontsXvfbChild, Run) {
 // Dark: the ink of black text, antialiased edges at least half covered.
 bool Ink(uint32_t p) { return ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < 3 * 128; }
 
-// The row of a one-line field's text where the descenders end: the text's line starts at its area,
-// a row higher when the frame leaves less than two rows above it; the font's descenders take the
-// fourteenth row.
-int32_t DescenderInk(const Picture& picture, const UiRect& field) {
+// Ink on the row where the descenders of a line of text end, the line's fourteenth row; the line
+// starts at top and runs from x over width pixels.
+int32_t DescenderInk(const Picture& picture, int32_t x, int32_t top, int32_t width) {
+  int32_t ink = 0;
+  for (int32_t column = x; column < x + width; ++column) ink += Ink(picture.At(column, top + 13));
+  return ink;
+}
+
+// A one-line field's line starts at its text area, a row higher when its frame leaves less than two
+// rows above it.
+int32_t FieldDescenderInk(const Picture& picture, const UiRect& field) {
   const UiRect frame = UiLayOutControl(UI_CONTROL_EDIT, 0, field, "").frame;
   const UiRect area = UiEditTextArea(field, 0);
-  const int32_t row = area.y - (area.y - frame.y >= 2 ? 0 : 1) + 13;
-  int32_t ink = 0;
-  for (int32_t x = area.x; x < area.x + area.w; ++x) ink += Ink(picture.At(x, row));
-  return ink;
+  return DescenderInk(picture, area.x, area.y - (area.y - frame.y >= 2 ? 0 : 1), area.w);
 }
 
 // The text as the font library draws it: each character from the font fontconfig matches for it,
@@ -173,7 +178,8 @@ int32_t Mismatches(const Picture& picture, int32_t x, int32_t y, const Coverage&
 
 // Pixels outside every control that are not the window's face: text drawn over a neighbour.
 int32_t InkOutsideControls(const Picture& picture) {
-  const UiRect controls[] = {kButton, kLowField, kField, kScriptField, kScriptList, kLongField, kLongList, kLongStatic};
+  const UiRect controls[] = {kButton,    kLowField,  kField,      kScriptField, kScriptList,
+                             kLongField, kLongList, kLongStatic, kLowStatic};
   int32_t outside = 0;
   for (int32_t y = 0; y < kHeight; ++y)
     for (int32_t x = 0; x < kWidth; ++x) {
@@ -199,8 +205,10 @@ TEST(FontsUnderXvfb, FieldsShowDescendersAndEveryScriptAsTheFontLibraryDrawsIt) 
   const Picture picture = PhotographDrawn(server.display, window, "fonts_scripts.png");
   ASSERT_EQ(picture.w, kWidth);
 
-  EXPECT_GE(DescenderInk(picture, kLowField), 5) << "a field one row off its frame cuts the descenders";
-  EXPECT_GE(DescenderInk(picture, kField), 5) << "a field cuts the descenders";
+  EXPECT_GE(FieldDescenderInk(picture, kLowField), 5) << "a field one row off its frame cuts the descenders";
+  EXPECT_GE(FieldDescenderInk(picture, kField), 5) << "a field cuts the descenders";
+  // A label a line high shows its line a row higher.
+  EXPECT_GE(DescenderInk(picture, kLowStatic.x, kLowStatic.y - 1, kLowStatic.w), 5) << "a label cuts the descenders";
 
   const Coverage drawn = DrawnByTheFontLibrary(kScripts);
   const UiRect area = UiEditTextArea(kScriptField, 0), row = UiListRowRect(kScriptList, 0);

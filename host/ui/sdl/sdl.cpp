@@ -748,12 +748,12 @@ void DrawLog(Native& native, const UiWindowView& control) {
   ImGui::PopStyleVar();
 }
 
-// One line of text in its field, clipped to it.
-void DrawLine(const std::string& text, const UiRect& r) {
+// One line of text in its field, clipped to it, its line's top at y.
+void DrawLine(const std::string& text, const UiRect& r, int32_t y) {
   const ImVec2 origin = ImGui::GetWindowPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(ImVec2(origin.x + r.x, origin.y + r.y), ImVec2(origin.x + r.x + r.w, origin.y + r.y + r.h), true);
-  draw->AddText(ImVec2(origin.x + r.x, origin.y + r.y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+  draw->AddText(ImVec2(origin.x + r.x, origin.y + y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
                 text.data() + text.size());
   draw->PopClipRect();
 }
@@ -1063,8 +1063,12 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       if (control.icon) {
         DrawIcon(control.icon, r);
       } else if (UiStaticIsSingleLine(r)) {
-        DrawLine(UiSingleLineText(label, r.w, control.flags), r);
-        DrawMnemonic(native, control.text, r.x, r.y);
+        // The font's descenders hang on the row below its line, and the line's top row is empty in
+        // every letter: a static no higher than a line shows its line a row higher, so that "g" and
+        // "y" stay whole inside it.
+        const int32_t top = r.y - (r.h <= UiLineHeight() ? 1 : 0);
+        DrawLine(UiSingleLineText(label, r.w, control.flags), r, top);
+        DrawMnemonic(native, control.text, r.x, top);
       } else {
         PushClip(r);
         ImGui::PushTextWrapPos(r.x + r.w);
