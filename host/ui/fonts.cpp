@@ -52,6 +52,9 @@ struct FontSet {
   ImFont* font = nullptr;       // the built-in font, its advance table over every 16-bit character
   std::vector<int16_t> faceOf;  // per character: kUnseen, kNoFont or the index of its face
   std::vector<Face> faces;
+  // fontconfig's configuration and its sorted fonts, which the candidates point into.
+  FcConfig* config = nullptr;
+  FcFontSet* sorted = nullptr;
   std::vector<Candidate> candidates;
   bool listed = false;
   uint32_t generation = 0;
@@ -78,13 +81,13 @@ FontSet& Set() {
 void ListCandidates(FontSet& set) {
   if (set.listed) return;
   set.listed = true;
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcConfig* config = set.config = FcInitLoadConfigAndFonts();
   if (!config) return;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+  FcFontSet* sorted = set.sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
   FcPatternDestroy(pattern);
   if (!sorted) return;
   for (int i = 0; i < sorted->nfont; ++i) {
@@ -102,7 +105,6 @@ void ListCandidates(FontSet& set) {
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
     set.candidates.push_back({reinterpret_cast<const char*>(file), index & 0xFFFF, characters, false});
   }
-  // The sorted set and the configuration stay: the candidates point into them.
 }
 
 // Reads a font whole and checks that its outlines can be found, as ImGui's builder will look for them.
