@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <stb_truetype.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -101,61 +104,79 @@ struct Coverage {
   uint8_t At(int32_t x, int32_t y) const { return values[static_cast<size_t>(y) * w + x]; }
 };
 
+// The installed font fontconfig matches for a character in sans-serif text, read whole; its index in
+// a collection in *index. Empty when none matches.
+std::vector<unsigned char> FontFor(FcConfig* config, uint32_t character, int* index) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, character);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcChar8* file = nullptr;
+  std::vector<unsigned char> bytes;
+  if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(match, FC_INDEX, 0, index);
+    std::ifstream stream(reinterpret_cast<const char*>(file), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  }
+  if (match) FcPatternDestroy(match);
+  FcCharSetDestroy(wanted);
+  FcPatternDestroy(pattern);
+  return bytes;
+}
+
+// The characters of valid UTF-8 text of two- and three-byte characters.
+std::vector<uint32_t> Characters(const std::string& text) {
+  std::vector<uint32_t> characters;
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xE0 ? 3 : 2;
+    uint32_t character = lead & (length == 3 ? 0x0F : 0x1F);
+    for (size_t i = 1; i < length; ++i) character = character << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    characters.push_back(character);
+    at += length;
+  }
+  return characters;
+}
+
 Coverage DrawnByTheFontLibrary(const std::string& text) {
+  const std::vector<uint32_t> characters = Characters(text);
   Coverage coverage;
-  coverage.w = 16 * static_cast<int32_t>(text.size());
+  coverage.w = 16 * static_cast<int32_t>(characters.size());  // wider than any glyph at this size
   coverage.values.assign(static_cast<size_t>(coverage.w) * coverage.h, 0);
   FcConfig* config = FcInitLoadConfigAndFonts();
   int32_t pen = 0;
-  for (size_t at = 0; at < text.size();) {
-    // The text is valid UTF-8 of two- and three-byte characters.
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    const int32_t length = lead >= 0xE0 ? 3 : 2;
-    uint32_t character = lead & (length == 3 ? 0x0F : 0x1F);
-    for (int32_t i = 1; i < length; ++i) character = character << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at += length;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcCharSet* wanted = FcCharSetCreate();
-    FcCharSetAddChar(wanted, character);
-    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    FcChar8* file = nullptr;
+  for (uint32_t character : characters) {
     int index = 0;
-    EXPECT_TRUE(match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) << std::hex << character;
-    if (match) FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    std::ifstream stream(file ? reinterpret_cast<const char*>(file) : "", std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> bytes = FontFor(config, character, &index);
     stbtt_fontinfo font;
     if (bytes.empty() || !stbtt_InitFont(&font, bytes.data(), stbtt_GetFontOffsetForIndex(bytes.data(), index))) {
       ADD_FAILURE() << "no font for " << std::hex << character;
-    } else {
-      const float scale = stbtt_ScaleForPixelHeight(&font, 13);
-      int x0, y0, x1, y1, advance, bearing;
-      stbtt_GetCodepointBitmapBox(&font, static_cast<int>(character), scale, scale, &x0, &y0, &x1, &y1);
-      std::vector<uint8_t> glyph(static_cast<size_t>(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0));
-      stbtt_MakeCodepointBitmap(&font, glyph.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, static_cast<int>(character));
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x)
-          if (pen + x >= 0 && pen + x < coverage.w && 10 + y >= 0 && 10 + y < coverage.h)
-            coverage.values[static_cast<size_t>(10 + y) * coverage.w + pen + x] =
-                glyph[static_cast<size_t>(y - y0) * (x1 - x0) + (x - x0)];
-      stbtt_GetCodepointHMetrics(&font, static_cast<int>(character), &advance, &bearing);
-      pen += static_cast<int32_t>(static_cast<float>(advance) * scale + 0.5f);
+      continue;
     }
-    if (match) FcPatternDestroy(match);
-    FcCharSetDestroy(wanted);
-    FcPatternDestroy(pattern);
+    const float scale = stbtt_ScaleForPixelHeight(&font, 13);
+    int x0, y0, x1, y1, advance, bearing;
+    stbtt_GetCodepointBitmapBox(&font, static_cast<int>(character), scale, scale, &x0, &y0, &x1, &y1);
+    std::vector<uint8_t> glyph(static_cast<size_t>(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0));
+    stbtt_MakeCodepointBitmap(&font, glyph.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, static_cast<int>(character));
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x)
+        if (pen + x >= 0 && pen + x < coverage.w && 10 + y >= 0 && 10 + y < coverage.h)
+          coverage.values[static_cast<size_t>(10 + y) * coverage.w + pen + x] =
+              glyph[static_cast<size_t>(y - y0) * (x1 - x0) + (x - x0)];
+    stbtt_GetCodepointHMetrics(&font, static_cast<int>(character), &advance, &bearing);
+    pen += static_cast<int32_t>(static_cast<float>(advance) * scale + 0.5f);
   }
   FcConfigDestroy(config);
-  coverage.w = std::max(pen, 1);
-  std::vector<uint8_t> cut;
+  // Cut to the pen's end.
+  Coverage cut;
+  cut.w = std::clamp(pen, 1, coverage.w);
   for (int32_t y = 0; y < coverage.h; ++y)
-    for (int32_t x = 0; x < coverage.w; ++x) cut.push_back(coverage.values[static_cast<size_t>(y) * 16 * text.size() + x]);
-  coverage.values = std::move(cut);
-  return coverage;
+    for (int32_t x = 0; x < cut.w; ++x) cut.values.push_back(coverage.At(x, y));
+  return cut;
 }
 
 // How many pixels differ, as ink or no ink, between the picture's text whose line starts near (x, y)
