@@ -134,7 +134,10 @@ int32_t AnaLayOutStatBoxes(AnaStatBox* boxes, int32_t count, int32_t fileCount, 
 }
 
 void AnaDrawFrameStats(AnaStatBox* boxes, int32_t count, int32_t plotBottom) {
-  const int32_t rowHeight = kAnaFonts[ANA_FONT_STATS].rowHeight;
+  // The font's letters fill its rows: a few rows more between the lines keep a line's descenders off
+  // the next line's capitals, and half of them above the first line and below the last.
+  constexpr int32_t LINE_GAP = 4;
+  const int32_t rowHeight = kAnaFonts[ANA_FONT_STATS].rowHeight + LINE_GAP;
   count = AnaLayOutStatBoxes(boxes, count, anaData.fileCount, plotBottom, rowHeight);
   std::vector<std::vector<std::string>> lines(static_cast<size_t>(count));
   std::vector<int32_t> widths(static_cast<size_t>(count), 0);
@@ -161,7 +164,8 @@ void AnaDrawFrameStats(AnaStatBox* boxes, int32_t count, int32_t plotBottom) {
     AnaFillRect(b.x, b.y, b.x + widths[i] + 10, b.y + b.height);
     grixgl.glColor4ub(0, 0, 0, 255);
     for (size_t k = 0; k < lines[i].size(); ++k)
-      AnaDrawText(ANA_FONT_STATS, b.x + 5, b.y + static_cast<int32_t>(k) * rowHeight + 5, 0, lines[i][k].c_str());
+      AnaDrawText(ANA_FONT_STATS, b.x + 5, b.y + static_cast<int32_t>(k) * rowHeight + 5 + LINE_GAP / 2, 0,
+                  lines[i][k].c_str());
   }
 }
 

@@ -500,7 +500,7 @@ TEST(AnaPhotoUnderXvfb, ThreeGigabyteFramesAtSixtyASecond) {
     if (picture.w != 1280) return false;
     missing.clear();
     for (int32_t k = 0; k < 4; ++k)
-      if (!TextNear(picture, ANA_FONT_STATS, x + 5, top + 24 * k + 5, lines[k], 0, kColourA)) missing += std::string(" ") + lines[k];
+      if (!TextNear(picture, ANA_FONT_STATS, x + 5, top + 28 * k + 7, lines[k], 0, kColourA)) missing += std::string(" ") + lines[k];
     // One file: no white box of shared fields above.
     for (int32_t y = 0; y < top - 1; ++y)
       if (picture.At(x + 3, y) == 0xFFFFFFu) missing += " (a white box at " + std::to_string(y) + ")";

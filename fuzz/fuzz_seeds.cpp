@@ -92,6 +92,15 @@ void TemplateAndIconSeeds() {
     Seed("window_icon_fuzz", "icons" + std::to_string(i), Join({}, std::string(ResourceIconTexts[i])));
 }
 
+void UiTextSeeds() {
+  // Byte 0 is half the width to fit.
+  std::string longName;
+  while (longName.size() + 3 <= 255) longName += "\u540d";
+  TextSeeds("ui_text_fuzz", {70},
+            {"/home/user/videos/clip.kv2", "\u03a9\u0436\u65e5\u672c.png", "e\u0301te\u0301 \u05e9\u05dc\u05d5\u05dd",
+             "\u0378\U0001F600 bad \xFF\xC3 bytes \xE6\x97", "two\r\nlines\tand a tab", longName});
+}
+
 void FrameRangeSeeds() {
   // Frame count, rate, scale, terminator, then the text.
   const std::vector<std::string> texts = {
@@ -1323,6 +1332,7 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   BufFileSeeds();
   TemplateAndIconSeeds();
+  UiTextSeeds();
   FrameRangeSeeds();
   SwitchSeeds();
   InputSwitchSeeds();

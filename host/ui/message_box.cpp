@@ -16,6 +16,9 @@ constexpr int32_t ICON_GAP = 12;       // between the icon and the text
 constexpr int32_t BUTTON_W = 88, BUTTON_H = 26, BUTTON_GAP = 8;
 constexpr int32_t STRIP_MARGIN = 12;   // round the buttons in the strip
 constexpr int32_t MAX_TEXT_WIDTH = 560;
+// The window manager's title bar shows the caption, in a bold font about a quarter wider than ours,
+// beside the window's icon and its buttons: about five squares of 20 pixels in common themes.
+constexpr int32_t TITLE_BAR_BUTTONS = 100;
 constexpr UiColour FIELD = 0xFFFFFF;
 
 // The mark inside the other icons: 5 by 7 cells, drawn 3 pixels to the cell.
@@ -241,7 +244,11 @@ UiWindow UiBoxCreate(UiWindow owner, const char* caption, const char* text, UiIc
   std::vector<UiButton> list = ButtonsOf(buttons);
   int32_t count = static_cast<int32_t>(list.size());
   int32_t buttonsWidth = count * BUTTON_W + (count - 1) * BUTTON_GAP;
-  box->clientWidth = std::max(box->textX + textWidth + MARGIN, buttonsWidth + 2 * STRIP_MARGIN);
+  // As wide as the text, the buttons and the caption need, within the work area.
+  const std::string title = caption ? caption : "";
+  const int32_t titleWidth = UiTextWidth(title.data(), title.size(), true) * 5 / 4 + TITLE_BAR_BUTTONS;
+  box->clientWidth = std::max({box->textX + textWidth + MARGIN, buttonsWidth + 2 * STRIP_MARGIN,
+                               std::min(titleWidth, area.w)});
   box->clientHeight = box->stripTop + BUTTON_H + 2 * STRIP_MARGIN;
 
   UiWindowDesc desc = {caption, BoxProc, owner, UiCentredOver(owner, box->clientWidth, box->clientHeight),

@@ -187,4 +187,22 @@ TEST(MessageBox, PaintsTheIconKindTheTextAndTheButtonsInTheirStrip) {
   }
 }
 
+// A box is as wide as its caption needs in the window manager's title bar, never wider than the work
+// area; a short caption leaves the width to the text and the buttons.
+TEST(MessageBox, IsWideEnoughForItsCaption) {
+  const struct {
+    std::string caption;
+    int32_t width;  // -1: the work area's
+  } cases[] = {{"Kivo Video Compressor", (21 * 7 + 1) * 5 / 4 + 100},  // bold letters of 7 pixels, and the buttons
+               {"", 88 + 2 * 12},                                     // the button's
+               {std::string(400, 'W'), -1}};
+  for (const auto& c : cases) {
+    UiWindow owner = MakeOwner();
+    UiWindow window = UiBoxCreate(owner, c.caption.c_str(), "Done.", UI_ICON_NONE, UI_BUTTONS_OK, 1);
+    EXPECT_EQ(UiBoxStateOf(window)->clientWidth, c.width >= 0 ? c.width : UiWorkArea(owner).w) << c.caption;
+    UiBoxClose(window);
+    UiDestroyWindow(owner);
+  }
+}
+
 }  // namespace

@@ -1,11 +1,12 @@
 // Menus, drop-down lists and mnemonic letters as drawn on an X server of the test's own: a window
 // painted red behind a menu and behind the open list of a drop-down shows no red through them, their
-// last item (with descenders) is drawn whole above the bottom frame and no item text touches the left
-// frame; while Alt is held the letters marked with "&" are underlined, and not otherwise; a list whose
+// last item (with descenders) is drawn whole above the bottom frame, no item text touches the left
+// frame and shortcuts are as dark as their items; while Alt is held the letters marked with "&" are underlined, and not otherwise; a list whose
 // row is wider than it shows a horizontal scroll bar. Pictures
 // stay in the build folder (ZEL_BUILD_DIR) as popup_*.png.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -20,7 +21,11 @@ constexpr int32_t kWidth = 480, kHeight = 260, kMenuX = 220, kMenuY = 20;
 const UiRect kCombo = {20, 20, 150, 22}, kButton = {300, 210, 80, 24}, kCheck = {20, 210, 120, 20},
              kList = {160, 214, 130, 40};
 const char* const kComboItems[] = {"Automatic", "Sound only", "Quietly jumping gypsy"};
-const UiMenuItem kMenu[] = {{"&Open", false}, {"Greyed &item", false, true}, {nullptr, false}, {"Quickly jumping gypsy", true}};
+const UiMenuItem kMenu[] = {{"&Open", false},
+                            {"Greyed &item", false, true},
+                            {nullptr, false},
+                            {"&Save\tCtrl+S", false},
+                            {"Quickly jumping gypsy", false}};
 
 intptr_t RedProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
   if (message != UI_MSG_PAINT) return UiDefWindowProc(window, message, first, second);
@@ -52,7 +57,7 @@ TEST(PopupDrawChild, Run) {
   UiListAdd(window, 13, "Data rate 500,000 bytes/sec - frames 1-30 e5-e");
   UiShowWindow(window, true);
   Pump(100);
-  ASSERT_TRUE(UiOpenMenu(window, kMenu, 4, kMenuX, kMenuY, UI_MSG_PRIVATE));
+  ASSERT_TRUE(UiOpenMenu(window, kMenu, 5, kMenuX, kMenuY, UI_MSG_PRIVATE));
   while (!Exists(done)) Pump(10);
   UiDestroyWindow(window);
 }
@@ -101,6 +106,31 @@ std::string PopupFaults(const Picture& picture, const UiRect& area) {
   return faults;
 }
 
+// The contrast of a colour against white, as the ratio of their relative luminances (each plus 0.05).
+double ContrastOnWhite(uint32_t p) {
+  const auto linear = [](uint32_t channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double luminance = 0.2126 * linear((p >> 16) & 255) + 0.7152 * linear((p >> 8) & 255) + 0.0722 * linear(p & 255);
+  return 1.05 / (luminance + 0.05);
+}
+
+// The highest contrast against white right of the widest label, where the shortcut stands, on the
+// rows outside the highlight (the separator's grey shows there too); 1 when nothing is drawn there.
+double ShortcutContrast(const Picture& picture, const UiRect& area) {
+  const UiRect popup = Popup(picture, area);
+  const int32_t labelsEnd = popup.x + 8 + UiTextWidth("Quickly jumping gypsy", 21, false);
+  double contrast = 1;
+  for (int32_t y = popup.y + 1; y < popup.y + popup.h - 1; ++y) {
+    bool highlighted = false;
+    for (int32_t x = popup.x + 1; x < popup.x + popup.w - 1; ++x) highlighted |= picture.At(x, y) == UI_COLOUR_HIGHLIGHT;
+    for (int32_t x = labelsEnd; x < popup.x + popup.w - 3 && !highlighted; ++x)
+      contrast = std::max(contrast, ContrastOnWhite(picture.At(x, y)));
+  }
+  return contrast;
+}
+
 // Pixels of the scroll bar's grey along the bottom of the list, inside its frame.
 int32_t ScrollBarPixels(const Picture& picture) {
   int32_t grey = 0;
@@ -146,6 +176,7 @@ TEST(PopupsUnderXvfb, MenusAndListsAreOpaqueAndWholeAndAltShowsTheMnemonics) {
     return picture.w == kWidth && PopupFaults(picture, menuArea).empty();
   }, 250)) << PopupFaults(picture, menuArea);
   XvfbKeep(server.display, window, "popup_menu.png");
+  EXPECT_GE(ShortcutContrast(picture, menuArea), 4.5) << "a shortcut is drawn lighter than its item";
 
   // Escape closes it; a click opens the drop-down's list, below the box.
   XvfbXdotool(server.display, "key Escape");

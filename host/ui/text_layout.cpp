@@ -1,47 +1,19 @@
-// The layer's font and where controls draw their captions. Every back end draws with Dear ImGui's
-// built-in font; its metrics are read here from the font's own glyphs, built into an atlas of this
-// file's, so that a program without a display measures text as the windowed back end draws it and
-// dialog units map to pixels as the drawn font asks.
-#include <imgui.h>
-
+// Where controls draw their captions, and text measured as the fonts of host/ui/fonts.h lay it out,
+// so that a program without a display measures text as the windowed back end draws it and dialog
+// units map to pixels as the drawn font asks.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
+#include "host/ui/fonts.h"
 #include "host/ui/ui_backend.h"
-
-namespace {
-
-// The font, built on the first call (the back end's choice makes that call before any window's
-// drawing context exists) and kept for the process. Measuring only reads it, from any thread.
-const ImFont* Font() {
-  static const ImFont* font = [] {
-    ImFontAtlas* atlas = new ImFontAtlas;
-    ImFont* built = atlas->AddFontDefault();
-    atlas->Build();
-    atlas->ClearTexData();
-    return built;
-  }();
-  return font;
-}
-
-// The size of text as ImGui lays it out, rounded up to whole pixels as ImGui::CalcTextSize does;
-// wrapped at wrapWidth when that is above 0.
-ImVec2 Measure(const char* text, size_t length, float wrapWidth) {
-  const ImFont* font = Font();
-  ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, wrapWidth, text, text + length);
-  return {std::ceil(size.x), std::ceil(size.y)};
-}
-
-}  // namespace
 
 // Bold text is drawn twice, one pixel apart, so it is one pixel wider.
 int32_t UiTextWidth(const char* text, size_t length, bool bold) {
   if (!length) return 0;
-  return static_cast<int32_t>(Measure(text, length, 0).x) + (bold ? 1 : 0);
+  return static_cast<int32_t>(UiFontsMeasure(text, length, 0).x) + (bold ? 1 : 0);
 }
 
-int32_t UiLineHeight() { return static_cast<int32_t>(Font()->FontSize); }
+int32_t UiLineHeight() { return static_cast<int32_t>(UiFontsLineHeight()); }
 
 // As the platform takes a dialog font's average width: the width of the 52 letters, halved and
 // rounded from their width over 26.
@@ -89,7 +61,7 @@ UiControlLayout UiLayOutControl(UiControlKind kind, uint32_t flags, const UiRect
                                                             : caption.substr(0, caption.find_first_of("\r\n"));
         if (!shown.empty()) layout.text = {r.x, r.y, UiTextWidth(shown.data(), shown.size(), false), line};
       } else if (!caption.empty()) {
-        const ImVec2 size = Measure(caption.data(), caption.size(), static_cast<float>(std::max(r.w, 1)));
+        const ImVec2 size = UiFontsMeasure(caption.data(), caption.size(), static_cast<float>(std::max(r.w, 1)));
         layout.text = {r.x, r.y, static_cast<int32_t>(size.x), static_cast<int32_t>(size.y)};
       }
       break;

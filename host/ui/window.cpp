@@ -895,8 +895,16 @@ namespace {
 
 int32_t Width(const std::string& text) { return UiTextWidth(text.data(), text.size(), false); }
 
-// The first characters of text that fit in width pixels.
-std::string Fitting(const std::string& text, int32_t width) { return UiTextPrefix(text, width / UiAverageCharWidth()); }
+// The first characters of text that fit in width pixels (characters of other fonts than the built-in
+// one have widths of their own).
+std::string Fitting(const std::string& text, int32_t width) {
+  std::string fitting;
+  for (int32_t characters = 1;; ++characters) {
+    std::string longer = UiTextPrefix(text, characters);
+    if (longer.size() == fitting.size() || Width(longer) > width) return fitting;
+    fitting = std::move(longer);
+  }
+}
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "host/ui/edit_text.h"
+#include "host/ui/fonts.h"
 #include "host/ui/ui_backend.h"
 #include "host/ui/window_icon.h"
 
@@ -100,6 +101,7 @@ struct Native {
   GLuint texture = 0, framebuffer = 0;
   int32_t textureWidth = 0, textureHeight = 0;
   uint64_t surfaceSerial = 0;
+  uint32_t fontGeneration = 0;  // of the characters its font atlas holds
 };
 
 // The framebuffer entry points of OpenGL 3, which the system header does not declare.
@@ -261,6 +263,33 @@ SDL_GLContext CreateContext(SDL_Window* window, bool* legacy) {
   return SDL_GL_CreateContext(window);
 }
 
+// Every text the window is about to draw, so that the fonts have the glyphs of its characters before
+// the frame that draws them.
+void NoteTexts(const UiWindowView& view) {
+  const auto note = [](const std::string& text) { UiFontsNote(text.data(), text.size()); };
+  for (const UiWindowView& control : view.controls) {
+    note(control.text);
+    for (const std::string& item : control.items) note(item);
+  }
+  for (const std::string& item : view.popupItems) note(item);
+  for (const UiDrawCommand& command : view.picture) note(command.text);
+}
+
+// Gives the window's ImGui context the glyphs noted since its atlas was built: the atlas is built
+// anew between two frames and its texture made again (by the first frame when it has none yet).
+void RefreshFonts(Native& native) {
+  if (UiFontsGeneration() == native.fontGeneration) return;
+  UiFontsBuildAtlas(ImGui::GetIO().Fonts, &native.fontGeneration);
+  if (!native.rendered) return;
+  if (native.legacyGl) {
+    ImGui_ImplOpenGL2_DestroyFontsTexture();
+    ImGui_ImplOpenGL2_CreateFontsTexture();
+  } else {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+}
+
 Native* Create(const UiWindowView& view) {
   Native native;
   bool scroll = (view.flags & UI_WINDOW_VSCROLL) != 0;
@@ -308,6 +337,8 @@ Native* Create(const UiWindowView& view) {
   ImGui::GetIO().ConfigInputTextCursorBlink = false;  // a blinking caret would draw a window at rest
   ImGui::StyleColorsLight();
   ImGui::GetStyle().WindowRounding = 0;
+  NoteTexts(view);
+  UiFontsBuildAtlas(ImGui::GetIO().Fonts, &native.fontGeneration);
   ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
   if (native.legacyGl)
     ImGui_ImplOpenGL2_Init();
@@ -721,26 +752,13 @@ void DrawLog(Native& native, const UiWindowView& control) {
   ImGui::PopStyleVar();
 }
 
-// One line of text in its field, clipped to it. The font has no "…": it is drawn as three dots in
-// the cell of one character.
-void DrawLine(const std::string& text, const UiRect& r) {
-  static const std::string ellipsis = "\u2026";
-  ImVec2 origin = ImGui::GetWindowPos();
+// One line of text in its field, clipped to it, its line's top at y.
+void DrawLine(const std::string& text, const UiRect& r, int32_t y) {
+  const ImVec2 origin = ImGui::GetWindowPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
   draw->PushClipRect(ImVec2(origin.x + r.x, origin.y + r.y), ImVec2(origin.x + r.x + r.w, origin.y + r.y + r.h), true);
-  float x = origin.x + r.x;
-  const float y = origin.y + r.y;
-  for (size_t at = 0; at < text.size();) {
-    size_t found = text.find(ellipsis, at);
-    size_t end = found == std::string::npos ? text.size() : found;
-    draw->AddText(ImVec2(x, y), colour, text.data() + at, text.data() + end);
-    x += UiTextWidth(text.data() + at, end - at, false);
-    if (found == std::string::npos) break;
-    for (int dot = -2; dot <= 2; dot += 2) draw->AddText(ImVec2(x + dot, y), colour, ".");
-    x += UiAverageCharWidth();
-    at = found + ellipsis.size();
-  }
+  draw->AddText(ImVec2(origin.x + r.x, origin.y + y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                text.data() + text.size());
   draw->PopClipRect();
 }
 
@@ -999,7 +1017,11 @@ void DrawEdit(const Native& native, const UiWindowView& control) {
   const bool focused = control.handle == native.last.focus && native.last.enabled && control.enabled &&
                        SDL_GetKeyboardFocus() == native.window;
   const ImU32 ink = ImGui::GetColorU32(control.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
-  const ImVec4 clip(origin.x + area.x, origin.y + area.y, origin.x + area.x + area.w, origin.y + area.y + area.h);
+  // The font's descenders hang one row below its line: text is cut at the inside of the frame, not
+  // at its line, and a one-line field with less than two rows between its line and its frame shows
+  // its text a row higher (the top row of the font's line is empty), so that "g" and "y" stay whole.
+  const int32_t lift = (control.flags & UI_CONTROL_MULTILINE) || area.y - frame.y >= 2 ? 0 : 1;
+  const ImVec4 clip(origin.x + area.x, origin.y + frame.y + 1, origin.x + area.x + area.w, origin.y + frame.y + frame.h - 1);
   draw->PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), true);
   const std::string& text = control.text;
   const int32_t from = std::min(control.editStart, control.editEnd), to = std::max(control.editStart, control.editEnd);
@@ -1011,7 +1033,7 @@ void DrawEdit(const Native& native, const UiWindowView& control) {
   };
   for (int32_t row = 0; row < rows && control.editScrollY + row < static_cast<int32_t>(starts.size()); ++row) {
     const int32_t start = starts[control.editScrollY + row], end = UiEditLineEnd(text, start);
-    const float x = origin.x + area.x - control.editScrollX, y = origin.y + area.y + row * line;
+    const float x = origin.x + area.x - control.editScrollX, y = origin.y + area.y - lift + row * line;
     const char* begin = text.data() + start;
     draw->AddText(nullptr, 0.0f, ImVec2(x, y), ink, begin, text.data() + end, 0.0f, &clip);
     const int32_t selFrom = std::clamp(from, start, end), selTo = std::clamp(to, start, end);
@@ -1045,8 +1067,12 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       if (control.icon) {
         DrawIcon(control.icon, r);
       } else if (UiStaticIsSingleLine(r)) {
-        DrawLine(UiSingleLineText(label, r.w, control.flags), r);
-        DrawMnemonic(native, control.text, r.x, r.y);
+        // The font's descenders hang on the row below its line, and the line's top row is empty in
+        // every letter: a static no higher than a line shows its line a row higher, so that "g" and
+        // "y" stay whole inside it.
+        const int32_t top = r.y - (r.h <= UiLineHeight() ? 1 : 0);
+        DrawLine(UiSingleLineText(label, r.w, control.flags), r, top);
+        DrawMnemonic(native, control.text, r.x, top);
       } else {
         PushClip(r);
         ImGui::PushTextWrapPos(r.x + r.w);
@@ -1195,10 +1221,13 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
     if (highlighted) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
     const ImVec2 at = ImGui::GetCursorScreenPos();  // where the item's text starts
+    // The shortcut is drawn as its item is, not in ImGui's light grey.
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::GetColorU32(ImGuiCol_Text));
     if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, !greyed)) {
       UiModelPopupDone(view.handle, static_cast<int32_t>(i) + 1);
       ImGui::CloseCurrentPopup();
     }
+    ImGui::PopStyleColor();
     if (greyed) ImGui::BeginDisabled();
     DrawMnemonic(native, item.substr(0, tab), at.x, at.y);
     if (greyed) ImGui::EndDisabled();
@@ -1290,6 +1319,8 @@ void Render(Native& native, const UiWindowView& view) {
 
   SDL_GL_MakeCurrent(native.window, native.gl);
   ImGui::SetCurrentContext(native.imgui);
+  NoteTexts(view);
+  RefreshFonts(native);
   RendererNewFrame(native);
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();

@@ -240,10 +240,10 @@ struct Child {
 // going to out when that is given.
 void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
            const char* out = nullptr) {
-  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
-  // that is no leak of ours.
+  // The system's D-Bus library, which SDL starts, keeps a buffer to the end, and fontconfig loses a
+  // few bytes reading its configuration; in a sanitizer build those are no leaks of ours.
   std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
   child->pid = fork();
   if (child->pid == 0) {
     if (out && !freopen(out, "w", stdout)) _exit(126);

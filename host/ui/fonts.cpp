@@ -1,0 +1,260 @@
+// The fonts of the layer: the built-in font, the installed fonts fontconfig offers for what it lacks,
+// and the measuring font whose advance table follows them.
+#include "host/ui/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ImGui's characters are 16-bit: a character above them is drawn, and measured, as U+FFFD.
+constexpr int32_t kCharacters = 0x10000;
+constexpr ImWchar kBox = 0xFFFD, kEllipsis = 0x2026;
+// The built-in font's size; its cell is 7 pixels wide, its capitals take rows 3 to 10, its dots
+// rows 9 and 10.
+constexpr float kPixelSize = 13;
+constexpr int32_t kCell = 7;
+// A font file larger than this is no font to load whole (the largest CJK collections are ~30 MB).
+constexpr size_t kMaxFontBytes = size_t{64} << 20;
+constexpr int16_t kUnseen = -2, kNoFont = -1;
+
+// An installed font that glyphs were taken from, and the characters taken, in the order met.
+struct Face {
+  std::shared_ptr<const std::vector<unsigned char>> bytes;
+  int32_t index = 0;  // in a collection
+  stbtt_fontinfo info = {};
+  float scale = 0;
+  std::vector<ImWchar> characters;
+};
+
+// A font fontconfig offers, in its order of preference for sans-serif text.
+struct Candidate {
+  std::string path;
+  int32_t index = 0;
+  FcCharSet* characters = nullptr;  // fontconfig's, kept with its sorted set for the process
+  bool tried = false;
+};
+
+struct FontSet {
+  std::mutex lock;
+  ImFontAtlas atlas;
+  ImFont* font = nullptr;       // the built-in font, its advance table over every 16-bit character
+  std::vector<int16_t> faceOf;  // per character: kUnseen, kNoFont or the index of its face
+  std::vector<Face> faces;
+  // fontconfig's configuration and its sorted fonts, which the candidates point into.
+  FcConfig* config = nullptr;
+  FcFontSet* sorted = nullptr;
+  std::vector<Candidate> candidates;
+  bool listed = false;
+  uint32_t generation = 0;
+};
+
+// Built on the first call, which the back end's choice makes before any window's drawing context
+// exists; kept for the process.
+FontSet& Set() {
+  static FontSet* set = [] {
+    FontSet* made = new FontSet;
+    made->font = made->atlas.AddFontDefault();
+    made->atlas.Build();
+    made->atlas.ClearTexData();
+    // Characters the font lacks measure as its fallback, the width of the box and of the dots.
+    made->font->IndexAdvanceX.resize(kCharacters, made->font->FallbackAdvanceX);
+    made->faceOf.assign(kCharacters, kUnseen);
+    return made;
+  }();
+  return *set;
+}
+
+// The fonts fontconfig would use for sans-serif text, best first, that ImGui's builder reads:
+// TrueType and CFF outlines in files of their own or in collections.
+void ListCandidates(FontSet& set) {
+  if (set.listed) return;
+  set.listed = true;
+  FcConfig* config = set.config = FcInitLoadConfigAndFonts();
+  if (!config) return;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = set.sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  if (!sorted) return;
+  for (int i = 0; i < sorted->nfont; ++i) {
+    FcChar8 *file = nullptr, *format = nullptr;
+    FcCharSet* characters = nullptr;
+    int index = 0;
+    const FcPattern* font = sorted->fonts[i];
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
+        FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch)
+      continue;
+    if (std::strcmp(reinterpret_cast<const char*>(format), "TrueType") != 0 &&
+        std::strcmp(reinterpret_cast<const char*>(format), "CFF") != 0)
+      continue;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    set.candidates.push_back({reinterpret_cast<const char*>(file), index & 0xFFFF, characters, false});
+  }
+}
+
+// Reads a font whole and checks that its outlines can be found, as ImGui's builder will look for them.
+bool Load(const Candidate& candidate, Face* face) {
+  std::ifstream file(candidate.path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff size = file.tellg();
+  if (size < 12 || static_cast<size_t>(size) > kMaxFontBytes) return false;
+  auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes->data()), size)) return false;
+  const int offset = stbtt_GetFontOffsetForIndex(bytes->data(), candidate.index);
+  if (offset < 0 || static_cast<size_t>(offset) >= bytes->size() || !stbtt_InitFont(&face->info, bytes->data(), offset))
+    return false;
+  face->bytes = std::move(bytes);
+  face->index = candidate.index;
+  face->scale = stbtt_ScaleForPixelHeight(&face->info, kPixelSize);
+  return true;
+}
+
+// The face that draws a character the built-in font lacks: one loaded already, else the first
+// untried candidate that has it. kNoFont when no installed font has it.
+int16_t FaceFor(FontSet& set, uint32_t character) {
+  for (size_t i = 0; i < set.faces.size(); ++i)
+    if (stbtt_FindGlyphIndex(&set.faces[i].info, static_cast<int>(character))) return static_cast<int16_t>(i);
+  ListCandidates(set);
+  for (Candidate& candidate : set.candidates) {
+    if (candidate.tried || !FcCharSetHasChar(candidate.characters, character)) continue;
+    candidate.tried = true;
+    Face face;
+    if (!Load(candidate, &face) || set.faces.size() >= static_cast<size_t>(INT16_MAX)) continue;
+    set.faces.push_back(std::move(face));
+    if (stbtt_FindGlyphIndex(&set.faces.back().info, static_cast<int>(character)))
+      return static_cast<int16_t>(set.faces.size() - 1);
+  }
+  return kNoFont;
+}
+
+// The advance ImGui's builder gives the glyph: the font's, scaled to the pixel size and snapped to
+// whole pixels.
+float Advance(const Face& face, uint32_t character) {
+  int advance = 0, bearing = 0;
+  stbtt_GetCodepointHMetrics(&face.info, static_cast<int>(character), &advance, &bearing);
+  return static_cast<float>(static_cast<int>(static_cast<float>(advance) * face.scale + 0.5f));
+}
+
+void Note(FontSet& set, const char* text, const char* end) {
+  while (text < end) {
+    // Bytes below 0xC4 begin characters the built-in font has, or marks it draws as the box.
+    if (static_cast<unsigned char>(*text) < 0xC4) {
+      ++text;
+      continue;
+    }
+    unsigned int character = 0;
+    text += ImTextCharFromUtf8(&character, text, end);
+    if (character >= kCharacters || character == kBox || character == kEllipsis || set.faceOf[character] != kUnseen)
+      continue;
+    const int16_t face = FaceFor(set, character);
+    set.faceOf[character] = face;
+    if (face == kNoFont) continue;
+    set.faces[face].characters.push_back(static_cast<ImWchar>(character));
+    set.font->IndexAdvanceX[character] = Advance(set.faces[face], character);
+    ++set.generation;
+  }
+}
+
+// Sets the pixels of a glyph drawn by hand: a rectangle of the atlas from a picture of rows, '#' for ink.
+void Paint(ImFontAtlas* atlas, int rectIndex, const std::vector<std::string>& rows) {
+  const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(rectIndex);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x)
+      atlas->TexPixelsAlpha8[(rect->Y + y) * atlas->TexWidth + rect->X + x] = rows[y][x] == '#' ? 0xFF : 0;
+}
+
+// The character ranges of a face's characters, as ImGui takes them: pairs of first and last, then 0.
+std::vector<ImWchar> Ranges(std::vector<ImWchar> characters) {
+  std::sort(characters.begin(), characters.end());
+  std::vector<ImWchar> ranges;
+  for (ImWchar character : characters) {
+    if (!ranges.empty() && ranges.back() + 1 == character)
+      ranges.back() = character;
+    else
+      ranges.insert(ranges.end(), {character, character});
+  }
+  ranges.push_back(0);
+  return ranges;
+}
+
+}  // namespace
+
+void UiFontsNote(const char* text, size_t length) {
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  Note(set, text, text + length);
+}
+
+uint32_t UiFontsGeneration() {
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  return set.generation;
+}
+
+ImFont* UiFontsBuildAtlas(ImFontAtlas* atlas, uint32_t* generation) {
+  FontSet& set = Set();
+  struct Merged {
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    int32_t index;
+    std::vector<ImWchar> ranges;
+  };
+  std::vector<Merged> merged;
+  {
+    std::lock_guard<std::mutex> hold(set.lock);
+    for (const Face& face : set.faces)
+      if (!face.characters.empty()) merged.push_back({face.bytes, face.index, Ranges(face.characters)});
+    *generation = set.generation;
+  }
+  // A font that the builder cannot take after all leaves the atlas empty: it is built again without
+  // the installed fonts, their characters then drawn as boxes.
+  ImFont* font = nullptr;
+  int box = -1, dots = -1;
+  for (bool withInstalled : {true, false}) {
+    atlas->Clear();
+    font = atlas->AddFontDefault();
+    for (const Merged& face : merged) {
+      if (!withInstalled) break;
+      ImFontConfig config;
+      config.MergeMode = true;
+      config.FontDataOwnedByAtlas = false;  // the atlas copies it, and lets go of the copy once built
+      config.FontNo = face.index;
+      config.OversampleH = config.OversampleV = 1;
+      config.PixelSnapH = true;
+      atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(face.bytes->data()), static_cast<int>(face.bytes->size()),
+                                  kPixelSize, &config, face.ranges.data());
+    }
+    box = atlas->AddCustomRectFontGlyph(font, kBox, 5, 8, kCell, ImVec2(1, 3));
+    dots = atlas->AddCustomRectFontGlyph(font, kEllipsis, 5, 2, kCell, ImVec2(0, 9));
+    if (atlas->Build()) break;
+  }
+  Paint(atlas, box, {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"});
+  Paint(atlas, dots, {"#.#.#", "#.#.#"});
+  atlas->ClearInputData();
+  return font;
+}
+
+ImVec2 UiFontsMeasure(const char* text, size_t length, float wrapWidth) {
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  Note(set, text, text + length);
+  ImVec2 size = set.font->CalcTextSizeA(set.font->FontSize, FLT_MAX, wrapWidth, text, text + length);
+  return {std::ceil(size.x), std::ceil(size.y)};
+}
+
+float UiFontsLineHeight() { return Set().font->FontSize; }

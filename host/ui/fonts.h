@@ -1,0 +1,32 @@
+// The fonts every back end measures and draws text with. ImGui's built-in font draws the characters
+// it has (its cells set the dialogs' metrics); any other character comes from the first installed
+// font that fontconfig offers for it, looked up and loaded the first time a text holding it is
+// measured or noted for drawing. A character that no installed font has is drawn as a box of the
+// built-in font's cell; "…" is three dots in one cell.
+//
+// Measuring and noting may run on any thread. Building an atlas allocates through ImGui, which counts
+// allocations in the current context, so it runs on the thread that draws with that context.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Looks up the fonts of the text's characters that were not seen before.
+void UiFontsNote(const char* text, size_t length);
+
+// Grows each time a character is taken from a font other than the built-in one: an atlas built at
+// an earlier count lacks its glyph.
+uint32_t UiFontsGeneration();
+
+// Builds the atlas anew with the built-in font and every character noted so far, the box and the
+// dots included, and gives the generation it holds. Returns the font to draw with.
+ImFont* UiFontsBuildAtlas(ImFontAtlas* atlas, uint32_t* generation);
+
+// The size of text as a font of UiFontsBuildAtlas lays it out, rounded up to whole pixels as
+// ImGui::CalcTextSize does; wrapped at wrapWidth when that is above 0. Notes the text's characters.
+ImVec2 UiFontsMeasure(const char* text, size_t length, float wrapWidth);
+
+// The line height of the built-in font.
+float UiFontsLineHeight();
