@@ -919,8 +919,12 @@ void DrawList(Native& native, const UiWindowView& control) {
     for (const std::string& item : control.items)
       shown.widest = std::max(shown.widest, ImGui::CalcTextSize(item.c_str()).x);
   }
-  ImGui::SetNextWindowContentSize(ImVec2(shown.widest, control.items.size() * rowH));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(firstRow.x - r.x, firstRow.y - r.y));
+  // Rows span the list's width at least, so that a highlight runs across it.
+  const float padX = static_cast<float>(firstRow.x - r.x), padY = static_cast<float>(firstRow.y - r.y);
+  const bool vertical = control.items.size() * rowH + 2 * padY > r.h;
+  const float innerW = r.w - 2 * padX - (vertical ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+  ImGui::SetNextWindowContentSize(ImVec2(std::max(shown.widest, innerW), control.items.size() * rowH));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padX, padY));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Colour(0xFFFFFF));
@@ -932,23 +936,19 @@ void DrawList(Native& native, const UiWindowView& control) {
     const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
     uint32_t& shownMoves = native.keyMoves[control.handle];
     const bool hasSelection = control.selection >= 0 && control.selection < static_cast<int32_t>(control.items.size());
-    const std::string selected = hasSelection ? control.items[control.selection] : std::string();
-    if (hasSelection && (shownMoves != control.keyMoves || selected != shown.selected)) {
+    const std::string selectedText = hasSelection ? control.items[control.selection] : std::string();
+    if (hasSelection && (shownMoves != control.keyMoves || selectedText != shown.selected)) {
       // The rows show above the horizontal bar, when there is one (known from the rows' widths
       // before ImGui shows it a frame later).
-      const float pad = static_cast<float>(firstRow.y - r.y);
-      const float bar = ImGui::GetStyle().ScrollbarSize;
-      const bool vertical = control.items.size() * rowH + 2 * pad > r.h;
-      const bool horizontal = shown.widest + 2 * (firstRow.x - r.x) > r.w - (vertical ? bar : 0.0f);
-      const float shownH = r.h - (horizontal ? bar : 0.0f);
+      const float shownH = r.h - (shown.widest > innerW ? ImGui::GetStyle().ScrollbarSize : 0.0f);
       const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
       if (top < scroll)
         ImGui::SetScrollY(top);
-      else if (top + rowH + 2 * pad > scroll + shownH)
-        ImGui::SetScrollY(top + rowH + 2 * pad - shownH);
+      else if (top + rowH + 2 * padY > scroll + shownH)
+        ImGui::SetScrollY(top + rowH + 2 * padY - shownH);
     }
     shownMoves = control.keyMoves;
-    shown.selected = selected;
+    shown.selected = selectedText;
     shown.scroll = ImGui::GetScrollY();
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(control.items.size()), rowH);
