@@ -316,6 +316,8 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   }
   const UiWindowDesc desc = {kTitle, PlayerWindowProc, static_cast<UiWindow>(s.ownerWindow), client, flags, nullptr};
   s.window = UiCreateWindow(&desc);
+  UiSetWindowIcons(s.window, UiLoadWindowIcon("ZELVID", UiWindowIconSize(false)),
+                   UiLoadWindowIcon("ZELVID", UiWindowIconSize(true)));
   s.outerWidth = client.w;
   s.outerHeight = client.h;
 

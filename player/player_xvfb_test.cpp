@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/ui/window_icon.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
 #include "player/testing/player_xvfb_fixture.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -56,6 +59,18 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
   EXPECT_EQ(window.h, 96);
   Picture picture = Settled(window);
   Keep(window, "player_video_size.png");
+  // The window shows the player's own icon, the suite's "ZELVID", at its big size.
+  ResourcesRegister();
+  const UiIconPicture* icon = UiWindowIconPicture(UiLoadWindowIcon("ZELVID", UiWindowIconSize(true)));
+  ASSERT_NE(icon, nullptr);
+  std::vector<uint32_t> shownIcon;
+  std::istringstream values(Output("xprop -display " + server->display + " -id " + window.id +
+                                   " -f _NET_WM_ICON 32c '=$0+' _NET_WM_ICON | tr -c '0-9\\n' ' '"));
+  for (unsigned long value; values >> value;) shownIcon.push_back(static_cast<uint32_t>(value));
+  ASSERT_GE(shownIcon.size(), 2u);
+  EXPECT_EQ(shownIcon[0], static_cast<uint32_t>(icon->size));
+  EXPECT_EQ(shownIcon[1], static_cast<uint32_t>(icon->size));
+  EXPECT_EQ(std::vector<uint32_t>(shownIcon.begin() + 2, shownIcon.end()), icon->argb);
   ASSERT_EQ(picture.w, 128);
   ASSERT_EQ(picture.h, 96);
   EXPECT_EQ(picture.pixels, expected);

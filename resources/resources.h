@@ -6,6 +6,6 @@
 extern const char* const ResourceDialogTexts[];
 extern const char* const ResourceIconTexts[];
 
-// Registers every dialog template and every icon with the window layer; main() calls it once at
-// start.
+// Registers every dialog template and every icon with the window layer, the suite's icon as the one
+// of windows that have none; main() calls it once at start.
 void ResourcesRegister();

@@ -363,6 +363,8 @@ UiWindow TextBoxCreate(UiWindow owner, const char* title, const char* text) {
   UiSetWindowIcons(box->window, icons[0], icons[1]);
   UiControlDesc ok = {UI_CONTROL_BUTTON, OK_ID, "OK", {0, 0, box->buttonWidth, box->buttonHeight}, UI_CONTROL_DEFAULT};
   box->okButton = UiAddControl(box->window, &ok);
+  // At its smallest the box still shows the button with its margins and a line of text.
+  UiSetMinimumSize(box->window, box->buttonWidth + 2 * box->margin, box->buttonArea + box->lineHeight + 2 * box->margin);
   Layout(*box);
   UpdateScroll(*box);
   UiShowWindow(box->window, true);

@@ -274,6 +274,25 @@ TEST(TextBox, EnterEscapeOkAndCloseEndTheBoxAndTheOwnerComesBack) {
   UiDestroyWindow(owner);
 }
 
+// Sized down as far as it goes, the box still shows its whole OK button inside its margins.
+TEST(TextBox, AtItsSmallestSizeTheButtonShowsWhole) {
+  for (const char* text : {"one line", "Label\tvalue\nand a longer second line of the text\nthird"}) {
+    UiWindow window = TextBoxCreate(UI_NO_WINDOW, "Box", text);
+    UiResizeWindow(window, 5, 5);
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    UiRect client, button;
+    ASSERT_TRUE(UiGetWindowRect(window, &client));
+    ASSERT_TRUE(UiGetWindowRect(TextBoxStateOf(window)->okButton, &button));
+    const TextBoxState& box = *TextBoxStateOf(window);
+    EXPECT_GE(button.x, box.margin) << text;
+    EXPECT_LE(button.x + button.w, client.w - box.margin) << text;
+    EXPECT_GE(button.y, box.lineHeight) << text;
+    EXPECT_LE(button.y + button.h, client.h - box.margin) << text;
+    TextBoxClose(window);
+  }
+}
+
 // An owner of another process (the file browser's number on the command line) is only remembered,
 // even when it is the number this process would give its next window: the box and its button stay
 // enabled and close as they do without an owner.

@@ -46,12 +46,19 @@ bool IsBlankText(const char* text) {
   return true;
 }
 
-// The panel's placement: the saved corner, and the saved size where there is one.
+// The panel's placement: the saved corner, and the saved size where there is one, brought onto a
+// screen that is there now (the saved values may be anything).
 void RestorePlacement(UiWindow frame) {
   UiRect rect;
   if (!UiGetWindowRect(frame, &rect)) return;
-  UiMoveWindow(frame, BrowserWindow.x, BrowserWindow.y);
-  if (BrowserWindow.w > 0 && BrowserWindow.h > 0) UiResizeWindow(frame, BrowserWindow.w, BrowserWindow.h);
+  const bool sized = BrowserWindow.w > 0 && BrowserWindow.h > 0;
+  int32_t minW, minH;
+  UiGetMinimumSize(frame, &minW, &minH);
+  const UiRect placed = UiPlaceOnScreen({BrowserWindow.x, BrowserWindow.y, sized ? BrowserWindow.w : rect.w,
+                                         sized ? BrowserWindow.h : rect.h},
+                                        minW, minH);
+  UiMoveWindow(frame, placed.x, placed.y);
+  UiResizeWindow(frame, placed.w, placed.h);
 }
 
 // The smallest the window may be: as made from its templates, so that every row of the panel shows,

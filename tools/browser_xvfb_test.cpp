@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/registry/registry.h"
 #include "host/registry/testing/temp_config_dir.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/window_icon.h"
@@ -200,6 +201,47 @@ TEST_F(BrowserUnderXvfb, ShowsItsPanelWithTheLogosAndKeepsItsPlacement) {
   ClickOwn(browser, UI_FILE_ID_CANCEL, shown.w, shown.h);
   status = again.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A stored place of any values (off every edge, larger than the screen, of a screen that is gone)
+// opens on the screen, at a size that keeps the panel.
+TEST_F(BrowserUnderXvfb, AStoredPlaceOffTheScreenOpensOnIt) {
+  struct Case {
+    const char* what;
+    int32_t x, y, w, h;
+  };
+  const Case cases[] = {
+      {"far off the top left, larger than the screen", -5000, -99999, 100000, 70000},
+      {"on a screen to the right that is gone, too small", 3000, 400, 3, -7},
+  };
+  const UiRect screen = {0, 0, 1280, 1024};  // the test's X server's
+  for (const Case& c : cases) {
+    char path[512];
+    ASSERT_TRUE(SettingsKeyPath(SETTINGS_SECTION, path));
+    RegistryKey* key = RegistryCreateKey(REGISTRY_USER, path, 0);
+    ASSERT_NE(key, nullptr);
+    for (const auto& [name, value] : {std::pair{"X", c.x}, {"Y", c.y}, {"W", c.w}, {"H", c.h}})
+      RegistrySetDword(key, name, static_cast<uint32_t>(value));
+    RegistryCloseKey(key);
+    Child program;
+    StartOnDisplay(&program, browser.server.display, {ZEL_VIDEO64_BINARY},
+                   {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string()});
+    browser.window = AwaitWindow(browser.server.display, "ZEL Video Tools", &program);
+    ASSERT_FALSE(browser.window.id.empty()) << c.what << browser.server.State();
+    PhotographDrawn(browser.server.display, browser.window, "browser_stored_place.png");
+    const UiRect shown = Placement(browser.server.display, browser.window);
+    EXPECT_TRUE(shown.x >= screen.x && shown.y >= screen.y && shown.x + shown.w <= screen.w &&
+                shown.y + shown.h <= screen.h)
+        << c.what << ": " << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
+    const std::string hints = Property(browser.server.display, browser.window, "WM_NORMAL_HINTS");
+    std::smatch minimum;
+    ASSERT_TRUE(std::regex_search(hints, minimum, std::regex("minimum size: ([0-9]+) by ([0-9]+)"))) << hints;
+    EXPECT_GE(shown.w, std::stoi(minimum[1])) << c.what;
+    EXPECT_GE(shown.h, std::stoi(minimum[2])) << c.what;
+    ClickOwn(browser, UI_FILE_ID_CANCEL, shown.w, shown.h);
+    const int status = program.WaitFor(60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 // The bar of typing under a window manager, at the speed of keys sent by a program: ten BackSpaces

@@ -113,7 +113,7 @@ const struct {
     {"default", UI_CONTROL_DEFAULT},  {"multiline", UI_CONTROL_MULTILINE}, {"readonly", UI_CONTROL_READONLY},
     {"group", UI_CONTROL_GROUP_START}, {"disabled", UI_CONTROL_DISABLED},  {"hidden", UI_CONTROL_HIDDEN},
     {"status", UI_CONTROL_STATUS},     {"path", UI_CONTROL_PATH},
-    {"multiple", UI_CONTROL_MULTIPLE}, {"icon", UI_CONTROL_ICON},
+    {"multiple", UI_CONTROL_MULTIPLE}, {"icon", UI_CONTROL_ICON},     {"vscroll", UI_CONTROL_VSCROLL},
 };
 
 bool ParseControl(Tokenizer& in, const std::string& kindName, UiTemplate* dialog) {

@@ -10,7 +10,8 @@
 // Kinds: static, edit, button, check, radio, combo, list, group, progress. Flags: default,
 // multiline, readonly, group (a radio that starts a new group), disabled, hidden, status (a field of
 // the window's status line), path (a static that shortens a path in its middle), multiple (a list of
-// several selections), icon (a static showing the icon its text names). A dialog's flag: resizable (the user may size it). Texts are in double quotes
+// several selections), icon (a static showing the icon its text names), vscroll (an edit of several
+// lines with a vertical scroll bar). A dialog's flag: resizable (the user may size it). Texts are in double quotes
 // with \" \\ \n and \t. Sizes and positions are dialog units: a quarter of the average character
 // width across, an eighth of the line height down.
 #pragma once

@@ -64,7 +64,7 @@ int32_t BoundaryAt(const std::string& text, int32_t start, int32_t end, int32_t 
   return *past;
 }
 
-int32_t Rows(const UiEditState& edit) { return std::max(1, edit.area.h / std::max(UiLineHeight(), 1)); }
+int32_t Rows(const UiEditState& edit) { return UiEditRows(edit.area); }
 
 // The caret moved to to; with extend the selection keeps its start.
 void MoveCaret(UiEditState* edit, int32_t to, bool extend) {
@@ -83,9 +83,21 @@ int32_t LineMove(const UiEditState& edit, int32_t lines) {
 
 }  // namespace
 
+int32_t UiEditRows(const UiRect& area) { return std::max(1, area.h / std::max(UiLineHeight(), 1)); }
+
+UiRect UiEditScrollBarRect(const UiRect& rect, uint32_t flags) {
+  if ((flags & (UI_CONTROL_MULTILINE | UI_CONTROL_VSCROLL)) != (UI_CONTROL_MULTILINE | UI_CONTROL_VSCROLL)) return {};
+  const UiRect frame = UiLayOutControl(UI_CONTROL_EDIT, flags, rect, "").frame;
+  const int32_t w = std::min(UiScrollBarWidth(), std::max(frame.w - 2, 0));
+  return {frame.x + frame.w - 1 - w, frame.y + 1, w, std::max(frame.h - 2, 0)};
+}
+
 UiRect UiEditTextArea(const UiRect& rect, uint32_t flags) {
   const UiRect frame = UiLayOutControl(UI_CONTROL_EDIT, flags, rect, "").frame;
-  if (flags & UI_CONTROL_MULTILINE) return {frame.x + 4, frame.y + 3, std::max(frame.w - 8, 1), std::max(frame.h - 6, 1)};
+  if (flags & UI_CONTROL_MULTILINE) {
+    const int32_t bar = UiEditScrollBarRect(rect, flags).w;
+    return {frame.x + 4, frame.y + 3, std::max(frame.w - 8 - bar, 1), std::max(frame.h - 6, 1)};
+  }
   const int32_t pad = UiEditFramePadding(rect.h);
   return {frame.x + 4, frame.y + pad, std::max(frame.w - 8, 1), UiLineHeight()};
 }

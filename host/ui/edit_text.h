@@ -22,6 +22,11 @@ struct UiEditState {
 // Where an edit of that rectangle and flags shows its text: inside the frame's padding, a line high
 // for a field of one line.
 UiRect UiEditTextArea(const UiRect& rect, uint32_t flags);
+// The scroll bar inside the frame of an edit of several lines with UI_CONTROL_VSCROLL; empty for
+// other edits.
+UiRect UiEditScrollBarRect(const UiRect& rect, uint32_t flags);
+// The whole lines a text area of several lines shows, at least 1.
+int32_t UiEditRows(const UiRect& area);
 
 // The byte offsets where the text's lines start (the first is 0); a line ends before the next
 // line's start, less its line break.

@@ -311,7 +311,9 @@ void Setup(UiWindow dialog, FileDialog& state) {
     state.placed.push_back({UiGetControlId(control), rect, false});
   }
   UiTemplate panel;
+  int32_t panelW = 0;
   if (!desc.panelTemplate.empty() && UiFindTemplate(desc.panelTemplate.c_str(), &panel)) {
+    panelW = UiDialogUnitsToPixelsX(panel.w);
     state.panelH = UiDialogUnitsToPixelsY(panel.h);
     for (const UiTemplateControl& control : panel.controls) {
       UiControlDesc added = {control.kind, control.id, control.text.c_str(), UiDialogRectToPixels(control.rect),
@@ -320,8 +322,11 @@ void Setup(UiWindow dialog, FileDialog& state) {
       UiAddControl(dialog, &added);
       state.placed.push_back({control.id, added.rect, true});
     }
-    UiResizeWindow(dialog, std::max(client.w, UiDialogUnitsToPixelsX(panel.w)), state.ownH + state.panelH);
+    UiResizeWindow(dialog, std::max(client.w, panelW), state.ownH + state.panelH);
   }
+  // The smallest size keeps every control whole: two thirds of the dialog's own part (Layout shrinks
+  // the list and the fields, never the buttons), and the whole panel.
+  UiSetMinimumSize(dialog, std::max(state.ownW * 2 / 3, panelW), state.ownH * 2 / 3 + state.panelH);
   UiSetWindowText(dialog, Caption(state));
   const char* ok = desc.kind == UI_FILE_SAVE ? "&Save" : desc.kind == UI_FILE_FOLDER ? "&Select" : "&Open";
   UiSetControlText(dialog, UI_FILE_ID_OK, desc.okCaption.empty() ? ok : desc.okCaption.c_str());

@@ -306,6 +306,16 @@ UiRect UiWorkArea(UiWindow owner);
 UiRect UiCentredOver(UiWindow owner, int32_t width, int32_t height);
 // The size of the primary screen.
 UiRect UiScreenRect();
+// Where a window whose client area was stored at `place` opens now: on the work area of the screen
+// that holds the most of it (the primary one where none does: a screen that is gone, values of any
+// size or sign), moved and shrunk so that the client area and the frame round it are inside that
+// area, but never below minW x minH.
+UiRect UiPlaceOnScreen(const UiRect& place, int32_t minW, int32_t minH);
+// The same inside a given area, for a frame of the given extents round the client area.
+struct UiFrameExtents {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+UiRect UiFitIntoArea(const UiRect& place, const UiRect& area, const UiFrameExtents& frame, int32_t minW, int32_t minH);
 
 // A display the windowed back end sees and its current mode; there are none headless.
 struct UiDisplay {
@@ -520,6 +530,9 @@ enum : uint32_t {
   UI_CONTROL_MULTIPLE = 0x100,  // a list of which several items may be selected
   // A static that shows the icon its text names, loaded at the nearer of its sides when it is added.
   UI_CONTROL_ICON = 0x200,
+  // An edit of several lines with a vertical scroll bar at the right inside its frame: the bar and
+  // the wheel over the edit scroll its lines.
+  UI_CONTROL_VSCROLL = 0x400,
 };
 
 struct UiControlDesc {
@@ -642,6 +655,9 @@ int32_t UiWindowIconSize(bool big);
 // The icons a top-level window shows; UI_NO_ICON clears one. Headless they are only recorded.
 void UiSetWindowIcons(UiWindow window, UiWindowIcon small, UiWindowIcon big);
 UiWindowIcon UiGetWindowIcon(UiWindow window, bool big);
+// The icons a window shows that has none of its own and no owner of this process that shows some:
+// the program's icons. Until they are set such a window shows none.
+void UiSetDefaultWindowIcons(UiWindowIcon small, UiWindowIcon big);
 // An icon made from size x size pixels 0xAARRGGBB (straight alpha), without a name; UI_NO_ICON for a
 // size outside 1..256.
 UiWindowIcon UiCreateWindowIcon(int32_t size, const uint32_t* argb);

@@ -125,6 +125,10 @@ int32_t UiEditFramePadding(int32_t height);
 // The fraction of its range that a progress bar shows, 0 to 1.
 double UiProgressFraction(const UiWindowView& bar);
 
+// The usable areas of the screens the SDL back end sees, and the frame its window manager puts
+// round a window (as measured on a window it framed; an estimate before that).
+std::vector<UiRect> UiSdlWorkAreas();
+UiFrameExtents UiSdlFrameExtents();
 // The modifier keys of the SDL back end's keyboard state (UI_MOD_* flags).
 int32_t UiSdlModifierState();
 // Why the SDL back end's last UiGlMakeCurrent failed.
@@ -185,5 +189,8 @@ bool UiModelRawInputHook(UiWindow window, UiRawInputHook* hook, void** user);
 int32_t UiModelCloseActiveWindows();
 // The window's picture of pixels, null when it has none.
 std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window);
+// The user scrolled an edit of several lines (its scroll bar, the wheel) to show topLine first, held
+// to the lines it has; the caret stays where it is.
+void UiModelScrollEdit(UiWindow edit, int32_t topLine);
 // The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);

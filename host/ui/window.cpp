@@ -1225,8 +1225,24 @@ double UiProgressFraction(const UiWindowView& bar) {
 bool UiSetClipboardText(const char* text) { return UiCurrentBackend()->setClipboard(text ? text : ""); }
 bool UiGetClipboardText(std::string* text) { return UiCurrentBackend()->getClipboard(text); }
 
+namespace {
+UiWindowIcon defaultSmallIcon = UI_NO_ICON, defaultBigIcon = UI_NO_ICON;
+}  // namespace
+
+void UiSetDefaultWindowIcons(UiWindowIcon small, UiWindowIcon big) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  defaultSmallIcon = small;
+  defaultBigIcon = big;
+}
+
 UiWindowView ui_model::WindowViewOf(const Record& record) {
   UiWindowView view = ViewOf(record);
+  // A window without icons shows its owner's (a dialog, a box, a picker), else the program's.
+  const Record* shown = &record;
+  for (int32_t depth = 0; shown && !shown->smallIcon && !shown->bigIcon && depth < 16; ++depth)
+    shown = shown->owner ? Find(shown->owner) : nullptr;
+  view.smallIcon = shown ? shown->smallIcon : defaultSmallIcon;
+  view.bigIcon = shown ? shown->bigIcon : defaultBigIcon;
   for (UiWindow child : record.children)
     if (Record* control = Find(child)) view.controls.push_back(ViewOf(*control));
   return view;
@@ -1298,6 +1314,21 @@ int32_t UiModelCloseActiveWindows() {
   for (UiWindow window : menus) UiModelPopupDone(window, 0);
   for (UiWindow window : windows) UiPostMessage(window, UI_MSG_CLOSE, 0, 0);
   return static_cast<int32_t>(windows.size());
+}
+
+void UiModelScrollEdit(UiWindow edit, int32_t topLine) {
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(edit);
+    if (!record || record->kind != UI_CONTROL_EDIT) return;
+    const UiEditState state = EditStateOf(*record);
+    const int32_t lines = static_cast<int32_t>(UiEditLineStarts(state.text).size());
+    const int32_t top = std::clamp(topLine, 0, std::max(lines - UiEditRows(state.area), 0));
+    if (top == record->editScrollY) return;
+    record->editScrollY = top;
+    edit = record->parent;
+  }
+  UiInvalidate(edit);
 }
 
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h) {

@@ -1,7 +1,8 @@
 // The batch editor, the list-file editor and the video-to-executable tool for real, each in a child
-// of this program on an X server of the test's own: the batch editor running a line, the list editor
-// over three files, and the tool's caption with its percentage while it copies, then "Done!". The
-// photographs stay in the build folder (ZEL_BUILD_DIR) as batch_editor_running.png, list_editor.png,
+// of this program on an X server of the test's own: the batch editor running a line and scrolling a
+// long list by the wheel, the list editor over three files, and the tool's caption with its
+// percentage while it copies, then "Done!". The photographs stay in the build folder (ZEL_BUILD_DIR)
+// as batch_editor_running.png, batch_editor_top.png, batch_editor_scrolled.png, list_editor.png,
 // to_exe_copying.png and to_exe_done.png.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "host/ui/edit_text.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "player/testing/player_test_clip.h"
 #include "resources/resources.h"
@@ -41,6 +43,14 @@ TEST(EditorsXvfbChild, Batch) {
   if (!folder) GTEST_SKIP() << "runs only inside the test below";
   std::vector<char> text(SWITCH_TEXT_SIZE);
   std::snprintf(text.data(), text.size(), "jobs.zlst /R");
+  BatchCommand(nullptr, text.data(), 1);
+}
+
+TEST(EditorsXvfbChild, BatchToEdit) {
+  const char* folder = ChildFolder();
+  if (!folder) GTEST_SKIP() << "runs only inside the test below";
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "thirty.zlst");
   BatchCommand(nullptr, text.data(), 1);
 }
 
@@ -98,6 +108,45 @@ TEST_F(EditorsUnderXvfb, TheBatchEditorRunningALine) {
   Sleep(1000);
   const Picture picture = PhotographDrawn(dialog.server.display, dialog.window, "batch_editor_running.png");
   EXPECT_GT(picture.w, 0);
+}
+
+// The top of the thumb of an edit's scroll bar in the picture; -1 when the bar shows none.
+int32_t ThumbTop(const Picture& picture, const UiRect& bar) {
+  for (int32_t y = bar.y; y < bar.y + bar.h && y < picture.h; ++y)
+    if (picture.At(bar.x + bar.w / 2, y) == 0xA0A0A0) return y;
+  return -1;
+}
+
+// A list of thirty lines shows a scroll bar whose thumb the wheel moves; the window keeps the size
+// its template gives it.
+TEST_F(EditorsUnderXvfb, TheBatchEditorScrollsThirtyLinesByTheWheel) {
+  std::string lines;
+  for (int line = 1; line <= 30; ++line) lines += "echo line " + std::to_string(line) + "\r\n";
+  folder.Write("thirty.zlst", lines);
+  ASSERT_TRUE(Start("EditorsXvfbChild.BatchToEdit", "ZEL Batch Editor")) << dialog.server.State();
+  const UiRect edit = FrontXvfbDialog::ControlRect("zelbatch", 300);
+  const UiRect bar = UiEditScrollBarRect(edit, UI_CONTROL_MULTILINE | UI_CONTROL_VSCROLL);
+  ASSERT_GT(bar.w, 0);
+  const std::string display = dialog.server.display, over = "mousemove --window " + dialog.window.id + " " +
+                                                             std::to_string(edit.x + edit.w / 2) + " " +
+                                                             std::to_string(edit.y + edit.h / 2);
+  XvfbXdotool(display, over + " click --repeat 20 --delay 10 4");
+  Picture picture;
+  EXPECT_TRUE(Eventually([&] {
+    picture = PhotographDrawn(display, dialog.window, "batch_editor_top.png");
+    return ThumbTop(picture, bar) == bar.y;
+  })) << "the thumb is not at the top of the bar: " << ThumbTop(picture, bar);
+  XvfbXdotool(display, over + " click --repeat 2 --delay 10 5");
+  EXPECT_TRUE(Eventually([&] {
+    picture = PhotographDrawn(display, dialog.window, "batch_editor_scrolled.png");
+    return ThumbTop(picture, bar) > bar.y;
+  })) << "the wheel did not scroll the list";
+  // A frame of fixed size: the smallest and the largest size are the same.
+  const std::string hints = Output("xprop -display " + display + " -id " + dialog.window.id + " WM_NORMAL_HINTS");
+  std::smatch smallest, largest;
+  ASSERT_TRUE(std::regex_search(hints, smallest, std::regex("minimum size: ([0-9]+ by [0-9]+)"))) << hints;
+  ASSERT_TRUE(std::regex_search(hints, largest, std::regex("maximum size: ([0-9]+ by [0-9]+)"))) << hints;
+  EXPECT_EQ(smallest[1], largest[1]);
 }
 
 TEST_F(EditorsUnderXvfb, TheListEditorOverThreeFiles) {

@@ -16,6 +16,8 @@
 // action. Signals that were ignored when the back end started stay ignored.
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <backends/imgui_impl_opengl2.h>
@@ -52,6 +54,8 @@ constexpr int32_t SETTLE_FRAMES = 3;
 struct ShownRows {
   std::vector<std::string> items;
   float scroll = 0;
+  float widest = 0;      // the widest row's text in pixels
+  std::string selected;  // the selected row's text as drawn last
 };
 
 struct Native {
@@ -72,6 +76,8 @@ struct Native {
   bool overItem = false;       // the pointer was over a control in the last frame
   bool enabled = true;
   bool draggingThumb = false;
+  UiWindow draggingEdit = UI_NO_WINDOW;  // the edit whose scroll bar's thumb is dragged
+  bool framed = false;         // the window manager's frame round it was measured
   bool popupOpen = false;
   bool altHeld = false;        // Alt is down while the window has the keys: mnemonic letters are underlined
   uint32_t activations = 0;  // the model's UiActivateWindow calls carried out
@@ -290,13 +296,26 @@ void RefreshFonts(Native& native) {
   }
 }
 
+// What the X server shows of the window where nothing was drawn yet (as it maps the window, before
+// the first frame is swapped): the window's own face, or black for a window that shows a picture.
+// SDL leaves it none, and the window would show the pixels behind it.
+void SetBackground(SDL_Window* window, const UiWindowView& view) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  const bool picture = view.surface || view.glHook || (view.flags & UI_WINDOW_OWNER_DRAWN);
+  XSetWindowBackground(info.info.x11.display, info.info.x11.window, picture ? 0ul : static_cast<unsigned long>(UI_COLOUR_FACE));
+}
+
+// The native window is made hidden and shown (in the pump) only once its first frame is drawn, so
+// that it never shows a frame without its picture.
 Native* Create(const UiWindowView& view) {
   Native native;
   bool scroll = (view.flags & UI_WINDOW_VSCROLL) != 0;
   int w = view.rect.w + (scroll ? UiScrollBarWidth() : 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  native.hidden = !view.visible;
-  Uint32 flags = SDL_WINDOW_OPENGL | (native.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN) |
+  native.hidden = true;
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN |
                  ((view.flags & UI_WINDOW_RESIZABLE) ? SDL_WINDOW_RESIZABLE : 0) |
                  ((view.flags & UI_WINDOW_BOX) ? SDL_WINDOW_UTILITY : 0) |
                  ((view.flags & UI_WINDOW_NO_CAPTION) ? SDL_WINDOW_BORDERLESS : 0) |
@@ -311,6 +330,7 @@ Native* Create(const UiWindowView& view) {
                         : UI_GL_NO_WINDOW;
     return nullptr;
   }
+  SetBackground(native.window, view);
   if (view.flags & UI_WINDOW_FULLSCREEN) {
     SDL_DisplayMode mode = {};
     mode.w = view.rect.w;
@@ -399,13 +419,32 @@ int32_t KeyOf(SDL_Keycode key) {
   return UI_KEY_OTHER;
 }
 
-// The scroll bar's thumb: top and height in pixels.
+// The thumb of a scroll bar track pixels long over the range 0..max with that page and position:
+// its top and height in pixels.
+void ThumbOf(int32_t track, int32_t max, int32_t page, int32_t position, int32_t* top, int32_t* height) {
+  int32_t range = std::max(max + 1, 1);
+  *height = std::min(std::max(12, track * std::min(page, range) / range), track);
+  int32_t room = std::max(range - page, 1);
+  *top = (track - *height) * std::clamp(position, 0, room) / room;
+}
+
+// The window's scroll bar's thumb.
 void Thumb(const UiWindowView& view, int32_t* top, int32_t* height) {
-  int32_t track = view.rect.h;
-  int32_t range = std::max(view.scrollMax + 1, 1);
-  *height = std::max(12, track * std::min(view.scrollPage, range) / range);
-  int32_t room = std::max(range - view.scrollPage, 1);
-  *top = (track - *height) * std::clamp(view.scrollPosition, 0, room) / room;
+  ThumbOf(view.rect.h, view.scrollMax, view.scrollPage, view.scrollPosition, top, height);
+}
+
+// An edit's scroll bar: its rectangle (empty when it has none), the lines of its text and the whole
+// lines it shows.
+struct EditBar {
+  UiRect rect;
+  int32_t lines, rows;
+};
+EditBar EditBarOf(const UiWindowView& edit) {
+  return {UiEditScrollBarRect(edit.rect, edit.flags), static_cast<int32_t>(UiEditLineStarts(edit.text).size()),
+          UiEditRows(UiEditTextArea(edit.rect, edit.flags))};
+}
+void EditThumb(const UiWindowView& edit, const EditBar& bar, int32_t* top, int32_t* height) {
+  ThumbOf(bar.rect.h, bar.lines - 1, bar.rows, edit.editScrollY, top, height);
 }
 
 // Mouse on the scroll bar: page clicks and thumb drags become UI_MSG_VSCROLL. True when taken.
@@ -530,6 +569,52 @@ const UiWindowView* ControlAt(const Native& native, int32_t x, int32_t y) {
   return nullptr;
 }
 
+// The pointer on the scroll bar of an edit of several lines: a press above or below the thumb
+// scrolls a page, the thumb is dragged. True when taken.
+bool EditBarMouse(Native& native, const SDL_Event& event) {
+  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+    const UiWindowView* edit = ControlAt(native, event.button.x, event.button.y);
+    if (!edit || edit->kind != UI_CONTROL_EDIT || !edit->enabled) return false;
+    const EditBar bar = EditBarOf(*edit);
+    const int32_t x = event.button.x - bar.rect.x, y = event.button.y - bar.rect.y;
+    if (x < 0 || x >= bar.rect.w || y < 0 || y >= bar.rect.h) return false;
+    int32_t top, height;
+    EditThumb(*edit, bar, &top, &height);
+    if (y < top) {
+      UiModelScrollEdit(edit->handle, edit->editScrollY - std::max(bar.rows - 1, 1));
+    } else if (y >= top + height) {
+      UiModelScrollEdit(edit->handle, edit->editScrollY + std::max(bar.rows - 1, 1));
+    } else {
+      native.draggingEdit = edit->handle;
+      native.dragOffset = y - top;
+    }
+    return true;
+  }
+  if (!native.draggingEdit) return false;
+  if (event.type == SDL_MOUSEBUTTONUP) {
+    native.draggingEdit = UI_NO_WINDOW;
+    return true;
+  }
+  if (event.type != SDL_MOUSEMOTION) return false;
+  for (const UiWindowView& edit : native.last.controls) {
+    if (edit.handle != native.draggingEdit) continue;
+    const EditBar bar = EditBarOf(edit);
+    int32_t top, height;
+    EditThumb(edit, bar, &top, &height);
+    const int32_t room = std::max(bar.rect.h - height, 1), range = std::max(bar.lines - bar.rows, 0);
+    UiModelScrollEdit(edit.handle, (event.motion.y - bar.rect.y - native.dragOffset) * range / room);
+  }
+  return true;
+}
+
+// The wheel over an edit with a scroll bar scrolls it three lines a notch. True when taken.
+bool EditWheel(const Native& native, const SDL_MouseWheelEvent& wheel) {
+  const UiWindowView* edit = ControlAt(native, static_cast<int32_t>(native.pointer.x), static_cast<int32_t>(native.pointer.y));
+  if (!edit || edit->kind != UI_CONTROL_EDIT || !(edit->flags & UI_CONTROL_VSCROLL) || !edit->enabled) return false;
+  UiModelScrollEdit(edit->handle, edit->editScrollY - 3 * wheel.y);
+  return true;
+}
+
 // A press of the left button on a control: the control hears of it in turn with the keys
 // (UiModelPostControlPointer), so that a key typed after a click goes where the click put the focus.
 // True when a control took it.
@@ -645,7 +730,7 @@ void Route(const SDL_Event& event) {
   if (event.type == SDL_MOUSEMOTION) native->pointer = ImVec2(event.motion.x, event.motion.y);
   if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
     native->pointer = ImVec2(event.button.x, event.button.y);
-  if (ScrollBarMouse(*native, handle, event)) return;
+  if (ScrollBarMouse(*native, handle, event) || EditBarMouse(*native, event)) return;
   // A menu or an open drop-down list takes the pointer for itself.
   const bool popup = native->popupOpen || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   switch (event.type) {
@@ -672,6 +757,7 @@ void Route(const SDL_Event& event) {
       UiPostMessage(handle, UI_MSG_MOUSE_MOVE, 0, UiPackPoint(event.motion.x, event.motion.y));
       break;
     case SDL_MOUSEWHEEL:
+      if (EditWheel(*native, event.wheel)) break;
       if (!native->overItem) UiPostMessage(handle, UI_MSG_MOUSE_WHEEL, static_cast<uint32_t>(event.wheel.y * 120), 0);
       break;
     default:
@@ -835,9 +921,11 @@ int32_t IndexOf(const std::vector<std::string>& items, const std::string& item) 
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
 // are drawn, and the scroll they were drawn at is kept, so that a click takes the row drawn under the
 // pointer (PressControl). A row wider than the list brings a horizontal scroll bar, as a list box that
-// knows its widest row has. When a key moved the selection, its row comes into view. Rows that come or
-// go (a folder shown as it changes) do not move the rows under the pointer: the view stays on the item
-// of its top row.
+// knows its widest row has: the content is as wide as the widest of all rows, not of those in view,
+// so the bar stays while the rows scroll, and the last row scrolls whole above it. When a key or the
+// program moved the selection to another item, its row comes into view. Rows that come or go (a
+// folder shown as it changes) do not move the rows under the pointer: the view stays on the item of
+// its top row.
 void DrawList(Native& native, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiRect firstRow = UiListRowRect(r, 0);
@@ -847,13 +935,18 @@ void DrawList(Native& native, const UiWindowView& control) {
     const int32_t top = static_cast<int32_t>(shown.scroll / rowH);
     const int32_t anchor =
         top >= 0 && top < static_cast<int32_t>(shown.items.size()) ? IndexOf(control.items, shown.items[top]) : -1;
-    if (anchor >= 0) {
-      ImGui::SetNextWindowContentSize(ImVec2(0, control.items.size() * rowH));
-      ImGui::SetNextWindowScroll(ImVec2(-1.0f, anchor * rowH + (shown.scroll - top * rowH)));
-    }
+    if (anchor >= 0) ImGui::SetNextWindowScroll(ImVec2(-1.0f, anchor * rowH + (shown.scroll - top * rowH)));
     shown.items = control.items;
+    shown.widest = 0;
+    for (const std::string& item : control.items)
+      shown.widest = std::max(shown.widest, ImGui::CalcTextSize(item.c_str()).x);
   }
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(firstRow.x - r.x, firstRow.y - r.y));
+  // Rows span the list's width at least, so that a highlight runs across it.
+  const float padX = static_cast<float>(firstRow.x - r.x), padY = static_cast<float>(firstRow.y - r.y);
+  const bool vertical = control.items.size() * rowH + 2 * padY > r.h;
+  const float innerW = r.w - 2 * padX - (vertical ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+  ImGui::SetNextWindowContentSize(ImVec2(std::max(shown.widest, innerW), control.items.size() * rowH));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padX, padY));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Colour(0xFFFFFF));
@@ -864,15 +957,20 @@ void DrawList(Native& native, const UiWindowView& control) {
                         ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar)) {
     const bool multiple = (control.flags & UI_CONTROL_MULTIPLE) != 0;
     uint32_t& shownMoves = native.keyMoves[control.handle];
-    if (shownMoves != control.keyMoves && control.selection >= 0) {
-      const float pad = static_cast<float>(firstRow.y - r.y);
+    const bool hasSelection = control.selection >= 0 && control.selection < static_cast<int32_t>(control.items.size());
+    const std::string selectedText = hasSelection ? control.items[control.selection] : std::string();
+    if (hasSelection && (shownMoves != control.keyMoves || selectedText != shown.selected)) {
+      // The rows show above the horizontal bar, when there is one (known from the rows' widths
+      // before ImGui shows it a frame later).
+      const float shownH = r.h - (shown.widest > innerW ? ImGui::GetStyle().ScrollbarSize : 0.0f);
       const float top = control.selection * rowH, scroll = ImGui::GetScrollY();
       if (top < scroll)
         ImGui::SetScrollY(top);
-      else if (top + rowH + 2 * pad > scroll + r.h)
-        ImGui::SetScrollY(top + rowH + 2 * pad - r.h);
+      else if (top + rowH + 2 * padY > scroll + shownH)
+        ImGui::SetScrollY(top + rowH + 2 * padY - shownH);
     }
     shownMoves = control.keyMoves;
+    shown.selected = selectedText;
     shown.scroll = ImGui::GetScrollY();
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(control.items.size()), rowH);
@@ -1051,6 +1149,16 @@ void DrawEdit(const Native& native, const UiWindowView& control) {
     }
   }
   draw->PopClipRect();
+  const EditBar bar = EditBarOf(control);
+  if (bar.rect.w <= 0 || bar.rect.h <= 0) return;
+  const ImVec2 barMin(origin.x + bar.rect.x, origin.y + bar.rect.y);
+  draw->AddRectFilled(barMin, ImVec2(barMin.x + bar.rect.w, barMin.y + bar.rect.h), Colour(TRACK_COLOUR));
+  // A text that fits shows the track alone, as a bar that is not needed is disabled.
+  if (bar.lines <= bar.rows) return;
+  int32_t top, height;
+  EditThumb(control, bar, &top, &height);
+  draw->AddRectFilled(ImVec2(barMin.x + 3, barMin.y + top), ImVec2(barMin.x + bar.rect.w - 3, barMin.y + top + height),
+                      Colour(FRAME_COLOUR));
 }
 
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
@@ -1297,6 +1405,20 @@ void DrawSurface(Native& native, const UiSurface& surface, int drawableHeight) {
   framebufferGl.bind(GL_READ_FRAMEBUFFER, 0);
 }
 
+// The frame the window manager put round a window with a caption, once it tells: the estimate
+// of where a stored place may go (UiPlaceOnScreen).
+std::mutex frameLock;
+UiFrameExtents frameExtents = {4, 30, 4, 4};
+
+void MeasureFrame(Native& native, const UiWindowView& view) {
+  if (view.flags & (UI_WINDOW_NO_CAPTION | UI_WINDOW_FULLSCREEN)) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(native.window, &top, &left, &bottom, &right) != 0 || top <= 0) return;
+  native.framed = true;
+  std::lock_guard<std::mutex> guard(frameLock);
+  frameExtents = {left, top, right, bottom};
+}
+
 // Brings the native window in line with the model and draws one frame.
 void Render(Native& native, const UiWindowView& view) {
   if (view.text != native.title) {
@@ -1379,6 +1501,7 @@ void Render(Native& native, const UiWindowView& view) {
   native.exposed = false;
   native.pictureSerial = view.pictureSerial;
   native.settleFrames = std::max(native.settleFrames - 1, 0);
+  if (!native.framed && !native.hidden) MeasureFrame(native, view);
 }
 
 // Whether the model shows the window otherwise than it was drawn last: its texts, states, lists,
@@ -1459,11 +1582,15 @@ int32_t SdlPump() {
     const bool made = found == natives.end();
     Native* native = made ? Create(view) : &found->second;
     if (!native) continue;
-    bool shown = made;
+    bool shown = false;
     if (native->hidden) {
+      // A frame is drawn while the window is still hidden (the fonts, shaders and buffers are made
+      // then, which takes a while), and drawn again as soon as it shows.
+      if (!native->rendered && !(view.flags & UI_WINDOW_OWNER_DRAWN)) Render(*native, view);
       SDL_ShowWindow(native->window);
       native->hidden = false;
       native->exposed = true;
+      native->rendered = false;
       shown = true;
     }
     // A window shown over a window of this process (a box, a dialog opened from a dialog) takes the
@@ -1653,3 +1780,13 @@ int32_t UiKeyLayoutCharacter(int32_t scancode) {
 }
 
 int32_t UiSdlModifierState() { return eventModifiers; }
+
+std::vector<UiRect> UiSdlWorkAreas() {
+  std::lock_guard<std::mutex> guard(displayAreasLock);
+  return displayAreas.usable.empty() ? std::vector<UiRect>{displayAreas.screen} : displayAreas.usable;
+}
+
+UiFrameExtents UiSdlFrameExtents() {
+  std::lock_guard<std::mutex> guard(frameLock);
+  return frameExtents;
+}
