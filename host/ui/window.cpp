@@ -276,7 +276,7 @@ void SetControlTextLocked(Record* control, const char* text, std::string* before
   edit.text = text ? text : "";
   edit.caret = static_cast<int32_t>(edit.text.size());
   edit.anchor = allSelected ? 0 : edit.caret;
-  edit.undo = {};  // the program's text is no edit of the user's to undo
+  if (edit.text != *before) edit.undo = {};  // a text of the program's is no edit of the user's to undo
   StoreEditState(control, std::move(edit));
 }
 
