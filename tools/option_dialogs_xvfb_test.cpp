@@ -176,8 +176,9 @@ TEST_F(OptionDialogsUnderXvfb, ConverterMenuAndARunClickGiveTheLine) {
 }
 
 // Under a window manager, with keys: the output-type menu (opened by a click) goes down two items
-// to its third, "WAV file", and takes it with Enter; Alt+O then presses "C&onvert", past the
-// group " &Output file info: " that marks the same letter, since the focus is on the menu's button.
+// to its third, "WAV file", and takes it with Enter. "C&onvert" and the group " &Output file info: "
+// mark the same letter, so Alt+O only moves the focus to one of them (the button, or the field after
+// the caption); Enter then presses "C&onvert", the focused or the default button.
 TEST_F(OptionDialogsUnderXvfb, ConverterMenuByArrowsAndEnterThenAltAndAMarkedLetter) {
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
@@ -193,6 +194,8 @@ TEST_F(OptionDialogsUnderXvfb, ConverterMenuByArrowsAndEnterThenAltAndAMarkedLet
   XvfbXdotool(dialog.server.display, "key Down Down Return");
   Sleep(500);
   XvfbXdotool(dialog.server.display, "key alt+o");
+  Sleep(500);
+  XvfbXdotool(dialog.server.display, "key Return");
   const int status = dialog.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const auto calls = tools.AwaitCalls(1);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/ui/edit_text.h"
 #include "host/ui/ui_backend.h"
@@ -80,9 +82,23 @@ bool MoveListSelection(UiWindow dialog, UiWindow focus, int32_t key) {
   return true;
 }
 
-// Alt and a letter: the next control after the focus whose text marks that letter with "&". A
-// button is pressed, a check box or radio takes the focus and is clicked, and a caption (a static or
-// a group) gives the focus to the tab stop after it. False when no control marks the letter.
+// Callers hold tableLock. Where Alt and the letter the control at position `at` marks takes the
+// focus: a button, check box or radio itself, the tab stop after a caption (a static or a group);
+// UI_NO_WINDOW for a control that answers no letter (hidden, disabled, or of a kind without one).
+UiWindow MnemonicTarget(const Record& dialog, int32_t at) {
+  const Record* control = Find(dialog.children[at]);
+  if (!control || !control->visible || !control->enabled) return UI_NO_WINDOW;
+  switch (control->kind) {
+    case UI_CONTROL_STATIC: case UI_CONTROL_GROUP: return NextTabStop(dialog, at, 1);
+    case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: return control->handle;
+    default: return UI_NO_WINDOW;
+  }
+}
+
+// Alt and a letter. When one control of the dialog marks that letter with "&": a button is pressed,
+// a check box or radio takes the focus and is clicked, and a caption gives the focus to the tab stop
+// after it. When several do, the focus moves to the next of them after it, and nothing is pressed:
+// the user reaches each in turn and presses it with Space. False when no control marks the letter.
 bool PressMnemonic(UiWindow dialog, int32_t letter) {
   UiWindow focus = UI_NO_WINDOW, clicked = UI_NO_WINDOW;
   int32_t id = 0;
@@ -90,25 +106,93 @@ bool PressMnemonic(UiWindow dialog, int32_t letter) {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(dialog);
     const int32_t count = static_cast<int32_t>(record->children.size()), from = FocusIndex(*record);
-    Record* found = nullptr;
-    int32_t at = 0;
-    for (int32_t i = 1; i <= count && !found; ++i) {  // no control: no round
-      at = ((from + i) % count + count) % count;
-      Record* control = Find(record->children[at]);
-      if (control && control->visible && control->enabled && control->kind != UI_CONTROL_EDIT &&
-          control->kind != UI_CONTROL_COMBO && control->kind != UI_CONTROL_LIST && UiMnemonicOf(control->text) == letter)
-        found = control;
+    std::vector<int32_t> answering;  // positions after the focus, going round
+    for (int32_t i = 1; i <= count; ++i) {
+      const int32_t at = ((from + i) % count + count) % count;
+      const Record* control = Find(record->children[at]);
+      if (control && UiMnemonicOf(control->text) == letter && MnemonicTarget(*record, at)) answering.push_back(at);
     }
-    if (!found) return false;
-    switch (found->kind) {
-      case UI_CONTROL_STATIC: case UI_CONTROL_GROUP: focus = NextTabStop(*record, at, 1); break;
-      case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: focus = clicked = found->handle; break;
-      default: clicked = found->handle; break;
+    if (answering.empty()) return false;
+    if (answering.size() > 1) {
+      for (int32_t at : answering) {
+        focus = MnemonicTarget(*record, at);
+        if (focus != record->focus) break;
+      }
+    } else {
+      Record* found = Find(record->children[answering[0]]);
+      focus = MnemonicTarget(*record, answering[0]);
+      if (found->kind != UI_CONTROL_STATIC && found->kind != UI_CONTROL_GROUP) {
+        clicked = found->handle;
+        id = found->id;
+        if (found->kind == UI_CONTROL_BUTTON) focus = UI_NO_WINDOW;
+      }
     }
-    if (clicked) id = found->id;
   }
   if (focus) UiSetFocus(focus);
   if (clicked) UiClickControl(dialog, id);
+  return true;
+}
+
+// Callers hold tableLock. The positions of the radio group that holds position `at`: from the
+// nearest control at or before it marked as a group start up to the next one.
+std::pair<size_t, size_t> GroupAround(const Record& dialog, size_t at) {
+  size_t begin = at, end = at + 1;
+  while (begin > 0 && !(Find(dialog.children[begin])->flags & UI_CONTROL_GROUP_START)) --begin;
+  while (end < dialog.children.size() && !(Find(dialog.children[end])->flags & UI_CONTROL_GROUP_START)) ++end;
+  return {begin, end};
+}
+
+// Callers hold tableLock. A button, check box or radio that takes Space: shown and enabled.
+bool TakesSpace(const Record* control) {
+  return control && control->visible && control->enabled &&
+         (control->kind == UI_CONTROL_BUTTON || control->kind == UI_CONTROL_CHECK || control->kind == UI_CONTROL_RADIO);
+}
+
+// Space on a focused button, check box or radio: it goes down on it, and its release clicks it
+// (SpaceUp). False when the focus takes no Space.
+bool SpaceDown(UiWindow dialog, UiWindow focus) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  if (!TakesSpace(Find(focus))) return false;
+  Find(dialog)->spaceDown = focus;
+  return true;
+}
+
+// The release of Space: the control it went down on is clicked (a button pressed, a check box
+// toggled, a radio selected) when it still has the focus.
+bool SpaceUp(UiWindow dialog, UiWindow focus) {
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* control = Find(focus);
+    if (std::exchange(Find(dialog)->spaceDown, UI_NO_WINDOW) != focus || !TakesSpace(control)) return false;
+    id = control->id;
+  }
+  UiClickControl(dialog, id);
+  return true;
+}
+
+// Up and Left, Down and Right on a focused radio: the previous or next radio of its group, going
+// round, takes the focus and is selected. False when the focus is no radio or the key no arrow.
+bool MoveInRadioGroup(UiWindow dialog, UiWindow focus, int32_t key) {
+  const int32_t step = key == UI_KEY_UP || key == UI_KEY_LEFT ? -1 : key == UI_KEY_DOWN || key == UI_KEY_RIGHT ? 1 : 0;
+  UiWindow next = UI_NO_WINDOW;
+  int32_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(dialog);
+    const Record* radio = Find(focus);
+    if (!step || !radio || radio->kind != UI_CONTROL_RADIO) return false;
+    const auto [begin, end] = GroupAround(*record, static_cast<size_t>(FocusIndex(*record)));
+    const int32_t size = static_cast<int32_t>(end - begin), at = FocusIndex(*record) - static_cast<int32_t>(begin);
+    for (int32_t i = 1; i < size && !next; ++i) {
+      const Record* other = Find(record->children[begin + ((at + step * i) % size + size) % size]);
+      if (other->kind == UI_CONTROL_RADIO && other->visible && other->enabled) next = other->handle, id = other->id;
+    }
+  }
+  if (next) {
+    UiSetFocus(next);
+    UiClickControl(dialog, id);
+  }
   return true;
 }
 
@@ -141,7 +225,7 @@ bool TypeIntoFocus(UiWindow dialog, UiWindow focus, uint32_t code) {
     std::string typed;
     AppendUtf8(&typed, code);
     UiEditState state = EditStateOf(*edit);
-    UiEditInsert(&state, typed);
+    UiEditType(&state, typed);
     StoreEditState(edit, std::move(state));
     id = edit->id;
   }
@@ -164,6 +248,25 @@ int32_t NextItemStartingWith(const Record& control, int32_t from, uint32_t code)
     if (text.size() >= typed.size() && std::equal(typed.begin(), typed.end(), text.begin(), sameLetter)) return item;
   }
   return -1;
+}
+
+// A character typed on a focused list: the next row that starts with it is selected alone, as by a
+// click. False when the focus is no list that takes keys.
+bool TypeAheadInList(UiWindow dialog, UiWindow focus, uint32_t code) {
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* list = Find(focus);
+    if (!list || list->kind != UI_CONTROL_LIST || !list->visible || !list->enabled) return false;
+    if (code <= 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return true;
+    const int32_t next = NextItemStartingWith(*list, list->selection, code);
+    if (next < 0 || next == list->selection) return true;
+    ClickListItem(list, next, 0);
+    ++list->keyMoves;
+    id = list->id;
+  }
+  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  return true;
 }
 
 // Keys and characters for the combo box with the focus. F4, Alt+Down and Alt+Up open its list with
@@ -271,7 +374,8 @@ bool PressDefault(UiWindow dialog) {
 }  // namespace
 
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
-  if (message->message != UI_MSG_KEY_DOWN && message->message != UI_MSG_CHAR) return false;
+  if (message->message != UI_MSG_KEY_DOWN && message->message != UI_MSG_KEY_UP && message->message != UI_MSG_CHAR)
+    return false;
   const int32_t key = static_cast<int32_t>(message->first), mods = static_cast<int32_t>(message->second);
   UiWindow focus;
   {
@@ -280,8 +384,13 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
     if (!record || (message->window != dialog && record->parent != dialog) || !Find(dialog)) return false;
     focus = Find(dialog)->focus;
   }
+  if (message->message == UI_MSG_KEY_UP) return key == UI_KEY_SPACE && SpaceUp(dialog, focus);
   if (ComboKey(dialog, focus, *message)) return true;
-  if (message->message == UI_MSG_CHAR) return TypeIntoFocus(dialog, focus, static_cast<uint32_t>(message->first));
+  if (message->message == UI_MSG_CHAR) {
+    const uint32_t code = static_cast<uint32_t>(message->first);
+    return TypeIntoFocus(dialog, focus, code) || TypeAheadInList(dialog, focus, code);
+  }
+  if (key == UI_KEY_SPACE && !(mods & (UI_MOD_CTRL | UI_MOD_ALT)) && SpaceDown(dialog, focus)) return true;
   if (key == UI_KEY_TAB && (mods & ~UI_MOD_SHIFT) == 0) {
     UiWindow next;
     {
@@ -301,7 +410,7 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
     return true;
   }
   if (key == UI_KEY_ENTER) return PressDefault(dialog);
-  return MoveListSelection(dialog, focus, key);
+  return MoveInRadioGroup(dialog, focus, key) || MoveListSelection(dialog, focus, key);
 }
 
 void UiModelFocusFirstTabStop(UiWindow dialog) {
@@ -354,13 +463,11 @@ void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods) {
         control->check = !control->check;
         break;
       case UI_CONTROL_RADIO: {
-        // The group runs from the nearest radio marked as a group start up to the next one.
-        auto at = std::find(parent->children.begin(), parent->children.end(), control->handle);
-        auto begin = at;
-        while (begin != parent->children.begin() && !(Find(*begin)->flags & UI_CONTROL_GROUP_START)) --begin;
-        for (auto it = begin; it != parent->children.end(); ++it) {
-          Record* other = Find(*it);
-          if (it != begin && (other->flags & UI_CONTROL_GROUP_START)) break;
+        const size_t at = std::find(parent->children.begin(), parent->children.end(), control->handle) -
+                          parent->children.begin();
+        const auto [begin, end] = GroupAround(*parent, at);
+        for (size_t i = begin; i < end; ++i) {
+          Record* other = Find(parent->children[i]);
           if (other->kind == UI_CONTROL_RADIO) other->check = 0;
         }
         control->check = 1;

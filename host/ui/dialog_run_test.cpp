@@ -572,6 +572,13 @@ TEST(UiDialogKeys, EditingKeysChangeTheFieldInOrder) {
       {"cut and paste", "abcdef", 0, 2, {Key('X', C), Key(UI_KEY_END), Key('V', C), Key(UI_KEY_HOME), Key(UI_KEY_INSERT, S)},
        "abcdefab", 2, 2},
       {"a line break goes no further into a field of one line", "", 0, 0, {Typed("ab"), Key(UI_KEY_ENTER, S)}, "ab", 2, 2},
+      {"Ctrl+Z takes back a run of typing", "", 0, 0, {Typed("abc def"), Key('Z', C)}, "", 0, 0},
+      {"Ctrl+Z again redoes it", "", 0, 0, {Typed("abc def"), Key('Z', C), Key('Z', C)}, "abc def", 7, 7},
+      {"typing after a move is an edit of its own, Alt+BackSpace undoes it", "one", 3, 3,
+       {Typed("x"), Key(UI_KEY_LEFT), Typed("y"), Key(UI_KEY_BACKSPACE, UI_MOD_ALT)}, "onex", 3, 3},
+      {"a cut undone comes back selected", "abcdef", 0, 2, {Key('X', C), Key('Z', C)}, "abcdef", 0, 2},
+      {"BackSpaces undone", "abc", 3, 3, {Key(UI_KEY_BACKSPACE), Key(UI_KEY_BACKSPACE), Key('Z', C)}, "ab", 2, 2},
+      {"the program's text is no edit to undo", "set", 3, 3, {Key('Z', C)}, "set", 3, 3},
   };
   for (const auto& c : cases) {
     KeysDialog keys;
@@ -674,6 +681,139 @@ TEST(UiDialogKeys, AMnemonicIsTheLetterAfterASingleAmpersand) {
       {"&Open", 'o'}, {"C&onvert", 'o'}, {"Loop && repeat", 0}, {"&&&X", 'x'}, {"plain", 0}, {"end&", 0}, {"", 0},
   };
   for (const auto& [text, letter] : cases) EXPECT_EQ(UiMnemonicOf(text), letter) << text;
+}
+
+// Letters that several controls mark, and the radios of a group: "&Output file:" captions the
+// field 21; "a&udio" and "&Up", "C&onvert" and the caption, the radio "&HDR" and the button "&Help"
+// share a letter; "&Single" is alone.
+const char kSharedTemplate[] = R"(
+dialog "sharedtest" "Shared Test" 200 140
+  static 20 "&Output file:" 5 5 40 8
+  edit 21 "" 50 5 100 12
+  check 22 "Compress a&udio" 5 20 80 9
+  button 23 "&Up" 100 20 40 14
+  button 24 "C&onvert" 150 20 40 14
+  radio 25 "&HDR" 5 40 60 9 group
+  radio 26 "Second" 5 50 60 9
+  radio 27 "Third" 5 60 60 9 disabled
+  radio 28 "Fourth" 5 70 60 9
+  radio 29 "Other group" 5 80 60 9 group
+  button 30 "&Help" 100 40 40 14
+  button 31 "&Single" 100 60 40 14
+  button 1 "OK" 100 120 40 14 default
+  button 2 "Cancel" 150 120 40 14
+end
+)";
+
+struct SharedDialog {
+  Seen seen;
+  UiWindow dialog;
+  SharedDialog() {
+    UiAddTemplates(kSharedTemplate);
+    dialog = UiCreateDialog("sharedtest", UI_NO_WINDOW, RecordingProc, &seen);
+    UiClickControl(dialog, 25);
+    UiSetFocus(UiGetControl(dialog, 21));
+    Settle();
+  }
+  ~SharedDialog() { UiDestroyWindow(dialog); }
+  void Settle() {
+    for (UiMessage waiting; UiPeekMessage(&waiting);)
+      if (!UiIsDialogMessage(dialog, &waiting)) UiDispatchMessage(&waiting);
+    seen.commands.clear();
+  }
+  int32_t FocusId() { return UiGetControlId(UiGetFocus(dialog)); }
+  std::vector<int32_t> Checks() {
+    std::vector<int32_t> checks;
+    for (int32_t id = 22; id <= 29; ++id) checks.push_back(UiGetCheck(dialog, id));
+    return checks;
+  }
+};
+
+TEST(UiDialogKeys, ALetterSeveralControlsMarkOnlyMovesTheFocusAmongThem) {
+  const struct {
+    int32_t letter;
+    std::vector<int32_t> focus;  // after each Alt and the letter, from the field 21
+  } cases[] = {
+      {'U', {22, 23, 22}},
+      {'O', {24, 21, 24}},   // the caption's turn gives the focus to its field
+      {'H', {25, 30, 25}},
+  };
+  for (const auto& c : cases) {
+    SharedDialog shared;
+    const std::vector<int32_t> checks = shared.Checks();
+    std::vector<int32_t> focus;
+    for (size_t i = 0; i < c.focus.size(); ++i) {
+      Feed(shared.dialog, {Key(c.letter, UI_MOD_ALT)});
+      focus.push_back(shared.FocusId());
+    }
+    EXPECT_EQ(focus, c.focus) << char(c.letter);
+    EXPECT_EQ(shared.Checks(), checks) << char(c.letter);
+    EXPECT_TRUE(shared.seen.commands.empty()) << char(c.letter);
+  }
+  // A letter one control marks presses it; so does a shared one once the other is disabled.
+  SharedDialog shared;
+  Feed(shared.dialog, {Key('S', UI_MOD_ALT)});
+  EXPECT_EQ(shared.seen.commands, std::vector<uint32_t>{31});
+  UiEnableControl(shared.dialog, 23, false);
+  Feed(shared.dialog, {Key('U', UI_MOD_ALT)});
+  EXPECT_EQ(shared.FocusId(), 22);
+  EXPECT_EQ(UiGetCheck(shared.dialog, 22), 1);
+}
+
+// Space goes down and up on the control with the focus: a button is pressed once, a check box
+// toggled, a radio selected; a release after the focus moved on clicks nothing.
+TEST(UiDialogKeys, SpaceClicksTheFocusedButtonCheckBoxOrRadioOnItsRelease) {
+  const struct {
+    int32_t focus;
+    std::vector<DialogInput> inputs;
+    std::vector<uint32_t> commands;
+    std::vector<int32_t> checks;  // 22 to 29 afterwards; 25 starts selected
+  } cases[] = {
+      {23, {Key(UI_KEY_SPACE), Key(UI_KEY_SPACE), KeyUp(UI_KEY_SPACE)}, {23}, {0, 0, 0, 1, 0, 0, 0, 0}},
+      {22, {Key(UI_KEY_SPACE), KeyUp(UI_KEY_SPACE)}, {22}, {1, 0, 0, 1, 0, 0, 0, 0}},
+      {26, {Key(UI_KEY_SPACE), KeyUp(UI_KEY_SPACE)}, {26}, {0, 0, 0, 0, 1, 0, 0, 0}},
+      {23, {Key(UI_KEY_SPACE), Key(UI_KEY_TAB), KeyUp(UI_KEY_SPACE)}, {}, {0, 0, 0, 1, 0, 0, 0, 0}},
+      {21, {Key(UI_KEY_SPACE), Typed(" "), KeyUp(UI_KEY_SPACE)}, {21 | UI_NOTIFY_CHANGED << 16}, {0, 0, 0, 1, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SharedDialog shared;
+    UiSetFocus(UiGetControl(shared.dialog, c.focus));
+    Feed(shared.dialog, c.inputs);
+    EXPECT_EQ(shared.seen.commands, c.commands) << c.focus;
+    EXPECT_EQ(shared.Checks(), c.checks) << c.focus;
+  }
+}
+
+// The arrows on a radio move the focus and the selection to the next radio of its group, going
+// round, past a disabled one and never into the next group.
+TEST(UiDialogKeys, ArrowsMoveAmongTheRadiosOfAGroup) {
+  SharedDialog shared;
+  UiSetFocus(UiGetControl(shared.dialog, 25));
+  std::vector<int32_t> focus, selected;
+  for (int32_t key : {UI_KEY_DOWN, UI_KEY_RIGHT, UI_KEY_DOWN, UI_KEY_UP, UI_KEY_LEFT}) {
+    Feed(shared.dialog, {Key(key)});
+    focus.push_back(shared.FocusId());
+    for (int32_t id = 25; id <= 29; ++id)
+      if (UiGetCheck(shared.dialog, id)) selected.push_back(id);
+  }
+  EXPECT_EQ(focus, (std::vector<int32_t>{26, 28, 25, 28, 26}));
+  EXPECT_EQ(selected, focus);
+}
+
+// A character typed on a focused list selects the next row that starts with it, in either case,
+// going round; one that starts no row leaves the selection.
+TEST(UiDialogKeys, ACharacterGoesToTheNextListRowThatStartsWithIt) {
+  KeysDialog keys;
+  UiListClear(keys.dialog, 16);
+  for (const char* item : {"sub/", "clip1.krv", "clip2.krv", "folder/", "Fast.kv2"}) UiListAdd(keys.dialog, 16, item);
+  UiListSetSelection(keys.dialog, 16, 2);
+  keys.Focus(16);
+  std::vector<int32_t> rows;
+  for (const char* typed : {"f", "F", "f", "z", "c", "s"}) {
+    Feed(keys.dialog, {Typed(typed)});
+    rows.push_back(UiListGetSelection(keys.dialog, 16));
+  }
+  EXPECT_EQ(rows, (std::vector<int32_t>{3, 4, 3, 3, 1, 0}));
 }
 
 }  // namespace

@@ -130,8 +130,19 @@ void UiEditSelectAll(UiEditState* edit) {
   edit->caret = Length(edit->text);
 }
 
-UiEditKeyResult UiEditKey(UiEditState* edit, int32_t key, int32_t mods, bool readOnly, const std::string& clipboard,
-                          std::string* copied) {
+bool UiEditType(UiEditState* edit, const std::string& typed) {
+  const bool continuesRun = edit->undo.typedTo >= 0 && edit->undo.typedTo == edit->caret && edit->anchor == edit->caret;
+  const UiEditUndo before = {edit->text, edit->anchor, edit->caret, true, -1};
+  if (!UiEditInsert(edit, typed)) return false;
+  if (!continuesRun) edit->undo = before;
+  edit->undo.typedTo = edit->caret;
+  return true;
+}
+
+namespace {
+
+UiEditKeyResult EditKey(UiEditState* edit, int32_t key, int32_t mods, bool readOnly, const std::string& clipboard,
+                        std::string* copied) {
   const bool shift = (mods & UI_MOD_SHIFT) != 0, ctrl = (mods & UI_MOD_CTRL) != 0;
   if (mods & UI_MOD_ALT) return UI_EDIT_KEY_NOT_MINE;
   const std::string& text = edit->text;
@@ -207,7 +218,29 @@ UiEditKeyResult UiEditKey(UiEditState* edit, int32_t key, int32_t mods, bool rea
   }
 }
 
+}  // namespace
+
+UiEditKeyResult UiEditKey(UiEditState* edit, int32_t key, int32_t mods, bool readOnly, const std::string& clipboard,
+                          std::string* copied) {
+  if ((key == UI_KEY_Z && mods == UI_MOD_CTRL) || (key == UI_KEY_BACKSPACE && mods == UI_MOD_ALT)) {
+    UiEditUndo& undo = edit->undo;
+    if (readOnly || !undo.held) return UI_EDIT_KEY_TAKEN;
+    std::swap(edit->text, undo.text);
+    std::swap(edit->anchor, undo.anchor);
+    std::swap(edit->caret, undo.caret);
+    undo.typedTo = -1;
+    return edit->text == undo.text ? UI_EDIT_KEY_TAKEN : UI_EDIT_KEY_CHANGED;
+  }
+  if (readOnly) return EditKey(edit, key, mods, readOnly, clipboard, copied);  // changes nothing: nothing to keep
+  UiEditUndo before = {edit->text, edit->anchor, edit->caret, true, -1};
+  const UiEditKeyResult result = EditKey(edit, key, mods, readOnly, clipboard, copied);
+  if (result == UI_EDIT_KEY_CHANGED) edit->undo = std::move(before);
+  if (result != UI_EDIT_KEY_NOT_MINE) edit->undo.typedTo = -1;
+  return result;
+}
+
 void UiEditPoint(UiEditState* edit, int32_t x, int32_t y, UiEditPointer action) {
+  edit->undo.typedTo = -1;
   const std::string& text = edit->text;
   const std::vector<int32_t> starts = UiEditLineStarts(text);
   int32_t line = 0;

@@ -10,6 +10,15 @@
 
 #include "host/ui/ui.h"
 
+// What Ctrl+Z takes the field back to: its text, selection and caret before the last edit. A run of
+// characters typed one after the other is one edit; undoing again takes the undone edit back.
+struct UiEditUndo {
+  std::string text;
+  int32_t anchor = 0, caret = 0;
+  bool held = false;       // there is an edit to undo
+  int32_t typedTo = -1;    // where the run of typing the undo takes back ends; -1: the run is over
+};
+
 struct UiEditState {
   std::string text;
   int32_t anchor = 0, caret = 0;  // the selection runs between them; the caret is where typing goes
@@ -17,6 +26,7 @@ struct UiEditState {
   int32_t scrollY = 0;            // lines scrolled out at the top (fields of several lines)
   bool multiline = false;
   UiRect area = {};               // where the text shows, in the dialog's client pixels
+  UiEditUndo undo;
 };
 
 // Where an edit of that rectangle and flags shows its text: inside the frame's padding, a line high
@@ -38,6 +48,9 @@ int32_t UiEditLineEnd(const std::string& text, int32_t start);
 // (a field of one line takes what comes before the first). False when nothing changed.
 bool UiEditInsert(UiEditState* edit, const std::string& typed);
 
+// Characters typed by the user: inserted as UiEditInsert does, and a run of them is undone as one.
+bool UiEditType(UiEditState* edit, const std::string& typed);
+
 // What an editing key did.
 enum UiEditKeyResult : int32_t {
   UI_EDIT_KEY_NOT_MINE,  // the key edits nothing here
@@ -45,9 +58,10 @@ enum UiEditKeyResult : int32_t {
   UI_EDIT_KEY_CHANGED,   // the text changed
 };
 // An editing key with the modifiers it came with: Left, Right, Home, End (with Shift they select,
-// with Ctrl they go by words or to the text's ends), BackSpace, Delete, Ctrl+A, and the clipboard's
-// Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Insert, Shift+Insert and Shift+Delete; in a field of several lines
-// also Up, Down, Page Up, Page Down and Enter. clipboard is what a paste takes; *copied is set to the
+// with Ctrl they go by words or to the text's ends), BackSpace, Delete, Ctrl+A, the clipboard's
+// Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Insert, Shift+Insert and Shift+Delete, and Ctrl+Z or Alt+BackSpace,
+// which undo the last edit (and again redo it); in a field of several lines also Up, Down, Page Up,
+// Page Down and Enter. clipboard is what a paste takes; *copied is set to the
 // text a copy or cut gives the clipboard (and left alone otherwise). A read-only field only moves
 // and copies.
 UiEditKeyResult UiEditKey(UiEditState* edit, int32_t key, int32_t mods, bool readOnly, const std::string& clipboard,

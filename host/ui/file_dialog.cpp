@@ -270,6 +270,12 @@ void TakeNames(UiWindow dialog, FileDialog& state) {
   Accept(dialog, state, names, text);
 }
 
+// The folder of a row of the list is shown; the name typed goes, since it was meant for the folder left.
+void OpenFolderRow(UiWindow dialog, FileDialog& state, size_t index) {
+  if (EnterFolder(dialog, state, FullName(state.folder, state.folders[index])) && state.desc->kind != UI_FILE_FOLDER)
+    UiSetControlText(dialog, UI_FILE_ID_NAME, "");
+}
+
 // Own controls keep their distance to the edges they follow; the panel follows the bottom.
 void Layout(UiWindow dialog, FileDialog& state) {
   UiRect client;
@@ -374,9 +380,16 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
       const int32_t id = static_cast<int32_t>(first & 0xFFFF);
       const uint32_t notify = static_cast<uint32_t>(first >> 16);
       switch (id) {
-        case UI_FILE_ID_OK:
-          TakeNames(dialog, *state);
+        case UI_FILE_ID_OK: {
+          // Enter on a folder row of the list opens the folder, as a double click does.
+          const size_t index = static_cast<size_t>(UiListGetSelection(dialog, UI_FILE_ID_LIST));
+          if (UiGetFocus(dialog) == UiGetControl(dialog, UI_FILE_ID_LIST) && index < state->folders.size() &&
+              UiListSelectedItems(dialog, UI_FILE_ID_LIST).size() == 1)
+            OpenFolderRow(dialog, *state, index);
+          else
+            TakeNames(dialog, *state);
           return 0;
+        }
         case UI_FILE_ID_CANCEL:
           UiEndDialog(dialog, 0);
           return 0;
@@ -394,9 +407,7 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
           if (notify != UI_NOTIFY_DOUBLE_CLICKED) return 0;
           const size_t index = static_cast<size_t>(UiListGetSelection(dialog, UI_FILE_ID_LIST));
           if (index < state->folders.size()) {
-            if (EnterFolder(dialog, *state, FullName(state->folder, state->folders[index])) &&
-                desc.kind != UI_FILE_FOLDER)
-              UiSetControlText(dialog, UI_FILE_ID_NAME, "");
+            OpenFolderRow(dialog, *state, index);
           } else if (index - state->folders.size() < state->files.size()) {
             UiSetControlText(dialog, UI_FILE_ID_NAME, state->files[index - state->folders.size()].c_str());
             TakeNames(dialog, *state);

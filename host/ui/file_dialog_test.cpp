@@ -258,6 +258,35 @@ TEST(UiFileDialog, FolderDialogGivesTheChosenFolder) {
   EXPECT_EQ(result.names, Names{f.Name("Zed.wav")});
 }
 
+// Enter with the list's focus on a folder row opens the folder, as a double click does; on a file
+// row it is the default button, which takes the file.
+TEST(UiFileDialog, EnterOnAFolderRowOpensItAndOnAFileRowTakesTheFile) {
+  Fixture f;
+  UiFileDialogDesc desc;
+  desc.folder = f.Path();
+  desc.filters = kFilters;
+  desc.filterIndex = 1;
+  Names inSub;
+  Driver driver([&](UiWindow dialog) {
+    const auto enter = [dialog] {
+      const UiMessage key = {dialog, UI_MSG_KEY_DOWN, UI_KEY_ENTER, 0};
+      EXPECT_TRUE(UiIsDialogMessage(dialog, &key));
+      Settle();
+    };
+    UiSetFocus(UiGetControl(dialog, UI_FILE_ID_LIST));
+    UiClickControl(dialog, UI_FILE_ID_LIST, 0);  // sub/
+    enter();
+    inSub = ListItems(dialog);
+    UiClickControl(dialog, UI_FILE_ID_LIST, 0);  // inner.wav
+    enter();
+  });
+  UiFileDialogResult result;
+  ASSERT_TRUE(UiFileDialogRun(desc, &result));
+  EXPECT_EQ(inSub, (Names{"inner.wav"}));
+  EXPECT_EQ(result.folder, f.Name("sub"));
+  EXPECT_EQ(result.names, Names{"inner.wav"});
+}
+
 // The browser's way: a panel of its own, and a hook that refuses the first file-OK.
 const char kPanel[] = R"(
 dialog "testpanel" "" 300 30

@@ -142,10 +142,10 @@ intptr_t BoxProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t se
   }
 }
 
-// A box's keys as the platform's boxes take them: the letter a button marks, alone or with Alt,
-// answers with that button ("y" Yes, "n" No, "c" Cancel); 0 for any other key.
+// A box's keys as the platform's boxes take them: the letter a button marks, in either case, alone or
+// with Alt, answers with that button ("y" Yes, "n" No, "c" Cancel); 0 for any other key.
 UiButton MarkedButton(UiButtons buttons, int32_t key, int32_t mods) {
-  if ((mods != 0 && mods != UI_MOD_ALT) || key < 'A' || key > 'Z') return static_cast<UiButton>(0);
+  if ((mods & UI_MOD_CTRL) || key < 'A' || key > 'Z') return static_cast<UiButton>(0);
   for (UiButton button : ButtonsOf(buttons))
     if (UiMnemonicOf(ButtonText(button)) == key - 'A' + 'a') return button;
   return static_cast<UiButton>(0);

@@ -78,6 +78,8 @@ TEST(MessageBox, ButtonsKeysAndClosesAnswerAndTheOwnerComesBack) {
       {"c answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, letter('C', 0), UI_BUTTON_CANCEL},
       {"Alt+N answers No", UI_BUTTONS_YES_NO, 0, letter('N', UI_MOD_ALT), UI_BUTTON_NO},
       {"Alt+C answers Cancel", UI_BUTTONS_OK_CANCEL, 0, letter('C', UI_MOD_ALT), UI_BUTTON_CANCEL},
+      {"Shift+N answers No", UI_BUTTONS_YES_NO_CANCEL, 0, letter('N', UI_MOD_SHIFT), UI_BUTTON_NO},
+      {"Alt+Shift+Y answers Yes", UI_BUTTONS_YES_NO, 1, letter('Y', UI_MOD_ALT | UI_MOD_SHIFT), UI_BUTTON_YES},
       {"c without a Cancel button", UI_BUTTONS_YES_NO, 1, [&](UiWindow box) { letter('C', 0)(box), enter(box); },
        UI_BUTTON_NO},
       {"other letters and Ctrl+N do nothing", UI_BUTTONS_YES_NO, 0, otherLetterThenEnter, UI_BUTTON_YES},

@@ -7,11 +7,9 @@
 // openbox keeps its files in the build folder (ZEL_BUILD_DIR).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,6 +19,7 @@
 
 #include "host/ui/dialog_template.h"
 #include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/cpu_burners.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -103,24 +102,6 @@ TEST(TypingXvfbChild, Run) {
   UiDialogRun("typingtest", UI_NO_WINDOW, TypingProc, nullptr);
 }
 
-// Processes that keep every core busy while they live.
-struct Burners {
-  std::vector<pid_t> pids;
-  explicit Burners(bool on) {
-    for (long i = 0, cores = on ? sysconf(_SC_NPROCESSORS_ONLN) : 0; i < cores; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // none outlives a test that is killed
-        for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
-      }
-      if (pid > 0) pids.push_back(pid);
-    }
-  }
-  ~Burners() {
-    for (pid_t pid : pids) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-  }
-};
-
 struct Shown {
   int32_t markers = -1, focus = 0, combo = -1;
   std::string name, other;
@@ -189,13 +170,7 @@ class TypingUnderXvfb : public ::testing::Test {
     Keys("mousemove --window " + window.id + " 1 1");  // away, and no double click with the next
   }
   // Waits until the window of that title has the keyboard, as a user waits to see it before typing.
-  bool HasTheKeyboard(const std::string& title) {
-    return Eventually([&] {
-      const std::string focus = Output("DISPLAY=" + server.display + " xdotool getwindowfocus 2>/dev/null");
-      const std::vector<std::string> ids = WindowsTitled(server.display, title);
-      return !focus.empty() && !ids.empty() && std::stoul(focus) == std::stoul(ids[0], nullptr, 16);
-    }, 20, 60);
-  }
+  bool HasTheKeyboard(const std::string& title) { return WindowHasTheKeyboard(server.display, title); }
 
   TestTempFolder folder;
   XServer server;

@@ -105,6 +105,7 @@ enum : uint32_t {
   // The layer's own: a press, double press or drag of the pointer on a control, in turn with the
   // keys. UiDispatchMessage acts on it (focus, caret, a list's row); procedures never see it.
   UI_MSG_CONTROL_POINTER,
+  UI_MSG_KEY_UP,             // a key was released; first: UiKey, second: UI_MOD_* flags
   UI_MSG_PRIVATE = 0x400,
 };
 
@@ -133,10 +134,12 @@ enum UiKey : int32_t {
   UI_KEY_F4,  // opens and closes a combo box's list
   UI_KEY_BACKSPACE,
   UI_KEY_DELETE,
+  UI_KEY_SPACE,
   UI_KEY_A = 'A',  // letters are their capital ASCII codes
   UI_KEY_C = 'C',
   UI_KEY_V = 'V',
   UI_KEY_X = 'X',
+  UI_KEY_Z = 'Z',
 };
 enum : int32_t { UI_MOD_CTRL = 1, UI_MOD_SHIFT = 2, UI_MOD_ALT = 4 };
 
@@ -193,13 +196,16 @@ intptr_t UiDispatchMessage(const UiMessage* message);
 // presses the focused push button, else the default button, and Escape the control with id 2 (both
 // as UI_MSG_COMMAND). Tab and Shift+Tab move the focus along the tab stops (shown, enabled buttons,
 // check boxes, radios, combo and list boxes and edits other than read-only ones, in the order they
-// were added). Alt and a letter act on the next control after the focus whose text marks the letter
-// with "&": a button is pressed, a check box or radio takes the focus and is clicked, a static or
-// group gives the focus to the tab stop after it. On a focused list or combo box, Up, Down, Home,
-// End, Page Up and Page Down move the selection (UI_NOTIFY_CHANGED). An edit with the focus takes
-// the typed characters (UI_MSG_CHAR) and the editing keys: they change its text, caret and selection
-// in the order they come (UI_NOTIFY_CHANGED when the text changed), with the modifiers each key
-// carries; a multi-line edit keeps Enter for a new line. Giving a one-line edit the focus selects its
+// were added). Alt and a letter act on the control whose text marks the letter with "&": a button is
+// pressed, a check box or radio takes the focus and is clicked, a static or group gives the focus to
+// the tab stop after it; when several controls mark the same letter, each Alt and letter only moves
+// the focus to the next of them. Space (down, then up: UI_MSG_KEY_UP) clicks a focused button, check
+// box or radio, and the arrows move the focus and the selection among the radios of a group. On a
+// focused list or combo box, Up, Down, Home, End, Page Up and Page Down move the selection
+// (UI_NOTIFY_CHANGED), and a character typed selects the next item that starts with it. An edit
+// with the focus takes the typed characters (UI_MSG_CHAR) and the editing keys: they change its
+// text, caret and selection in the order they come (UI_NOTIFY_CHANGED when the text changed), with
+// the modifiers each key carries; a multi-line edit keeps Enter for a new line. Giving a one-line edit the focus selects its
 // text, so that typing replaces it. True when the message was one of these for the dialog and has
 // been handled.
 bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message);

@@ -175,7 +175,8 @@ void RunSentMessages(ThreadQueue& queue) {
 }
 
 bool IsInput(uint32_t message) {
-  return message == UI_MSG_KEY_DOWN || message == UI_MSG_CHAR || message == UI_MSG_CONTROL_POINTER;
+  return message == UI_MSG_KEY_DOWN || message == UI_MSG_KEY_UP || message == UI_MSG_CHAR ||
+         message == UI_MSG_CONTROL_POINTER;
 }
 
 // The window of the key or character this thread took last: the thread has handled it once it asks
@@ -238,6 +239,7 @@ UiEditState EditStateOf(const Record& edit) {
   state.scrollY = edit.editScrollY;
   state.multiline = (edit.flags & UI_CONTROL_MULTILINE) != 0;
   state.area = UiEditTextArea(edit.rect, edit.flags);
+  state.undo = edit.editUndo;
   return state;
 }
 
@@ -249,6 +251,7 @@ void StoreEditState(Record* edit, UiEditState state) {
   edit->editEnd = state.caret;
   edit->editScrollX = state.scrollX;
   edit->editScrollY = state.scrollY;
+  edit->editUndo = std::move(state.undo);
 }
 
 // A position of a text, held inside it at the start of a character.
@@ -273,6 +276,7 @@ void SetControlTextLocked(Record* control, const char* text, std::string* before
   edit.text = text ? text : "";
   edit.caret = static_cast<int32_t>(edit.text.size());
   edit.anchor = allSelected ? 0 : edit.caret;
+  if (edit.text != *before) edit.undo = {};  // a text of the program's is no edit of the user's to undo
   StoreEditState(control, std::move(edit));
 }
 

@@ -33,11 +33,13 @@ struct Record {
   int32_t anchor = -1;          // where a Shift click's range starts
   int32_t editStart = 0, editEnd = 0;          // edits: the selection's start and the caret (UiEditState)
   int32_t editScrollX = 0, editScrollY = 0;    // edits: how far the text is scrolled
+  UiEditUndo editUndo;                         // edits: what Ctrl+Z takes the text back to
   UiWindowProc proc = nullptr;
   void* userData = nullptr;
   std::shared_ptr<ThreadQueue> queue;
   std::vector<UiWindow> children;
   UiWindow focus = UI_NO_WINDOW;
+  UiWindow spaceDown = UI_NO_WINDOW;  // dialogs: the button, check box or radio Space went down on
   uint64_t inputPosted = 0, inputHandled = 0;  // keys and characters posted to the window, and handled
   bool paintPending = false;
   std::vector<UiDrawCommand> picture;

@@ -413,6 +413,7 @@ int32_t KeyOf(SDL_Keycode key) {
     case SDLK_F4: return UI_KEY_F4;
     case SDLK_BACKSPACE: return UI_KEY_BACKSPACE;
     case SDLK_DELETE: return UI_KEY_DELETE;
+    case SDLK_SPACE: return UI_KEY_SPACE;
     default: break;
   }
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
@@ -631,6 +632,26 @@ bool PressControl(Native& native, const SDL_MouseButtonEvent& button) {
   return true;
 }
 
+// Whether a key that went down with AltGr types a character. Layouts that make characters with a
+// third level (German, French, Polish, Nordic...) shift to it with the right Alt, which reaches SDL as
+// right Alt, as the mode key, or as Ctrl+Alt; the text such a key types comes right after it in the
+// queue. A key that types its own letter had a plain Alt (the right Alt of a layout without a third
+// level): that is a mnemonic or a shortcut, as with the left Alt.
+bool TypesWithAltGr(const SDL_KeyboardEvent& key) {
+  const uint16_t mod = key.keysym.mod;
+  if (!(mod & (KMOD_RALT | KMOD_MODE)) && !((mod & KMOD_CTRL) && (mod & KMOD_ALT))) return false;
+  SDL_Event next[4];
+  const int count = SDL_PeepEvents(next, 4, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT);
+  for (int i = 0; i < count; ++i) {
+    if (next[i].type == SDL_KEYDOWN) return false;  // the text of the next key, if any
+    if (next[i].type != SDL_TEXTINPUT) continue;
+    const char* text = next[i].text.text;
+    const bool ownLetter = text[0] && !text[1] && std::tolower(static_cast<unsigned char>(text[0])) == key.keysym.sym;
+    return !ownLetter;
+  }
+  return false;
+}
+
 // Each character of typed UTF-8 text goes to the window as UI_MSG_CHAR.
 void PostText(UiWindow handle, const char* text) {
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
@@ -711,6 +732,11 @@ void Route(const SDL_Event& event) {
   switch (event.type) {
     case SDL_KEYDOWN: {
       const int32_t key = KeyOf(event.key.keysym.sym), mods = ModifiersOf(event.key.keysym.mod);
+      // A key that types a character with AltGr is typing, and only that: its text follows.
+      if (TypesWithAltGr(event.key)) {
+        native->swallowText = false;
+        return;
+      }
       // Alt with a key is a mnemonic or a shortcut: the character it may type is no typing.
       native->swallowText = (mods & (UI_MOD_ALT | UI_MOD_CTRL)) == UI_MOD_ALT;
       if (key != UI_KEY_OTHER) UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
@@ -721,7 +747,13 @@ void Route(const SDL_Event& event) {
     case SDL_TEXTINPUT:
       if (!std::exchange(native->swallowText, false)) PostText(handle, event.text.text);
       return;
-    case SDL_KEYUP: case SDL_TEXTEDITING:
+    case SDL_KEYUP: {
+      const int32_t key = KeyOf(event.key.keysym.sym);
+      if (key != UI_KEY_OTHER)
+        UiPostMessage(handle, UI_MSG_KEY_UP, static_cast<uint32_t>(key), ModifiersOf(event.key.keysym.mod));
+      return;
+    }
+    case SDL_TEXTEDITING:
       return;
     default:
       break;

@@ -184,6 +184,16 @@ std::string TreeLineId(const std::string& tree, const std::regex& pattern) {
   return ids;
 }
 
+// Waits until the first window of that title has the keyboard, as a user waits to see it before
+// typing.
+[[maybe_unused]] bool WindowHasTheKeyboard(const std::string& display, const std::string& title) {
+  return Eventually([&] {
+    const std::string focus = Output("DISPLAY=" + display + " xdotool getwindowfocus 2>/dev/null");
+    const std::vector<std::string> ids = WindowsTitled(display, title);
+    return !focus.empty() && !ids.empty() && std::stoul(focus) == std::stoul(ids[0], nullptr, 16);
+  }, 20, 60);
+}
+
 // Whether the program has a handler of its own for the signal (the caught-signal mask of
 // /proc/PID/status).
 bool Catches(pid_t pid, int signal) {
