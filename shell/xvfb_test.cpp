@@ -71,20 +71,22 @@ TEST(WindowsUnderXvfb, TextBoxSelectionEndsWhereTheButtonComesUp) {
   const Geometry window = AwaitWindow(server.display, "Selection Test", &child);
   ASSERT_FALSE(window.id.empty()) << server.State() << child.Ending();
   // The same box measured here gives the lines' places and the text six whole lines make.
+  // What the drag needs is taken from the box before it is closed, which frees its state.
   const UiWindow measured = TextBoxCreate(UI_NO_WINDOW, "Selection Test", SelectionBoxText().c_str());
   TextBoxState& box = *TextBoxStateOf(measured);
-  const int32_t right = box.clientWidth - box.margin - 4;
-  auto lineY = [&](int32_t line) { return std::to_string(box.margin + line * box.lineHeight + box.lineHeight / 2); };
-  TextBoxHitTest(box, box.margin + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
+  const int32_t margin = box.margin, lineHeight = box.lineHeight;
+  const int32_t right = box.clientWidth - margin - 4;
+  const int32_t bottom = box.clientHeight - box.buttonArea - 2;
+  auto lineY = [=](int32_t line) { return std::to_string(margin + line * lineHeight + lineHeight / 2); };
+  TextBoxHitTest(box, margin + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
   TextBoxHitTest(box, right, std::stoi(lineY(5)), &box.endLine, &box.endChar);
   box.selection = true;
   const std::string expected = TextBoxSelectedText(box);
-  const int32_t bottom = box.clientHeight - box.buttonArea - 2;
   TextBoxClose(measured);
   ASSERT_NE(expected.find("Line 6"), std::string::npos);
 
   const std::string at = "mousemove --window " + window.id + " ";
-  XvfbXdotool(server.display, at + std::to_string(box.margin + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
+  XvfbXdotool(server.display, at + std::to_string(margin + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
                                   std::to_string(right) + " " + lineY(5) + " sleep 0.2 mouseup 1 sleep 0.2 " + at +
                                   std::to_string(right) + " " + std::to_string(bottom) + " sleep 0.2 click --repeat 5 5");
   XvfbXdotool(server.display, "sleep 0.5 key Escape");
