@@ -240,14 +240,9 @@ struct Child {
 // going to out when that is given.
 void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
            const char* out = nullptr) {
-  // The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build
-  // that is no leak of ours.
-  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
   child->pid = fork();
   if (child->pid == 0) {
     if (out && !freopen(out, "w", stdout)) _exit(126);
-    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
     unsetenv("ZEL_HEADLESS");
     for (const std::string& pair : set) putenv(strdup(pair.c_str()));
     std::vector<char*> args;
