@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,14 @@ std::string Output(const std::string& command) {
   return text;
 }
 
+// Called in a process just forked from the test's: the signal ends it when the test process ends,
+// so that a test that aborts (a sanitizer's report ends it at once) leaves no server or program
+// behind to hold its output open.
+void EndWithTheTest(pid_t test, int signal) {
+  prctl(PR_SET_PDEATHSIG, signal);
+  if (getppid() != test) raise(signal);  // the test ended before the call
+}
+
 // How long a test waits for the X server, a window, a picture or the end of a program.
 constexpr int kXvfbPatienceSeconds = kTestPatienceSeconds;
 
@@ -68,8 +77,10 @@ struct XServer {
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
       std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       display = ":" + std::to_string(number);
+      const pid_t test = getpid();
       pid_t started = fork();
       if (started == 0) {
+        EndWithTheTest(test, SIGTERM);  // the server then removes its socket and lock
         execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
         _exit(127);
       }
@@ -103,8 +114,10 @@ struct XServer {
   // are looked for and kept in the build folder, not the user's.
   bool StartWindowManager() {
     if (pid <= 0 || windowManager > 0) return windowManager > 0;
+    const pid_t test = getpid();
     windowManager = fork();
     if (windowManager == 0) {
+      EndWithTheTest(test, SIGTERM);
       const std::string home = std::string(ZEL_BUILD_DIR) + "/openbox";
       setenv("DISPLAY", display.c_str(), 1);
       setenv("XDG_CACHE_HOME", home.c_str(), 1);
@@ -240,8 +253,10 @@ struct Child {
 // going to out when that is given.
 void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
            const char* out = nullptr) {
+  const pid_t test = getpid();
   child->pid = fork();
   if (child->pid == 0) {
+    EndWithTheTest(test, SIGKILL);
     if (out && !freopen(out, "w", stdout)) _exit(126);
     unsetenv("ZEL_HEADLESS");
     for (const std::string& pair : set) putenv(strdup(pair.c_str()));
