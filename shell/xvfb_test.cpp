@@ -305,6 +305,8 @@ Geometry ShowChildWindow(const XServer& server, Child* child, const char* which,
 // A window that nothing changes is not drawn again: a finished tool window and the text box use a
 // small share of a core, where drawing every frame took a fifth of one and more.
 TEST(WindowsUnderXvfb, WindowsAtRestUseLittleProcessorTime) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "processor time is judged only in a build without a sanitizer: " << kSanitizerName << " multiplies it";
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
   XServer server;

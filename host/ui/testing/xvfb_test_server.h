@@ -25,6 +25,7 @@
 
 #include "host/ui/ui.h"
 #include "platform/testing/test_eventually.h"
+#include "platform/testing/test_sanitizer.h"
 
 namespace {
 
@@ -440,7 +441,8 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 }
 
 // The share of one core that a process used over the seconds from now (0.25 is a quarter of a core);
-// -1 when it cannot be read or the process ended meanwhile.
+// -1 when it cannot be read or the process ended meanwhile. A sanitizer multiplies it: tests judge it
+// only in a build without one (kSanitizerName null).
 [[maybe_unused]] double ProcessorShare(pid_t pid, int seconds) {
   const auto start = std::chrono::steady_clock::now();
   const double before = ProcessorSeconds(pid);
