@@ -402,13 +402,23 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
   for (const BoxCase& box : kBoxes) {
     Geometry found = AwaitWindow(server.display, box.title, &child);
     ASSERT_FALSE(found.id.empty()) << box.title << server.State();
-    Picture picture = PhotographDrawn(server.display, found, box.shot);
+    // The icon's colour fills most of its square at the top left; the text's field is white. The
+    // box's first frame may come long after its window shows (a sanitizer build on a busy machine),
+    // which shows what lay below it meanwhile: the icon itself is awaited.
+    Picture picture;
+    int32_t iconPixels = 0;
+    Eventually(
+        [&] {
+          picture = Photograph(server.display, found);
+          iconPixels = 0;
+          for (int32_t y = 20; y < 52 && picture.w >= 60 && picture.h >= 60; ++y)
+            for (int32_t x = 20; x < 52; ++x) iconPixels += picture.At(x, y) == UiBoxIconColour(box.icon);
+          return iconPixels > 400;
+        },
+        250);
+    XvfbKeep(server.display, found, box.shot);
     ASSERT_GE(picture.w, 60) << box.title;
     ASSERT_GE(picture.h, 60) << box.title;
-    // The icon's colour fills most of its square at the top left; the text's field is white.
-    int32_t iconPixels = 0;
-    for (int32_t y = 20; y < 52; ++y)
-      for (int32_t x = 20; x < 52; ++x) iconPixels += picture.At(x, y) == UiBoxIconColour(box.icon);
     EXPECT_GT(iconPixels, 400) << box.title;
     EXPECT_EQ(picture.At(4, 4), 0xFFFFFFu) << box.title;
     // A box of a fixed size that the window manager keeps over its owner, without minimise and
