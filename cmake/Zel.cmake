@@ -8,10 +8,13 @@ if(ZEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# The longest a test may run; ThreadSanitizer slows a program that works on pictures about tenfold.
+# The longest a test may run; ThreadSanitizer slows a program that works on pictures about tenfold,
+# AddressSanitizer a windowed program driven step by step on a busy machine about threefold.
 set(ZEL_TEST_TIMEOUT 300)
 if(ZEL_TSAN)
   set(ZEL_TEST_TIMEOUT 1800)
+elseif(ZEL_SANITIZE)
+  set(ZEL_TEST_TIMEOUT 900)
 endif()
 
 # Every test program gets the folder of its run (platform/testing/test_run_folder.cpp), and every test requires

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cpu_features.h"
+#include "platform/testing/test_sanitizer.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -19,17 +20,7 @@ namespace {
 
 // The sweeps over every float pattern take seconds in an optimised build and minutes under the
 // sanitizers; there they take every 64th block of 65,536 patterns (every exponent still met).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kSweepStep = 64;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr uint32_t kSweepStep = 64;
-#else
-constexpr uint32_t kSweepStep = 1;
-#endif
-#else
-constexpr uint32_t kSweepStep = 1;
-#endif
+constexpr uint32_t kSweepStep = kAddressSanitizer ? 64 : 1;
 
 // The scalar table and the process's own (the vector kernels where the processor has them).
 std::vector<ResizePixelKernelTable> Tables() {

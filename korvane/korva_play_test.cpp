@@ -23,6 +23,7 @@
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_fifo.h"
 #include "platform/testing/test_program_run.h"
+#include "platform/testing/test_sanitizer.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/settings.h"
 #include "shell/switches.h"
@@ -415,11 +416,9 @@ TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
 // Through a sound server that plays in real time and takes a large buffer of sound at once, a 4 s clip
 // with sound lasts 4 s: what the server took is not yet heard, and the sound clock does not run ahead.
 TEST(KorvaPlayProgram, WithSoundLastsItsTimeThroughASoundServer) {
-#if defined(__SANITIZE_THREAD__)
   // Timing means nothing at the sanitizer's pace, and the sound server's client library, which is not
   // built for the sanitizer, races in its own threads.
-  GTEST_SKIP() << "a timing test, left out of the ThreadSanitizer build";
-#endif
+  if (kThreadSanitizer) GTEST_SKIP() << "a timing test, left out of the ThreadSanitizer build";
   TestTempFolder folder;
   SoundServerTestSink sink(folder);
   if (!sink.Running()) GTEST_SKIP() << sink.whyNot;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/ui/ui_backend.h"
+#include "platform/testing/test_sanitizer.h"
 #include "shell/testing/demo_tool.h"
 #include "shell/window_cascade.h"
 
@@ -179,9 +180,7 @@ TEST_F(ToolRunner, WorkerStartFailsUnderAddressLimit) {
 }
 
 TEST_F(ToolRunner, WorkerThatCannotStartIsReportedAndFails) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#else
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -193,7 +192,6 @@ TEST_F(ToolRunner, WorkerThatCannotStartIsReportedAndFails) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
 }
 
 TEST_F(ToolRunner, DialogNameStartingWithKoTakesTheOlderFormatsIcon) {

@@ -71,20 +71,22 @@ TEST(WindowsUnderXvfb, TextBoxSelectionEndsWhereTheButtonComesUp) {
   const Geometry window = AwaitWindow(server.display, "Selection Test", &child);
   ASSERT_FALSE(window.id.empty()) << server.State() << child.Ending();
   // The same box measured here gives the lines' places and the text six whole lines make.
+  // What the drag needs is taken from the box before it is closed, which frees its state.
   const UiWindow measured = TextBoxCreate(UI_NO_WINDOW, "Selection Test", SelectionBoxText().c_str());
   TextBoxState& box = *TextBoxStateOf(measured);
-  const int32_t right = box.clientWidth - box.margin - 4;
-  auto lineY = [&](int32_t line) { return std::to_string(box.margin + line * box.lineHeight + box.lineHeight / 2); };
-  TextBoxHitTest(box, box.margin + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
+  const int32_t margin = box.margin, lineHeight = box.lineHeight;
+  const int32_t right = box.clientWidth - margin - 4;
+  const int32_t bottom = box.clientHeight - box.buttonArea - 2;
+  auto lineY = [=](int32_t line) { return std::to_string(margin + line * lineHeight + lineHeight / 2); };
+  TextBoxHitTest(box, margin + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
   TextBoxHitTest(box, right, std::stoi(lineY(5)), &box.endLine, &box.endChar);
   box.selection = true;
   const std::string expected = TextBoxSelectedText(box);
-  const int32_t bottom = box.clientHeight - box.buttonArea - 2;
   TextBoxClose(measured);
   ASSERT_NE(expected.find("Line 6"), std::string::npos);
 
   const std::string at = "mousemove --window " + window.id + " ";
-  XvfbXdotool(server.display, at + std::to_string(box.margin + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
+  XvfbXdotool(server.display, at + std::to_string(margin + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
                                   std::to_string(right) + " " + lineY(5) + " sleep 0.2 mouseup 1 sleep 0.2 " + at +
                                   std::to_string(right) + " " + std::to_string(bottom) + " sleep 0.2 click --repeat 5 5");
   XvfbXdotool(server.display, "sleep 0.5 key Escape");
@@ -303,6 +305,8 @@ Geometry ShowChildWindow(const XServer& server, Child* child, const char* which,
 // A window that nothing changes is not drawn again: a finished tool window and the text box use a
 // small share of a core, where drawing every frame took a fifth of one and more.
 TEST(WindowsUnderXvfb, WindowsAtRestUseLittleProcessorTime) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "processor time is judged only in a build without a sanitizer: " << kSanitizerName << " multiplies it";
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
   XServer server;
@@ -398,13 +402,23 @@ TEST(WindowsUnderXvfb, MessageBoxesShowTheirIconOverTheirOwnerAndAnInterruptCanc
   for (const BoxCase& box : kBoxes) {
     Geometry found = AwaitWindow(server.display, box.title, &child);
     ASSERT_FALSE(found.id.empty()) << box.title << server.State();
-    Picture picture = PhotographDrawn(server.display, found, box.shot);
+    // The icon's colour fills most of its square at the top left; the text's field is white. The
+    // box's first frame may come long after its window shows (a sanitizer build on a busy machine),
+    // which shows what lay below it meanwhile: the icon itself is awaited.
+    Picture picture;
+    int32_t iconPixels = 0;
+    Eventually(
+        [&] {
+          picture = Photograph(server.display, found);
+          iconPixels = 0;
+          for (int32_t y = 20; y < 52 && picture.w >= 60 && picture.h >= 60; ++y)
+            for (int32_t x = 20; x < 52; ++x) iconPixels += picture.At(x, y) == UiBoxIconColour(box.icon);
+          return iconPixels > 400;
+        },
+        250);
+    XvfbKeep(server.display, found, box.shot);
     ASSERT_GE(picture.w, 60) << box.title;
     ASSERT_GE(picture.h, 60) << box.title;
-    // The icon's colour fills most of its square at the top left; the text's field is white.
-    int32_t iconPixels = 0;
-    for (int32_t y = 20; y < 52; ++y)
-      for (int32_t x = 20; x < 52; ++x) iconPixels += picture.At(x, y) == UiBoxIconColour(box.icon);
     EXPECT_GT(iconPixels, 400) << box.title;
     EXPECT_EQ(picture.At(4, 4), 0xFFFFFFu) << box.title;
     // A box of a fixed size that the window manager keeps over its owner, without minimise and

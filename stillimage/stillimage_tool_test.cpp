@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/testing/test_sanitizer.h"
 #include "platform/testing/test_temp_folder.h"
 #include "stillimage/testing/png_test_util.h"
 
@@ -108,11 +109,8 @@ TEST(StillImageToolTest, ShortPamIsRefusedBeforeItsClaimedSizeIsAllocated) {
   const std::string header = "P7\nWIDTH 65535\nHEIGHT 65535\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   folder.Write("huge.pam", header + "12345678");
   folder.Write("short.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + std::string(11, 'x'));
-#if defined(__SANITIZE_ADDRESS__)
-  const std::string limit;  // the address sanitizer reserves more address space than any limit would leave
-#else
-  const std::string limit = "ulimit -v 500000; ";
-#endif
+  // AddressSanitizer reserves more address space than any limit would leave.
+  const std::string limit = kAddressSanitizer ? "" : "ulimit -v 500000; ";
   for (const char* name : {"huge.pam", "short.pam"}) {
     int status;
     const std::string path = dir + "/" + name;

@@ -284,6 +284,8 @@ TEST_F(BrowserUnderXvfb, TypedPathsReachTheSubfolderAfterBackSpacesAndCtrlA) {
 // The browser that nothing changes is not drawn again: at rest, its folder's files listed, it uses
 // a small share of a core.
 TEST_F(BrowserUnderXvfb, AtRestUsesLittleProcessorTime) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "processor time is judged only in a build without a sanitizer: " << kSanitizerName << " multiplies it";
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
   ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "korvane/testing/korva_test_file.h"
+#include "platform/testing/test_sanitizer.h"
 #include "platform/testing/test_temp_folder.h"
 #include "shell/tool_runner.h"
 #include "tools/kivo_compress/testing/kivo_comp_clip_test_support.h"
@@ -114,12 +116,15 @@ TEST(KorvaHeaderProgram, DamagedFieldsEndWithTheirErrorOrPlay) {
        Ends, Ends},
   };
   const Program players[] = {{ZEL_VIDEO64_BINARY, {"korvaplay", "/S"}}, {KORVAPLW_BINARY, {"/S"}}};
+  // AddressSanitizer's shadow memory alone takes more address space than the limit leaves.
+  const uint64_t addressLimit = kAddressSanitizer ? 0 : kAddressLimit;
+  if (!addressLimit) std::printf("the programs run without an address-space limit: %s does not fit in one\n", kSanitizerName);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const KorvaBytes bytes = Damaged(*c.file, c.change);
     folder.Write("in.krv", std::string(bytes.begin(), bytes.end()));
     auto run = [&](const char* binary, std::vector<std::string> arguments) {
-      const pid_t pid = KivoCompStartProgram(binary, folder.path.string(), arguments, nullptr, 0, kAddressLimit);
+      const pid_t pid = KivoCompStartProgram(binary, folder.path.string(), arguments, nullptr, 0, addressLimit);
       KivoCompProgramRun r = KivoCompWaitProgram(pid, folder.path.string(), kKillAfterSeconds);
       EXPECT_EQ(r.signal, 0) << arguments[0] << "\n" << r.printed;
       EXPECT_LT(r.peakResidentKb, 600u * 1024) << arguments[0];

@@ -297,6 +297,8 @@ TEST_F(OptionDialogsUnderXvfb, ThePlayersDrawListWorksByKeys) {
 
 // A dialog that nothing changes is not drawn again: at rest it uses a small share of a core.
 TEST_F(OptionDialogsUnderXvfb, ADialogAtRestUsesLittleProcessorTime) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "processor time is judged only in a build without a sanitizer: " << kSanitizerName << " multiplies it";
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
   ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();

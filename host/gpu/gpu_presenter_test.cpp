@@ -12,10 +12,6 @@
 #include "host/gpu/testing/gpu_test_context.h"
 #include "host/ui/testing/xvfb_test_server.h"
 
-// The system's D-Bus library, which SDL starts, keeps a buffer to the end; in a sanitizer build that
-// is no leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 // Planes of a test picture, each filled with one value, rows padded to a pitch.

@@ -12,9 +12,6 @@
 #include "host/ui/fonts.h"
 #include "host/ui/ui.h"
 
-// fontconfig loses a few bytes reading its configuration: no leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 const ImWchar kBox = 0xFFFD;

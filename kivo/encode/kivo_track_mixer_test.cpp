@@ -26,6 +26,7 @@
 #include "kivo/runtime/kivo_frame_step.h"
 #include "kivo/runtime/kivo_open.h"
 #include "kivo/runtime/kivo_sound_tracks.h"
+#include "platform/testing/test_sanitizer.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -450,9 +451,7 @@ TEST_F(KivoTrackMixer, AFullDiskPartWayLeavesTheOldOutput) {
 }
 
 TEST_F(KivoTrackMixer, NoMemoryForItsBlockLeavesTheOldOutput) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
-#else
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
   const Sounds& s = TheSounds();
   std::vector<uint8_t> file = MakeFile({{1, &s.tone440}});
   for (int i = 0; i < 4; ++i) file[12 + i] = uint8_t(0x10000000u >> (8 * i));  // largest frame 256 MB
@@ -479,7 +478,6 @@ TEST_F(KivoTrackMixer, NoMemoryForItsBlockLeavesTheOldOutput) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(folder.Read("out.kv2"), "previous output");
   EXPECT_FALSE(fs::exists(output + ".tmp"));
-#endif
 }
 
 PathResult FailingReplace(const char*, const char*) { return PATH_FAILED; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 
 #include "host/ui/ui.h"
 #include "platform/testing/test_eventually.h"
+#include "platform/testing/test_sanitizer.h"
 
 namespace {
 
@@ -41,6 +43,14 @@ std::string Output(const std::string& command) {
     pclose(pipe);
   }
   return text;
+}
+
+// Called in a process just forked from the test's: the signal ends it when the test process ends,
+// so that a test that aborts (a sanitizer's report ends it at once) leaves no server or program
+// behind to hold its output open.
+void EndWithTheTest(pid_t test, int signal) {
+  prctl(PR_SET_PDEATHSIG, signal);
+  if (getppid() != test) raise(signal);  // the test ended before the call
 }
 
 // How long a test waits for the X server, a window, a picture or the end of a program.
@@ -68,8 +78,10 @@ struct XServer {
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
       std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       display = ":" + std::to_string(number);
+      const pid_t test = getpid();
       pid_t started = fork();
       if (started == 0) {
+        EndWithTheTest(test, SIGTERM);  // the server then removes its socket and lock
         execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
         _exit(127);
       }
@@ -103,8 +115,10 @@ struct XServer {
   // are looked for and kept in the build folder, not the user's.
   bool StartWindowManager() {
     if (pid <= 0 || windowManager > 0) return windowManager > 0;
+    const pid_t test = getpid();
     windowManager = fork();
     if (windowManager == 0) {
+      EndWithTheTest(test, SIGTERM);
       const std::string home = std::string(ZEL_BUILD_DIR) + "/openbox";
       setenv("DISPLAY", display.c_str(), 1);
       setenv("XDG_CACHE_HOME", home.c_str(), 1);
@@ -250,14 +264,11 @@ struct Child {
 // going to out when that is given.
 void Start(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& set,
            const char* out = nullptr) {
-  // The system's D-Bus library, which SDL starts, keeps a buffer to the end, and fontconfig loses a
-  // few bytes reading its configuration; in a sanitizer build those are no leaks of ours.
-  std::string suppressions = std::string(ZEL_BUILD_DIR) + "/xvfb_leaks.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  const pid_t test = getpid();
   child->pid = fork();
   if (child->pid == 0) {
+    EndWithTheTest(test, SIGKILL);
     if (out && !freopen(out, "w", stdout)) _exit(126);
-    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
     unsetenv("ZEL_HEADLESS");
     for (const std::string& pair : set) putenv(strdup(pair.c_str()));
     std::vector<char*> args;
@@ -440,7 +451,8 @@ Picture Photograph(const std::string& display, const Geometry& window) {
 }
 
 // The share of one core that a process used over the seconds from now (0.25 is a quarter of a core);
-// -1 when it cannot be read or the process ended meanwhile.
+// -1 when it cannot be read or the process ended meanwhile. A sanitizer multiplies it: tests judge it
+// only in a build without one (kSanitizerName null).
 [[maybe_unused]] double ProcessorShare(pid_t pid, int seconds) {
   const auto start = std::chrono::steady_clock::now();
   const double before = ProcessorSeconds(pid);
