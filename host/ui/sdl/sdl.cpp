@@ -527,6 +527,26 @@ void PostText(UiWindow handle, const char* text) {
   }
 }
 
+// Raises the window and gives it the input focus.
+void Activate(Native& native) {
+  SDL_RaiseWindow(native.window);
+  SDL_SetWindowInputFocus(native.window);
+}
+
+// The enabled window that blocks a disabled one: the newest shown window made over it (a box, a
+// modal dialog), or the one that blocks that in turn. Null when none of them is shown.
+Native* BlockerOf(UiWindow blocked) {
+  for (size_t depth = 0; depth < natives.size(); ++depth) {
+    auto newest = natives.end();
+    for (auto it = natives.begin(); it != natives.end(); ++it)
+      if (!it->second.hidden && it->second.last.owner == blocked && it->first != blocked) newest = it;
+    if (newest == natives.end()) return nullptr;
+    if (newest->second.enabled) return &newest->second;
+    blocked = newest->first;
+  }
+  return nullptr;
+}
+
 void Route(const SDL_Event& event) {
   Uint32 windowId = 0;
   switch (event.type) {
@@ -580,7 +600,19 @@ void Route(const SDL_Event& event) {
     native->swallowText = false;
   }
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) eventModifiers = ModifiersOf(event.key.keysym.mod);
-  if (!native->enabled) return;
+  if (!native->enabled) {
+    // A window under a box or a modal dialog takes no input. A click on it or the keyboard given to
+    // it brings the window that blocks it forward, and the keys that reach it before that go there.
+    Native* blocker = BlockerOf(handle);
+    if (!blocker) return;
+    const bool keys = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    if (event.type == SDL_MOUSEBUTTONDOWN ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED))
+      Activate(*blocker);
+    if (!keys) return;
+    native = blocker;
+    handle = HandleOf(native);
+  }
   RawEvent(*native, handle, event);
   if (MenuKey(handle, event)) return;
   // Every key and character goes to the window's queue as it comes, with the modifiers its event
@@ -1371,12 +1403,6 @@ bool Due(Native& native, const UiWindowView& view, uint32_t now) {
   if (now - native.lastRender < 16) return false;
   if (ModelChanged(native, view)) native.settleFrames = SETTLE_FRAMES;
   return native.exposed || native.settleFrames > 0;
-}
-
-// Raises the window and gives it the input focus.
-void Activate(Native& native) {
-  SDL_RaiseWindow(native.window);
-  SDL_SetWindowInputFocus(native.window);
 }
 
 int32_t SdlPump() {
