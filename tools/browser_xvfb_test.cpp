@@ -440,6 +440,86 @@ TEST_F(BrowserUnderXvfb, SystemInfoFromItsButtonClosesOnEscapeOkAndItsCloseBox) 
   browser.child.WaitFor(60);
 }
 
+// Under a window manager the batch editor comes to the front, as the user asked for it in the
+// browser: started by the Batch button, found running by it again after the user went back to the
+// browser, and handed the lines of the compressor dialog's "Ba&tch". It stays in front after the
+// dialog closes.
+TEST_F(BrowserUnderXvfb, TheBatchEditorComesToTheFrontFromTheBatchButtonAndAHandOff) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  WriteVideos();
+  ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();
+  const std::string& display = browser.server.display;
+  StartOnDisplay(&browser.child, display, {ZEL_VIDEO64_BINARY},
+                 {"ZEL_CONFIG_DIR=" + config.path.string(), "HOME=" + home.path.string(),
+                  "XDG_RUNTIME_DIR=" + home.path.string()});
+  browser.window = AwaitWindow(display, "ZEL Video Tools", &browser.child);
+  ASSERT_FALSE(browser.window.id.empty()) << browser.server.State();
+  PhotographDrawn(display, browser.window, "browser_batch.png");
+  const unsigned long browserId = std::stoul(browser.window.id, nullptr, 16);
+  const UiRect batch = PanelRect(BROWSER_ID_BATCH);
+  Geometry editor;
+  // The editor is active, and still is a second later (nothing takes the front back).
+  const auto editorInFront = [&](const char* after) {
+    EXPECT_TRUE(Eventually([&] { return ActiveWindow(display) == std::stoul(editor.id, nullptr, 16); }))
+        << "after " << after << " the active window is " << ActiveWindow(display) << ", not the editor " << editor.id;
+    Sleep(1000);
+    EXPECT_EQ(ActiveWindow(display), std::stoul(editor.id, nullptr, 16)) << "a second after " << after;
+  };
+
+  // Back to the browser with a click. On a busy machine the editor may come up after the browser
+  // waited its second for it and said so in a "Notice...", which is closed first.
+  const auto backToTheBrowser = [&] {
+    const Geometry notice = FindWindow(WindowTree(display), "Notice...");
+    if (!notice.id.empty()) XvfbXdotool(display, "windowfocus --sync " + notice.id + " key Return");
+    EXPECT_TRUE(Eventually([&] { return FindWindow(WindowTree(display), "Notice...").id.empty(); }));
+    browser.Click(1, 1);
+    return Eventually([&] { return ActiveWindow(display) == browserId; });
+  };
+
+  browser.Click(batch.x + batch.w / 2, batch.y + batch.h / 2);
+  editor = AwaitWindow(display, "ZEL Batch Editor");
+  ASSERT_FALSE(editor.id.empty()) << browser.server.State();
+  editorInFront("the Batch button started it");
+
+  ASSERT_TRUE(backToTheBrowser());
+  browser.Click(batch.x + batch.w / 2, batch.y + batch.h / 2);
+  editorInFront("the Batch button found it");
+
+  ASSERT_TRUE(backToTheBrowser());
+  const UiRect row = UiListRowRect(OwnRect(UI_FILE_ID_LIST, browser.window.w, browser.window.h), 0);
+  browser.Click(row.x + 20, row.y + row.h / 2);
+  const UiRect kivo = PanelRect(BROWSER_ID_KIVO);
+  browser.Click(kivo.x + kivo.w / 2, kivo.y + kivo.h / 2);
+  // The compressor's dialog names its file in its caption.
+  std::string title;
+  Eventually([&] {
+    std::smatch caption;
+    const std::string tree = WindowTree(display);
+    if (std::regex_search(tree, caption, std::regex("\"(Kivo Compressor[^\"]*)\""))) title = caption[1];
+    return !title.empty();
+  });
+  const Geometry options = AwaitWindow(display, title);
+  ASSERT_FALSE(options.id.empty()) << browser.server.State();
+  PhotographDrawn(display, options, "browser_batch_options.png");
+  const UiRect queue = FrontXvfbDialog::ControlRect("KIVOCOMP", 620);
+  XvfbXdotool(display, "mousemove --window " + options.id + " " + std::to_string(queue.x + queue.w / 2) + " " +
+                           std::to_string(queue.y + queue.h / 2) + " click 1");
+  EXPECT_TRUE(Eventually([&] { return FindWindow(WindowTree(display), title).id.empty(); }));
+  editorInFront("the compressor dialog's hand-off");
+  XvfbKeep(display, editor, "browser_batch_editor.png");
+
+  // The editor asks whether to save the lines it was handed: No.
+  XvfbXdotool(display, "key alt+c");
+  EXPECT_TRUE(Eventually([&] {
+    if (WindowsTitled(display, "ZEL Batch Editor").size() == 2) XvfbXdotool(display, "key n");
+    return WindowsTitled(display, "ZEL Batch Editor").empty();
+  }));
+  ClickOwn(browser, UI_FILE_ID_CANCEL, browser.window.w, browser.window.h);
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The browser in a child of this program with the tools folder and entries of the test's recorders.
 std::string childEntries;
 void RecordEntry(const char* entry, const char* selection) {

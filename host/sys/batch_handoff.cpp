@@ -76,7 +76,8 @@ void Serve(int fd, BatchHandoffDeliverFn deliver, void* user) {
   const uint32_t message = GetU32(header), code = GetU32(header + 4), size = GetU32(header + 8);
   int64_t answer = 0;
   if (message == BATCH_MSG_PROBE && size == 0) {
-    answer = deliver(user, message, nullptr);
+    const BatchCopyData probe = {code, 0, ""};
+    answer = deliver(user, message, &probe);
   } else if (message == BATCH_MSG_COPY_DATA && size <= BATCH_HANDOFF_MAX_BYTES) {
     std::vector<char> text(size_t(size) + 1);
     if (!ReadAll(fd, text.data(), size, deadline)) return;
@@ -174,7 +175,7 @@ int64_t BatchHandoffRequest(const char* path, uint32_t message, uint32_t code, c
   return answer;
 }
 
-std::string BatchHandoffFindEditor() {
+std::string BatchHandoffFindEditor(uint32_t inputTime) {
   const std::string folder = BatchHandoffFolder();
   DIR* directory = opendir(folder.c_str());
   if (!directory) return {};
@@ -185,7 +186,7 @@ std::string BatchHandoffFindEditor() {
   closedir(directory);
   std::sort(sockets.begin(), sockets.end());
   for (const std::string& path : sockets)
-    if (BatchHandoffRequest(path.c_str(), BATCH_MSG_PROBE, 0, nullptr, 0) == BATCH_PROBE_ANSWER) return path;
+    if (BatchHandoffRequest(path.c_str(), BATCH_MSG_PROBE, inputTime, nullptr, 0) == BATCH_PROBE_ANSWER) return path;
   return {};
 }
 

@@ -1,4 +1,4 @@
-// The hand-off socket: probe and text reach the deliver function and its answers come back; a client
+// The hand-off socket: probe (with the sender's input time) and text reach the deliver function and its answers come back; a client
 // that sends nothing is given up on; sockets nothing listens on are passed over; the socket goes at
 // the end.
 #include "host/sys/batch_handoff.h"
@@ -20,6 +20,7 @@ namespace {
 
 struct Received {
   std::atomic<int> probes{0};
+  uint32_t probeCode = 0;  // the sender's input time
   std::string text;
   uint32_t code = 0, size = 0;
   int64_t textAnswer = 1;
@@ -30,6 +31,7 @@ int64_t Deliver(void* user, uint32_t message, const BatchCopyData* data) {
   Received* received = static_cast<Received*>(user);
   if (message == BATCH_MSG_PROBE) {
     ++received->probes;
+    received->probeCode = data->code;
     return received->probeAnswer;
   }
   received->text = data->data;
@@ -68,7 +70,9 @@ TEST(BatchHandoff, ProbeTextAndAnswers) {
   ASSERT_NE(listener, nullptr);
   const std::string own = folder.Name("ZEL Batch Editor " + std::to_string(getpid()));
   EXPECT_TRUE(std::filesystem::exists(own));
-  EXPECT_EQ(BatchHandoffFindEditor(), own);
+  // The probe carries the sender's input time.
+  EXPECT_EQ(BatchHandoffFindEditor(0xFEDCBA98u), own);
+  EXPECT_EQ(received.probeCode, 0xFEDCBA98u);
 
   EXPECT_TRUE(BatchHandoffSendText(own.c_str(), "cd /clips", 1000));
   EXPECT_EQ(received.text, "cd /clips");

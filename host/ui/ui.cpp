@@ -80,3 +80,5 @@ int32_t UiGetModifierState() {
   if (UiIsHeadless()) return injectedModifiers.load();
   return UiSdlModifierState();
 }
+
+uint32_t UiLastInputTime() { return UiIsHeadless() ? 0 : UiSdlLastInputTime(); }

@@ -275,9 +275,15 @@ void UiSetFocus(UiWindow window);
 // The focused control of a window, or the window itself.
 UiWindow UiGetFocus(UiWindow window);
 // Brings a top-level window in front of the others and gives it the keyboard focus, as a click on it
-// would: for a window that another process asks to come forward. Any thread may call it; headless
-// it is only counted (the view's `activations`).
-void UiActivateWindow(UiWindow window);
+// would: for a window that another process asks to come forward. inputTime is the display's time of
+// the user's input that led to the request (UiLastInputTime of the asking process): a window manager
+// lets a window come forward over the one the user works in only with it; 0 when there is none. Any
+// thread may call it; headless it is only counted (the view's `activations`).
+void UiActivateWindow(UiWindow window, uint32_t inputTime = 0);
+// The display's time of the user's last key or button press in the windows of this process, for
+// another process that is to bring a window forward on that input (UiActivateWindow); 0 headless
+// and before any input.
+uint32_t UiLastInputTime();
 // Asks for a UI_MSG_PAINT on the window's thread; several requests before it is handled give one.
 void UiInvalidate(UiWindow window);
 // The vertical scroll bar of a window made with UI_WINDOW_VSCROLL: range 0..max, page, position;

@@ -53,6 +53,7 @@ struct UiWindowView {
   uint64_t inputHandled = 0;      // windows: the keys and characters posted to it that its thread has handled
   uint32_t keyMoves = 0;  // lists: grows with each move of the selection by a key, which brings it into view
   uint32_t activations = 0;  // windows: grows with each UiActivateWindow
+  uint32_t activationTime = 0;  // windows: the input time the last UiActivateWindow gave
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own
   bool listOpen = false;  // combo boxes: the drop-down list is open
   int32_t listHighlight = -1;  // combo boxes: the open list's highlighted item, -1 for none
@@ -131,6 +132,8 @@ std::vector<UiRect> UiSdlWorkAreas();
 UiFrameExtents UiSdlFrameExtents();
 // The modifier keys of the SDL back end's keyboard state (UI_MOD_* flags).
 int32_t UiSdlModifierState();
+// The display's time of the last key or button press the SDL back end took (UiLastInputTime).
+uint32_t UiSdlLastInputTime();
 // Why the SDL back end's last UiGlMakeCurrent failed.
 UiGlFailure UiSdlGlLastFailure();
 

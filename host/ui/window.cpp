@@ -121,6 +121,7 @@ UiWindowView ViewOf(const Record& record) {
   view.listHighlight = record.listHighlight;
   view.keyMoves = record.keyMoves;
   view.activations = record.activations;
+  view.activationTime = record.activationTime;
   view.focus = record.focus && Find(record.focus) ? record.focus : UI_NO_WINDOW;
   view.inputHandled = record.inputHandled;
   view.glRequest = record.glRequest;
@@ -612,12 +613,13 @@ UiWindow UiGetFocus(UiWindow window) {
   return record->focus && Find(record->focus) ? record->focus : window;
 }
 
-void UiActivateWindow(UiWindow window) {
+void UiActivateWindow(UiWindow window, uint32_t inputTime) {
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record || record->kind != UI_CONTROL_WINDOW) return;
     ++record->activations;
+    record->activationTime = inputTime;
   }
   UiPostMessage(window, UI_MSG_WAKE, 0, 0);  // its thread pumps, and the back end carries it out
 }

@@ -610,11 +610,13 @@ int32_t BatchCommandHandler(int32_t id, UiWindow) {
 }
 
 intptr_t BatchMessageHook(UiWindow window, uint32_t message, uintptr_t, intptr_t second) {
-  if (message == BATCH_MSG_COPY_DATA) return TakeHandoff(reinterpret_cast<const BatchCopyData*>(second));
+  const BatchCopyData* data = reinterpret_cast<const BatchCopyData*>(second);
+  if (message == BATCH_MSG_COPY_DATA) return TakeHandoff(data);
   if (message != BATCH_MSG_PROBE) return 0;
   if (!Load(&state.handoff)) return 0;
-  // The sender takes the first editor that answers: that one comes to the front for the user.
-  UiActivateWindow(window);
+  // The sender takes the first editor that answers: that one comes to the front for the user, on
+  // the input the sender had from the user.
+  UiActivateWindow(window, data ? data->code : 0);
   return BATCH_PROBE_ANSWER;
 }
 

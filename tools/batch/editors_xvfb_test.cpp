@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -51,6 +53,29 @@ TEST(EditorsXvfbChild, BatchToEdit) {
   if (!folder) GTEST_SKIP() << "runs only inside the test below";
   std::vector<char> text(SWITCH_TEXT_SIZE);
   std::snprintf(text.data(), text.size(), "thirty.zlst");
+  BatchCommand(nullptr, text.data(), 1);
+}
+
+// The editor on its list, waiting for the user; what its text control shows goes to "shown.txt"
+// whenever it changes.
+TEST(EditorsXvfbChild, BatchWaiting) {
+  const char* folder = ChildFolder();
+  if (!folder) GTEST_SKIP() << "runs only inside the test below";
+  std::thread([] {
+    std::string written = "\n";  // no text the control shows
+    while (true) {
+      const UiWindow dialog = BatchEditorDialog();
+      const std::string shown = dialog ? UiGetControlText(dialog, 300) : written;
+      if (shown != written) {
+        std::ofstream("shown.new", std::ios::binary) << shown;
+        std::rename("shown.new", "shown.txt");
+        written = shown;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }).detach();
+  std::vector<char> text(SWITCH_TEXT_SIZE);
+  std::snprintf(text.data(), text.size(), "jobs.zlst");
   BatchCommand(nullptr, text.data(), 1);
 }
 
@@ -147,6 +172,44 @@ TEST_F(EditorsUnderXvfb, TheBatchEditorScrollsThirtyLinesByTheWheel) {
   ASSERT_TRUE(std::regex_search(hints, smallest, std::regex("minimum size: ([0-9]+ by [0-9]+)"))) << hints;
   ASSERT_TRUE(std::regex_search(hints, largest, std::regex("maximum size: ([0-9]+ by [0-9]+)"))) << hints;
   EXPECT_EQ(smallest[1], largest[1]);
+}
+
+// Under a window manager, while the question "Clear this batch list?" is open, a click on the
+// editor's text brings the question back to the front with the keys: "n" answers it No (the list
+// stays) rather than going to the editor. Three times over.
+TEST_F(EditorsUnderXvfb, AClickOnTheEditorUnderItsQuestionLeavesTheKeysToTheQuestion) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  const std::string list = "Kivoc a.png a.kv2\r\n";
+  folder.Write("jobs.zlst", list);
+  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  ASSERT_TRUE(Start("EditorsXvfbChild.BatchWaiting", "ZEL Batch Editor")) << dialog.server.State();
+  const std::string& display = dialog.server.display;
+  ASSERT_TRUE(Eventually([&] { return folder.Read("shown.txt") == list; })) << folder.Read("shown.txt");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(dialog.HasTheKeyboard()) << "round " << round;
+    XvfbXdotool(display, "key alt+r");
+    // The question has the editor's caption.
+    std::string question;
+    ASSERT_TRUE(Eventually([&] {
+      for (const std::string& id : WindowsTitled(display, "ZEL Batch Editor"))
+        if (id != dialog.window.id) question = id;
+      return !question.empty();
+    })) << "round " << round;
+    ASSERT_TRUE(Eventually([&] { return KeyboardWindow(display) == std::stoul(question, nullptr, 16); }))
+        << "round " << round;
+    // The question stands over the middle of the editor: the click goes near the text's top left corner.
+    const UiRect text = FrontXvfbDialog::ControlRect("ZELBATCH", 300);
+    dialog.Click(text.x + 12, text.y + 8);
+    XvfbXdotool(display, "key n");
+    EXPECT_TRUE(Eventually([&] { return WindowsTitled(display, "ZEL Batch Editor").size() == 1; }))
+        << "round " << round << ": the question is still open";
+    EXPECT_EQ(folder.Read("shown.txt"), list) << "round " << round;
+  }
+  XvfbXdotool(display, "key alt+c");
+  const int status = dialog.child.WaitFor();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(folder.Read("shown.txt"), list);
 }
 
 TEST_F(EditorsUnderXvfb, TheListEditorOverThreeFiles) {

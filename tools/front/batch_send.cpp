@@ -2,6 +2,7 @@
 
 #include "host/sys/batch_handoff.h"
 #include "host/sys/process.h"
+#include "host/ui/ui.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
 #include "shell/entry.h"
@@ -12,7 +13,7 @@ std::string BatchFindOrStart() {
   bool started = false;
   uint32_t start = TimerReadMs();
   while (TimerReadMs() - start < 1000) {
-    std::string editor = BatchHandoffFindEditor();
+    std::string editor = BatchHandoffFindEditor(UiLastInputTime());
     if (!editor.empty()) return editor;
     if (started) {
       qxThreadSleep(10);

@@ -40,6 +40,7 @@
 
 #include "host/ui/edit_text.h"
 #include "host/ui/fonts.h"
+#include "host/ui/sdl/x11_activation.h"
 #include "host/ui/ui_backend.h"
 #include "host/ui/window_icon.h"
 
@@ -81,6 +82,7 @@ struct Native {
   bool popupOpen = false;
   bool altHeld = false;        // Alt is down while the window has the keys: mnemonic letters are underlined
   uint32_t activations = 0;  // the model's UiActivateWindow calls carried out
+  bool keysLost = false;     // the keyboard went to another window since the window last had it
   ImVec2 popupPointer;  // where the pointer was when the open menu's highlight last followed it
   // ImGui reads the pointer once a frame: a frame is drawn after each press or release of a button,
   // before further events are taken, with the pointer where that event had it, so that ImGui's
@@ -139,6 +141,8 @@ std::map<UiWindow, Native> natives;
 // carries the state after it, and a window that gains or loses the keyboard starts from none. Read
 // by other threads (UiGetModifierState).
 std::atomic<int32_t> eventModifiers{0};
+// The display's time of the last key or button event (UiLastInputTime).
+std::atomic<uint32_t> lastInputTime{0};
 
 int32_t ModifiersOf(uint16_t mod) {
   return ((mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) | ((mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
@@ -203,6 +207,8 @@ bool SdlAvailable() {
   if (!shown) return false;
   InstallSignalHandlers();
   RefreshDisplayAreas();
+  // The system's events carry the times of the user's input (UiLastInputTime).
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   displayThread = std::this_thread::get_id();
   started = true;
   std::atexit(SdlShutdown);
@@ -664,6 +670,26 @@ void PostText(UiWindow handle, const char* text) {
   }
 }
 
+// Raises the window and gives it the input focus.
+void Activate(Native& native) {
+  SDL_RaiseWindow(native.window);
+  SDL_SetWindowInputFocus(native.window);
+}
+
+// The enabled window that blocks a disabled one: the newest shown window made over it (a box, a
+// modal dialog), or the one that blocks that in turn. Null when none of them is shown.
+Native* BlockerOf(UiWindow blocked) {
+  for (size_t depth = 0; depth < natives.size(); ++depth) {
+    auto newest = natives.end();
+    for (auto it = natives.begin(); it != natives.end(); ++it)
+      if (!it->second.hidden && it->second.last.owner == blocked && it->first != blocked) newest = it;
+    if (newest == natives.end()) return nullptr;
+    if (newest->second.enabled) return &newest->second;
+    blocked = newest->first;
+  }
+  return nullptr;
+}
+
 void Route(const SDL_Event& event) {
   Uint32 windowId = 0;
   switch (event.type) {
@@ -720,8 +746,24 @@ void Route(const SDL_Event& event) {
     native->pressedEdit = UI_NO_WINDOW;
     native->swallowText = false;
   }
+  if (event.type == SDL_WINDOWEVENT) {
+    if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) native->keysLost = false;
+    if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) native->keysLost = true;
+  }
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) eventModifiers = ModifiersOf(event.key.keysym.mod);
-  if (!native->enabled) return;
+  if (!native->enabled) {
+    // A window under a box or a modal dialog takes no input. A click on it or the keyboard given to
+    // it brings the window that blocks it forward, and the keys that reach it before that go there.
+    Native* blocker = BlockerOf(handle);
+    if (!blocker) return;
+    const bool keys = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    if (event.type == SDL_MOUSEBUTTONDOWN ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED))
+      Activate(*blocker);
+    if (!keys) return;
+    native = blocker;
+    handle = HandleOf(native);
+  }
   RawEvent(*native, handle, event);
   if (MenuKey(handle, event)) return;
   // Every key and character goes to the window's queue as it comes, with the modifiers its event
@@ -1563,10 +1605,12 @@ bool Due(Native& native, const UiWindowView& view, uint32_t now) {
   return native.exposed || native.settleFrames > 0;
 }
 
-// Raises the window and gives it the input focus.
-void Activate(Native& native) {
-  SDL_RaiseWindow(native.window);
-  SDL_SetWindowInputFocus(native.window);
+// Brings the window forward for another process, after the user's input at inputTime there: a
+// window manager is asked with that time, as it lets a window come forward over the one the user
+// works in only for the user's input; without one, or without a time, the window is raised and
+// given the focus itself.
+void ActivateFor(Native& native, uint32_t inputTime) {
+  if (!inputTime || !SdlX11RequestActivation(native.window, inputTime)) Activate(native);
 }
 
 int32_t SdlPump() {
@@ -1578,6 +1622,10 @@ int32_t SdlPump() {
   }
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_SYSWMEVENT) {
+      if (const uint32_t time = SdlX11InputTime(event)) lastInputTime = time;
+      continue;
+    }
     if (event.type == SDL_DISPLAYEVENT) RefreshDisplayAreas();
     Route(event);
     if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) continue;
@@ -1600,11 +1648,13 @@ int32_t SdlPump() {
       ++it;
     } else {
       const UiWindow owner = it->second.last.owner;
+      // The window it blocked takes the keys again, unless a window of another process (one brought
+      // forward for the user) took them from it.
+      const bool keysElsewhere = it->second.keysLost && !SDL_GetKeyboardFocus();
       Drop(it->second);
       it = natives.erase(it);
-      // The window it blocked takes the keys again.
       auto blocked = natives.find(owner);
-      if (blocked != natives.end() && !blocked->second.hidden) Activate(blocked->second);
+      if (!keysElsewhere && blocked != natives.end() && !blocked->second.hidden) Activate(blocked->second);
     }
   }
   const uint32_t now = SDL_GetTicks();
@@ -1629,7 +1679,8 @@ int32_t SdlPump() {
     // keys from the window it blocks: a window manager may leave it unfocused (openbox does so with
     // a box, which is a utility window), and the keys would go to the disabled owner.
     if (shown && natives.count(view.owner)) Activate(*native);
-    if (std::exchange(native->activations, view.activations) != view.activations) Activate(*native);
+    if (std::exchange(native->activations, view.activations) != view.activations)
+      ActivateFor(*native, view.activationTime);
     if (Due(*native, view, now)) Render(*native, view);
     hideCursor |= (view.flags & UI_WINDOW_HIDE_CURSOR) && SDL_GetMouseFocus() == native->window;
   }
@@ -1822,3 +1873,5 @@ UiFrameExtents UiSdlFrameExtents() {
   std::lock_guard<std::mutex> guard(frameLock);
   return frameExtents;
 }
+
+uint32_t UiSdlLastInputTime() { return lastInputTime; }

@@ -367,6 +367,18 @@ Picture Photograph(const std::string& display, const Geometry& window) {
   return picture;
 }
 
+// The window that has the keyboard (xdotool's getwindowfocus), 0 when none or it cannot be read.
+[[maybe_unused]] unsigned long KeyboardWindow(const std::string& display) {
+  return std::strtoul(Output("DISPLAY=" + display + " xdotool getwindowfocus 2>/dev/null").c_str(), nullptr, 10);
+}
+
+// The window the window manager calls active (the root window's _NET_ACTIVE_WINDOW), 0 when none.
+[[maybe_unused]] unsigned long ActiveWindow(const std::string& display) {
+  const std::string property = Output("xprop -display " + display + " -root _NET_ACTIVE_WINDOW 2>/dev/null");
+  const size_t id = property.find("0x");
+  return id == std::string::npos ? 0 : std::strtoul(property.c_str() + id, nullptr, 16);
+}
+
 // Runs xdotool with the arguments on the display.
 [[maybe_unused]] void XvfbXdotool(const std::string& display, const std::string& arguments) {
   std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());

@@ -1,0 +1,37 @@
+#include "host/ui/sdl/x11_activation.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+uint32_t SdlX11InputTime(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  switch (x.type) {
+    case KeyPress: case KeyRelease: return static_cast<uint32_t>(x.xkey.time);
+    case ButtonPress: case ButtonRelease: return static_cast<uint32_t>(x.xbutton.time);
+    default: return 0;
+  }
+}
+
+bool SdlX11RequestActivation(SDL_Window* window, uint32_t inputTime) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  // A window manager holds the selection WM_S<screen> while it manages the screen.
+  const int screen = DefaultScreen(display);
+  char selection[32];
+  SDL_snprintf(selection, sizeof selection, "WM_S%d", screen);
+  if (XGetSelectionOwner(display, XInternAtom(display, selection, False)) == None) return false;
+  XEvent request = {};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = info.info.x11.window;
+  request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = 1;  // the source: an application
+  request.xclient.data.l[1] = static_cast<long>(inputTime);
+  request.xclient.data.l[2] = None;  // the window active in this process: none
+  XSendEvent(display, RootWindow(display, screen), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(display);
+  return true;
+}

@@ -1,0 +1,17 @@
+// What the SDL back end asks of an X11 window manager itself. A window manager lets a window of one
+// process come forward over the window the user works in only on a request that carries the time of
+// the user's input that asked for it, and SDL has no call that takes such a time. Kept apart so that
+// Xlib's names stay out of the back end.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+// The X server's time of a key or button event that SDL passed on as a system event; 0 for any
+// other event.
+uint32_t SdlX11InputTime(const SDL_Event& event);
+// Asks the window manager to make the window active, as an application does for the user's input
+// at inputTime (_NET_ACTIVE_WINDOW, source 1). False, asking nothing, where the window is not on
+// X11 or no window manager runs.
+bool SdlX11RequestActivation(SDL_Window* window, uint32_t inputTime);
