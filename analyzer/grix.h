@@ -252,11 +252,6 @@ void grix_frame(grix_clock* clock, grix_state* state);
 // Sets the window's smallest client size (held to what the work area has room for) and keeps the
 // window on the screen with it.
 void grix_set_minimum_size(grix_state* state, int32_t width, int32_t height);
-// The client rectangle moved and shrunk so that the window with the window manager's frame (margins
-// left, top, right, bottom) lies inside the work area; a minimum size larger than the room keeps the
-// minimum at the work area's top left.
-UiRect grix_fit_client(UiRect client, const UiRect& work, const int32_t margins[4], int32_t minimumWidth,
-                       int32_t minimumHeight);
 // Presents the frame: the render target when there is one, then the swap.
 void grixgl_present(grix_clock* clock, grix_state* state);
 // The system's clock (CLOCK_MONOTONIC, ns) and pause, which grix_open gives a clock that has none.

@@ -291,30 +291,6 @@ TEST(GrixPacing, FramesAreAtLeastA120thApartAndPumpAfterAWait) {
   EXPECT_GT(sleeps, 300 * 6);
 }
 
-// A client with the frame (left 1, top 23, right 1, bottom 4) fitted into a work area of 1280 x 800
-// below a 24-pixel panel: moved in, shrunk to the room, never below the minimum (600 x 400).
-TEST(GrixPlacement, TheFramedWindowIsMovedAndShrunkIntoTheWorkArea) {
-  const UiRect work = {0, 24, 1280, 800};
-  const int32_t margins[4] = {1, 23, 1, 4};
-  struct Case {
-    UiRect client, want;
-  };
-  const Case cases[] = {
-      {{100, 100, 800, 600}, {100, 100, 800, 600}},                    // fits: kept
-      {{0, 29, 1280, 781}, {1, 47, 1278, 773}},                        // closed maximized
-      {{-5000, -5000, 700, 500}, {1, 47, 700, 500}},                   // off the top left
-      {{3000, 2000, 700, 500}, {579, 320, 700, 500}},                  // on a screen that is gone
-      {{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}, {1, 47, 1278, 773}},
-      {{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN}, {679, 47, 600, 400}},  // below the minimum
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.client.x << "," << c.client.y << " " << c.client.w << "x" << c.client.h);
-    EXPECT_EQ(grix_fit_client(c.client, work, margins, 600, 400), c.want);
-  }
-  // A minimum larger than the room: the minimum at the work area's top left.
-  EXPECT_EQ(grix_fit_client({500, 500, 100, 100}, work, margins, 2000, 1000), (UiRect{1, 47, 2000, 1000}));
-}
-
 TEST(GrixArena, TakesFromTheFrontInSixteensAndFailsWhenFull) {
   alignas(16) static uint8_t block[64];
   grix_clock clock = {};

@@ -139,10 +139,11 @@ void AwaitInput(const grix_state* state) {
 void KeepOnScreen(grix_state* state) {
   UiRect client;
   if (!UiGetWindowRect(theWindow, &client)) return;
-  int32_t margins[4], minimumWidth, minimumHeight;
-  UiGetFrameMargins(theWindow, margins);
+  UiFrameExtents frame;
+  int32_t minimumWidth, minimumHeight;
+  UiGetFrameMargins(theWindow, &frame);
   UiGetMinimumSize(theWindow, &minimumWidth, &minimumHeight);
-  const UiRect fitted = grix_fit_client(client, UiWorkArea(theWindow), margins, minimumWidth, minimumHeight);
+  const UiRect fitted = UiFitIntoArea(client, UiWorkArea(theWindow), frame, minimumWidth, minimumHeight);
   if (fitted.w != client.w || fitted.h != client.h) UiResizeWindow(theWindow, fitted.w, fitted.h);
   if (fitted.x != client.x || fitted.y != client.y) UiMoveWindow(theWindow, fitted.x, fitted.y);
   SetPlacement(state);
@@ -212,25 +213,12 @@ UiWindow grix_window() { return theWindow; }
 
 void grix_set_message_hook(grix_message_hook hook) { messageHook = hook; }
 
-UiRect grix_fit_client(UiRect client, const UiRect& work, const int32_t margins[4], int32_t minimumWidth,
-                       int32_t minimumHeight) {
-  // In 64 bits: stored sizes and places may be any 32-bit values.
-  const int64_t roomWidth = int64_t{work.w} - margins[0] - margins[2];
-  const int64_t roomHeight = int64_t{work.h} - margins[1] - margins[3];
-  client.w = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(client.w, roomWidth), minimumWidth));
-  client.h = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(client.h, roomHeight), minimumHeight));
-  const int64_t left = int64_t{work.x} + margins[0], top = int64_t{work.y} + margins[1];
-  client.x = static_cast<int32_t>(std::max(std::min<int64_t>(client.x, left + roomWidth - client.w), left));
-  client.y = static_cast<int32_t>(std::max(std::min<int64_t>(client.y, top + roomHeight - client.h), top));
-  return client;
-}
-
 void grix_set_minimum_size(grix_state* state, int32_t width, int32_t height) {
-  int32_t margins[4];
-  UiGetFrameMargins(theWindow, margins);
+  UiFrameExtents frame;
+  UiGetFrameMargins(theWindow, &frame);
   const UiRect work = UiWorkArea(theWindow);
-  UiSetMinimumSize(theWindow, std::min(width, work.w - margins[0] - margins[2]),
-                   std::min(height, work.h - margins[1] - margins[3]));
+  UiSetMinimumSize(theWindow, std::min(width, work.w - frame.left - frame.right),
+                   std::min(height, work.h - frame.top - frame.bottom));
   KeepOnScreen(state);
 }
 

@@ -261,9 +261,12 @@ std::string UiGetWindowText(UiWindow window);
 // Client area in screen pixels for a window, in the dialog's client pixels for a control.
 bool UiGetWindowRect(UiWindow window, UiRect* rect);
 void UiMoveWindow(UiWindow window, int32_t x, int32_t y);
-// The widths of the frame the window manager puts around a shown window: left, top, right, bottom.
-// False, with margins of 0, headless or for a window without a native one.
-bool UiGetFrameMargins(UiWindow window, int32_t margins[4]);
+// The widths of the frame the window manager puts around a shown window. False, with widths of 0,
+// headless or for a window without a native one.
+struct UiFrameExtents {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+bool UiGetFrameMargins(UiWindow window, UiFrameExtents* frame);
 void UiResizeWindow(UiWindow window, int32_t w, int32_t h);
 // The smallest client size a window may be given, by the user or by UiResizeWindow (0: no limit).
 void UiSetMinimumSize(UiWindow window, int32_t w, int32_t h);
@@ -324,9 +327,6 @@ UiRect UiScreenRect();
 // area, but never below minW x minH.
 UiRect UiPlaceOnScreen(const UiRect& place, int32_t minW, int32_t minH);
 // The same inside a given area, for a frame of the given extents round the client area.
-struct UiFrameExtents {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
 UiRect UiFitIntoArea(const UiRect& place, const UiRect& area, const UiFrameExtents& frame, int32_t minW, int32_t minH);
 
 // A display the windowed back end sees and its current mode; there are none headless.

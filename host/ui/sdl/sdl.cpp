@@ -1842,17 +1842,14 @@ bool UiGetRawState(UiWindow window, UiRawState* state) {
   return true;
 }
 
-bool UiGetFrameMargins(UiWindow window, int32_t margins[4]) {
-  margins[0] = margins[1] = margins[2] = margins[3] = 0;
+bool UiGetFrameMargins(UiWindow window, UiFrameExtents* frame) {
+  *frame = {};
   if (!OnDisplayThread()) return false;
   auto found = natives.find(window);
   if (found == natives.end()) return false;
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(found->second.window, &top, &left, &bottom, &right) != 0) return false;
-  margins[0] = left;
-  margins[1] = top;
-  margins[2] = right;
-  margins[3] = bottom;
+  *frame = {left, top, right, bottom};
   return true;
 }
 
