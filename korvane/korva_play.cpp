@@ -211,6 +211,11 @@ bool OpenWindow(int32_t a, int32_t b) {
   Place(s.posX, s.posY, w, h);
   UiShowWindow(p.window, true);
   UiSetFocus(p.window);
+  // The window's first showing (mapping it, making its renderer) takes a while, most of all on a busy
+  // machine: it happens here, on the cleared picture, so that the first frame and its sound, and the
+  // clock that times the video, start when the frame can be seen.
+  Blit();
+  Pump();
   return true;
 }
 
