@@ -332,6 +332,29 @@ TEST_F(KorvaPlayOnXvfb, KeysBeyondTheQueueAreDropped) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Two players of the same clip started together stand one cascade step apart, neither hiding the other.
+TEST_F(KorvaPlayOnXvfb, PlayersOfOneClipCascade) {
+  const std::string clip = Clip("twice.krv", 4);
+  Child first, second;
+  Start(&first, {"/L", clip});
+  ASSERT_FALSE(AwaitWindow(server->display, "KorvaPlay", &first).id.empty()) << server->State();
+  Start(&second, {"/L", clip});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(Eventually([&] {
+    ids = WindowsTitled(server->display, "KorvaPlay");
+    return ids.size() == 2 || second.Ended();
+  }));
+  ASSERT_EQ(ids.size(), 2u) << server->State();
+  auto corner = [&](const std::string& id) {
+    const std::string info = Output("xwininfo -display " + server->display + " -id " + id);
+    const size_t x = info.find("Absolute upper-left X: "), y = info.find("Absolute upper-left Y: ");
+    return std::pair(std::atoi(info.c_str() + x + 23), std::atoi(info.c_str() + y + 23));
+  };
+  const auto a = corner(ids[0]), b = corner(ids[1]);
+  EXPECT_EQ(std::abs(a.first - b.first), 24);
+  EXPECT_EQ(std::abs(a.second - b.second), 24);
+}
+
 // The child of the test below: the player in this process on the test's display, with a thread that
 // prints the text of the summary box and closes it.
 TEST(KorvaPlayChild, Run) {
