@@ -286,6 +286,9 @@ int32_t KorvaDoFrame(KorvaHandle* h) {
   h->frameStartTime = h->videoStartTime = now;
   h->frameStarted = h->videoTiming = 1;
   if (h->framesDone == 0) h->firstFrameTime = now;
+  // Every frame waits its own time: the last one, after which the player steps no further, would
+  // otherwise find the due mark its predecessor left and end the video without being shown.
+  h->frameDue = 0;
   if (h->paletteChanged) h->lastPaletteFrame = int32_t(h->currentFrame);
   ++h->framesDone;
   KorvaFeedSound(h);

@@ -19,6 +19,7 @@
 #include "shell/settings.h"
 #include "shell/switches.h"
 #include "shell/text_box.h"
+#include "shell/window_cascade.h"
 
 const char* korvaPlaySelfPlayText = nullptr;
 const char* korvaPlayDefaultBlock = nullptr;
@@ -41,6 +42,7 @@ const char* const kQuickPlayGroups[] = {
 struct Player {
   KorvaPlaySettings settings;
   UiWindow window = UI_NO_WINDOW;
+  SysCascadeSlot place;  // the window's cascade place, held while it is open
   // The picture: 8-bit pixels (pitch x height) with their colour table of blue, green, red, 0, and
   // the same pixels expanded for the window (none headless, where nothing is drawn).
   std::vector<uint8_t> pixels, bgra;
@@ -209,8 +211,20 @@ bool OpenWindow(int32_t a, int32_t b) {
   p.displayWidth = w;
   p.displayHeight = h;
   Place(s.posX, s.posY, w, h);
+  UiRect alone;
+  if (s.posX == -1 && s.posY == -1 && UiGetWindowRect(p.window, &alone)) {
+    // Players started at once (of the same clip, say) stand apart, as tool windows do, instead of
+    // one hiding the other.
+    const UiRect placed = WindowCascadeTake("korvaplay", alone, UiWorkArea(p.window), &p.place);
+    UiMoveWindow(p.window, placed.x, placed.y);
+  }
   UiShowWindow(p.window, true);
   UiSetFocus(p.window);
+  // The window's first showing (mapping it, making its renderer) takes a while, most of all on a busy
+  // machine: it happens here, on the cleared picture, so that the first frame and its sound, and the
+  // clock that times the video, start when the frame can be seen.
+  Blit();
+  Pump();
   return true;
 }
 
@@ -614,6 +628,7 @@ int32_t KorvaPlayCommand(InstanceHandle, InstanceHandle, char* commandText, int3
     }
     state.window = UI_NO_WINDOW;
   }
+  SysReleaseCascadeSlot(&state.place);
   if (s.summary) ShowSummary();
   player = nullptr;
   return result;

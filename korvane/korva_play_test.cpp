@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -444,6 +446,107 @@ TEST(KorvaPlayProgram, WithSoundLastsItsTimeThroughASoundServer) {
   EXPECT_LE(fps, 25.0 * 1.05) << run.err;
   EXPECT_GT(fps, 25.0 / 2) << run.err;
   EXPECT_GT(wall, 4.0 * 0.95);
+}
+
+// A run of the player watched from outside while it plays a tone: the seconds from its start at which
+// the first and the last of the tone reached `capture` (16-bit stereo at 48 kHz, written as it is
+// played) and at which the process ended.
+struct WatchedRun {
+  int status = -1;
+  double toneStart = 0, toneEnd = 0, exit = 0;
+  std::string err;
+};
+
+WatchedRun WatchTone(const TestTempFolder& folder, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env, const std::string& capture) {
+  WatchedRun run;
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(folder.Name("stdout").c_str(), "w", stdout) || !freopen(folder.Name("stderr").c_str(), "w", stderr))
+      _exit(126);
+    if (chdir(folder.path.c_str()) != 0) _exit(126);
+    setenv("ZEL_HEADLESS", "1", 1);
+    setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(ZEL_VIDEO64_BINARY), const_cast<char*>("korvaplay")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  size_t toneWindows = 0;  // 10 ms windows of the capture that hold the tone
+  for (int status = 0; run.exit == 0;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.exit = seconds();
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else if (seconds() > 60) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    const size_t now = size_t(ToneSeconds(ReadSamples(folder.Read(capture)), kToneAmplitude) * 100 + 0.5);
+    if (now > toneWindows) {
+      if (toneWindows == 0) run.toneStart = seconds();
+      toneWindows = now;
+      run.toneEnd = seconds();
+    }
+    usleep(5000);
+  }
+  run.err = folder.Read("stderr");
+  return run;
+}
+
+double FrameRateObtained(const std::string& summary) {
+  const size_t at = summary.find("Frame rate obtained: ");
+  return at == std::string::npos ? 0 : std::atof(summary.c_str() + at + std::strlen("Frame rate obtained: "));
+}
+
+// A 4 s clip at 15 frames a second whose tone lasts as long as its pictures, through a sound server that
+// plays in real time and through SDL's disk driver: the player ends right after the tone, and the frame
+// rate it reports is the one it played at.
+TEST(KorvaPlayProgram, WithSoundEndsWithItsSoundAndReportsItsPace) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a timing test, left out of the ThreadSanitizer build";
+#endif
+  TestTempFolder folder;
+  constexpr uint32_t kFrames = 60, kRate = 22050;
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  options.frameRate = -100000 / 15;  // 10-microsecond units
+  options.tracks.push_back(KorvaTestToneTrack(1000, kToneAmplitude, kRate, kFrames, KorvaTestSoundCoding::Raw, 15));
+  for (uint32_t k = kFrames - 15; k < kFrames; ++k) options.tracks[0].chunks[k].clear();  // the second sent ahead
+  const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  folder.Write("clipsnd.krv", std::string(file.bytes.begin(), file.bytes.end()));
+
+  // The tone lasts as long as the pictures: the frame rate the user saw is the frames over the time it
+  // sounded. On a machine that keeps up that is 15; one busy on every core may slow the sound, never
+  // speed it up.
+  auto check = [&](const WatchedRun& run) {
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.err.find("Total frames played: 60"), std::string::npos) << run.err;
+    ASSERT_GT(run.toneEnd, 0) << "no tone was heard";
+    const double sounded = run.toneEnd - run.toneStart, seen = kFrames / sounded;
+    EXPECT_GT(sounded, 4.0 * 0.95);
+    EXPECT_LT(run.exit - run.toneEnd, 0.3) << run.err;
+    EXPECT_NEAR(FrameRateObtained(run.err), seen, seen * 0.05) << run.err;
+  };
+  {
+    SCOPED_TRACE("SDL's disk driver");
+    folder.Write("out.raw", "");
+    check(WatchTone(folder, {"clipsnd.krv", "/S"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}},
+                    "out.raw"));
+  }
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  SCOPED_TRACE("a sound server");
+  const pid_t recorder = sink.Record(folder.Name("heard.raw"));
+  ASSERT_GT(recorder, 0);
+  check(WatchTone(folder, {"clipsnd.krv", "/S"}, sink.Environment(), "heard.raw"));
+  sink.StopRecording(recorder);
 }
 
 // A clip of 12 frames of 64 x 48 noise with a sound track, large enough to be read through the

@@ -1,15 +1,23 @@
 // The Korvane player (ZEL_VIDEO64_BINARY "korvaplay") on an X server of the test's own: the picture
-// through the palette, scaling, the frame number in the caption, the keys, focus pausing and the
-// sound-only bar. The pictures stay in the build folder (ZEL_BUILD_DIR) as korvaplay_*.png.
+// through the palette, scaling, the frame number in the caption, the keys, focus pausing, the
+// sound-only bar and the pace its summary reports. The pictures stay in the build folder
+// (ZEL_BUILD_DIR) as korvaplay_*.png.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/ui/message_box_internal.h"
 #include "host/ui/testing/xvfb_test_server.h"
+#include "host/ui/ui_backend.h"
+#include "korvane/korva_play.h"
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_temp_folder.h"
 
@@ -32,11 +40,13 @@ class KorvaPlayOnXvfb : public testing::Test {
     return Write(name, frames, kWidth, kHeight, flags);
   }
 
-  std::string Write(const std::string& name, uint32_t frames, int width, int height, uint32_t flags = 0) {
+  std::string Write(const std::string& name, uint32_t frames, int width, int height, uint32_t flags = 0,
+                    int32_t frameRate = -4000) {
     KorvaTestFileOptions options;
     options.width = uint32_t(width);
     options.height = uint32_t(height);
     options.flags = flags;
+    options.frameRate = frameRate;
     std::vector<KorvaTestPicture> pictures(frames);
     for (uint32_t k = 0; k < frames; ++k) {
       pictures[k].pixels.resize(size_t(width) * height);
@@ -320,6 +330,92 @@ TEST_F(KorvaPlayOnXvfb, KeysBeyondTheQueueAreDropped) {
   const int status = child.WaitFor();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two players of the same clip started together stand one cascade step apart, neither hiding the other.
+TEST_F(KorvaPlayOnXvfb, PlayersOfOneClipCascade) {
+  const std::string clip = Clip("twice.krv", 4);
+  Child first, second;
+  Start(&first, {"/L", clip});
+  ASSERT_FALSE(AwaitWindow(server->display, "KorvaPlay", &first).id.empty()) << server->State();
+  Start(&second, {"/L", clip});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(Eventually([&] {
+    ids = WindowsTitled(server->display, "KorvaPlay");
+    return ids.size() == 2 || second.Ended();
+  }));
+  ASSERT_EQ(ids.size(), 2u) << server->State();
+  auto corner = [&](const std::string& id) {
+    const std::string info = Output("xwininfo -display " + server->display + " -id " + id);
+    const size_t x = info.find("Absolute upper-left X: "), y = info.find("Absolute upper-left Y: ");
+    return std::pair(std::atoi(info.c_str() + x + 23), std::atoi(info.c_str() + y + 23));
+  };
+  const auto a = corner(ids[0]), b = corner(ids[1]);
+  EXPECT_EQ(std::abs(a.first - b.first), 24);
+  EXPECT_EQ(std::abs(a.second - b.second), 24);
+}
+
+// The child of the test below: the player in this process on the test's display, with a thread that
+// prints the text of the summary box and closes it.
+TEST(KorvaPlayChild, Run) {
+  const char* args = std::getenv("ZEL_KORVA_CHILD_ARGS");
+  if (!args) GTEST_SKIP() << "runs only inside the tests on Xvfb";
+  ASSERT_FALSE(UiIsHeadless());
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    std::set<UiWindow> seen;
+    while (!finished) {
+      for (const UiWindowView& view : UiModelVisibleWindows()) {
+        if (view.text != "Korvane Summary" || !seen.insert(view.handle).second) continue;
+        std::string text;
+        for (const std::string& line : UiBoxStateOf(view.handle)->lines) text += line + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        UiPostMessage(view.handle, UI_MSG_CLOSE, 0, 0);
+      }
+      Sleep(20);
+    }
+  });
+  std::string commandText = args;
+  KorvaPlayCommand(nullptr, nullptr, commandText.data(), 1);
+  finished = true;
+  watcher.join();
+}
+
+// Without sound the frames come at the clip's rate from the first one shown, however long the window
+// took to appear, and the summary's frame rate is the one the user saw.
+TEST_F(KorvaPlayOnXvfb, WithoutSoundTheSummaryGivesThePaceShown) {
+  constexpr int kFrames = 60;
+  const std::string clip = Write("pace.krv", kFrames, kWidth, kHeight, 0, -100000 / 15);
+  Child child;
+  const std::string out = folder.Name("summary.txt");
+  ::Start(&child, ThisTest("KorvaPlayChild.Run"),
+        {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=dummy", "ZEL_KORVA_CHILD_ARGS=/S /R \"" + clip + "\""},
+        out.c_str());
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
+  // The caption's frame number, read as often as xprop answers: the first and the last frame seen, and
+  // when.
+  int first = 0, last = 0;
+  std::chrono::steady_clock::time_point firstSeen, lastSeen;
+  Eventually(
+      [&] {
+        const int frame = FrameShown(window);
+        const auto now = std::chrono::steady_clock::now();
+        if (frame > 0 && first == 0) first = frame, firstSeen = now;
+        if (frame > last) last = frame, lastSeen = now;
+        return frame == kFrames || child.Ended();
+      },
+      1);
+  ASSERT_TRUE(WIFEXITED(child.WaitFor()));
+  ASSERT_GT(last - first, kFrames / 2) << "too few frames seen to time them";
+  const double seen = (last - first) / std::chrono::duration<double>(lastSeen - firstSeen).count();
+  const std::string summary = folder.Read("summary.txt");
+  const size_t at = summary.find("Frame rate obtained: ");
+  ASSERT_NE(at, std::string::npos) << summary;
+  const double obtained = std::atof(summary.c_str() + at + std::strlen("Frame rate obtained: "));
+  EXPECT_NEAR(obtained, seen, seen * 0.05) << summary;
+  EXPECT_LT(seen, 15 * 1.05);
 }
 
 }  // namespace

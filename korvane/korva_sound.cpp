@@ -441,7 +441,9 @@ uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
     KorvaSoundLock();
     uint32_t driverMs = SoundQueuedMilliseconds();
     KorvaSoundUnlock();
-    if (driverMs == 0xFFFFFFFF) driverMs = SoundGetUnderrunGrace();
+    // No reading: the output has not started, or it ran dry and went back to its pre-roll. Once the
+    // ring is drained as well, nothing of the track is left in the output to wait for.
+    if (driverMs == 0xFFFFFFFF) driverMs = drained ? 0 : SoundGetUnderrunGrace();
     // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
     held += uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
   }

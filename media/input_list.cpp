@@ -185,6 +185,16 @@ bool InputOpenList(InputRecord* r, uint32_t flags, const FrameRangeList* include
   for (;;) {
     InputListNextName(name.get(), l->names, &entryInclude);
     if (!name[0]) break;
+    if (l->names->tooManyRanges) {
+      const std::string line = name.get();
+      Message(r,
+              ErrorOpening(r->name) + "\n\nThe frames to include of " + line.substr(0, line.find(" /")) + " are " +
+                  std::to_string(l->names->tooManyRanges) + " ranges: a list holds at most " +
+                  std::to_string(RANGE_LIST_MAX) + ".",
+              INPUT_MESSAGE_ERROR);
+      failed = true;
+      break;
+    }
     Message(r, std::string("Opening ") + name.get() + "...", INPUT_MESSAGE_STATUS);
     uint64_t entryFrames = 1, entryBytes = 0;
     if (r->sourceWidth && r->sourceHeight && counted && CountedBySize(name.get())) {

@@ -131,6 +131,12 @@ TEST(InputList, OpenFailures) {
   folder.Write("ping.lst", "pong.lst\n");
   folder.Write("pong.lst", "ping.lst\n");
   folder.Write("bad.lst", "shot001.png /i(zz)\n");
+  auto ranges = [](int n) {
+    std::string text = "1";
+    for (int i = 1; i < n; ++i) text += i % 2 ? ";1" : " 1-e";
+    return text;
+  };
+  folder.Write("many.lst", "shot001.png\nshot002.png /i(" + ranges(701) + ")\n");
   const struct {
     std::string name;
     std::string message;
@@ -142,6 +148,8 @@ TEST(InputList, OpenFailures) {
       {"self.lst", "2 Error opening: self.lst"},
       {"ping.lst", "2 Error opening: pong.lst"},
       {"bad.lst", "2 Error opening: shot001.png /i(zz)"},
+      {"many.lst", "2 Error opening: many.lst\n\nThe frames to include of shot002.png are 701 ranges: a list holds at "
+                   "most 700."},
       {"gone???.png*1", "2 File not found: gone001.png"},
   };
   for (const auto& c : cases) {
@@ -149,6 +157,12 @@ TEST(InputList, OpenFailures) {
     ASSERT_FALSE(gMessages.empty()) << c.name;
     EXPECT_EQ(gMessages.back(), c.message) << c.name;
   }
+  // At the limit the list opens.
+  folder.Write("most.lst", "shot001.png\nshot002.png /i(" + ranges(700) + ")\n");
+  InputRecord* r = Open("most.lst");
+  ASSERT_NE(r, nullptr) << (gMessages.empty() ? "" : gMessages.back());
+  EXPECT_EQ(r->sourceFrameCount, 2u);
+  InputClose(r);
 }
 
 // The entries before the first included frame are opened for their counts and never decoded: their

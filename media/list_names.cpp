@@ -107,11 +107,14 @@ bool ReadLine(ListNameState* s, char* line, FrameRangeList* include, int32_t* re
     std::strcpy(line, s->ownName);
   TrimFront(line);
   *repeats = 0;
+  s->tooManyRanges = 0;
   if (line[0] == '#') {
     line[0] = 0;
     return true;
   }
-  if (!ListLineTakeInclude(line, include) && !std::strchr(line, '?')) {
+  int32_t tooMany = 0;
+  if (!ListLineTakeInclude(line, include, &tooMany) && !std::strchr(line, '?')) {
+    s->tooManyRanges = tooMany;
     TrimBack(line);
     return false;
   }
@@ -248,14 +251,17 @@ bool InputFormatSeriesName(char* out, size_t outSize, const char* pattern, uint6
   return true;
 }
 
-bool ListLineTakeInclude(char* line, FrameRangeList* include) {
+bool ListLineTakeInclude(char* line, FrameRangeList* include, int32_t* tooMany) {
   *include = {};
+  if (tooMany) *tooMany = 0;
   for (char* at = NextSwitch(line, line); at; at = NextSwitch(line, at + 1)) {
     const char* after = SwitchMatchName(at, kIncludeGroup);
     if (!after) continue;
     const char* end = RangeListParseArg(after, include);
     if (!end || include->count == 0 || !(uint8_t(*end) < '!' || *end == '/')) {
       RangeListFree(include);
+      const int32_t items = *after == '(' ? RangeListCountItems(after + 1, ')') : 0;
+      if (tooMany && items > RANGE_LIST_MAX) *tooMany = items;
       return false;
     }
     SwitchCutText(at, end);

@@ -42,6 +42,9 @@ struct ListNameState {
   int32_t repeats;  // repeats left of the looped line
   char repeatLine[LIST_LINE_SIZE];
   FrameRangeList repeatInclude;
+  // The ranges of the last line's include list when it was refused for having more than
+  // RANGE_LIST_MAX, else 0.
+  int32_t tooManyRanges;
 };
 
 // True when the name opens as a list: it holds "?" (a series), or its extension is ".lst" (any case).
@@ -68,7 +71,9 @@ bool InputFormatSeriesName(char* out, size_t outSize, const char* pattern, uint6
 
 // Line switches, as the list reader takes them (a "/" counts after a blank only). The first
 // "Include;I" switch: its list goes to include and the switch leaves the line; true when there is
-// none. False, with the line unchanged and the list empty, when it does not parse.
-bool ListLineTakeInclude(char* line, FrameRangeList* include);
+// none. False, with the line unchanged and the list empty, when it does not parse; tooMany (when
+// given) then holds the number of ranges of a list refused for having more than RANGE_LIST_MAX,
+// else 0.
+bool ListLineTakeInclude(char* line, FrameRangeList* include, int32_t* tooMany = nullptr);
 // The first "Loop;L" switch with an integer value (it leaves the line); 0 when there is none.
 int32_t ListLineTakeLoop(char* line);

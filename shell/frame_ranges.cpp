@@ -182,6 +182,17 @@ const char* RangeListParse(const char* text, char terminator, FrameRangeList* li
   return nullptr;
 }
 
+int32_t RangeListCountItems(const char* text, char terminator) {
+  int32_t count = 0;
+  for (const char* p = text; *p && !(terminator && *p == terminator);) {
+    while (IsSeparator(*p)) ++p;
+    if (!*p || (terminator && *p == terminator)) break;
+    ++count;
+    while (*p && !IsSeparator(*p) && !(terminator && *p == terminator)) ++p;
+  }
+  return count;
+}
+
 bool RangeListParseText(const char* text, FrameRangeList* list) { return RangeListParse(text, 0, list) != nullptr; }
 
 const char* RangeListParseArg(const char* position, FrameRangeList* list) {

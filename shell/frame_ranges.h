@@ -49,6 +49,10 @@ bool RangeListParseText(const char* text, FrameRangeList* list);
 // A list in parentheses right at position: returns the position after ")", or null when it is not
 // closed or holds no range. Without "(" the list is empty and position comes back unchanged.
 const char* RangeListParseArg(const char* position, FrameRangeList* list);
+// The number of ranges the text up to the end or the terminator writes, whether or not they parse:
+// its items between separators. Tells a list refused for its length (more than RANGE_LIST_MAX) from
+// one that does not parse.
+int32_t RangeListCountItems(const char* text, char terminator);
 // One end; returns the position after it, or null on an error.
 const char* RangeParseItem(const char* position, int32_t* frame, uint64_t* time, RangeItemKind* kind);
 

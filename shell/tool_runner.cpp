@@ -254,6 +254,8 @@ int32_t ToolAskOkCancel(const char* message, uint32_t flags) {
                                                                                                                   : 2;
 }
 
+void ToolShowError(const char* message) { UiMessageBox(BoxOwner(), ToolCaption, message, UI_ICON_ERROR, UI_BUTTONS_OK, 0); }
+
 void ToolShowStatusLine(UiWindow dialog, int32_t id, const std::string& status, bool post, std::string* posted) {
   constexpr size_t kTail = 511;
   const std::string tail = status.size() > kTail ? status.substr(status.size() - kTail) : status;

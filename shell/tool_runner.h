@@ -93,6 +93,8 @@ void ToolSetQuestionTestHook(ToolQuestionTestHook hook);
 // OK, or OK/Cancel when flags with the low five bits cleared are 32; the low five bits 2 make the
 // second button the default. 0 for OK, 2 otherwise.
 int32_t ToolAskOkCancel(const char* message, uint32_t flags);
+// A notice with the error icon, the tool's caption and an OK button, over the tool's window.
+void ToolShowError(const char* message);
 // The text box over the dialog (or the owner), titled with ToolCaption.
 void ToolShowTextBox(const char* text);
 // The About box of a tool that reads an input: an "Input" heading with the video and audio formats it

@@ -54,8 +54,10 @@ struct SizeField {
 };
 constexpr SizeField kSimulate = {ID_SIMULATE, "Simulate", "simulate", 10, INT32_MAX,
                                  "The simulated read speed must be a number of KB/s from 0 to 2097151."};
-constexpr SizeField kReadBuffer = {ID_READ_BUFFER, "ReadBuffer", "readbuffer", 20, INT64_MAX,
-                                   "The read-ahead memory must be a number of MB from 0 to 8796093022207."};
+// The main-format player takes any 64-bit size, but no process on Linux x86-64 addresses more than
+// 128 TB: the read-ahead memory stays below that.
+constexpr SizeField kReadBuffer = {ID_READ_BUFFER, "ReadBuffer", "readbuffer", 20, (uint64_t(1) << 47) - 1,
+                                   "The read-ahead memory must be a number of MB from 0 to 134217727."};
 constexpr SizeField kExtraMem = {ID_EXTRA_MEM, "ExtraMem", "extramem", 20, INT32_MAX,
                                  "The read-ahead memory must be a number of MB from 0 to 2047."};
 

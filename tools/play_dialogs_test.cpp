@@ -144,7 +144,7 @@ TEST(PlayDialog, SizeFieldsAreInTheirLabelsUnitsAndTheSwitchesInBytes) {
       {1, "", 518, "", " 2097151 ", " /simulate2147482624"},
       {1, "/readbuffer2097152", 516, "2", nullptr, " /readbuffer2097152"},
       {1, "/readbuffer1500", 516, "0.001430511474609375", nullptr, " /readbuffer1500"},
-      {1, "", 516, "", "8796093022207", " /readbuffer9223372036853727232"},
+      {1, "", 516, "", "134217727", " /readbuffer140737487306752"},
       {0, "/extramem2097152", 516, "2", nullptr, " /extramem2097152"},
       {0, "", 516, "", "2047", " /extramem2146435072"},
       {0, "/simulate5000", 518, "4.8828125", nullptr, " /simulate5000"},
@@ -189,7 +189,7 @@ TEST(PlayDialog, SizeFieldsRefuseWhatIsNoNumberOfTheirUnit) {
       {1, "", 518, ".", speed},
       {1, "/simulate99999999999", 518, nullptr, speed},  // more than the player reads
       {1, "/simulate12abc", 518, nullptr, speed},
-      {1, "", 516, "8796093022208", "The read-ahead memory must be a number of MB from 0 to 8796093022207."},
+      {1, "", 516, "134217728", "The read-ahead memory must be a number of MB from 0 to 134217727."},
       {0, "", 516, "2048", "The read-ahead memory must be a number of MB from 0 to 2047."},
       {0, "", 518, "1e3", speed},
   };

@@ -2,6 +2,7 @@
 // and the hand-over of an analysis pass's summary.
 #include "kivo/encode/kivo_compressor.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,9 @@ const char* const kTempFileMessage =
     "Couldn't create temporary file.\n\nSome possible reasons for this error include:\n  1) compressing to a "
     "read-only drive (like a CD-ROM),\n  2) compressing to a drive that is full (out of disk space), or\n  3) "
     "compressing multiple files to the same Kivo output filename.";
+const char* const kNameTooLongMessage =
+    "Couldn't create temporary file.\n\nThe output filename is too long: with \".tmp\" added it is longer than "
+    "the file system allows. Choose a shorter output filename.";
 const char* const kDiskFullMessage = "Error writing to disk - probably out of disk space.";
 
 // The encoders each generation starts with and returns to when a registered one is removed.
@@ -414,7 +418,7 @@ KivoCompressor* KivoCompressOpen(const char* outputPath, uint32_t flags, int32_t
   if (outputPath) {
     c->file = BufFileCreateShared(kFileBuffer, c->tempPath);
     if (!c->file) {
-      message(c, kTempFileMessage);
+      message(c, errno == ENAMETOOLONG ? kNameTooLongMessage : kTempFileMessage);
       freeCompressor(c);
       return nullptr;
     }

@@ -222,8 +222,20 @@ TEST_F(KivoCompressorTest, BadInputIsRefusedWithAMessageAndNoFile) {
     EXPECT_EQ(OpenWith(o), nullptr);
     ASSERT_EQ(Events().messages.size(), 1u);
     EXPECT_EQ(Events().messages[0].rfind("Couldn't create temporary file.", 0), 0u);
+    EXPECT_NE(Events().messages[0].find("CD-ROM"), std::string::npos) << Events().messages[0];
   }
   chmod(folder.Name("readonly").c_str(), 0755);
+
+  // A name the file system takes, but not with ".tmp" added: the message says so, not the reasons above.
+  ResetEvents();
+  const std::string longName = folder.Name("New_" + std::string(246, 'n') + ".kv2");  // 254 characters
+  Open o;
+  o.path = longName.c_str();
+  EXPECT_EQ(OpenWith(o), nullptr);
+  ASSERT_EQ(Events().messages.size(), 1u);
+  EXPECT_EQ(Events().messages[0],
+            "Couldn't create temporary file.\n\nThe output filename is too long: with \".tmp\" added it is longer than "
+            "the file system allows. Choose a shorter output filename.");
 }
 
 TEST_F(KivoCompressorTest, TheWindowHoldsTwoFramesAndTheLastFlushes) {

@@ -432,11 +432,11 @@ KorvaBytes KorvaTestOwnAudio(const KorvaBytes& samples, uint32_t channels, bool 
 }
 
 KorvaTestTrack KorvaTestToneTrack(double hertz, double amplitude, uint32_t rate, uint32_t frames,
-                                  KorvaTestSoundCoding coding) {
+                                  KorvaTestSoundCoding coding, uint32_t framesPerSecond) {
   KorvaTestTrack track;
   track.rate = rate;
   track.coding = coding;
-  const uint32_t perFrame = rate / 25;
+  const uint32_t perFrame = rate / framesPerSecond;
   size_t at = 0;
   for (uint32_t k = 0; k < frames; ++k) {
     const size_t n = k == 0 ? rate + perFrame : perFrame;

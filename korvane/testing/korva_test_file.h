@@ -141,10 +141,10 @@ struct KorvaTestFile {
 bool KorvaTestWriteFile(const std::vector<KorvaTestPicture>& frames, const KorvaTestFileOptions& options,
                         KorvaTestFile* out);
 
-// A mono 16-bit track of a sine tone for `frames` frames at 25 a second: frame 0's chunk carries
-// the second the sound runs ahead besides its own share.
+// A mono 16-bit track of a sine tone for `frames` frames at `framesPerSecond`: frame 0's chunk
+// carries the second the sound runs ahead besides its own share.
 KorvaTestTrack KorvaTestToneTrack(double hertz, double amplitude, uint32_t rate, uint32_t frames,
-                                  KorvaTestSoundCoding coding);
+                                  KorvaTestSoundCoding coding, uint32_t framesPerSecond = 25);
 
 // The header fields as laid out in a file.
 KorvaBytes KorvaTestHeaderBytes(const KorvaFileHeader& header);

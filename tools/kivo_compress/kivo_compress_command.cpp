@@ -221,7 +221,9 @@ int32_t KivoCompMessage(int32_t kind, void* pointer, const char* text) {
 }
 
 int32_t KivoCompInputMessage(const char* text, int32_t kind) {
-  if (kind == INPUT_MESSAGE_ERROR || kind == INPUT_MESSAGE_NOTICE) {
+  if (kind == INPUT_MESSAGE_ERROR) {
+    ToolShowError(text);
+  } else if (kind == INPUT_MESSAGE_NOTICE) {
     ShowMessage(text);
   } else if (kind == 3) {
     qxAtomicStore32(&state.runState, RUN_CANCEL);

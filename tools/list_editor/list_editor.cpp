@@ -10,6 +10,7 @@
 #include "platform/buf_file.h"
 #include "shell/entry.h"
 #include "shell/file_names.h"
+#include "shell/frame_ranges.h"
 #include "shell/switches.h"
 #include "tools/front/file_series.h"
 #include "tools/front/front_state.h"
@@ -99,8 +100,19 @@ void ApplyEntry(UiWindow dialog) {
   std::string loop = UiGetControlText(dialog, ID_LOOP).substr(0, 121);
   std::erase_if(loop, [](char c) { return c < '0' || c > '9'; });  // the field takes digits only
   std::vector<std::string> entries = Entries(dialog);
-  entries[size_t(index)] = ListEditBuildEntry(entries[size_t(index)], UiGetControlText(dialog, ID_FRAMES).substr(0, 32767), loop);
+  const std::string frames = UiGetControlText(dialog, ID_FRAMES).substr(0, 32767);
+  std::string before, unused;
+  ListEditEntryFields(entries[size_t(index)], &before, &unused);
+  entries[size_t(index)] = ListEditBuildEntry(entries[size_t(index)], frames, loop);
   SetEntries(dialog, entries, index);
+  // Said once, as the entry passes the limit: the list is kept as typed, to be shortened.
+  const int32_t ranges = RangeListCountItems(frames.c_str(), 0);
+  if (ranges > RANGE_LIST_MAX && RangeListCountItems(before.c_str(), 0) <= RANGE_LIST_MAX) {
+    const std::string text = "The frames to include of this entry are " + std::to_string(ranges) +
+                             " ranges, and a list holds at most " + std::to_string(RANGE_LIST_MAX) +
+                             ": reading the list file will fail until they are fewer.";
+    UiMessageBox(dialog, kCaption, text.c_str(), UI_ICON_WARNING, UI_BUTTONS_OK, 0);
+  }
 }
 
 void Load(UiWindow dialog) {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -258,6 +259,42 @@ TEST(ListEditSession, FieldsFollowTheSelectedEntryWhicheverHasTheCursor) {
     EXPECT_EQ(loopShown, "") << c.what;
     EXPECT_EQ(entries, c.entries) << c.what;
   }
+}
+
+// The reader takes at most 700 ranges in an entry's frames: the editor says so once, as an entry's
+// frames pass the limit, and keeps what was typed.
+TEST(ListEditSession, WarnsWhenAnEntryPassesTheRangesTheReaderTakes) {
+  RegisterTemplates();
+  FrontPathFolder folder;
+  folder.Write("one.lst", "clip.kv2\r\n");
+  auto ranges = [](int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) text += std::to_string(i) + " ";
+    return text;
+  };
+  std::vector<std::string> entries;
+  FrontDialogDriver driver([&](UiWindow dialog, const char*) {
+    Click(dialog, 300, 0);
+    for (int n : {700, 701, 720, 700, 701}) Type(dialog, 500, ranges(n).c_str());
+    entries = Entries(dialog);
+    UiSetScriptedAnswers("no");  // close without saving
+    Click(dialog, 1);
+  });
+  testing::internal::CaptureStderr();
+  ListEditOpen(nullptr, UI_NO_WINDOW, "one.lst");
+  const std::string err = testing::internal::GetCapturedStderr();
+  UiSetScriptedAnswers(nullptr);
+  const std::string warning = "List file editor: The frames to include of this entry are 701 ranges, and a list holds "
+                              "at most 700: reading the list file will fail until they are fewer.\n";
+  size_t said = 0;
+  for (size_t at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1)) ++said;
+  EXPECT_EQ(said, 2u) << err;  // at each passing, not at 720 after 701
+  EXPECT_EQ(err.find("720 ranges"), std::string::npos) << err;
+  ASSERT_EQ(entries.size(), 1u);
+  std::string kept = ranges(701);
+  kept.pop_back();
+  std::replace(kept.begin(), kept.end(), ' ', ';');
+  EXPECT_EQ(entries[0], "clip.kv2 /i(" + kept + ")");
 }
 
 }  // namespace

@@ -66,6 +66,25 @@ struct SoundServerTestSink {
     return {{"XDG_RUNTIME_DIR", runtime}, {"SDL_AUDIODRIVER", "pulseaudio"}};
   }
 
+  // Records what the sink plays into `file` as it plays (raw 16-bit stereo at 48 kHz, in 10 ms pieces)
+  // until StopRecording; the recorder's process id, or -1.
+  pid_t Record(const std::string& file) const {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      execlp("parec", "parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=10",
+             "--device=zel_test_sink.monitor", nullptr);
+      _exit(127);
+    }
+    return pid;
+  }
+  static void StopRecording(pid_t recorder) {
+    kill(recorder, SIGTERM);
+    waitpid(recorder, nullptr, 0);
+  }
+
  private:
   int Pactl(const std::string& command) const {
     return std::system(("XDG_RUNTIME_DIR='" + runtime + "' pactl " + command + " >/dev/null 2>&1").c_str());
