@@ -82,7 +82,11 @@ struct XServer {
       pid_t started = fork();
       if (started == 0) {
         EndWithTheTest(test, SIGTERM);  // the server then removes its socket and lock
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+        // -noreset: by default the server resets as its last client goes (the readiness check below
+        // is such a client), and a program that connects during the reset, as openbox then does,
+        // finds no display.
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+               nullptr);
         _exit(127);
       }
       if (started < 0) return;
