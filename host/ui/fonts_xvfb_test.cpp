@@ -44,14 +44,6 @@ const std::vector<std::string> kLongNames = {
     Repeated("\u540d", 255), Repeated("\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 ", 255),
     Repeated("e\u0301\u0323a\u0308\u0304", 255), Repeated("\u0378\U0001F600x", 255)};
 
-void Pump(int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    UiMessage message;
-    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
-    Sleep(10);
-  }
-}
-
 TEST(FontsXvfbChild, Run) {
   const char* done = std::getenv("ZEL_FONTS_CHILD_DONE");
   if (!done) GTEST_SKIP() << "runs only inside the tests below";
@@ -72,7 +64,7 @@ TEST(FontsXvfbChild, Run) {
   UiListAdd(window, 14, kScripts);
   for (const std::string& name : kLongNames) UiListAdd(window, 16, name.c_str());
   UiShowWindow(window, true);
-  while (!Exists(done)) Pump(10);
+  while (!Exists(done)) PumpMessagesFor(10);
   UiDestroyWindow(window);
 }
 

@@ -40,14 +40,6 @@ intptr_t RedSquareProc(UiWindow window, uint32_t message, uintptr_t first, intpt
   return 0;
 }
 
-void PumpFor(int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    UiMessage message;
-    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
-    Sleep(10);
-  }
-}
-
 TEST(GlWindowChild, Run) {
   const char* done = std::getenv("ZEL_GL_CHILD_DONE");
   if (!done) GTEST_SKIP() << "runs only inside the tests below";
@@ -70,25 +62,25 @@ TEST(GlWindowChild, Run) {
   HookLog log;
   UiSetGlDrawHook(window, BlueHook, &log);
   UiShowWindow(window, true);
-  PumpFor(100);
+  PumpMessagesFor(100);
   const int32_t before = log.calls;
   ASSERT_TRUE(UiGlPresent(window, 1));
   EXPECT_EQ(log.calls, before + 1);
   EXPECT_EQ(log.width, 120);
   EXPECT_EQ(log.height, 80);
   // The parent photographs, widens the window and photographs again.
-  Eventually([&] { return PumpFor(10), Exists(done); }, 0);
+  Eventually([&] { return PumpMessagesFor(10), Exists(done); }, 0);
   EXPECT_EQ(log.width, 200);
   EXPECT_EQ(log.height, 80);
 
   // Hidden, the window keeps its context and what was made on it.
   UiShowWindow(window, false);
-  PumpFor(100);
+  PumpMessagesFor(100);
   ASSERT_TRUE(UiGlMakeCurrent(window));
   EXPECT_TRUE(glIsTexture(texture));
   glDeleteTextures(1, &texture);
   UiDestroyWindow(window);
-  PumpFor(50);
+  PumpMessagesFor(50);
   EXPECT_FALSE(UiGlMakeCurrent(window));
   EXPECT_FALSE(UiGlPresent(window, 0));
 }

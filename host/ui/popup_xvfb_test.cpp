@@ -33,14 +33,6 @@ intptr_t RedProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t se
   return 0;
 }
 
-void Pump(int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    UiMessage message;
-    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
-    Sleep(10);
-  }
-}
-
 TEST(PopupDrawChild, Run) {
   const char* done = std::getenv("ZEL_POPUP_CHILD_DONE");
   if (!done) GTEST_SKIP() << "runs only inside the tests below";
@@ -56,9 +48,9 @@ TEST(PopupDrawChild, Run) {
   for (const char* item : kComboItems) UiListAdd(window, 10, item);
   UiListAdd(window, 13, "Data rate 500,000 bytes/sec - frames 1-30 e5-e");
   UiShowWindow(window, true);
-  Pump(100);
+  PumpMessagesFor(100);
   ASSERT_TRUE(UiOpenMenu(window, kMenu, 5, kMenuX, kMenuY, UI_MSG_PRIVATE));
-  while (!Exists(done)) Pump(10);
+  while (!Exists(done)) PumpMessagesFor(10);
   UiDestroyWindow(window);
 }
 

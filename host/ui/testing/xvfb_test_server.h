@@ -166,6 +166,15 @@ struct XServer {
   return missing->empty();
 }
 
+// A window's program in a child: runs the thread's messages for about ms milliseconds.
+[[maybe_unused]] void PumpMessagesFor(int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    Sleep(10);
+  }
+}
+
 // The server repeats no key: on a busy machine xdotool's release of a key can come so late that the
 // server would repeat it, and a test that counts every key it sends would see one too many.
 [[maybe_unused]] void KeyRepeatOff(const std::string& display) {
