@@ -676,16 +676,21 @@ void Activate(Native& native) {
   SDL_SetWindowInputFocus(native.window);
 }
 
-// The enabled window that blocks a disabled one: the newest shown window made over it (a box, a
-// modal dialog), or the one that blocks that in turn. Null when none of them is shown.
+// The window that blocks a disabled one, as the model has it now: the newest visible window made
+// over it (a box, a modal dialog), or the one that blocks that in turn. Its native window is made here
+// when the pump has not made it yet, so that keys typed as it comes up reach it. Null when none.
 Native* BlockerOf(UiWindow blocked) {
-  for (size_t depth = 0; depth < natives.size(); ++depth) {
-    auto newest = natives.end();
-    for (auto it = natives.begin(); it != natives.end(); ++it)
-      if (!it->second.hidden && it->second.last.owner == blocked && it->first != blocked) newest = it;
-    if (newest == natives.end()) return nullptr;
-    if (newest->second.enabled) return &newest->second;
-    blocked = newest->first;
+  const std::vector<UiWindowView> views = UiModelVisibleWindows();
+  for (size_t depth = 0; depth < views.size(); ++depth) {
+    const UiWindowView* newest = nullptr;
+    for (const UiWindowView& view : views)
+      if (view.owner == blocked && view.handle != blocked && (!newest || view.handle > newest->handle)) newest = &view;
+    if (!newest) return nullptr;
+    if (newest->enabled) {
+      auto found = natives.find(newest->handle);
+      return found != natives.end() ? &found->second : Create(*newest);
+    }
+    blocked = newest->handle;
   }
   return nullptr;
 }
@@ -714,7 +719,7 @@ void Route(const SDL_Event& event) {
   native->settleFrames = SETTLE_FRAMES;
   UiWindow handle = HandleOf(native);
   if (event.type == SDL_WINDOWEVENT) {
-    if (event.window.event == SDL_WINDOWEVENT_CLOSE && native->enabled) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
+    if (event.window.event == SDL_WINDOWEVENT_CLOSE && UiIsWindowEnabled(handle)) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
       int32_t w = event.window.data1 - (native->scrollBar ? UiScrollBarWidth() : 0);
       native->applied.w = w;
@@ -751,15 +756,18 @@ void Route(const SDL_Event& event) {
     if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) native->keysLost = true;
   }
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) eventModifiers = ModifiersOf(event.key.keysym.mod);
-  if (!native->enabled) {
+  // Whether the window takes input is the model's answer at this moment: the window was drawn
+  // enabled a moment ago, maybe, and a box made over it since then takes the keys typed now.
+  if (!UiIsWindowEnabled(handle)) {
     // A window under a box or a modal dialog takes no input. A click on it or the keyboard given to
     // it brings the window that blocks it forward, and the keys that reach it before that go there.
     Native* blocker = BlockerOf(handle);
     if (!blocker) return;
     const bool keys = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
-    if (event.type == SDL_MOUSEBUTTONDOWN ||
-        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED))
-      Activate(*blocker);
+    const bool brought = event.type == SDL_MOUSEBUTTONDOWN ||
+                         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+    // A blocker not shown yet takes the keys when it shows.
+    if (brought && !blocker->hidden) Activate(*blocker);
     if (!keys) return;
     native = blocker;
     handle = HandleOf(native);
