@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/audio/testing/sound_server_test_sink.h"
 #include "host/ui/message_box_internal.h"
+#include "host/ui/testing/window_watch.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "host/ui/ui_backend.h"
 #include "korvane/korva_play.h"
@@ -353,6 +355,47 @@ TEST_F(KorvaPlayOnXvfb, PlayersOfOneClipCascade) {
   const auto a = corner(ids[0]), b = corner(ids[1]);
   EXPECT_EQ(std::abs(a.first - b.first), 24);
   EXPECT_EQ(std::abs(a.second - b.second), 24);
+}
+
+// A player ended with Escape while it plays with sound (through a sound server that plays in real
+// time) ends within 0.2 s of its window going: a script that runs it waits for nothing more. The
+// time runs from the window's going, as the display tells a client that watches it, to the process's
+// end. Each player has up to five tries: on a machine busy on every core the system itself takes
+// 0.1-0.5 s now and then to end a process of many threads, where a player that lingers does so
+// every time.
+TEST_F(KorvaPlayOnXvfb, EndsAsItsWindowGoesAfterEscape) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(server->StartWindowManager());
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  std::vector<std::string> environment = {"DISPLAY=" + server->display, "ZEL_CONFIG_DIR=" + folder.path.string()};
+  for (const auto& [name, value] : sink.Environment()) environment.push_back(name + "=" + value);
+  constexpr uint32_t kFrames = 50;
+  KorvaTestFileOptions options;
+  options.tracks.push_back(KorvaTestToneTrack(1000, 8000, 22050, kFrames, KorvaTestSoundCoding::Raw));
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{ZEL_VIDEO64_BINARY, "korvaplay"},
+                                               std::vector<std::string>{KORVAPLW_BINARY}}) {
+    SCOPED_TRACE(argv[0]);
+    std::vector<std::string> args = argv;
+    args.insert(args.end(), {"/L", folder.Name("tone.krv")});
+    std::string failure;
+    const double seconds = ShortestWindowToExit(
+        server->display, 5, 0.2,
+        [&] {
+          Child child;
+          ::Start(&child, args, environment);
+          const Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
+          const bool keyed = !window.id.empty() && WindowHasTheKeyboard(server->display, "KorvaPlay");
+          return std::pair(std::exchange(child.pid, -1), keyed ? window.id : "");
+        },
+        [&] { XvfbXdotool(server->display, "key Escape"); }, kXvfbPatienceSeconds, &failure);
+    ASSERT_GE(seconds, 0) << failure << server->State();
+    EXPECT_LT(seconds, 0.2);
+  }
 }
 
 // The child of the test below: the player in this process on the test's display, with a thread that

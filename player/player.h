@@ -181,6 +181,9 @@ void PlayerFailWithBox(const char* text);
 // Opens the current file with its presets and sets up window and presenter for it; false (after the
 // error box, with the window destroyed) when that fails.
 bool PlayerSetupFile();
+// The end of the run's video: the summary record filled (unless a quit request filled it), then the
+// video closed, its sound stopped and its reading ended, and the presenter's textures of it freed.
+void PlayerCloseVideo();
 // Runs messages and playback steps until the run ends; false when a file's set-up failed or a frame
 // did not decode (the exit code is then 1).
 bool PlayerMainLoop();

@@ -426,6 +426,9 @@ bool PlayerMainLoop() {
     }
     if (s.done) {
       s.stopStepping = 1;
+      // The video, its sound and its reading end before the window goes: the process then ends
+      // as the user sees the window go.
+      PlayerCloseVideo();
       UiDestroyWindow(s.window);
     }
   }
