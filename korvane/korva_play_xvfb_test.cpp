@@ -347,12 +347,7 @@ TEST_F(KorvaPlayOnXvfb, PlayersOfOneClipCascade) {
     return ids.size() == 2 || second.Ended();
   }));
   ASSERT_EQ(ids.size(), 2u) << server->State();
-  auto corner = [&](const std::string& id) {
-    const std::string info = Output("xwininfo -display " + server->display + " -id " + id);
-    const size_t x = info.find("Absolute upper-left X: "), y = info.find("Absolute upper-left Y: ");
-    return std::pair(std::atoi(info.c_str() + x + 23), std::atoi(info.c_str() + y + 23));
-  };
-  const auto a = corner(ids[0]), b = corner(ids[1]);
+  const auto a = WindowCorner(server->display, ids[0]), b = WindowCorner(server->display, ids[1]);
   EXPECT_EQ(std::abs(a.first - b.first), 24);
   EXPECT_EQ(std::abs(a.second - b.second), 24);
 }

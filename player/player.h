@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/sys/cascade_slot.h"
 #include "host/ui/ui.h"
 #include "kivo/runtime/kivo_frame_clock.h"
 #include "kivo/runtime/kivo_open.h"
@@ -67,6 +68,7 @@ struct PlayerState {
 
   HKIVO video;
   int fileDescriptor;  // of a by-descriptor open; -1 none
+  SysCascadeSlot windowPlace;  // the window's cascade place, held while it is open (fd -1: none)
   uint32_t opens;      // files opened in this run
   int32_t screenWidth, screenHeight;
 

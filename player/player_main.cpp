@@ -362,6 +362,7 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   PlayerFreeDib();
   PlayerFreeGpu();
   s.window = UI_NO_WINDOW;
+  SysReleaseCascadeSlot(&s.windowPlace);
   if (s.summary) {
     if (!PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blitStyle, s.screenWidth,
                              s.screenHeight)) {

@@ -292,6 +292,26 @@ TEST_P(PlayerTextsOnXvfb, StatisticsLineAndSubtitles) {
   EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
+// Two players of the same clip started together stand one cascade step apart, neither hiding the
+// other: the tools program's and the stand-alone one alike.
+TEST_F(PlayerOnXvfb, PlayersOfOneClipCascade) {
+  const std::string clip = Clip("twice.kv2", PlayerTestClipOptions{});
+  const char* const title = "twice.kv2 - Kivo Video Player";
+  Child first, second;
+  StartPlayer(&first, {"/L", clip});
+  ASSERT_FALSE(AwaitWindow(server->display, title, &first).id.empty()) << server->State();
+  StartOnDisplay(&second, server->display, {KIVOPLAY_BINARY, "/L", clip}, {"SDL_AUDIODRIVER=dummy"});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(Eventually([&] {
+    ids = WindowsTitled(server->display, title);
+    return ids.size() == 2 || second.Ended();
+  }));
+  ASSERT_EQ(ids.size(), 2u) << server->State() << second.Ending();
+  const auto a = WindowCorner(server->display, ids[0]), b = WindowCorner(server->display, ids[1]);
+  EXPECT_EQ(std::abs(a.first - b.first), 24);
+  EXPECT_EQ(std::abs(a.second - b.second), 24);
+}
+
 // A player ended with Escape while it plays with sound (through a sound server that plays in real
 // time) ends within 0.2 s of its window going: a script that runs it waits for nothing more. The
 // time runs from the window's going, as the display tells a client that watches it, to the process's
