@@ -4,9 +4,11 @@
 // (ZEL_BUILD_DIR) as korvaplay_*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "host/ui/message_box_internal.h"
 #include "host/ui/testing/window_watch.h"
 #include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/cpu_burners.h"
 #include "host/ui/ui_backend.h"
 #include "korvane/korva_play.h"
 #include "korvane/testing/korva_test_file.h"
@@ -391,6 +394,55 @@ TEST_F(KorvaPlayOnXvfb, EndsAsItsWindowGoesAfterEscape) {
     ASSERT_GE(seconds, 0) << failure << server->State();
     EXPECT_LT(seconds, 0.2);
   }
+}
+
+// With every core busy, a clip's sound plays without a gap from its start: the window's first showing,
+// slow on a busy machine, comes before the first frame and its sound, not once the sound has begun
+// (where the second sent ahead would play out into silence until the frame came). SDL's disk driver
+// writes what it plays, silence included, at the pace it plays, 48 kHz stereo.
+TEST_F(KorvaPlayOnXvfb, UnderLoadTheSoundHasNoGapBeforeTheFirstFrame) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(server->StartWindowManager());
+  constexpr uint32_t kFrames = 60;
+  constexpr int kAmplitude = 8000;
+  KorvaTestFileOptions options;
+  options.frameRate = -100000 / 15;
+  options.tracks.push_back(KorvaTestToneTrack(1000, kAmplitude, 22050, kFrames, KorvaTestSoundCoding::Raw, 15));
+  for (uint32_t k = kFrames - 15; k < kFrames; ++k) options.tracks[0].chunks[k].clear();  // the second sent ahead
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  const std::string played = folder.Name("played.raw");
+  {
+    Burners burners(true);
+    Child child;
+    ::Start(&child, {ZEL_VIDEO64_BINARY, "korvaplay", folder.Name("tone.krv")},
+            {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played,
+             "ZEL_CONFIG_DIR=" + folder.path.string()});
+    const int status = child.WaitFor();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // 10 ms pieces of the left channel: which hold the tone.
+  const std::string bytes = folder.Read("played.raw");
+  std::vector<bool> tone;
+  for (size_t at = 0; at + 480 * 4 <= bytes.size(); at += 480 * 4) {
+    int peak = 0;
+    for (size_t f = 0; f < 480; ++f) {
+      int16_t sample;
+      std::memcpy(&sample, bytes.data() + at + f * 4, 2);
+      peak = std::max(peak, std::abs(int(sample)));
+    }
+    tone.push_back(peak > kAmplitude / 2);
+  }
+  const auto first = std::find(tone.begin(), tone.end(), true);
+  const auto last = std::find(tone.rbegin(), tone.rend(), true).base();
+  ASSERT_NE(first, tone.end()) << "no tone was played";
+  // The tone holds no silence longer than 100 ms, and lasts its 4 s.
+  size_t silence = 0, longest = 0;
+  for (auto at = first; at != last; ++at) longest = std::max(longest, silence = *at ? 0 : silence + 1);
+  EXPECT_LE(longest, 10u) << "a silence of " << longest * 10 << " ms";
+  EXPECT_NEAR(double(std::count(first, last, true)) / 100, 4.0, 0.2);
 }
 
 // The child of the test below: the player in this process on the test's display, with a thread that
