@@ -445,8 +445,41 @@ TEST_F(KorvaPlayOnXvfb, UnderLoadTheSoundHasNoGapBeforeTheFirstFrame) {
   EXPECT_NEAR(double(std::count(first, last, true)) / 100, 4.0, 0.2);
 }
 
-// The child of the test below: the player in this process on the test's display, with a thread that
-// prints the text of the summary box and closes it.
+// A clip with sound paused at its last frame holds it, and once resumed ends within that frame's own
+// time, its summary counting every frame: the wait for the last frame's sound neither hangs nor spins.
+// 5 frames at 1 a second give the keys time to reach the last one on a busy machine.
+TEST_F(KorvaPlayOnXvfb, PausedAndResumedAtTheLastFrameItEnds) {
+  constexpr uint32_t kFrames = 5;
+  KorvaTestFileOptions options;
+  options.frameRate = -100000;
+  options.tracks.push_back(KorvaTestToneTrack(1000, 8000, 22050, kFrames, KorvaTestSoundCoding::Raw, 1));
+  options.tracks[0].chunks[kFrames - 1].clear();  // the second sent ahead
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  Child child;
+  ::Start(&child, ThisTest("KorvaPlayChild.Run"),
+          {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + folder.Name("played.raw"),
+           "ZEL_KORVA_CHILD_ARGS=/S /R \"" + folder.Name("tone.krv") + "\""},
+          folder.Name("summary.txt").c_str());
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
+  ASSERT_TRUE(Eventually([&] { return FrameShown(window) == int(kFrames) || child.Ended(); }, 20));
+  Key(window, "space");
+  Sleep(1500);
+  ASSERT_FALSE(child.Ended()) << "the pause did not hold the last frame" << child.Ending();
+  const auto resumed = std::chrono::steady_clock::now();
+  Key(window, "space");
+  const int status = child.WaitFor();
+  const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(rest, 1.0 + 0.5);
+  EXPECT_NE(folder.Read("summary.txt").find("Total frames played: 5"), std::string::npos) << folder.Read("summary.txt");
+}
+
+// The child of the tests that read the summary: the player in this process on the test's display,
+// with a thread that prints the text of the summary box and closes it.
 TEST(KorvaPlayChild, Run) {
   const char* args = std::getenv("ZEL_KORVA_CHILD_ARGS");
   if (!args) GTEST_SKIP() << "runs only inside the tests on Xvfb";
