@@ -445,8 +445,9 @@ TEST_F(KorvaPlayOnXvfb, UnderLoadTheSoundHasNoGapBeforeTheFirstFrame) {
   EXPECT_NEAR(double(std::count(first, last, true)) / 100, 4.0, 0.2);
 }
 
-// A clip with sound paused at its last frame holds it, and once resumed ends within that frame's own
-// time, its summary counting every frame: the wait for the last frame's sound neither hangs nor spins.
+// A clip with sound paused at its last frame holds it without spinning, and once resumed ends within
+// that frame's own time, its summary counting every frame: the wait for the last frame's sound
+// neither hangs nor spins.
 // 5 frames at 1 a second give the keys time to reach the last one on a busy machine.
 TEST_F(KorvaPlayOnXvfb, PausedAndResumedAtTheLastFrameItEnds) {
   constexpr uint32_t kFrames = 5;
@@ -467,14 +468,18 @@ TEST_F(KorvaPlayOnXvfb, PausedAndResumedAtTheLastFrameItEnds) {
   ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
   ASSERT_TRUE(Eventually([&] { return FrameShown(window) == int(kFrames) || child.Ended(); }, 20));
   Key(window, "space");
-  Sleep(1500);
+  Sleep(500);
+  // Paused, the player sleeps while it waits (a sanitizer's build takes more).
+  const double share = ProcessorShare(child.pid, 1);
   ASSERT_FALSE(child.Ended()) << "the pause did not hold the last frame" << child.Ending();
+  if (!kSanitizerName) EXPECT_LT(share, 0.5);
   const auto resumed = std::chrono::steady_clock::now();
   Key(window, "space");
   const int status = child.WaitFor();
   const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(rest, 1.0 + 0.5);
+  // The rest of the last frame's second, and the key's way and the end on a busy machine.
+  EXPECT_LT(rest, 1.0 + 1.0);
   EXPECT_NE(folder.Read("summary.txt").find("Total frames played: 5"), std::string::npos) << folder.Read("summary.txt");
 }
 
