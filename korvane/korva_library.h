@@ -88,6 +88,9 @@ struct KorvaHandle {
   uint64_t fileBytes;
   uint32_t fileHandedIn;
   uint32_t frameStarted, videoTiming;
+  // The sound has ended before the pictures and been heard to its end: the timer paces the frames
+  // left, as in a video without sound, until a frame has sound again.
+  int32_t pacedAfterSound;
 };
 
 struct KorvaSummary {

@@ -309,7 +309,7 @@ int32_t KorvaDoFrame(KorvaHandle* h) {
 int32_t KorvaWait(KorvaHandle* h) {
   if (!h || h->readError) return 0;
   KorvaSoundServiceIfPlaying(h);
-  if (h->clockTrack != uint32_t(-1)) {
+  if (h->clockTrack != uint32_t(-1) && !h->pacedAfterSound) {
     if (!h->waitSound || h->paused || KorvaSoundFrameDue(h)) return 0;
     KorvaReadAhead(h);
     return 1;

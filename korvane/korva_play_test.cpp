@@ -549,6 +549,65 @@ TEST(KorvaPlayProgram, WithSoundEndsWithItsSoundAndReportsItsPace) {
   sink.StopRecording(recorder);
 }
 
+// A clip whose sound is shorter or longer than its pictures, shown or with its sound only, ends on
+// time: its pictures' 3 s (45 frames at 15 a second) after its sound starts. Sound that ends early is
+// heard to its end and the frames left keep the clip's pace instead of flashing by; sound beyond the
+// pictures is cut at their end. The summary gives the frames shown and the pace they came at (a
+// machine busy on every core may slow it, never speed it up), and waiting for frames sleeps.
+TEST(KorvaPlayProgram, SoundShorterOrLongerThanThePicturesEndsOnTime) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a timing test, left out of the ThreadSanitizer build";
+#endif
+  TestTempFolder folder;
+  constexpr uint32_t kFrames = 45, kRate = 22050;
+  constexpr double kPictures = 3.0;
+  const struct {
+    const char* what;
+    uint32_t chunksWithSound;  // frame 0's carries the second sent ahead besides its own frame
+    const char* mode;          // a further switch
+    double heard;              // seconds of the tone
+  } cases[] = {{"sound shorter than the pictures", 15, "", 2.0},
+               {"sound longer than the pictures", kFrames, "", 3.0},
+               {"sound only, as long as the pictures", 30, "/SoundOnly", 3.0},
+               {"sound only, shorter than the pictures", 15, "/SoundOnly", 2.0},
+               {"sound only, longer than the pictures", kFrames, "/SoundOnly", 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorvaTestFileOptions options;
+    options.width = options.height = 16;
+    options.frameRate = -100000 / 15;
+    options.tracks.push_back(KorvaTestToneTrack(1000, kToneAmplitude, kRate, kFrames, KorvaTestSoundCoding::Raw, 15));
+    for (uint32_t k = c.chunksWithSound; k < kFrames; ++k) options.tracks[0].chunks[k].clear();
+    const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+    KorvaTestFile file;
+    ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+    folder.Write("clip.krv", std::string(file.bytes.begin(), file.bytes.end()));
+    folder.Write("out.raw", "");
+    std::vector<std::string> args = {"clip.krv", "/S"};
+    if (*c.mode) args.push_back(c.mode);
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    const WatchedRun run =
+        WatchTone(folder, args, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}}, "out.raw");
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.err.find("Total frames played: " + std::to_string(kFrames)), std::string::npos) << run.err;
+    ASSERT_GT(run.toneEnd, 0) << "no tone was heard";
+    // Sound that ends before the pictures is heard whole; sound beyond them is cut as they end, which
+    // a machine busy on every core may delay.
+    const double heard = ToneSeconds(ReadSamples(folder.Read("out.raw")), kToneAmplitude);
+    EXPECT_GT(heard, c.heard - 0.25);
+    if (c.heard < kPictures) EXPECT_LT(heard, c.heard + 0.25);
+    const double played = run.exit - run.toneStart;
+    EXPECT_GT(played, kPictures * 0.95) << run.err;
+    EXPECT_LT(run.exit - run.toneEnd, kPictures - c.heard + 0.3) << run.err;
+    const double fps = FrameRateObtained(run.err);
+    EXPECT_LE(fps, 15 * 1.05) << run.err;
+    EXPECT_GT(fps, kFrames / played * 0.95) << run.err;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), played / 2);
+  }
+}
+
 // A clip of 12 frames of 64 x 48 noise with a sound track, large enough to be read through the
 // read-ahead ring (not loaded at the open) by the players and the converter. Frame 6 repeats frame 5's
 // picture and has no sound, so its chunk is only a few bytes of skip runs.

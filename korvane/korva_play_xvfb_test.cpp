@@ -4,9 +4,11 @@
 // (ZEL_BUILD_DIR) as korvaplay_*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/audio/testing/sound_server_test_sink.h"
 #include "host/ui/message_box_internal.h"
+#include "host/ui/testing/window_watch.h"
 #include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/cpu_burners.h"
 #include "host/ui/ui_backend.h"
 #include "korvane/korva_play.h"
 #include "korvane/testing/korva_test_file.h"
@@ -345,18 +350,141 @@ TEST_F(KorvaPlayOnXvfb, PlayersOfOneClipCascade) {
     return ids.size() == 2 || second.Ended();
   }));
   ASSERT_EQ(ids.size(), 2u) << server->State();
-  auto corner = [&](const std::string& id) {
-    const std::string info = Output("xwininfo -display " + server->display + " -id " + id);
-    const size_t x = info.find("Absolute upper-left X: "), y = info.find("Absolute upper-left Y: ");
-    return std::pair(std::atoi(info.c_str() + x + 23), std::atoi(info.c_str() + y + 23));
-  };
-  const auto a = corner(ids[0]), b = corner(ids[1]);
+  const auto a = WindowCorner(server->display, ids[0]), b = WindowCorner(server->display, ids[1]);
   EXPECT_EQ(std::abs(a.first - b.first), 24);
   EXPECT_EQ(std::abs(a.second - b.second), 24);
 }
 
-// The child of the test below: the player in this process on the test's display, with a thread that
-// prints the text of the summary box and closes it.
+// A player ended with Escape while it plays with sound (through a sound server that plays in real
+// time) ends within 0.2 s of its window going: a script that runs it waits for nothing more. The
+// time runs from the window's going, as the display tells a client that watches it, to the process's
+// end. Each player has up to five tries: on a machine busy on every core the system itself takes
+// 0.1-0.5 s now and then to end a process of many threads, where a player that lingers does so
+// every time.
+TEST_F(KorvaPlayOnXvfb, EndsAsItsWindowGoesAfterEscape) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(server->StartWindowManager());
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  std::vector<std::string> environment = {"DISPLAY=" + server->display, "ZEL_CONFIG_DIR=" + folder.path.string()};
+  for (const auto& [name, value] : sink.Environment()) environment.push_back(name + "=" + value);
+  constexpr uint32_t kFrames = 50;
+  KorvaTestFileOptions options;
+  options.tracks.push_back(KorvaTestToneTrack(1000, 8000, 22050, kFrames, KorvaTestSoundCoding::Raw));
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{ZEL_VIDEO64_BINARY, "korvaplay"},
+                                               std::vector<std::string>{KORVAPLW_BINARY}}) {
+    SCOPED_TRACE(argv[0]);
+    std::vector<std::string> args = argv;
+    args.insert(args.end(), {"/L", folder.Name("tone.krv")});
+    std::string failure;
+    const double seconds = ShortestWindowToExit(
+        server->display, 5, 0.2,
+        [&] {
+          Child child;
+          ::Start(&child, args, environment);
+          const Geometry window = AwaitWindow(server->display, "KorvaPlay", &child);
+          const bool keyed = !window.id.empty() && WindowHasTheKeyboard(server->display, "KorvaPlay");
+          return std::pair(std::exchange(child.pid, -1), keyed ? window.id : "");
+        },
+        [&] { XvfbXdotool(server->display, "key Escape"); }, kXvfbPatienceSeconds, &failure);
+    ASSERT_GE(seconds, 0) << failure << server->State();
+    EXPECT_LT(seconds, 0.2);
+  }
+}
+
+// With every core busy, a clip's sound plays without a gap from its start: the window's first showing,
+// slow on a busy machine, comes before the first frame and its sound, not once the sound has begun
+// (where the second sent ahead would play out into silence until the frame came). SDL's disk driver
+// writes what it plays, silence included, at the pace it plays, 48 kHz stereo.
+TEST_F(KorvaPlayOnXvfb, UnderLoadTheSoundHasNoGapBeforeTheFirstFrame) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(server->StartWindowManager());
+  constexpr uint32_t kFrames = 60;
+  constexpr int kAmplitude = 8000;
+  KorvaTestFileOptions options;
+  options.frameRate = -100000 / 15;
+  options.tracks.push_back(KorvaTestToneTrack(1000, kAmplitude, 22050, kFrames, KorvaTestSoundCoding::Raw, 15));
+  for (uint32_t k = kFrames - 15; k < kFrames; ++k) options.tracks[0].chunks[k].clear();  // the second sent ahead
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  const std::string played = folder.Name("played.raw");
+  {
+    Burners burners(true);
+    Child child;
+    ::Start(&child, {ZEL_VIDEO64_BINARY, "korvaplay", folder.Name("tone.krv")},
+            {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played,
+             "ZEL_CONFIG_DIR=" + folder.path.string()});
+    const int status = child.WaitFor();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // 10 ms pieces of the left channel: which hold the tone.
+  const std::string bytes = folder.Read("played.raw");
+  std::vector<bool> tone;
+  for (size_t at = 0; at + 480 * 4 <= bytes.size(); at += 480 * 4) {
+    int peak = 0;
+    for (size_t f = 0; f < 480; ++f) {
+      int16_t sample;
+      std::memcpy(&sample, bytes.data() + at + f * 4, 2);
+      peak = std::max(peak, std::abs(int(sample)));
+    }
+    tone.push_back(peak > kAmplitude / 2);
+  }
+  const auto first = std::find(tone.begin(), tone.end(), true);
+  const auto last = std::find(tone.rbegin(), tone.rend(), true).base();
+  ASSERT_NE(first, tone.end()) << "no tone was played";
+  // The tone holds no silence longer than 100 ms, and lasts its 4 s.
+  size_t silence = 0, longest = 0;
+  for (auto at = first; at != last; ++at) longest = std::max(longest, silence = *at ? 0 : silence + 1);
+  EXPECT_LE(longest, 10u) << "a silence of " << longest * 10 << " ms";
+  EXPECT_NEAR(double(std::count(first, last, true)) / 100, 4.0, 0.2);
+}
+
+// A clip with sound paused at its last frame holds it without spinning, and once resumed ends within
+// that frame's own time, its summary counting every frame: the wait for the last frame's sound
+// neither hangs nor spins.
+// 5 frames at 1 a second give the keys time to reach the last one on a busy machine.
+TEST_F(KorvaPlayOnXvfb, PausedAndResumedAtTheLastFrameItEnds) {
+  constexpr uint32_t kFrames = 5;
+  KorvaTestFileOptions options;
+  options.frameRate = -100000;
+  options.tracks.push_back(KorvaTestToneTrack(1000, 8000, 22050, kFrames, KorvaTestSoundCoding::Raw, 1));
+  options.tracks[0].chunks[kFrames - 1].clear();  // the second sent ahead
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  Child child;
+  ::Start(&child, ThisTest("KorvaPlayChild.Run"),
+          {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + folder.Name("played.raw"),
+           "ZEL_KORVA_CHILD_ARGS=/S /R \"" + folder.Name("tone.krv") + "\""},
+          folder.Name("summary.txt").c_str());
+  const Geometry window = FrameWindow(child);
+  ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
+  ASSERT_TRUE(Eventually([&] { return FrameShown(window) == int(kFrames) || child.Ended(); }, 20));
+  Key(window, "space");
+  Sleep(500);
+  // Paused, the player sleeps while it waits (a sanitizer's build takes more).
+  const double share = ProcessorShare(child.pid, 1);
+  ASSERT_FALSE(child.Ended()) << "the pause did not hold the last frame" << child.Ending();
+  if (!kSanitizerName) EXPECT_LT(share, 0.5);
+  const auto resumed = std::chrono::steady_clock::now();
+  Key(window, "space");
+  const int status = child.WaitFor();
+  const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The rest of the last frame's second, and the key's way and the end on a busy machine.
+  EXPECT_LT(rest, 1.0 + 1.0);
+  EXPECT_NE(folder.Read("summary.txt").find("Total frames played: 5"), std::string::npos) << folder.Read("summary.txt");
+}
+
+// The child of the tests that read the summary: the player in this process on the test's display,
+// with a thread that prints the text of the summary box and closes it.
 TEST(KorvaPlayChild, Run) {
   const char* args = std::getenv("ZEL_KORVA_CHILD_ARGS");
   if (!args) GTEST_SKIP() << "runs only inside the tests on Xvfb";

@@ -408,6 +408,7 @@ void KorvaFeedSound(KorvaHandle* h) {
   } else {
     clock->noData = first.out == 0;
     if (first.out) {
+      h->pacedAfterSound = 0;
       KorvaSoundService(h->track);
       for (uint32_t i = h->clockTrack; i < KorvaTrackCount; ++i) {
         KorvaSoundTrack* t = h->track[i];
@@ -470,6 +471,13 @@ bool KorvaSoundFrameDue(KorvaHandle* h) {
   KorvaSoundTrack* clock = h->track[h->clockTrack];
   if (KorvaSoundPlayedBytes(clock) + 8 < FramePosition(clock)) return false;
   h->waitSound = 0;
+  // A frame without sound whose position is pinned to what was fed: the sound ended before the
+  // pictures and has now been heard to its end. The frames left come at the clip's pace from this
+  // one on, not all at once.
+  if (clock->noData && clock->bytesFed <= FramePosition(clock)) {
+    h->pacedAfterSound = 1;
+    h->nextFrameTime = int32_t(KorvaNowMs() * 100u + h->frameTime);
+  }
   return true;
 }
 

@@ -282,7 +282,12 @@ TEST_F(KorvaSound, LateFramesSkipTheirVideoUnlessAskedNotTo) {
   }
 }
 
-TEST_F(KorvaSound, FramesAfterTheSoundEndsComeDueOnceItIsHeard) {
+// Frames past the end of the sound come due once what was fed has been heard, and from there at the
+// clip's pace (40 ms a frame) on the clock that times a video without sound: neither all at once nor
+// never.
+TEST_F(KorvaSound, FramesAfterTheSoundEndsKeepTheClipsPaceOnceItIsHeard) {
+  const KivoIoClock clock = {SoundTestClock, [](uint32_t) {}};
+  KivoUseIoClock(&clock);
   KorvaTestTrack track;
   track.coding = KorvaTestSoundCoding::Raw;
   track.rate = 8000;
@@ -296,12 +301,19 @@ TEST_F(KorvaSound, FramesAfterTheSoundEndsComeDueOnceItIsHeard) {
   EXPECT_EQ(KorvaWait(h.h), 1);
   Drain();
   soundTestNow += 100;  // the whole 1.08 s of sound has played
-  for (int k = 2; k < 40; ++k) {  // from frame 26 on, the frames are past all the sound
+  for (int k = 2; k < 40; ++k) {
     KorvaDoFrame(h.h);
+    if (k > 26) {  // from frame 26 on, the frames are past all the sound: 26 is due as it has been heard
+      EXPECT_EQ(KorvaWait(h.h), 1) << "frame " << k;
+      soundTestNow += 39;
+      EXPECT_EQ(KorvaWait(h.h), 1) << "frame " << k;
+      soundTestNow += 1;
+    }
     EXPECT_EQ(KorvaWait(h.h), 0) << "frame " << k;
     if (k < 39) KorvaNextFrame(h.h);
   }
   EXPECT_EQ(h.h->track[0]->bytesFed, 8000u * 2 + 1280);
+  KivoUseIoClock(nullptr);
 }
 
 // An output that takes sound ahead of playing it (a sound server's large buffer) has nothing queued

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/sys/cascade_slot.h"
 #include "host/ui/ui.h"
 #include "kivo/runtime/kivo_frame_clock.h"
 #include "kivo/runtime/kivo_open.h"
@@ -67,6 +68,7 @@ struct PlayerState {
 
   HKIVO video;
   int fileDescriptor;  // of a by-descriptor open; -1 none
+  SysCascadeSlot windowPlace;  // the window's cascade place, held while it is open (fd -1: none)
   uint32_t opens;      // files opened in this run
   int32_t screenWidth, screenHeight;
 
@@ -181,6 +183,9 @@ void PlayerFailWithBox(const char* text);
 // Opens the current file with its presets and sets up window and presenter for it; false (after the
 // error box, with the window destroyed) when that fails.
 bool PlayerSetupFile();
+// The end of the run's video: the summary record filled (unless a quit request filled it), then the
+// video closed, its sound stopped and its reading ended, and the presenter's textures of it freed.
+void PlayerCloseVideo();
 // Runs messages and playback steps until the run ends; false when a file's set-up failed or a frame
 // did not decode (the exit code is then 1).
 bool PlayerMainLoop();

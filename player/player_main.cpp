@@ -156,6 +156,19 @@ void PlayerFailWithBox(const char* text) {
   DrainMessages();
 }
 
+void PlayerCloseVideo() {
+  PlayerState& s = playerState;
+  // A quit request has filled the summary record already; every other end fills it here.
+  if (!s.summaryFilled && s.video) KivoGetStats(s.video, &s.summaryRecord);
+  if (s.gpuTexturesFor == s.video) {
+    if (s.gpuOpen) s.gpu->freeTextures();
+    s.gpuTexturesFor = nullptr;
+  }
+  KivoClose(s.video);
+  s.video = nullptr;
+  CloseDescriptor();
+}
+
 void PlayerParseName(const char* name, PlayerNameForm* form) {
   form->offset = 0;
   form->flags = 0;
@@ -344,15 +357,12 @@ int32_t PlayerMain(InstanceHandle, InstanceHandle, char* commandText, int32_t) {
   }
 
   const bool played = PlayerSetupFile() && PlayerMainLoop();
-  // A quit request has filled the summary record already; every other end fills it here.
-  if (!s.summaryFilled && s.video) KivoGetStats(s.video, &s.summaryRecord);
   const char* blitStyle = s.dibPixels ? kPlayer2DBlitStyle : s.gpu->blitStyle;
-  KivoClose(s.video);
-  s.video = nullptr;
+  PlayerCloseVideo();
   PlayerFreeDib();
   PlayerFreeGpu();
-  CloseDescriptor();
   s.window = UI_NO_WINDOW;
+  SysReleaseCascadeSlot(&s.windowPlace);
   if (s.summary) {
     if (!PlayerFormatSummary(s.fileName, sizeof s.fileName, s.summaryRecord, blitStyle, s.screenWidth,
                              s.screenHeight)) {

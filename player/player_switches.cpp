@@ -33,6 +33,7 @@ void PlayerStateReset() {
   s.posX = s.posY = PLAYER_POSITION_CENTRE;
   s.listLoopCounter = 1;
   s.fileDescriptor = -1;
+  s.windowPlace.fd = -1;
   s.lastMouseX = s.lastMouseY = -1;
   s.shadeA = 224;
   s.shadeB = 255;

@@ -18,6 +18,7 @@
 #include "player/player_presenter.h"
 #include "player/player_text.h"
 #include "shell/switches.h"
+#include "shell/window_cascade.h"
 
 namespace {
 
@@ -200,6 +201,14 @@ void PlayerPlaceForFile() {
                       s.screenHeight + s.frameExtraHeight + s.statsLineHeight);
   else
     PlayerPlaceWindow(s.window, x, y, s.outerWidth, s.outerHeight);
+  UiRect alone;
+  if (!s.fill && !s.dibPixels && !s.gpuOpen && s.posX == PLAYER_POSITION_CENTRE && s.posY == PLAYER_POSITION_CENTRE &&
+      UiGetWindowRect(s.window, &alone)) {
+    // Players started at once (of the same clip, say) stand apart, as tool windows do, instead of
+    // one hiding the other.
+    const UiRect placed = WindowCascadeTake("kivoplay", alone, UiWorkArea(s.window), &s.windowPlace);
+    UiMoveWindow(s.window, placed.x, placed.y);
+  }
 }
 
 void PlayerCentre() {
@@ -426,6 +435,9 @@ bool PlayerMainLoop() {
     }
     if (s.done) {
       s.stopStepping = 1;
+      // The video, its sound and its reading end before the window goes: the process then ends
+      // as the user sees the window go.
+      PlayerCloseVideo();
       UiDestroyWindow(s.window);
     }
   }

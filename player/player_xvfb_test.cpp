@@ -1,6 +1,6 @@
 // The player (ZEL_VIDEO64_BINARY) on an X server of the test's own: the 2D presenter's pictures, the
-// keys and the bar, the statistics line and the subtitles over either presenter. The pictures stay in
-// the build folder (ZEL_BUILD_DIR) as player_*.png.
+// keys and the bar, the statistics line and the subtitles over either presenter, and how promptly
+// the player ends. The pictures stay in the build folder (ZEL_BUILD_DIR) as player_*.png.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/testing/sound_server_test_sink.h"
+#include "host/ui/testing/window_watch.h"
 #include "host/ui/window_icon.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
@@ -288,6 +290,64 @@ TEST_P(PlayerTextsOnXvfb, StatisticsLineAndSubtitles) {
   EXPECT_TRUE(gone);
   EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
   EXPECT_TRUE(WIFEXITED(child.WaitFor()));
+}
+
+// Two players of the same clip started together stand one cascade step apart, neither hiding the
+// other: the tools program's and the stand-alone one alike.
+TEST_F(PlayerOnXvfb, PlayersOfOneClipCascade) {
+  const std::string clip = Clip("twice.kv2", PlayerTestClipOptions{});
+  const char* const title = "twice.kv2 - Kivo Video Player";
+  Child first, second;
+  StartPlayer(&first, {"/L", clip});
+  ASSERT_FALSE(AwaitWindow(server->display, title, &first).id.empty()) << server->State();
+  StartOnDisplay(&second, server->display, {KIVOPLAY_BINARY, "/L", clip}, {"SDL_AUDIODRIVER=dummy"});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(Eventually([&] {
+    ids = WindowsTitled(server->display, title);
+    return ids.size() == 2 || second.Ended();
+  }));
+  ASSERT_EQ(ids.size(), 2u) << server->State() << second.Ending();
+  const auto a = WindowCorner(server->display, ids[0]), b = WindowCorner(server->display, ids[1]);
+  EXPECT_EQ(std::abs(a.first - b.first), 24);
+  EXPECT_EQ(std::abs(a.second - b.second), 24);
+}
+
+// A player ended with Escape while it plays with sound (through a sound server that plays in real
+// time) ends within 0.2 s of its window going: a script that runs it waits for nothing more. The
+// time runs from the window's going, as the display tells a client that watches it, to the process's
+// end. Each player has up to five tries: on a machine busy on every core the system itself takes
+// 0.1-0.5 s now and then to end a process of some 25 threads, where a player that lingers does so
+// every time.
+TEST_F(PlayerOnXvfb, EndsAsItsWindowGoesAfterEscape) {
+  if (!OnPath("xdotool") || !OnPath("openbox")) GTEST_SKIP() << "xdotool and openbox are needed";
+  ASSERT_TRUE(server->StartWindowManager());
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  std::vector<std::string> environment = {"DISPLAY=" + server->display, "ZEL_CONFIG_DIR=" + folder.path.string()};
+  for (const auto& [name, value] : sink.Environment()) environment.push_back(name + "=" + value);
+  PlayerTestClipOptions options;
+  options.frames = 50;
+  options.toneHz = {1000};
+  const std::string clip = Clip("tone.kv2", options);
+  const char* const title = "tone.kv2 - Kivo Video Player";
+  for (const char* program : {ZEL_VIDEO64_BINARY, KIVOPLAY_BINARY}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> argv = {program, "/L", clip};
+    if (program == std::string(ZEL_VIDEO64_BINARY)) argv.insert(argv.begin() + 1, "kivoplay");
+    std::string failure;
+    const double seconds = ShortestWindowToExit(
+        server->display, 5, 0.2,
+        [&] {
+          Child child;
+          Start(&child, argv, environment);
+          const Geometry window = AwaitWindow(server->display, title, &child);
+          const bool keyed = !window.id.empty() && WindowHasTheKeyboard(server->display, title);
+          return std::pair(std::exchange(child.pid, -1), keyed ? window.id : "");
+        },
+        [&] { Xdotool("key Escape"); }, kXvfbPatienceSeconds, &failure);
+    ASSERT_GE(seconds, 0) << failure << server->State();
+    EXPECT_LT(seconds, 0.2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Presenters, PlayerTextsOnXvfb, testing::Values("Draw2D", "DrawD3D11"),

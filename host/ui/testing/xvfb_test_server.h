@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/ui/ui.h"
@@ -209,6 +210,14 @@ std::string TreeLineId(const std::string& tree, const std::regex& pattern) {
       ids.push_back(id);
     }
   return ids;
+}
+
+// The screen position of a window's top-left corner, as xwininfo gives it.
+[[maybe_unused]] std::pair<int, int> WindowCorner(const std::string& display, const std::string& id) {
+  const std::string info = Output("xwininfo -display " + display + " -id " + id);
+  const size_t x = info.find("Absolute upper-left X: "), y = info.find("Absolute upper-left Y: ");
+  if (x == std::string::npos || y == std::string::npos) return {0, 0};
+  return {std::atoi(info.c_str() + x + 23), std::atoi(info.c_str() + y + 23)};
 }
 
 // Waits until the first window of that title has the keyboard, as a user waits to see it before
