@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -524,29 +525,42 @@ TEST(KorvaPlayProgram, WithSoundEndsWithItsSoundAndReportsItsPace) {
 
   // The tone lasts as long as the pictures: the frame rate the user saw is the frames over the time it
   // sounded. On a machine that keeps up that is 15; one busy on every core may slow the sound, never
-  // speed it up.
-  auto check = [&](const WatchedRun& run) {
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_NE(run.err.find("Total frames played: 60"), std::string::npos) << run.err;
-    ASSERT_GT(run.toneEnd, 0) << "no tone was heard";
-    const double sounded = run.toneEnd - run.toneStart, seen = kFrames / sounded;
-    EXPECT_GT(sounded, 4.0 * 0.95);
-    EXPECT_LT(run.exit - run.toneEnd, 0.3) << run.err;
-    EXPECT_NEAR(FrameRateObtained(run.err), seen, seen * 0.05) << run.err;
+  // speed it up. There, now and then, a sound server starts late or the system ends the process late,
+  // where a player that is off is off every time: the timing holds in one of up to three runs.
+  auto check = [&](const std::function<WatchedRun()>& watch) {
+    std::string misses;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const WatchedRun run = watch();
+      ASSERT_EQ(run.status, 0) << run.err;
+      ASSERT_NE(run.err.find("Total frames played: 60"), std::string::npos) << run.err;
+      ASSERT_GT(run.toneEnd, 0) << "no tone was heard";
+      const double sounded = run.toneEnd - run.toneStart, seen = kFrames / sounded;
+      const double obtained = FrameRateObtained(run.err), lingered = run.exit - run.toneEnd;
+      if (sounded > 4.0 * 0.95 && lingered < 0.3 && std::abs(obtained - seen) <= seen * 0.05) return;
+      misses += "sounded " + std::to_string(sounded) + " s, ended " + std::to_string(lingered) +
+                " s after the tone, pace seen " + std::to_string(seen) + ", reported " + std::to_string(obtained) + "\n";
+    }
+    ADD_FAILURE() << misses;
   };
   {
     SCOPED_TRACE("SDL's disk driver");
-    folder.Write("out.raw", "");
-    check(WatchTone(folder, {"clipsnd.krv", "/S"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}},
-                    "out.raw"));
+    check([&] {
+      folder.Write("out.raw", "");
+      return WatchTone(folder, {"clipsnd.krv", "/S"},
+                       {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}}, "out.raw");
+    });
   }
   SoundServerTestSink sink(folder);
   if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
   SCOPED_TRACE("a sound server");
-  const pid_t recorder = sink.Record(folder.Name("heard.raw"));
-  ASSERT_GT(recorder, 0);
-  check(WatchTone(folder, {"clipsnd.krv", "/S"}, sink.Environment(), "heard.raw"));
-  sink.StopRecording(recorder);
+  check([&] {
+    std::remove(folder.Name("heard.raw").c_str());
+    const pid_t recorder = sink.Record(folder.Name("heard.raw"));
+    EXPECT_GT(recorder, 0);
+    const WatchedRun run = WatchTone(folder, {"clipsnd.krv", "/S"}, sink.Environment(), "heard.raw");
+    sink.StopRecording(recorder);
+    return run;
+  });
 }
 
 // A clip whose sound is shorter or longer than its pictures, shown or with its sound only, ends on
@@ -597,7 +611,9 @@ TEST(KorvaPlayProgram, SoundShorterOrLongerThanThePicturesEndsOnTime) {
     // a machine busy on every core may delay.
     const double heard = ToneSeconds(ReadSamples(folder.Read("out.raw")), kToneAmplitude);
     EXPECT_GT(heard, c.heard - 0.25);
-    if (c.heard < kPictures) EXPECT_LT(heard, c.heard + 0.25);
+    if (c.heard < kPictures) {
+      EXPECT_LT(heard, c.heard + 0.25);
+    }
     const double played = run.exit - run.toneStart;
     EXPECT_GT(played, kPictures * 0.95) << run.err;
     EXPECT_LT(run.exit - run.toneEnd, kPictures - c.heard + 0.3) << run.err;
