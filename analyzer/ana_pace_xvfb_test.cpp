@@ -156,9 +156,15 @@ TEST(AnaUnderXvfb, ZoomingDrawsAtItsPaceThenWaits) {
   const double seconds = (zoomEnd - zoomStart) * 1e-9;
   std::printf("zooming: %d frames in %.2f s (%.0f a second); the last 1.5 s at rest: %d frames\n", zooming, seconds,
               zooming / seconds, resting);
-  EXPECT_GE(zooming, 10);
   EXPECT_GE(closest, 8333333u) << "frames closer than 1/120 s";
-  EXPECT_EQ(resting, 0);
+  if (kSanitizerName) {
+    // Each frame takes many times the processor time there: the pace and the rest after it are not
+    // judged.
+    std::printf("the drawing pace is judged only in a build without a sanitizer: %s multiplies it\n", kSanitizerName);
+  } else {
+    EXPECT_GE(zooming, 10);
+    EXPECT_EQ(resting, 0);
+  }
   // The frames after the zoom: what the last notches did is drawn.
   EXPECT_GT(frames.back(), zoomEnd);
 }

@@ -15,7 +15,22 @@ using namespace ui_model;
 
 namespace {
 
-void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods);
+// How a control's notification (UI_MSG_COMMAND, the code above the id) reaches the dialog. One that
+// the user's key or click brings is handled at once, as the input itself is: the input already
+// queued behind it (a name typed right after the Enter that opens a folder) must find what it did.
+// One that a program's call brings is queued.
+enum class Delivery { Queued, AtOnce };
+
+void Notify(UiWindow dialog, int32_t id, uint32_t code, Delivery delivery) {
+  const uintptr_t first = static_cast<uint32_t>(id) | (code << 16);
+  if (delivery == Delivery::AtOnce)
+    UiSendMessage(dialog, UI_MSG_COMMAND, first, 0);
+  else
+    UiPostMessage(dialog, UI_MSG_COMMAND, first, 0);
+}
+
+void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods, Delivery delivery);
+void DoubleClickControl(UiWindow dialog, int32_t id, int32_t index, Delivery delivery);
 
 // Callers hold tableLock. Whether the focus goes to the control by Tab and at the start: a control
 // the user works, shown and enabled. Read-only edits are logs, which take no keys.
@@ -78,7 +93,7 @@ bool MoveListSelection(UiWindow dialog, UiWindow focus, int32_t key) {
     ++control->keyMoves;
     id = control->id;
   }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  Notify(dialog, id, UI_NOTIFY_CHANGED, Delivery::AtOnce);
   return true;
 }
 
@@ -129,7 +144,7 @@ bool PressMnemonic(UiWindow dialog, int32_t letter) {
     }
   }
   if (focus) UiSetFocus(focus);
-  if (clicked) UiClickControl(dialog, id);
+  if (clicked) ClickControl(dialog, id, -1, UiGetModifierState(), Delivery::AtOnce);
   return true;
 }
 
@@ -167,7 +182,7 @@ bool SpaceUp(UiWindow dialog, UiWindow focus) {
     if (std::exchange(Find(dialog)->spaceDown, UI_NO_WINDOW) != focus || !TakesSpace(control)) return false;
     id = control->id;
   }
-  UiClickControl(dialog, id);
+  ClickControl(dialog, id, -1, UiGetModifierState(), Delivery::AtOnce);
   return true;
 }
 
@@ -191,7 +206,7 @@ bool MoveInRadioGroup(UiWindow dialog, UiWindow focus, int32_t key) {
   }
   if (next) {
     UiSetFocus(next);
-    UiClickControl(dialog, id);
+    ClickControl(dialog, id, -1, UiGetModifierState(), Delivery::AtOnce);
   }
   return true;
 }
@@ -229,7 +244,7 @@ bool TypeIntoFocus(UiWindow dialog, UiWindow focus, uint32_t code) {
     StoreEditState(edit, std::move(state));
     id = edit->id;
   }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  Notify(dialog, id, UI_NOTIFY_CHANGED, Delivery::AtOnce);
   return true;
 }
 
@@ -265,7 +280,7 @@ bool TypeAheadInList(UiWindow dialog, UiWindow focus, uint32_t code) {
     ++list->keyMoves;
     id = list->id;
   }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  Notify(dialog, id, UI_NOTIFY_CHANGED, Delivery::AtOnce);
   return true;
 }
 
@@ -322,7 +337,7 @@ bool ComboKey(UiWindow dialog, UiWindow focus, const UiMessage& message) {
     ClickListItem(combo, taken, 0);
     id = combo->id;
   }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+  Notify(dialog, id, UI_NOTIFY_CHANGED, Delivery::AtOnce);
   return true;
 }
 
@@ -348,7 +363,7 @@ bool EditFocus(UiWindow dialog, UiWindow focus, int32_t key, int32_t mods) {
   }
   if (!copied.empty()) UiSetClipboardText(copied.c_str());
   if (result == UI_EDIT_KEY_CHANGED)
-    UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
+    Notify(dialog, id, UI_NOTIFY_CHANGED, Delivery::AtOnce);
   return true;
 }
 
@@ -367,7 +382,7 @@ bool PressDefault(UiWindow dialog) {
     }
   }
   if (id < 0) return false;
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id), 0);
+  Notify(dialog, id, 0, Delivery::AtOnce);
   return true;
 }
 
@@ -406,7 +421,7 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
   if (EditFocus(dialog, focus, key, mods)) return true;
   if (mods != 0) return false;
   if (key == UI_KEY_ESCAPE) {
-    UiPostMessage(dialog, UI_MSG_COMMAND, 2, 0);
+    Notify(dialog, 2, 0, Delivery::AtOnce);
     return true;
   }
   if (key == UI_KEY_ENTER) return PressDefault(dialog);
@@ -433,7 +448,15 @@ int32_t UiMnemonicOf(const std::string& text) {
   return 0;
 }
 
-void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) {
+void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) { DoubleClickControl(dialog, id, index, Delivery::Queued); }
+
+void UiClickControl(UiWindow dialog, int32_t id, int32_t index) {
+  ClickControl(dialog, id, index, UiGetModifierState(), Delivery::Queued);
+}
+
+namespace {
+
+void DoubleClickControl(UiWindow dialog, int32_t id, int32_t index, Delivery delivery) {
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* parent = Find(dialog);
@@ -443,15 +466,11 @@ void UiDoubleClickControl(UiWindow dialog, int32_t id, int32_t index) {
       return;
     ClickListItem(control, index, 0);
   }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_CHANGED << 16), 0);
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (UI_NOTIFY_DOUBLE_CLICKED << 16), 0);
+  Notify(dialog, id, UI_NOTIFY_CHANGED, delivery);
+  Notify(dialog, id, UI_NOTIFY_DOUBLE_CLICKED, delivery);
 }
 
-void UiClickControl(UiWindow dialog, int32_t id, int32_t index) { ClickControl(dialog, id, index, UiGetModifierState()); }
-
-namespace {
-
-void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods) {
+void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods, Delivery delivery) {
   uint32_t notify = UI_NOTIFY_CLICKED;
   {
     std::lock_guard<std::mutex> guard(tableLock);
@@ -485,7 +504,7 @@ void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods) {
         return;
     }
   }
-  UiPostMessage(dialog, UI_MSG_COMMAND, static_cast<uint32_t>(id) | (notify << 16), 0);
+  Notify(dialog, id, notify, delivery);
 }
 
 // The parameters of UI_MSG_CONTROL_POINTER: the control's handle in the low 32 bits of the first
@@ -538,9 +557,9 @@ void ui_model::ControlPointer(const UiMessage& message) {
     }
   } else if (kind == UI_CONTROL_LIST && row >= 0) {
     if (action == UI_POINTER_DOUBLE)
-      UiDoubleClickControl(dialog, id, row);
+      DoubleClickControl(dialog, id, row, Delivery::AtOnce);
     else
-      ClickControl(dialog, id, row, mods);
+      ClickControl(dialog, id, row, mods, Delivery::AtOnce);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -74,7 +75,12 @@ TEST(DialogTemplate, FaultsNameTheirLine) {
   }
 }
 
+// The commands the dialog's procedure got, in their order: those the engine handles at once and
+// those posted, which TakeCommands handles.
+std::vector<std::string> commandsSeen;
+
 intptr_t DialogProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message == UI_MSG_COMMAND) commandsSeen.push_back(std::to_string(first & 0xFFFF) + ":" + std::to_string(first >> 16));
   if (message == UI_MSG_CREATE) {
     // The controls exist when the procedure is told the dialog was made.
     EXPECT_NE(UiGetControl(window, 2), UI_NO_WINDOW);
@@ -84,14 +90,9 @@ intptr_t DialogProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t
 
 // The commands the dialog was sent since the last call, as "id:notification".
 std::vector<std::string> TakeCommands() {
-  std::vector<std::string> commands;
   UiMessage message;
-  while (UiPeekMessage(&message)) {
-    if (message.message == UI_MSG_COMMAND)
-      commands.push_back(std::to_string(message.first & 0xFFFF) + ":" + std::to_string(message.first >> 16));
-    UiDispatchMessage(&message);
-  }
-  return commands;
+  while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+  return std::exchange(commandsSeen, {});
 }
 
 struct DialogTest : testing::Test {
@@ -101,6 +102,7 @@ struct DialogTest : testing::Test {
       return true;
     }();
     (void)added;
+    commandsSeen.clear();
     dialog = UiCreateDialog("testdialog", UI_NO_WINDOW, DialogProc, nullptr);
     ASSERT_NE(dialog, UI_NO_WINDOW);
   }
@@ -189,6 +191,26 @@ TEST_F(DialogTest, EnterPressesTheDefaultButtonAndEscapeCancels) {
   EXPECT_TRUE(UiIsDialogMessage(dialog, &escape));
   EXPECT_FALSE(UiIsDialogMessage(dialog, &letter));
   EXPECT_EQ(TakeCommands(), (std::vector<std::string>{"1:0", "2:0"}));
+}
+
+// The command a key brings is handled before the keys queued behind it: a letter typed right after
+// the Enter whose command empties the name field stays in the field.
+TEST_F(DialogTest, KeysQueuedBehindEnterFindWhatItsCommandDid) {
+  const UiWindow emptying = UiCreateDialog(
+      "testdialog", UI_NO_WINDOW,
+      [](UiWindow window, uint32_t message, uintptr_t first, intptr_t second) -> intptr_t {
+        if (message == UI_MSG_COMMAND && first == 1) UiSetControlText(window, 102, "");
+        return UiDefWindowProc(window, message, first, second);
+      },
+      nullptr);
+  const UiWindow name = UiGetControl(emptying, 102);
+  UiSetFocus(name);
+  UiPostMessage(name, UI_MSG_KEY_DOWN, UI_KEY_ENTER, 0);
+  UiPostMessage(name, UI_MSG_CHAR, 'z', 0);
+  for (UiMessage message; UiPeekMessage(&message);)
+    if (!UiIsDialogMessage(emptying, &message)) UiDispatchMessage(&message);
+  EXPECT_EQ(UiGetControlText(emptying, 102), "z");
+  UiDestroyWindow(emptying);
 }
 
 TEST_F(DialogTest, HeadlessPrintsProgressAndOnlyTheNewPartOfTheLog) {

@@ -269,6 +269,7 @@ TEST(UiFileDialog, EnterOnAFolderRowOpensItAndOnAFileRowTakesTheFile) {
   Names inSub;
   Driver driver([&](UiWindow dialog) {
     const auto enter = [dialog] {
+      Settle();  // the click before the key is handled first, as the dialog's loop would
       const UiMessage key = {dialog, UI_MSG_KEY_DOWN, UI_KEY_ENTER, 0};
       EXPECT_TRUE(UiIsDialogMessage(dialog, &key));
       Settle();

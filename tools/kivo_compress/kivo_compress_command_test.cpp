@@ -254,10 +254,16 @@ std::string gCaption, gFrameLine;
 TEST_F(KivoCompRun, TheTimerShowsThePassInTheFrameLineAndTheCaption) {
   KivoCompSetFrameHook([](UiWindow dialog, uint32_t pass, uint32_t frames, InputRecord*) {
     if (pass != 2 || frames != 7) return;
-    for (int i = 0; i < 400 && UiGetControlText(dialog, 303).rfind("Pass 2", 0) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gCaption = UiGetWindowText(dialog);
-    gFrameLine = UiGetControlText(dialog, 303);
+    // The timer's thread sets the frame line and then the caption: both are read once the caption
+    // shows the frame line's percentage (the frames stand still while this hook holds the pass).
+    const auto shown = [dialog] {
+      gFrameLine = UiGetControlText(dialog, 303);
+      gCaption = UiGetWindowText(dialog);
+      int written = -1, percent = -1;
+      return std::sscanf(gFrameLine.c_str(), "Pass 2 of 2: %d of 12 (%d%%)", &written, &percent) == 2 &&
+             gCaption == std::to_string(percent) + "% - Kivo Video Compressor";
+    };
+    for (int i = 0; i < 6000 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   EXPECT_EQ(Run(In() + " " + Out()), 0) << err;
   // Frames written trail the frames handed over by the compressor's two-frame window.

@@ -266,10 +266,12 @@ struct Bilinear {
                                : middle;
       const __m256i out = _mm256_packus_epi16(rounded(Sum(top, middle)), rounded(Sum(middle, next)));
       const __m128i first = _mm256_castsi256_si128(out), second = _mm256_extracti128_si256(out, 1);
+      // Each row's eight bytes may lie at any address: the high halves go out through movhps, which
+      // takes none (a store through a double* would claim eight-byte alignment).
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + r * dp), first);
-      _mm_storeh_pd(reinterpret_cast<double*>(dst0 + (r + 1) * dp), _mm_castsi128_pd(first));
+      _mm_storeh_pi(reinterpret_cast<__m64*>(dst0 + (r + 1) * dp), _mm_castsi128_ps(first));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + r * dp), second);
-      _mm_storeh_pd(reinterpret_cast<double*>(dst1 + (r + 1) * dp), _mm_castsi128_pd(second));
+      _mm_storeh_pi(reinterpret_cast<__m64*>(dst1 + (r + 1) * dp), _mm_castsi128_ps(second));
       top = next;
     }
   }

@@ -21,7 +21,7 @@ struct ScopedEnv {
 
 inline std::vector<int16_t> ReadSamples(const std::string& bytes) {
   std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);  // an empty vector's data may be null
   return samples;
 }
 
