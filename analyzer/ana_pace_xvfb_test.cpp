@@ -18,6 +18,7 @@
 #include "analyzer/ana_main.h"
 #include "analyzer/grix.h"
 #include "analyzer/testing/ana_xvfb_session.h"
+#include "platform/testing/test_sanitizer.h"
 
 namespace {
 
@@ -114,7 +115,11 @@ TEST(AnaUnderXvfb, AtRestItWaitsForInput) {
     const double share = ProcessorShare(run.child.pid, 10);
     std::printf("at rest with %zu file(s): %.1f %% of a core\n", files.size(), share * 100);
     EXPECT_GE(share, 0) << run.child.Ending();
-    EXPECT_LT(share, 0.05);
+    if (kSanitizerName) {
+      std::printf("processor time is judged only in a build without a sanitizer: %s multiplies it\n", kSanitizerName);
+    } else {
+      EXPECT_LT(share, 0.05);
+    }
     // Still answering: a key it has not seen for ten seconds ends it.
     EXPECT_EQ(run.EscapeAndFinish(), 0);
   }

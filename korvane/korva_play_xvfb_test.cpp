@@ -472,7 +472,9 @@ TEST_F(KorvaPlayOnXvfb, PausedAndResumedAtTheLastFrameItEnds) {
   // Paused, the player sleeps while it waits (a sanitizer's build takes more).
   const double share = ProcessorShare(child.pid, 1);
   ASSERT_FALSE(child.Ended()) << "the pause did not hold the last frame" << child.Ending();
-  if (!kSanitizerName) EXPECT_LT(share, 0.5);
+  if (!kSanitizerName) {
+    EXPECT_LT(share, 0.5);
+  }
   const auto resumed = std::chrono::steady_clock::now();
   Key(window, "space");
   const int status = child.WaitFor();
