@@ -362,6 +362,9 @@ TEST_F(KorvaPlayOnXvfb, PlayersOfOneClipCascade) {
 // 0.1-0.5 s now and then to end a process of many threads, where a player that lingers does so
 // every time.
 TEST_F(KorvaPlayOnXvfb, EndsAsItsWindowGoesAfterEscape) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "the time to end is judged only in a build without a sanitizer: " << kSanitizerName
+                 << " lengthens a process's end, and the sound server's client library races in its own threads";
   if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
   ASSERT_TRUE(server->StartWindowManager());
   SoundServerTestSink sink(folder);
@@ -480,8 +483,11 @@ TEST_F(KorvaPlayOnXvfb, PausedAndResumedAtTheLastFrameItEnds) {
   const int status = child.WaitFor();
   const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // The rest of the last frame's second, and the key's way and the end on a busy machine.
-  EXPECT_LT(rest, 1.0 + 1.0);
+  // The rest of the last frame's second, and the key's way and the end on a busy machine (a
+  // sanitizer's build takes more).
+  if (!kSanitizerName) {
+    EXPECT_LT(rest, 1.0 + 1.0);
+  }
   EXPECT_NE(folder.Read("summary.txt").find("Total frames played: 5"), std::string::npos) << folder.Read("summary.txt");
 }
 

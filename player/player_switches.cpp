@@ -24,7 +24,7 @@ const char* const PlayerQuickPlayGroups[] = {
 
 void PlayerStateReset() {
   PlayerState& s = playerState;
-  std::memset(&s, 0, sizeof s);
+  s = PlayerState{};
   s.loopCount = 1;
   s.rateNumerator = s.rateDenominator = -1;
   s.readBufferSize = -1;
@@ -33,7 +33,6 @@ void PlayerStateReset() {
   s.posX = s.posY = PLAYER_POSITION_CENTRE;
   s.listLoopCounter = 1;
   s.fileDescriptor = -1;
-  s.windowPlace.fd = -1;
   s.lastMouseX = s.lastMouseY = -1;
   s.shadeA = 224;
   s.shadeB = 255;

@@ -14,6 +14,7 @@
 #include "kivo/decode/kivo_decoders.h"
 #include "kivo/runtime/kivo_convert.h"
 #include "kivo/runtime/kivo_frame_step.h"
+#include "platform/testing/test_sanitizer.h"
 #include "player/testing/player_xvfb_fixture.h"
 #include "resources/resources.h"
 
@@ -319,6 +320,9 @@ TEST_F(PlayerOnXvfb, PlayersOfOneClipCascade) {
 // 0.1-0.5 s now and then to end a process of some 25 threads, where a player that lingers does so
 // every time.
 TEST_F(PlayerOnXvfb, EndsAsItsWindowGoesAfterEscape) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "the time to end is judged only in a build without a sanitizer: " << kSanitizerName
+                 << " lengthens a process's end, and the sound server's client library races in its own threads";
   if (!OnPath("xdotool") || !OnPath("openbox")) GTEST_SKIP() << "xdotool and openbox are needed";
   ASSERT_TRUE(server->StartWindowManager());
   SoundServerTestSink sink(folder);
