@@ -508,9 +508,9 @@ double FrameRateObtained(const std::string& summary) {
 // plays in real time and through SDL's disk driver: the player ends right after the tone, and the frame
 // rate it reports is the one it played at.
 TEST(KorvaPlayProgram, WithSoundEndsWithItsSoundAndReportsItsPace) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a timing test, left out of the ThreadSanitizer build";
-#endif
+  if (kSanitizerName)
+    GTEST_SKIP() << "a timing test, judged only in a build without a sanitizer: " << kSanitizerName
+                 << " slows the player and its end";
   TestTempFolder folder;
   constexpr uint32_t kFrames = 60, kRate = 22050;
   KorvaTestFileOptions options;
@@ -569,9 +569,9 @@ TEST(KorvaPlayProgram, WithSoundEndsWithItsSoundAndReportsItsPace) {
 // pictures is cut at their end. The summary gives the frames shown and the pace they came at (a
 // machine busy on every core may slow it, never speed it up), and waiting for frames sleeps.
 TEST(KorvaPlayProgram, SoundShorterOrLongerThanThePicturesEndsOnTime) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a timing test, left out of the ThreadSanitizer build";
-#endif
+  if (kSanitizerName)
+    GTEST_SKIP() << "a timing test, judged only in a build without a sanitizer: " << kSanitizerName
+                 << " slows the player and its end";
   TestTempFolder folder;
   constexpr uint32_t kFrames = 45, kRate = 22050;
   constexpr double kPictures = 3.0;
