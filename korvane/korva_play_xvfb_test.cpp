@@ -233,9 +233,15 @@ TEST_F(KorvaPlayOnXvfb, SpacePausesEnterStepsDotSkipsEscapeEnds) {
   const Geometry window = FrameWindow(child);
   ASSERT_FALSE(window.id.empty()) << server->State();
   ASSERT_TRUE(MovesOn(window, 0));
-  Key(window, "space");
-  ASSERT_TRUE(Eventually([&] { return Holds(window, 600); }, 50, 60)) << "Space does not pause";
-  const int paused = FrameShown(window);
+  // Paused on the first file's last frame, Enter would step into the second file, which starts
+  // playing: pause again elsewhere.
+  int paused = 0;
+  for (int attempt = 0; attempt < 5 && (paused == 0 || paused == 40); ++attempt) {
+    if (paused) Key(window, "space");
+    Key(window, "space");
+    ASSERT_TRUE(Eventually([&] { return Holds(window, 600); }, 50, 60)) << "Space does not pause";
+    paused = FrameShown(window);
+  }
   Key(window, "Return");
   ASSERT_TRUE(MovesOn(window, paused));
   EXPECT_EQ(FrameShown(window), paused + 1);
