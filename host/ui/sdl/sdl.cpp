@@ -761,11 +761,13 @@ void Route(const SDL_Event& event) {
   if (!UiIsWindowEnabled(handle)) {
     // A window under a box or a modal dialog takes no input. A click on it or the keyboard given to
     // it brings the window that blocks it forward, and the keys that reach it before that go there.
-    Native* blocker = BlockerOf(handle);
-    if (!blocker) return;
     const bool keys = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
     const bool brought = event.type == SDL_MOUSEBUTTONDOWN ||
                          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+    // Only these look for the blocker: the pointer moving over the window is no reason to.
+    if (!keys && !brought) return;
+    Native* blocker = BlockerOf(handle);
+    if (!blocker) return;
     // A blocker not shown yet takes the keys when it shows.
     if (brought && !blocker->hidden) Activate(*blocker);
     if (!keys) return;
