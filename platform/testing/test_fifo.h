@@ -1,7 +1,10 @@
 // Test support: a named pipe that nothing writes to, for readers that must refuse it or read it as
 // empty instead of waiting for a writer. Should a reader wait in its open all the same, a watchdog
 // opens the pipe for writing after a deadline and closes it at once: the reader's open returns, it
-// finds the pipe empty, and Waited() tells the test so instead of the test hanging.
+// finds the pipe empty, and Waited() tells the test so instead of the test hanging. The deadline is a
+// test's whole patience: past it, a reader that merely has the pipe open at a probe (one that opened
+// it without waiting, to refuse it) counts as well, and a test that runs many programs in a slow
+// build on a busy machine reaches its pipe cases late.
 #pragma once
 
 #include <fcntl.h>
@@ -15,10 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/test_eventually.h"
+
 struct TestFifo {
   std::string path;
 
-  explicit TestFifo(std::string name, int seconds = 20) : path(std::move(name)) {
+  explicit TestFifo(std::string name, int seconds = kTestPatienceSeconds) : path(std::move(name)) {
     made = mkfifo(path.c_str(), 0600) == 0;
     watchdog = std::thread([this, seconds] {
       std::unique_lock<std::mutex> lock(stopLock);
