@@ -144,6 +144,35 @@ std::atomic<int32_t> eventModifiers{0};
 // The display's time of the last key or button event (UiLastInputTime).
 std::atomic<uint32_t> lastInputTime{0};
 
+// The clicks of a run of presses, as the desktop counts them: by the display's times of the presses,
+// not by when the program got to them, so that a program busy drawing still hears a double click.
+// The time and distance are those SDL judges by.
+constexpr uint32_t kDoubleClickMs = 500;
+constexpr int32_t kDoubleClickRadius = 32;
+struct ClickRun {
+  uint32_t window = 0;
+  uint8_t button = 0;
+  uint8_t clicks = 0;  // none: no run to go on with
+  uint32_t time = 0;
+  int32_t x = 0, y = 0;
+} clickRun;
+uint32_t pressTime = 0;  // the display's time of the press whose SDL event comes next; 0 unknown
+
+// The press's count of clicks in its run; SDL's own count where the display gave no time.
+uint8_t ClicksOf(const SDL_MouseButtonEvent& press) {
+  const uint32_t time = std::exchange(pressTime, 0);
+  if (!time) {
+    clickRun.clicks = 0;
+    return press.clicks;
+  }
+  const bool goesOn = clickRun.clicks && press.windowID == clickRun.window && press.button == clickRun.button &&
+                      time - clickRun.time <= kDoubleClickMs && std::abs(press.x - clickRun.x) <= kDoubleClickRadius &&
+                      std::abs(press.y - clickRun.y) <= kDoubleClickRadius;
+  const uint8_t clicks = goesOn ? static_cast<uint8_t>(std::min(clickRun.clicks + 1, UINT8_MAX)) : 1;
+  clickRun = {press.windowID, press.button, clicks, time, press.x, press.y};
+  return clicks;
+}
+
 int32_t ModifiersOf(uint16_t mod) {
   return ((mod & KMOD_CTRL) ? UI_MOD_CTRL : 0) | ((mod & KMOD_SHIFT) ? UI_MOD_SHIFT : 0) |
          ((mod & KMOD_ALT) ? UI_MOD_ALT : 0);
@@ -1634,8 +1663,10 @@ int32_t SdlPump() {
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_SYSWMEVENT) {
       if (const uint32_t time = SdlX11InputTime(event)) lastInputTime = time;
+      if (const uint32_t time = SdlX11ButtonPressTime(event)) pressTime = time;
       continue;
     }
+    if (event.type == SDL_MOUSEBUTTONDOWN) event.button.clicks = ClicksOf(event.button);
     if (event.type == SDL_DISPLAYEVENT) RefreshDisplayAreas();
     Route(event);
     if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) continue;

@@ -13,6 +13,14 @@ uint32_t SdlX11InputTime(const SDL_Event& event) {
   }
 }
 
+uint32_t SdlX11ButtonPressTime(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  // Buttons 4 to 7 are the wheel's notches, which SDL passes on as wheel events.
+  const bool wheel = x.xbutton.button >= 4 && x.xbutton.button <= 7;
+  return x.type == ButtonPress && !wheel ? static_cast<uint32_t>(x.xbutton.time) : 0;
+}
+
 bool SdlX11RequestActivation(SDL_Window* window, uint32_t inputTime) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

@@ -1,7 +1,8 @@
 // What the SDL back end asks of an X11 window manager itself. A window manager lets a window of one
 // process come forward over the window the user works in only on a request that carries the time of
-// the user's input that asked for it, and SDL has no call that takes such a time. Kept apart so that
-// Xlib's names stay out of the back end.
+// the user's input that asked for it, and SDL has no call that takes such a time; nor does SDL tell
+// when the user pressed a button, only when the program got to it. Kept apart so that Xlib's names
+// stay out of the back end.
 #pragma once
 
 #include <SDL.h>
@@ -11,6 +12,9 @@
 // The X server's time of a key or button event that SDL passed on as a system event; 0 for any
 // other event.
 uint32_t SdlX11InputTime(const SDL_Event& event);
+// The X server's time of a press of a mouse button, not of the wheel, that SDL passed on as a system
+// event (ahead of its SDL_MOUSEBUTTONDOWN); 0 for any other event.
+uint32_t SdlX11ButtonPressTime(const SDL_Event& event);
 // Asks the window manager to make the window active, as an application does for the user's input
 // at inputTime (_NET_ACTIVE_WINDOW, source 1). False, asking nothing, where the window is not on
 // X11 or no window manager runs.
