@@ -23,14 +23,14 @@ int RunAndPhotograph(const XServer& server, const TestTempFolder& folder, const 
   command.insert(command.end(), arguments.begin(), arguments.end());
   StartOnDisplay(&child, server.display, command, {"SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
   if (child.pid <= 0) return -1;
-  int status = 0;
-  const std::string id = AwaitProgressCaption(server.display, title, &child, &status);
+  std::string failure;
+  const std::string id = AwaitProgressCaption(server.display, title, &child, &failure);
   if (id.empty()) {
-    ADD_FAILURE() << arguments[0] << " ended (status " << status << ") before a caption showed its percentage";
+    ADD_FAILURE() << arguments[0] << ": " << failure;
     return -1;
   }
   XvfbKeep(server.display, {id}, shot);
-  status = child.WaitFor(300);
+  const int status = child.WaitFor(300);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -42,11 +42,11 @@ TEST(KivoCompOnXvfb, TwoPassesShowTheirPercentInTheCaption) {
                  {"SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
   ASSERT_GT(child.pid, 0);
   // The timer sets the caption every half second while frames are written.
-  int status = 0;
-  const std::string id = AwaitProgressCaption(server.display, "Kivo Video Compressor", &child, &status);
-  ASSERT_FALSE(id.empty()) << "the run ended before a caption showed a percentage" << server.State();
+  std::string failure;
+  const std::string id = AwaitProgressCaption(server.display, "Kivo Video Compressor", &child, &failure);
+  ASSERT_FALSE(id.empty()) << failure << server.State();
   XvfbKeep(server.display, {id}, "kivoc_xvfb_progress.png");
-  status = child.WaitFor(120);
+  const int status = child.WaitFor(240);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -33,11 +33,11 @@ TEST(KorvaCompOnXvfb, CaptionShowsThePercentAndThePlayerShowsTheOutput) {
                  {ZEL_VIDEO64_BINARY, "korva", folder.Name("clip.kv2"), folder.Name("out2.krv"), "/o", "/#"},
                  environment);
   ASSERT_GT(child.pid, 0);
-  int status = 0;
-  const std::string id = AwaitProgressCaption(server.display, "Korvane Compressor", &child, &status);
-  ASSERT_FALSE(id.empty()) << "the run ended before a caption showed a percentage" << server.State();
+  std::string failure;
+  const std::string id = AwaitProgressCaption(server.display, "Korvane Compressor", &child, &failure);
+  ASSERT_FALSE(id.empty()) << failure << server.State();
   XvfbKeep(server.display, {id}, "korva_xvfb_progress.png");
-  status = child.WaitFor(240);
+  int status = child.WaitFor(240);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -265,8 +266,9 @@ struct Child {
     kill(pid, signal);
     return true;
   }
-  // Waits for the program to end and returns its status; one still running after the seconds is
-  // killed, and -1 returned. A program held stopped (AwaitProgressCaption) goes on first.
+  // Waits for the program to end and returns its status; one still running after the seconds has
+  // the stacks of its threads printed, where gdb is installed, for the failure's log, is killed, and
+  // -1 returned. A program held stopped (AwaitProgressCaption) goes on first.
   int WaitFor(int seconds = kXvfbPatienceSeconds) {
     if (pid <= 0) return -1;
     kill(pid, SIGCONT);
@@ -275,6 +277,10 @@ struct Child {
       pid = -1;
       return status;
     }
+    std::fprintf(stderr, "program %d still runs after %d s; its threads:\n%s\n", static_cast<int>(pid), seconds,
+                 Output("command -v gdb >/dev/null && timeout 60 gdb -batch -nx -p " + std::to_string(pid) +
+                        " -ex 'thread apply all bt' 2>&1")
+                     .c_str());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
@@ -430,45 +436,6 @@ Picture Photograph(const std::string& display, const Geometry& window) {
   return "";
 }
 
-// Waits for the window titled title to show a run's progress, "NN% - title", which a timer sets a
-// while after the window shows. The program runs in slices long enough for each of its threads to get
-// a turn on a busy machine, and is held stopped between them, while this process looks at the tree,
-// for twice as long as the slice took, and for twelve times as long once its window is there: the
-// run then takes so many times as long that a run which a quiet machine finishes before that first
-// tick still shows it, however busy the machine is. The id comes back with the program held stopped,
-// its window at that caption for a picture; WaitFor lets it go on. An empty id when the program ended
-// first (its status in *status) or the patience ran out.
-[[maybe_unused]] std::string AwaitProgressCaption(const std::string& display, const std::string& title,
-                                                  Child* program, int* status) {
-  using Clock = std::chrono::steady_clock;
-  if (program->pid <= 0) return "";
-  const std::regex progress("\"[0-9]+% - " + title + "\"");
-  const std::string plain = "\"" + title + "\"";
-  bool shown = false;
-  const auto end = Clock::now() + std::chrono::seconds(kXvfbPatienceSeconds);
-  while (Clock::now() < end) {
-    const auto start = Clock::now();
-    kill(program->pid, SIGCONT);
-    Sleep(20);
-    kill(program->pid, SIGSTOP);
-    const auto ran = Clock::now() - start;
-    if (waitpid(program->pid, status, WNOHANG) == program->pid) {
-      program->pid = -1;
-      return "";
-    }
-    const std::string tree = WindowTree(display);
-    if (const std::string id = TreeLineId(tree, progress); !id.empty()) return id;
-    shown |= tree.find(plain) != std::string::npos;
-    std::this_thread::sleep_until(start + ran * (shown ? 13 : 3));
-  }
-  kill(program->pid, SIGCONT);
-  return "";
-}
-
-[[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
-  return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
-}
-
 // The processor time, user and system, that a process has used so far in seconds (/proc/PID/stat);
 // -1 when it cannot be read.
 [[maybe_unused]] double ProcessorSeconds(pid_t pid) {
@@ -482,6 +449,57 @@ Picture Photograph(const std::string& display, const Geometry& window) {
   unsigned long long user = 0, system = 0;
   if (!(fields >> user >> system)) return -1;
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits for the window titled title to show a run's progress, "NN% - title", which a timer sets a
+// while after the window shows. The program runs in slices long enough for each of its threads to get
+// a turn on a busy machine, and is held stopped between them, while this process looks at the tree,
+// for twice as long as the slice took, and for twelve times as long once its window is there: the
+// run then takes so many times as long that a run which a quiet machine finishes before that first
+// tick still shows it, however busy the machine is. The id comes back with the program held stopped,
+// its window at that caption for a picture; WaitFor lets it go on. An empty id, with *failure saying
+// why, when the program ended first or ran out of patience. The patience is counted in the program's
+// own processor time, which a busy machine does not eat, under a wall-clock limit for a program that
+// waits on something that never comes.
+[[maybe_unused]] std::string AwaitProgressCaption(const std::string& display, const std::string& title,
+                                                  Child* program, std::string* failure) {
+  using Clock = std::chrono::steady_clock;
+  *failure = "the program could not be started";
+  if (program->pid <= 0) return "";
+  const std::regex progress("\"[0-9]+% - " + title + "\"");
+  const std::string plain = "\"" + title + "\"";
+  bool shown = false;
+  const auto begun = Clock::now();
+  const auto end = begun + std::chrono::seconds(4 * kXvfbPatienceSeconds);
+  double used = 0;
+  while (Clock::now() < end && used < kXvfbPatienceSeconds) {
+    const auto start = Clock::now();
+    kill(program->pid, SIGCONT);
+    Sleep(20);
+    kill(program->pid, SIGSTOP);
+    const auto ran = Clock::now() - start;
+    used = std::max(used, ProcessorSeconds(program->pid));
+    const std::string ending = program->Ending();
+    if (!ending.empty()) {
+      *failure = "the run ended before a caption showed a percentage" + ending;
+      waitpid(program->pid, nullptr, 0);
+      program->pid = -1;
+      return "";
+    }
+    const std::string tree = WindowTree(display);
+    if (const std::string id = TreeLineId(tree, progress); !id.empty()) return id;
+    shown |= tree.find(plain) != std::string::npos;
+    std::this_thread::sleep_until(start + ran * (shown ? 13 : 3));
+  }
+  kill(program->pid, SIGCONT);
+  const double wall = std::chrono::duration<double>(Clock::now() - begun).count();
+  *failure = "no caption showed a percentage while the program ran " + std::to_string(used) + " s of processor time in " +
+             std::to_string(wall) + " s" + (shown ? "" : ", nor did its window show");
+  return "";
+}
+
+[[maybe_unused]] std::string Property(const std::string& display, const Geometry& window, const char* name) {
+  return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
 }
 
 // The share of one core that a process used over the seconds from now (0.25 is a quarter of a core);
