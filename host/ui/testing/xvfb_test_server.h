@@ -240,11 +240,26 @@ bool Catches(pid_t pid, int signal) {
   return false;
 }
 
+// What each thread of a running program is doing: the stacks gdb prints, where it is installed and
+// may attach, then the kernel's view of each thread (its state, what it waits in, its kernel stack)
+// and of a process that traces it, such as LeakSanitizer's at exit, which keeps gdb out.
+std::string DescribeThreads(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return Output("command -v gdb >/dev/null && timeout 60 gdb -batch -nx -p " + std::to_string(pid) +
+                " -ex 'thread apply all bt' 2>&1; for t in " + proc + "/task/* $(awk '/^TracerPid:/ && $2 { print \"/proc/\" $2 }' " +
+                proc + "/status); do echo \"$t: $(cat $t/comm) $(sed 's/.*) //; s/ .*//' $t/stat) waits in $(cat $t/wchan)\";"
+                " cat $t/stack; done 2>&1");
+}
+
 // A program the test started (pid -1 when it could not be started); killed when the test leaves it
 // behind (a failed assertion). Signals go only to a started program: a pid of -1 or 0 would reach
 // every process or the whole group.
 struct Child {
   pid_t pid = -1;
+  // Held stopped by AwaitProgressCaption until WaitFor lets it go on. Only such a program is sent
+  // SIGCONT: the signal discards a stop signal not yet taken, and LeakSanitizer's check at exit
+  // stops each thread with one, so a SIGCONT then leaves it waiting for a thread that never stops.
+  bool held = false;
   ~Child() {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   }
@@ -267,20 +282,18 @@ struct Child {
     return true;
   }
   // Waits for the program to end and returns its status; one still running after the seconds has
-  // the stacks of its threads printed, where gdb is installed, for the failure's log, is killed, and
-  // -1 returned. A program held stopped (AwaitProgressCaption) goes on first.
+  // its threads described for the failure's log (DescribeThreads), is killed, and -1 returned. A
+  // program held stopped (AwaitProgressCaption) goes on first.
   int WaitFor(int seconds = kXvfbPatienceSeconds) {
     if (pid <= 0) return -1;
-    kill(pid, SIGCONT);
+    if (held) kill(pid, SIGCONT), held = false;
     int status = 0;
     if (Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 50, seconds)) {
       pid = -1;
       return status;
     }
     std::fprintf(stderr, "program %d still runs after %d s; its threads:\n%s\n", static_cast<int>(pid), seconds,
-                 Output("command -v gdb >/dev/null && timeout 60 gdb -batch -nx -p " + std::to_string(pid) +
-                        " -ex 'thread apply all bt' 2>&1")
-                     .c_str());
+                 DescribeThreads(pid).c_str());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
@@ -487,7 +500,10 @@ Picture Photograph(const std::string& display, const Geometry& window) {
       return "";
     }
     const std::string tree = WindowTree(display);
-    if (const std::string id = TreeLineId(tree, progress); !id.empty()) return id;
+    if (const std::string id = TreeLineId(tree, progress); !id.empty()) {
+      program->held = true;
+      return id;
+    }
     shown |= tree.find(plain) != std::string::npos;
     std::this_thread::sleep_until(start + ran * (shown ? 13 : 3));
   }
