@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
+#include "host/ui/display_name.h"
+
 UiRect WindowCascadeTake(const char* kind, const UiRect& alone, const UiRect& area, SysCascadeSlot* slot) {
-  const char* display = std::getenv("DISPLAY");
-  const std::string screen = UiIsHeadless() || !display ? "headless-" + std::to_string(getpid()) : display;
+  const std::string display = UiDisplayName();
+  const std::string screen = display.empty() ? "headless-" + std::to_string(getpid()) : display;
   *slot = SysTakeCascadeSlot((std::string(kind) + "-" + screen).c_str());
   const int32_t cascade = slot->index * WINDOW_CASCADE_STEP;
   UiRect placed = alone;

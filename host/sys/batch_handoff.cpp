@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -68,16 +71,46 @@ bool SocketAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// Serves one connection: reads its request, asks the deliver function, writes the answer.
-void Serve(int fd, BatchHandoffDeliverFn deliver, void* user) {
+// Whether the process at the other end of the connected socket runs as this process's user.
+bool PeerIsThisUser(int fd) {
+  ucred peer = {};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
+}
+
+// Whether path names a folder (not a link) of this user that no one else may use; else *why says
+// what is wrong with it.
+bool OwnFolder(const std::string& path, std::string* why) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    *why = "the hand-off folder " + path + " cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode))
+    *why = "the hand-off folder " + path + " is not a folder";
+  else if (info.st_uid != geteuid())
+    *why = "the hand-off folder " + path + " belongs to another user";
+  else if (info.st_mode & (S_IRWXG | S_IRWXO))
+    *why = "the hand-off folder " + path + " is open to other users";
+  else
+    return true;
+  return false;
+}
+
+// Serves one connection: reads its request, asks the deliver function (not for a probe from another
+// display, which is answered 0), writes the answer.
+void Serve(int fd, const std::string& display, BatchHandoffDeliverFn deliver, void* user) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(BATCH_HANDOFF_RECEIVE_MS);
   uint8_t header[12];
   if (!ReadAll(fd, header, sizeof header, deadline)) return;
   const uint32_t message = GetU32(header), code = GetU32(header + 4), size = GetU32(header + 8);
   int64_t answer = 0;
-  if (message == BATCH_MSG_PROBE && size == 0) {
+  if (message == BATCH_MSG_PROBE && size <= BATCH_HANDOFF_MAX_DISPLAY_BYTES) {
+    char sender[BATCH_HANDOFF_MAX_DISPLAY_BYTES + 1];
+    if (!ReadAll(fd, sender, size, deadline)) return;
+    sender[size] = 0;  // the name up to its terminator, or all the bytes of one sent without
     const BatchCopyData probe = {code, 0, ""};
-    answer = deliver(user, message, &probe);
+    if (display == sender) answer = deliver(user, message, &probe);
   } else if (message == BATCH_MSG_COPY_DATA && size <= BATCH_HANDOFF_MAX_BYTES) {
     std::vector<char> text(size_t(size) + 1);
     if (!ReadAll(fd, text.data(), size, deadline)) return;
@@ -92,25 +125,62 @@ void Serve(int fd, BatchHandoffDeliverFn deliver, void* user) {
   WriteAll(fd, reply, sizeof reply);
 }
 
+// Whether the socket is one that an editor left behind: nothing listens on it and the process its
+// name gives has ended (a socket that is bound but not yet listening refuses connections too).
+bool Stale(const std::string& path) {
+  const char* number = path.c_str() + path.rfind(kSocketPrefix) + std::strlen(kSocketPrefix);
+  char* end = nullptr;
+  const long pid = std::strtol(number, &end, 10);
+  if (end == number || *end || pid <= 0 || pid > INT32_MAX || kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+    return false;
+  sockaddr_un address;
+  if (!SocketAddress(path, &address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return refused;
+}
+
 }  // namespace
 
 struct BatchHandoffListener {
   int socket = -1;
   int stopPipe[2] = {-1, -1};
   std::string path;
+  std::string display;
   std::thread thread;
 };
 
-std::string BatchHandoffFolder() {
-  const char* folder = std::getenv("XDG_RUNTIME_DIR");
-  return folder && *folder ? folder : "/tmp";
+std::string BatchHandoffFolder(std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder;
+  if (runtime && *runtime) {
+    folder = runtime;
+  } else {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    folder = ((error ? std::filesystem::path("/tmp") : temp) / ("zel-video-" + std::to_string(geteuid()))).string();
+    // Made with no access for others; one that exists already is checked below like any other.
+    mkdir(folder.c_str(), 0700);
+  }
+  return OwnFolder(folder, why) ? folder : std::string();
 }
 
-BatchHandoffListener* BatchHandoffStart(BatchHandoffDeliverFn deliver, void* user) {
+BatchHandoffListener* BatchHandoffStart(const std::string& display, BatchHandoffDeliverFn deliver, void* user,
+                                        std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  const std::string folder = BatchHandoffFolder(why);
+  if (folder.empty()) return nullptr;
   BatchHandoffListener* listener = new BatchHandoffListener;
-  listener->path = BatchHandoffFolder() + "/" + kSocketPrefix + std::to_string(getpid());
+  listener->path = folder + "/" + kSocketPrefix + std::to_string(getpid());
+  listener->display = display;
   sockaddr_un address;
   if (!SocketAddress(listener->path, &address) || pipe2(listener->stopPipe, O_CLOEXEC) != 0) {
+    *why = "the hand-off socket " + listener->path + " cannot be made";
     delete listener;
     return nullptr;
   }
@@ -118,6 +188,7 @@ BatchHandoffListener* BatchHandoffStart(BatchHandoffDeliverFn deliver, void* use
   unlink(listener->path.c_str());  // a socket left by an earlier process of this id
   if (listener->socket < 0 || bind(listener->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener->socket, 8) != 0) {
+    *why = "the hand-off socket " + listener->path + " cannot be made: " + std::strerror(errno);
     if (listener->socket >= 0) close(listener->socket);
     close(listener->stopPipe[0]);
     close(listener->stopPipe[1]);
@@ -132,7 +203,7 @@ BatchHandoffListener* BatchHandoffStart(BatchHandoffDeliverFn deliver, void* use
       if (!(waiting[0].revents & POLLIN)) continue;
       const int connection = accept4(listener->socket, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      Serve(connection, deliver, user);
+      if (PeerIsThisUser(connection)) Serve(connection, listener->display, deliver, user);
       close(connection);
     }
   });
@@ -165,7 +236,8 @@ int64_t BatchHandoffRequest(const char* path, uint32_t message, uint32_t code, c
   uint8_t reply[8];
   // The editor answers once its window has handled the request; a busy window may take a while.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && WriteAll(fd, header, sizeof header) &&
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && PeerIsThisUser(fd) &&
+      WriteAll(fd, header, sizeof header) &&
       (size == 0 || WriteAll(fd, data, size)) && ReadAll(fd, reply, sizeof reply, deadline)) {
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | reply[i];
@@ -175,8 +247,9 @@ int64_t BatchHandoffRequest(const char* path, uint32_t message, uint32_t code, c
   return answer;
 }
 
-std::string BatchHandoffFindEditor(uint32_t inputTime) {
+std::string BatchHandoffFindEditor(const std::string& display, uint32_t inputTime) {
   const std::string folder = BatchHandoffFolder();
+  if (folder.empty()) return {};
   DIR* directory = opendir(folder.c_str());
   if (!directory) return {};
   std::vector<std::string> sockets;
@@ -185,8 +258,12 @@ std::string BatchHandoffFindEditor(uint32_t inputTime) {
       sockets.push_back(folder + "/" + entry->d_name);
   closedir(directory);
   std::sort(sockets.begin(), sockets.end());
-  for (const std::string& path : sockets)
-    if (BatchHandoffRequest(path.c_str(), BATCH_MSG_PROBE, inputTime, nullptr, 0) == BATCH_PROBE_ANSWER) return path;
+  for (const std::string& path : sockets) {
+    const int64_t answer = BatchHandoffRequest(path.c_str(), BATCH_MSG_PROBE, inputTime, display.c_str(),
+                                               uint32_t(std::min<size_t>(display.size() + 1, UINT32_MAX)));
+    if (answer == BATCH_PROBE_ANSWER) return path;
+    if (answer < 0 && Stale(path)) unlink(path.c_str());
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "host/sys/batch_handoff.h"
 #include "host/sys/process.h"
+#include "host/ui/display_name.h"
 #include "host/ui/file_dialog.h"
 #include "platform/atomics.h"
 #include "platform/buf_file.h"
@@ -586,7 +587,9 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
                              "(/R runs it).\n", ToolCaption);
         Store(&state.quit, 1);
       } else {
-        listener = BatchHandoffStart(DeliverToDialog, nullptr);
+        std::string why;
+        listener = BatchHandoffStart(UiDisplayName(), DeliverToDialog, nullptr, &why);
+        if (!listener) std::fprintf(stderr, "%s: takes no hand-offs: %s.\n", ToolCaption, why.c_str());
       }
     }
   }

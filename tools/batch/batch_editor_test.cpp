@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/sys/batch_handoff.h"
+#include "host/ui/display_name.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/ui_backend.h"
 #include "platform/testing/test_temp_folder.h"
@@ -407,7 +408,7 @@ TEST_F(BatchRun, HandOffs) {
     EXPECT_EQ(Activations(dialog), 0u);
     // The editor answers once its hand-off socket is up, which a loaded machine may take a while to see.
     std::string editor;
-    ASSERT_TRUE(Await([&] { return !(editor = BatchHandoffFindEditor()).empty(); }));
+    ASSERT_TRUE(Await([&] { return !(editor = BatchHandoffFindEditor(UiDisplayName())).empty(); }));
     EXPECT_GE(Activations(dialog), 1u);
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "cd /clips", 1000));
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "Kivoc a.png a.kv2", 1000));
@@ -415,7 +416,7 @@ TEST_F(BatchRun, HandOffs) {
     EXPECT_TRUE(BatchHandoffSendText(editor.c_str(), "CD /clips", 1000));
     const pid_t child = fork();
     if (child == 0) {
-      const std::string found = BatchHandoffFindEditor();
+      const std::string found = BatchHandoffFindEditor(UiDisplayName());
       _exit(!found.empty() && BatchHandoffSendText(found.c_str(), "Kivoc b.png b.kv2", 1000) ? 0 : 1);
     }
     int status = -1;
@@ -429,7 +430,7 @@ TEST_F(BatchRun, HandOffs) {
   EXPECT_EQ(text, "cd /clips\r\nKivoc a.png a.kv2\r\nKivoc b.png b.kv2\r\n");
 
   Run(List(), [&](UiWindow dialog) {
-    withoutD = BatchHandoffFindEditor();
+    withoutD = BatchHandoffFindEditor(UiDisplayName());
     unanswered = Activations(dialog);
     UiSetScriptedAnswers("no");
     UiClickControl(dialog, 2);
@@ -447,7 +448,7 @@ TEST_F(BatchRun, TheFrontEndQueuesLinesOrStartsAnEditor) {
   std::string text;
   Run(List() + " /D", [&](UiWindow dialog) {
     // The editor answers once its hand-off socket is up, which a loaded machine may take a while to see.
-    EXPECT_TRUE(Await([&] { return !BatchHandoffFindEditor().empty(); }));
+    EXPECT_TRUE(Await([&] { return !BatchHandoffFindEditor(UiDisplayName()).empty(); }));
     sent = BatchSendLine("Kivoc \"a b.png\" out.kv2");
     EXPECT_TRUE(Await([&] { return !Control(dialog, 300).empty(); }));
     text = Control(dialog, 300);
@@ -474,7 +475,7 @@ TEST_F(BatchRun, AFullInboxAnswersZeroUntilDrained) {
   std::string text;
   Run(List() + " /D /R", [&](UiWindow dialog) {
     EXPECT_TRUE(Await([&] { return Control(dialog, 600) == "End &Wait"; }));
-    const std::string editor = BatchHandoffFindEditor();
+    const std::string editor = BatchHandoffFindEditor(UiDisplayName());
     const std::string large = "#" + std::string(BATCH_INBOX_SIZE - 8, 'x');
     EXPECT_EQ(BatchHandoffRequest(editor.c_str(), BATCH_MSG_COPY_DATA, 1, large.c_str(), uint32_t(large.size() + 1)), 1);
     EXPECT_EQ(BatchHandoffRequest(editor.c_str(), BATCH_MSG_COPY_DATA, 1, "# later", 8), 0);

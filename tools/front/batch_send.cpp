@@ -1,7 +1,10 @@
 #include "tools/front/batch_send.h"
 
+#include <cstdio>
+
 #include "host/sys/batch_handoff.h"
 #include "host/sys/process.h"
+#include "host/ui/display_name.h"
 #include "host/ui/ui.h"
 #include "platform/threads.h"
 #include "platform/timer.h"
@@ -9,11 +12,15 @@
 #include "tools/front/front_state.h"
 #include "tools/front/selection_names.h"
 
-std::string BatchFindOrStart() {
+namespace {
+
+// The running editor's socket, or one started; empty when none answers within the time.
+std::string FindOrStart() {
   bool started = false;
   uint32_t start = TimerReadMs();
+  const std::string display = UiDisplayName();
   while (TimerReadMs() - start < 1000) {
-    std::string editor = BatchHandoffFindEditor(UiLastInputTime());
+    std::string editor = BatchHandoffFindEditor(display, UiLastInputTime());
     if (!editor.empty()) return editor;
     if (started) {
       qxThreadSleep(10);
@@ -27,8 +34,20 @@ std::string BatchFindOrStart() {
     qxThreadSleep(50);
     start = TimerReadMs();
   }
-  ToolDlgNotice(BrowserFrame, "Error loading the ZEL scheduler.");
   return {};
+}
+
+}  // namespace
+
+std::string BatchFindOrStart() {
+  std::string why, editor;
+  // No editor, running or started, takes anything in a folder that is not this user's own.
+  if (BatchHandoffFolder(&why).empty())
+    std::fprintf(stderr, "%s.\n", why.c_str());
+  else
+    editor = FindOrStart();
+  if (editor.empty()) ToolDlgNotice(BrowserFrame, "Error loading the ZEL scheduler.");
+  return editor;
 }
 
 int32_t BatchSendLine(const char* text) {
