@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "host/sys/testing/handoff_decoy.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -73,27 +74,6 @@ struct ScopedVariable {
 // The socket folder is the test's own while it lives.
 struct HandoffFolder : TestTempFolder {
   ScopedVariable runtime{"XDG_RUNTIME_DIR", path.string()};
-};
-
-// A socket that listens at path and answers nothing: a connection to it stays in its queue, where
-// Connected finds it.
-struct Decoy {
-  std::string path;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  explicit Decoy(const std::string& at) : path(at) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) close(fd), fd = -1;
-  }
-  ~Decoy() {
-    if (fd >= 0) close(fd), unlink(path.c_str());
-  }
-  bool Connected() const {
-    const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) close(connection);
-    return connection >= 0;
-  }
 };
 
 // A socket file bound and closed: nothing listens on it.
@@ -215,7 +195,7 @@ TEST(BatchHandoff, TheSocketsLiveInAFolderOfTheUsersOwn) {
   ScopedVariable tmpdir("TMPDIR", temp.path.string());
   ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
   const std::string name = "ZEL Batch Editor " + std::to_string(getpid());
-  const Decoy inTemp(temp.Name("ZEL Batch Editor 1")), inTmp("/tmp/" + name);
+  const HandoffDecoy inTemp(temp.Name("ZEL Batch Editor 1")), inTmp("/tmp/" + name);
   ASSERT_GE(inTemp.fd, 0);
   ASSERT_GE(inTmp.fd, 0);
   const std::string userFolder = temp.Name("zel-video-" + std::to_string(geteuid()));
@@ -268,7 +248,7 @@ TEST(BatchHandoff, TheSocketsLiveInAFolderOfTheUsersOwn) {
     }
     std::optional<ScopedVariable> runtimeSet;
     if (!c.runtime.empty()) runtimeSet.emplace("XDG_RUNTIME_DIR", c.runtime);
-    const Decoy waiting((c.link.empty() ? c.folder : c.link) + "/ZEL Batch Editor 1");
+    const HandoffDecoy waiting((c.link.empty() ? c.folder : c.link) + "/ZEL Batch Editor 1");
     ASSERT_GE(waiting.fd, 0);
     std::string why;
     EXPECT_EQ(BatchHandoffFolder(&why), "");
