@@ -26,6 +26,7 @@
 
 #include "host/registry/registry.h"
 #include "host/registry/testing/temp_config_dir.h"
+#include "host/sys/testing/handoff_decoy.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/window_icon.h"
 #include "platform/testing/test_temp_folder.h"
@@ -518,6 +519,90 @@ TEST_F(BrowserUnderXvfb, TheBatchEditorComesToTheFrontFromTheBatchButtonAndAHand
   ClickOwn(browser, UI_FILE_ID_CANCEL, browser.window.w, browser.window.h);
   const int status = browser.child.WaitFor(60);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Two logins of one user on two displays, each with a home of its own and no $XDG_RUNTIME_DIR, share
+// the temporary folder: the Batch button on each display starts an editor there, and pressed again
+// brings that display's own editor to the front. Neither reaches a socket of the editors' name that
+// waits in the temporary folder itself.
+TEST_F(BrowserUnderXvfb, TheBatchButtonOfEachDisplayReachesThatDisplaysEditor) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  WriteVideos();
+  FrontXvfbDialog other;
+  TestTempFolder otherHome, otherConfig, temp;
+  const HandoffDecoy decoy(temp.Name("ZEL Batch Editor 1"));
+  ASSERT_GE(decoy.fd, 0);
+  struct Login {
+    FrontXvfbDialog* browser;
+    std::string home, config;
+    Geometry editor;
+  };
+  Login logins[] = {{&browser, home.path.string(), config.path.string(), {}},
+                    {&other, otherHome.path.string(), otherConfig.path.string(), {}}};
+  for (Login& login : logins) {
+    const std::string& display = login.browser->server.display;
+    ASSERT_TRUE(login.browser->server.StartWindowManager()) << display << login.browser->server.State();
+    // A name without "=" takes the variable out of the program's environment.
+    StartOnDisplay(&login.browser->child, display, {ZEL_VIDEO64_BINARY},
+                   {"ZEL_CONFIG_DIR=" + login.config, "HOME=" + login.home, "TMPDIR=" + temp.path.string(),
+                    "XDG_RUNTIME_DIR"});
+    login.browser->window = AwaitWindow(display, "ZEL Video Tools", &login.browser->child);
+    ASSERT_FALSE(login.browser->window.id.empty()) << display << login.browser->server.State();
+  }
+  const UiRect batch = PanelRect(BROWSER_ID_BATCH);
+  const auto editorActive = [](const Login& login) {
+    return ActiveWindow(login.browser->server.display) == std::stoul(login.editor.id, nullptr, 16);
+  };
+  for (Login& login : logins) {
+    const std::string& display = login.browser->server.display;
+    login.browser->Click(batch.x + batch.w / 2, batch.y + batch.h / 2);
+    login.editor = AwaitWindow(display, "ZEL Batch Editor");
+    ASSERT_FALSE(login.editor.id.empty()) << "no editor came up on " << display;
+    // The browser found the editor it started, which came to the front; or, on a busy machine, the
+    // editor came up after the browser had waited its second for it and said so in a "Notice...",
+    // which is closed.
+    const auto notice = [&] { return FindWindow(WindowTree(display), "Notice..."); };
+    EXPECT_TRUE(Eventually([&] { return editorActive(login) || !notice().id.empty(); })) << display;
+    if (!notice().id.empty()) XvfbXdotool(display, "windowfocus --sync " + notice().id + " key Return");
+    EXPECT_TRUE(Eventually([&] { return notice().id.empty(); })) << display;
+  }
+  // Each display has its one editor, each its socket in the user's own folder.
+  const std::string userFolder = temp.Name("zel-video-" + std::to_string(geteuid()));
+  const auto sockets = [&] {
+    std::error_code error;
+    return std::distance(std::filesystem::directory_iterator(userFolder, error), {});
+  };
+  EXPECT_TRUE(Eventually([&] { return sockets() == 2; })) << sockets();
+  for (Login& login : logins)
+    EXPECT_EQ(WindowsTitled(login.browser->server.display, "ZEL Batch Editor").size(), 1u)
+        << login.browser->server.display;
+
+  // Pressed again, each display's button brings its own editor to the front and starts none.
+  for (Login& login : logins) {
+    const std::string& display = login.browser->server.display;
+    const unsigned long browserId = std::stoul(login.browser->window.id, nullptr, 16);
+    login.browser->Click(1, 1);
+    ASSERT_TRUE(Eventually([&] { return ActiveWindow(display) == browserId; })) << display;
+    login.browser->Click(batch.x + batch.w / 2, batch.y + batch.h / 2);
+    EXPECT_TRUE(Eventually([&] { return editorActive(login); }))
+        << display << ": the active window is " << ActiveWindow(display) << ", not the editor " << login.editor.id;
+  }
+  for (Login& login : logins)
+    EXPECT_EQ(WindowsTitled(login.browser->server.display, "ZEL Batch Editor").size(), 1u)
+        << login.browser->server.display;
+  EXPECT_EQ(sockets(), 2);
+  EXPECT_FALSE(decoy.Connected()) << "a socket in the temporary folder itself was reached";
+
+  for (Login& login : logins) {
+    const std::string& display = login.browser->server.display;
+    XvfbXdotool(display, "windowfocus --sync " + login.editor.id + " key alt+c");
+    EXPECT_TRUE(Eventually([&] { return WindowsTitled(display, "ZEL Batch Editor").empty(); })) << display;
+    ClickOwn(*login.browser, UI_FILE_ID_CANCEL, login.browser->window.w, login.browser->window.h);
+    const int status = login.browser->child.WaitFor(60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << display << ": " << status;
+  }
+  EXPECT_TRUE(Eventually([&] { return sockets() == 0; })) << "the editors' sockets are gone";
 }
 
 // The browser in a child of this program with the tools folder and entries of the test's recorders.
