@@ -136,6 +136,19 @@ UiRect Covered(const std::vector<UiDrawCommand>& picture, UiColour colour, UiRec
   return left > right ? UiRect{} : UiRect{left, top, right - left, bottom - top};
 }
 
+// A box given the keyboard again keeps it on the button that had it; where none had, the default
+// button takes it.
+TEST(MessageBox, TheKeyboardGivenBackFindsTheButtonThatHadIt) {
+  UiWindow box = UiBoxCreate(UI_NO_WINDOW, "", "Text", UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box)), UI_BUTTON_YES);
+  UiSetFocus(UiGetControl(box, UI_BUTTON_NO));
+  UiSendMessage(box, UI_MSG_SET_FOCUS, 0, 0);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box)), UI_BUTTON_NO);
+  UiSetFocus(box);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box)), UI_BUTTON_YES);
+  UiBoxClose(box);
+}
+
 TEST(MessageBox, PaintsTheIconKindTheTextAndTheButtonsInTheirStrip) {
   const UiIcon icons[] = {UI_ICON_INFORMATION, UI_ICON_QUESTION, UI_ICON_WARNING, UI_ICON_ERROR, UI_ICON_NONE};
   for (UiIcon icon : icons) {
