@@ -124,7 +124,12 @@ intptr_t ToolWindowProc(UiWindow window, uint32_t message, uintptr_t first, intp
       qxAtomicStore64(&runner.dialog, 0);
       return 0;
     case UI_MSG_SET_FOCUS:
-      FocusDefaultButton(window);
+      // The window given the keyboard again gives it to the control that had it (a field of the
+      // batch editor, a finished tool's View button); the default button where none had, or where
+      // the program gave the window itself the focus (UiSetFocus of the window clears its control's),
+      // or where that control is hidden or disabled now.
+      if (const UiWindow had = UiGetFocus(window); had == window || !UiIsWindowVisible(had) || !UiIsWindowEnabled(had))
+        FocusDefaultButton(window);
       return 0;
     case UI_MSG_CLOSE:
       if (finished) break;

@@ -27,6 +27,7 @@
 
 #include "host/registry/testing/temp_config_dir.h"
 #include "host/ui/dialog_template.h"
+#include "host/ui/edit_text.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "host/ui/ui_backend.h"
@@ -41,7 +42,8 @@ namespace {
 // ---- The child's side ----
 
 constexpr int32_t kMarkerScancode = 69;  // F12
-constexpr uint32_t kFocusRequest = UI_MSG_PRIVATE, kBoxRequest = UI_MSG_PRIVATE + 1;
+constexpr uint32_t kFocusRequest = UI_MSG_PRIVATE, kBoxRequest = UI_MSG_PRIVATE + 1,
+                   kQuestionRequest = UI_MSG_PRIVATE + 2;
 
 struct Watched {
   std::string state, setup;
@@ -59,16 +61,18 @@ void MarkerKey(void*, const UiRawInput& input) {
 }
 
 // The next setup, applied before the state is written: the field to read and clear ("read ID"), the
-// list to show ("list ID"), a control for the focus ("focus ID") and a box to open ("box").
+// list to show ("list ID"), a control for the focus ("focus ID") and a box to open ("box": Yes, No and
+// Cancel; "question": Yes and No, Yes the default).
 void ApplySetup(UiWindow dialog) {
   std::ifstream in(watched.setup);
   for (std::string word; in >> word;) {
     int32_t id = 0;
-    if (word != "box") in >> id;
+    if (word != "box" && word != "question") in >> id;
     if (word == "read") watched.readId = id, UiSetControlText(dialog, id, "");
     if (word == "list") watched.listId = id;
     if (word == "focus") UiPostMessage(dialog, kFocusRequest, static_cast<uintptr_t>(id), 0);
     if (word == "box") UiPostMessage(dialog, kBoxRequest, 0, 0);
+    if (word == "question") UiPostMessage(dialog, kQuestionRequest, 0, 0);
   }
   in.close();
   std::remove(watched.setup.c_str());
@@ -143,6 +147,8 @@ intptr_t CountingProc(UiWindow dialog, uint32_t message, uintptr_t first, intptr
   if (message == kFocusRequest) UiSetFocus(UiGetControl(dialog, static_cast<int32_t>(first)));
   if (message == kBoxRequest)
     watched.boxAnswer = UiMessageBox(dialog, "Keys Box", "Answer?", UI_ICON_QUESTION, UI_BUTTONS_YES_NO_CANCEL, 0);
+  if (message == kQuestionRequest)
+    watched.boxAnswer = UiMessageBox(dialog, "Keys Box", "Go ahead?", UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0);
   return 0;
 }
 
@@ -265,9 +271,22 @@ constexpr int32_t kKivoSwitches = 306;
 
 class AltGrTyping : public DialogKeys, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
-// Every character of the list that the layout makes, plain or with AltGr, each after a letter, then a
-// dead key's accent and a word typed with Caps Lock on: the field has them all, in order, and no
-// button, box or dialog fired. Twenty times, on the browser's name field and the option dialog's.
+// What letter keys type with the right Alt key (keycode 108, named RALT) held, on the layouts that
+// make it AltGr: on gb, e types its own letter at the third level.
+const struct {
+  const char* layout;
+  const char* keys;
+  const char* typed;
+} kRightAltKeys[] = {
+    {"gb", "e", "e"}, {"gb", "shift+e", "E"}, {"gb", "a", "\u00e6"}, {"de", "e", "\u20ac"},
+    {"fr", "e", "\u20ac"}, {"pl", "e", "\u0119"}, {"pl", "a", "\u0105"},
+};
+
+// Every character of the list that the layout makes, plain or with AltGr, each after a letter, then
+// letters typed with the right Alt key where the layout makes it AltGr (also those whose third level
+// is their own letter, which are typing and no mnemonic), a dead key's accent and a word typed with
+// Caps Lock on: the field has them all, in order, and no button, box or dialog fired. Twenty times,
+// on the browser's name field and the option dialog's.
 TEST_P(AltGrTyping, EveryCharacterLandsOnceAndNothingFires) {
   const auto [layout, loaded] = GetParam();
   Layout(layout);
@@ -277,6 +296,12 @@ TEST_P(AltGrTyping, EveryCharacterLandsOnceAndNothingFires) {
     if (keysyms.count(keysym)) typed += std::string("q") + character;
   expected = typed;
   std::vector<std::string> keys = {"type --delay 30 -- '" + typed + "'"};
+  for (const auto& right : kRightAltKeys) {
+    if (std::string(right.layout) != layout) continue;
+    keys.push_back("type --delay 30 q");
+    keys.push_back(std::string("keydown 108 key --delay 30 ") + right.keys + " keyup 108");
+    expected += std::string("q") + right.typed;
+  }
   if (keysyms.count("dead_circumflex")) keys.push_back("key --delay 30 dead_circumflex e"), expected += "\u00ea";
   keys.push_back("key --delay 30 Caps_Lock a b Caps_Lock");
   expected += "AB";
@@ -303,6 +328,12 @@ TEST_P(AltGrTyping, EveryCharacterLandsOnceAndNothingFires) {
       ASSERT_EQ(shown.commands, 0) << where;
     }
     EXPECT_TRUE(tools.Calls().empty()) << layout;
+    // Where the right Alt is Alt (us), it and a letter are a mnemonic, as with the left Alt: the
+    // option dialog's "&Edit..." is pressed.
+    if (!browser && std::string(layout) == "us") {
+      Keys("keydown 108 key e keyup 108");
+      EXPECT_EQ(Marker().commands, 1) << "the right Alt and e on us";
+    }
     StopChild();
   }
 }
@@ -312,7 +343,8 @@ std::string AltGrCaseName(const ::testing::TestParamInfo<std::tuple<const char*,
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AltGrTyping,
-                         ::testing::Combine(::testing::Values("us", "de", "fr"), ::testing::Bool()), AltGrCaseName);
+                         ::testing::Combine(::testing::Values("us", "gb", "de", "fr", "pl"), ::testing::Bool()),
+                         AltGrCaseName);
 
 // The controls of a template that answer Alt and a letter, by letter: buttons, check boxes and radios,
 // and captions with a tab stop after them; with the id of the control each gives the focus to.
@@ -460,6 +492,100 @@ TEST_F(DialogKeys, BrowserListTakesLettersAndEnterOpensAFolder) {
   EXPECT_EQ(opened.rows, "inner.krv|");
   EXPECT_EQ(opened.windows, 1);
   EXPECT_TRUE(tools.Calls().empty());
+}
+
+// The Kivo compressor's dialog: its radio group is one tab stop, at the radio checked; the keypad's
+// keys with Num Lock off edit a field; Alt and the letter of a field's caption select its whole text,
+// also when the field has the focus; Escape on a question of Yes and No answers No.
+TEST_F(DialogKeys, RadioGroupKeypadCaptionLetterAndEscapeOnAQuestion) {
+  StartTemplate("KIVOCOMP", "Kivo Compressor", "");
+  Marker("focus 307");
+  Keys("key space");
+  Keys("key Tab");
+  EXPECT_EQ(Marker().focus, 303) << "Tab leaves the group of radios";
+  Keys("key shift+Tab");
+  EXPECT_EQ(Marker().focus, 307) << "Shift+Tab comes back to the radio checked";
+  Keys("key Up");
+  Keys("key Tab shift+Tab");
+  EXPECT_EQ(Marker().focus, 300) << "the arrows moved the check, and the group's stop with it";
+
+  Marker("read " + std::to_string(kKivoSwitches) + " focus " + std::to_string(kKivoSwitches));
+  Keys("type --delay 30 abcd");
+  Keys("key --delay 30 KP_Home");
+  Keys("type --delay 30 X");
+  Keys("key --delay 30 KP_End KP_Left KP_Delete");
+  Keys("type --delay 30 Y");
+  EXPECT_EQ(Marker().text, "XabcY") << "the keypad's Home, End, Left and Delete";
+  Keys("key alt+x");
+  Keys("type --delay 30 new");
+  const Shown replaced = Marker("question");
+  EXPECT_EQ(replaced.text, "new") << "Alt+X on the field that has the focus selects its text";
+  EXPECT_EQ(replaced.focus, kKivoSwitches);
+
+  ASSERT_TRUE(HasTheKeyboard("Keys Box"));
+  Keys("key Escape");
+  ASSERT_TRUE(Eventually([&] { return WindowsTitled(server.display, "Keys Box").empty(); }, 20, 60));
+  ASSERT_TRUE(HasTheKeyboard("Kivo Compressor"));
+  const Shown answered = Marker();
+  EXPECT_EQ(answered.boxAnswer, UI_BUTTON_NO) << "Escape on a question without Cancel";
+  EXPECT_EQ(answered.windows, 1);
+}
+
+// The browser: two clicks 0.2 s apart on neighbouring rows select the second row and start nothing,
+// five times; the keypad's keys with Num Lock off move in the list; BackSpace and Alt+Up in the list
+// go to the parent folder; Alt+N selects the whole name; a double click on a word of the name selects
+// that word; two quick clicks on one row play its file.
+TEST_F(DialogKeys, BrowserClicksKeypadAndParentFolder) {
+  std::filesystem::create_directory(home.Name("sub"));
+  home.Write("sub/inner.kv2", std::string("VK2n") + std::string(60, '\0'));
+  for (const char* name : {"a.kv2", "b.kv2", "c.kv2"}) home.Write(name, std::string("VK2n") + std::string(60, '\0'));
+  UiFileDialogAddTemplates();
+  StartBrowser("list " + std::to_string(UI_FILE_ID_LIST) + " read " + std::to_string(UI_FILE_ID_NAME));
+  const std::string rows = "sub/|a.kv2|b.kv2|c.kv2|";
+  ASSERT_EQ(Marker().rows, rows);
+  const UiRect list = FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", UI_FILE_ID_LIST);
+  const auto at = [&](int32_t row) {
+    const UiRect r = UiListRowRect(list, row);
+    return std::to_string(r.x + 20) + " " + std::to_string(r.y + r.h / 2);
+  };
+  const std::string move = "mousemove --window " + window.id + " ";
+  for (int round = 0; round < 5; ++round) {
+    Keys(move + at(1) + " click 1 sleep 0.2 " + move + at(2) + " click 1");
+    Keys(move + "1 1 sleep 0.6");  // no double click with the next round's first click
+    const Shown shown = Marker();
+    EXPECT_EQ(shown.selection, 2) << "round " << round;
+    EXPECT_EQ(shown.windows, 1) << "round " << round;
+  }
+  EXPECT_TRUE(tools.Calls().empty()) << "two clicks on two rows started a tool";
+
+  Keys("key --delay 30 KP_End");
+  EXPECT_EQ(Marker().selection, 3) << "KP_End";
+  Keys("key --delay 30 KP_Home KP_Down");
+  EXPECT_EQ(Marker().selection, 1) << "KP_Home, KP_Down";
+  for (const char* parent : {"BackSpace", "alt+Up"}) {
+    Keys("key --delay 30 KP_Home Return");
+    ASSERT_EQ(Marker().rows, "inner.kv2|") << parent;
+    Keys(std::string("key ") + parent);
+    EXPECT_EQ(Marker().rows, rows) << parent;
+  }
+
+  Keys("type --delay 30 alpha");
+  Keys("key alt+n");
+  Keys("type --delay 30 'one two'");
+  EXPECT_EQ(Marker().text, "one two") << "Alt+N, typing";
+  Keys("key alt+n");
+  Keys("type --delay 30 'alpha beta'");
+  EXPECT_EQ(Marker().text, "alpha beta") << "Alt+N on the field that has the focus, typing";
+  const UiRect name = UiEditTextArea(FrontXvfbDialog::ControlRect("ZELFileDialogMultiple", UI_FILE_ID_NAME), 0);
+  Keys(move + std::to_string(name.x + UiTextWidth("alpha be", 8, false)) + " " + std::to_string(name.y + name.h / 2) +
+       " click --repeat 2 --delay 80 1");
+  Keys(move + "1 1");
+  Keys("type --delay 30 gamma");
+  EXPECT_EQ(Marker().text, "alpha gamma") << "a double click on a word";
+
+  Keys("sleep 0.6 " + move + at(2) + " click --repeat 2 --delay 80 1");
+  Keys(move + "1 1");
+  EXPECT_FALSE(tools.AwaitCalls(1).empty()) << "two quick clicks on b.kv2 played nothing";
 }
 
 }  // namespace

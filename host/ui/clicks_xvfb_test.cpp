@@ -71,7 +71,10 @@ TEST(ClicksUnderXvfb, ADoubleClickCountsByTheTimesOfItsPresses) {
   } cases[] = {
       // The second press comes while the program is still busy with the first.
       {"two quick presses in place", 80, 100, {"press", "double"}},
-      {"two quick presses a little apart", 80, 120, {"press", "double"}},
+      {"two quick presses 3 pixels apart", 80, 103, {"press", "double"}},
+      // A double click is two presses in place, as the hand holds the pointer still: 17 pixels is
+      // the next row of a list.
+      {"two quick presses 17 pixels apart", 80, 117, {"press", "press"}},
       {"two presses further apart in place than a double click may take", 700, 100, {"press", "press"}},
       {"two quick presses far apart", 80, 180, {"press", "press"}},
   };

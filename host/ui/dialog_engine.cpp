@@ -32,14 +32,42 @@ void Notify(UiWindow dialog, int32_t id, uint32_t code, Delivery delivery) {
 void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods, Delivery delivery);
 void DoubleClickControl(UiWindow dialog, int32_t id, int32_t index, Delivery delivery);
 
-// Callers hold tableLock. Whether the focus goes to the control by Tab and at the start: a control
-// the user works, shown and enabled. Read-only edits are logs, which take no keys.
-bool IsTabStop(const Record& control) {
-  if (!control.visible || !control.enabled) return false;
-  switch (control.kind) {
-    case UI_CONTROL_EDIT: return !(control.flags & UI_CONTROL_READONLY);
-    case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_RADIO: case UI_CONTROL_COMBO: case UI_CONTROL_LIST:
-      return true;
+// Callers hold tableLock. The positions of the radio group that holds position `at`: from the
+// nearest control at or before it marked as a group start up to the next one.
+std::pair<size_t, size_t> GroupAround(const Record& dialog, size_t at) {
+  size_t begin = at, end = at + 1;
+  while (begin > 0 && !(Find(dialog.children[begin])->flags & UI_CONTROL_GROUP_START)) --begin;
+  while (end < dialog.children.size() && !(Find(dialog.children[end])->flags & UI_CONTROL_GROUP_START)) ++end;
+  return {begin, end};
+}
+
+// Callers hold tableLock. A radio the user can reach: shown and enabled.
+bool ReachableRadio(const Record* control) {
+  return control && control->kind == UI_CONTROL_RADIO && control->visible && control->enabled;
+}
+
+// Callers hold tableLock. Whether the focus goes to the control at position `at` by Tab and at the
+// start: a control the user works, shown and enabled. Read-only edits are logs, which take no keys. A
+// radio group is one stop, at its checked radio (its first where none is checked); the arrows move
+// within it.
+bool IsTabStop(const Record& dialog, size_t at) {
+  const Record* control = Find(dialog.children[at]);
+  if (!control || !control->visible || !control->enabled) return false;
+  switch (control->kind) {
+    case UI_CONTROL_EDIT: return !(control->flags & UI_CONTROL_READONLY);
+    case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_COMBO: case UI_CONTROL_LIST: return true;
+    case UI_CONTROL_RADIO: {
+      if (control->check) return true;
+      const auto [begin, end] = GroupAround(dialog, at);
+      size_t first = end;
+      for (size_t i = begin; i < end; ++i) {
+        const Record* other = Find(dialog.children[i]);
+        if (!ReachableRadio(other)) continue;
+        if (other->check) return false;
+        if (first == end) first = i;
+      }
+      return first == at;
+    }
     default: return false;
   }
 }
@@ -58,8 +86,7 @@ UiWindow NextTabStop(const Record& dialog, int32_t from, int32_t step) {
   if (count == 0) return UI_NO_WINDOW;
   for (int32_t i = 1; i <= count; ++i) {
     const int32_t at = ((from + step * i) % count + count) % count;
-    const Record* control = Find(dialog.children[at]);
-    if (control && IsTabStop(*control)) return control->handle;
+    if (IsTabStop(dialog, at)) return dialog.children[at];
   }
   return UI_NO_WINDOW;
 }
@@ -143,18 +170,15 @@ bool PressMnemonic(UiWindow dialog, int32_t letter) {
       }
     }
   }
-  if (focus) UiSetFocus(focus);
+  if (focus) {
+    UiSetFocus(focus);
+    // A field reached by its caption's letter has its whole text selected, also where it had the
+    // focus already: what is typed next replaces it.
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (Record* field = Find(focus)) SelectWholeLine(field);
+  }
   if (clicked) ClickControl(dialog, id, -1, UiGetModifierState(), Delivery::AtOnce);
   return true;
-}
-
-// Callers hold tableLock. The positions of the radio group that holds position `at`: from the
-// nearest control at or before it marked as a group start up to the next one.
-std::pair<size_t, size_t> GroupAround(const Record& dialog, size_t at) {
-  size_t begin = at, end = at + 1;
-  while (begin > 0 && !(Find(dialog.children[begin])->flags & UI_CONTROL_GROUP_START)) --begin;
-  while (end < dialog.children.size() && !(Find(dialog.children[end])->flags & UI_CONTROL_GROUP_START)) ++end;
-  return {begin, end};
 }
 
 // Callers hold tableLock. A button, check box or radio that takes Space: shown and enabled.
@@ -201,7 +225,7 @@ bool MoveInRadioGroup(UiWindow dialog, UiWindow focus, int32_t key) {
     const int32_t size = static_cast<int32_t>(end - begin), at = FocusIndex(*record) - static_cast<int32_t>(begin);
     for (int32_t i = 1; i < size && !next; ++i) {
       const Record* other = Find(record->children[begin + ((at + step * i) % size + size) % size]);
-      if (other->kind == UI_CONTROL_RADIO && other->visible && other->enabled) next = other->handle, id = other->id;
+      if (ReachableRadio(other)) next = other->handle, id = other->id;
     }
   }
   if (next) {
@@ -511,11 +535,22 @@ void ClickControl(UiWindow dialog, int32_t id, int32_t index, int32_t mods, Deli
 // (handles stay below 2^31), the action and the modifiers above it; the point in the second.
 constexpr int kPointerActionShift = 32, kPointerModsShift = 40;
 
+// What a press of the pointer fell on: the control, a list's row (-1 for none) and the word of a
+// field's text (its start and end).
+struct PressedPlace {
+  UiWindow control = UI_NO_WINDOW;
+  int32_t row = -1, wordStart = 0, wordEnd = 0;
+  bool operator==(const PressedPlace&) const = default;
+};
+// The place of the last single press, which the next press may make a double click of; none after a
+// double click, whose next press is a single one again. Guarded by tableLock.
+PressedPlace lastPress;
+
 }  // namespace
 
 void ui_model::ControlPointer(const UiMessage& message) {
   const UiWindow control = message.first & 0xFFFFFFFFu;
-  const auto action = static_cast<UiControlPointer>((message.first >> kPointerActionShift) & 0xFF);
+  auto action = static_cast<UiControlPointer>((message.first >> kPointerActionShift) & 0xFF);
   const int32_t mods = static_cast<int32_t>((message.first >> kPointerModsShift) & 0xFF);
   const int32_t x = UiPointX(message.second), y = UiPointY(message.second);
   UiWindow dialog;
@@ -545,6 +580,18 @@ void ui_model::ControlPointer(const UiMessage& message) {
       }
       return;
     }
+    // The back end hears a second press close in time and place as a double one; it is a double
+    // click only on the same control, the same row of a list and the same word of a field as the
+    // press before it. Two presses on neighbouring rows are two clicks: the second selects its row.
+    PressedPlace place = {control, row};
+    if (kind == UI_CONTROL_EDIT) {
+      UiEditState probe = EditStateOf(*record);
+      UiEditPoint(&probe, x, y, UI_EDIT_WORD);
+      place.wordStart = std::min(probe.anchor, probe.caret);
+      place.wordEnd = std::max(probe.anchor, probe.caret);
+    }
+    if (action == UI_POINTER_DOUBLE && !(place == lastPress)) action = UI_POINTER_PRESS;
+    lastPress = action == UI_POINTER_DOUBLE ? PressedPlace{} : place;
   }
   if (!focused) UiSetFocus(control);
   if (kind == UI_CONTROL_EDIT) {

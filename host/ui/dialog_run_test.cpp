@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,19 @@ TEST(UiDialogKeys, AltAndAMarkedLetterMovesToOrPressesItsControl) {
     EXPECT_EQ(keys.FocusId(), c.focus) << char(c.letter);
     EXPECT_EQ(keys.seen.commands, c.commands) << char(c.letter);
     EXPECT_EQ(UiGetCheck(keys.dialog, 13), c.letter == 'L' && c.taken) << char(c.letter);
+  }
+}
+
+// Alt and the letter of a field's caption select the field's whole text, whether the focus comes to
+// it or was there already, so that what is typed replaces the text.
+TEST(UiDialogKeys, AltAndACaptionsLetterSelectTheWholeField) {
+  for (const int32_t from : {11, 17}) {
+    KeysDialog keys;
+    UiSetControlText(keys.dialog, 11, "abc");
+    keys.Focus(from);
+    UiSetEditSelection(keys.dialog, 11, 3, 3);
+    Feed(keys.dialog, {Key('N', UI_MOD_ALT), Typed("xyz")});
+    EXPECT_EQ(UiGetControlText(keys.dialog, 11), "xyz") << "from " << from;
   }
 }
 
@@ -621,9 +635,66 @@ TEST(UiDialogKeys, PressesOnControlsComeInTurnWithTheKeys) {
   UiModelPostControlPointer(edit, UI_POINTER_DRAG, 0, area.x + alpha, y);
   Feed(keys.dialog, {Typed("A")});
   EXPECT_EQ(UiGetControlText(keys.dialog, 11), "A! beta");
-  UiModelPostControlPointer(edit, UI_POINTER_DOUBLE, 0, area.x + UiTextWidth("A! be", 5, false), y);
+  const int32_t be = area.x + UiTextWidth("A! be", 5, false);
+  UiModelPostControlPointer(edit, UI_POINTER_PRESS, 0, be, y);
+  UiModelPostControlPointer(edit, UI_POINTER_DOUBLE, 0, be, y);
   Feed(keys.dialog, {Typed("gamma")});
   EXPECT_EQ(UiGetControlText(keys.dialog, 11), "A! gamma");
+}
+
+// A second press that the back end hears as a double one is a double click only on the control, the
+// row of a list and the word of a field that the press before it fell on; otherwise it is a press of
+// its own, and the one after a double click is a press again.
+TEST(UiDialogKeys, ADoubleClickIsTwoPressesOnOneRowOrWord) {
+  KeysDialog keys;
+  const UiWindow list = UiGetControl(keys.dialog, 16), edit = UiGetControl(keys.dialog, 11);
+  UiRect listRect, field;
+  UiGetWindowRect(list, &listRect);
+  UiGetWindowRect(edit, &field);
+  const auto row = [&](int32_t index) {
+    const UiRect r = UiListRowRect(listRect, index);
+    return std::pair{r.x + 5, r.y + r.h / 2};
+  };
+  const uint32_t changed = 16 | UI_NOTIFY_CHANGED << 16, doubled = 16 | UI_NOTIFY_DOUBLE_CLICKED << 16;
+  const struct {
+    const char* what;
+    std::vector<std::pair<UiControlPointer, int32_t>> presses;  // on rows of the list
+    std::vector<uint32_t> commands;
+    int32_t selection;
+  } cases[] = {
+      {"two presses on one row", {{UI_POINTER_PRESS, 2}, {UI_POINTER_DOUBLE, 2}}, {changed, changed, doubled}, 2},
+      {"a double press on the row below", {{UI_POINTER_PRESS, 2}, {UI_POINTER_DOUBLE, 3}}, {changed, changed}, 3},
+      {"a third press", {{UI_POINTER_PRESS, 2}, {UI_POINTER_DOUBLE, 2}, {UI_POINTER_DOUBLE, 2}},
+       {changed, changed, doubled, changed}, 2},
+      {"a fourth press", {{UI_POINTER_PRESS, 2}, {UI_POINTER_DOUBLE, 2}, {UI_POINTER_DOUBLE, 2}, {UI_POINTER_DOUBLE, 2}},
+       {changed, changed, doubled, changed, changed, doubled}, 2},
+  };
+  for (const auto& c : cases) {
+    keys.seen.commands.clear();
+    for (const auto& [action, index] : c.presses) UiModelPostControlPointer(list, action, 0, row(index).first, row(index).second);
+    Feed(keys.dialog, {});
+    EXPECT_EQ(keys.seen.commands, c.commands) << c.what;
+    EXPECT_EQ(UiListGetSelection(keys.dialog, 16), c.selection) << c.what;
+  }
+  // A double press on another control is a press there.
+  UiModelPostControlPointer(list, UI_POINTER_PRESS, 0, row(1).first, row(1).second);
+  keys.seen.commands.clear();
+  UiSetControlText(keys.dialog, 11, "alpha beta");
+  const UiRect area = UiEditTextArea(field, 0);
+  const int32_t y = area.y + 2, inAlpha = area.x + UiTextWidth("al", 2, false),
+                inBeta = area.x + UiTextWidth("alpha be", 8, false);
+  UiModelPostControlPointer(edit, UI_POINTER_DOUBLE, 0, inAlpha, y);
+  Feed(keys.dialog, {Typed("X")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "alXpha beta") << "a double press after a press on the list";
+  // In a field, a second press on another word places the caret; on the same word it selects it.
+  UiModelPostControlPointer(edit, UI_POINTER_PRESS, 0, inAlpha, y);
+  UiModelPostControlPointer(edit, UI_POINTER_DOUBLE, 0, area.x + UiTextWidth("alXpha be", 9, false), y);
+  Feed(keys.dialog, {Typed("Y")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "alXpha beYta") << "presses on two words";
+  UiModelPostControlPointer(edit, UI_POINTER_PRESS, 0, inBeta, y);
+  UiModelPostControlPointer(edit, UI_POINTER_DOUBLE, 0, inBeta, y);
+  Feed(keys.dialog, {Typed("gamma")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "alXpha gamma") << "two presses on one word";
 }
 
 // The program's text shows at once in the field the user types in, whatever it held before, and
@@ -798,6 +869,26 @@ TEST(UiDialogKeys, ArrowsMoveAmongTheRadiosOfAGroup) {
   }
   EXPECT_EQ(focus, (std::vector<int32_t>{26, 28, 25, 28, 26}));
   EXPECT_EQ(selected, focus);
+}
+
+// A radio group is one tab stop: Tab and Shift+Tab come to its checked radio, or to its first where
+// none is checked, and pass over the others.
+TEST(UiDialogKeys, ARadioGroupIsOneTabStopAtItsCheckedRadio) {
+  SharedDialog shared;
+  const auto walk = [&](int32_t from, int32_t mods, int count) {
+    UiSetFocus(UiGetControl(shared.dialog, from));
+    std::vector<int32_t> focus;
+    for (int i = 0; i < count; ++i) {
+      Feed(shared.dialog, {Key(UI_KEY_TAB, mods)});
+      focus.push_back(shared.FocusId());
+    }
+    return focus;
+  };
+  EXPECT_EQ(walk(24, 0, 3), (std::vector<int32_t>{25, 29, 30})) << "25 checked; 29's group has none checked";
+  UiClickControl(shared.dialog, 28);
+  shared.Settle();
+  EXPECT_EQ(walk(24, 0, 2), (std::vector<int32_t>{28, 29}));
+  EXPECT_EQ(walk(30, UI_MOD_SHIFT, 3), (std::vector<int32_t>{29, 28, 24}));
 }
 
 // A character typed on a focused list selects the next row that starts with it, in either case,

@@ -303,6 +303,11 @@ void Layout(UiWindow dialog, FileDialog& state) {
   }
 }
 
+// The folder above the one listed, unless that is the root.
+void EnterParent(UiWindow dialog, FileDialog& state) {
+  if (state.folder != "/") EnterFolder(dialog, state, state.folder + "/..");
+}
+
 // The controls as made, and the caller's panel added below them.
 void Setup(UiWindow dialog, FileDialog& state) {
   const UiFileDialogDesc& desc = *state.desc;
@@ -394,7 +399,7 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
           UiEndDialog(dialog, 0);
           return 0;
         case UI_FILE_ID_UP:
-          if (state->folder != "/") EnterFolder(dialog, *state, state->folder + "/..");
+          EnterParent(dialog, *state);
           return 0;
         case UI_FILE_ID_TYPE:
           if (notify == UI_NOTIFY_CHANGED) {
@@ -431,6 +436,13 @@ intptr_t FileDialogProc(UiWindow dialog, uint32_t message, uintptr_t first, intp
       }
       return 0;
     case UI_MSG_KEY_DOWN:
+      // BackSpace, and Alt+Up, go to the parent folder where the focus is in no text field (there
+      // BackSpace edits, and the dialog engine has taken it).
+      if (((first == UI_KEY_BACKSPACE && second == 0) || (first == UI_KEY_UP && second == UI_MOD_ALT)) &&
+          UiGetControlKind(UiGetFocus(dialog)) != UI_CONTROL_EDIT) {
+        EnterParent(dialog, *state);
+        return 0;
+      }
       if (first != UI_KEY_F5 || second != 0) return desc.hook ? desc.hook(dialog, message, first, second) : 0;
       // F5 also watches the folder anew: one that was removed and made again is watched from now.
       state->watch.reset(SysFolderWatchOpen(state->folder.c_str()));

@@ -135,7 +135,8 @@ intptr_t BoxProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t se
       box->answer = box->closeAnswer;
       return 0;
     case UI_MSG_SET_FOCUS:
-      UiSetFocus(UiGetControl(window, box->defaultAnswer));
+      // The keyboard given back finds the button that had it; the default button where none had.
+      if (UiGetFocus(window) == window) UiSetFocus(UiGetControl(window, box->defaultAnswer));
       return 0;
     default:
       return UiDefWindowProc(window, message, first, second);
@@ -226,7 +227,10 @@ UiWindow UiBoxCreate(UiWindow owner, const char* caption, const char* text, UiIc
   box->icon = UiBoxIconColour(icon) ? icon : UI_ICON_NONE;
   box->buttons = buttons;
   box->defaultAnswer = UiButtonAt(buttons, defaultButton);
-  box->closeAnswer = InSet(buttons, UI_BUTTON_CANCEL) ? UI_BUTTON_CANCEL : box->defaultAnswer;
+  // Escape and the close button never answer Yes: they cancel, or say No to a question without Cancel.
+  box->closeAnswer = InSet(buttons, UI_BUTTON_CANCEL) ? UI_BUTTON_CANCEL
+                     : InSet(buttons, UI_BUTTON_NO)   ? UI_BUTTON_NO
+                                                      : UI_BUTTON_OK;
 
   UiRect area = UiWorkArea(owner);
   box->lines = UiBoxWrap(text ? text : "", std::max(UiAverageCharWidth(), std::min(area.w * 3 / 5, MAX_TEXT_WIDTH)));

@@ -13,7 +13,7 @@ struct UiBoxState {
   UiIcon icon;
   UiButtons buttons;
   UiButton defaultAnswer;  // the default button: Enter
-  UiButton closeAnswer;    // Cancel when the set has it, otherwise the default button
+  UiButton closeAnswer;    // Escape and closing: Cancel when the set has it, else No, else OK
   UiButton answer;         // 0 while the box is open
   std::vector<std::string> lines;  // the text as wrapped into the box
   UiRect iconRect;         // client pixels; empty without an icon

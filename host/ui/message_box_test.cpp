@@ -67,12 +67,13 @@ TEST(MessageBox, ButtonsKeysAndClosesAnswerAndTheOwnerComesBack) {
       {"Enter on OK", UI_BUTTONS_OK, 0, enter, UI_BUTTON_OK},
       {"a click answers with its button", UI_BUTTONS_YES_NO, 0, clickNo, UI_BUTTON_NO},
       {"Escape answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, escape, UI_BUTTON_CANCEL},
-      {"Escape without Cancel answers the default", UI_BUTTONS_YES_NO, 1, escape, UI_BUTTON_NO},
+      {"Escape without Cancel answers No, though Yes is the default", UI_BUTTONS_YES_NO, 0, escape, UI_BUTTON_NO},
       {"close answers Cancel", UI_BUTTONS_OK_CANCEL, 0, close, UI_BUTTON_CANCEL},
-      {"close without Cancel answers the default", UI_BUTTONS_YES_NO, 0, close, UI_BUTTON_YES},
+      {"close without Cancel answers No", UI_BUTTONS_YES_NO, 0, close, UI_BUTTON_NO},
       {"close of an OK box", UI_BUTTONS_OK, 0, close, UI_BUTTON_OK},
+      {"Escape on an OK box", UI_BUTTONS_OK, 0, escape, UI_BUTTON_OK},
       {"an interrupt answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, interrupt, UI_BUTTON_CANCEL},
-      {"an interrupt without Cancel answers the default", UI_BUTTONS_YES_NO, 1, interrupt, UI_BUTTON_NO},
+      {"an interrupt without Cancel answers No", UI_BUTTONS_YES_NO, 0, interrupt, UI_BUTTON_NO},
       {"n answers No", UI_BUTTONS_YES_NO_CANCEL, 0, letter('N', 0), UI_BUTTON_NO},
       {"y answers Yes", UI_BUTTONS_YES_NO_CANCEL, 1, letter('Y', 0), UI_BUTTON_YES},
       {"c answers Cancel", UI_BUTTONS_YES_NO_CANCEL, 0, letter('C', 0), UI_BUTTON_CANCEL},
@@ -133,6 +134,19 @@ UiRect Covered(const std::vector<UiDrawCommand>& picture, UiColour colour, UiRec
     bottom = std::max(bottom, command.rect.y + command.rect.h);
   }
   return left > right ? UiRect{} : UiRect{left, top, right - left, bottom - top};
+}
+
+// A box given the keyboard again keeps it on the button that had it; where none had, the default
+// button takes it.
+TEST(MessageBox, TheKeyboardGivenBackFindsTheButtonThatHadIt) {
+  UiWindow box = UiBoxCreate(UI_NO_WINDOW, "", "Text", UI_ICON_QUESTION, UI_BUTTONS_YES_NO, 0);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box)), UI_BUTTON_YES);
+  UiSetFocus(UiGetControl(box, UI_BUTTON_NO));
+  UiSendMessage(box, UI_MSG_SET_FOCUS, 0, 0);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box)), UI_BUTTON_NO);
+  UiSetFocus(box);
+  EXPECT_EQ(UiGetControlId(UiGetFocus(box)), UI_BUTTON_YES);
+  UiBoxClose(box);
 }
 
 TEST(MessageBox, PaintsTheIconKindTheTextAndTheButtonsInTheirStrip) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "host/ui/testing/xvfb_test_server.h"
@@ -27,7 +28,13 @@ const UiMenuItem kMenu[] = {{"&Open", false},
                             {"&Save\tCtrl+S", false},
                             {"Quickly jumping gypsy", false}};
 
+const char* pickedFile = nullptr;  // the child writes the menu's pick there
+
 intptr_t RedProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message == UI_MSG_PRIVATE) {
+    std::ofstream(pickedFile) << first;
+    return 0;
+  }
   if (message != UI_MSG_PAINT) return UiDefWindowProc(window, message, first, second);
   UiPaintFill(reinterpret_cast<UiPainter*>(first), {0, 0, kWidth, kHeight}, 0xFF0000);
   return 0;
@@ -36,6 +43,7 @@ intptr_t RedProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t se
 TEST(PopupDrawChild, Run) {
   const char* done = std::getenv("ZEL_POPUP_CHILD_DONE");
   if (!done) GTEST_SKIP() << "runs only inside the tests below";
+  pickedFile = std::getenv("ZEL_POPUP_CHILD_PICKED");
   alarm(3 * kXvfbPatienceSeconds);
   ASSERT_FALSE(UiIsHeadless());
   const UiWindowDesc desc = {kTitle, RedProc, UI_NO_WINDOW, {100, 100, kWidth, kHeight}, 0, nullptr};
@@ -156,7 +164,8 @@ TEST(PopupsUnderXvfb, MenusAndListsAreOpaqueAndWholeAndAltShowsTheMnemonics) {
   TestTempFolder folder;
   const std::string done = folder.path.string() + "/done";
   Child child;
-  StartOnDisplay(&child, server.display, ThisTest("PopupDrawChild.Run"), {"ZEL_POPUP_CHILD_DONE=" + done});
+  StartOnDisplay(&child, server.display, ThisTest("PopupDrawChild.Run"),
+                 {"ZEL_POPUP_CHILD_DONE=" + done, "ZEL_POPUP_CHILD_PICKED=" + folder.Name("picked")});
   const Geometry window = AwaitWindow(server.display, kTitle, &child);
   ASSERT_FALSE(window.id.empty()) << "the window did not show" << child.Ending() << server.State();
 
@@ -170,8 +179,10 @@ TEST(PopupsUnderXvfb, MenusAndListsAreOpaqueAndWholeAndAltShowsTheMnemonics) {
   XvfbKeep(server.display, window, "popup_menu.png");
   EXPECT_GE(ShortcutContrast(picture, menuArea), 4.5) << "a shortcut is drawn lighter than its item";
 
-  // Escape closes it; a click opens the drop-down's list, below the box.
-  XvfbXdotool(server.display, "key Escape");
+  // A letter no item marks moves the highlight to the item that starts with it, and Enter picks
+  // that; a click then opens the drop-down's list, below the box.
+  XvfbXdotool(server.display, "key --delay 30 q Return");
+  EXPECT_TRUE(Eventually([&] { return folder.Read("picked") == "5"; })) << "q, Enter: " << folder.Read("picked");
   XvfbXdotool(server.display, "mousemove --window " + window.id + " " + std::to_string(kCombo.x + kCombo.w / 2) + " " +
                                   std::to_string(kCombo.y + kCombo.h / 2) + " click 1");
   const UiRect listArea = {kCombo.x - 2, kCombo.y + kCombo.h, kMenuX - kCombo.x - 4, kButton.y - kCombo.y - kCombo.h - 24};

@@ -148,7 +148,8 @@ UiWindow UiModelAddWindow(const UiWindowDesc* desc);
 std::vector<UiWindowView> UiModelVisibleWindows();
 // One top-level window with its controls, shown or not; false when it is gone.
 bool UiModelWindowView(UiWindow window, UiWindowView* view);
-// The pointer pressed (a double press: the second click of a double click) on a control, or dragged
+// The pointer pressed (a double press: a second press soon after and close to the last one, which is
+// a double click when it falls on the same control, row and word as that press) on a control, or dragged
 // with the button held after a press on an edit: posted to the control's window as
 // UI_MSG_CONTROL_POINTER, in turn with the keys. The control takes the focus; an edit places its caret
 // or selection at the point, a list takes the row under it (Ctrl and Shift counting on a list of
@@ -166,7 +167,8 @@ void UiModelPopupDone(UiWindow window, int32_t item);
 // A key pressed while the window's menu is open. Up and Down (going round), Home and End move the
 // highlight over the items that can be picked (it starts on the first, or on none); Enter picks the
 // highlighted item, Escape dismisses the menu; a key with a character picks the item that marks it
-// with "&", or, when several do, moves the highlight to the next of them.
+// with "&", or, when several do, moves the highlight to the next of them; where none does, the
+// highlight moves to the next item that starts with it.
 void UiModelPopupKey(UiWindow window, int32_t key, int32_t character);
 // The pointer moved over item (from 0) of the window's open menu: it is highlighted, unless it is a
 // separator or greyed (then none is).

@@ -255,6 +255,14 @@ void StoreEditState(Record* edit, UiEditState state) {
   edit->editUndo = std::move(state.undo);
 }
 
+// Callers hold tableLock. A one-line edit has its whole text selected, so that typing replaces it.
+void SelectWholeLine(Record* edit) {
+  if (edit->kind != UI_CONTROL_EDIT || (edit->flags & UI_CONTROL_MULTILINE)) return;
+  UiEditState state = EditStateOf(*edit);
+  UiEditSelectAll(&state);
+  StoreEditState(edit, std::move(state));
+}
+
 // A position of a text, held inside it at the start of a character.
 int32_t CharacterStart(const std::string& text, int32_t at) {
   at = std::clamp(at, 0, static_cast<int32_t>(text.size()));
@@ -590,11 +598,7 @@ void UiSetFocus(UiWindow window) {
       if (!parent) return;
       if (parent->focus != window) {
         // A one-line edit that the focus comes to has its text selected, so that typing replaces it.
-        if (record->kind == UI_CONTROL_EDIT && !(record->flags & UI_CONTROL_MULTILINE)) {
-          UiEditState edit = EditStateOf(*record);
-          UiEditSelectAll(&edit);
-          StoreEditState(record, std::move(edit));
-        }
+        SelectWholeLine(record);
         // A drop-down list closes when its box loses the focus.
         if (Record* left = Find(parent->focus)) left->listOpen = false;
       }
@@ -774,18 +778,26 @@ void UiModelPopupKey(UiWindow window, int32_t key, int32_t character) {
       case UI_KEY_END: at = NextPickable(*record, count, -1); break;
       default: {
         // A letter picks the item that marks it; several such items take the highlight in turn.
-        std::vector<int32_t> marking;
+        std::vector<int32_t> marking, starting;
         for (int32_t item = 0; item < count; ++item) {
           const std::string& text = record->popupItems[item];
           if (character && Pickable(*record, item) &&
               UiMnemonicOf(text.substr(0, text.find('\t'))) == std::tolower(character))
             marking.push_back(item);
         }
+        // Where no item marks it, the highlight goes to the next item that starts with it.
+        for (int32_t item = 0; marking.empty() && character && item < count; ++item) {
+          const std::string shown = UiWithoutMnemonic(record->popupItems[item]);
+          if (Pickable(*record, item) && !shown.empty() &&
+              std::tolower(static_cast<unsigned char>(shown[0])) == std::tolower(character))
+            starting.push_back(item);
+        }
         if (marking.size() == 1) {
           picked = marking[0] + 1;
-        } else if (!marking.empty()) {
-          auto next = std::upper_bound(marking.begin(), marking.end(), at);
-          at = next == marking.end() ? marking[0] : *next;
+        } else if (!marking.empty() || !starting.empty()) {
+          const std::vector<int32_t>& items = marking.empty() ? starting : marking;
+          auto next = std::upper_bound(items.begin(), items.end(), at);
+          at = next == items.end() ? items[0] : *next;
         }
         break;
       }

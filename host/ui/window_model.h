@@ -78,6 +78,8 @@ Record* FindControl(UiWindow dialog, int32_t id);
 UiEditState EditStateOf(const Record& edit);
 // Keeps an edited state, scrolled so that its caret shows.
 void StoreEditState(Record* edit, UiEditState state);
+// A one-line edit has its whole text selected, so that typing replaces it; other controls are left.
+void SelectWholeLine(Record* edit);
 // A click on item index of a list: a list of several selections takes Ctrl (toggle the item) and
 // Shift (select from the anchor to it) into account; a plain click selects the item alone.
 void ClickListItem(Record* control, int32_t index, int32_t mods);

@@ -123,6 +123,14 @@ class EditorsUnderXvfb : public ::testing::Test {
     return dialog.Start(child, title, {"ZEL_EDITORS_FOLDER=" + folder.path.string(), "XDG_RUNTIME_DIR=" + folder.path.string(),
                                        "SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
   }
+  // The editor on a list of one line, waiting for the user under a window manager, its text shown.
+  void StartWaiting() {
+    folder.Write("jobs.zlst", list);
+    ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+    ASSERT_TRUE(Start("EditorsXvfbChild.BatchWaiting", "ZEL Batch Editor")) << dialog.server.State();
+    ASSERT_TRUE(Eventually([&] { return folder.Read("shown.txt") == list; })) << folder.Read("shown.txt");
+  }
+  const std::string list = "Kivoc a.png a.kv2\r\n";
   TestTempFolder folder;
   FrontXvfbDialog dialog;
 };
@@ -180,12 +188,9 @@ TEST_F(EditorsUnderXvfb, TheBatchEditorScrollsThirtyLinesByTheWheel) {
 TEST_F(EditorsUnderXvfb, AClickOnTheEditorUnderItsQuestionLeavesTheKeysToTheQuestion) {
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
-  const std::string list = "Kivoc a.png a.kv2\r\n";
-  folder.Write("jobs.zlst", list);
-  ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
-  ASSERT_TRUE(Start("EditorsXvfbChild.BatchWaiting", "ZEL Batch Editor")) << dialog.server.State();
+  StartWaiting();
+  if (HasFatalFailure()) return;
   const std::string& display = dialog.server.display;
-  ASSERT_TRUE(Eventually([&] { return folder.Read("shown.txt") == list; })) << folder.Read("shown.txt");
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(dialog.HasTheKeyboard()) << "round " << round;
     XvfbXdotool(display, "key alt+r");
@@ -210,6 +215,37 @@ TEST_F(EditorsUnderXvfb, AClickOnTheEditorUnderItsQuestionLeavesTheKeysToTheQues
   const int status = dialog.child.WaitFor();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(folder.Read("shown.txt"), list);
+}
+
+// The editor given the keyboard again, after it went elsewhere, gives it to its text, which had it:
+// typing goes on where it was.
+TEST_F(EditorsUnderXvfb, TheBatchEditorKeepsItsFocusWhenActivatedAgain) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  if (!OnPath("xmessage")) GTEST_SKIP() << "xmessage is not installed (package x11-utils)";
+  StartWaiting();
+  if (HasFatalFailure()) return;
+  const std::string& display = dialog.server.display;
+  ASSERT_TRUE(dialog.HasTheKeyboard());
+  const UiRect text = FrontXvfbDialog::ControlRect("ZELBATCH", 300);
+  dialog.Click(text.x + 12, text.y + 8);
+  XvfbXdotool(display, "key ctrl+Home");
+  XvfbXdotool(display, "type --delay 30 X1");
+  ASSERT_TRUE(Eventually([&] { return folder.Read("shown.txt") == "X1" + list; })) << folder.Read("shown.txt");
+  // Another program's window, which ends with the X server.
+  ASSERT_EQ(std::system(("xmessage -display " + display + " -title Elsewhere Elsewhere >/dev/null 2>&1 &").c_str()), 0);
+  const Geometry elsewhere = AwaitWindow(display, "Elsewhere");
+  ASSERT_FALSE(elsewhere.id.empty());
+  const unsigned long elsewhereWindow = std::stoul(elsewhere.id, nullptr, 16);
+  for (int round = 0; round < 2; ++round) {
+    // The keyboard goes to the other program's window, as by Alt+Tab, and comes back.
+    XvfbXdotool(display, "windowactivate " + elsewhere.id);
+    ASSERT_TRUE(Eventually([&] { return KeyboardWindow(display) == elsewhereWindow; })) << "round " << round;
+    XvfbXdotool(display, "windowactivate " + dialog.window.id);
+    ASSERT_TRUE(Eventually([&] { return dialog.HasTheKeyboard(); })) << "round " << round;
+  }
+  XvfbXdotool(display, "type --delay 30 Y1");
+  EXPECT_TRUE(Eventually([&] { return folder.Read("shown.txt") == "X1Y1" + list; })) << folder.Read("shown.txt");
 }
 
 TEST_F(EditorsUnderXvfb, TheListEditorOverThreeFiles) {

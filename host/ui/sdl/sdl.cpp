@@ -146,9 +146,11 @@ std::atomic<uint32_t> lastInputTime{0};
 
 // The clicks of a run of presses, as the desktop counts them: by the display's times of the presses,
 // not by when the program got to them, so that a program busy drawing still hears a double click.
-// The time and distance are those SDL judges by.
+// The time is the one SDL judges by; the distance the desktop's, a few pixels, as the hand holds the
+// pointer still for a double click (a press on the row below is a new click). Whether the presses
+// fell on the same control, row and word is the dialog engine's to judge.
 constexpr uint32_t kDoubleClickMs = 500;
-constexpr int32_t kDoubleClickRadius = 32;
+constexpr int32_t kDoubleClickRadius = 4;
 struct ClickRun {
   uint32_t window = 0;
   uint8_t button = 0;
@@ -429,8 +431,28 @@ void SdlShutdown() {
   natives.clear();
 }
 
+// The key a key of the keypad stands for with Num Lock off, as the keypad's legends show (7 Home,
+// 4 Left, . Delete...); other keys as they are. With Num Lock on the keypad types its digits.
+SDL_Keycode KeypadAsKey(const SDL_Keysym& keysym) {
+  if (keysym.mod & KMOD_NUM) return keysym.sym;
+  switch (keysym.sym) {
+    case SDLK_KP_7: return SDLK_HOME;
+    case SDLK_KP_8: return SDLK_UP;
+    case SDLK_KP_9: return SDLK_PAGEUP;
+    case SDLK_KP_4: return SDLK_LEFT;
+    case SDLK_KP_6: return SDLK_RIGHT;
+    case SDLK_KP_1: return SDLK_END;
+    case SDLK_KP_2: return SDLK_DOWN;
+    case SDLK_KP_3: return SDLK_PAGEDOWN;
+    case SDLK_KP_0: return SDLK_INSERT;
+    case SDLK_KP_PERIOD: return SDLK_DELETE;
+    default: return keysym.sym;
+  }
+}
+
 // Keys the model knows; UI_KEY_OTHER for the rest.
-int32_t KeyOf(SDL_Keycode key) {
+int32_t KeyOf(const SDL_Keysym& keysym) {
+  const SDL_Keycode key = KeypadAsKey(keysym);
   switch (key) {
     case SDLK_RETURN: case SDLK_KP_ENTER: return UI_KEY_ENTER;
     case SDLK_ESCAPE: return UI_KEY_ESCAPE;
@@ -582,7 +604,7 @@ bool MenuKey(UiWindow handle, const SDL_Event& event) {
   if ((event.type != SDL_KEYDOWN && event.type != SDL_TEXTINPUT) || !UiMenuOpen(handle)) return false;
   if (event.type == SDL_KEYDOWN) {
     const SDL_Keycode sym = event.key.keysym.sym;
-    UiModelPopupKey(handle, KeyOf(sym), sym > 0 && sym < 128 && std::isalnum(sym) ? sym : 0);
+    UiModelPopupKey(handle, KeyOf(event.key.keysym), sym > 0 && sym < 128 && std::isalnum(sym) ? sym : 0);
   }
   return true;
 }
@@ -667,14 +689,21 @@ bool PressControl(Native& native, const SDL_MouseButtonEvent& button) {
   return true;
 }
 
-// Whether a key that went down with AltGr types a character. Layouts that make characters with a
-// third level (German, French, Polish, Nordic...) shift to it with the right Alt, which reaches SDL as
-// right Alt, as the mode key, or as Ctrl+Alt; the text such a key types comes right after it in the
-// queue. A key that types its own letter had a plain Alt (the right Alt of a layout without a third
-// level): that is a mnemonic or a shortcut, as with the left Alt.
-bool TypesWithAltGr(const SDL_KeyboardEvent& key) {
+// Whether a key went down with AltGr held. Layouts that make characters with a third level (gb,
+// German, French, Polish, Nordic...) shift to it with the right Alt, which their keyboard map makes
+// AltGr, or with the mode key. On a layout without a third level (us) the right Alt is Alt.
+bool AltGrHeld(const Native& native, const SDL_KeyboardEvent& key) {
   const uint16_t mod = key.keysym.mod;
-  if (!(mod & (KMOD_RALT | KMOD_MODE)) && !((mod & KMOD_CTRL) && (mod & KMOD_ALT))) return false;
+  return (mod & KMOD_MODE) || ((mod & KMOD_RALT) && SdlX11RightAltIsAltGr(native.window));
+}
+
+// Whether a key that went down with AltGr (altGr), or with Ctrl+Alt as some set-ups send AltGr,
+// types a character: the text such a key types comes right after it in the queue. With AltGr it is
+// typing whatever it types (on gb AltGr+e types its own "e"), never a mnemonic or shortcut. With
+// Ctrl+Alt a key that types its own letter is a shortcut.
+bool TypesWithAltGr(const SDL_KeyboardEvent& key, bool altGr) {
+  const uint16_t mod = key.keysym.mod;
+  if (!altGr && !((mod & KMOD_CTRL) && (mod & KMOD_ALT))) return false;
   SDL_Event next[4];
   const int count = SDL_PeepEvents(next, 4, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT);
   for (int i = 0; i < count; ++i) {
@@ -682,7 +711,7 @@ bool TypesWithAltGr(const SDL_KeyboardEvent& key) {
     if (next[i].type != SDL_TEXTINPUT) continue;
     const char* text = next[i].text.text;
     const bool ownLetter = text[0] && !text[1] && std::tolower(static_cast<unsigned char>(text[0])) == key.keysym.sym;
-    return !ownLetter;
+    return altGr || !ownLetter;
   }
   return false;
 }
@@ -812,12 +841,16 @@ void Route(const SDL_Event& event) {
   ImGui::SetCurrentContext(native->imgui);
   switch (event.type) {
     case SDL_KEYDOWN: {
-      const int32_t key = KeyOf(event.key.keysym.sym), mods = ModifiersOf(event.key.keysym.mod);
+      const int32_t key = KeyOf(event.key.keysym);
+      int32_t mods = ModifiersOf(event.key.keysym.mod);
       // A key that types a character with AltGr is typing, and only that: its text follows.
-      if (TypesWithAltGr(event.key)) {
+      const bool altGr = AltGrHeld(*native, event.key);
+      if (TypesWithAltGr(event.key, altGr)) {
         native->swallowText = false;
         return;
       }
+      // One that types nothing (an arrow) is that key, without the Alt that AltGr is not.
+      if (altGr && !(event.key.keysym.mod & KMOD_LALT)) mods &= ~UI_MOD_ALT;
       // Alt with a key is a mnemonic or a shortcut: the character it may type is no typing.
       native->swallowText = (mods & (UI_MOD_ALT | UI_MOD_CTRL)) == UI_MOD_ALT;
       if (key != UI_KEY_OTHER) UiPostMessage(handle, UI_MSG_KEY_DOWN, static_cast<uint32_t>(key), mods);
@@ -829,7 +862,7 @@ void Route(const SDL_Event& event) {
       if (!std::exchange(native->swallowText, false)) PostText(handle, event.text.text);
       return;
     case SDL_KEYUP: {
-      const int32_t key = KeyOf(event.key.keysym.sym);
+      const int32_t key = KeyOf(event.key.keysym);
       if (key != UI_KEY_OTHER)
         UiPostMessage(handle, UI_MSG_KEY_UP, static_cast<uint32_t>(key), ModifiersOf(event.key.keysym.mod));
       return;

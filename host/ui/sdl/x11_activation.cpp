@@ -1,7 +1,11 @@
 #include "host/ui/sdl/x11_activation.h"
 
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstring>
 
 uint32_t SdlX11InputTime(const SDL_Event& event) {
   if (event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
@@ -42,4 +46,28 @@ bool SdlX11RequestActivation(SDL_Window* window, uint32_t inputTime) {
   XSendEvent(display, RootWindow(display, screen), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
   XFlush(display);
   return true;
+}
+
+bool SdlX11RightAltIsAltGr(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (!keyboard) return false;
+  bool altGr = false;
+  // The key is found by its name in the keyboard map (RALT), whatever its keycode and symbols.
+  if (XkbGetNames(display, XkbKeyNamesMask, keyboard) == Success && keyboard->names && keyboard->names->keys) {
+    XkbStateRec state = {};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+      if (std::strncmp(keyboard->names->keys[code].name, "RALT", XkbKeyNameLength) != 0) continue;
+      KeySym symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), state.group, 0);
+      if (symbol == NoSymbol) symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
+      altGr = symbol == XK_ISO_Level3_Shift || symbol == XK_Mode_switch;
+      break;
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return altGr;
 }

@@ -1,4 +1,4 @@
-// What the SDL back end asks of an X11 window manager itself. A window manager lets a window of one
+// What the SDL back end asks of an X11 window manager and of the X server's keyboard map itself. A window manager lets a window of one
 // process come forward over the window the user works in only on a request that carries the time of
 // the user's input that asked for it, and SDL has no call that takes such a time; nor does SDL tell
 // when the user pressed a button, only when the program got to it. Kept apart so that Xlib's names
@@ -19,3 +19,7 @@ uint32_t SdlX11ButtonPressTime(const SDL_Event& event);
 // at inputTime (_NET_ACTIVE_WINDOW, source 1). False, asking nothing, where the window is not on
 // X11 or no window manager runs.
 bool SdlX11RequestActivation(SDL_Window* window, uint32_t inputTime);
+// Whether the keyboard map makes the right Alt key AltGr: its first symbol shifts to the third level
+// (ISO_Level3_Shift) or switches the group (Mode_switch), as on gb, de, fr and pl layouts; on a us
+// layout it is Alt_R. False where the window is not on X11.
+bool SdlX11RightAltIsAltGr(SDL_Window* window);
