@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "kivo/runtime/kivo_async.h"
 #include "kivo/runtime/kivo_convert.h"
@@ -285,6 +286,9 @@ void PlayerShowFrame(UiWindow window) {
   if (s.rates.frameShown >= static_cast<uint32_t>(s.seekTarget)) s.seekTarget = 0;
   KivoDecodeFrameAsync(video, s.asyncThreads, s.asyncThreadCount);
 
+  // The statistics line and the subtitles of this frame are painted before it is presented: the
+  // picture and its texts reach the screen together.
+  if (s.statistics || s.subtitleFile[0]) PlayerUpdateTexts(window);
   if (s.dibPixels) {
     if (!s.seekTarget) {
       KivoConvertFrame(video, s.dibPixels, s.dibPitch, static_cast<int32_t>(video->height), 0, 0, 5);
@@ -302,7 +306,6 @@ void PlayerShowFrame(UiWindow window) {
       s.lastShownFrame = static_cast<int32_t>(s.rates.frameShown);
     }
   }
-  if (s.statistics || s.subtitleFile[0]) PlayerUpdateTexts(window);
   if (s.paused) KivoSetPaused(video, 1);
 }
 
@@ -318,8 +321,11 @@ void PlayerUpdateTexts(UiWindow window) {
   if (!std::strcmp(stats, s.statsText) && !std::strcmp(subtitle, s.subtitleText)) return;
   std::memcpy(s.statsText, stats, sizeof stats);
   std::memcpy(s.subtitleText, subtitle, sizeof subtitle);
+  // Painted at once rather than when the message loop comes to a paint: the window's next picture
+  // (a present, or the picture of pixels set next) shows these texts.
   s.textPaintPending = 1;
-  UiInvalidate(window);
+  const UiMessage paint = {window, UI_MSG_PAINT, 0, 0};
+  UiDispatchMessage(&paint);
 }
 
 void PlayerPaintTexts(UiPainter* painter) {
@@ -466,13 +472,10 @@ intptr_t PlayerWindowProc(UiWindow window, uint32_t message, uintptr_t first, in
       if (InSaverMode() && s.video) SaverButton();
       return 0;
     case UI_MSG_PAINT:
-      PlayerPaintTexts(reinterpret_cast<UiPainter*>(first));
       // A paint for a changed text leaves the picture, which the window keeps, and the stepping alone.
-      if (s.textPaintPending) {
-        s.textPaintPending = 0;
-        return 0;
-      }
-      PlayerPaint(window);
+      // The texts go last: the step of another paint may show a frame with new ones.
+      if (!std::exchange(s.textPaintPending, 0)) PlayerPaint(window);
+      PlayerPaintTexts(reinterpret_cast<UiPainter*>(first));
       return 0;
     case UI_MSG_KEY_DOWN:
       if (InSaverMode()) {

@@ -1,10 +1,9 @@
 // The player (ZEL_VIDEO64_BINARY) on an X server of the test's own: the 2D presenter's pictures, the
-// keys and the bar, the statistics line and the subtitles over either presenter, and how promptly
-// the player ends. The pictures stay in the build folder (ZEL_BUILD_DIR) as player_*.png.
+// keys and the bar, the statistics line (naming the frame shown) and the subtitles over either
+// presenter, and how promptly the player ends. The pictures stay in the build folder (ZEL_BUILD_DIR) as player_*.png.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,10 +65,7 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
   ResourcesRegister();
   const UiIconPicture* icon = UiWindowIconPicture(UiLoadWindowIcon("ZELVID", UiWindowIconSize(true)));
   ASSERT_NE(icon, nullptr);
-  std::vector<uint32_t> shownIcon;
-  std::istringstream values(Output("xprop -display " + server->display + " -id " + window.id +
-                                   " -f _NET_WM_ICON 32c '=$0+' _NET_WM_ICON | tr -c '0-9\\n' ' '"));
-  for (unsigned long value; values >> value;) shownIcon.push_back(static_cast<uint32_t>(value));
+  const std::vector<uint32_t> shownIcon = WindowIconWords(server->display, window);
   ASSERT_GE(shownIcon.size(), 2u);
   EXPECT_EQ(shownIcon[0], static_cast<uint32_t>(icon->size));
   EXPECT_EQ(shownIcon[1], static_cast<uint32_t>(icon->size));
@@ -194,6 +190,50 @@ TEST_F(PlayerOnXvfb, KeysAndBarClick) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Space after a seek plays on from where the seek left the video. Every frame shown while a seek is
+// pending steps the video on, the last one to frame 1, which then decodes while the last is shown: so
+// after End, Space plays the clip again from frame 1 and the player ends after its last frame. After a
+// seek to the frame before the last, Space plays the last frame and the player ends.
+TEST_F(PlayerOnXvfb, SpaceAfterASeekPlaysOnFromWhereTheSeekLeft) {
+  PlayerTestClipOptions options;
+  options.frames = 8;
+  options.rateNumerator = 1;
+  const std::string path = Clip("seek.kv2", options);
+  const struct {
+    std::vector<const char*> keys;
+    uint32_t paused;  // the frame the seeks leave on screen
+    bool again;       // Space plays from frame 1
+  } cases[] = {{{"End"}, 8, true}, {{"End", "Left"}, 7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paused);
+    Child child;
+    StartPlayer(&child, {path});
+    Geometry window = AwaitWindow(server->display, "seek.kv2 - Kivo Video Player", &child);
+    ASSERT_FALSE(window.id.empty()) << server->State();
+    PointAt(window, 30, 10);
+    for (const char* key : c.keys) Key(window, key);
+    ASSERT_EQ(AwaitFrame(window, c.paused), c.paused) << child.Ending();
+    Key(window, "space");
+    // What the window shows until the player ends by itself.
+    std::set<uint32_t> seen;
+    Eventually(
+        [&] {
+          if (child.Ended()) return true;
+          const uint32_t shown = Number(Photograph(server->display, window));
+          if (shown) seen.insert(shown);
+          return c.again && !seen.empty() && *seen.begin() < c.paused;
+        },
+        50);
+    if (c.again)
+      EXPECT_TRUE(!seen.empty() && *seen.begin() < c.paused) << "the clip was not played again";
+    else
+      EXPECT_TRUE(seen.empty() || *seen.begin() >= c.paused) << "frame " << *seen.begin() << " after the last";
+    const int status = child.WaitFor();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 TEST_F(PlayerOnXvfb, DisabledPauseAndTheNextFileKey) {
   PlayerTestClipOptions options;
   options.frames = 8;
@@ -289,6 +329,67 @@ TEST_P(PlayerTextsOnXvfb, StatisticsLineAndSubtitles) {
   EXPECT_TRUE(statistics) << picture.w << " x " << picture.h;
   EXPECT_TRUE(shown);
   EXPECT_TRUE(gone);
+  EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
+}
+
+// The statistics line names the frame that the picture below it shows, while the clip plays as when it
+// rests. A seek to each frame leaves the line's "Fr: N" part and the picture at rest; photographs of
+// the playing clip must show, above each picture, that frame's part.
+TEST_P(PlayerTextsOnXvfb, StatisticsLineNamesThePictureBelowIt) {
+  const std::string presenter = GetParam();
+  PlayerTestClipOptions options;
+  options.width = 256;
+  options.height = 96;
+  options.frames = 9;  // one digit: the part "Fr: N," has one width
+  options.rateNumerator = 6;
+  const std::string path = Clip("frames.kv2", options);
+  Child child;
+  StartPlayer(&child, {"/L", "/" + presenter, "/R", path});
+  Geometry window = AwaitWindow(server->display, "frames.kv2 - Kivo Video Player", &child);
+  ASSERT_FALSE(window.id.empty()) << server->State();
+  const int32_t line = UiLineHeight(), partRight = 16 + UiTextWidth("Fr: 0,", 6, false);
+  // The frame of the picture, centred below the line (0 while the window is not so), and the part.
+  auto pictureFrame = [&](const Picture& p) {
+    uint32_t n = 0;
+    if (p.h != 96 + line || p.w < 256) return n;
+    for (int k = 0; k < 4; ++k)
+      if (((p.At((p.w - 256) / 2 + 8 * k + 4, line + 4) >> 8) & 0xFF) >= 128) n |= 1u << k;
+    return n;
+  };
+  auto part = [&](const Picture& p) {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < line && p.w >= partRight; ++y)
+      for (int x = 0; x < partRight; ++x) pixels.push_back(p.At(x, y));
+    return pixels;
+  };
+  std::vector<std::vector<uint32_t>> parts(10);
+  PointAt(window, 30, line + 10);
+  for (uint32_t frame = 1; frame <= 9; ++frame) {
+    Key(window, frame == 1 ? "Home" : "Right");
+    Picture shot, before;
+    ASSERT_TRUE(Eventually(
+        [&] {
+          before = std::move(shot);
+          shot = Photograph(server->display, window);
+          return pictureFrame(shot) == frame && shot.pixels == before.pixels;
+        },
+        100))
+        << "frame " << frame << child.Ending();
+    parts[frame] = part(shot);
+  }
+  Key(window, "space");
+  std::set<uint32_t> seen;
+  std::string wrong;
+  for (int i = 0; i < 30 && !child.Ended(); ++i) {
+    const Picture shot = Photograph(server->display, window);
+    const uint32_t frame = pictureFrame(shot);
+    if (frame < 1 || frame > 9) continue;
+    seen.insert(frame);
+    if (part(shot) != parts[frame]) wrong += " " + std::to_string(frame);
+  }
+  EXPECT_GE(seen.size(), 3u) << "the clip did not play";
+  EXPECT_EQ(wrong, "") << "pictures under another frame's line";
   EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
   EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }

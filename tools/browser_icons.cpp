@@ -44,7 +44,9 @@ void ToolDlgSetIcons(UiWindow dialog) {
   const char* last = nullptr;
   for (size_t i = 0; i < UiControlCount(dialog); ++i) {
     const UiWindow control = UiControlAt(dialog, i);
-    if (UiGetControlKind(control) != UI_CONTROL_STATIC || !(UiGetControlFlags(control) & UI_CONTROL_ICON)) continue;
+    if (UiGetControlKind(control) != UI_CONTROL_STATIC || !(UiGetControlFlags(control) & UI_CONTROL_ICON) ||
+        !UiIsWindowVisible(control))
+      continue;
     const std::string name = UiGetWindowText(control);
     const bool older = strcasecmp(name.c_str(), "KRVVID") == 0;
     if (!older && strcasecmp(name.c_str(), "ZELVID") != 0) continue;

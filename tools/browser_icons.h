@@ -15,5 +15,6 @@ UiWindowIcon BrowserLogoOrResource(int32_t side, bool older);
 // button 149, the older format's a fifth larger.
 void BrowserSetButtonLogos(UiWindow frame);
 // Every icon static of the dialog that names "ZELVID" or "KRVVID" shows that format's logo at its
-// size; the dialog's window icons become the last one's resource.
+// size; the dialog's window icons become the last one's resource. A hidden one is passed over: a
+// dialog that holds both and shows only its format's (hiding the other first) takes that one.
 void ToolDlgSetIcons(UiWindow dialog);

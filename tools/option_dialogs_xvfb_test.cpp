@@ -1,8 +1,8 @@
 // The option dialogs for real, each in a child of this program on an X server of the test's own, with
 // saved switches that set several controls: check marks only in the checked boxes, the selected
-// items of the player's lists, the run button greyed in batch mode, the format's icon, the scaling
-// and output-type menus opening, and a click on "C&onvert" giving the recorded line. The photographs
-// stay in the build folder (ZEL_BUILD_DIR) as option_dialog_*.png.
+// items of the player's lists, the run button greyed in batch mode, the format's icon in the dialog and
+// its caption, the scaling and output-type menus opening, and a click on "C&onvert" giving the
+// recorded line. The photographs stay in the build folder (ZEL_BUILD_DIR) as option_dialog_*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "host/ui/window_icon.h"
 #include "resources/resources.h"
 #include "tools/conv_dialog.h"
 #include "tools/front/testing/front_test_support.h"
@@ -311,18 +312,29 @@ TEST_F(OptionDialogsUnderXvfb, ADialogAtRestUsesLittleProcessorTime) {
   Close(name);
 }
 
+// The caption's icon, as the window manager gets it, is the format's own at the big icon size.
+void ExpectCaptionIcon(const FrontXvfbDialog& dialog, const char* resource) {
+  const UiIconPicture* icon = UiWindowIconPicture(UiLoadWindowIcon(resource, UiWindowIconSize(true)));
+  ASSERT_NE(icon, nullptr);
+  std::vector<uint32_t> expected = {static_cast<uint32_t>(icon->size), static_cast<uint32_t>(icon->size)};
+  expected.insert(expected.end(), icon->argb.begin(), icon->argb.end());
+  EXPECT_TRUE(WindowIconWords(dialog.server.display, dialog.window) == expected) << "not the icon " << resource;
+}
+
 TEST_F(OptionDialogsUnderXvfb, VideoToExecutableShowsTheFormatsIcon) {
   const char* name = "ZEL2EXED";
   const UiRect icon = Rect(name, 100);
   Picture kivo = Open("ZEL2EXED-kivo", "ZEL Video to EXE Compiler...");
   ASSERT_GT(kivo.w, 0) << dialog.server.State();
   EXPECT_GT(Ink(kivo, icon), 20);
+  ExpectCaptionIcon(dialog, "ZELVID");
   const UiRect box = Box(name, 510);
   const int32_t enabledBox = Darkest(kivo, {box.x + box.w, box.y, Rect(name, 510).w - box.w, box.h});
   Close(name);
   Picture korva = Open("ZEL2EXED-korva", "ZEL Video to EXE Compiler...");
   ASSERT_GT(korva.w, 0) << dialog.server.State();
   EXPECT_GT(Ink(korva, icon), 20);
+  ExpectCaptionIcon(dialog, "KRVVID");
   // Another picture in the icon's place, and the screen-saver box greyed.
   int32_t differing = 0;
   for (int32_t y = icon.y; y < icon.y + icon.h; ++y)

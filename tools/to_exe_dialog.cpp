@@ -50,6 +50,8 @@ ToExeDialogState& ToExeDialog() { return state; }
 int32_t& ToExeOverwrite() { return overwrite; }
 
 void ToolDlgToExeFill(UiWindow dialog) {
+  // Only the format's icon shows, and it is the one the window's caption shows.
+  UiShowControl(dialog, state.format ? 101 : 100, false);
   ToolDlgSetIcons(dialog);
   UiSetControlText(dialog, ID_VIDEOS, state.videos.c_str());
   if (state.batch) {
@@ -65,7 +67,6 @@ void ToolDlgToExeFill(UiWindow dialog) {
   UiSetControlText(dialog, ID_SWITCHES, state.compileSwitches.c_str());
   UiSetCheck(dialog, ID_OVERWRITE, overwrite);
   UiEnableControl(dialog, ID_SCREEN_SAVER, state.format != 0);
-  UiShowControl(dialog, state.format ? 101 : 100, false);
 }
 
 bool ToolDlgToExeStore(UiWindow dialog) {

@@ -17,9 +17,12 @@ TEST(ToExeDialog, ShowsTheFormatsPlayerAndSwitchesTheExtension) {
     TestDialog d("ZEL2EXED", ToolDlgToExeProc);
     EXPECT_EQ(UiGetControlText(d, 502), "clip.exe");
     EXPECT_EQ(UiIsWindowEnabled(UiGetControl(d, 510)), format == 1);
-    // Only the format's icon shows.
+    // Only the format's icon shows, and the caption shows the same.
     EXPECT_EQ(UiIsWindowVisible(UiGetControl(d, 100)), format == 1);
     EXPECT_EQ(UiIsWindowVisible(UiGetControl(d, 101)), format == 0);
+    const char* icon = format ? "ZELVID" : "KRVVID";
+    for (bool big : {true, false})
+      EXPECT_EQ(UiGetWindowIcon(d, big), UiLoadWindowIcon(icon, UiWindowIconSize(big))) << icon << " " << big;
     if (format == 1) {
       UiClickControl(d, 510);
       UiMessage m;

@@ -163,7 +163,10 @@ struct KorvaCompRun {
   std::string pendingStatus, postedStatus;
   std::string finalStatus;  // set once at the end, read by the window's thread
   std::string videoFormat, soundFormat;
+  // The elapsed time counts from when the files are made and the passes are about to start: a question
+  // about an existing output is no part of it. Until then the status shows no time.
   ToolElapsedClock clock;
+  uint32_t clockRunning = 0;
   uint32_t lastShownFrame = UINT32_MAX;
   uint64_t lastShownBytes = UINT64_MAX;
   ToolViewer viewer;
@@ -278,7 +281,8 @@ void ResetRun() {
   run.postedStatus.clear();
   run.videoFormat.clear();
   run.soundFormat.clear();
-  ToolElapsedStart(&run.clock);
+  run.clock = {};
+  run.clockRunning = 0;
   run.lastShownFrame = UINT32_MAX;
   run.lastShownBytes = UINT64_MAX;
   run.viewer.lastStatus = -1;
@@ -770,6 +774,7 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   OpenSound();
   FillDialog();
   ToolElapsedStart(&run.clock);
+  qxAtomicStore32(&run.clockRunning, 1u);
 
   // Step 13: the passes, then the output completed and put in place of any older one.
   FirstPass();
@@ -823,7 +828,7 @@ void StatusUpdate(UiWindow dialog, bool post) {
   }
   if (!status.empty()) ToolShowStatusLine(dialog, ID_STATUS, status, post, &run.postedStatus);
   if (Load(&run.finished) || Failed()) return;
-  ToolShowElapsed(dialog, ID_ELAPSED, &run.clock);
+  if (Load(&run.clockRunning)) ToolShowElapsed(dialog, ID_ELAPSED, &run.clock);
   const uint32_t frame = Load(&run.frameCounter);
   const uint32_t percent = Load(&run.percent);
   if (frame != run.lastShownFrame) {

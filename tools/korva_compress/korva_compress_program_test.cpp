@@ -1,8 +1,9 @@
 // The Korvane compressor as the program runs it over the sample clip (a numbered PNG series, and the
 // same frames with a 2 s stereo WAV as clip.kv2), each output read back by the run-time library and
-// decoded entry by entry; and in process, the cancel and the repeatability check.
+// decoded entry by entry; and in process, the cancel, the repeatability check and the elapsed time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +23,9 @@
 #include "media/audio_input.h"
 #include "media/still_front.h"
 #include "host/registry/testing/temp_config_dir.h"
+#include "platform/testing/test_eventually.h"
 #include "platform/testing/test_temp_folder.h"
+#include "platform/timer.h"
 #include "shell/settings.h"
 #include "shell/tool_progress.h"
 #include "resources/resources.h"
@@ -402,10 +407,10 @@ class KorvaCompRun : public ::testing::Test {
     ToolSetWindowHook(nullptr);
     ToolSetProgramPath(nullptr);
   }
-  int32_t Run(const std::string& arguments, const char* close = " /#") {
+  int32_t Run(const std::string& arguments, const char* close = " /#", const char* overwrite = " /o") {
     std::vector<char> text(SWITCH_TEXT_SIZE);
-    std::snprintf(text.data(), text.size(), "\"%s\" \"%s\" %s /o%s", folder.Name("shot???.png").c_str(),
-                  folder.Name("out.krv").c_str(), arguments.c_str(), close);
+    std::snprintf(text.data(), text.size(), "\"%s\" \"%s\" %s%s%s", folder.Name("shot???.png").c_str(),
+                  folder.Name("out.krv").c_str(), arguments.c_str(), overwrite, close);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const int32_t code = KorvaCompressCommand(nullptr, text.data(), 0);
@@ -433,6 +438,67 @@ TEST_F(KorvaCompRun, CancelInTheFirstPassLeavesNothing) {
   UiSetScriptedAnswers("yes");
   EXPECT_EQ(Run(""), 8001) << printed;
   EXPECT_TRUE(NothingLeft());
+}
+
+// What the elapsed field showed, in order, as the compressor's window saw it.
+struct ElapsedWatch {
+  std::mutex lock;
+  std::vector<std::string> shown;           // each new text of the field; the total time last
+  std::vector<std::string> whileAsked;      // texts the field held while the question was open
+  std::string label;                        // the field's label at the end
+  std::atomic<bool> asking{false};
+  std::atomic<int> ticks{0};                // status timer ticks while the question is open
+  uint32_t answeredAt = 0;
+} gElapsed;
+
+// A duration as NumFormatDuration writes it, in milliseconds (the parts it leaves out as 0).
+uint32_t DurationMs(const std::string& text) {
+  std::istringstream in(text);
+  uint32_t ms = 0, n = 0;
+  std::string unit;
+  while (in >> n >> unit)
+    ms += n * (unit.starts_with("hour") ? 3600000 : unit.starts_with("minute") ? 60000 : unit.starts_with("second") ? 1000 : 1);
+  return ms;
+}
+
+// The elapsed time counts from when the passes start: a question about an existing output, open here
+// for five ticks of the status timer (past the 1.5 s after which a time shows), shows no time and adds
+// none, and the times shown, "Total time:" last, never run backwards.
+TEST_F(KorvaCompRun, ElapsedLeavesTheOverwriteQuestionOutAndNeverRunsBackwards) {
+  folder.Write("out.krv", "older");
+  ToolSetWindowHook([](UiWindow window, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    const std::string text = UiGetControlText(window, 305);
+    std::lock_guard<std::mutex> guard(gElapsed.lock);
+    if (gElapsed.asking) {
+      if (!text.empty()) gElapsed.whileAsked.push_back(text);
+      if (message == UI_MSG_TIMER) ++gElapsed.ticks;
+    }
+    if (!text.empty() && (gElapsed.shown.empty() || gElapsed.shown.back() != text)) gElapsed.shown.push_back(text);
+    if (message == WM_TOOL_DONE) gElapsed.label = UiGetControlText(window, 105);
+    return 0;
+  });
+  ToolSetQuestionTestHook([](const char* question) {
+    if (!std::string(question).ends_with("exists, overwrite?")) return;
+    gElapsed.asking = true;
+    Eventually([] { return gElapsed.ticks >= 5; }, 20);
+    gElapsed.asking = false;
+    gElapsed.answeredAt = TimerReadMs();
+  });
+  UiSetScriptedAnswers("yes");
+  EXPECT_EQ(Run("", " /#", ""), 0) << printed;
+  const uint32_t endedAt = TimerReadMs();
+  ToolSetQuestionTestHook(nullptr);
+  EXPECT_GE(gElapsed.ticks, 5);
+  EXPECT_EQ(gElapsed.whileAsked, std::vector<std::string>{});
+  ASSERT_FALSE(gElapsed.shown.empty());
+  EXPECT_EQ(gElapsed.label, "Total time:");
+  std::string times;
+  for (size_t i = 0; i < gElapsed.shown.size(); ++i) {
+    times += gElapsed.shown[i] + "; ";
+    if (i) EXPECT_GE(DurationMs(gElapsed.shown[i]), DurationMs(gElapsed.shown[i - 1])) << times;
+  }
+  // The total is at most the time from the answer to the end.
+  EXPECT_LE(DurationMs(gElapsed.shown.back()), endedAt - gElapsed.answeredAt) << times;
 }
 
 TEST_F(KorvaCompRun, AFrameReadDifferentlyTheSecondTimeFails) {

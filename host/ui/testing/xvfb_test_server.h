@@ -518,6 +518,16 @@ Picture Photograph(const std::string& display, const Geometry& window) {
   return Output("xprop -display " + display + " -id " + window.id + " " + name + " 2>/dev/null");
 }
 
+// The picture the window gives the window manager as its icon (_NET_WM_ICON): its width, its height,
+// then its pixels as 0xAARRGGBB words; empty without one.
+[[maybe_unused]] std::vector<uint32_t> WindowIconWords(const std::string& display, const Geometry& window) {
+  std::vector<uint32_t> words;
+  std::istringstream values(Output("xprop -display " + display + " -id " + window.id +
+                                   " -f _NET_WM_ICON 32c '=$0+' _NET_WM_ICON 2>/dev/null | tr -c '0-9\\n' ' '"));
+  for (unsigned long value; values >> value;) words.push_back(static_cast<uint32_t>(value));
+  return words;
+}
+
 // The share of one core that a process used over the seconds from now (0.25 is a quarter of a core);
 // -1 when it cannot be read or the process ended meanwhile. A sanitizer multiplies it: tests judge it
 // only in a build without one (kSanitizerName null).
