@@ -465,6 +465,12 @@ int KivoSoundStarved(HKIVO h) {
   return starved & KIVO_SOUND_STARVED ? KIVO_SOUND_STARVED : starved;
 }
 
+void KivoSoundServiceFromCaller(HKIVO h) {
+  if (!h->openedTrackCount || !h->soundOn || qxAtomicLoad32(&h->paused) || !KivoSoundTryLock()) return;
+  if (SoundOutputIsOpen()) SoundMixService();
+  KivoSoundUnlock();
+}
+
 uint32_t KivoGetTrackId(const KivoHandle* h, uint32_t n) {
   return h && h->trackIds && int64_t{n} < h->fileTrackCount ? tableEntry(h->trackIds, n) : 0;
 }

@@ -67,6 +67,11 @@ void KivoRestartSound(KivoHandle* handle);
 // giving for a quarter of a second or more did (nothing was lost: the file's own silence), else 0.
 constexpr int KIVO_SOUND_STARVED = 1, KIVO_SOUND_ENDED = 2;
 int KivoSoundStarved(KivoHandle* handle);
+// One mixer pass on the caller's thread while the handle plays sound, when the sound lock is free at
+// once: with every core busy the sound thread may be held off for longer than the output's queue
+// lasts, and the caller, which asks for its frames' times every few milliseconds, then keeps the
+// output fed. The caller never waits for the sound thread.
+void KivoSoundServiceFromCaller(KivoHandle* handle);
 
 // The id and the format word of file track n; 0 for a null handle or n beyond the file's tracks.
 uint32_t KivoGetTrackId(const KivoHandle* handle, uint32_t n);
