@@ -12,12 +12,11 @@ namespace {
 constexpr uint32_t kPrerollBlocks = 8;  // 40 ms of 5 ms blocks before playback starts
 
 // The open stream. Its buffer size stands for the shared-mode buffer: max(device period, 10 ms)
-// + 150 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
+// + 100 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
 // is the only measure of the queue.
 // A shared-mode buffer is read by the system's real-time audio engine; SDL's queue is refilled by the
 // mixer's thread, which runs at normal priority and, with every core busy, may be held off for
-// 100 ms and more. The 150 ms keep the device fed through such waits, where 40 ms ran dry and cost a
-// restart of the tracks (three quarters of a second of sound).
+// longer than 40 ms, which then cost a restart of the tracks (three quarters of a second of sound).
 // An empty queue alone does not say that the device starved: a sound server takes sound from SDL's
 // queue ahead of playing it, often more than the queue holds. The device has starved only when the
 // queue is empty and what it held after the last write has had the time to play. The queue figures
@@ -94,9 +93,9 @@ int OpenClient(Client* c, uint32_t rate, uint32_t channels) {
   c->rate = rate;
   c->channels = channels;
   c->blockAlign = channels * 2;
-  // In 100-ns units, as a shared-mode buffer duration: the longer of the period and 10 ms, plus 150 ms.
+  // In 100-ns units, as a shared-mode buffer duration: the longer of the period and 10 ms, plus 100 ms.
   const uint64_t period = uint64_t(c->device.periodFrames) * 10000000 / rate;
-  c->bufferFrames = uint32_t((std::max<uint64_t>(period, 100000) + 1500000) * rate / 10000000);
+  c->bufferFrames = uint32_t((std::max<uint64_t>(period, 100000) + 1000000) * rate / 10000000);
   c->blockBytes = (rate * 5 / 1000 + 7) / 8 * 8 * c->blockAlign;
   c->stagingBlock = static_cast<uint8_t*>(MemAlloc(uint64_t(c->blockBytes) * kPrerollBlocks + 8));
   if (!c->stagingBlock) {

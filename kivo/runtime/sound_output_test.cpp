@@ -109,11 +109,11 @@ TEST_F(SoundOutputTest, PlaybackStartsAfterFortyMillisecondsAreStaged) {
   SoundWasapiClose();
 }
 
-TEST_F(SoundOutputTest, BufferIsTheLongerOfPeriodAndTenMillisecondsPlus150) {
+TEST_F(SoundOutputTest, BufferIsTheLongerOfPeriodAndTenMillisecondsPlus100) {
   const struct {
     uint16_t period;
     uint32_t bufferFrames;
-  } cases[] = {{144, 7680}, {960, 8160}};  // 3 ms gives 160 ms, 20 ms gives 170 ms
+  } cases[] = {{144, 5280}, {960, 5760}};  // 3 ms gives 110 ms, 20 ms gives 120 ms
   for (const auto& c : cases) {
     audioOutputFake.periodFrames = c.period;
     uint32_t bytes;
@@ -261,11 +261,11 @@ TEST_F(SoundOutputTest, AnEmptyQueueIsStarvationOnlyOnceItsSoundHadTheTimeToPlay
   const struct {
     uint32_t after;  // ms after the last write
     bool starved;
-  } cases[] = {{0, false}, {100, false}, {159, false}, {160, true}, {400, true}};
+  } cases[] = {{0, false}, {60, false}, {109, false}, {110, true}, {400, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
     StartPlaying(nullptr);
-    ASSERT_EQ(audioOutputFake.queuedBytes, 7680u * 4) << "the queue is full: 160 ms";
+    ASSERT_EQ(audioOutputFake.queuedBytes, 5280u * 4) << "the queue is full: 110 ms";
     track.restartFlag = 0;
     const int clears = audioOutputFake.clears;
     const size_t queueCalls = audioOutputFake.queueCalls.size();
