@@ -159,6 +159,7 @@ void KivoAccountTimeMark(HKIVO h) {
 
 int KivoCheckFrameTime(HKIVO h) {
   if (!h || qxAtomicLoad32(&h->errorFlag) || (h->framesDone == 0 && !h->paused)) return 0;
+  KivoSoundServiceFromCaller(h);
   if (qxAtomicLoad32(&h->readPending)) return 1;
   KivoAccountTimeMark(h);
   if (!h->paused && (!h->openedTrackCount || h->soundOn)) {

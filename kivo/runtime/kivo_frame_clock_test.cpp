@@ -79,7 +79,7 @@ class KivoFrameClock : public ::testing::Test {
   // One playing sound track (no output driver, so it is heard at once).
   void AttachTrack() {
     track = SoundTestTrack(ring, 2, 48000);
-    state = KivoTrackState{&track, nullptr, 2, int32_t(h->frameCount), 0, -1, -1};
+    state = KivoTrackState{&track, nullptr, 2, int32_t(h->frameCount), 0, -1, -1, 0};
     h->trackStates = &state;
     h->openedTracks = &trackZero;
     h->openedTrackCount = 1;
@@ -192,6 +192,36 @@ TEST_F(KivoFrameClock, FarBehindRaisesTheLateFlagAndTheNextStepRestartsTheSound)
   ASSERT_EQ(KivoDecodeFrame(h), 1);
   ASSERT_TRUE(KivoClockRunning(h));
   EXPECT_LT(KivoFrameLateness(h, fakeNow), 0);
+}
+
+// A track that ran dry restarts the sound in step. It counts as a sound skip only while its frames
+// still brought it sound; one whose file gave it none for a quarter of a second (7.5 frames at 30 a
+// second) has played all it had, and its silence is the file's own.
+TEST_F(KivoFrameClock, ATrackThatRanDryIsASkipOnlyWhileItsFramesBroughtSound) {
+  const struct {
+    int32_t framesSinceSound;  // -1: the file never gave it sound
+    uint32_t skips;
+  } cases[] = {{0, 1}, {1, 1}, {7, 1}, {8, 0}, {30, 0}, {-1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.framesSinceSound);
+    Open(60);
+    AttachTrack();
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(KivoDecodeFrame(h), 1);
+      if (i < 39) KivoAdvanceFrame(h);
+    }
+    ASSERT_EQ(h->currentFrame, 40);
+    ASSERT_TRUE(KivoClockRunning(h));
+    state.lastSoundFrame = c.framesSinceSound < 0 ? 0 : h->currentFrame - c.framesSinceSound;
+    track.restartFlag = 1;
+    KivoAdvanceFrame(h);
+    EXPECT_EQ(h->soundForcedFrames, c.skips);
+    EXPECT_FALSE(KivoClockRunning(h)) << "the sound restarted in step";
+    EXPECT_EQ(track.restartFlag, 0);
+    TearDown();
+    h = nullptr;
+    SetUp();
+  }
 }
 
 TEST_F(KivoFrameClock, ALongPauseIsNeitherLatenessNorAGap) {

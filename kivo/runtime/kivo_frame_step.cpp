@@ -215,9 +215,12 @@ void KivoAdvanceFrame(HKIVO h) {
   if (KivoFrameClockRuns(h)) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
-    if (KivoSoundStarved(h) || h->lateFlag) {
+    // The sound restarts in step also when a track only played to the end of what its file gave
+    // it, but that is no skip of sound.
+    const int starved = KivoSoundStarved(h);
+    if (starved || h->lateFlag) {
+      if (starved == KIVO_SOUND_STARVED || h->lateFlag) h->soundForcedFrames++;
       h->lateFlag = 0;
-      h->soundForcedFrames++;
       KivoRestartSound(h);
     }
   }

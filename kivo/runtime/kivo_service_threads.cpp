@@ -104,6 +104,7 @@ int KivoLibraryInit() {
 
 void KivoSoundLock() { qxMutexLock(&soundLock); }
 void KivoSoundUnlock() { qxMutexUnlock(&soundLock); }
+bool KivoSoundTryLock() { return qxMutexLockTimeout(&soundLock, 0) != 0; }
 
 int KivoServiceThreadStart(KivoServiceKind kind, HKIVO h) {
   if (h->usesServiceThread[kind]) return 1;

@@ -23,6 +23,8 @@ int KivoLibraryInit();
 // the mixer's tracks.
 void KivoSoundLock();
 void KivoSoundUnlock();
+// Takes the sound lock only when it is free at once; true when taken.
+bool KivoSoundTryLock();
 
 // Starts the thread for the handle, or joins the one that runs, and marks the handle as its user.
 // 1 when the thread runs for the handle; 0 when it cannot be started ("Kivo Snd" also when no body

@@ -139,9 +139,10 @@ void decodeTrackPacket(HKIVO h, uint32_t i) {
   if (!packetHeader(packet, &length, &wanted) || wanted < 16) return;
   wanted &= ~15u;
   KivoAudioBlocks blocks(packet + 8, packet + 4 + uint64_t{length}, h->imageEnd);
-  const KivoTrackState& s = h->trackStates[i];
+  KivoTrackState& s = h->trackStates[i];
   SoundTrack* t = s.track;
   KivoAudioBlockCursor& cursor = blocks.cursor;
+  s.lastSoundFrame = h->currentFrame;
   while (cursor.next < cursor.end) {
     const uint64_t write = ringOffset(t, qxAtomicLoad64(&t->ringWrite));
     const uint64_t room = std::max<uint64_t>((t->ringSize - bufferedBytes(t)) & ~uint64_t{63}, kRingGuard) - kRingGuard;
@@ -454,10 +455,20 @@ int KivoSoundStarved(HKIVO h) {
   int starved = 0;
   for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
     const KivoTrackState& s = h->trackStates[i];
-    if (qxAtomicExchange32(&s.track->restartFlag, 0) && h->currentFrame > 1 && h->currentFrame <= s.endFrame)
-      starved = 1;
+    if (!qxAtomicExchange32(&s.track->restartFlag, 0) || h->currentFrame <= 1 || h->currentFrame > s.endFrame)
+      continue;
+    // A track whose file gave it no sound for a quarter of a second has played all it was given.
+    const int64_t silentFrames = int64_t{h->currentFrame} - s.lastSoundFrame;
+    const bool ended = silentFrames * 4 * h->headerRateDenominator >= int64_t{h->headerRateNumerator};
+    starved |= ended ? KIVO_SOUND_ENDED : KIVO_SOUND_STARVED;
   }
-  return starved;
+  return starved & KIVO_SOUND_STARVED ? KIVO_SOUND_STARVED : starved;
+}
+
+void KivoSoundServiceFromCaller(HKIVO h) {
+  if (!h->openedTrackCount || !h->soundOn || qxAtomicLoad32(&h->paused) || !KivoSoundTryLock()) return;
+  if (SoundOutputIsOpen()) SoundMixService();
+  KivoSoundUnlock();
 }
 
 uint32_t KivoGetTrackId(const KivoHandle* h, uint32_t n) {

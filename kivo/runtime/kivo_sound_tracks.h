@@ -24,6 +24,7 @@ struct KivoTrackState {
   int32_t preroll;            // bytes of samples buffered when the sound starts
   int32_t syncTarget;         // bytes to keep buffered at the next start; -1 none
   int32_t startDelay;         // milliseconds the mixer waits before the track is heard
+  int32_t lastSoundFrame;     // the last frame whose packet brought the track sound; 0 none
 };
 
 struct KivoHandle;
@@ -60,9 +61,17 @@ void KivoSoundPauseEnd(KivoHandle* handle);
 // are emptied and refilled from the coming frames, and the frame clock starts over from them.
 // Nothing when no tracks play or the sound is off.
 void KivoRestartSound(KivoHandle* handle);
-// 1 when a track ran dry (its restart flag, which is cleared) while the current frame is above 1 and
-// not beyond the track's end frame.
+// Whether a track ran dry (its restart flag, which is cleared) while the current frame is above 1 and
+// not beyond the track's end frame: KIVO_SOUND_STARVED when one did while its frames still brought
+// it sound (sound was lost), KIVO_SOUND_ENDED when only tracks whose sound the file had stopped
+// giving for a quarter of a second or more did (nothing was lost: the file's own silence), else 0.
+constexpr int KIVO_SOUND_STARVED = 1, KIVO_SOUND_ENDED = 2;
 int KivoSoundStarved(KivoHandle* handle);
+// One mixer pass on the caller's thread while the handle plays sound, when the sound lock is free at
+// once: with every core busy the sound thread may be held off for longer than the output's queue
+// lasts, and the caller, which asks for its frames' times every few milliseconds, then keeps the
+// output fed. The caller never waits for the sound thread.
+void KivoSoundServiceFromCaller(KivoHandle* handle);
 
 // The id and the format word of file track n; 0 for a null handle or n beyond the file's tracks.
 uint32_t KivoGetTrackId(const KivoHandle* handle, uint32_t n);

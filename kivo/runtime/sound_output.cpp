@@ -12,8 +12,15 @@ namespace {
 constexpr uint32_t kPrerollBlocks = 8;  // 40 ms of 5 ms blocks before playback starts
 
 // The open stream. Its buffer size stands for the shared-mode buffer: max(device period, 10 ms)
-// + 40 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
+// + 100 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
 // is the only measure of the queue.
+// A shared-mode buffer is read by the system's real-time audio engine; SDL's queue is refilled by the
+// mixer's thread, which runs at normal priority and, with every core busy, may be held off for
+// longer than 40 ms, which then cost a restart of the tracks (three quarters of a second of sound).
+// An empty queue alone does not say that the device starved: a sound server takes sound from SDL's
+// queue ahead of playing it, often more than the queue holds. The device has starved only when the
+// queue is empty and what it held after the last write has had the time to play. The queue figures
+// count once the device has taken something.
 struct Client {
   AudioOutput device;
   uint64_t framesWritten;
@@ -32,6 +39,8 @@ struct Client {
   bool positionValid;   // the queue figures can be trusted
   uint32_t framesAtStart;
   uint32_t lastPadding;
+  uint32_t lastWriteTime;     // ms of the last write
+  uint32_t framesAfterWrite;  // what the queue held right after it
   uint32_t rate;
   uint32_t channels;
 };
@@ -58,6 +67,8 @@ void ResetStream(Client* c) {
   c->started = false;
   c->positionValid = false;
   c->framesAtStart = 0;
+  c->lastWriteTime = 0;
+  c->framesAfterWrite = 0;
   c->framesWritten = 0;
   c->stagingFill = 0;
   c->staging = nullptr;
@@ -82,9 +93,9 @@ int OpenClient(Client* c, uint32_t rate, uint32_t channels) {
   c->rate = rate;
   c->channels = channels;
   c->blockAlign = channels * 2;
-  // In 100-ns units, as a shared-mode buffer duration: the longer of the period and 10 ms, plus 40 ms.
+  // In 100-ns units, as a shared-mode buffer duration: the longer of the period and 10 ms, plus 100 ms.
   const uint64_t period = uint64_t(c->device.periodFrames) * 10000000 / rate;
-  c->bufferFrames = uint32_t((std::max<uint64_t>(period, 100000) + 400000) * rate / 10000000);
+  c->bufferFrames = uint32_t((std::max<uint64_t>(period, 100000) + 1000000) * rate / 10000000);
   c->blockBytes = (rate * 5 / 1000 + 7) / 8 * 8 * c->blockAlign;
   c->stagingBlock = static_cast<uint8_t*>(MemAlloc(uint64_t(c->blockBytes) * kPrerollBlocks + 8));
   if (!c->stagingBlock) {
@@ -93,6 +104,16 @@ int OpenClient(Client* c, uint32_t rate, uint32_t channels) {
   }
   ResetStream(c);
   return 1;
+}
+
+void NoteWrite(Client* c, uint32_t queuedFrames) {
+  c->lastWriteTime = SoundNow();
+  c->framesAfterWrite = queuedFrames;
+}
+
+// What the queue held after the last write has had the time to play at the output's rate.
+bool PlayedOut(const Client& c, uint32_t now) {
+  return uint64_t(now - c.lastWriteTime) * c.rate >= uint64_t(c.framesAfterWrite) * 1000;
 }
 
 // A new client in place of the old; the old one stays when the new one cannot open.
@@ -172,11 +193,11 @@ uint32_t SoundWasapiService() {
   }
 
   const uint32_t padding = AudioOutputQueuedBytes(client.device) / client.blockAlign;
-  if (padding < client.framesAtStart) client.positionValid = true;
+  if (padding < client.framesWritten) client.positionValid = true;
   client.lastPadding = padding;
   if (padding >= client.bufferFrames || (client.bufferFrames - padding) * client.blockAlign < client.blockBytes)
     return 0;
-  if (client.positionValid && padding == 0) {  // starving: back to pre-roll
+  if (client.positionValid && padding == 0 && PlayedOut(client, now)) {  // starving: back to pre-roll
     AudioOutputPlay(client.device, false);
     ResetStream(&client);
     SoundNoteDriverRestart();
@@ -191,6 +212,7 @@ int SoundWasapiWrite(const int16_t* samples, uint32_t bytes) {
     const uint32_t frames = bytes / client.blockAlign;
     if (!AudioOutputQueue(client.device, samples, frames * client.blockAlign)) return 0;
     client.framesWritten += frames;
+    NoteWrite(&client, client.lastPadding + frames);
     return 1;
   }
   if (!client.staging) return 1;
@@ -204,6 +226,7 @@ int SoundWasapiWrite(const int16_t* samples, uint32_t bytes) {
     client.started = true;
     client.framesAtStart = frames;
     client.framesWritten = frames;
+    NoteWrite(&client, frames);
     client.stagingCapacity = 0;
     client.stagingFill = 0;
     client.staging = nullptr;

@@ -109,11 +109,11 @@ TEST_F(SoundOutputTest, PlaybackStartsAfterFortyMillisecondsAreStaged) {
   SoundWasapiClose();
 }
 
-TEST_F(SoundOutputTest, BufferIsTheLongerOfPeriodAndTenMillisecondsPlusForty) {
+TEST_F(SoundOutputTest, BufferIsTheLongerOfPeriodAndTenMillisecondsPlus100) {
   const struct {
     uint16_t period;
     uint32_t bufferFrames;
-  } cases[] = {{144, 2400}, {960, 2880}};  // 3 ms gives 50 ms, 20 ms gives 60 ms
+  } cases[] = {{144, 5280}, {960, 5760}};  // 3 ms gives 110 ms, 20 ms gives 120 ms
   for (const auto& c : cases) {
     audioOutputFake.periodFrames = c.period;
     uint32_t bytes;
@@ -254,21 +254,35 @@ TEST_F(SoundOutputTest, LostDeviceIsReopenedWithGrowingDelays) {
   EXPECT_EQ(track.restartFlag, 1);
 }
 
-TEST_F(SoundOutputTest, StarvationReturnsToPrerollAndCountsARestart) {
-  StartPlaying(nullptr);
-  track.restartFlag = 0;
-  const int clears = audioOutputFake.clears;
-  const size_t queueCalls = audioOutputFake.queueCalls.size();
-  audioOutputFake.queuedBytes = 0;  // the device played everything
-  EXPECT_EQ(SoundWasapiService(), 960u);
-  EXPECT_TRUE(audioOutputFake.paused);
-  EXPECT_EQ(audioOutputFake.clears, clears + 1);
-  EXPECT_EQ(SoundWasapiQueued(), 0xFFFFFFFFu);
-  SoundMixService();  // a new pre-roll of 8 blocks, then playing again
-  EXPECT_EQ(track.restartFlag, 1);
-  ASSERT_GT(audioOutputFake.queueCalls.size(), queueCalls);
-  EXPECT_EQ(audioOutputFake.queueCalls[queueCalls], 7680u);
-  EXPECT_FALSE(audioOutputFake.paused);
+// SDL's queue found empty: a device that has had the time to play what the queue held after the last
+// write has starved, and the stream goes back to its pre-roll; one found empty sooner had its queue
+// taken ahead of playing (as a sound server does), and playing goes on.
+TEST_F(SoundOutputTest, AnEmptyQueueIsStarvationOnlyOnceItsSoundHadTheTimeToPlay) {
+  const struct {
+    uint32_t after;  // ms after the last write
+    bool starved;
+  } cases[] = {{0, false}, {60, false}, {109, false}, {110, true}, {400, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    StartPlaying(nullptr);
+    ASSERT_EQ(audioOutputFake.queuedBytes, 5280u * 4) << "the queue is full: 110 ms";
+    track.restartFlag = 0;
+    const int clears = audioOutputFake.clears;
+    const size_t queueCalls = audioOutputFake.queueCalls.size();
+    audioOutputFake.queuedBytes = 0;
+    soundTestNow += c.after;
+    EXPECT_EQ(SoundWasapiService(), 960u);
+    EXPECT_EQ(audioOutputFake.paused, c.starved);
+    EXPECT_EQ(audioOutputFake.clears, clears + (c.starved ? 1 : 0));
+    EXPECT_EQ(SoundWasapiQueued(), c.starved ? 0xFFFFFFFFu : 0u);
+    SoundMixService();  // starved: a new pre-roll of 8 blocks, then playing again; else the queue refilled
+    EXPECT_EQ(track.restartFlag, c.starved ? 1 : 0);
+    ASSERT_GT(audioOutputFake.queueCalls.size(), queueCalls);
+    EXPECT_EQ(audioOutputFake.queueCalls[queueCalls], c.starved ? 7680u : 960u);
+    EXPECT_FALSE(audioOutputFake.paused);
+    while (SoundBusyCount() > 0) SoundEndTracks();
+    SoundOutputClose();
+  }
 }
 
 TEST_F(SoundOutputTest, DirectSoundIsNotAvailableAndLeavesTheDriverAlone) {

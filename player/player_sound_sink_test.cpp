@@ -1,0 +1,154 @@
+// The players' sound through a sound server's null sink that plays in real time, with every core of
+// the machine busy: the tone of a clip is heard whole, without a gap, and the summary counts no
+// sound skip. The clip is made as a user makes one: PNG frames compressed by "kivoc" at 15 frames a
+// second, a 1 kHz tone mixed in by "kivomix".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/audio/testing/sound_server_test_sink.h"
+#include "platform/testing/cpu_burners.h"
+#include "platform/testing/test_program_run.h"
+#include "platform/testing/test_sanitizer.h"
+#include "platform/testing/test_temp_folder.h"
+#include "stillimage/png.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 320, kHeight = 240, kFrames = 60, kToneRate = 44100;
+constexpr double kToneSeconds = 4.0, kToneAmplitude = 8000;
+
+// shot001.png ... shot060.png: a bar that moves over a gradient.
+bool WriteFrames(const TestTempFolder& folder) {
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        uint8_t* p = &pixels[(size_t{y} * kWidth + x) * 4];
+        const bool bar = x >= n * 4 && x < n * 4 + 40 && y >= 100 && y < 140;
+        p[0] = bar ? 255 : uint8_t(x * 255 / kWidth);
+        p[1] = bar ? 255 : uint8_t(y * 255 / kHeight);
+        p[2] = bar ? 255 : uint8_t(n * 4);
+        p[3] = 255;
+      }
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%03u.png", n + 1);
+    if (ImgPngSaveBuffer(folder.Name(name).c_str(), pixels.data(), int32_t(kWidth * 4), int32_t(kWidth),
+                         int32_t(kHeight), IMG_PNG_DEFAULT_FLAGS, 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+// A 16-bit stereo WAV of a 1 kHz tone.
+std::string ToneWav() {
+  const uint32_t frames = uint32_t(kToneSeconds * kToneRate), dataBytes = frames * 4;
+  std::string wav = "RIFF";
+  auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+  u32(36 + dataBytes);
+  wav += "WAVEfmt ";
+  u32(16), u16(1), u16(2), u32(kToneRate), u32(kToneRate * 4), u16(4), u16(16);
+  wav += "data";
+  u32(dataBytes);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const int16_t v = int16_t(std::lround(kToneAmplitude * std::sin(2 * M_PI * 1000.0 * i / kToneRate)));
+    u16(uint16_t(v)), u16(uint16_t(v));
+  }
+  return wav;
+}
+
+// What a recording of the sink (16-bit stereo at 48 kHz) holds of the tone, in 10 ms windows.
+struct Heard {
+  double start = -1, end = -1;  // seconds into the recording
+  double seconds = 0;           // windows with the tone
+  double longestGap = 0;        // the longest run of windows without it between start and end
+};
+
+Heard Listen(const std::string& bytes) {
+  Heard heard;
+  const size_t frames = bytes.size() / 4;
+  std::vector<bool> tone;
+  for (size_t at = 0; at + 480 <= frames; at += 480) {
+    int peak = 0;
+    for (size_t f = at; f < at + 480; ++f) {
+      int16_t left;
+      std::memcpy(&left, bytes.data() + f * 4, 2);
+      peak = std::max(peak, std::abs(int(left)));
+    }
+    tone.push_back(peak > kToneAmplitude / 2);
+  }
+  size_t gap = 0;
+  for (size_t w = 0; w < tone.size(); ++w) {
+    if (!tone[w]) {
+      ++gap;
+      continue;
+    }
+    if (heard.start < 0) heard.start = double(w) / 100;
+    else heard.longestGap = std::max(heard.longestGap, double(gap) / 100);
+    heard.end = double(w + 1) / 100;
+    heard.seconds += 0.01;
+    gap = 0;
+  }
+  return heard;
+}
+
+int SoundSkips(const std::string& summary) {
+  const size_t at = summary.find("Sound skips:");
+  return at == std::string::npos ? -1 : std::atoi(summary.c_str() + at + std::strlen("Sound skips:"));
+}
+
+// The tools program's player and the stand-alone one play the clip in turns, each ZEL_PLAYER_SOUND_RUNS
+// times (3 unless set: the suite's share of time; 20 give a closer look), with a spinning process on
+// every core. Every run's figures are printed.
+TEST(PlayerSoundThroughASink, NoSoundIsLostWithEveryCoreBusy) {
+  if (kSanitizerName)
+    GTEST_SKIP() << "a timing test, judged only in a build without a sanitizer: " << kSanitizerName
+                 << " slows the player and its sound thread";
+  TestTempFolder folder;
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  ASSERT_TRUE(WriteFrames(folder));
+  folder.Write("tone.wav", ToneWav());
+  TestProgramOutcome made =
+      TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"kivoc", "shot???.png*1-60", "v15.kv2", "/F15", "/o", "/#"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  made = TestProgramRun(folder, ZEL_VIDEO64_BINARY, {"kivomix", "v15.kv2", "tone.wav", "v15_t4.kv2", "/o", "/#"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+  const char* setting = std::getenv("ZEL_PLAYER_SOUND_RUNS");
+  const int runs = setting && std::atoi(setting) > 0 ? std::atoi(setting) : 3;
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+  } players[] = {{"ZELVideo64 kivoplay", ZEL_VIDEO64_BINARY, {"kivoplay", "v15_t4.kv2", "/S"}},
+                 {"kivoplay", KIVOPLAY_BINARY, {"v15_t4.kv2", "/S"}}};
+  Burners burners(true);
+  for (int run = 1; run <= runs; ++run)
+    for (const auto& player : players) {
+      SCOPED_TRACE(testing::Message() << player.name << ", run " << run);
+      std::remove(folder.Name("heard.raw").c_str());
+      const pid_t recorder = sink.Record(folder.Name("heard.raw"));
+      ASSERT_GT(recorder, 0);
+      const TestProgramOutcome played = TestProgramRun(folder, player.program, player.args, sink.Environment());
+      sink.StopRecording(recorder);
+      const Heard heard = Listen(folder.Read("heard.raw"));
+      const int skips = SoundSkips(played.out + played.err);  // the summary of either player
+      std::printf("%-20s run %2d: tone heard %.2f s of %.1f s, longest gap inside it %.2f s, sound skips %d\n",
+                  player.name, run, heard.seconds, kToneSeconds, heard.longestGap, skips);
+      std::fflush(stdout);  // before the next run's process starts with a copy of the buffer
+      ASSERT_EQ(played.status, 0) << played.err;
+      EXPECT_EQ(skips, 0) << played.out << played.err;
+      ASSERT_GE(heard.start, 0) << "no tone was heard";
+      EXPECT_LE(heard.longestGap, 0.1);
+      EXPECT_GT(heard.seconds, kToneSeconds - 0.5);  // a few short gaps at most
+    }
+}
+
+}  // namespace
