@@ -317,11 +317,14 @@ void NoteTexts(const UiWindowView& view) {
 }
 
 // Gives the window's ImGui context the glyphs noted since its atlas was built: the atlas is built
-// anew between two frames and its texture made again (by the first frame when it has none yet).
+// anew between two frames and its texture made again (by the first frame when it has none yet). A
+// window drawn once while hidden has its texture although it counts as not drawn when it shows;
+// building the atlas forgets the texture, which is then made again.
 void RefreshFonts(Native& native) {
   if (UiFontsGeneration() == native.fontGeneration) return;
+  const bool textured = ImGui::GetIO().Fonts->TexID != nullptr;
   UiFontsBuildAtlas(ImGui::GetIO().Fonts, &native.fontGeneration);
-  if (!native.rendered) return;
+  if (!textured) return;
   if (native.legacyGl) {
     ImGui_ImplOpenGL2_DestroyFontsTexture();
     ImGui_ImplOpenGL2_CreateFontsTexture();
