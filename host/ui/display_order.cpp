@@ -101,7 +101,7 @@ std::string UiShownText(const char* text, size_t length) {
     const char* feed = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
     const size_t end = feed ? static_cast<size_t>(feed - text) : length;
     size_t lineEnd = end;
-    if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
+    if (feed && lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
     UiShownLine line;
     line.text.swap(shown);
     Order(text + start, static_cast<int32_t>(lineEnd - start), false, &line);
