@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/ui/display_order.h"
 #include "host/ui/ui_backend.h"
 
 namespace {
@@ -40,8 +41,14 @@ int32_t PreviousWord(const std::string& text, int32_t at) {
   return at;
 }
 
-int32_t Width(const std::string& text, int32_t from, int32_t to) {
-  return to > from ? UiTextWidth(text.data() + from, static_cast<size_t>(to - from), false) : 0;
+// The line from start to end as it is shown.
+UiShownLine ShowLine(const std::string& text, int32_t start, int32_t end) {
+  return UiShowLine(text.data() + start, static_cast<size_t>(end - start));
+}
+
+// Where the caret at at stands, in pixels from the left of the line that starts at start.
+int32_t CaretX(const std::string& text, int32_t start, int32_t at) {
+  return UiShownCaretX(ShowLine(text, start, UiEditLineEnd(text, start)), at - start);
 }
 
 // The line (from 0) that holds the position.
@@ -49,19 +56,10 @@ int32_t LineOf(const std::vector<int32_t>& starts, int32_t at) {
   return static_cast<int32_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
 }
 
-// The character boundary of the line from start to end nearest to x pixels from the line's start.
+// The character boundary of the line from start to end nearest to x pixels from the line's left, as
+// the line is shown.
 int32_t BoundaryAt(const std::string& text, int32_t start, int32_t end, int32_t x) {
-  std::vector<int32_t> boundaries;
-  for (int32_t at = start;; at = NextCharacter(text, at)) {
-    boundaries.push_back(at);
-    if (at >= end) break;
-  }
-  // Widths grow with the boundary: the first one at or past x, or the one before it when nearer.
-  auto past = std::partition_point(boundaries.begin(), boundaries.end(),
-                                   [&](int32_t at) { return Width(text, start, at) < x; });
-  if (past == boundaries.end()) return end;
-  if (past != boundaries.begin() && x - Width(text, start, *(past - 1)) < Width(text, start, *past) - x) return *(past - 1);
-  return *past;
+  return start + UiShownOffsetAt(ShowLine(text, start, end), x);
 }
 
 int32_t Rows(const UiEditState& edit) { return UiEditRows(edit.area); }
@@ -76,7 +74,7 @@ void MoveCaret(UiEditState* edit, int32_t to, bool extend) {
 int32_t LineMove(const UiEditState& edit, int32_t lines) {
   const std::vector<int32_t> starts = UiEditLineStarts(edit.text);
   const int32_t line = LineOf(starts, edit.caret);
-  const int32_t x = Width(edit.text, starts[line], edit.caret);
+  const int32_t x = CaretX(edit.text, starts[line], edit.caret);
   const int32_t to = std::clamp(line + lines, 0, static_cast<int32_t>(starts.size()) - 1);
   return BoundaryAt(edit.text, starts[to], UiEditLineEnd(edit.text, starts[to]), x);
 }
@@ -278,8 +276,9 @@ void UiEditScrollToCaret(UiEditState* edit) {
   }
   // The caret's line decides: the caret stays inside the area with a pixel for itself, and the text
   // is not scrolled past its end while there is room for it.
-  const int32_t caretX = Width(text, starts[line], edit->caret);
-  const int32_t lineWidth = Width(text, starts[line], UiEditLineEnd(text, starts[line]));
+  const UiShownLine shown = ShowLine(text, starts[line], UiEditLineEnd(text, starts[line]));
+  const int32_t caretX = UiShownCaretX(shown, edit->caret - starts[line]);
+  const int32_t lineWidth = shown.width;
   const int32_t room = edit->area.w - 1;
   edit->scrollX = std::clamp(edit->scrollX, std::max(caretX - room, 0), caretX);
   edit->scrollX = std::min(edit->scrollX, std::max(lineWidth - room, 0));

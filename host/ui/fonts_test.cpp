@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/ui/display_order.h"
 #include "host/ui/fonts.h"
 #include "host/ui/ui.h"
 
@@ -35,14 +36,19 @@ const std::vector<std::string> kTexts = {
     LongName(),
 };
 
+// Text is drawn as it is shown (display order, Arabic joined), and measured so.
 TEST(UiFonts, TextIsMeasuredAsTheDrawingAtlasLaysItOut) {
-  for (const std::string& text : kTexts) UiFontsNote(text.data(), text.size());
+  for (const std::string& text : kTexts) {
+    const std::string shown = UiShownText(text);
+    UiFontsNote(shown.data(), shown.size());
+  }
   ImFontAtlas atlas;
   uint32_t generation = 0;
   ImFont* font = UiFontsBuildAtlas(&atlas, &generation);
   EXPECT_EQ(generation, UiFontsGeneration());
   for (const std::string& text : kTexts) {
-    const ImVec2 drawn = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+    const std::string shown = UiShownText(text);
+    const ImVec2 drawn = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
     EXPECT_EQ(UiTextWidth(text.data(), text.size(), false), static_cast<int32_t>(std::ceil(drawn.x))) << text;
   }
   // Wrapped text breaks where the atlas's font breaks it.

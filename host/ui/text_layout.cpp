@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/ui/display_order.h"
 #include "host/ui/fonts.h"
 #include "host/ui/ui_backend.h"
 
-// Bold text is drawn twice, one pixel apart, so it is one pixel wider.
+// Text is measured as it is shown, Arabic letters in their joined forms. Bold text is drawn twice,
+// one pixel apart, so it is one pixel wider.
 int32_t UiTextWidth(const char* text, size_t length, bool bold) {
   if (!length) return 0;
-  return static_cast<int32_t>(UiFontsMeasure(text, length, 0).x) + (bold ? 1 : 0);
+  const std::string shown = UiShownText(text, length);
+  return static_cast<int32_t>(UiFontsMeasure(shown.data(), shown.size(), 0).x) + (bold ? 1 : 0);
 }
 
 int32_t UiLineHeight() { return static_cast<int32_t>(UiFontsLineHeight()); }
@@ -61,7 +64,8 @@ UiControlLayout UiLayOutControl(UiControlKind kind, uint32_t flags, const UiRect
                                                             : caption.substr(0, caption.find_first_of("\r\n"));
         if (!shown.empty()) layout.text = {r.x, r.y, UiTextWidth(shown.data(), shown.size(), false), line};
       } else if (!caption.empty()) {
-        const ImVec2 size = UiFontsMeasure(caption.data(), caption.size(), static_cast<float>(std::max(r.w, 1)));
+        const std::string shown = UiShownText(caption);
+        const ImVec2 size = UiFontsMeasure(shown.data(), shown.size(), static_cast<float>(std::max(r.w, 1)));
         layout.text = {r.x, r.y, static_cast<int32_t>(size.x), static_cast<int32_t>(size.y)};
       }
       break;

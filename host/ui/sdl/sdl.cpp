@@ -38,6 +38,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/ui/display_order.h"
 #include "host/ui/edit_text.h"
 #include "host/ui/fonts.h"
 #include "host/ui/sdl/x11_activation.h"
@@ -306,10 +307,13 @@ SDL_GLContext CreateContext(SDL_Window* window, bool* legacy) {
   return SDL_GL_CreateContext(window);
 }
 
-// Every text the window is about to draw, so that the fonts have the glyphs of its characters before
-// the frame that draws them.
+// Every text the window is about to draw, as it is shown, so that the fonts have the glyphs of its
+// characters before the frame that draws them.
 void NoteTexts(const UiWindowView& view) {
-  const auto note = [](const std::string& text) { UiFontsNote(text.data(), text.size()); };
+  const auto note = [](const std::string& text) {
+    const std::string shown = UiShownText(text);
+    UiFontsNote(shown.data(), shown.size());
+  };
   for (const UiWindowView& control : view.controls) {
     note(control.text);
     for (const std::string& item : control.items) note(item);
@@ -319,11 +323,14 @@ void NoteTexts(const UiWindowView& view) {
 }
 
 // Gives the window's ImGui context the glyphs noted since its atlas was built: the atlas is built
-// anew between two frames and its texture made again (by the first frame when it has none yet).
+// anew between two frames and its texture made again (by the first frame when it has none yet). A
+// window drawn once while hidden has its texture although it counts as not drawn when it shows;
+// building the atlas forgets the texture, which is then made again.
 void RefreshFonts(Native& native) {
   if (UiFontsGeneration() == native.fontGeneration) return;
+  const bool textured = ImGui::GetIO().Fonts->TexID != nullptr;
   UiFontsBuildAtlas(ImGui::GetIO().Fonts, &native.fontGeneration);
-  if (!native.rendered) return;
+  if (!textured) return;
   if (native.legacyGl) {
     ImGui_ImplOpenGL2_DestroyFontsTexture();
     ImGui_ImplOpenGL2_CreateFontsTexture();
@@ -921,8 +928,9 @@ void DrawPicture(const UiWindowView& view) {
         draw->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), Colour(command.colour));
         break;
       case UiDrawCommand::TEXT: {
-        const char* begin = command.text.data();
-        const char* end = begin + command.text.size();
+        const std::string shown = UiShownText(command.text);
+        const char* begin = shown.data();
+        const char* end = begin + shown.size();
         draw->AddText(ImVec2(r.x, r.y), Colour(command.colour), begin, end);
         if (command.bold) draw->AddText(ImVec2(r.x + 1, r.y), Colour(command.colour), begin, end);
         break;
@@ -972,7 +980,8 @@ void DrawLog(Native& native, const UiWindowView& control) {
   ImGui::BeginChild("log", ImVec2(r.w - 2, rows * line), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
                         (lines <= rows ? ImGuiWindowFlags_NoScrollbar : 0));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const std::string shownText = UiShownText(text);
+  ImGui::TextUnformatted(shownText.data(), shownText.data() + shownText.size());
   // The top line wanted, as a scroll position; the window keeps it within its range from the next
   // frame on, when it knows the new text's height.
   std::string& shown = native.logs[control.handle];
@@ -989,8 +998,9 @@ void DrawLine(const std::string& text, const UiRect& r, int32_t y) {
   const ImVec2 origin = ImGui::GetWindowPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(ImVec2(origin.x + r.x, origin.y + r.y), ImVec2(origin.x + r.x + r.w, origin.y + r.y + r.h), true);
-  draw->AddText(ImVec2(origin.x + r.x, origin.y + y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                text.data() + text.size());
+  const std::string shown = UiShownText(text);
+  draw->AddText(ImVec2(origin.x + r.x, origin.y + y), ImGui::GetColorU32(ImGuiCol_Text), shown.data(),
+                shown.data() + shown.size());
   draw->PopClipRect();
 }
 
@@ -1085,7 +1095,7 @@ void DrawList(Native& native, const UiWindowView& control) {
     shown.items = control.items;
     shown.widest = 0;
     for (const std::string& item : control.items)
-      shown.widest = std::max(shown.widest, ImGui::CalcTextSize(item.c_str()).x);
+      shown.widest = std::max(shown.widest, static_cast<float>(UiTextWidth(item.data(), item.size(), false)));
   }
   // Rows span the list's width at least, so that a highlight runs across it.
   const float padX = static_cast<float>(firstRow.x - r.x), padY = static_cast<float>(firstRow.y - r.y);
@@ -1130,7 +1140,7 @@ void DrawList(Native& native, const UiWindowView& control) {
           ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
           ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Colour(UI_COLOUR_HIGHLIGHT));
         }
-        ImGui::Selectable(control.items[i].c_str(), selected, 0, ImVec2(0, rowH));
+        ImGui::Selectable(UiShownText(control.items[i]).c_str(), selected, 0, ImVec2(0, rowH));
         if (selected) ImGui::PopStyleColor(2);
         ImGui::PopID();
       }
@@ -1175,7 +1185,7 @@ void DrawCombo(Native& native, const UiWindowView& control) {
                      ImGui::GetColorU32(ImGuiCol_Text), ImGuiDir_Down, 1.0f);
   ImGui::RenderFrameBorder(box.Min, box.Max, style.FrameRounding);
   ImGui::RenderTextClipped(ImVec2(box.Min.x + style.FramePadding.x, box.Min.y + style.FramePadding.y),
-                           ImVec2(textEnd, box.Max.y), control.text.c_str(), nullptr, nullptr);
+                           ImVec2(textEnd, box.Max.y), UiShownText(control.text).c_str(), nullptr, nullptr);
   FocusOfItem(native, control, 2);
 
   UiWindow& shown = native.comboShown;
@@ -1218,7 +1228,7 @@ void DrawCombo(Native& native, const UiWindowView& control) {
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, hover);
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, hover);
     if (highlighted) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
-    if (ImGui::Selectable(control.items[i].c_str(), highlighted)) UiModelComboTake(control.handle, static_cast<int32_t>(i));
+    if (ImGui::Selectable(UiShownText(control.items[i]).c_str(), highlighted)) UiModelComboTake(control.handle, static_cast<int32_t>(i));
     ImGui::PopStyleColor(highlighted ? 4 : 3);
     if (highlighted && shownHighlight != control.listHighlight) ImGui::ScrollToItem();
     if ((moved.x != 0 || moved.y != 0) && !highlighted && ImGui::IsItemHovered())
@@ -1272,25 +1282,27 @@ void DrawEdit(const Native& native, const UiWindowView& control) {
   const std::vector<int32_t> starts = UiEditLineStarts(text);
   const int32_t line = UiLineHeight();
   const int32_t rows = (control.flags & UI_CONTROL_MULTILINE) ? area.h / std::max(line, 1) + 1 : 1;
-  const auto widthTo = [&](int32_t start, int32_t at) {
-    return static_cast<float>(UiTextWidth(text.data() + start, static_cast<size_t>(at - start), false));
-  };
   for (int32_t row = 0; row < rows && control.editScrollY + row < static_cast<int32_t>(starts.size()); ++row) {
     const int32_t start = starts[control.editScrollY + row], end = UiEditLineEnd(text, start);
     const float x = origin.x + area.x - control.editScrollX, y = origin.y + area.y - lift + row * line;
-    const char* begin = text.data() + start;
-    draw->AddText(nullptr, 0.0f, ImVec2(x, y), ink, begin, text.data() + end, 0.0f, &clip);
-    const int32_t selFrom = std::clamp(from, start, end), selTo = std::clamp(to, start, end);
-    // A selection that goes on past the line's end shows a little of its break.
-    const bool pastEnd = focused && from <= end && to > end;
-    if (focused && (selFrom < selTo || pastEnd)) {
-      const float left = x + widthTo(start, selFrom), right = x + widthTo(start, selTo) + (pastEnd ? 4.0f : 0.0f);
-      draw->AddRectFilled(ImVec2(left, y), ImVec2(right, y + line), Colour(UI_COLOUR_HIGHLIGHT));
-      draw->AddText(nullptr, 0.0f, ImVec2(left, y), Colour(UI_COLOUR_HIGHLIGHT_TEXT), text.data() + selFrom,
-                    text.data() + selTo, 0.0f, &clip);
+    const UiShownLine shown = UiShowLine(text.data() + start, static_cast<size_t>(end - start));
+    const char* begin = shown.text.data();
+    const char* finish = begin + shown.text.size();
+    draw->AddText(nullptr, 0.0f, ImVec2(x, y), ink, begin, finish, 0.0f, &clip);
+    if (focused) {
+      // The selected characters, which a line of both directions shows in several places; a selection
+      // that goes on past the line's end shows a little of its break after the line.
+      std::vector<UiShownSpan> spans = UiShownSpans(shown, from - start, to - start);
+      if (from <= end && to > end) spans.push_back({shown.width, shown.width + 4});
+      for (const UiShownSpan& span : spans) {
+        const ImVec4 inside(std::max(clip.x, x + span.left), clip.y, std::min(clip.z, x + span.right), clip.w);
+        if (inside.x >= inside.z) continue;
+        draw->AddRectFilled(ImVec2(x + span.left, y), ImVec2(x + span.right, y + line), Colour(UI_COLOUR_HIGHLIGHT));
+        draw->AddText(nullptr, 0.0f, ImVec2(x, y), Colour(UI_COLOUR_HIGHLIGHT_TEXT), begin, finish, 0.0f, &inside);
+      }
     }
     if (focused && control.editEnd >= start && control.editEnd <= end) {
-      const float caret = std::floor(x + widthTo(start, control.editEnd));
+      const float caret = std::floor(x + UiShownCaretX(shown, control.editEnd - start));
       draw->AddRectFilled(ImVec2(caret, y), ImVec2(caret + 1, y + line), Colour(UI_COLOUR_TEXT));
     }
   }
@@ -1315,7 +1327,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
   ImGui::BeginDisabled(!control.enabled);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, UiEditFramePadding(r.h)));
-  std::string label = UiWithoutMnemonic(control.text);
+  const std::string label = UiWithoutMnemonic(control.text), shownLabel = UiShownText(label);
   switch (control.kind) {
     case UI_CONTROL_STATIC:
       if (control.icon) {
@@ -1330,7 +1342,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       } else {
         PushClip(r);
         ImGui::PushTextWrapPos(r.x + r.w);
-        ImGui::TextUnformatted(label.c_str());
+        ImGui::TextUnformatted(shownLabel.c_str());
         ImGui::PopTextWrapPos();
         ImGui::PopClipRect();
       }
@@ -1357,7 +1369,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       if (isDefault) ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
       // A checked push button looks held down.
       if (control.check) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
-      if (ImGui::Button(control.icon ? "##icon" : label.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
+      if (ImGui::Button(control.icon ? "##icon" : shownLabel.c_str(), ImVec2(r.w, r.h))) UiClickControl(dialog, control.id);
       FocusOfItem(native, control, 3);
       if (!control.icon) DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
       if (control.check) ImGui::PopStyleColor();
@@ -1370,7 +1382,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       bool checked = control.check != 0;
       PushClip(r);
-      if (ImGui::Checkbox(label.c_str(), &checked)) UiClickControl(dialog, control.id);
+      if (ImGui::Checkbox(shownLabel.c_str(), &checked)) UiClickControl(dialog, control.id);
       ImGui::PopClipRect();
       FocusOfItem(native, control, -1);
       DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
@@ -1381,7 +1393,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
       PushMarkStyle(padding);
       ImGui::SetCursorPos(ImVec2(layout.mark.x, layout.mark.y));
       PushClip(r);
-      if (ImGui::RadioButton(label.c_str(), control.check != 0)) UiClickControl(dialog, control.id);
+      if (ImGui::RadioButton(shownLabel.c_str(), control.check != 0)) UiClickControl(dialog, control.id);
       ImGui::PopClipRect();
       FocusOfItem(native, control, -1);
       DrawMnemonic(native, control.text, layout.text.x, layout.text.y);
@@ -1403,7 +1415,7 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         const UiRect gap = {text.x - 2, text.y, std::min(text.w, layout.room.w) + 4, text.h};
         draw->AddRectFilled(ImVec2(gap.x, gap.y), ImVec2(gap.x + gap.w, gap.y + gap.h), Colour(UI_COLOUR_FACE));
         PushClip(gap);
-        draw->AddText(ImVec2(text.x, text.y), Colour(UI_COLOUR_TEXT), label.c_str());
+        draw->AddText(ImVec2(text.x, text.y), Colour(UI_COLOUR_TEXT), shownLabel.c_str());
         ImGui::PopClipRect();
         DrawMnemonic(native, control.text, text.x, text.y);
       }
@@ -1471,7 +1483,7 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     const bool highlighted = static_cast<int32_t>(i) == highlight;
     const std::string& item = view.popupItems[i];
     size_t tab = item.find('\t');
-    std::string label = UiWithoutMnemonic(item.substr(0, tab));
+    std::string label = UiShownText(UiWithoutMnemonic(item.substr(0, tab)));
     std::string shortcut = tab == std::string::npos ? "" : item.substr(tab + 1);
     if (highlighted) ImGui::PushStyleColor(ImGuiCol_Text, Colour(UI_COLOUR_HIGHLIGHT_TEXT));
     const ImVec2 at = ImGui::GetCursorScreenPos();  // where the item's text starts

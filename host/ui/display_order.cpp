@@ -1,0 +1,156 @@
+// Lines put in display order by FriBidi, their characters measured with the fonts of host/ui/fonts.h.
+#include "host/ui/display_order.h"
+
+#include <fribidi.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/ui/fonts.h"
+
+namespace {
+
+// Bytes below this one begin characters (below U+0580) that are written left to right or are neutral,
+// and that no shaping changes: a text of them alone is shown as it is stored.
+constexpr unsigned char kFirstOrdered = 0xD6;
+
+bool NeedsOrdering(const char* text, size_t length) {
+  return std::any_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) >= kFirstOrdered; });
+}
+
+// Lays out one stored line: its glyphs in display order, and their places when measure is set.
+void Order(const char* text, int32_t length, bool measure, UiShownLine* line) {
+  // The characters as ImGui decodes them to draw: a malformed byte, and any character above U+FFFF,
+  // is U+FFFD.
+  std::vector<FriBidiChar> stored;
+  std::vector<int32_t> starts;
+  for (int32_t at = 0; at < length;) {
+    unsigned int character = 0;
+    const int bytes = ImTextCharFromUtf8(&character, text + at, text + length);
+    starts.push_back(at);
+    stored.push_back(character);
+    at += std::max(bytes, 1);
+  }
+  starts.push_back(length);
+  const int32_t count = static_cast<int32_t>(stored.size());
+  std::vector<FriBidiChar> shown(stored);
+  std::vector<FriBidiStrIndex> storedOf(static_cast<size_t>(count));
+  std::vector<FriBidiLevel> levels(static_cast<size_t>(count), 0);
+  FriBidiParType direction = FRIBIDI_PAR_ON;  // from the first strong character
+  if (!NeedsOrdering(text, static_cast<size_t>(length)) || count == 0 ||
+      !fribidi_log2vis(stored.data(), count, &direction, shown.data(), nullptr, storedOf.data(), levels.data())) {
+    // Shown as stored; also when FriBidi fails (it only fails to allocate).
+    shown = stored;
+    std::fill(levels.begin(), levels.end(), 0);
+    for (int32_t i = 0; i < count; ++i) storedOf[static_cast<size_t>(i)] = i;
+  }
+  std::vector<int32_t> fills;  // stored characters that gave their place to a ligature
+  for (int32_t v = 0; v < count; ++v) {
+    const int32_t s = storedOf[static_cast<size_t>(v)];
+    const FriBidiChar character = shown[static_cast<size_t>(v)];
+    if (character == FRIBIDI_CHAR_FILL && stored[static_cast<size_t>(s)] != FRIBIDI_CHAR_FILL) {
+      fills.push_back(s);
+      continue;
+    }
+    // Written anew, so that a malformed byte, which ImGui decodes along with the bytes after it, is
+    // the replacement character wherever it goes.
+    const size_t begin = line->text.size();
+    char bytes[5];
+    if (character == 0)
+      line->text += '\0';
+    else
+      line->text += ImTextCharToUtf8(bytes, character);
+    UiShownGlyph glyph = {starts[static_cast<size_t>(s)], starts[static_cast<size_t>(s) + 1], 0, 0,
+                          (levels[static_cast<size_t>(s)] & 1) != 0};
+    if (measure)
+      glyph.width = static_cast<int32_t>(UiFontsMeasure(line->text.data() + begin, line->text.size() - begin, 0).x);
+    // A mark is drawn over the character before it (FriBidi keeps marks after their characters in
+    // right-to-left runs too): the caret goes round the two as one.
+    UiShownGlyph* before = line->glyphs.empty() ? nullptr : &line->glyphs.back();
+    if (glyph.width == 0 && before && (before->to == glyph.from || glyph.to == before->from)) {
+      before->from = std::min(before->from, glyph.from);
+      before->to = std::max(before->to, glyph.to);
+      continue;
+    }
+    line->glyphs.push_back(glyph);
+  }
+  // The two letters of a ligature are one glyph: a fill stands in for the first, the ligature for the
+  // second, the character after the fill.
+  for (const int32_t s : fills) {
+    const int32_t from = starts[static_cast<size_t>(s)], to = starts[static_cast<size_t>(s) + 1];
+    for (UiShownGlyph& glyph : line->glyphs)
+      if (glyph.from <= to && to < glyph.to) {
+        glyph.from = std::min(glyph.from, from);
+        break;
+      }
+  }
+  for (UiShownGlyph& glyph : line->glyphs) {
+    glyph.x = line->width;
+    line->width += glyph.width;
+  }
+}
+
+}  // namespace
+
+std::string UiShownText(const char* text, size_t length) {
+  if (!NeedsOrdering(text, length)) return std::string(text, length);
+  std::string shown;
+  shown.reserve(length);
+  for (size_t start = 0; start <= length;) {
+    const char* feed = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
+    const size_t end = feed ? static_cast<size_t>(feed - text) : length;
+    size_t lineEnd = end;
+    if (feed && lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
+    UiShownLine line;
+    line.text.swap(shown);
+    Order(text + start, static_cast<int32_t>(lineEnd - start), false, &line);
+    shown.swap(line.text);
+    shown.append(text + lineEnd, text + end);
+    if (!feed) break;
+    shown += '\n';
+    start = end + 1;
+  }
+  return shown;
+}
+
+UiShownLine UiShowLine(const char* text, size_t length) {
+  UiShownLine line;
+  Order(text, static_cast<int32_t>(length), true, &line);
+  return line;
+}
+
+int32_t UiShownCaretX(const UiShownLine& line, int32_t at) {
+  const UiShownGlyph* last = nullptr;
+  for (const UiShownGlyph& glyph : line.glyphs) {
+    if (glyph.from <= at && at < glyph.to) return glyph.rightToLeft ? glyph.x + glyph.width : glyph.x;
+    if (!last || glyph.to > last->to) last = &glyph;
+  }
+  // The line's end: after its last character.
+  if (!last) return 0;
+  return last->rightToLeft ? last->x : last->x + last->width;
+}
+
+int32_t UiShownOffsetAt(const UiShownLine& line, int32_t x) {
+  if (line.glyphs.empty()) return 0;
+  const UiShownGlyph* under = &line.glyphs.back();
+  for (const UiShownGlyph& glyph : line.glyphs)
+    if (x < glyph.x + glyph.width) {
+      under = &glyph;
+      break;
+    }
+  const bool leftHalf = 2 * (x - under->x) < under->width;
+  return leftHalf != under->rightToLeft ? under->from : under->to;
+}
+
+std::vector<UiShownSpan> UiShownSpans(const UiShownLine& line, int32_t from, int32_t to) {
+  std::vector<UiShownSpan> spans;
+  for (const UiShownGlyph& glyph : line.glyphs) {
+    if (glyph.to <= from || glyph.from >= to || glyph.width == 0) continue;
+    if (!spans.empty() && spans.back().right == glyph.x)
+      spans.back().right = glyph.x + glyph.width;
+    else
+      spans.push_back({glyph.x, glyph.x + glyph.width});
+  }
+  return spans;
+}

@@ -1,0 +1,171 @@
+// Right-to-left and joined text on an X server of the test's own, with openbox: a label and a list row
+// holding a name that mixes directions, and a right-to-left Arabic name, show the same pixels as the
+// name's characters painted one by one in the order a desktop shows them (Arabic in the joined forms
+// written out here); a field with that mixed name shows its selection on the selected characters,
+// wherever the line puts them, and its caret where the next character typed goes. An Arabic label cut
+// to its width ends in a letter form that only the cut text has: the window still shows its text once
+// the fonts take that form in. The picture stays in the build folder (ZEL_BUILD_DIR) as
+// display_order.png.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/ui/edit_text.h"
+#include "host/ui/testing/xvfb_test_server.h"
+#include "host/ui/ui.h"
+#include "platform/testing/test_temp_folder.h"
+
+namespace {
+
+const char kTitle[] = "Directions";
+constexpr int32_t kWidth = 320, kHeight = 200;
+constexpr int32_t kStaticId = 10, kArabicId = 11, kListId = 12, kFieldId = 13, kCutId = 14;
+
+// "clip_", a Hebrew word (shin, lamed, vav, final mem), "_01.kv2": a left-to-right line, the number
+// after the Hebrew going with it.
+const char kMixed[] = "clip_\u05e9\u05dc\u05d5\u05dd_01.kv2";
+const std::vector<std::string> kMixedShown = {"c", "l", "i", "p", "_", "0", "1", "_",
+                                              "\u05dd", "\u05d5", "\u05dc", "\u05e9", ".", "k", "v", "2"};
+constexpr size_t kShownShin = 11;
+// Marhaba (meem, reh, hah, beh, alef) ".kv2": a right-to-left line, its letters joined.
+const char kArabic[] = "\u0645\u0631\u062d\u0628\u0627.kv2";
+const std::vector<std::string> kArabicShown = {"k", "v", "2", ".", "\ufe8e", "\ufe92", "\ufea3", "\ufeae", "\ufee3"};
+const char kLongArabic[] = "\u0645\u0631\u062d\u0628\u0627 \u0645\u0631\u062d\u0628\u0627 \u0645\u0631\u062d\u0628\u0627 \u0645\u0631\u062d\u0628\u0627";
+
+// Rows a line and a bit high, so that a label shows its line at its top.
+const UiRect kStatic = {10, 10, 200, 16}, kArabicStatic = {10, 60, 200, 16}, kList = {10, 110, 200, 24},
+             kField = {10, 150, 200, 22}, kCut = {230, 10, 60, 16};
+constexpr int32_t kReferenceY = 35, kArabicReferenceY = 85;
+// The field's selection: "p", "_" and shin, stored at bytes 3 to 7; its caret after shin.
+constexpr int32_t kSelectFrom = 3, kSelectTo = 7;
+
+// The x of each character painted one after the other from x.
+std::vector<int32_t> Places(const std::vector<std::string>& characters, int32_t x) {
+  std::vector<int32_t> places;
+  for (const std::string& character : characters) {
+    places.push_back(x);
+    x += UiTextWidth(character.data(), character.size(), false);
+  }
+  places.push_back(x);
+  return places;
+}
+
+intptr_t DirectionsProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message != UI_MSG_PAINT) return UiDefWindowProc(window, message, first, second);
+  UiPainter* painter = reinterpret_cast<UiPainter*>(first);
+  UiPaintFill(painter, {0, 0, kWidth, kHeight}, UI_COLOUR_FACE);
+  for (const auto& [characters, y] : {std::pair{kMixedShown, kReferenceY}, std::pair{kArabicShown, kArabicReferenceY}}) {
+    const std::vector<int32_t> places = Places(characters, kStatic.x);
+    for (size_t i = 0; i < characters.size(); ++i)
+      UiPaintText(painter, places[i], y, characters[i].data(), characters[i].size(), false, UI_COLOUR_TEXT);
+  }
+  return 0;
+}
+
+TEST(DisplayOrderXvfbChild, Run) {
+  const char* done = std::getenv("ZEL_DIRECTIONS_CHILD_DONE");
+  if (!done) GTEST_SKIP() << "runs only inside the test below";
+  alarm(3 * kXvfbPatienceSeconds);
+  const UiWindowDesc desc = {kTitle, DirectionsProc, UI_NO_WINDOW, {100, 100, kWidth, kHeight}, 0, nullptr};
+  const UiWindow window = UiCreateWindow(&desc);
+  const UiControlDesc controls[] = {{UI_CONTROL_STATIC, kStaticId, kMixed, kStatic, 0},
+                                    {UI_CONTROL_STATIC, kArabicId, kArabic, kArabicStatic, 0},
+                                    {UI_CONTROL_LIST, kListId, "", kList, 0},
+                                    {UI_CONTROL_EDIT, kFieldId, kMixed, kField, 0},
+                                    {UI_CONTROL_STATIC, kCutId, kLongArabic, kCut, 0}};
+  for (const UiControlDesc& control : controls) UiAddControl(window, &control);
+  UiListAdd(window, kListId, kMixed);
+  UiShowWindow(window, true);
+  UiSetFocus(UiGetControl(window, kFieldId));
+  UiSetEditSelection(window, kFieldId, kSelectFrom, kSelectTo);
+  while (!Exists(done)) PumpMessagesFor(10);
+  UiDestroyWindow(window);
+}
+
+bool Ink(uint32_t p) { return ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < 3 * 128; }
+
+// Pixels that differ, as ink or no ink, between the line shown near (x, y) and the line painted at
+// (kStatic.x, ry), over width pixels and a line and a half: the fewest over the places a few pixels
+// round (x, y). The ink of the painted line in *ink.
+int32_t Differing(const Picture& picture, int32_t x, int32_t y, int32_t ry, int32_t width, int32_t* ink) {
+  *ink = 0;
+  for (int32_t row = -1; row < UiLineHeight() + 3; ++row)
+    for (int32_t column = -1; column < width + 2; ++column) *ink += Ink(picture.At(kStatic.x + column, ry + row));
+  int32_t fewest = INT32_MAX;
+  for (int32_t dy = -2; dy <= 2; ++dy)
+    for (int32_t dx = -2; dx <= 2; ++dx) {
+      int32_t differing = 0;
+      for (int32_t row = -1; row < UiLineHeight() + 3; ++row)
+        for (int32_t column = -1; column < width + 2; ++column)
+          differing += Ink(picture.At(kStatic.x + column, ry + row)) != Ink(picture.At(x + dx + column, y + dy + row));
+      fewest = std::min(fewest, differing);
+    }
+  return fewest;
+}
+
+TEST(DisplayOrderUnderXvfb, MixedAndArabicNamesReadAsTheDesktopShowsThem) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_GT(server.pid, 0) << "Xvfb did not start";
+  ASSERT_TRUE(server.StartWindowManager());
+  TestTempFolder folder;
+  const std::string done = folder.path.string() + "/done";
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("DisplayOrderXvfbChild.Run"), {"ZEL_DIRECTIONS_CHILD_DONE=" + done});
+  const Geometry window = AwaitWindow(server.display, kTitle, &child);
+  ASSERT_FALSE(window.id.empty()) << "the window did not show" << child.Ending() << server.State();
+  // The field shows its caret once the window has the keyboard.
+  const UiRect area = UiEditTextArea(kField, 0);
+  const std::vector<int32_t> places = Places(kMixedShown, area.x);
+  Picture picture;
+  Eventually(
+      [&] {
+        picture = PhotographDrawn(server.display, window, "display_order.png");
+        return picture.w == kWidth && picture.At(places[kShownShin], area.y + UiLineHeight() / 2) == UI_COLOUR_TEXT;
+      },
+      250);
+  ASSERT_EQ(picture.w, kWidth);
+
+  const std::vector<int32_t> mixed = Places(kMixedShown, kStatic.x), arabic = Places(kArabicShown, kStatic.x);
+  const UiRect row = UiListRowRect(kList, 0);
+  const struct {
+    const char* where;
+    int32_t x, y, referenceY, width;
+  } lines[] = {{"label", kStatic.x, kStatic.y, kReferenceY, mixed.back() - kStatic.x},
+               {"list row", row.x, row.y + (row.h - UiLineHeight()) / 2, kReferenceY, mixed.back() - kStatic.x},
+               {"Arabic label", kArabicStatic.x, kArabicStatic.y, kArabicReferenceY, arabic.back() - kStatic.x}};
+  for (const auto& line : lines) {
+    int32_t ink = 0;
+    const int32_t differing = Differing(picture, line.x, line.y, line.referenceY, line.width, &ink);
+    EXPECT_LE(differing, ink / 20) << "the " << line.where << " does not read as the desktop shows it";
+    EXPECT_GT(ink, 60) << line.where;
+  }
+
+  // The selection covers "p", "_" (shown 3 and 4) and shin, not what is shown between.
+  const int32_t middle = area.y + UiLineHeight() / 2;
+  for (size_t i = 0; i + 1 < places.size(); ++i) {
+    const bool selected = i == 3 || i == 4 || i == kShownShin;
+    int32_t highlighted = 0;
+    for (int32_t x = places[i] + 1; x < places[i + 1]; ++x) highlighted += picture.At(x, middle - 3) == UI_COLOUR_HIGHLIGHT;
+    if (selected)
+      EXPECT_GT(highlighted, 0) << "shown character " << i << " is selected";
+    else
+      EXPECT_EQ(highlighted, 0) << "shown character " << i << " is not selected";
+  }
+  // The caret, after shin, stands at shin's left edge: where a next Hebrew letter is shown.
+  int32_t caretRows = 0;
+  for (int32_t y = area.y; y < area.y + UiLineHeight(); ++y) caretRows += picture.At(places[kShownShin], y) == UI_COLOUR_TEXT;
+  EXPECT_GE(caretRows, UiLineHeight() - 2);
+
+  std::ofstream(done) << "done";
+  const int status = child.WaitFor();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
