@@ -42,7 +42,8 @@ intptr_t RedSquareProc(UiWindow window, uint32_t message, uintptr_t first, intpt
 
 TEST(GlWindowChild, Run) {
   const char* done = std::getenv("ZEL_GL_CHILD_DONE");
-  if (!done) GTEST_SKIP() << "runs only inside the tests below";
+  const char* presented = std::getenv("ZEL_GL_CHILD_PRESENTED");
+  if (!done || !presented) GTEST_SKIP() << "runs only inside the tests below";
   alarm(2 * kXvfbPatienceSeconds);  // a hang becomes SIGALRM
   ASSERT_FALSE(UiIsHeadless());
   const UiWindowDesc desc = {kTitle, RedSquareProc, UI_NO_WINDOW, {0, 0, 120, 80}, UI_WINDOW_RESIZABLE, nullptr};
@@ -68,7 +69,9 @@ TEST(GlWindowChild, Run) {
   EXPECT_EQ(log.calls, before + 1);
   EXPECT_EQ(log.width, 120);
   EXPECT_EQ(log.height, 80);
-  // The parent photographs, widens the window and photographs again.
+  // The pump showed the window already drawn at this size, before this present: the parent waits
+  // for word of the present before it photographs, widens the window and photographs again.
+  std::ofstream(presented) << "presented";
   Eventually([&] { return PumpMessagesFor(10), Exists(done); }, 0);
   EXPECT_EQ(log.width, 200);
   EXPECT_EQ(log.height, 80);
@@ -114,8 +117,8 @@ TEST_P(GlWindowUnderXvfb, HookUnderThePaintedPictureAtEverySize) {
   XServer server;
   ASSERT_GT(server.pid, 0) << "no X server could be started";
   TestTempFolder folder;
-  const std::string done = folder.Name("done");
-  std::vector<std::string> environment = {"ZEL_GL_CHILD_DONE=" + done};
+  const std::string done = folder.Name("done"), presented = folder.Name("presented");
+  std::vector<std::string> environment = {"ZEL_GL_CHILD_DONE=" + done, "ZEL_GL_CHILD_PRESENTED=" + presented};
   const std::string override = GetParam();
   if (!override.empty()) environment.push_back("MESA_GL_VERSION_OVERRIDE=" + override);
   Child child;
@@ -124,6 +127,10 @@ TEST_P(GlWindowUnderXvfb, HookUnderThePaintedPictureAtEverySize) {
   Geometry window = AwaitWindow(server.display, kTitle, &child);
   ASSERT_FALSE(window.id.empty()) << server.State();
   const std::string shot = override.empty() ? "gl_window_core" : "gl_window_" + override;
+  // The window shows drawn before the child's first present, which checks the size it was made at:
+  // it is widened only once that present is done.
+  ASSERT_TRUE(Eventually([&] { return Exists(presented) || child.Ended(); }) && Exists(presented))
+      << "the child did not present" << child.Ending();
 
   Picture picture = AwaitPicture(server.display, window, 120);
   std::system(("timeout 30 import -display " + server.display + " -window " + window.id + " '" + ZEL_BUILD_DIR + "/" + shot +
