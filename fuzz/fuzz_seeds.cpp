@@ -211,7 +211,8 @@ void ListNameSeeds() {
       "open?.png*3\nopen??.png\n/abs/l2/x.png /L2 /I(e)\n",
       "bad.kv2 /i(zz)\nq?.png*1-2 /L3 /i(1)\n*\nx?*-5\ny?*5-\nz?*99999999999\n",
       "w?.png*1073741822-1073741823\nv?.png*4294967294\n",
-      std::string(kControls, sizeof kControls - 1) + std::string(40000, 'L') + "\n" + std::string(20000, '?') + "*7\n"};
+      std::string(kControls, sizeof kControls - 1) + std::string(40000, 'L') + "\n" + std::string(20000, '?') + "*7\n",
+      "w" + std::string(15000, '?') + ".png*1073741822-1\n"};
   TextSeeds("list_names_fuzz", {6, 9}, lists);
   TextSeeds("list_names_fuzz", {0, 0}, lists);
 }
