@@ -39,6 +39,7 @@
 #include "korvane/testing/korva_test_decode.h"
 #include "korvane/testing/korva_test_file.h"
 #include "media/output_backends.h"
+#include "media/still_front.h"
 #include "media/testing/wav_test_file.h"
 #include "platform/mem_alloc.h"
 #include "prores/testing/prores_test_images.h"
@@ -211,7 +212,8 @@ void ListNameSeeds() {
       "open?.png*3\nopen??.png\n/abs/l2/x.png /L2 /I(e)\n",
       "bad.kv2 /i(zz)\nq?.png*1-2 /L3 /i(1)\n*\nx?*-5\ny?*5-\nz?*99999999999\n",
       "w?.png*1073741822-1073741823\nv?.png*4294967294\n",
-      std::string(kControls, sizeof kControls - 1) + std::string(40000, 'L') + "\n" + std::string(20000, '?') + "*7\n"};
+      std::string(kControls, sizeof kControls - 1) + std::string(40000, 'L') + "\n" + std::string(20000, '?') + "*7\n",
+      "w" + std::string(15000, '?') + ".png*1073741822-1\n"};
   TextSeeds("list_names_fuzz", {6, 9}, lists);
   TextSeeds("list_names_fuzz", {0, 0}, lists);
 }
@@ -577,6 +579,19 @@ void StillFrontSeeds() {
       Seed("still_front_fuzz", name, Join({0}, file));
       Seed("still_front_fuzz", name + "_hint", Join({uint8_t(type % 5 + 1)}, file));
     }
+  // A BMP header of a vast image with a JPEG behind it, hinted as a JPEG: the loads describe two
+  // different images.
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  Bytes file = read(root / "bmp_load_fuzz" / "rgb565_v5");
+  const Bytes jpeg = read(root / "jpeg_load_fuzz" / "19x11_q75");
+  file.resize(std::min<size_t>(file.size(), 14 + 124));
+  const uint8_t vast[8] = {0x48, 0x59, 0x73, 0, 66, 0, 0, 0};  // 7,559,496 x 66
+  std::copy(vast, vast + 8, file.begin() + 18);
+  file.insert(file.end(), jpeg.begin(), jpeg.end());
+  Seed("still_front_fuzz", "bmp_vast_jpeg_hint", Join({uint8_t{STILL_TYPE_JPEG}}, file));
 }
 
 void SysInfoSeeds() {

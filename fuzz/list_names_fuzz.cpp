@@ -25,7 +25,10 @@ bool FakeExists(const char*) {
 
 bool IsBlank(char c) { return uint8_t(c) <= ' '; }
 
-constexpr uint32_t kMaxNames = 4000;  // explicit ranges may run to four billion names
+// Explicit ranges may run to four billion names, each as long as a line: a run stops after this
+// many names or this much name text, so that one input stays a fraction of a second.
+constexpr uint32_t kMaxNames = 4000;
+constexpr size_t kMaxNameText = size_t{1} << 20;
 
 }  // namespace
 
@@ -45,12 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state->fileExists = FakeExists;
   std::vector<char> name(LIST_NAME_SIZE + 1, 0x55);
   FrameRangeList include{};
-  uint32_t names = 0;
-  for (; names < kMaxNames; ++names) {
+  size_t text = 0;
+  for (uint32_t names = 0; names < kMaxNames && text < kMaxNameText; ++names) {
     InputListNextName(name.data(), state, &include);
     if (name[LIST_NAME_SIZE] != 0x55) std::abort();
     const size_t length = std::strlen(name.data());
     if (!length) break;
+    text += length;
     if (std::strchr(name.data(), '?') || name[0] == '#' || IsBlank(name[0]) || IsBlank(name[length - 1])) std::abort();
     if (include.count < 0 || include.count > RANGE_LIST_MAX) std::abort();
   }

@@ -7,9 +7,6 @@
 #include "host/ui/display_order.h"
 #include "host/ui/ui_backend.h"
 
-// fontconfig loses a few bytes reading its configuration: no leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 12) return 0;
   const int32_t width = data[0] * 2;
