@@ -196,7 +196,9 @@ std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window);
 // The user scrolled an edit of several lines (its scroll bar, the wheel) to show topLine first, held
 // to the lines it has; the caret stays where it is.
 void UiModelScrollEdit(UiWindow edit, int32_t topLine);
-// The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
+// The user resized a window to w x h inside its frame, its scroll bar included where it has one (a
+// bar it may have gained since the back end last drew it): the client area is stored, and the window
+// gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);
 
 // ---- The pointer on a window as a back end drew it ----

@@ -70,7 +70,7 @@ struct Native {
   bool exposed = false;        // uncovered since the last frame
   uint64_t pictureSerial = 0;  // of the painted picture drawn last
   UiRect applied = {};         // the model's client rectangle as last given to SDL
-  int32_t appliedMinW = 0, appliedMinH = 0;  // the smallest size as last given to SDL
+  int32_t appliedMinW = 0, appliedMinH = 0;  // the smallest size as last given to SDL, the scroll bar's included
   std::string title;
   UiWindowIcon icon = UI_NO_ICON;  // the icon given to SDL last
   bool scrollBar = false;
@@ -607,10 +607,9 @@ void Route(const SDL_Event& event) {
   if (event.type == SDL_WINDOWEVENT) {
     if (event.window.event == SDL_WINDOWEVENT_CLOSE && UiIsWindowEnabled(handle)) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-      int32_t w = event.window.data1 - (native->scrollBar ? UiScrollBarWidth() : 0);
-      native->applied.w = w;
+      native->applied.w = event.window.data1 - (native->scrollBar ? UiScrollBarWidth() : 0);
       native->applied.h = event.window.data2;
-      UiModelUserResize(handle, w, event.window.data2);
+      UiModelUserResize(handle, event.window.data1, event.window.data2);
     }
     if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
       native->exposed = true;
@@ -1400,13 +1399,19 @@ void Render(Native& native, const UiWindowView& view) {
   ApplyIcon(native, view);
   const UiRect& r = view.rect;
   if (r.x != native.applied.x || r.y != native.applied.y) SDL_SetWindowPosition(native.window, r.x, r.y);
-  if (view.minW != native.appliedMinW || view.minH != native.appliedMinH) {
-    SDL_SetWindowMinimumSize(native.window, std::max(view.minW, 1), std::max(view.minH, 1));
-    native.appliedMinW = view.minW;
+  // A scroll bar the window gained took its width from the client area: the native window keeps its
+  // size. Its smallest size holds the bar besides the client area's.
+  if (const bool scrollBar = (view.flags & UI_WINDOW_VSCROLL) != 0; scrollBar != native.scrollBar) {
+    native.applied.w += scrollBar ? -UiScrollBarWidth() : UiScrollBarWidth();
+    native.scrollBar = scrollBar;
+  }
+  const int32_t bar = native.scrollBar ? UiScrollBarWidth() : 0;
+  if (view.minW + bar != native.appliedMinW || view.minH != native.appliedMinH) {
+    SDL_SetWindowMinimumSize(native.window, std::max(view.minW + bar, 1), std::max(view.minH, 1));
+    native.appliedMinW = view.minW + bar;
     native.appliedMinH = view.minH;
   }
-  if (r.w != native.applied.w || r.h != native.applied.h)
-    SDL_SetWindowSize(native.window, r.w + (native.scrollBar ? UiScrollBarWidth() : 0), r.h);
+  if (r.w != native.applied.w || r.h != native.applied.h) SDL_SetWindowSize(native.window, r.w + bar, r.h);
   native.applied = r;
   native.enabled = view.enabled;
   native.last = view;
