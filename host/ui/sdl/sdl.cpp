@@ -1574,6 +1574,9 @@ int32_t SdlPump() {
       // A frame is drawn while the window is still hidden (the fonts, shaders and buffers are made
       // then, which takes a while), and drawn again as soon as it shows.
       if (!native->rendered && !(view.flags & UI_WINDOW_OWNER_DRAWN)) Render(*native, view);
+      // Hidden by its program meanwhile (a tool window hidden to show its switch help alone): it
+      // never shows, and goes with the next pump.
+      if (!UiIsWindowVisible(view.handle)) continue;
       SDL_ShowWindow(native->window);
       native->hidden = false;
       native->exposed = true;
