@@ -136,7 +136,9 @@ void Paint(const TextBoxState& box, UiPainter* painter) {
   int32_t startLine = 0, startChar = 0, endLine = -1, endChar = 0;
   if (box.selection) Ordered(box, &startLine, &startChar, &endLine, &endChar);
   int32_t lines = static_cast<int32_t>(box.lines.size());
-  for (int32_t index = box.topLine, y = box.margin; index < lines && y < bottom; ++index, y += box.lineHeight) {
+  // Whole lines only, as many as the page holds: a line cut at the bottom would read as another.
+  const int32_t last = std::min(lines, box.topLine + box.pageLines);
+  for (int32_t index = box.topLine, y = box.margin; index < last; ++index, y += box.lineHeight) {
     const TextBoxLine& line = box.lines[index];
     DrawLine(box, painter, line, y, UI_COLOUR_TEXT);
     if (index < startLine || index > endLine) continue;

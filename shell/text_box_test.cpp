@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/ui/ui_backend.h"
 #include "shell/testing/demo_tool.h"
@@ -221,7 +223,7 @@ TEST(TextBox, KeysAndWheelScrollWithinTheText) {
   UiSendMessage(box.window, UI_MSG_VSCROLL, UI_SCROLL_BOTTOM, 0);
   EXPECT_EQ(s.topLine, 10000 - s.pageLines);
 
-  // Painting draws only the lines in view, each selected one twice over its highlight.
+  // Painting draws only the whole lines in view, each selected one twice over its highlight.
   UiSendMessage(box.window, UI_MSG_VSCROLL, UI_SCROLL_TOP, 0);
   box.Key(UI_KEY_A, UI_MOD_CTRL);
   UiMessage message;
@@ -233,9 +235,49 @@ TEST(TextBox, KeysAndWheelScrollWithinTheText) {
         texts += command.kind == UiDrawCommand::TEXT;
         highlights += command.kind == UiDrawCommand::FILL && command.colour == UI_COLOUR_HIGHLIGHT;
       }
-  int32_t shown = (648 - 50 - 12 + 12) / 13;
-  EXPECT_EQ(highlights, shown);
-  EXPECT_EQ(texts, 2 * shown);
+  EXPECT_EQ(highlights, s.pageLines);
+  EXPECT_EQ(texts, 2 * s.pageLines);
+}
+
+// A box whose text fitted, made smaller by the user than its text, gains its scroll bar (from the
+// client area, the window keeping its size); down to its smallest size it shows whole lines, as many
+// as its page holds, and scrolls to its last line.
+TEST(TextBox, MadeSmallerThanItsTextTheBoxGainsItsBarAndShowsWholeLines) {
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += "Label " + std::to_string(i) + "\tgjpqy value\n";
+  Box box(text);
+  const auto view = [&] {
+    UiMessage message;
+    while (UiPeekMessage(&message)) UiDispatchMessage(&message);
+    UiWindowView shown;
+    UiModelWindowView(box.window, &shown);
+    return shown;
+  };
+  EXPECT_FALSE(view().flags & UI_WINDOW_VSCROLL) << "the text fits";
+  struct Case {
+    int32_t w, h;  // inside the frame, as the user made it
+    int32_t clientW, clientH;
+  };
+  const int32_t bar = UiScrollBarWidth();
+  for (const Case& c : {Case{250, 120, 250 - bar, 120}, Case{1, 1, 112, 87}, Case{400, 500, 400 - bar, 500}}) {
+    UiModelUserResize(box.window, c.w, c.h);
+    const UiWindowView shown = view();
+    const TextBoxState& s = *box.state;
+    EXPECT_TRUE(shown.flags & UI_WINDOW_VSCROLL) << c.w << "x" << c.h;
+    EXPECT_EQ(shown.rect.w, c.clientW) << c.w << "x" << c.h;
+    EXPECT_EQ(shown.rect.h, c.clientH) << c.w << "x" << c.h;
+    EXPECT_EQ(s.clientWidth, c.clientW) << "the box hears of the bar's width";
+    EXPECT_EQ(shown.scrollEnabled, s.pageLines < 12) << c.w << "x" << c.h;
+    std::vector<int32_t> tops;
+    for (const UiDrawCommand& command : shown.picture)
+      if (command.kind == UiDrawCommand::TEXT && (tops.empty() || tops.back() != command.rect.y)) tops.push_back(command.rect.y);
+    EXPECT_EQ(static_cast<int32_t>(tops.size()), std::min(s.pageLines, 12)) << c.w << "x" << c.h;
+    for (int32_t top : tops)
+      EXPECT_LE(top + s.lineHeight, s.clientHeight - s.buttonArea - s.margin) << "a line cut at " << c.w << "x" << c.h;
+    box.Key(UI_KEY_END);
+    EXPECT_EQ(s.topLine, std::max(12 - s.pageLines, 0));
+    box.Key(UI_KEY_HOME);
+  }
 }
 
 intptr_t OwnerProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {

@@ -278,6 +278,11 @@ void ToolPostFinalStatus(UiWindow dialog, int32_t id, const char* text) {
 
 void ToolShowTextBox(const char* text) { TextBoxShow(BoxOwner(), ToolCaption, text); }
 
+void ToolShowSwitchHelp(const char* text) {
+  if (const UiWindow dialog = Dialog()) UiShowWindow(dialog, false);
+  TextBoxShow(runner.owner, ToolCaption, text);
+}
+
 void ToolShowAboutWithInput(const std::string& videoFormat, const std::string& soundFormat, const char* about) {
   std::string text = "Input\t\n";
   if (!videoFormat.empty()) text += "  Video:\t" + videoFormat + "\n";

@@ -97,6 +97,10 @@ int32_t ToolAskOkCancel(const char* message, uint32_t flags);
 void ToolShowError(const char* message);
 // The text box over the dialog (or the owner), titled with ToolCaption.
 void ToolShowTextBox(const char* text);
+// The switch help of a work function that found its switches wrong, before it did anything else: the
+// text box alone, over the owner, titled with ToolCaption; the tool's window, which would show empty
+// behind it, is hidden (the work then ends with TOOL_EXIT_BAD_SWITCHES, which closes it).
+void ToolShowSwitchHelp(const char* text);
 // The About box of a tool that reads an input: an "Input" heading with the video and audio formats it
 // found (a line each where known), a blank line, then the tool's own text.
 void ToolShowAboutWithInput(const std::string& videoFormat, const std::string& soundFormat, const char* about);

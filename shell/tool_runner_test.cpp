@@ -214,6 +214,26 @@ TEST_F(ToolRunner, MissingDialogTemplate) {
   EXPECT_EQ(demoTool.stepsDone, 0);
 }
 
+// Work that finds its switches wrong: its help, and whether the tool window showed meanwhile.
+std::atomic<bool> shownWithHelp{true};
+ToolExitCode SwitchHelpWork(char*, UiWindow dialog) {
+  ToolShowSwitchHelp("Syntax:  demo <input> [/Switches]");
+  shownWithHelp = UiIsWindowVisible(dialog);
+  return TOOL_EXIT_BAD_SWITCHES;
+}
+
+// The switch help stands alone: the tool window goes out of sight for it, and closes as the work
+// ends with its switch error.
+TEST_F(ToolRunner, SwitchHelpHidesTheToolWindow) {
+  char commandText[] = "/?";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ToolRunWindow(nullptr, UI_NO_WINDOW, commandText, 1, 0, SwitchHelpWork, DemoToolCommandFn, "zeldemo"),
+            TOOL_EXIT_BAD_SWITCHES);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Syntax:  demo <input> [/Switches]\n");
+  EXPECT_FALSE(shownWithHelp);
+  EXPECT_TRUE(UiModelVisibleWindows().empty());
+}
+
 intptr_t OwnerProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
   return UiDefWindowProc(window, message, first, second);
 }

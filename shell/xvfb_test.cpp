@@ -255,6 +255,65 @@ TEST(WindowsUnderXvfb, ToolWindowAndTextBoxAreDrawnAtTheirSize) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The text box made smaller than its four lines by the window manager: it gains its scroll bar
+// beside a narrower text area, the window keeping the size it was given, and shows whole lines, as
+// many as its page holds, down to its smallest size, which the bar widens by its own width.
+TEST(WindowsUnderXvfb, ATextBoxMadeSmallKeepsItsBarAndWholeLines) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  XServer server;
+  ASSERT_TRUE(server.StartWindowManager()) << server.State();
+  Child child;
+  StartOnDisplay(&child, server.display, ThisTest("WindowsUnderXvfb.ChildShowsAWindowUntilInterrupted"),
+                 {"ZEL_XVFB_WINDOW=textbox"});
+  const Geometry shown = AwaitWindow(server.display, kBoxTitle, &child);
+  ASSERT_FALSE(shown.id.empty()) << server.State() << child.Ending();
+  struct {
+    int32_t margin, lineHeight, buttonWidth, buttonArea;
+  } box;
+  const UiWindow measured = TextBoxCreate(UI_NO_WINDOW, kBoxTitle, kBoxText);
+  const TextBoxState& state = *TextBoxStateOf(measured);
+  box = {state.margin, state.lineHeight, state.buttonWidth, state.buttonArea};
+  TextBoxClose(measured);
+  const int32_t smallest = box.buttonWidth + 2 * box.margin;
+  const int32_t bar = UiScrollBarWidth();
+  struct Size {
+    int32_t w, h;     // as the window manager is asked for it
+    int32_t shownW, shownH;  // the window, its bar included
+    const char* shot;
+  };
+  for (const Size& size : {Size{250, 120, 250, 120, "xvfb_text_box_250x120.png"},
+                           Size{1, 1, smallest + bar, box.buttonArea + box.lineHeight + 2 * box.margin,
+                                "xvfb_text_box_smallest.png"}}) {
+    XvfbXdotool(server.display, "windowsize " + shown.id + " " + std::to_string(size.w) + " " + std::to_string(size.h));
+    const int32_t pageLines = (size.shownH - 2 * box.margin - box.buttonArea) / box.lineHeight;
+    const int32_t textBottom = size.shownH - box.buttonArea;
+    Picture picture;
+    std::vector<InkRun> lines;
+    // The bar shows its thumb at the top of its track, right of the text's lines.
+    const auto drawn = [&] {
+      const Geometry now = FindWindow(WindowTree(server.display), kBoxTitle);
+      if (now.w != size.shownW || now.h != size.shownH) return false;
+      picture = Photograph(server.display, now);
+      if (picture.w != size.shownW || picture.h != size.shownH) return false;
+      lines = InkRuns(picture, {0, 0, picture.w - bar, textBottom});
+      return picture.At(picture.w - bar / 2, 2) == 0xA0A0A0 && picture.At(picture.w - bar / 2, picture.h - 2) == 0xE6E6E6 &&
+             static_cast<int32_t>(lines.size()) == pageLines;
+    };
+    EXPECT_TRUE(Eventually(drawn)) << size.w << "x" << size.h << ": the window is "
+                                   << FindWindow(WindowTree(server.display), kBoxTitle).w << "x"
+                                   << FindWindow(WindowTree(server.display), kBoxTitle).h << ", " << lines.size()
+                                   << " lines of ink for a page of " << pageLines;
+    XvfbKeep(server.display, FindWindow(WindowTree(server.display), kBoxTitle), size.shot);
+    // A descender hangs a row below its line.
+    for (const InkRun& line : lines)
+      EXPECT_LE(line.bottom, textBottom - box.margin + 1) << "a line drawn into the margin above the button";
+  }
+  ASSERT_TRUE(child.Signal(SIGTERM)) << child.Ending();
+  const int status = child.WaitFor();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // ---- Windows at rest and a running tool ----
 
 std::atomic<bool> stopRunningWork = false;

@@ -289,8 +289,10 @@ void UiActivateWindow(UiWindow window, uint32_t inputTime = 0);
 uint32_t UiLastInputTime();
 // Asks for a UI_MSG_PAINT on the window's thread; several requests before it is handled give one.
 void UiInvalidate(UiWindow window);
-// The vertical scroll bar of a window made with UI_WINDOW_VSCROLL: range 0..max, page, position;
-// a disabled bar is drawn but does not move.
+// The vertical scroll bar of a window: range 0..max, page, position; a disabled bar is drawn but does
+// not move. A window made without UI_WINDOW_VSCROLL gains the bar once an enabled range is more than
+// a page: the bar takes its width from the client area (the window keeps its size on the screen),
+// and the window gets UI_MSG_SIZE. Once there, the bar stays.
 void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position, bool enabled);
 // A menu item: its text may mark a key with "&" and carry a right-hand text after a tab.
 struct UiMenuItem {

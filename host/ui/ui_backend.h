@@ -3,6 +3,7 @@
 // preference, in ui.cpp.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,5 +198,61 @@ std::shared_ptr<const UiSurface> UiModelSurface(UiWindow window);
 // The user scrolled an edit of several lines (its scroll bar, the wheel) to show topLine first, held
 // to the lines it has; the caret stays where it is.
 void UiModelScrollEdit(UiWindow edit, int32_t topLine);
-// The user resized a window's client area: stored, and the window gets UI_MSG_SIZE.
+// The user resized a window to w x h inside its frame, its scroll bar included where it has one (a
+// bar it may have gained since the back end last drew it): the client area is stored, and the window
+// gets UI_MSG_SIZE.
 void UiModelUserResize(UiWindow window, int32_t w, int32_t h);
+
+// ---- The pointer on a window as a back end drew it ----
+
+// The thumb of a scroll bar whose track is track pixels long, over the range 0..max with that page
+// and position: its top in the track and its height, at least 12 pixels.
+struct UiThumb {
+  int32_t top = 0, height = 0;
+};
+UiThumb UiScrollThumb(int32_t track, int32_t max, int32_t page, int32_t position);
+// The thumb of a window's own scroll bar (UI_WINDOW_VSCROLL), which runs down its right edge.
+UiThumb UiWindowThumb(const UiWindowView& window);
+// An edit's scroll bar: its rectangle (empty when it has none), the lines of its text, the whole
+// lines it shows, and its thumb.
+struct UiEditBar {
+  UiRect rect;
+  int32_t lines, rows;
+  UiThumb thumb;
+};
+UiEditBar UiEditBarOf(const UiWindowView& edit);
+// The control of a window's view under a point of its client area that takes the pointer (fields,
+// buttons, marks, lists), null when there is none; a control drawn later lies over one drawn earlier.
+const UiWindowView* UiControlAt(const UiWindowView& window, int32_t x, int32_t y);
+
+// The pointer on a window, as a back end hands it on.
+struct UiPointerEvent {
+  enum Kind : int32_t { PRESS, RELEASE, MOVE, WHEEL } kind = MOVE;
+  int32_t x = 0, y = 0;  // client pixels; right of the client area lies the window's scroll bar
+  UiMouseButton button = UI_MOUSE_LEFT;  // PRESS, RELEASE
+  int32_t clicks = 1;     // PRESS: its count of clicks, 2 or more for a double click
+  bool leftHeld = false;  // MOVE: the left button is down
+  int32_t wheel = 0;      // WHEEL: notches, positive away from the user; x and y: where the pointer is
+  int32_t mods = 0;       // the modifier keys (UI_MOD_*) as the keys routed so far left them
+  // What the back end's own drawing shows there: an item of its own that takes the pointer (a
+  // button, a mark, a menu's item), and whether a menu or a drop-down list is open, which takes
+  // presses for itself.
+  bool overDrawnItem = false, menuOpen = false;
+};
+// What the pointer holds on a window from a press to its release; the back end keeps one for each
+// window. It tells the model how far its lists are scrolled as it draws them.
+struct UiPointerState {
+  enum Grip : int32_t { NO_GRIP, WINDOW_THUMB, EDIT_THUMB } grip = NO_GRIP;  // a scroll bar's thumb dragged
+  UiWindow gripped = UI_NO_WINDOW;        // EDIT_THUMB: the edit
+  int32_t gripOffset = 0;                 // where in the thumb it was taken
+  UiWindow pressedEdit = UI_NO_WINDOW;    // the edit the left button went down on, while it is held
+  std::map<UiWindow, int32_t> listScroll;  // each list's pixels scrolled out at the top, as drawn last
+};
+// The pointer on a window as it was drawn last (shown, what the user pointed at). On the window's
+// scroll bar and on an edit's, a press above or below the thumb scrolls a page and the thumb is
+// dragged; the wheel scrolls an edit with a scroll bar three lines a notch. A left press on a
+// control gives it the pointer (UiModelPostControlPointer; an edit then follows a drag with its
+// selection); a disabled control and a read-only edit take presses and do nothing. Everything else
+// reaches the window as UI_MSG_MOUSE_* messages, but a press on a control or on the back end's own
+// items, and the wheel over the back end's items.
+void UiModelPointer(const UiWindowView& shown, UiPointerState* state, const UiPointerEvent& event);

@@ -520,7 +520,7 @@ void UiMoveWindow(UiWindow window, int32_t x, int32_t y) {
   }
 }
 
-void UiResizeWindow(UiWindow window, int32_t w, int32_t h) { UiModelUserResize(window, w, h); }
+void UiResizeWindow(UiWindow window, int32_t w, int32_t h) { ResizeClient(window, w, h, false); }
 
 void UiSetWindowIcons(UiWindow window, UiWindowIcon small, UiWindowIcon big) {
   std::lock_guard<std::mutex> guard(tableLock);
@@ -557,7 +557,7 @@ void UiSetMinimumSize(UiWindow window, int32_t w, int32_t h) {
     width = record->rect.w;
     height = record->rect.h;
   }
-  UiModelUserResize(window, width, height);
+  ResizeClient(window, width, height, false);
   UiInvalidate(window);
 }
 
@@ -639,13 +639,26 @@ void UiInvalidate(UiWindow window) {
 }
 
 void UiSetScrollBar(UiWindow window, int32_t max, int32_t page, int32_t position, bool enabled) {
-  std::lock_guard<std::mutex> guard(tableLock);
-  if (Record* record = Find(window)) {
+  int32_t w, h;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(window);
+    if (!record) return;
     record->scrollMax = max;
     record->scrollPage = page;
     record->scrollPosition = position;
     record->scrollEnabled = enabled;
+    // A window without a bar gains one once its range needs it. The bar takes its width from the
+    // client area, as the window keeps its size on the screen, but not below the smallest width.
+    const bool needed = enabled && static_cast<int64_t>(max) + 1 > page;
+    if (record->kind != UI_CONTROL_WINDOW || (record->flags & UI_WINDOW_VSCROLL) || !needed) return;
+    record->flags |= UI_WINDOW_VSCROLL;
+    record->rect.w = std::max(record->rect.w - UiScrollBarWidth(), record->minW);
+    w = record->rect.w;
+    h = record->rect.h;
   }
+  UiPostMessage(window, UI_MSG_SIZE, static_cast<uint32_t>(w), h);
+  UiInvalidate(window);
 }
 
 namespace {
@@ -1349,11 +1362,14 @@ void UiModelScrollEdit(UiWindow edit, int32_t topLine) {
   UiInvalidate(edit);
 }
 
-void UiModelUserResize(UiWindow window, int32_t w, int32_t h) {
+void UiModelUserResize(UiWindow window, int32_t w, int32_t h) { ResizeClient(window, w, h, true); }
+
+void ui_model::ResizeClient(UiWindow window, int32_t w, int32_t h, bool withBar) {
   {
     std::lock_guard<std::mutex> guard(tableLock);
     Record* record = Find(window);
     if (!record) return;
+    if (withBar && record->kind == UI_CONTROL_WINDOW && (record->flags & UI_WINDOW_VSCROLL)) w -= UiScrollBarWidth();
     w = std::max(w, record->minW);
     h = std::max(h, record->minH);
     if (record->rect.w == w && record->rect.h == h) return;

@@ -84,6 +84,11 @@ void SelectWholeLine(Record* edit);
 // Shift (select from the anchor to it) into account; a plain click selects the item alone.
 void ClickListItem(Record* control, int32_t index, int32_t mods);
 
+// Called without tableLock: gives a window the client size w x h, at least its smallest size, and
+// tells it with UI_MSG_SIZE when that changed; withBar: w includes the window's scroll bar, if it has
+// one.
+void ResizeClient(UiWindow window, int32_t w, int32_t h, bool withBar);
+
 // Called without tableLock: a press, double click or drag on a control (UI_MSG_CONTROL_POINTER).
 void ControlPointer(const UiMessage& message);
 

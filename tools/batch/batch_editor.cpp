@@ -563,7 +563,7 @@ ToolExitCode BatchWorker(char* commandText, UiWindow dialog) {
   StrClear(&command);
   BatchHandoffListener* listener = nullptr;
   if (StrGetLength(&name) == 0 || StrCompareText(&name, "/?", 0) == 0) {
-    ToolShowTextBox(kSyntax);
+    ToolShowSwitchHelp(kSyntax);
     Store(&state.quit, 1);
   } else {
     std::lock_guard<std::mutex> guard(state.textLock);

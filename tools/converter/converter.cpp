@@ -423,7 +423,7 @@ ToolExitCode ConvWorker(char* commandText, UiWindow dialog) {
   ConvOptions o;
   if (!ReadSwitches(text.data(), &o)) {
     state.finished = true;
-    ToolShowTextBox(kConvSyntax);
+    ToolShowSwitchHelp(kConvSyntax);
     return TOOL_EXIT_BAD_SWITCHES;
   }
   if (o.cpus > 0) JobsSetWorkerLimit(uint32_t(o.cpus));

@@ -560,7 +560,7 @@ ToolExitCode KivoCompWork(char* commandText, UiWindow dialog) {
   state.noAlphaWarn = (o.inputFlags & INPUT_NO_ALPHA_WARN) != 0;
   if (!switchesOk) {
     KivoCompFreeOptions(&o);
-    ToolShowTextBox(kKivoCompSyntax);
+    ToolShowSwitchHelp(kKivoCompSyntax);
     return TOOL_EXIT_BAD_SWITCHES;
   }
   if (o.cpus > 0) JobsSetWorkerLimit(static_cast<uint32_t>(o.cpus));

@@ -662,7 +662,7 @@ ToolExitCode KorvaCompWork(char* commandText, UiWindow dialog) {
   PathStripQuotes(text.data());
   SwitchTrimBlanks(text.data());
   if (!switchesOk || !inputName[0] || !text[0]) {
-    ToolShowTextBox(kKorvaCompSyntax);
+    ToolShowSwitchHelp(kKorvaCompSyntax);
     return Finish(TOOL_EXIT_BAD_SWITCHES);
   }
   if (s.cpus) JobsSetWorkerLimit(static_cast<uint32_t>(std::max(s.cpus, 0)));

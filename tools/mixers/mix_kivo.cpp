@@ -212,7 +212,7 @@ ToolExitCode MixKivoWorker(char* commandText, UiWindow dialog) {
   std::string output = t;
   if (level < -1 || level > 199 || leftover || !input[0] || !sound[0] || output.empty()) {
     state.window.finished = true;
-    ToolShowTextBox(kMixKivoSyntax);
+    ToolShowSwitchHelp(kMixKivoSyntax);
     return TOOL_EXIT_BAD_SWITCHES;
   }
 

@@ -295,7 +295,7 @@ ToolExitCode MixKorvaWorker(char* commandText, UiWindow dialog) {
   const bool rateOk = !numerator || !denominator || (forcedDuration > 0 && forcedDuration <= 0x7FFFFFFF);
   if (sound.level < 0 || sound.level > 199 || !rateOk || leftover || !input[0] || !soundName[0] || output.empty()) {
     w.finished = true;
-    ToolShowTextBox(kMixKorvaSyntax);
+    ToolShowSwitchHelp(kMixKorvaSyntax);
     return TOOL_EXIT_BAD_SWITCHES;
   }
 

@@ -119,7 +119,7 @@ ToolExitCode Work(char* commandText) {
   SwitchTakeFileName(output.data(), commandText, output.size());
   SwitchTakeFileName(switches.data(), commandText, switches.size());
   if (!player[0] || !output[0]) {
-    ToolShowTextBox(kSyntax);
+    ToolShowSwitchHelp(kSyntax);
     return TOOL_EXIT_BAD_SWITCHES;
   }
   const bool overwrite = SwitchPresent(commandText, "Overwrite;O");

@@ -71,14 +71,12 @@ struct Native {
   bool exposed = false;        // uncovered since the last frame
   uint64_t pictureSerial = 0;  // of the painted picture drawn last
   UiRect applied = {};         // the model's client rectangle as last given to SDL
-  int32_t appliedMinW = 0, appliedMinH = 0;  // the smallest size as last given to SDL
+  int32_t appliedMinW = 0, appliedMinH = 0;  // the smallest size as last given to SDL, the scroll bar's included
   std::string title;
   UiWindowIcon icon = UI_NO_ICON;  // the icon given to SDL last
   bool scrollBar = false;
   bool overItem = false;       // the pointer was over a control in the last frame
   bool enabled = true;
-  bool draggingThumb = false;
-  UiWindow draggingEdit = UI_NO_WINDOW;  // the edit whose scroll bar's thumb is dragged
   bool framed = false;         // the window manager's frame round it was measured
   bool popupOpen = false;
   bool altHeld = false;        // Alt is down while the window has the keys: mnemonic letters are underlined
@@ -91,10 +89,8 @@ struct Native {
   bool buttonFrame = false;
   ImVec2 pointer = ImVec2(-FLT_MAX, -FLT_MAX);  // where the last pointer event routed had it
   bool swallowText = false;  // a key went down with Alt: the text it types is no typing
-  UiWindow pressedEdit = UI_NO_WINDOW;  // the edit the left button went down on, while it is held
-  int32_t dragOffset = 0;
+  UiPointerState pointerState;  // what the pointer holds, and each list's scroll as drawn last
   UiWindowView last;           // what was drawn last, for hit tests of the scroll bar and the controls
-  std::map<UiWindow, float> listScroll;  // each list's scroll as drawn last, for hit tests of its rows
   std::map<UiWindow, std::string> logs;   // the text a read-only log showed last
   std::map<UiWindow, uint32_t> keyMoves;  // each list's moves of the selection by key, as last brought into view
   UiWindow comboShown = UI_NO_WINDOW;  // the combo box whose list ImGui shows open
@@ -484,65 +480,6 @@ int32_t KeyOf(const SDL_Keysym& keysym) {
   return UI_KEY_OTHER;
 }
 
-// The thumb of a scroll bar track pixels long over the range 0..max with that page and position:
-// its top and height in pixels.
-void ThumbOf(int32_t track, int32_t max, int32_t page, int32_t position, int32_t* top, int32_t* height) {
-  int32_t range = std::max(max + 1, 1);
-  *height = std::min(std::max(12, track * std::min(page, range) / range), track);
-  int32_t room = std::max(range - page, 1);
-  *top = (track - *height) * std::clamp(position, 0, room) / room;
-}
-
-// The window's scroll bar's thumb.
-void Thumb(const UiWindowView& view, int32_t* top, int32_t* height) {
-  ThumbOf(view.rect.h, view.scrollMax, view.scrollPage, view.scrollPosition, top, height);
-}
-
-// An edit's scroll bar: its rectangle (empty when it has none), the lines of its text and the whole
-// lines it shows.
-struct EditBar {
-  UiRect rect;
-  int32_t lines, rows;
-};
-EditBar EditBarOf(const UiWindowView& edit) {
-  return {UiEditScrollBarRect(edit.rect, edit.flags), static_cast<int32_t>(UiEditLineStarts(edit.text).size()),
-          UiEditRows(UiEditTextArea(edit.rect, edit.flags))};
-}
-void EditThumb(const UiWindowView& edit, const EditBar& bar, int32_t* top, int32_t* height) {
-  ThumbOf(bar.rect.h, bar.lines - 1, bar.rows, edit.editScrollY, top, height);
-}
-
-// Mouse on the scroll bar: page clicks and thumb drags become UI_MSG_VSCROLL. True when taken.
-bool ScrollBarMouse(Native& native, UiWindow handle, const SDL_Event& event) {
-  const UiWindowView& view = native.last;
-  if (!native.scrollBar || !view.scrollEnabled) return false;
-  int32_t top, height;
-  Thumb(view, &top, &height);
-  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT && event.button.x >= view.rect.w) {
-    if (event.button.y < top) {
-      UiPostMessage(handle, UI_MSG_VSCROLL, UI_SCROLL_PAGE_UP, 0);
-    } else if (event.button.y >= top + height) {
-      UiPostMessage(handle, UI_MSG_VSCROLL, UI_SCROLL_PAGE_DOWN, 0);
-    } else {
-      native.draggingThumb = true;
-      native.dragOffset = event.button.y - top;
-    }
-    return true;
-  }
-  if (event.type == SDL_MOUSEMOTION && native.draggingThumb) {
-    int32_t room = std::max(view.rect.h - height, 1);
-    int32_t range = std::max(view.scrollMax + 1 - view.scrollPage, 0);
-    int32_t position = std::clamp((event.motion.y - native.dragOffset) * range / room, 0, range);
-    UiPostMessage(handle, UI_MSG_VSCROLL, UI_SCROLL_THUMB, position);
-    return true;
-  }
-  if (event.type == SDL_MOUSEBUTTONUP && native.draggingThumb) {
-    native.draggingThumb = false;
-    return true;
-  }
-  return false;
-}
-
 // Hands an input to the window's raw-input hook, if it has one.
 void RawInput(const Native& native, UiWindow handle, UiRawInput input) {
   UiRawInputHook hook;
@@ -613,86 +550,6 @@ bool MenuKey(UiWindow handle, const SDL_Event& event) {
     const SDL_Keycode sym = event.key.keysym.sym;
     UiModelPopupKey(handle, KeyOf(event.key.keysym), sym > 0 && sym < 128 && std::isalnum(sym) ? sym : 0);
   }
-  return true;
-}
-
-// The control drawn last under a point of the client area that takes the pointer (fields, buttons,
-// marks, lists), null when there is none; a control drawn later lies over one drawn earlier.
-const UiWindowView* ControlAt(const Native& native, int32_t x, int32_t y) {
-  const std::vector<UiWindowView>& controls = native.last.controls;
-  for (auto control = controls.rbegin(); control != controls.rend(); ++control) {
-    if (!control->visible) continue;
-    switch (control->kind) {
-      case UI_CONTROL_EDIT: case UI_CONTROL_BUTTON: case UI_CONTROL_CHECK: case UI_CONTROL_RADIO:
-      case UI_CONTROL_COMBO: case UI_CONTROL_LIST: break;
-      default: continue;
-    }
-    const UiRect r = UiLayOutControl(control->kind, control->flags, control->rect, control->text).frame;
-    const UiRect& hit = r.w > 0 && r.h > 0 ? r : control->rect;
-    if (x >= hit.x && x < hit.x + hit.w && y >= hit.y && y < hit.y + hit.h) return &*control;
-  }
-  return nullptr;
-}
-
-// The pointer on the scroll bar of an edit of several lines: a press above or below the thumb
-// scrolls a page, the thumb is dragged. True when taken.
-bool EditBarMouse(Native& native, const SDL_Event& event) {
-  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
-    const UiWindowView* edit = ControlAt(native, event.button.x, event.button.y);
-    if (!edit || edit->kind != UI_CONTROL_EDIT || !edit->enabled) return false;
-    const EditBar bar = EditBarOf(*edit);
-    const int32_t x = event.button.x - bar.rect.x, y = event.button.y - bar.rect.y;
-    if (x < 0 || x >= bar.rect.w || y < 0 || y >= bar.rect.h) return false;
-    int32_t top, height;
-    EditThumb(*edit, bar, &top, &height);
-    if (y < top) {
-      UiModelScrollEdit(edit->handle, edit->editScrollY - std::max(bar.rows - 1, 1));
-    } else if (y >= top + height) {
-      UiModelScrollEdit(edit->handle, edit->editScrollY + std::max(bar.rows - 1, 1));
-    } else {
-      native.draggingEdit = edit->handle;
-      native.dragOffset = y - top;
-    }
-    return true;
-  }
-  if (!native.draggingEdit) return false;
-  if (event.type == SDL_MOUSEBUTTONUP) {
-    native.draggingEdit = UI_NO_WINDOW;
-    return true;
-  }
-  if (event.type != SDL_MOUSEMOTION) return false;
-  for (const UiWindowView& edit : native.last.controls) {
-    if (edit.handle != native.draggingEdit) continue;
-    const EditBar bar = EditBarOf(edit);
-    int32_t top, height;
-    EditThumb(edit, bar, &top, &height);
-    const int32_t room = std::max(bar.rect.h - height, 1), range = std::max(bar.lines - bar.rows, 0);
-    UiModelScrollEdit(edit.handle, (event.motion.y - bar.rect.y - native.dragOffset) * range / room);
-  }
-  return true;
-}
-
-// The wheel over an edit with a scroll bar scrolls it three lines a notch. True when taken.
-bool EditWheel(const Native& native, const SDL_MouseWheelEvent& wheel) {
-  const UiWindowView* edit = ControlAt(native, static_cast<int32_t>(native.pointer.x), static_cast<int32_t>(native.pointer.y));
-  if (!edit || edit->kind != UI_CONTROL_EDIT || !(edit->flags & UI_CONTROL_VSCROLL) || !edit->enabled) return false;
-  UiModelScrollEdit(edit->handle, edit->editScrollY - 3 * wheel.y);
-  return true;
-}
-
-// A press of the left button on a control: the control hears of it in turn with the keys
-// (UiModelPostControlPointer), so that a key typed after a click goes where the click put the focus.
-// True when a control took it.
-bool PressControl(Native& native, const SDL_MouseButtonEvent& button) {
-  const UiWindowView* control = ControlAt(native, button.x, button.y);
-  if (!control) return false;
-  if (!control->enabled) return true;
-  if (control->kind == UI_CONTROL_EDIT && (control->flags & UI_CONTROL_READONLY)) return true;
-  int32_t y = button.y;
-  if (control->kind == UI_CONTROL_LIST) y += static_cast<int32_t>(native.listScroll[control->handle]);
-  UiModelPostControlPointer(control->handle, button.clicks >= 2 ? UI_POINTER_DOUBLE : UI_POINTER_PRESS,
-                            eventModifiers, button.x, y);
-  if (control->kind == UI_CONTROL_EDIT) native.pressedEdit = control->handle;
   return true;
 }
 
@@ -786,10 +643,9 @@ void Route(const SDL_Event& event) {
   if (event.type == SDL_WINDOWEVENT) {
     if (event.window.event == SDL_WINDOWEVENT_CLOSE && UiIsWindowEnabled(handle)) UiPostMessage(handle, UI_MSG_CLOSE, 0, 0);
     if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-      int32_t w = event.window.data1 - (native->scrollBar ? UiScrollBarWidth() : 0);
-      native->applied.w = w;
+      native->applied.w = event.window.data1 - (native->scrollBar ? UiScrollBarWidth() : 0);
       native->applied.h = event.window.data2;
-      UiModelUserResize(handle, w, event.window.data2);
+      UiModelUserResize(handle, event.window.data1, event.window.data2);
     }
     if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
       native->exposed = true;
@@ -813,7 +669,7 @@ void Route(const SDL_Event& event) {
   if (event.type == SDL_WINDOWEVENT &&
       (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
     eventModifiers = 0;
-    native->pressedEdit = UI_NO_WINDOW;
+    native->pointerState.pressedEdit = UI_NO_WINDOW;
     native->swallowText = false;
   }
   if (event.type == SDL_WINDOWEVENT) {
@@ -883,39 +739,43 @@ void Route(const SDL_Event& event) {
   if (event.type == SDL_MOUSEMOTION) native->pointer = ImVec2(event.motion.x, event.motion.y);
   if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
     native->pointer = ImVec2(event.button.x, event.button.y);
-  if (ScrollBarMouse(*native, handle, event) || EditBarMouse(*native, event)) return;
-  // A menu or an open drop-down list takes the pointer for itself.
-  const bool popup = native->popupOpen || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  // The model applies the pointer to the window as it was drawn, with what ImGui knows of its own
+  // items: a menu or an open drop-down list takes presses for itself.
+  UiPointerEvent pointer;
+  pointer.mods = eventModifiers;
+  pointer.overDrawnItem = native->overItem;
+  pointer.menuOpen = native->popupOpen || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      if (event.button.x >= native->applied.w) break;
-      const bool down = event.type == SDL_MOUSEBUTTONDOWN, left = event.button.button == SDL_BUTTON_LEFT;
-      if (!down && left) native->pressedEdit = UI_NO_WINDOW;
-      bool onControl = false;
-      if (down && !popup) onControl = left ? PressControl(*native, event.button) : ControlAt(*native, event.button.x, event.button.y) != nullptr;
-      // A release always reaches the window, so that what a press started there (a drag) ends there
-      // wherever the button comes up.
-      if (down && (onControl || native->overItem)) break;
-      UiMouseButton button = event.button.button == SDL_BUTTON_RIGHT    ? UI_MOUSE_RIGHT
-                             : event.button.button == SDL_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE
-                                                                        : UI_MOUSE_LEFT;
-      uint32_t message = !down ? UI_MSG_MOUSE_UP : event.button.clicks >= 2 ? UI_MSG_MOUSE_DOUBLE_CLICK : UI_MSG_MOUSE_DOWN;
-      UiPostMessage(handle, message, button, UiPackPoint(event.button.x, event.button.y));
+    case SDL_MOUSEBUTTONUP:
+      // The side buttons (back, forward) mean nothing to the windows.
+      if (event.button.button != SDL_BUTTON_LEFT && event.button.button != SDL_BUTTON_RIGHT &&
+          event.button.button != SDL_BUTTON_MIDDLE)
+        return;
+      pointer.kind = event.type == SDL_MOUSEBUTTONDOWN ? UiPointerEvent::PRESS : UiPointerEvent::RELEASE;
+      pointer.button = event.button.button == SDL_BUTTON_RIGHT    ? UI_MOUSE_RIGHT
+                       : event.button.button == SDL_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE
+                                                                  : UI_MOUSE_LEFT;
+      pointer.clicks = event.button.clicks;
+      pointer.x = event.button.x;
+      pointer.y = event.button.y;
       break;
-    }
     case SDL_MOUSEMOTION:
-      if (native->pressedEdit && (event.motion.state & SDL_BUTTON_LMASK))
-        UiModelPostControlPointer(native->pressedEdit, UI_POINTER_DRAG, eventModifiers, event.motion.x, event.motion.y);
-      UiPostMessage(handle, UI_MSG_MOUSE_MOVE, 0, UiPackPoint(event.motion.x, event.motion.y));
+      pointer.kind = UiPointerEvent::MOVE;
+      pointer.leftHeld = (event.motion.state & SDL_BUTTON_LMASK) != 0;
+      pointer.x = event.motion.x;
+      pointer.y = event.motion.y;
       break;
     case SDL_MOUSEWHEEL:
-      if (EditWheel(*native, event.wheel)) break;
-      if (!native->overItem) UiPostMessage(handle, UI_MSG_MOUSE_WHEEL, static_cast<uint32_t>(event.wheel.y * 120), 0);
+      pointer.kind = UiPointerEvent::WHEEL;
+      pointer.wheel = event.wheel.y;
+      pointer.x = static_cast<int32_t>(native->pointer.x);
+      pointer.y = static_cast<int32_t>(native->pointer.y);
       break;
     default:
-      break;
+      return;
   }
+  UiModelPointer(native->last, &native->pointerState, pointer);
 }
 
 void DrawPicture(const UiWindowView& view) {
@@ -950,9 +810,9 @@ void DrawScrollBar(const UiWindowView& view) {
   float x = view.rect.w;
   draw->AddRectFilled(ImVec2(x, 0), ImVec2(x + UiScrollBarWidth(), view.rect.h), Colour(TRACK_COLOUR));
   if (!view.scrollEnabled) return;
-  int32_t top, height;
-  Thumb(view, &top, &height);
-  draw->AddRectFilled(ImVec2(x + 3, top), ImVec2(x + UiScrollBarWidth() - 3, top + height), Colour(FRAME_COLOUR));
+  const UiThumb thumb = UiWindowThumb(view);
+  draw->AddRectFilled(ImVec2(x + 3, thumb.top), ImVec2(x + UiScrollBarWidth() - 3, thumb.top + thumb.height),
+                      Colour(FRAME_COLOUR));
 }
 
 // A log: a framed white field that shows whole lines, centred in it with a margin. It scrolls by
@@ -1061,7 +921,7 @@ void PopMarkStyle() {
 }
 
 // The last item drawn shows the focus, when it has it, with a frame inset by inset pixels (negative:
-// outside it). A click gives it the focus in turn with the keys (PressControl).
+// outside it). A click gives it the focus in turn with the keys (UiModelPointer).
 void FocusOfItem(const Native& native, const UiWindowView& control, float inset) {
   if (control.handle != native.last.focus) return;
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
@@ -1076,7 +936,7 @@ int32_t IndexOf(const std::vector<std::string>& items, const std::string& item) 
 
 // A list: rows where UiListRowRect puts them, the selected ones highlighted; only the rows in view
 // are drawn, and the scroll they were drawn at is kept, so that a click takes the row drawn under the
-// pointer (PressControl). A row wider than the list brings a horizontal scroll bar, as a list box that
+// pointer (UiModelPointer). A row wider than the list brings a horizontal scroll bar, as a list box that
 // knows its widest row has: the content is as wide as the widest of all rows, not of those in view,
 // so the bar stays while the rows scroll, and the last row scrolls whole above it. When a key or the
 // program moved the selection to another item, its row comes into view. Rows that come or go (a
@@ -1145,7 +1005,7 @@ void DrawList(Native& native, const UiWindowView& control) {
         ImGui::PopID();
       }
     }
-    native.listScroll[control.handle] = ImGui::GetScrollY();
+    native.pointerState.listScroll[control.handle] = static_cast<int32_t>(ImGui::GetScrollY());
   }
   ImGui::EndChild();
   ImGui::PopStyleColor(4);
@@ -1307,16 +1167,14 @@ void DrawEdit(const Native& native, const UiWindowView& control) {
     }
   }
   draw->PopClipRect();
-  const EditBar bar = EditBarOf(control);
+  const UiEditBar bar = UiEditBarOf(control);
   if (bar.rect.w <= 0 || bar.rect.h <= 0) return;
   const ImVec2 barMin(origin.x + bar.rect.x, origin.y + bar.rect.y);
   draw->AddRectFilled(barMin, ImVec2(barMin.x + bar.rect.w, barMin.y + bar.rect.h), Colour(TRACK_COLOUR));
   // A text that fits shows the track alone, as a bar that is not needed is disabled.
   if (bar.lines <= bar.rows) return;
-  int32_t top, height;
-  EditThumb(control, bar, &top, &height);
-  draw->AddRectFilled(ImVec2(barMin.x + 3, barMin.y + top), ImVec2(barMin.x + bar.rect.w - 3, barMin.y + top + height),
-                      Colour(FRAME_COLOUR));
+  draw->AddRectFilled(ImVec2(barMin.x + 3, barMin.y + bar.thumb.top),
+                      ImVec2(barMin.x + bar.rect.w - 3, barMin.y + bar.thumb.top + bar.thumb.height), Colour(FRAME_COLOUR));
 }
 
 void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
@@ -1586,13 +1444,19 @@ void Render(Native& native, const UiWindowView& view) {
   ApplyIcon(native, view);
   const UiRect& r = view.rect;
   if (r.x != native.applied.x || r.y != native.applied.y) SDL_SetWindowPosition(native.window, r.x, r.y);
-  if (view.minW != native.appliedMinW || view.minH != native.appliedMinH) {
-    SDL_SetWindowMinimumSize(native.window, std::max(view.minW, 1), std::max(view.minH, 1));
-    native.appliedMinW = view.minW;
+  // A scroll bar the window gained took its width from the client area: the native window keeps its
+  // size. Its smallest size holds the bar besides the client area's.
+  if (const bool scrollBar = (view.flags & UI_WINDOW_VSCROLL) != 0; scrollBar != native.scrollBar) {
+    native.applied.w += scrollBar ? -UiScrollBarWidth() : UiScrollBarWidth();
+    native.scrollBar = scrollBar;
+  }
+  const int32_t bar = native.scrollBar ? UiScrollBarWidth() : 0;
+  if (view.minW + bar != native.appliedMinW || view.minH != native.appliedMinH) {
+    SDL_SetWindowMinimumSize(native.window, std::max(view.minW + bar, 1), std::max(view.minH, 1));
+    native.appliedMinW = view.minW + bar;
     native.appliedMinH = view.minH;
   }
-  if (r.w != native.applied.w || r.h != native.applied.h)
-    SDL_SetWindowSize(native.window, r.w + (native.scrollBar ? UiScrollBarWidth() : 0), r.h);
+  if (r.w != native.applied.w || r.h != native.applied.h) SDL_SetWindowSize(native.window, r.w + bar, r.h);
   native.applied = r;
   native.enabled = view.enabled;
   native.last = view;
@@ -1755,6 +1619,9 @@ int32_t SdlPump() {
       // A frame is drawn while the window is still hidden (the fonts, shaders and buffers are made
       // then, which takes a while), and drawn again as soon as it shows.
       if (!native->rendered && !(view.flags & UI_WINDOW_OWNER_DRAWN)) Render(*native, view);
+      // Hidden by its program meanwhile (a tool window hidden to show its switch help alone): it
+      // never shows, and goes with the next pump.
+      if (!UiIsWindowVisible(view.handle)) continue;
       SDL_ShowWindow(native->window);
       native->hidden = false;
       native->exposed = true;

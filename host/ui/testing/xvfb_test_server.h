@@ -337,8 +337,9 @@ struct Geometry {
   int32_t w = 0, h = 0;
 };
 
-// The window of xwininfo's tree whose name is title.
-Geometry FindWindow(const std::string& tree, const std::string& title) {
+// The windows of xwininfo's tree whose name is title, in the tree's order.
+std::vector<Geometry> FindWindows(const std::string& tree, const std::string& title) {
+  std::vector<Geometry> windows;
   std::istringstream lines(tree);
   std::string line;
   while (std::getline(lines, line)) {
@@ -349,9 +350,22 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
     words >> found.id;
     size_t size = line.find("  ", quoted + title.size() + 2);
     while (size < line.size() && !std::isdigit(static_cast<unsigned char>(line[size]))) ++size;
-    if (std::sscanf(line.c_str() + std::min(size, line.size()), "%dx%d", &found.w, &found.h) == 2) return found;
+    if (std::sscanf(line.c_str() + std::min(size, line.size()), "%dx%d", &found.w, &found.h) == 2)
+      windows.push_back(found);
   }
-  return {};
+  return windows;
+}
+
+// The first window of xwininfo's tree whose name is title.
+Geometry FindWindow(const std::string& tree, const std::string& title) {
+  const std::vector<Geometry> windows = FindWindows(tree, title);
+  return windows.empty() ? Geometry{} : windows.front();
+}
+
+// Whether the window is mapped and shows (xwininfo's map state).
+bool Viewable(const std::string& display, const Geometry& window) {
+  return Output("xwininfo -display " + display + " -id " + window.id + " 2>/dev/null").find("IsViewable") !=
+         std::string::npos;
 }
 
 // Waits for a window of that title to appear and show; gives up when the program that should show it
@@ -362,9 +376,7 @@ Geometry FindWindow(const std::string& tree, const std::string& title) {
   // A window may exist, unmapped, well before it shows (one whose OpenGL context is made first).
   const bool shown = Eventually([&] {
     found = FindWindow(WindowTree(display), title);
-    if (!found.id.empty() &&
-        Output("xwininfo -display " + display + " -id " + found.id + " 2>/dev/null").find("IsViewable") != std::string::npos)
-      return true;
+    if (!found.id.empty() && Viewable(display, found)) return true;
     if (program && program->Ended()) return found = {}, true;
     return false;
   });
