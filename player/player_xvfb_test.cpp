@@ -79,16 +79,25 @@ TEST_F(PlayerOnXvfb, PictureAtVideoSizeThenCentredInAWiderWindow) {
     window = FindWindow(Output("xwininfo -display " + server->display + " -root -tree"), "one.kv2 - Kivo Video Player");
     return window.w == 256;
   });
-  picture = Settled(window);
+  // Two equal photographs may still be the narrow picture beside black, before the player redrew
+  // at the new size: wait for the centred picture, and judge the last one taken.
+  int wrong = -1;
+  Eventually(
+      [&] {
+        picture = Settled(window);
+        if (picture.w != 256 || picture.h != 96) return false;
+        wrong = 0;
+        for (int y = 0; y < 96; ++y)
+          for (int x = 0; x < 256; ++x) {
+            const uint32_t want = x < 64 || x >= 192 ? 0 : expected[size_t(y) * 128 + (x - 64)];
+            wrong += picture.At(x, y) != want;
+          }
+        return wrong == 0;
+      },
+      250);
   Keep(window, "player_widened.png");
   ASSERT_EQ(picture.w, 256);
   ASSERT_EQ(picture.h, 96);
-  int wrong = 0;
-  for (int y = 0; y < 96; ++y)
-    for (int x = 0; x < 256; ++x) {
-      const uint32_t want = x < 64 || x >= 192 ? 0 : expected[size_t(y) * 128 + (x - 64)];
-      wrong += picture.At(x, y) != want;
-    }
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(child.Signal(SIGINT)) << "the program never took the signal";
   int status = child.WaitFor();
