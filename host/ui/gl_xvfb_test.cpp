@@ -72,9 +72,15 @@ TEST(GlWindowChild, Run) {
   // The pump showed the window already drawn at this size, before this present: the parent waits
   // for word of the present before it photographs, widens the window and photographs again.
   std::ofstream(presented) << "presented";
-  Eventually([&] { return PumpMessagesFor(10), Exists(done); }, 0);
+  // The parent widens the window. The pump that hears of the new size draws the window at it. A frame
+  // drawn after the server widened the window but before the program heard of it draws at the old
+  // size into the already wider picture, which can then look whole to the parent: the parent's word
+  // that it saw the wide picture does not say that the program has heard of the size.
+  UiRect client;
+  Eventually([&] { return PumpMessagesFor(10), UiGetWindowRect(window, &client) && client.w == 200; }, 0);
   EXPECT_EQ(log.width, 200);
   EXPECT_EQ(log.height, 80);
+  Eventually([&] { return PumpMessagesFor(10), Exists(done); }, 0);
 
   // Hidden, the window keeps its context and what was made on it.
   UiShowWindow(window, false);
