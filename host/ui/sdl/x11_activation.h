@@ -1,8 +1,8 @@
-// What the SDL back end asks of an X11 window manager and of the X server's keyboard map itself. A window manager lets a window of one
-// process come forward over the window the user works in only on a request that carries the time of
-// the user's input that asked for it, and SDL has no call that takes such a time; nor does SDL tell
-// when the user pressed a button, only when the program got to it. Kept apart so that Xlib's names
-// stay out of the back end.
+// What the SDL back end asks of an X11 window manager and of the X server's keyboard map itself. A
+// window manager lets a window of one process come forward over the window the user works in only on
+// a request that carries the time of the user's input that asked for it, and SDL has no call that
+// takes such a time; nor does SDL tell when the user pressed a button, only when the program got to
+// it. Kept apart so that Xlib's names stay out of the back end.
 #pragma once
 
 #include <SDL.h>
