@@ -1,14 +1,16 @@
 // Double clicks as the desktop counts them, on an X server of the test's own under openbox: by the
 // display's times of the presses, not by when the program got to them. A child of this program shows
 // a window whose procedure stays busy for a while after every press, as a program drawing slowly
-// does, and writes down each press and double click it hears. openbox keeps its files in the build
-// folder (ZEL_BUILD_DIR).
+// does, and writes down each press and double click it hears, with the display's time of the press.
+// openbox keeps its files in the build folder (ZEL_BUILD_DIR).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,15 @@
 namespace {
 
 const char kTitle[] = "Clicks";
-constexpr int kBusyMs = 700;  // longer than a double click may take
+constexpr int kBusyMs = 700;          // longer than a double click may take
+constexpr uint32_t kDoubleClickMs = 500;  // the longest a double click may take
 const char* clicksLog = nullptr;
 
 intptr_t ClicksProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
   if (message != UI_MSG_MOUSE_DOWN && message != UI_MSG_MOUSE_DOUBLE_CLICK)
     return UiDefWindowProc(window, message, first, second);
-  std::ofstream(clicksLog, std::ios::app) << (message == UI_MSG_MOUSE_DOWN ? "press\n" : "double\n");
+  std::ofstream(clicksLog, std::ios::app) << (message == UI_MSG_MOUSE_DOWN ? "press " : "double ")
+                                          << UiLastInputTime() << "\n";
   if (message == UI_MSG_MOUSE_DOWN) Sleep(kBusyMs);
   return 0;
 }
@@ -43,11 +47,20 @@ TEST(ClicksXvfbChild, Run) {
   UiDestroyWindow(window);
 }
 
-std::vector<std::string> LinesOf(const std::string& path) {
+struct Heard {
+  std::string what;  // "press" or "double"
+  uint32_t time;     // the display's time of the press
+};
+
+std::vector<Heard> HeardIn(const std::string& path) {
   std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  std::vector<Heard> heard;
+  for (std::string line; std::getline(in, line);) {
+    Heard h{};
+    std::istringstream(line) >> h.what >> h.time;
+    heard.push_back(h);
+  }
+  return heard;
 }
 
 TEST(ClicksUnderXvfb, ADoubleClickCountsByTheTimesOfItsPresses) {
@@ -78,20 +91,33 @@ TEST(ClicksUnderXvfb, ADoubleClickCountsByTheTimesOfItsPresses) {
       {"two presses further apart in place than a double click may take", 700, 100, {"press", "press"}},
       {"two quick presses far apart", 80, 180, {"press", "press"}},
   };
+  // A loaded machine can deliver two quick presses further apart than a double click may take, as
+  // the display's times show; such a try says nothing of the rule, and the case is tried again.
+  constexpr int kTries = 5;
   size_t heard = 0;
   const std::string move = "mousemove --window " + window.id + " ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    XvfbXdotool(server.display, move + "100 100 click 1 sleep " + std::to_string(c.apartMs / 1000.0) + " " + move +
-                                    std::to_string(c.secondX) + " 100 click 1");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(Eventually([&] { return (lines = LinesOf(log)).size() >= heard + 2; })) << child.Ending();
-    // Time for anything more the presses would bring.
-    Sleep(kBusyMs + 300);
-    lines = LinesOf(log);
-    ASSERT_GE(lines.size(), heard + 2);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + heard, lines.end()), c.heard);
-    heard = lines.size();
+    for (int attempt = 1;; ++attempt) {
+      XvfbXdotool(server.display, move + "100 100 click 1 sleep " + std::to_string(c.apartMs / 1000.0) + " " +
+                                      move + std::to_string(c.secondX) + " 100 click 1");
+      std::vector<Heard> lines;
+      EXPECT_TRUE(Eventually([&] { return (lines = HeardIn(log)).size() >= heard + 2; })) << child.Ending();
+      // Time for anything more the presses would bring.
+      Sleep(kBusyMs + 300);
+      lines = HeardIn(log);
+      ASSERT_GE(lines.size(), heard + 2);
+      const uint32_t apart = lines.back().time - lines[heard].time;
+      std::vector<std::string> what;
+      for (size_t i = heard; i < lines.size(); ++i) what.push_back(lines[i].what);
+      heard = lines.size();
+      if (c.apartMs < static_cast<int>(kDoubleClickMs) && apart > kDoubleClickMs && attempt < kTries) {
+        std::printf("%s: the presses came %u ms apart; trying again\n", c.what, apart);
+        continue;
+      }
+      EXPECT_EQ(what, c.heard) << "the presses came " << apart << " ms apart";
+      break;
+    }
   }
   std::ofstream(done) << "done";
   const int status = child.WaitFor();
