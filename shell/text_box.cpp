@@ -30,13 +30,6 @@ int32_t ByteOf(const char* text, int32_t bytes, int32_t character) {
   return bytes;
 }
 
-// Bytes of the character starting at text[0] (at least 1, at most what is left).
-int32_t CharBytes(const char* text, int32_t left) {
-  int32_t n = 1;
-  while (n < left && !IsLead(text[n])) ++n;
-  return n;
-}
-
 void Parse(TextBoxState& box, const char* text) {
   for (const char* p = text; *p; ++p)
     if (*p != '\r') box.text += *p;
@@ -133,25 +126,19 @@ void Paint(const TextBoxState& box, UiPainter* painter) {
   UiRect textArea = {0, 0, box.clientWidth, bottom};
   UiPaintFill(painter, {0, 0, box.clientWidth, box.clientHeight}, UI_COLOUR_FACE);
   UiPaintClip(painter, textArea);
-  int32_t startLine = 0, startChar = 0, endLine = -1, endChar = 0;
-  if (box.selection) Ordered(box, &startLine, &startChar, &endLine, &endChar);
   int32_t lines = static_cast<int32_t>(box.lines.size());
   // Whole lines only, as many as the page holds: a line cut at the bottom would read as another.
   const int32_t last = std::min(lines, box.topLine + box.pageLines);
   for (int32_t index = box.topLine, y = box.margin; index < last; ++index, y += box.lineHeight) {
     const TextBoxLine& line = box.lines[index];
     DrawLine(box, painter, line, y, UI_COLOUR_TEXT);
-    if (index < startLine || index > endLine) continue;
-    int32_t left = TextBoxCharToX(box, index, index == startLine ? startChar : 0);
-    int32_t right = index == endLine ? TextBoxCharToX(box, index, endChar)
-                                     : TextBoxCharToX(box, index, TextBoxLineLength(line)) + box.margin / 2;
-    if (right <= left) continue;
-    UiRect highlight = {left, y, right - left, box.lineHeight};
-    UiPaintFill(painter, highlight, UI_COLOUR_HIGHLIGHT);
-    int32_t clipBottom = std::min(y + box.lineHeight, bottom);
-    UiPaintClip(painter, {left, y, right - left, clipBottom - y});
-    DrawLine(box, painter, line, y, UI_COLOUR_HIGHLIGHT_TEXT);
-    UiPaintClip(painter, textArea);
+    for (const UiShownSpan& span : TextBoxSelectionSpans(box, index)) {
+      UiPaintFill(painter, {span.left, y, span.right - span.left, box.lineHeight}, UI_COLOUR_HIGHLIGHT);
+      int32_t clipBottom = std::min(y + box.lineHeight, bottom);
+      UiPaintClip(painter, {span.left, y, span.right - span.left, clipBottom - y});
+      DrawLine(box, painter, line, y, UI_COLOUR_HIGHLIGHT_TEXT);
+      UiPaintClip(painter, textArea);
+    }
   }
 }
 
@@ -276,14 +263,40 @@ int32_t TextBoxLineLength(const TextBoxLine& line) {
   return line.labelChars + (line.value ? 1 + line.valueChars : 0);
 }
 
-int32_t TextBoxCharToX(const TextBoxState& box, int32_t line, int32_t position) {
-  const TextBoxLine& l = box.lines[line];
-  if (l.value && position > l.labelChars) {
-    int32_t bytes = ByteOf(l.value, l.valueBytes, position - l.labelChars - 1);
-    return box.margin + box.tabColumn + UiTextWidth(l.value, bytes, false);
+std::vector<UiShownSpan> TextBoxSelectionSpans(const TextBoxState& box, int32_t index) {
+  int32_t startLine = 0, startChar = 0, endLine = -1, endChar = 0;
+  if (box.selection) Ordered(box, &startLine, &startChar, &endLine, &endChar);
+  if (index < startLine || index > endLine) return {};
+  const TextBoxLine& line = box.lines[index];
+  const int32_t from = index == startLine ? startChar : 0;
+  const int32_t to = index == endLine ? endChar : TextBoxLineLength(line);
+  std::vector<UiShownSpan> spans;
+  const auto add = [&](int32_t left, int32_t right) {
+    if (right <= left) return;
+    if (!spans.empty() && spans.back().right == left)
+      spans.back().right = right;
+    else
+      spans.push_back({left, right});
+  };
+  // The selected characters of the label or the value, shown from x: a part that mixes directions
+  // shows them in several places. Gives the part's shown width.
+  const auto part = [&](const char* text, int32_t bytes, int32_t x, int32_t firstPosition) {
+    const UiShownLine shown = UiShowLine(text, static_cast<size_t>(bytes));
+    const int32_t begin = ByteOf(text, bytes, std::max(from - firstPosition, 0));
+    const int32_t end = ByteOf(text, bytes, std::max(to - firstPosition, 0));
+    for (const UiShownSpan& span : UiShownSpans(shown, begin, end)) add(x + span.left, x + span.right);
+    return shown.width;
+  };
+  int32_t lineEnd = box.margin + part(line.label, line.labelBytes, box.margin, 0);
+  if (line.value) {
+    // The tab runs from the label's end to the value column.
+    const int32_t valueX = box.margin + box.tabColumn;
+    if (from <= line.labelChars && line.labelChars < to) add(lineEnd, valueX);
+    lineEnd = valueX + part(line.value, line.valueBytes, valueX, line.labelChars + 1);
   }
-  int32_t bytes = ByteOf(l.label, l.labelBytes, position);
-  return box.margin + UiTextWidth(l.label, bytes, l.value != nullptr);
+  // A selection that goes on to the next line shows a little of the line's break.
+  if (index < endLine) add(lineEnd, lineEnd + box.margin / 2);
+  return spans;
 }
 
 void TextBoxHitTest(const TextBoxState& box, int32_t x, int32_t y, int32_t* line, int32_t* character) {
@@ -292,24 +305,14 @@ void TextBoxHitTest(const TextBoxState& box, int32_t x, int32_t y, int32_t* line
   index = std::clamp(index, 0, lines - 1);
   *line = index;
   const TextBoxLine& l = box.lines[index];
-  int32_t valueX = box.margin + box.tabColumn;
-  bool inValue = l.value && x >= valueX;
-  // Walk the label or the value one character at a time, keeping the x of the current character.
+  // The nearer edge of the character under the pointer, as the label or the value is shown; left of
+  // the value column, at the label's end (before the tab) at the latest.
+  const int32_t valueX = box.margin + box.tabColumn;
+  const bool inValue = l.value && x >= valueX;
   const char* text = inValue ? l.value : l.label;
-  int32_t bytes = inValue ? l.valueBytes : l.labelBytes;
-  bool bold = !inValue && l.value;
-  int32_t position = inValue ? l.labelChars + 1 : 0;
-  int32_t left = inValue ? valueX : box.margin;
-  for (int32_t at = 0; at < bytes;) {
-    int32_t size = CharBytes(text + at, bytes - at);
-    int32_t right = left + UiTextWidth(text + at, size, bold) - (bold && at ? 1 : 0);
-    if (x < (left + right) / 2) break;
-    left = right;
-    at += size;
-    ++position;
-  }
-  // Left of the value column, the walk ends at the tab at the latest.
-  *character = position;
+  const int32_t bytes = inValue ? l.valueBytes : l.labelBytes;
+  const int32_t at = UiShownOffsetAt(UiShowLine(text, static_cast<size_t>(bytes)), x - (inValue ? valueX : box.margin));
+  *character = (inValue ? l.labelChars + 1 : 0) + CountChars(text, at);
 }
 
 std::string TextBoxSelectedText(const TextBoxState& box) {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_cascade.h"
+#include "host/ui/display_order.h"
 #include "host/ui/ui.h"
+#include "shell/window_cascade.h"
 
 // One line of the text: a label and, after the line's first tab, a value (maybe empty: a heading).
 struct TextBoxLine {
@@ -41,11 +42,16 @@ UiWindowIcon TextBoxLoadIcon(const char* title, int32_t size);
 // Enables the owner again and destroys the box.
 void TextBoxClose(UiWindow window);
 
-// Characters of a line: the label's, and one for the tab and the value's on a line with a tab.
+// Characters of a line: the label's, and one for the tab and the value's on a line with a tab. They
+// count in stored order; the label and the value are each shown in display order
+// (host/ui/display_order.h), at the left margin and at the value column.
 int32_t TextBoxLineLength(const TextBoxLine& line);
-// The character under a point of the client area.
+// The character boundary a point of the client area puts the selection's end at: the nearer edge of
+// the character under it, as it is shown.
 void TextBoxHitTest(const TextBoxState& box, int32_t x, int32_t y, int32_t* line, int32_t* character);
-// The x of a character position of a line.
-int32_t TextBoxCharToX(const TextBoxState& box, int32_t line, int32_t position);
+// Where a line shows its selected characters, in client x, within its label and its value left to
+// right: several spans where a part mixes directions, the tab's gap when the tab is selected, and a
+// little past the line's end when the selection goes on to the next line. None without a selection.
+std::vector<UiShownSpan> TextBoxSelectionSpans(const TextBoxState& box, int32_t line);
 // The selection (or everything without one) as plain text, as the copy command puts it.
 std::string TextBoxSelectedText(const TextBoxState& box);

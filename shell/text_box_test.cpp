@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -196,6 +197,66 @@ TEST(TextBox, HitTestSnapsToCharacterMiddlesAndTheValueColumn) {
     TextBoxHitTest(*box.state, c.x, c.y, &line, &character);
     EXPECT_EQ(line, c.line) << c.x << "," << c.y;
     EXPECT_EQ(character, c.character) << c.x << "," << c.y;
+  }
+}
+
+// Hebrew in a value and in a line of its own reads from the right: a click finds, and a selection
+// lights, the characters where they are shown. Line 0: bold "ab", a tab, shin lamed vav final-mem
+// (shown mem vav lamed shin); line 1, a right-to-left line: alef bet " cd" (shown "cd", bet alef).
+TEST(TextBox, RightToLeftTextIsHitAndSelectedWhereItIsShown) {
+  Box box("ab\t\u05e9\u05dc\u05d5\u05dd\n\u05d0\u05d1 cd");
+  const TextBoxState& state = *box.state;
+  const auto width = [](const char* character) { return UiTextWidth(character, std::strlen(character), false); };
+  const int32_t a = width("a"), c = width("c"), d = width("d"), space = width(" ");
+  const int32_t shin = width("\u05e9"), lamed = width("\u05dc"), vav = width("\u05d5"), mem = width("\u05dd");
+  const int32_t alef = width("\u05d0"), bet = width("\u05d1");
+  const int32_t margin = state.margin, value = state.margin + state.tabColumn, valueEnd = value + mem + vav + lamed + shin;
+  const int32_t line0 = margin + 6, line1 = margin + state.lineHeight + 6, line1End = margin + c + d + space + bet + alef;
+
+  struct Click {
+    int32_t x, y, line, character;
+  };
+  const Click clicks[] = {
+      {value + 1, line0, 0, 7},                       // left half of mem, the value's last: its end
+      {valueEnd - 1, line0, 0, 3},                    // right half of shin, the first: the value's start
+      {value + mem + vav + lamed + 1, line0, 0, 4},   // left half of shin: after it
+      {valueEnd + 20, line0, 0, 3},                   // right of the value: its start
+      {margin + 1, line1, 1, 3},                      // left half of "c"
+      {margin + c + d - 1, line1, 1, 5},              // right half of "d": the line's end
+      {margin + c + d + space + bet - 1, line1, 1, 1},  // right half of bet: before it
+      {line1End - 1, line1, 1, 0},                    // right half of alef: the line's start
+  };
+  for (const Click& click : clicks) {
+    int32_t line, character;
+    TextBoxHitTest(state, click.x, click.y, &line, &character);
+    EXPECT_EQ(line, click.line) << click.x << "," << click.y;
+    EXPECT_EQ(character, click.character) << click.x << "," << click.y;
+  }
+
+  struct Selection {
+    int32_t fromLine, from, toLine, to;
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> spans;  // per line
+  };
+  const Selection selections[] = {
+      // Shin and lamed: at the value's right end.
+      {0, 3, 0, 5, {{{value + mem + vav, valueEnd}}, {}}},
+      // "b", the tab and shin: "b" and the gap up to the value column in one, then shin.
+      {0, 1, 0, 4, {{{margin + a, value}, {valueEnd - shin, valueEnd}}, {}}},
+      // From before mem to before "d": mem and the line's break, then alef, bet, the blank and "c".
+      {0, 6, 1, 4, {{{value, value + mem}, {valueEnd, valueEnd + margin / 2}},
+                    {{margin, margin + c}, {margin + c + d, line1End}}}},
+  };
+  for (const Selection& selection : selections) {
+    box.state->selection = true;
+    box.state->anchorLine = selection.fromLine;
+    box.state->anchorChar = selection.from;
+    box.state->endLine = selection.toLine;
+    box.state->endChar = selection.to;
+    for (int32_t line = 0; line < 2; ++line) {
+      std::vector<std::pair<int32_t, int32_t>> spans;
+      for (const UiShownSpan& span : TextBoxSelectionSpans(state, line)) spans.emplace_back(span.left, span.right);
+      EXPECT_EQ(spans, selection.spans[line]) << selection.from << "-" << selection.to << ", line " << line;
+    }
   }
 }
 

@@ -40,10 +40,14 @@ const char kLastLogLine[] = "The last line of the log, with descenders: gjpqy";
 
 // ---- The tool window, its log and the text box ----
 
-// A text box of forty lines, its selection written to ZEL_XVFB_SELECTION_FILE when it closes.
+// A Hebrew word, shin lamed vav final-mem: shown from the right, its first letter at its right end.
+const char kHebrewValue[] = "\u05e9\u05dc\u05d5\u05dd";
+
+// A text box of forty lines, the first with the Hebrew word for its value, its selection written to
+// ZEL_XVFB_SELECTION_FILE when it closes.
 std::string SelectionBoxText() {
-  std::string text;
-  for (int i = 1; i <= 40; ++i) text += "Line " + std::to_string(i) + "\tvalue " + std::to_string(i) + "\n";
+  std::string text = "Line 1\t" + std::string(kHebrewValue) + "\n";
+  for (int i = 2; i <= 40; ++i) text += "Line " + std::to_string(i) + "\tvalue " + std::to_string(i) + "\n";
   return text;
 }
 
@@ -57,7 +61,8 @@ TEST(WindowsUnderXvfb, ChildShowsATextBoxToSelectIn) {
 }
 
 // A selection dragged over six lines stays those six lines once the button is up, whatever the
-// pointer and the wheel do after it.
+// pointer and the wheel do after it. It starts at the left edge of the Hebrew word, which is the
+// word's end: nothing of the word is selected or lit, only the first line's break after it.
 TEST(WindowsUnderXvfb, TextBoxSelectionEndsWhereTheButtonComesUp) {
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
@@ -78,17 +83,32 @@ TEST(WindowsUnderXvfb, TextBoxSelectionEndsWhereTheButtonComesUp) {
   const int32_t right = box.clientWidth - margin - 4;
   const int32_t bottom = box.clientHeight - box.buttonArea - 2;
   auto lineY = [=](int32_t line) { return std::to_string(margin + line * lineHeight + lineHeight / 2); };
-  TextBoxHitTest(box, margin + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
+  const int32_t wordLeft = margin + box.tabColumn;
+  const int32_t wordRight = wordLeft + UiTextWidth(kHebrewValue, std::strlen(kHebrewValue), false);
+  TextBoxHitTest(box, wordLeft + 1, std::stoi(lineY(0)), &box.anchorLine, &box.anchorChar);
   TextBoxHitTest(box, right, std::stoi(lineY(5)), &box.endLine, &box.endChar);
   box.selection = true;
   const std::string expected = TextBoxSelectedText(box);
   TextBoxClose(measured);
+  ASSERT_EQ(expected.rfind("\nLine 2", 0), 0u) << expected;
   ASSERT_NE(expected.find("Line 6"), std::string::npos);
 
   const std::string at = "mousemove --window " + window.id + " ";
-  XvfbXdotool(server.display, at + std::to_string(margin + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
-                                  std::to_string(right) + " " + lineY(5) + " sleep 0.2 mouseup 1 sleep 0.2 " + at +
-                                  std::to_string(right) + " " + std::to_string(bottom) + " sleep 0.2 click --repeat 5 5");
+  XvfbXdotool(server.display, at + std::to_string(wordLeft + 1) + " " + lineY(0) + " mousedown 1 sleep 0.2 " + at +
+                                  std::to_string(right) + " " + lineY(5) + " sleep 0.2 mouseup 1");
+  // The first line lights its break, right of the word, and none of the word.
+  const int32_t row = std::stoi(lineY(0));
+  Picture picture;
+  EXPECT_TRUE(Eventually([&] {
+    picture = Photograph(server.display, window);
+    return picture.w > wordRight + 2 && picture.At(wordRight + 2, row) == UI_COLOUR_HIGHLIGHT;
+  })) << "the first line's break is not lit";
+  int32_t lit = 0;
+  for (int32_t x = wordLeft; x < wordRight && x < picture.w; ++x) lit += picture.At(x, row) == UI_COLOUR_HIGHLIGHT;
+  EXPECT_EQ(lit, 0) << "the word is lit";
+  XvfbKeep(server.display, window, "xvfb_text_box_selection.png");
+  XvfbXdotool(server.display, "sleep 0.2 " + at + std::to_string(right) + " " + std::to_string(bottom) +
+                                  " sleep 0.2 click --repeat 5 5");
   XvfbXdotool(server.display, "sleep 0.5 key Escape");
   ASSERT_TRUE(Eventually([&] { return Exists(file) && child.Ended(); }, 50, 60)) << child.Ending();
   std::ifstream in(file);

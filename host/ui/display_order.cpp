@@ -19,26 +19,32 @@ bool NeedsOrdering(const char* text, size_t length) {
   return std::any_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) >= kFirstOrdered; });
 }
 
-// Lays out one stored line: its glyphs in display order, and their places when measure is set.
-void Order(const char* text, int32_t length, bool measure, UiShownLine* line) {
-  // The characters as ImGui decodes them to draw: a malformed byte, and any character above U+FFFF,
-  // is U+FFFD.
-  std::vector<FriBidiChar> stored;
-  std::vector<int32_t> starts;
+// The characters as ImGui decodes them to draw: a malformed byte, and any character above U+FFFF, is
+// U+FFFD. With starts, where each begins, and the text's length after the last.
+std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<int32_t>* starts) {
+  std::vector<FriBidiChar> characters;
   for (int32_t at = 0; at < length;) {
     unsigned int character = 0;
     const int bytes = ImTextCharFromUtf8(&character, text + at, text + length);
-    starts.push_back(at);
-    stored.push_back(character);
+    if (starts) starts->push_back(at);
+    characters.push_back(character);
     at += std::max(bytes, 1);
   }
-  starts.push_back(length);
+  if (starts) starts->push_back(length);
+  return characters;
+}
+
+// Lays out one stored line in the direction given (FRIBIDI_PAR_ON: from its first strong character):
+// its glyphs in display order, and their places when measure is set.
+void Order(const char* text, int32_t length, FriBidiParType direction, bool measure, UiShownLine* line) {
+  std::vector<int32_t> starts;
+  const std::vector<FriBidiChar> stored = Decode(text, length, &starts);
   const int32_t count = static_cast<int32_t>(stored.size());
   std::vector<FriBidiChar> shown(stored);
   std::vector<FriBidiStrIndex> storedOf(static_cast<size_t>(count));
   std::vector<FriBidiLevel> levels(static_cast<size_t>(count), 0);
-  FriBidiParType direction = FRIBIDI_PAR_ON;  // from the first strong character
-  if (!NeedsOrdering(text, static_cast<size_t>(length)) || count == 0 ||
+  // Only a right-to-left line moves characters that are written left to right or neutral.
+  if ((direction != FRIBIDI_PAR_RTL && !NeedsOrdering(text, static_cast<size_t>(length))) || count == 0 ||
       !fribidi_log2vis(stored.data(), count, &direction, shown.data(), nullptr, storedOf.data(), levels.data())) {
     // Shown as stored; also when FriBidi fails (it only fails to allocate).
     shown = stored;
@@ -91,6 +97,15 @@ void Order(const char* text, int32_t length, bool measure, UiShownLine* line) {
   }
 }
 
+// The direction of a line of text, from its first strong character (FRIBIDI_PAR_ON without one).
+FriBidiParType ParagraphDirection(const char* text, int32_t length) {
+  if (!NeedsOrdering(text, static_cast<size_t>(length))) return FRIBIDI_PAR_ON;
+  const std::vector<FriBidiChar> characters = Decode(text, length, nullptr);
+  std::vector<FriBidiCharType> types(characters.size());
+  fribidi_get_bidi_types(characters.data(), static_cast<FriBidiStrIndex>(characters.size()), types.data());
+  return fribidi_get_par_direction(types.data(), static_cast<FriBidiStrIndex>(types.size()));
+}
+
 }  // namespace
 
 std::string UiShownText(const char* text, size_t length) {
@@ -104,7 +119,7 @@ std::string UiShownText(const char* text, size_t length) {
     if (feed && lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
     UiShownLine line;
     line.text.swap(shown);
-    Order(text + start, static_cast<int32_t>(lineEnd - start), false, &line);
+    Order(text + start, static_cast<int32_t>(lineEnd - start), FRIBIDI_PAR_ON, false, &line);
     shown.swap(line.text);
     shown.append(text + lineEnd, text + end);
     if (!feed) break;
@@ -114,9 +129,43 @@ std::string UiShownText(const char* text, size_t length) {
   return shown;
 }
 
+std::string UiShownWrappedText(const std::string& text, int32_t width) {
+  std::string shown;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  // Each line of the text is a paragraph, whose direction every line it wraps into keeps.
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    const size_t next = end + 1;
+    if (end > start && text[end - 1] == '\r') --end;
+    const FriBidiParType direction = ParagraphDirection(text.data() + start, static_cast<int32_t>(end - start));
+    for (size_t at = start; at < end;) {
+      size_t stop = at + UiFontsWrapPoint(text.data() + at, end - at, static_cast<float>(std::max(width, 1)));
+      // A line holds a character at least.
+      if (stop <= at) {
+        unsigned int character = 0;
+        stop = at + static_cast<size_t>(std::max(ImTextCharFromUtf8(&character, text.data() + at, text.data() + end), 1));
+      }
+      // The blanks at a break are not shown, at the line's end nor at the next line's start.
+      size_t shownEnd = stop;
+      while (shownEnd > at && blank(text[shownEnd - 1])) --shownEnd;
+      UiShownLine line;
+      line.text.swap(shown);
+      Order(text.data() + at, static_cast<int32_t>(shownEnd - at), direction, false, &line);
+      shown.swap(line.text);
+      at = stop;
+      while (at < end && blank(text[at])) ++at;
+      if (at < end) shown += '\n';
+    }
+    if (next > text.size()) break;
+    shown += '\n';
+    start = next;
+  }
+  return shown;
+}
+
 UiShownLine UiShowLine(const char* text, size_t length) {
   UiShownLine line;
-  Order(text, static_cast<int32_t>(length), true, &line);
+  Order(text, static_cast<int32_t>(length), FRIBIDI_PAR_ON, true, &line);
   return line;
 }
 

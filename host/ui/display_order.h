@@ -4,7 +4,8 @@
 // right-to-left runs. A line's direction comes from its first strong character (left to right when it
 // has none), as desktops take it for file names: "clip_<Hebrew>_01.kv2" is a left-to-right line with
 // a right-to-left word in it, a name that starts with a Hebrew letter reads from the right. Lines stay
-// at the left of their controls, as every control of a left-to-right dialog puts them.
+// at the left of their controls, as every control of a left-to-right dialog puts them (a static text
+// keeps its alignment whatever its direction).
 //
 // Every back end measures and draws the shown text, and fields map their caret and selection, which
 // are byte offsets into the stored text, to places on the shown line and back.
@@ -33,6 +34,12 @@ struct UiShownLine {
 // stays at the line's end) in display order.
 std::string UiShownText(const char* text, size_t length);
 inline std::string UiShownText(const std::string& text) { return UiShownText(text.data(), text.size()); }
+
+// The text as a box width pixels wide shows it, wrapped: each of its lines broken into lines where
+// its words wrap, in stored order, the blanks at each break left out; then each line in display order
+// in the direction of the line of text it came from (from that line's first strong character), so
+// that a wrapped right-to-left paragraph reads from its first line down.
+std::string UiShownWrappedText(const std::string& text, int32_t width);
 
 // One stored line (no line feed in it) laid out as it is drawn.
 UiShownLine UiShowLine(const char* text, size_t length);

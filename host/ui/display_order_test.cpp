@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/ui/edit_text.h"
+#include "host/ui/fonts.h"
 #include "host/ui/ui.h"
 
 namespace {
@@ -39,6 +40,38 @@ TEST(UiDisplayOrder, LinesReadAsTheDesktopShowsThem) {
   // Width is the shown text's: the ligature is one letter.
   const std::string arabic = "\u0633\u0644\u0627\u0645", joined = "\ufee1\ufefc\ufeb3";
   EXPECT_EQ(UiTextWidth(arabic.data(), arabic.size(), false), UiTextWidth(joined.data(), joined.size(), false));
+}
+
+// A paragraph is broken into lines in stored order, each line then shown in the paragraph's
+// direction: a Hebrew paragraph's first words are on its first line, read from the right, and a line
+// of it that holds Latin letters alone still ends at the left.
+TEST(UiDisplayOrder, WrappedParagraphsBreakBeforeTheyAreOrdered) {
+  // Words of two letters: alef bet, gimel dalet, he vav, zayin het, tet yod, kaf lamed, mem nun.
+  const std::string ab = "\u05d0\u05d1", gd = "\u05d2\u05d3", hv = "\u05d4\u05d5", zh = "\u05d6\u05d7",
+                    ty = "\u05d8\u05d9", kl = "\u05db\u05dc", mn = "\u05de\u05e0";
+  const auto shown = [](const std::string& word) { return UiShownText(word); };  // a word's letters reversed
+  const std::string three = ab + " " + gd + " " + hv;
+  const int32_t width = UiTextWidth(three.data(), three.size(), false) + 2;  // three words fit, four do not
+  const struct {
+    std::string stored, wrapped;
+  } cases[] = {
+      {three + " " + zh + " " + ty + " " + kl + " " + mn,
+       shown(hv) + " " + shown(gd) + " " + shown(ab) + "\n" + shown(kl) + " " + shown(ty) + " " + shown(zh) + "\n" +
+           shown(mn)},
+      // The full stop after Latin letters in a right-to-left paragraph stands at the left.
+      {three + " ab.", shown(hv) + " " + shown(gd) + " " + shown(ab) + "\n.ab"},
+      // Each paragraph on its own, a left-to-right one as it is stored.
+      {"ab\r\n" + three + "  " + zh, "ab\n" + shown(hv) + " " + shown(gd) + " " + shown(ab) + "\n" + shown(zh)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UiShownWrappedText(c.stored, width), c.wrapped) << c.stored;
+  // Left-to-right text breaks where ImGui's own wrapping breaks it.
+  const std::string english = "The quick brown fox jumps over the lazy dog, twice:\nthe quick brown fox.";
+  for (const int32_t narrow : {1, 40, 90, 200}) {
+    const std::string wrapped = UiShownWrappedText(english, narrow);
+    EXPECT_EQ(UiFontsMeasure(wrapped.data(), wrapped.size(), 0).y,
+              UiFontsMeasure(english.data(), english.size(), static_cast<float>(narrow)).y)
+        << narrow << ": " << wrapped;
+  }
 }
 
 // "ab", four Hebrew letters, "cd": bytes a 0, b 1, shin 2, lamed 4, vav 6, final mem 8, c 10, d 11.

@@ -257,4 +257,11 @@ ImVec2 UiFontsMeasure(const char* text, size_t length, float wrapWidth) {
   return {std::ceil(size.x), std::ceil(size.y)};
 }
 
+size_t UiFontsWrapPoint(const char* text, size_t length, float wrapWidth) {
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  Note(set, text, text + length);
+  return static_cast<size_t>(set.font->CalcWordWrapPositionA(1.0f, text, text + length, wrapWidth) - text);
+}
+
 float UiFontsLineHeight() { return Set().font->FontSize; }

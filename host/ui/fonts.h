@@ -28,5 +28,10 @@ ImFont* UiFontsBuildAtlas(ImFontAtlas* atlas, uint32_t* generation);
 // ImGui::CalcTextSize does; wrapped at wrapWidth when that is above 0. Notes the text's characters.
 ImVec2 UiFontsMeasure(const char* text, size_t length, float wrapWidth);
 
+// Where a line of text wrapped at wrapWidth ends as a font of UiFontsBuildAtlas breaks it (as ImGui
+// does, after the last word that fits; inside a word that does not fit alone): its bytes, which may be
+// none when not even the first character fits. Notes the text's characters.
+size_t UiFontsWrapPoint(const char* text, size_t length, float wrapWidth);
+
 // The line height of the built-in font.
 float UiFontsLineHeight();

@@ -64,8 +64,8 @@ UiControlLayout UiLayOutControl(UiControlKind kind, uint32_t flags, const UiRect
                                                             : caption.substr(0, caption.find_first_of("\r\n"));
         if (!shown.empty()) layout.text = {r.x, r.y, UiTextWidth(shown.data(), shown.size(), false), line};
       } else if (!caption.empty()) {
-        const std::string shown = UiShownText(caption);
-        const ImVec2 size = UiFontsMeasure(shown.data(), shown.size(), static_cast<float>(std::max(r.w, 1)));
+        const std::string shown = UiShownWrappedText(caption, r.w);
+        const ImVec2 size = UiFontsMeasure(shown.data(), shown.size(), 0);
         layout.text = {r.x, r.y, static_cast<int32_t>(size.x), static_cast<int32_t>(size.y)};
       }
       break;

@@ -1,13 +1,15 @@
 // The batch editor, the list-file editor and the video-to-executable tool for real, each in a child
 // of this program on an X server of the test's own: the batch editor running a line and scrolling a
 // long list by the wheel, the list editor over three files, and the tool's caption with its
-// percentage while it copies, then "Done!". The photographs stay in the build folder (ZEL_BUILD_DIR)
-// as batch_editor_running.png, batch_editor_top.png, batch_editor_scrolled.png, list_editor.png,
+// percentage while it copies, then "Done!". Under openbox, the batch editor and the finished tool
+// keep the control that had the keyboard when Alt+Tab takes it to another program and back. The
+// photographs stay in the build folder (ZEL_BUILD_DIR) as batch_editor_running.png, batch_editor_top.png, batch_editor_scrolled.png, list_editor.png,
 // to_exe_copying.png and to_exe_done.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,9 +93,26 @@ TEST(EditorsXvfbChild, ToExe) {
   if (!folder) GTEST_SKIP() << "runs only inside the test below";
   KivoInstallDecoders();
   // After the first piece the caption gets its percentage; after the second the copy waits until the
-  // parent has taken its photograph.
+  // parent has taken its photograph. The id of the control with the window's focus goes to
+  // "focus.txt" whenever it changes.
   static int pieces = 0;
-  ToExeSetCopyHook([](UiWindow, uint64_t) {
+  static std::atomic<UiWindow> window = UI_NO_WINDOW;
+  std::thread([] {
+    std::string written;
+    while (true) {
+      const UiWindow dialog = window.load();
+      const UiWindow focus = dialog ? UiGetFocus(dialog) : UI_NO_WINDOW;
+      const std::string id = focus && focus != dialog ? std::to_string(UiGetControlId(focus)) : "";
+      if (id != written) {
+        std::ofstream("focus.new") << id;
+        std::rename("focus.new", "focus.txt");
+        written = id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }).detach();
+  ToExeSetCopyHook([](UiWindow dialog, uint64_t) {
+    window = dialog;
     if (++pieces == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
     for (int i = 0; pieces == 2 && i < 600 && access("go", F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -217,8 +236,25 @@ TEST_F(EditorsUnderXvfb, AClickOnTheEditorUnderItsQuestionLeavesTheKeysToTheQues
   EXPECT_EQ(folder.Read("shown.txt"), list);
 }
 
-// The editor given the keyboard again, after it went elsewhere, gives it to its text, which had it:
-// typing goes on where it was.
+// Alt+Tab as the user presses it, at typing speed: openbox's own binding, which cycles while Alt is
+// held and gives the keyboard to the window it stopped at when Alt comes up. Whether the keyboard then
+// comes to the window of that id (hexadecimal, as xwininfo gives it).
+bool AltTabTo(const std::string& display, const std::string& window) {
+  XvfbXdotool(display, "keydown alt sleep 0.1 key Tab sleep 0.1 keyup alt");
+  return Eventually([&] { return KeyboardWindow(display) == std::stoul(window, nullptr, 16); });
+}
+
+// Another program's window, which ends with the X server; it takes the keyboard as it opens. Its id
+// once it has the keyboard, empty when it did not come.
+std::string OpenElsewhere(const std::string& display) {
+  if (std::system(("xmessage -display " + display + " -title Elsewhere Elsewhere >/dev/null 2>&1 &").c_str()) != 0) return "";
+  const std::string window = AwaitWindow(display, "Elsewhere").id;
+  if (window.empty()) return "";
+  return Eventually([&] { return KeyboardWindow(display) == std::stoul(window, nullptr, 16); }) ? window : "";
+}
+
+// The editor given the keyboard again by Alt+Tab, after it went to another program's window, gives it
+// to its text, which had it: typing goes on where it was, not on the Start button.
 TEST_F(EditorsUnderXvfb, TheBatchEditorKeepsItsFocusWhenActivatedAgain) {
   std::string missing;
   if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
@@ -226,25 +262,16 @@ TEST_F(EditorsUnderXvfb, TheBatchEditorKeepsItsFocusWhenActivatedAgain) {
   StartWaiting();
   if (HasFatalFailure()) return;
   const std::string& display = dialog.server.display;
-  ASSERT_TRUE(dialog.HasTheKeyboard());
-  const UiRect text = FrontXvfbDialog::ControlRect("ZELBATCH", 300);
-  dialog.Click(text.x + 12, text.y + 8);
-  XvfbXdotool(display, "key ctrl+Home");
-  XvfbXdotool(display, "type --delay 30 X1");
+  const std::string elsewhere = OpenElsewhere(display);
+  ASSERT_FALSE(elsewhere.empty());
+  ASSERT_TRUE(AltTabTo(display, dialog.window.id));
+  // From Start, which has the focus, back into the text.
+  XvfbXdotool(display, "key --delay 100 shift+Tab ctrl+Home");
+  XvfbXdotool(display, "type --delay 100 X1");
   ASSERT_TRUE(Eventually([&] { return folder.Read("shown.txt") == "X1" + list; })) << folder.Read("shown.txt");
-  // Another program's window, which ends with the X server.
-  ASSERT_EQ(std::system(("xmessage -display " + display + " -title Elsewhere Elsewhere >/dev/null 2>&1 &").c_str()), 0);
-  const Geometry elsewhere = AwaitWindow(display, "Elsewhere");
-  ASSERT_FALSE(elsewhere.id.empty());
-  const unsigned long elsewhereWindow = std::stoul(elsewhere.id, nullptr, 16);
-  for (int round = 0; round < 2; ++round) {
-    // The keyboard goes to the other program's window, as by Alt+Tab, and comes back.
-    XvfbXdotool(display, "windowactivate " + elsewhere.id);
-    ASSERT_TRUE(Eventually([&] { return KeyboardWindow(display) == elsewhereWindow; })) << "round " << round;
-    XvfbXdotool(display, "windowactivate " + dialog.window.id);
-    ASSERT_TRUE(Eventually([&] { return dialog.HasTheKeyboard(); })) << "round " << round;
-  }
-  XvfbXdotool(display, "type --delay 30 Y1");
+  ASSERT_TRUE(AltTabTo(display, elsewhere));
+  ASSERT_TRUE(AltTabTo(display, dialog.window.id));
+  XvfbXdotool(display, "type --delay 100 Y1");
   EXPECT_TRUE(Eventually([&] { return folder.Read("shown.txt") == "X1Y1" + list; })) << folder.Read("shown.txt");
 }
 
@@ -258,8 +285,15 @@ TEST_F(EditorsUnderXvfb, TheListEditorOverThreeFiles) {
 
 namespace {
 
-// The caption shows the percentage while the copy runs (slowed by the child), then "Done!".
+// The caption shows the percentage while the copy runs (slowed by the child), then "Done!". Then, where keys can be typed, Tab takes the focus
+// from Done to View, and Alt+Tab to another program's window and back, twice, leaves it there: the
+// next Tab goes on to About (on Done it would come to View), so Enter would view, not close.
 TEST_F(EditorsUnderXvfb, TheVideoToExeCaptionWhileCopyingAndDone) {
+  std::string missing;
+  const bool keys = ToolsForXvfbKeys(&missing) && OnPath("xmessage");
+  if (keys) {
+    ASSERT_TRUE(dialog.server.StartWindowManager()) << dialog.server.State();
+  }
   folder.Write("player", SelfPlayTestPlayer(SELF_PLAY_WIDE_512, "", 3000) + std::string(100 << 20, 'p'));
   folder.Write("a.kv2", PlayerTestBytes(PlayerTestMakeClip({}).bytes));
   StartOnDisplay(&dialog.child, dialog.server.display, ThisTest("EditorsXvfbChild.ToExe"),
@@ -284,6 +318,20 @@ TEST_F(EditorsUnderXvfb, TheVideoToExeCaptionWhileCopyingAndDone) {
   EXPECT_EQ(done, "ZEL Video to EXE - Done!");
   PhotographDrawn(dialog.server.display, window, "to_exe_done.png");
   EXPECT_GT(folder.Read("out.exe").size(), 100u << 20);
+  if (!keys) GTEST_SKIP() << "the keys are not tried: " << (missing.empty() ? "xmessage is not installed" : missing);
+
+  const std::string& display = dialog.server.display;
+  ASSERT_TRUE(Eventually([&] { return KeyboardWindow(display) == std::stoul(window.id, nullptr, 16); }));
+  ASSERT_TRUE(Eventually([&] { return folder.Read("focus.txt") == "2"; })) << folder.Read("focus.txt");
+  XvfbXdotool(display, "key Tab");
+  ASSERT_TRUE(Eventually([&] { return folder.Read("focus.txt") == "500"; })) << folder.Read("focus.txt");
+  const std::string elsewhere = OpenElsewhere(display);
+  ASSERT_FALSE(elsewhere.empty());
+  ASSERT_TRUE(AltTabTo(display, window.id));
+  ASSERT_TRUE(AltTabTo(display, elsewhere));
+  ASSERT_TRUE(AltTabTo(display, window.id));
+  XvfbXdotool(display, "key Tab");
+  EXPECT_TRUE(Eventually([&] { return folder.Read("focus.txt") == "501"; })) << folder.Read("focus.txt");
 }
 
 }  // namespace

@@ -1198,10 +1198,10 @@ void DrawControl(Native& native, UiWindow dialog, const UiWindowView& control) {
         DrawLine(UiSingleLineText(label, r.w, control.flags), r, top);
         DrawMnemonic(native, control.text, r.x, top);
       } else {
+        // Broken into lines before each is put in display order.
         PushClip(r);
-        ImGui::PushTextWrapPos(r.x + r.w);
-        ImGui::TextUnformatted(shownLabel.c_str());
-        ImGui::PopTextWrapPos();
+        const std::string wrapped = UiShownWrappedText(label, r.w);
+        ImGui::TextUnformatted(wrapped.data(), wrapped.data() + wrapped.size());
         ImGui::PopClipRect();
       }
       break;
