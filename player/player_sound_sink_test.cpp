@@ -140,8 +140,9 @@ TEST(PlayerSoundThroughASink, NoSoundIsLostWithEveryCoreBusy) {
       sink.StopRecording(recorder);
       const Heard heard = Listen(folder.Read("heard.raw"));
       const int skips = SoundSkips(played.out + played.err);  // the summary of either player
-      std::printf("%-20s run %2d: tone heard %.2f s of %.1f s, longest gap inside it %.2f s, sound skips %d\n",
-                  player.name, run, heard.seconds, kToneSeconds, heard.longestGap, skips);
+      std::printf("%-20s run %2d: tone heard %.2f s of %.1f s (%.2f s to %.2f s of the recording), longest gap inside it "
+                  "%.2f s, sound skips %d\n",
+                  player.name, run, heard.seconds, kToneSeconds, heard.start, heard.end, heard.longestGap, skips);
       std::fflush(stdout);  // before the next run's process starts with a copy of the buffer
       ASSERT_EQ(played.status, 0) << played.err;
       EXPECT_EQ(skips, 0) << played.out << played.err;

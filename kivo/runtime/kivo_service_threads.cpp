@@ -14,12 +14,13 @@
 namespace {
 
 constexpr uint32_t kStackSize = 0x18000;
-// The service threads run above normal priority where priorities exist; on Linux raising a priority
-// is left alone, so they keep the default one.
-constexpr int32_t kDefaultPriority = 0;
 constexpr uint32_t kNoAffinity = 0;
 
 constexpr const char* kNames[KIVO_SERVICE_KINDS] = {"Kivo IO", "Kivo Snd"};
+// Steps above normal priority: the sound thread a step above the read-ahead, so that on a busy
+// machine the output's queue is refilled before it runs dry. A process without the privilege to
+// raise a priority keeps the default one.
+constexpr int32_t kPrioritySteps[KIVO_SERVICE_KINDS] = {1, 2};
 
 struct ServiceThread {
   void (*body)();  // of the thread that runs, set before it starts
@@ -114,7 +115,8 @@ int KivoServiceThreadStart(KivoServiceKind kind, HKIVO h) {
   if (!qxAtomicLoad32(&t.running)) {
     t.body = kind == KIVO_SERVICE_IO ? readAheadBody : soundBody;
     qxAtomicStore32(&t.stop, 0u);
-    if (t.body && qxThreadCreate(&t.thread, serviceThreadMain, &t, kStackSize, kDefaultPriority, kNoAffinity, kNames[kind])) {
+    const int32_t priority = qxThreadPriorityAdjust(3, kPrioritySteps[kind]);
+    if (t.body && qxThreadCreate(&t.thread, serviceThreadMain, &t, kStackSize, priority, kNoAffinity, kNames[kind])) {
       qxAtomicStore32(&t.running, 1u);
       t.started++;
     }

@@ -1,9 +1,15 @@
 #include "kivo/runtime/kivo_service_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +148,44 @@ TEST_F(KivoServiceThreads, SoundThreadStartsReleasesAndIsWaitedForTheSameWay) {
   a = OpenImage();
   EXPECT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, a), 1);
   KivoClose(a);
+  EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
+  KivoSetSoundThreadBody(KivoSoundThreadBody);
+}
+
+// The nice value of the process's thread of that name, from its status line; INT32_MIN when none.
+int NiceOfThreadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm, stat;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // After the name in parentheses: state, then 15 more fields, then the nice value.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 17; ++i) fields >> field;
+    return std::stoi(field);
+  }
+  return INT32_MIN;
+}
+
+TEST_F(KivoServiceThreads, ServiceThreadsRunAboveNormalPriorityWhereTheProcessMayRaiseIt) {
+  errno = 0;
+  if (getpriority(PRIO_PROCESS, 0) != 0 || errno) GTEST_SKIP() << "the test process does not run at nice 0";
+  // What a thread of this process may raise itself to (the privilege, or the nice limit, decides).
+  auto mayRaiseTo = [](int nice) {
+    bool raised = false;
+    std::thread([&] { raised = setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0; }).join();
+    return raised;
+  };
+  KivoSetSoundThreadBody(StandInSoundBody);
+  HKIVO h = OpenByName(0);
+  ASSERT_EQ(KivoServiceThreadStart(KIVO_SERVICE_SOUND, h), 1);
+  ASSERT_TRUE(NamedThreadsBecome("Kivo IO", 1));
+  ASSERT_TRUE(NamedThreadsBecome("Kivo Snd", 1));
+  // A thread names itself before it runs its body, and takes its priority before it names itself.
+  EXPECT_EQ(NiceOfThreadNamed("Kivo IO"), mayRaiseTo(-5) ? -5 : 0);
+  EXPECT_EQ(NiceOfThreadNamed("Kivo Snd"), mayRaiseTo(-10) ? -10 : 0) << "a step above the read-ahead";
+  KivoClose(h);
   EXPECT_TRUE(NamedThreadsBecome("Kivo Snd", 0));
   KivoSetSoundThreadBody(KivoSoundThreadBody);
 }

@@ -15,8 +15,9 @@ constexpr uint32_t kPrerollBlocks = 8;  // 40 ms of 5 ms blocks before playback 
 // + 100 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
 // is the only measure of the queue.
 // A shared-mode buffer is read by the system's real-time audio engine; SDL's queue is refilled by the
-// mixer's thread, which runs at normal priority and, with every core busy, may be held off for
-// longer than 40 ms, which then cost a restart of the tracks (three quarters of a second of sound).
+// mixer's thread, which runs above normal priority only where the process may raise it and, with
+// every core busy, may be held off for longer than 40 ms, which then cost a restart of the tracks
+// (three quarters of a second of sound).
 // An empty queue alone does not say that the device starved: a sound server takes sound from SDL's
 // queue ahead of playing it, often more than the queue holds. The device has starved only when the
 // queue is empty and what it held after the last write has had the time to play. The queue figures

@@ -67,7 +67,9 @@ struct SoundServerTestSink {
   }
 
   // Records what the sink plays into `file` as it plays (raw 16-bit stereo at 48 kHz, in 10 ms pieces)
-  // until StopRecording; the recorder's process id, or -1.
+  // until StopRecording; the recorder's process id, or -1. It returns once the server lists the
+  // recording stream: on a busy machine the recorder may take a second to connect, and what the sink
+  // plays before then is not in the file.
   pid_t Record(const std::string& file) const {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -78,6 +80,7 @@ struct SoundServerTestSink {
              "--device=zel_test_sink.monitor", nullptr);
       _exit(127);
     }
+    if (pid > 0) Eventually([&] { return Ended(pid) || Pactl("list short source-outputs | grep -q .") == 0; });
     return pid;
   }
   static void StopRecording(pid_t recorder) {
