@@ -2,8 +2,17 @@
 // the machine busy: the tone of a clip is heard whole, without a gap, and the summary counts no
 // sound skip. The clip is made as a user makes one: PNG frames compressed by "kivoc" at 15 frames a
 // second, a 1 kHz tone mixed in by "kivomix".
+//
+// The processors of a virtual machine stop now and then, for a tenth of a second or more, whatever
+// the priority of the thread that runs on them: longer than the sound output's queue holds, so that
+// no player keeps its sound whole over such a stop. A run that loses sound while the machine held a
+// thread of the sound's priority off for longer than that is set aside and played again.
 #include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +25,7 @@
 #include "platform/testing/test_program_run.h"
 #include "platform/testing/test_sanitizer.h"
 #include "platform/testing/test_temp_folder.h"
+#include "platform/threads.h"
 #include "stillimage/png.h"
 
 namespace {
@@ -98,6 +108,51 @@ Heard Listen(const std::string& bytes) {
   return heard;
 }
 
+// The longest the machine held off a thread of the players' sound priority while it lived: a thread
+// pinned to each processor, at the priority of the sound thread ("Kivo Snd", two steps above normal
+// where the process may raise it), sleeps 5 ms at a time and notes how late it woke.
+class StallWatch {
+ public:
+  StallWatch() {
+    const long processors = std::min(sysconf(_SC_NPROCESSORS_ONLN), long{kMaxProcessors});
+    for (long i = 0; i < processors; ++i) {
+      const uint32_t pinnedTo = uint32_t(i) << 8 | 0xF2;
+      started_ += qxThreadCreate(&threads_[started_], Watch, this, 0, qxThreadPriorityAdjust(3, 2), pinnedTo,
+                                 "stall watch");
+    }
+  }
+  ~StallWatch() {
+    stop_ = true;
+    for (int i = 0; i < started_; ++i) qxThreadWaitDone(&threads_[i]);
+  }
+  double LongestSeconds() const { return longestMicroseconds_ / 1e6; }
+
+ private:
+  static constexpr int kMaxProcessors = 256, kNapMicroseconds = 5000;
+  static int32_t Watch(void* self) {
+    StallWatch& watch = *static_cast<StallWatch*>(self);
+    while (!watch.stop_) {
+      const int64_t before = Microseconds();
+      const timespec nap = {0, kNapMicroseconds * 1000};
+      nanosleep(&nap, nullptr);
+      const int64_t late = Microseconds() - before - kNapMicroseconds;
+      int64_t longest = watch.longestMicroseconds_;
+      while (late > longest && !watch.longestMicroseconds_.compare_exchange_weak(longest, late)) {
+      }
+    }
+    return 0;
+  }
+  static int64_t Microseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+  }
+  qxThreadRecord threads_[kMaxProcessors] = {};
+  int started_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> longestMicroseconds_{0};
+};
+
 int SoundSkips(const std::string& summary) {
   const size_t at = summary.find("Sound skips:");
   return at == std::string::npos ? -1 : std::atoi(summary.c_str() + at + std::strlen("Sound skips:"));
@@ -129,26 +184,50 @@ TEST(PlayerSoundThroughASink, NoSoundIsLostWithEveryCoreBusy) {
     std::vector<std::string> args;
   } players[] = {{"ZELVideo64 kivoplay", ZEL_VIDEO64_BINARY, {"kivoplay", "v15_t4.kv2", "/S"}},
                  {"kivoplay", KIVOPLAY_BINARY, {"v15_t4.kv2", "/S"}}};
+  // The output's queue holds 0.1 s beyond its period: a longer stall of the machine can empty it.
+  constexpr double kQueueSeconds = 0.1;
+  constexpr int kMostSetAside = 5;  // for each player
   Burners burners(true);
+  int setAside[std::size(players)] = {};
   for (int run = 1; run <= runs; ++run)
-    for (const auto& player : players) {
+    for (size_t p = 0; p < std::size(players); ++p) {
+      const auto& player = players[p];
       SCOPED_TRACE(testing::Message() << player.name << ", run " << run);
-      std::remove(folder.Name("heard.raw").c_str());
-      const pid_t recorder = sink.Record(folder.Name("heard.raw"));
-      ASSERT_GT(recorder, 0);
-      const TestProgramOutcome played = TestProgramRun(folder, player.program, player.args, sink.Environment());
-      sink.StopRecording(recorder);
-      const Heard heard = Listen(folder.Read("heard.raw"));
-      const int skips = SoundSkips(played.out + played.err);  // the summary of either player
-      std::printf("%-20s run %2d: tone heard %.2f s of %.1f s (%.2f s to %.2f s of the recording), longest gap inside it "
-                  "%.2f s, sound skips %d\n",
-                  player.name, run, heard.seconds, kToneSeconds, heard.start, heard.end, heard.longestGap, skips);
-      std::fflush(stdout);  // before the next run's process starts with a copy of the buffer
-      ASSERT_EQ(played.status, 0) << played.err;
-      EXPECT_EQ(skips, 0) << played.out << played.err;
-      ASSERT_GE(heard.start, 0) << "no tone was heard";
-      EXPECT_LE(heard.longestGap, 0.1);
-      EXPECT_GT(heard.seconds, kToneSeconds - 0.5);  // a few short gaps at most
+      for (;;) {
+        std::remove(folder.Name("heard.raw").c_str());
+        const pid_t recorder = sink.Record(folder.Name("heard.raw"));
+        ASSERT_GT(recorder, 0);
+        double stall = 0;
+        TestProgramOutcome played;
+        {
+          const StallWatch watch;
+          played = TestProgramRun(folder, player.program, player.args, sink.Environment());
+          stall = watch.LongestSeconds();
+        }
+        sink.StopRecording(recorder);
+        const Heard heard = Listen(folder.Read("heard.raw"));
+        const int skips = SoundSkips(played.out + played.err);  // the summary of either player
+        std::printf("%-20s run %2d: tone heard %.2f s of %.1f s (%.2f s to %.2f s of the recording), longest gap inside "
+                    "it %.2f s, sound skips %d; the machine held a thread off for %.2f s at most\n",
+                    player.name, run, heard.seconds, kToneSeconds, heard.start, heard.end, heard.longestGap, skips,
+                    stall);
+        std::fflush(stdout);  // before the next run's process starts with a copy of the buffer
+        const bool whole = played.status == 0 && skips == 0 && heard.start >= 0 && heard.longestGap <= 0.1 &&
+                           heard.seconds > kToneSeconds - 0.5;
+        if (!whole && stall > kQueueSeconds && setAside[p] < kMostSetAside) {
+          ++setAside[p];
+          std::printf("%-20s run %2d: set aside, as the machine stalled longer than the output's queue holds; "
+                      "played again\n",
+                      player.name, run);
+          continue;
+        }
+        ASSERT_EQ(played.status, 0) << played.err;
+        EXPECT_EQ(skips, 0) << played.out << played.err;
+        ASSERT_GE(heard.start, 0) << "no tone was heard";
+        EXPECT_LE(heard.longestGap, 0.1);
+        EXPECT_GT(heard.seconds, kToneSeconds - 0.5);  // a few short gaps at most
+        break;
+      }
     }
 }
 
