@@ -132,8 +132,11 @@ void ToolDlgConvFill(UiWindow dialog) {
     UiSetControlText(dialog, ID_GROUP, " &Output directory info: ");
     UiEnableControl(dialog, 1, false);
   }
+  // Switches without a value are taken first: taking one followed by a quote leaves the quoted
+  // stretch, and the switches in it, for the others, as the next fill from the stored text sees them.
   DlgFillPresent(dialog, ID_OVERWRITE, text, "Overwrite;O");
   UiSetCheck(dialog, ID_VIDEO, !SwitchPresent(text, "NoVideo"));
+  const bool noAudio = SwitchPresent(text, "NoAudio");
   DlgFillString(dialog, ID_FORCE_RATE, text, "ForceFrameRate;F");
   DlgFillString(dialog, ID_ADJUST_RATE, text, "AdjustFrameRate;A");
   SwitchMoveAll(text, "NoAlphaWarn", extras.data());
@@ -141,7 +144,6 @@ void ToolDlgConvFill(UiWindow dialog) {
   ToolDlgAlphaCaption(dialog, ID_ALPHA, state.alphaFlags);
   RangeEditParse(&editor, text);
   RangeEditRefresh(&editor, dialog, -1);
-  const bool noAudio = SwitchPresent(text, "NoAudio");
   const int32_t track = SwitchGetInt(text, "InputTrack", 0);
   UiSetCheck(dialog, ID_AUDIO, !noAudio && track != -1);
   UiSetControlText(dialog, ID_TRACK, track > 0 ? std::to_string(track).c_str() : "");

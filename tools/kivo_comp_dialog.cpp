@@ -206,7 +206,10 @@ void ToolDlgKivoCompFill(UiWindow dialog) {
     UiSetControlText(dialog, KIVOCOMP_ID_OUTPUT, output.c_str());
   }
 
+  // Switches without a value are taken first: taking one followed by a quote leaves the quoted
+  // stretch, and the switches in it, for the others, as the next fill from the stored text sees them.
   UiSetCheck(dialog, KIVOCOMP_ID_OVERWRITE, SwitchPresent(text, "Overwrite;O"));
+  const bool noSound = SwitchPresent(text, "NoSound");
   SwitchMoveAll(text, "NoAlphaWarn", extra.data());
   const uint32_t alpha = InputParseAlphaSwitches(text);
   if (alpha % 1000 >= 200) std::strcat(extra.data(), " /pointsample");
@@ -221,7 +224,6 @@ void ToolDlgKivoCompFill(UiWindow dialog) {
   SwitchGetString(text, "AdjustFrameRate;A", value.data(), "");
   UiSetControlText(dialog, KIVOCOMP_ID_OUTPUT_RATE, value.data());
   const int32_t level = SwitchGetInt(text, "SoundCompress;L", 4);
-  const bool noSound = SwitchPresent(text, "NoSound");
   const bool sound = !noSound && level != -1;
   UiSetCheck(dialog, KIVOCOMP_ID_SOUND, sound);
   UiSetControlText(dialog, KIVOCOMP_ID_LEVEL, !noSound && level != 4 ? std::to_string(level).c_str() : "");

@@ -116,7 +116,13 @@ void ToolDlgKorvaCompFill(UiWindow dialog) {
     ToolDlgOutputName(&output, TOOL_FILE_KRV);
     UiSetControlText(dialog, ID_OUTPUT, output.c_str());
   }
+  // Switches without a value are taken first: taking one followed by a quote leaves the quoted
+  // stretch, and the switches in it, for the others, as the next fill from the stored text sees them.
   DlgFillPresent(dialog, ID_OVERWRITE, text, "Overwrite;O");
+  const bool noSound = SwitchPresent(text, "NoSound");
+  const bool interlaced = SwitchPresent(text, "Interlaced");
+  const bool doubled = SwitchPresent(text, "Doubled");
+  DlgFillPresent(dialog, ID_RING, text, "Ring");
   DlgFillString(dialog, ID_FORCE_RATE, text, "ForceFrameRate;F");
   DlgFillString(dialog, ID_ADJUST_RATE, text, "AdjustFrameRate;A");
   RangeEditParse(&editor, text);
@@ -134,7 +140,6 @@ void ToolDlgKorvaCompFill(UiWindow dialog) {
   // Palette modes 0 and 1 both use the existing palette.
   CheckOfThree(dialog, ID_PAL_MODE, SwitchGetInt(text, "PalMode", 1) - 1);
 
-  const bool noSound = SwitchPresent(text, "NoSound");
   const int32_t level = SwitchGetInt(text, "SoundCompress;L", -2);
   UiSetCheck(dialog, ID_SOUND, !noSound && level != -1);
   UiSetControlText(dialog, ID_LEVEL, level < 100 && level != -2 ? std::to_string(level).c_str() : "");
@@ -142,10 +147,7 @@ void ToolDlgKorvaCompFill(UiWindow dialog) {
   UiSetControlText(dialog, ID_TRACK, track > 0 ? std::to_string(track).c_str() : "");
   DlgFillString(dialog, ID_SOUND_RATE, text, "OutputSndRate");
 
-  const bool interlaced = SwitchPresent(text, "Interlaced");
-  const bool doubled = SwitchPresent(text, "Doubled");
   ToolDlgKorvaCompSetScaling(dialog, doubled ? 2 : interlaced ? 1 : 0);
-  DlgFillPresent(dialog, ID_RING, text, "Ring");
   DlgFillString(dialog, ID_AUTO_KEY, text, "AutoKey");
   DlgFillString(dialog, ID_PREVIEW, text, "PreviewFrames;V");
 

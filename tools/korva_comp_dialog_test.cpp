@@ -54,6 +54,10 @@ TEST(KorvaCompDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       {"/palmode3", " /palmode3"},
       {"/PalMode9", ""},
       {"/xyz5 /f30", " /f30 /xyz5"},
+      // A switch without a value followed by a quote leaves the quoted stretch behind, and the
+      // switches in it are taken as the stored text gives them again.
+      {"/interlaced'/keyframes30", " /interlaced /keyframes30 '"},
+      {"/ring'/L6", " /L6 /ring '"},
       // The written order, whatever the saved one.
       {"/palmode2 /halftone2 /wincolors1 /palfile\"p.bmp\" /colors9 /outputsndrate8000 /d50 /ring /doubled "
        "/autokey20 /a12 /f24 /v4 /L2 /o",
