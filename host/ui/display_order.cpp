@@ -3,6 +3,7 @@
 
 #include <fribidi.h>
 #include <imgui_internal.h>
+#include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,16 +20,46 @@ bool NeedsOrdering(const char* text, size_t length) {
   return std::any_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) >= kFirstOrdered; });
 }
 
+// Bytes from this one on begin the combining marks (U+0300 and up) and the other characters that can
+// compose with the one before them: below it a text is shown as it is stored.
+constexpr unsigned char kFirstComposing = 0xCC;
+
+bool NeedsComposing(const char* text, size_t length) {
+  return std::any_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) >= kFirstComposing; });
+}
+
+// The composition of canonically equivalent text (NFC); null when the library cannot give it.
+const UNormalizer2* Composition() {
+  static const UNormalizer2* const composition = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* instance = unorm2_getNFCInstance(&error);
+    return U_SUCCESS(error) ? instance : nullptr;
+  }();
+  return composition;
+}
+
 // The characters as ImGui decodes them to draw: a malformed byte, and any character above U+FFFF, is
-// U+FFFD. With starts, where each begins, and the text's length after the last.
+// U+FFFD. A letter and the marks right after it are the one precomposed character where there is one
+// (é for e and an acute accent), as the fonts draw that whole where they draw a mark on its own as a
+// smudge; a mark after one it does not compose with stays. With starts, where each begins (a composed
+// character where its letter begins), and the text's length after the last.
 std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<int32_t>* starts) {
   std::vector<FriBidiChar> characters;
+  const UNormalizer2* composition = Composition();
   for (int32_t at = 0; at < length;) {
     unsigned int character = 0;
     const int bytes = ImTextCharFromUtf8(&character, text + at, text + length);
-    if (starts) starts->push_back(at);
-    characters.push_back(character);
     at += std::max(bytes, 1);
+    if (composition && character >= 0x300 && !characters.empty()) {
+      const UChar32 composed = unorm2_composePair(composition, static_cast<UChar32>(characters.back()),
+                                                  static_cast<UChar32>(character));
+      if (composed >= 0 && composed <= 0xFFFF) {
+        characters.back() = static_cast<FriBidiChar>(composed);
+        continue;
+      }
+    }
+    if (starts) starts->push_back(at - std::max(bytes, 1));
+    characters.push_back(character);
   }
   if (starts) starts->push_back(length);
   return characters;
@@ -109,7 +140,7 @@ FriBidiParType ParagraphDirection(const char* text, int32_t length) {
 }  // namespace
 
 std::string UiShownText(const char* text, size_t length) {
-  if (!NeedsOrdering(text, length)) return std::string(text, length);
+  if (!NeedsComposing(text, length)) return std::string(text, length);
   std::string shown;
   shown.reserve(length);
   for (size_t start = 0; start <= length;) {

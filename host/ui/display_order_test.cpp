@@ -35,11 +35,26 @@ TEST(UiDisplayOrder, LinesReadAsTheDesktopShowsThem) {
       {"\u05d0\u05d1\r\nx\n\u05d2\u05d3", "\u05d1\u05d0\r\nx\n\u05d3\u05d2"},
       // A malformed byte is the replacement character, as it is drawn, and moves with its neighbours.
       {"\xff\u05d0\u05d1", "\u05d1\u05d0\ufffd"},
+      // A letter and its marks are the precomposed character where there is one: e and an acute
+      // accent; o with a diaeresis, after which no precomposed o takes the acute too; two jamo, one
+      // Hangul syllable. A mark with nothing to compose with stays.
+      {"e\u0301te\u0301", "\u00e9t\u00e9"},
+      {"o\u0308\u0301", "\u00f6\u0301"},
+      {"\u1100\u1161", "\uac00"},
+      {"x\u0301", "x\u0301"},
+      {"\u0301", "\u0301"},
   };
   for (const auto& c : cases) EXPECT_EQ(UiShownText(c.stored), c.shown) << c.stored;
   // Width is the shown text's: the ligature is one letter.
   const std::string arabic = "\u0633\u0644\u0627\u0645", joined = "\ufee1\ufefc\ufeb3";
   EXPECT_EQ(UiTextWidth(arabic.data(), arabic.size(), false), UiTextWidth(joined.data(), joined.size(), false));
+  // A composed letter is one glyph over the bytes of the letter and its mark: the caret goes round it.
+  const std::string accented = "ae\u0301b";
+  const UiShownLine line = UiShowLine(accented.data(), accented.size());
+  ASSERT_EQ(line.glyphs.size(), 3u);
+  EXPECT_EQ(line.glyphs[1].from, 1);
+  EXPECT_EQ(line.glyphs[1].to, 4);
+  EXPECT_EQ(line.text, "a\u00e9b");
 }
 
 // A paragraph is broken into lines in stored order, each line then shown in the paragraph's
