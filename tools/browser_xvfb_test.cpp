@@ -96,6 +96,22 @@ UiRect Placement(const std::string& display, const Geometry& window) {
   return r;
 }
 
+// The process id of the program that shows the window (_NET_WM_PID); -1 when it is not told.
+pid_t WindowPid(const std::string& display, const Geometry& window) {
+  std::smatch pid;
+  const std::string property = Property(display, window, "_NET_WM_PID");
+  return std::regex_search(property, pid, std::regex("= ([0-9]+)")) ? static_cast<pid_t>(std::stol(pid[1])) : -1;
+}
+
+// A program that a program under test started on its own, ended as the test ends: a failed assertion
+// that leaves the test early leaves it running otherwise.
+struct EndedWithTheTest {
+  pid_t pid = -1;
+  ~EndedWithTheTest() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
 // Types the text into the empty name field of a window of that size (the keyboard goes to the window
 // that has the X focus: there is no window manager to give it).
 void TypeName(const FrontXvfbDialog& browser, const std::string& text, int32_t w, int32_t h) {
@@ -361,10 +377,9 @@ TEST_F(BrowserUnderXvfb, PlayOpensThePlayerOnAFileTheCompressorMade) {
   }
   // The browser stays; the player, a process of its own, ends on Ctrl-C.
   EXPECT_FALSE(browser.child.Ended());
-  std::smatch pid;
-  const std::string property = Property(browser.server.display, player, "_NET_WM_PID");
-  ASSERT_TRUE(std::regex_search(property, pid, std::regex("= ([0-9]+)"))) << property;
-  kill(static_cast<pid_t>(std::stol(pid[1])), SIGINT);
+  const pid_t playerPid = WindowPid(browser.server.display, player);
+  ASSERT_GT(playerPid, 0) << Property(browser.server.display, player, "_NET_WM_PID");
+  kill(playerPid, SIGINT);
   EXPECT_TRUE(Eventually([&] {
     return FindWindow(Output("xwininfo -display " + browser.server.display + " -root -tree"),
                       "clip.kv2 - Kivo Video Player").id.empty();
@@ -460,12 +475,18 @@ TEST_F(BrowserUnderXvfb, TheBatchEditorComesToTheFrontFromTheBatchButtonAndAHand
   const unsigned long browserId = std::stoul(browser.window.id, nullptr, 16);
   const UiRect batch = PanelRect(BROWSER_ID_BATCH);
   Geometry editor;
-  // The editor is active, and still is a second later (nothing takes the front back).
-  const auto editorInFront = [&](const char* after) {
-    EXPECT_TRUE(Eventually([&] { return ActiveWindow(display) == std::stoul(editor.id, nullptr, 16); }))
-        << "after " << after << " the active window is " << ActiveWindow(display) << ", not the editor " << editor.id;
+  // The editor is active, and still is a second later (nothing takes the front back). Once it is
+  // not, the rest of the test would only wait for keys that reach the wrong window.
+  const auto editorInFront = [&](const char* after) -> ::testing::AssertionResult {
+    const unsigned long editorId = std::stoul(editor.id, nullptr, 16);
+    if (!Eventually([&] { return ActiveWindow(display) == editorId; }))
+      return ::testing::AssertionFailure() << "after " << after << " the active window is " << ActiveWindow(display)
+                                           << ", not the editor " << editor.id;
     Sleep(1000);
-    EXPECT_EQ(ActiveWindow(display), std::stoul(editor.id, nullptr, 16)) << "a second after " << after;
+    if (ActiveWindow(display) != editorId)
+      return ::testing::AssertionFailure() << "a second after " << after << " the active window is "
+                                           << ActiveWindow(display) << ", not the editor " << editor.id;
+    return ::testing::AssertionSuccess();
   };
 
   // Back to the browser with a click. On a busy machine the editor may come up after the browser
@@ -481,11 +502,12 @@ TEST_F(BrowserUnderXvfb, TheBatchEditorComesToTheFrontFromTheBatchButtonAndAHand
   browser.Click(batch.x + batch.w / 2, batch.y + batch.h / 2);
   editor = AwaitWindow(display, "ZEL Batch Editor");
   ASSERT_FALSE(editor.id.empty()) << browser.server.State();
-  editorInFront("the Batch button started it");
+  const EndedWithTheTest editorProgram{WindowPid(display, editor)};
+  ASSERT_TRUE(editorInFront("the Batch button started it"));
 
   ASSERT_TRUE(backToTheBrowser());
   browser.Click(batch.x + batch.w / 2, batch.y + batch.h / 2);
-  editorInFront("the Batch button found it");
+  ASSERT_TRUE(editorInFront("the Batch button found it"));
 
   ASSERT_TRUE(backToTheBrowser());
   const UiRect row = UiListRowRect(OwnRect(UI_FILE_ID_LIST, browser.window.w, browser.window.h), 0);
@@ -507,7 +529,7 @@ TEST_F(BrowserUnderXvfb, TheBatchEditorComesToTheFrontFromTheBatchButtonAndAHand
   XvfbXdotool(display, "mousemove --window " + options.id + " " + std::to_string(queue.x + queue.w / 2) + " " +
                            std::to_string(queue.y + queue.h / 2) + " click 1");
   EXPECT_TRUE(Eventually([&] { return FindWindow(WindowTree(display), title).id.empty(); }));
-  editorInFront("the compressor dialog's hand-off");
+  ASSERT_TRUE(editorInFront("the compressor dialog's hand-off"));
   XvfbKeep(display, editor, "browser_batch_editor.png");
 
   // The editor asks whether to save the lines it was handed: No.

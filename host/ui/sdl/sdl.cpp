@@ -1561,6 +1561,12 @@ void ActivateFor(Native& native, uint32_t inputTime) {
   if (!inputTime || !SdlX11RequestActivation(native.window, inputTime)) Activate(native);
 }
 
+// Gives the keys back to the window that a window of this process (from) blocked, as from goes:
+// unless another window took them after the user's last input here (see SdlX11TakeFocusBack).
+void TakeKeysBack(Native& native, Native& from) {
+  if (!SdlX11TakeFocusBack(native.window, from.window, lastInputTime)) Activate(native);
+}
+
 int32_t SdlPump() {
   if (!OnDisplayThread()) return -1;
   {
@@ -1599,12 +1605,14 @@ int32_t SdlPump() {
     } else {
       const UiWindow owner = it->second.last.owner;
       // The window it blocked takes the keys again, unless a window of another process (one brought
-      // forward for the user) took them from it.
+      // forward for the user) took them from it: as this process may hear of that late, the X
+      // server is asked to judge.
       const bool keysElsewhere = it->second.keysLost && !SDL_GetKeyboardFocus();
+      auto blocked = natives.find(owner);
+      if (!keysElsewhere && blocked != natives.end() && !blocked->second.hidden)
+        TakeKeysBack(blocked->second, it->second);
       Drop(it->second);
       it = natives.erase(it);
-      auto blocked = natives.find(owner);
-      if (!keysElsewhere && blocked != natives.end() && !blocked->second.hidden) Activate(blocked->second);
     }
   }
   const uint32_t now = SDL_GetTicks();

@@ -48,6 +48,32 @@ bool SdlX11RequestActivation(SDL_Window* window, uint32_t inputTime) {
   return true;
 }
 
+bool SdlX11TakeFocusBack(SDL_Window* window, SDL_Window* from, uint32_t inputTime) {
+  SDL_SysWMinfo info, fromInfo;
+  SDL_VERSION(&info.version);
+  SDL_VERSION(&fromInfo.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  const Window fromWindow =
+      SDL_GetWindowWMInfo(from, &fromInfo) && fromInfo.subsystem == SDL_SYSWM_X11 ? fromInfo.info.x11.window : None;
+  Display* display = info.info.x11.display;
+  const Window own = info.info.x11.window;
+  // The X server gives the focus only to a window that is shown (a minimised one is not).
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, own, &attributes) || attributes.map_state != IsViewable) return true;
+  if (inputTime) XSetInputFocus(display, own, RevertToNone, inputTime);
+  // The answer comes after the request above was carried out or refused.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus != own) {
+    if (focus != None && focus != PointerRoot && focus != fromWindow) return true;  // another window has it
+    XSetInputFocus(display, own, RevertToNone, CurrentTime);
+  }
+  XRaiseWindow(display, own);
+  XFlush(display);
+  return true;
+}
+
 bool SdlX11RightAltIsAltGr(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
