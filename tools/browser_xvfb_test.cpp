@@ -103,12 +103,13 @@ pid_t WindowPid(const std::string& display, const Geometry& window) {
   return std::regex_search(property, pid, std::regex("= ([0-9]+)")) ? static_cast<pid_t>(std::stol(pid[1])) : -1;
 }
 
-// A program that a program under test started on its own, ended as the test ends: a failed assertion
-// that leaves the test early leaves it running otherwise.
+// A program that a program under test started on its own, ended as a failed test ends: a failed
+// assertion that leaves the test early leaves it running otherwise. A test that passed saw it end,
+// and its number may belong to another process by then.
 struct EndedWithTheTest {
   pid_t pid = -1;
   ~EndedWithTheTest() {
-    if (pid > 0) kill(pid, SIGKILL);
+    if (pid > 0 && ::testing::Test::HasFailure()) kill(pid, SIGKILL);
   }
 };
 

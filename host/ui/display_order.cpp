@@ -48,8 +48,8 @@ std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<in
   const UNormalizer2* composition = Composition();
   for (int32_t at = 0; at < length;) {
     unsigned int character = 0;
-    const int bytes = ImTextCharFromUtf8(&character, text + at, text + length);
-    at += std::max(bytes, 1);
+    const int32_t start = at;
+    at += std::max(ImTextCharFromUtf8(&character, text + at, text + length), 1);
     if (composition && character >= 0x300 && !characters.empty()) {
       const UChar32 composed = unorm2_composePair(composition, static_cast<UChar32>(characters.back()),
                                                   static_cast<UChar32>(character));
@@ -58,7 +58,7 @@ std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<in
         continue;
       }
     }
-    if (starts) starts->push_back(at - std::max(bytes, 1));
+    if (starts) starts->push_back(start);
     characters.push_back(character);
   }
   if (starts) starts->push_back(length);

@@ -3,8 +3,9 @@
 // long list by the wheel, the list editor over three files, and the tool's caption with its
 // percentage while it copies, then "Done!". Under openbox, the batch editor and the finished tool
 // keep the control that had the keyboard when Alt+Tab takes it to another program and back. The
-// photographs stay in the build folder (ZEL_BUILD_DIR) as batch_editor_running.png, batch_editor_top.png, batch_editor_scrolled.png, list_editor.png,
-// to_exe_copying.png and to_exe_done.png.
+// photographs stay in the build folder (ZEL_BUILD_DIR) as batch_editor_running.png,
+// batch_editor_top.png, batch_editor_scrolled.png, list_editor.png, to_exe_copying.png and
+// to_exe_done.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -285,9 +286,10 @@ TEST_F(EditorsUnderXvfb, TheListEditorOverThreeFiles) {
 
 namespace {
 
-// The caption shows the percentage while the copy runs (slowed by the child), then "Done!". Then, where keys can be typed, Tab takes the focus
-// from Done to View, and Alt+Tab to another program's window and back, twice, leaves it there: the
-// next Tab goes on to About (on Done it would come to View), so Enter would view, not close.
+// The caption shows the percentage while the copy runs (slowed by the child), then "Done!". Then,
+// where keys can be typed, Tab takes the focus from Done to View, and Alt+Tab to another program's
+// window and back, twice, leaves it there: the next Tab goes on to About (on Done it would come to
+// View), so Enter would view, not close.
 TEST_F(EditorsUnderXvfb, TheVideoToExeCaptionWhileCopyingAndDone) {
   std::string missing;
   const bool keys = ToolsForXvfbKeys(&missing) && OnPath("xmessage");
