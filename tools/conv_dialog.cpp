@@ -149,8 +149,13 @@ void ToolDlgConvFill(UiWindow dialog) {
   UiSetControlText(dialog, ID_TRACK, track > 0 ? std::to_string(track).c_str() : "");
   DlgFillString(dialog, ID_SOUND_RATE, text, "OutputSndRate");
 
-  DlgDropGroups(text, {"Overwrite;O", "NoVideo", "ForceFrameRate;F", "AdjustFrameRate;A", "Z", "Alpha", "AlphaPremulIn",
-                       "AlphaPremulOut", "PointSample", "NoAlphaWeight", "NoAudio", "InputTrack", "OutputSndRate"});
+  DlgDropUntilSettled(text, [&] {
+    SwitchMoveAll(text, "NoAlphaWarn", extras.data());
+    RangeEditDropTaken(editor.kindMask, text);
+    DlgDropGroups(text, {"Overwrite;O", "NoVideo", "ForceFrameRate;F", "AdjustFrameRate;A", "Z", "Alpha",
+                         "AlphaPremulIn", "AlphaPremulOut", "PointSample", "NoAlphaWeight", "NoAudio", "InputTrack",
+                         "OutputSndRate"});
+  });
   std::string all = DlgLeftover(extras.data());
   const std::string left = DlgLeftover(text);
   if (!left.empty()) all += (all.empty() ? "" : " ") + left;

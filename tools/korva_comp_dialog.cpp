@@ -151,9 +151,12 @@ void ToolDlgKorvaCompFill(UiWindow dialog) {
   DlgFillString(dialog, ID_AUTO_KEY, text, "AutoKey");
   DlgFillString(dialog, ID_PREVIEW, text, "PreviewFrames;V");
 
-  DlgDropGroups(text, {"Overwrite;O", "ForceFrameRate;F", "AdjustFrameRate;A", "PalFile", "PalEvery", "Colors",
-                       "PalStart", "PalRotate", "WinColors", "Halftone", "PalMode", "NoSound", "SoundCompress;L",
-                       "InputTrack", "OutputSndRate", "Interlaced", "Doubled", "Ring", "AutoKey", "PreviewFrames;V"});
+  DlgDropUntilSettled(text, [&] {
+    RangeEditDropTaken(editor.kindMask, text);
+    DlgDropGroups(text, {"Overwrite;O", "ForceFrameRate;F", "AdjustFrameRate;A", "PalFile", "PalEvery", "Colors",
+                         "PalStart", "PalRotate", "WinColors", "Halftone", "PalMode", "NoSound", "SoundCompress;L",
+                         "InputTrack", "OutputSndRate", "Interlaced", "Doubled", "Ring", "AutoKey", "PreviewFrames;V"});
+  });
   extras = DlgLeftover(text);
   UiSetControlText(dialog, ID_EXTRAS, extras.c_str());
   EnableSound(dialog);

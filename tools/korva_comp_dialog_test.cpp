@@ -58,6 +58,10 @@ TEST(KorvaCompDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       // switches in it are taken as the stored text gives them again.
       {"/interlaced'/keyframes30", " /interlaced /keyframes30 '"},
       {"/ring'/L6", " /L6 /ring '"},
+      {"/o'/", " /o '/"},
+      // Taking a switch out joins the bytes around it, so that the quote after "/L''" is no longer
+      // one and "/f" comes to light: it is dropped as well, as the stored text would show it.
+      {"/6x/L''\"/f/", " /6x\"/"},
       // The written order, whatever the saved one.
       {"/palmode2 /halftone2 /wincolors1 /palfile\"p.bmp\" /colors9 /outputsndrate8000 /d50 /ring /doubled "
        "/autokey20 /a12 /f24 /v4 /L2 /o",
