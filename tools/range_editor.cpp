@@ -74,24 +74,15 @@ bool ParseInclude(const char* start, const char* end, FrameRangeList* list) {
   return true;
 }
 
-// A data-rate option of the one switch, or false; "/d-1" only where lossless is allowed.
+// A data-rate option of the one switch, or false; a data rate of -1 (lossless), however it is
+// written ("/d-1", "/d-01", "/datarateautomatic-1"), only where lossless is allowed.
 bool ParseOption(const char* start, const char* end, int32_t mask, RangeOption* option) {
   std::string text = OneSwitch(start, end);
-  const char* lossless = SwitchMatchName(start, "DataRate;D");
-  if (lossless && std::strncmp(lossless, "-1", 2) == 0) {
-    if (!(mask & RANGE_EDIT_LOSSLESS)) return false;
-    FrameRangeList list = {};
-    const char* rest = RangeListParseArg(lossless + 2, &list);
-    if (!rest || rest != end) {
-      RangeListFree(&list);
-      return false;
-    }
-    *option = {RANGE_OPTION_DATA_RATE, list, kLossless, 1};
-    return true;
-  }
   RangeOption* options = nullptr;
   const int32_t count = RangeOptionsParseDataRate(text.data(), &options);
   bool taken = count == 1 && IsBlank(text.c_str());
+  if (taken && options[0].kind == RANGE_OPTION_DATA_RATE && options[0].valueNumerator == kLossless)
+    taken = (mask & RANGE_EDIT_LOSSLESS) != 0;
   if (taken) {
     *option = options[0];
     options[0].ranges = {};

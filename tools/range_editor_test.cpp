@@ -49,6 +49,8 @@ TEST(RangeEditor, SwitchTextsBecomeEntriesAndLinesAndComeBack) {
       // Lossless only where the tool allows it.
       {" /d-1", 3, {}, "/d-1", ""},
       {" /d-1", 7, {"Lossless - all frames"}, "", " /d-1"},
+      {" /d-01 /datarateautomatic-1(2)", 3, {}, "/d-01 /datarateautomatic-1(2)", ""},
+      {" /d-01 /datarateautomatic-1(2)", 7, {"Lossless - all frames", "Lossless - frame 2"}, "", " /d-1 /d-1(2)"},
       {" /d0(5-e)", 3, {"Data rate automatic - frames 5-e"}, "", " /d0(5-e)"},
       {" /d50", 1, {"Data rate 50% of the input's size - all frames"}, "", " /d50"},
       {" /m3", 1, {"Peak data rate 3 times the data rate - all frames"}, "", " /m3"},
