@@ -1,5 +1,6 @@
 #include "tools/range_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -172,20 +173,23 @@ bool RangeEditFormat(const RangeEditor* editor, char* text) {
 }
 
 std::string RangeEditFormatFloat(double value) {
-  std::string text = value < 0 ? "-" : "";
-  double magnitude = std::fabs(value);
-  double whole = std::floor(magnitude);
-  int64_t millionths = std::llround((magnitude - whole) * 1000000.0);
-  if (millionths >= 1000000) {
-    whole += 1;
-    millionths -= 1000000;
+  // Switch values are read back as 32-bit fractions, all digits counted: nine digits at most (they
+  // are also enough to tell one float from the next), and never past the largest such value.
+  const bool negative = value < 0;
+  const double magnitude = std::min(std::fabs(value), negative ? 2147483648.0 : 2147483647.0);
+  int32_t decimals = 6;
+  while (decimals > 0 && magnitude >= std::pow(10.0, 9 - decimals)) --decimals;
+  int64_t scale = 1;
+  for (int32_t i = 0; i < decimals; ++i) scale *= 10;
+  const int64_t scaled = std::llround(magnitude * double(scale));
+  std::string number = std::to_string(scaled / scale);
+  if (decimals > 0) {
+    std::string fraction = std::to_string(scaled % scale);
+    fraction.insert(0, size_t(decimals) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) number += "." + fraction;
   }
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.0f.%06lld", whole, static_cast<long long>(millionths));
-  std::string number = digits;
-  while (number.back() == '0') number.pop_back();
-  if (number.back() == '.') number.pop_back();
-  return number == "0" ? number : text + number;
+  return number == "0" || !negative ? number : "-" + number;
 }
 
 std::string RangeEditSizeText(float value) {
