@@ -80,7 +80,8 @@ TEST(RangeEditor, SwitchTextsBecomeEntriesAndLinesAndComeBack) {
       {" /i(5) /i(1-2) \"a b.avi\" /o", 3, {"Include frames 5"}, "/i(1-2) \"a b.avi\" /o", " /i(5)"},
       {" /i(1- /d2000", 3, {"Data rate 2,000 bytes/sec - all frames"}, "/i(1-", " /d2000"},
       {" /smooth0 /gamma1", 2, {}, "/smooth0 /gamma1", ""},
-      // A value that a float holds only roughly is written as it reads back.
+      // Values are written as they read back: within nine digits, and not as zero when they are not.
+      {" /temporaldenoise0.0000003", 2, {"Temporal denoise 0.000001 - all frames"}, "", " /temporaldenoise0.000001"},
       {" /smooth100051615", 2, {"Smooth 100051619% - all frames"}, "", " /smooth100051619"},
       {" /inputtrack2 /d999", 3, {}, "/inputtrack2 /d999", ""},
       // The include entry goes first wherever it stood.
@@ -99,10 +100,12 @@ TEST(RangeEditor, SwitchTextsBecomeEntriesAndLinesAndComeBack) {
 TEST(RangeEditor, FloatTexts) {
   const std::pair<double, const char*> cases[] = {
       {1.5, "1.5"}, {2, "2"}, {0.05, "0.05"}, {0.9999996, "1"}, {-0.25, "-0.25"}, {-3, "-3"},
-      {0, "0"},     {-0.0000001, "0"}, {123.000001, "123.000001"}, {2.2f, "2.2"},
+      {0, "0"},     {-0.0, "0"}, {123.000001, "123.000001"}, {2.2f, "2.2"},
       // Nine digits at most, and no more than 32 bits hold, so that the text reads back.
       {123456.000001, "123456"}, {100051618.75, "100051619"}, {12345678.25, "12345678.3"}, {4294967296.0, "2147483647"},
       {-4294967296.0, "-2147483648"}, {999.9999999, "1000"},
+      // Nor as zero when it is not: zero reads as a filter's default.
+      {0.0000003, "0.000001"}, {-0.0000003, "-0.000001"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(RangeEditFormatFloat(value), text) << value;
 }
