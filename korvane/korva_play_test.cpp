@@ -546,8 +546,13 @@ TEST(KorvaPlayProgram, WithSoundEndsWithItsSoundAndReportsItsPace) {
     SCOPED_TRACE("SDL's disk driver");
     check([&] {
       folder.Write("out.raw", "");
+      // The driver sleeps whole milliseconds between periods and rounds a period down by default
+      // (256 frames at 22,050 Hz: 11 ms for 11.6), which plays 5% fast where sleeps are exact; 12 ms
+      // plays a little slow, as a busy machine may.
       return WatchTone(folder, {"clipsnd.krv", "/S"},
-                       {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}}, "out.raw");
+                       {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")},
+                        {"SDL_DISKAUDIODELAY", "12"}},
+                       "out.raw");
     });
   }
   SoundServerTestSink sink(folder);
