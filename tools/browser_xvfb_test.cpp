@@ -621,9 +621,15 @@ TEST_F(BrowserUnderXvfb, TheBatchButtonOfEachDisplayReachesThatDisplaysEditor) {
     const std::string& display = login.browser->server.display;
     XvfbXdotool(display, "windowfocus --sync " + login.editor.id + " key alt+c");
     EXPECT_TRUE(Eventually([&] { return WindowsTitled(display, "ZEL Batch Editor").empty(); })) << display;
+    // As a user sees the browser in front again before pressing its Close.
+    const unsigned long browserId = std::stoul(login.browser->window.id, nullptr, 16);
+    EXPECT_TRUE(Eventually([&] { return ActiveWindow(display) == browserId; }))
+        << display << ": the active window is " << ActiveWindow(display);
     ClickOwn(*login.browser, UI_FILE_ID_CANCEL, login.browser->window.w, login.browser->window.h);
     const int status = login.browser->child.WaitFor(60);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << display << ": " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << display << ": " << status << "; the active window was " << ActiveWindow(display) << " of\n"
+        << WindowTree(display);
   }
   EXPECT_TRUE(Eventually([&] { return sockets() == 0; })) << "the editors' sockets are gone";
 }
