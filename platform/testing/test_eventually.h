@@ -11,7 +11,7 @@
 
 namespace {
 
-bool OnPath(const char* program) {
+[[maybe_unused]] bool OnPath(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -33,7 +33,7 @@ bool Eventually(Done done, int intervalMs = 100, int seconds = kTestPatienceSeco
 }
 
 // Whether a child of this process has ended, without taking its status.
-bool Ended(pid_t pid) {
+[[maybe_unused]] bool Ended(pid_t pid) {
   siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
