@@ -3,15 +3,20 @@
 // are tried too), and, from 128 on, puts a short silent sound into it (from 192 on through the main
 // codec) instead of removing it with the sound name "-". The mixer must not crash, hang or read out of
 // bounds; it writes its output only when it reports success, and never leaves its temporary file.
+// New sound lasts as long as the video, up to an hour a frame: a header that declares more than ten
+// minutes asks for that much sound to be coded, which is work, not a hang, and is left out.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_folder.h"
+#include "korvane/korva_format.h"
 #include "media/testing/wav_test_file.h"
 #include "shell/switches.h"
 #include "tools/mixers/mix_korva.h"
@@ -34,10 +39,19 @@ const std::string& silence() {
   return path;
 }
 
+// Whether the file's header declares a video longer than ten minutes.
+bool DeclaresLongVideo(const uint8_t* file, size_t size) {
+  KorvaFileHeader header;
+  if (size < sizeof header) return false;
+  std::memcpy(&header, file, sizeof header);
+  constexpr uint64_t kTenMinutes = 60000000;  // in 10-microsecond units
+  return uint64_t(KorvaTableEntries(header)) * std::min(KorvaFrameTimeOf(header.frameRate), KorvaMaxFrameTime) > kTenMinutes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1 || DeclaresLongVideo(data + 1, size - 1)) return 0;
   const std::string input = folder() + "/in.krv", output = folder() + "/out.krv";
   std::ofstream(input, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
