@@ -588,7 +588,7 @@ int32_t LoadDescriptor(Source& s, ImgDescriptor* d, int32_t page, int32_t pageMo
   }
   int32_t depth = d->header->bitCount;
   // 2-, 3- and 7-bit samples fit no descriptor depth.
-  int32_t wanted = bits == 1 ? 1 : bits >= 4 && bits <= 8 ? 8 : bits == 16 || bits == 24 || bits == 32 ? bits : 0;
+  int32_t wanted = bits == 1 ? 1 : (bits >= 4 && bits <= 6) || bits == 8 ? 8 : bits == 16 || bits == 24 || bits == 32 ? bits : 0;
   if (depth != wanted) return IMG_BAD_DEPTH;
   L.alpha = !L.separated && (dir.samplesPerPixel == 2 || dir.samplesPerPixel == 4);
   L.decodingBits = bits;

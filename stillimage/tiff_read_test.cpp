@@ -220,6 +220,8 @@ TEST(TiffReadTest, BadFilesGiveTheirCodes) {
       {"chain that loops, page mode 0", loop, 8, 7, 0, IMG_TIFF_BAD},
       {"bilevel into 8 bits", le.File(Strip(8, 1, 1, 1, 1, 1), {0x55}), 8, -1, 0, IMG_BAD_DEPTH},
       {"2-bit grey into 1 bit", le.File(Strip(8, 1, 2, 1, 1, 2), {0x55, 0x55}), 1, -1, 0, IMG_BAD_DEPTH},
+      // Its rows are 7/8 as long as the 8-bit rows they would be read as.
+      {"7-bit grey into 8 bits", le.File(Strip(128, 1, 7, 1, 1, 112), Bytes(112, 0x55)), 8, -1, 0, IMG_BAD_DEPTH},
       {"deflate", le.File(Strip(4, 1, 8, 8, 1, 4), grey), 8, -1, 0, IMG_UNSUPPORTED},
       {"planar configuration 2", le.File(With(Strip(1, 1, 8, 1, 2, 3, 3), {284, kShort, {2}}), {1, 2, 3}), 24, -1, 0, IMG_UNSUPPORTED},
       {"16-bit RGB", le.File(Strip(1, 1, 16, 1, 2, 6, 3), {1, 2, 3, 4, 5, 6}), 24, -1, 0, IMG_UNSUPPORTED},
