@@ -178,9 +178,8 @@ std::string RangeEditFormatFloat(double value) {
   const bool negative = value < 0;
   const double magnitude = std::min(std::fabs(value), negative ? 2147483648.0 : 2147483647.0);
   int32_t decimals = 6;
-  while (decimals > 0 && magnitude >= std::pow(10.0, 9 - decimals)) --decimals;
-  int64_t scale = 1;
-  for (int32_t i = 0; i < decimals; ++i) scale *= 10;
+  int64_t scale = 1000000;
+  while (decimals > 0 && magnitude * double(scale) >= 1e9) --decimals, scale /= 10;
   // A value that is not zero is not written as zero, which a filter reads as its default.
   const int64_t scaled = std::max<int64_t>(std::llround(magnitude * double(scale)), magnitude > 0 ? 1 : 0);
   std::string number = std::to_string(scaled / scale);
