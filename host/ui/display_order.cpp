@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/ui/fonts.h"
+#include "host/ui/shaping.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<in
     unsigned int character = 0;
     const int32_t start = at;
     at += std::max(ImTextCharFromUtf8(&character, text + at, text + length), 1);
+    // The fonts draw shaped glyphs through the private-use characters: one in the text is the box.
+    if (character >= 0xE000 && character <= 0xF8FF) character = 0xFFFD;
     if (composition && character >= 0x300 && !characters.empty()) {
       const UChar32 composed = unorm2_composePair(composition, static_cast<UChar32>(characters.back()),
                                                   static_cast<UChar32>(character));
@@ -83,8 +86,28 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
     for (int32_t i = 0; i < count; ++i) storedOf[static_cast<size_t>(i)] = i;
   }
   std::vector<int32_t> fills;  // stored characters that gave their place to a ligature
+  std::vector<UiShapedCluster> clusters;
   for (int32_t v = 0; v < count; ++v) {
     const int32_t s = storedOf[static_cast<size_t>(v)];
+    // A run of a shaped script, left to right and so shown in stored order, is drawn as HarfBuzz
+    // shapes it, each of its clusters one glyph.
+    if (UiIsShapedScript(stored[static_cast<size_t>(s)]) && !(levels[static_cast<size_t>(s)] & 1)) {
+      int32_t run = 1;
+      while (v + run < count && storedOf[static_cast<size_t>(v + run)] == s + run &&
+             !(levels[static_cast<size_t>(s + run)] & 1) &&
+             (UiIsShapedScript(stored[static_cast<size_t>(s + run)]) || UiJoinsShapedRun(stored[static_cast<size_t>(s + run)])))
+        ++run;
+      clusters.clear();
+      if (UiShapeRun(stored.data() + s, run, &clusters)) {
+        for (const UiShapedCluster& cluster : clusters) {
+          line->text += cluster.text;
+          line->glyphs.push_back({starts[static_cast<size_t>(s + cluster.from)], starts[static_cast<size_t>(s + cluster.to)], 0,
+                                  cluster.width, false});
+        }
+        v += run - 1;
+        continue;
+      }
+    }
     const FriBidiChar character = shown[static_cast<size_t>(v)];
     if (character == FRIBIDI_CHAR_FILL && stored[static_cast<size_t>(s)] != FRIBIDI_CHAR_FILL) {
       fills.push_back(s);

@@ -3,6 +3,8 @@
 #include "host/ui/fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
 
@@ -11,9 +13,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -28,13 +32,17 @@ constexpr int32_t kCell = 7;
 // A font file larger than this is no font to load whole (the largest CJK collections are ~30 MB).
 constexpr size_t kMaxFontBytes = size_t{64} << 20;
 constexpr int16_t kUnseen = -2, kNoFont = -1;
+// The Private Use Area, whose characters stand for shaped glyphs.
+constexpr uint32_t kFirstPrivate = 0xE000, kLastPrivate = 0xF8FF;
 
 // An installed font that glyphs were taken from, and the characters taken, in the order met.
 struct Face {
   std::shared_ptr<const std::vector<unsigned char>> bytes;
   int32_t index = 0;  // in a collection
   stbtt_fontinfo info = {};
-  float scale = 0;
+  float scale = 0;       // pixels per font unit
+  float pixelSize = 0;   // from the font's ascent to its descent, as ImGui's builder takes the size
+  hb_font_t* shaper = nullptr;  // HarfBuzz's font of it, in its units; kept for the process
   std::vector<ImWchar> characters;
 };
 
@@ -46,10 +54,21 @@ struct Candidate {
   bool tried = false;
 };
 
+// A glyph of a face at a place, drawn by a character of the Private Use Area.
+struct PlacedGlyph {
+  int32_t face = 0;
+  uint32_t glyph = 0;
+  int32_t dx = 0, dy = 0, advance = 0;
+  auto Key() const { return std::tie(face, glyph, dx, dy, advance); }
+  bool operator<(const PlacedGlyph& other) const { return Key() < other.Key(); }
+};
+
 struct FontSet {
   std::mutex lock;
   ImFontAtlas atlas;
   ImFont* font = nullptr;       // the built-in font, its advance table over every 16-bit character
+  float xHeight = 0, capHeight = 0;  // of the built-in font's letters, in pixels
+  float baseline = 0;                // the row under the built-in font's letters, from the line's top
   std::vector<int16_t> faceOf;  // per character: kUnseen, kNoFont or the index of its face
   std::vector<Face> faces;
   // fontconfig's configuration and its sorted fonts, which the candidates point into.
@@ -58,6 +77,8 @@ struct FontSet {
   std::vector<Candidate> candidates;
   bool listed = false;
   uint32_t generation = 0;
+  std::vector<PlacedGlyph> placed;            // the glyph of each private-use character from the first
+  std::map<PlacedGlyph, ImWchar> placedChar;  // and the other way round
 };
 
 // Built on the first call, which the back end's choice makes before any window's drawing context
@@ -67,6 +88,14 @@ FontSet& Set() {
     FontSet* made = new FontSet;
     made->font = made->atlas.AddFontDefault();
     made->atlas.Build();
+    const auto height = [made](ImWchar letter) {
+      const ImFontGlyph* glyph = made->font->FindGlyphNoFallback(letter);
+      return glyph ? glyph->Y1 - glyph->Y0 : 0.0f;
+    };
+    made->xHeight = height('x');
+    made->capHeight = height('H');
+    const ImFontGlyph* x = made->font->FindGlyphNoFallback('x');
+    made->baseline = x ? x->Y1 : std::round(made->font->Ascent);
     made->atlas.ClearTexData();
     // Characters the font lacks measure as its fallback, the width of the box and of the dots.
     made->font->IndexAdvanceX.resize(kCharacters, made->font->FallbackAdvanceX);
@@ -107,8 +136,35 @@ void ListCandidates(FontSet& set) {
   }
 }
 
+// The height of a letter of the font in its units: as its OS/2 table gives it, else the top of the
+// letter's outline; 0 when it has neither.
+float LetterHeight(const Face& face, hb_ot_metrics_tag_t metric, int letter) {
+  hb_position_t height = 0;
+  if (hb_ot_metrics_get_position(face.shaper, metric, &height) && height > 0) return static_cast<float>(height);
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const int glyph = stbtt_FindGlyphIndex(&face.info, letter);
+  return glyph && stbtt_GetGlyphBox(&face.info, glyph, &x0, &y0, &x1, &y1) ? static_cast<float>(std::max(y1, 0)) : 0.0f;
+}
+
+// The pixels per font unit that give an installed font's letters the size of the built-in font's, as
+// a reader sees them beside each other: its x-height to the built-in one, else its capitals' height.
+// The same line height would not do: a font whose ascent and descent leave room for tall marks (Thai,
+// Devanagari) would draw its letters small. A font with neither height, or with one that would make
+// its line more than twice or less than half the built-in one, takes the built-in font's line.
+float LetterScale(const FontSet& set, const Face& face) {
+  const float line = stbtt_ScaleForPixelHeight(&face.info, kPixelSize);
+  const auto fitting = [line](float scale) { return scale >= line / 2 && scale <= line * 2; };
+  if (const float x = LetterHeight(face, HB_OT_METRICS_TAG_X_HEIGHT, 'x');
+      x > 0 && fitting(set.xHeight / x))
+    return set.xHeight / x;
+  if (const float cap = LetterHeight(face, HB_OT_METRICS_TAG_CAP_HEIGHT, 'H');
+      cap > 0 && fitting(set.capHeight / cap))
+    return set.capHeight / cap;
+  return line;
+}
+
 // Reads a font whole and checks that its outlines can be found, as ImGui's builder will look for them.
-bool Load(const Candidate& candidate, Face* face) {
+bool Load(const FontSet& set, const Candidate& candidate, Face* face) {
   std::ifstream file(candidate.path, std::ios::binary | std::ios::ate);
   if (!file) return false;
   const std::streamoff size = file.tellg();
@@ -119,9 +175,21 @@ bool Load(const Candidate& candidate, Face* face) {
   const int offset = stbtt_GetFontOffsetForIndex(bytes->data(), candidate.index);
   if (offset < 0 || static_cast<size_t>(offset) >= bytes->size() || !stbtt_InitFont(&face->info, bytes->data(), offset))
     return false;
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&face->info, &ascent, &descent, &gap);
+  if (ascent - descent <= 0) return false;
+  // HarfBuzz reads the bytes where they are, which the face keeps for the process.
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes->data()), static_cast<unsigned>(bytes->size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* shaped = hb_face_create(blob, static_cast<unsigned>(candidate.index));
+  face->shaper = hb_font_create(shaped);
+  hb_font_make_immutable(face->shaper);
+  hb_face_destroy(shaped);
+  hb_blob_destroy(blob);
   face->bytes = std::move(bytes);
   face->index = candidate.index;
-  face->scale = stbtt_ScaleForPixelHeight(&face->info, kPixelSize);
+  face->scale = LetterScale(set, *face);
+  face->pixelSize = face->scale * static_cast<float>(ascent - descent);
   return true;
 }
 
@@ -135,7 +203,7 @@ int16_t FaceFor(FontSet& set, uint32_t character) {
     if (candidate.tried || !FcCharSetHasChar(candidate.characters, character)) continue;
     candidate.tried = true;
     Face face;
-    if (!Load(candidate, &face) || set.faces.size() >= static_cast<size_t>(INT16_MAX)) continue;
+    if (!Load(set, candidate, &face) || set.faces.size() >= static_cast<size_t>(INT16_MAX)) continue;
     set.faces.push_back(std::move(face));
     if (stbtt_FindGlyphIndex(&set.faces.back().info, static_cast<int>(character)))
       return static_cast<int16_t>(set.faces.size() - 1);
@@ -160,7 +228,8 @@ void Note(FontSet& set, const char* text, const char* end) {
     }
     unsigned int character = 0;
     text += ImTextCharFromUtf8(&character, text, end);
-    if (character >= kCharacters || character == kBox || character == kEllipsis || set.faceOf[character] != kUnseen)
+    if (character >= kCharacters || character == kBox || character == kEllipsis || set.faceOf[character] != kUnseen ||
+        (character >= kFirstPrivate && character <= kLastPrivate))
       continue;
     const int16_t face = FaceFor(set, character);
     set.faceOf[character] = face;
@@ -212,15 +281,35 @@ ImFont* UiFontsBuildAtlas(ImFontAtlas* atlas, uint32_t* generation) {
   struct Merged {
     std::shared_ptr<const std::vector<unsigned char>> bytes;
     int32_t index;
+    float pixelSize;
     std::vector<ImWchar> ranges;
   };
+  // A shaped glyph as the atlas takes it: its outline's box in pixels, at its place.
+  struct Drawn {
+    std::shared_ptr<const std::vector<unsigned char>> bytes;  // keeps info's font
+    stbtt_fontinfo info;
+    float scale;
+    int glyph, x0, y0, x1, y1;
+    PlacedGlyph placed;
+    int rect = -1;
+  };
   std::vector<Merged> merged;
+  std::vector<Drawn> drawn;
   {
     std::lock_guard<std::mutex> hold(set.lock);
     for (const Face& face : set.faces)
-      if (!face.characters.empty()) merged.push_back({face.bytes, face.index, Ranges(face.characters)});
+      if (!face.characters.empty()) merged.push_back({face.bytes, face.index, face.pixelSize, Ranges(face.characters)});
+    for (const PlacedGlyph& placed : set.placed) {
+      const Face& face = set.faces[static_cast<size_t>(placed.face)];
+      Drawn glyph = {face.bytes, face.info, face.scale, static_cast<int>(placed.glyph), 0, 0, 0, 0, placed};
+      stbtt_GetGlyphBitmapBox(&glyph.info, glyph.glyph, glyph.scale, glyph.scale, &glyph.x0, &glyph.y0, &glyph.x1, &glyph.y1);
+      drawn.push_back(glyph);
+    }
     *generation = set.generation;
   }
+  // The installed fonts' letters stand where the built-in font's stand: ImGui's builder puts their
+  // baseline at the built-in font's ascent, rounded, which is a row higher.
+  const float baseline = set.baseline, lowered = set.baseline - std::round(set.font->Ascent);
   // A font that the builder cannot take after all leaves the atlas empty: it is built again without
   // the installed fonts, their characters then drawn as boxes.
   ImFont* font = nullptr;
@@ -236,15 +325,30 @@ ImFont* UiFontsBuildAtlas(ImFontAtlas* atlas, uint32_t* generation) {
       config.FontNo = face.index;
       config.OversampleH = config.OversampleV = 1;
       config.PixelSnapH = true;
+      config.GlyphOffset.y = lowered;
       atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(face.bytes->data()), static_cast<int>(face.bytes->size()),
-                                  kPixelSize, &config, face.ranges.data());
+                                  face.pixelSize, &config, face.ranges.data());
     }
+    // The atlas takes no empty rectangle: a glyph without ink (a joiner) has a blank pixel.
+    for (Drawn& glyph : drawn)
+      glyph.rect = !withInstalled ? -1 : atlas->AddCustomRectFontGlyph(
+          font, static_cast<ImWchar>(kFirstPrivate + (&glyph - drawn.data())), std::max(glyph.x1 - glyph.x0, 1),
+          std::max(glyph.y1 - glyph.y0, 1), static_cast<float>(glyph.placed.advance),
+          ImVec2(static_cast<float>(glyph.placed.dx + glyph.x0), baseline + static_cast<float>(glyph.placed.dy + glyph.y0)));
     box = atlas->AddCustomRectFontGlyph(font, kBox, 5, 8, kCell, ImVec2(1, 3));
     dots = atlas->AddCustomRectFontGlyph(font, kEllipsis, 5, 2, kCell, ImVec2(0, 9));
     if (atlas->Build()) break;
   }
   Paint(atlas, box, {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"});
   Paint(atlas, dots, {"#.#.#", "#.#.#"});
+  for (const Drawn& glyph : drawn) {
+    if (glyph.rect < 0) continue;
+    const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(glyph.rect);
+    unsigned char* pixels = atlas->TexPixelsAlpha8 + rect->Y * atlas->TexWidth + rect->X;
+    for (int y = 0; y < rect->Height; ++y) std::memset(pixels + y * atlas->TexWidth, 0, rect->Width);
+    stbtt_MakeGlyphBitmap(&glyph.info, pixels, glyph.x1 - glyph.x0, glyph.y1 - glyph.y0, atlas->TexWidth, glyph.scale,
+                          glyph.scale, glyph.glyph);
+  }
   atlas->ClearInputData();
   return font;
 }
@@ -262,6 +366,34 @@ size_t UiFontsWrapPoint(const char* text, size_t length, float wrapWidth) {
   std::lock_guard<std::mutex> hold(set.lock);
   Note(set, text, text + length);
   return static_cast<size_t>(set.font->CalcWordWrapPositionA(1.0f, text, text + length, wrapWidth) - text);
+}
+
+bool UiFontsShaperOf(uint32_t character, UiFontsShaper* shaper) {
+  if (character >= static_cast<uint32_t>(kCharacters)) return false;
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  char bytes[5];
+  ImTextCharToUtf8(bytes, character);
+  Note(set, bytes, bytes + std::strlen(bytes));
+  const int16_t face = set.faceOf[character];
+  if (face < 0) return false;
+  *shaper = {face, set.faces[static_cast<size_t>(face)].shaper, set.faces[static_cast<size_t>(face)].scale};
+  return true;
+}
+
+ImWchar UiFontsGlyphCharacter(int32_t face, uint32_t glyph, int32_t dx, int32_t dy, int32_t advance) {
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  const PlacedGlyph placed = {face, glyph, dx, dy, advance};
+  if (const auto found = set.placedChar.find(placed); found != set.placedChar.end()) return found->second;
+  if (face < 0 || static_cast<size_t>(face) >= set.faces.size() || set.placed.size() > kLastPrivate - kFirstPrivate)
+    return 0;
+  const ImWchar character = static_cast<ImWchar>(kFirstPrivate + set.placed.size());
+  set.placed.push_back(placed);
+  set.placedChar.emplace(placed, character);
+  set.font->IndexAdvanceX[character] = static_cast<float>(advance);
+  ++set.generation;
+  return character;
 }
 
 float UiFontsLineHeight() { return Set().font->FontSize; }

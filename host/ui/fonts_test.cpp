@@ -33,6 +33,7 @@ const std::vector<std::string> kTexts = {
     "\u0378\U0001F600\uE000",                                  // unassigned, beyond 16 bits, private use
     "bad \xFF\xC3 bytes \xE6\x97",                             // broken UTF-8
     "\u2026/clip.kv2",                                         // the ellipsis of shortened paths
+    "\u0939\u093f\u0928\u094d\u0926\u0940 \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35",  // shaped runs
     LongName(),
 };
 
@@ -75,6 +76,17 @@ TEST(UiFonts, InstalledFontsDrawWhatTheBuiltInFontLacksAndABoxStandsForTheRest) 
   // The box and the dots take the built-in font's cell, as "?" did.
   for (const char* cell : {"\u0378", "\U0001F600", "\xFF", "\u2026", "?"})
     EXPECT_EQ(UiTextWidth(cell, std::strlen(cell), false), 7) << cell;
+  // An installed font's small letters stand as tall as the built-in font's x, whatever room the font
+  // leaves over and under them: Greek kappa, Cyrillic pe, Thai ko kai.
+  const std::string small = "\u03ba\u043f\u0e01";
+  UiFontsNote(small.data(), small.size());
+  font = UiFontsBuildAtlas(&atlas, &generation);
+  const float x = font->FindGlyph('x')->Y1 - font->FindGlyph('x')->Y0;
+  for (ImWchar letter : {0x03ba, 0x043f, 0x0e01}) {
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(letter);
+    ASSERT_NE(glyph, nullptr) << std::hex << letter;
+    EXPECT_NEAR(glyph->Y1 - glyph->Y0, x, 1) << std::hex << letter;
+  }
   // A CJK letter is wider than a cell; a combining mark takes no room of its own.
   EXPECT_GT(UiTextWidth("\u65e5", 3, false), 7);
   EXPECT_EQ(UiTextWidth("e\u0301", 3, false), 7);

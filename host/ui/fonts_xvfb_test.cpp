@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/ui/edit_text.h"
+#include "host/ui/fonts.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "host/ui/ui.h"
 #include "platform/testing/test_temp_folder.h"
@@ -88,8 +89,9 @@ int32_t FieldDescenderInk(const Picture& picture, const UiRect& field) {
 }
 
 // The text as the font library draws it: each character from the font fontconfig matches for it,
-// rasterized by stb_truetype at the built-in font's size on its baseline (row 10 of the line), one
-// after the other by their advances rounded to whole pixels. 255 where a pixel is fully covered.
+// rasterized by stb_truetype at the size the fonts give that font's letters (host/ui/fonts.h) on the
+// baseline of the built-in font's letters (under row 10 of the line), one after the other by their
+// advances rounded to whole pixels. 255 where a pixel is fully covered.
 struct Coverage {
   int32_t w = 0, h = 16;
   std::vector<uint8_t> values;
@@ -149,15 +151,17 @@ Coverage DrawnByTheFontLibrary(const std::string& text) {
       ADD_FAILURE() << "no font for " << std::hex << character;
       continue;
     }
-    const float scale = stbtt_ScaleForPixelHeight(&font, 13);
+    UiFontsShaper drawing;
+    if (!UiFontsShaperOf(character, &drawing)) ADD_FAILURE() << "the fonts have no font for " << std::hex << character;
+    const float scale = drawing.scale;
     int x0, y0, x1, y1, advance, bearing;
     stbtt_GetCodepointBitmapBox(&font, static_cast<int>(character), scale, scale, &x0, &y0, &x1, &y1);
     std::vector<uint8_t> glyph(static_cast<size_t>(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0));
     stbtt_MakeCodepointBitmap(&font, glyph.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, static_cast<int>(character));
     for (int32_t y = y0; y < y1; ++y)
       for (int32_t x = x0; x < x1; ++x)
-        if (pen + x >= 0 && pen + x < coverage.w && 10 + y >= 0 && 10 + y < coverage.h)
-          coverage.values[static_cast<size_t>(10 + y) * coverage.w + pen + x] =
+        if (pen + x >= 0 && pen + x < coverage.w && 11 + y >= 0 && 11 + y < coverage.h)
+          coverage.values[static_cast<size_t>(11 + y) * coverage.w + pen + x] =
               glyph[static_cast<size_t>(y - y0) * (x1 - x0) + (x - x0)];
     stbtt_GetCodepointHMetrics(&font, static_cast<int>(character), &advance, &bearing);
     pen += static_cast<int32_t>(static_cast<float>(advance) * scale + 0.5f);

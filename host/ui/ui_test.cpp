@@ -264,7 +264,7 @@ TEST(UiText, WidthsCountCharactersNotBytes) {
   EXPECT_EQ(UiTextWidth("abc", 3, false), 21);
   EXPECT_EQ(UiTextWidth("abc", 3, true), 22);
   EXPECT_EQ(UiTextWidth("", 0, true), 0);
-  EXPECT_EQ(UiTextWidth("\xC3\xA4\xE2\x82\xAC", 5, false), 14);  // two characters: a-umlaut, euro sign
+  EXPECT_EQ(UiTextWidth("\xC3\xA4\xC3\x9F", 4, false), 14);  // two characters: a-umlaut, sharp s
 }
 
 TEST(UiClipboard, KeepsTheLastText) {

@@ -1,0 +1,99 @@
+// Runs shaped by HarfBuzz with the installed fonts of host/ui/fonts.h.
+#include "host/ui/shaping.h"
+
+#include <hb.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <memory>
+
+#include "host/ui/fonts.h"
+
+namespace {
+
+struct Block {
+  uint32_t first, last;
+};
+
+// Devanagari to Sinhala, Thai and Lao, Tibetan, Myanmar, Khmer and its symbols, the Vedic extensions,
+// Devanagari extended, Myanmar extended B and A.
+constexpr Block kShapedBlocks[] = {{0x0900, 0x0DFF}, {0x0E00, 0x0EFF}, {0x0F00, 0x0FFF}, {0x1000, 0x109F},
+                                   {0x1780, 0x17FF}, {0x19E0, 0x19FF}, {0x1CD0, 0x1CFF}, {0xA8E0, 0xA8FF},
+                                   {0xA9E0, 0xA9FF}, {0xAA60, 0xAA7F}};
+
+// The combining marks common to all scripts, the zero-width non-joiner and joiner, the dotted circle
+// that stands for a missing base.
+constexpr Block kJoining[] = {{0x0300, 0x036F}, {0x200C, 0x200D}, {0x25CC, 0x25CC}};
+
+template <size_t N>
+bool In(const Block (&blocks)[N], uint32_t character) {
+  for (const Block& block : blocks)
+    if (character >= block.first && character <= block.last) return true;
+  return false;
+}
+
+// Shapes characters that one face draws, appending the clusters of characters first + i.
+bool ShapeWithFace(const UiFontsShaper& shaper, const uint32_t* characters, int32_t count, int32_t first,
+                   std::vector<UiShapedCluster>* clusters) {
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
+  hb_buffer_add_codepoints(buffer.get(), characters, count, 0, count);
+  hb_buffer_guess_segment_properties(buffer.get());
+  hb_buffer_set_direction(buffer.get(), HB_DIRECTION_LTR);
+  hb_shape(shaper.font, buffer.get(), nullptr, 0);
+  unsigned int glyphs = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &glyphs);
+  const hb_glyph_position_t* places = hb_buffer_get_glyph_positions(buffer.get(), &glyphs);
+  if (!hb_buffer_allocation_successful(buffer.get())) return false;
+  // Places in whole pixels from the run's start: each glyph at its pen position plus its offset, the
+  // pen rounded after each advance so that the rounding does not add up along the run.
+  const auto pixels = [&shaper](double units) { return static_cast<int32_t>(std::lround(units * shaper.scale)); };
+  double pen = 0;
+  for (unsigned int i = 0; i < glyphs; ++i) {
+    const int32_t at = pixels(pen);
+    pen += places[i].x_advance;
+    const int32_t advance = pixels(pen) - at;
+    const ImWchar drawn = UiFontsGlyphCharacter(shaper.face, infos[i].codepoint, pixels(places[i].x_offset),
+                                                -pixels(places[i].y_offset), advance);
+    if (!drawn) return false;
+    // The piece's first cluster starts with it, whatever HarfBuzz made of a joiner there.
+    if (i == 0 || infos[i].cluster != infos[i - 1].cluster) {
+      const int32_t from = i == 0 ? first : first + static_cast<int32_t>(infos[i].cluster);
+      clusters->push_back({from, from, "", 0});
+    }
+    char bytes[5];
+    clusters->back().text += ImTextCharToUtf8(bytes, drawn);
+    clusters->back().width += advance;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UiIsShapedScript(uint32_t character) { return In(kShapedBlocks, character); }
+
+bool UiJoinsShapedRun(uint32_t character) { return In(kJoining, character); }
+
+bool UiShapeRun(const uint32_t* characters, int32_t count, std::vector<UiShapedCluster>* clusters) {
+  std::vector<UiShapedCluster> shaped;
+  // Pieces of one face each; a joiner or mark goes with the letters before it (with those after it at
+  // the run's start).
+  for (int32_t start = 0; start < count;) {
+    UiFontsShaper shaper;
+    int32_t end = start;
+    for (; end < count; ++end) {
+      if (UiJoinsShapedRun(characters[end]) && (end > start || end + 1 < count)) continue;
+      UiFontsShaper next;
+      if (!UiFontsShaperOf(characters[end], &next)) return false;
+      if (shaper.face >= 0 && next.face != shaper.face) break;
+      shaper = next;
+    }
+    if (shaper.face < 0 || !ShapeWithFace(shaper, characters + start, end - start, start, &shaped)) return false;
+    start = end;
+  }
+  if (shaped.empty()) return false;
+  // Each cluster ends where the next begins: HarfBuzz keeps the clusters of a left-to-right run in
+  // the order of its characters.
+  for (size_t i = 0; i < shaped.size(); ++i) shaped[i].to = i + 1 < shaped.size() ? shaped[i + 1].from : count;
+  clusters->insert(clusters->end(), shaped.begin(), shaped.end());
+  return true;
+}

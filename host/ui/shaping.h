@@ -1,0 +1,28 @@
+// Runs of text in the scripts whose letters take their shape and place from their neighbours: the
+// Indic scripts, Thai and Lao, Tibetan, Myanmar and Khmer. A vowel sign may stand before the
+// consonant it follows in the text (Devanagari "हि"), consonants join into one glyph ("क्ष"), marks
+// stack over and under their letters. HarfBuzz shapes each run with the installed font that draws it,
+// and the glyphs it gives are drawn through the characters of host/ui/fonts.h that stand for them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whether the character is written in a script that is shaped, or joins a shaped run it stands in
+// (the joiners, combining marks).
+bool UiIsShapedScript(uint32_t character);
+bool UiJoinsShapedRun(uint32_t character);
+
+// A cluster of a shaped run: characters from to to of the run, drawn as the glyphs of text, which
+// take width pixels. The caret goes round a cluster as round one character.
+struct UiShapedCluster {
+  int32_t from = 0, to = 0;
+  std::string text;
+  int32_t width = 0;
+};
+
+// Shapes count characters written left to right into clusters, left to right. False, with nothing
+// given, when a character of the run has no installed font or no character is left for a glyph: the
+// run is then drawn character by character.
+bool UiShapeRun(const uint32_t* characters, int32_t count, std::vector<UiShapedCluster>* clusters);
