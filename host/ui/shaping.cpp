@@ -3,7 +3,9 @@
 
 #include <hb.h>
 #include <imgui_internal.h>
+#include <unicode/ubrk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -67,6 +69,42 @@ bool ShapeWithFace(const UiFontsShaper& shaper, const uint32_t* characters, int3
   return true;
 }
 
+// Where the characters of a run begin the characters as a reader counts them (ICU's character
+// breaks): stops[i] for its character i, the end of the run counting as one. All where ICU cannot
+// tell: each character is then one.
+std::vector<bool> ReaderStops(const uint32_t* characters, int32_t count) {
+  std::vector<bool> stops(static_cast<size_t>(count) + 1, true);
+  // The run's characters are below U+10000, each one UTF-16 unit.
+  std::vector<UChar> units(characters, characters + count);
+  UErrorCode error = U_ZERO_ERROR;
+  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+      ubrk_open(UBRK_CHARACTER, "", units.data(), count, &error), ubrk_close);
+  if (U_FAILURE(error) || !breaks) return stops;
+  std::fill(stops.begin(), stops.end(), false);
+  for (int32_t at = ubrk_first(breaks.get()); at != UBRK_DONE; at = ubrk_next(breaks.get()))
+    stops[static_cast<size_t>(at)] = true;
+  return stops;
+}
+
+// A cluster of several characters as a reader counts them (a conjunct of two consonants) is cut in
+// as many parts of its width, the first holding its glyphs, so that the caret between them stands
+// inside the glyph, as desktops draw it.
+void CutAtReaderStops(const std::vector<bool>& stops, std::vector<UiShapedCluster>* clusters) {
+  std::vector<UiShapedCluster> cut;
+  for (UiShapedCluster& cluster : *clusters) {
+    std::vector<int32_t> starts;
+    for (int32_t at = cluster.from; at < cluster.to; ++at)
+      if (at == cluster.from || stops[static_cast<size_t>(at)]) starts.push_back(at);
+    const int32_t parts = static_cast<int32_t>(starts.size());
+    for (int32_t i = 0; i < parts; ++i) {
+      const int32_t left = cluster.width * i / parts, right = cluster.width * (i + 1) / parts;
+      cut.push_back({starts[static_cast<size_t>(i)], i + 1 < parts ? starts[static_cast<size_t>(i) + 1] : cluster.to,
+                     i == 0 ? std::move(cluster.text) : std::string(), right - left});
+    }
+  }
+  clusters->swap(cut);
+}
+
 }  // namespace
 
 bool UiIsShapedScript(uint32_t character) { return In(kShapedBlocks, character); }
@@ -94,6 +132,7 @@ bool UiShapeRun(const uint32_t* characters, int32_t count, std::vector<UiShapedC
   // Each cluster ends where the next begins: HarfBuzz keeps the clusters of a left-to-right run in
   // the order of its characters.
   for (size_t i = 0; i < shaped.size(); ++i) shaped[i].to = i + 1 < shaped.size() ? shaped[i + 1].from : count;
+  CutAtReaderStops(ReaderStops(characters, count), &shaped);
   clusters->insert(clusters->end(), shaped.begin(), shaped.end());
   return true;
 }

@@ -14,8 +14,10 @@
 bool UiIsShapedScript(uint32_t character);
 bool UiJoinsShapedRun(uint32_t character);
 
-// A cluster of a shaped run: characters from to to of the run, drawn as the glyphs of text, which
-// take width pixels. The caret goes round a cluster as round one character.
+// A part of a shaped run: characters from to to of the run, drawn as the glyphs of text, which take
+// width pixels. Each is a HarfBuzz cluster, which the caret goes round as round one character; a
+// cluster of several characters as a reader counts them (a conjunct) is cut into as many parts of its
+// width, the first holding its glyphs and the others none, so that the caret can stand between them.
 struct UiShapedCluster {
   int32_t from = 0, to = 0;
   std::string text;

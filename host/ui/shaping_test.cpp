@@ -1,6 +1,6 @@
 // Shaped runs as the text layer lays them out: each HarfBuzz cluster one glyph, drawn through the
 // glyph characters of the fonts, so that the caret and clicks stop only where a cluster starts or
-// ends. The fonts are Noto Sans Thai, Devanagari, Khmer and Myanmar (scripts/deps).
+// ends, or between the characters as a reader counts them inside it. The fonts are Noto Sans Thai, Devanagari, Khmer and Myanmar (scripts/deps).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -30,8 +30,10 @@ TEST(UiShaping, ClustersAreTheCaretStops) {
       {"\u0939\u093f\u0928\u094d\u0926\u0940", {0, 6, 12, 18}},
       // Thai "sawatdi": a vowel sign or tone mark over its consonant goes with it.
       {"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", {0, 3, 9, 12, 18}},
-      // Khmer "khmer": the subscript consonant and the vowel sign go with their consonant.
-      {"\u1781\u17d2\u1798\u17c2\u179a", {0, 12, 15}},
+      // Khmer "khmer": kha, the sign that puts mo under it and the vowel sign are one glyph, which holds
+      // two characters as a reader counts them (kha with the sign, mo with the vowel sign): the caret
+      // may stand between them, inside the glyph.
+      {"\u1781\u17d2\u1798\u17c2\u179a", {0, 6, 12, 15}},
       // Latin round a shaped run, and a shaped run inside a right-to-left line.
       {"ab \u0939\u093f cd", {0, 1, 2, 3, 9, 10, 11, 12}},
       {"\u05e9\u05dc\u05d5\u05dd \u0939\u093f", {0, 2, 4, 6, 8, 9, 15}},
@@ -50,6 +52,11 @@ TEST(UiShaping, ClustersAreTheCaretStops) {
       EXPECT_TRUE(caret >= 0 && caret <= line.width) << stored << " stop " << stop;
     }
   }
+  // The caret between the two characters of the Khmer glyph stands inside it.
+  const std::string khmer = "\u1781\u17d2\u1798\u17c2\u179a";
+  const UiShownLine line = UiShowLine(khmer.data(), khmer.size());
+  EXPECT_LT(UiShownCaretX(line, 0), UiShownCaretX(line, 6));
+  EXPECT_LT(UiShownCaretX(line, 6), UiShownCaretX(line, 12));
   // A run of a shaped script is drawn through glyph characters alone; a private-use character of the
   // text itself is the box, never a glyph of a shaped run.
   EXPECT_TRUE(AllGlyphCharacters(UiShownText("\u0915\u094d\u0937")));
