@@ -20,6 +20,7 @@
 #include "tools/front/file_sniff.h"
 #include "tools/front/front_state.h"
 #include "tools/front/selection_names.h"
+#include "tools/front/shell_open.h"
 #include "tools/option_dialog.h"
 
 namespace {
@@ -183,7 +184,9 @@ void BrowserPlaySelection(const char* selection) {
       case BROWSER_FILE_KIVO: kivo += " \"" + name + "\""; break;
       case BROWSER_FILE_KORVANE: korva += " \"" + name + "\""; break;
       default:
-        if (!SysShellOpen(name.c_str(), BrowserFolder)) Notice("Error opening the file.");
+        ToolShellOpen(name.c_str(), BrowserFolder, [](bool opened) {
+          if (!opened) Notice("Error opening the file.");
+        });
         break;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +280,30 @@ bool ServeUntil(Done done) {
   return done();
 }
 
+// What goes to stderr (the headless boxes) while it lives, kept in a file of a folder while this
+// thread's messages are served; Text reads it so far.
+struct KeptStderr {
+  std::string file;
+  int saved;
+  explicit KeptStderr(const TestTempFolder& folder) : file(folder.Name("stderr.txt")) {
+    std::fflush(stderr);
+    saved = dup(2);
+    const int kept = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(kept, 2);
+    close(kept);
+  }
+  ~KeptStderr() {
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  }
+  std::string Text() const {
+    std::fflush(stderr);
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
 std::string Today() {
   const std::time_t now = std::time(nullptr);
   std::tm local = {};
@@ -337,29 +363,51 @@ TEST(Browser, APageThatNoBrowserShowsGivesAnErrorBoxWithItsAddress) {
   } cases[] = {{"an opener that fails", openers.Name("failing") + ":" + path}, {"no opener", openers.Name("none")}};
   for (const auto& c : cases) {
     setenv("PATH", c.path.c_str(), 1);
-    // What goes to stderr (the headless boxes) is kept in a file while the answers are served.
-    const std::string kept = openers.Name("stderr.txt");
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int file = open(kept.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 2);
-    close(file);
     const std::string box = "Error: Couldn't open the page in a web browser:\n\n" + site + "/kivofaq.htm\n";
     const std::string versionBox =
         "Error: Couldn't open the page in a web browser:\n\n" + site + "/scripts/kivover.asp?win64&ver=2026.11\n";
-    BrowserOpenFaqPage(f.frame);
-    ASSERT_TRUE(UiSetScriptedAnswers("yes"));
-    BrowserVersionCheck();
-    ServeUntil([&] { return openers.Read("stderr.txt").find(versionBox) != std::string::npos; });
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    std::string boxes;
+    {
+      const KeptStderr kept(openers);
+      BrowserOpenFaqPage(f.frame);
+      ASSERT_TRUE(UiSetScriptedAnswers("yes"));
+      BrowserVersionCheck();
+      ServeUntil([&] { return kept.Text().find(versionBox) != std::string::npos; });
+      boxes = kept.Text();
+    }
     setenv("PATH", path.c_str(), 1);
-    const std::string boxes = openers.Read("stderr.txt");
     EXPECT_NE(boxes.find(box), std::string::npos) << c.what << ": " << boxes;
     EXPECT_NE(boxes.find(versionBox), std::string::npos) << c.what << ": " << boxes;
     EXPECT_EQ(LastVersionCheckDate(), "") << c.what;
   }
+}
+
+// A file given to the desktop does not hold up the browser while its program is open: Play comes
+// back with the opener still running, and only an opener that fails at once (here with xdg-open's
+// "no program for the type") gives the error text. Each opener is collected once it ends.
+TEST(Browser, PlayDoesNotWaitForTheProgramThatOpensAFile) {
+  BrowserFixture f;
+  f.folder.Write("stay.png", "");
+  f.folder.Write("bad.png", "");
+  FrontStandInOpener openers("stay.png", "bad.png");
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (openers.Name("bin") + ":" + path).c_str(), 1);
+  std::string boxes;
+  pid_t staying = 0, failing = 0;
+  {
+    const KeptStderr kept(openers);
+    BrowserPlaySelection("\"stay.png\" \"bad.png\"");
+    EXPECT_TRUE(ServeUntil([&] { return openers.Pid("stay.png") && openers.Pid("bad.png"); }));
+    staying = openers.Pid("stay.png");
+    failing = openers.Pid("bad.png");
+    EXPECT_TRUE(staying > 0 && kill(staying, 0) == 0) << "Play waited for the program to end";
+    EXPECT_TRUE(ServeUntil([&] { return kept.Text().find("Error opening the file.") != std::string::npos; }));
+    if (staying > 0) kill(staying, SIGTERM);
+    EXPECT_TRUE(ServeUntil([&] { return FrontStandInOpener::Collected(staying) && FrontStandInOpener::Collected(failing); }));
+    boxes = kept.Text();
+  }
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(boxes, "Notice...: Error opening the file.\n");
 }
 
 TEST(Browser, VersionCheckCommandStoresTheChoice) {

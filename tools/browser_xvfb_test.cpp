@@ -744,6 +744,82 @@ TEST_F(BrowserUnderXvfb, TypedNamesAndClicksGiveTheirLines) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A file given to the desktop under a window manager without a desktop, where xdg-open runs the
+// program itself and ends with it: the browser does not wait for it. While a stand-in opener stays
+// running on "frame02.png", the browser plays a name typed into it, starts a tool from a click on
+// its panel, and shows a file written into its folder; an opener that fails at once on "bad.png"
+// gives its "Notice...". Each opener is collected once it ends.
+TEST_F(BrowserUnderXvfb, AnOpenFileDoesNotHoldUpTheBrowser) {
+  std::string missing;
+  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+  WriteVideos();
+  home.Write("frame02.png", "");
+  home.Write("bad.png", "");
+  FrontRecordingTools tools;
+  FrontStandInOpener openers("frame02.png", "bad.png");
+  ASSERT_TRUE(browser.server.StartWindowManager()) << browser.server.State();
+  ASSERT_TRUE(browser.Start("BrowserXvfbChild.Run", "ZEL Video Tools",
+                            {"ZEL_BROWSER_FOLDER=" + home.path.string(), "ZEL_BROWSER_TOOLS=" + tools.path.string() + "/",
+                             "ZEL_BROWSER_ENTRIES=" + tools.Name("entries.txt"), "ZEL_CONFIG_DIR=" + config.path.string(),
+                             "HOME=" + home.path.string(),
+                             "PATH=" + openers.Name("bin") + ":" + std::getenv("PATH")}))
+      << browser.server.State();
+  const std::string& display = browser.server.display;
+  ASSERT_TRUE(browser.HasTheKeyboard()) << "the browser did not get the keyboard";
+  XvfbXdotool(display, "type --delay 50 frame02.png");
+  XvfbXdotool(display, "key Return");
+  ASSERT_TRUE(Eventually([&] { return openers.Pid("frame02.png") != 0; })) << "no opener started";
+  const pid_t staying = openers.Pid("frame02.png");
+  const EndedWithTheTest stayingOpener{staying};
+
+  // Keys: a name typed over the one in the field plays.
+  XvfbXdotool(display, "key ctrl+a");
+  XvfbXdotool(display, "type --delay 50 a.kv2");
+  XvfbXdotool(display, "key Return");
+  auto calls = tools.AwaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u) << "the browser took no keys while the file was open";
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 3),
+            (std::vector<std::string>{"ZELVideo64", "KivoPlay", "\"a.kv2\""}));
+  // A click on the panel.
+  const UiRect info = PanelRect(BROWSER_ID_SYSTEM_INFO);
+  browser.Click(info.x + info.w / 2, info.y + info.h / 2);
+  calls = tools.AwaitCalls(2);
+  ASSERT_EQ(calls.size(), 2u) << "the browser took no click while the file was open";
+  EXPECT_EQ(calls[1][1], "ZELSI");
+  // The list follows its folder.
+  browser.MoveAway();
+  const size_t inkBefore = InkOnWhite(PhotographDrawn(display, browser.window, "browser_file_open.png"));
+  home.Write("New_pan.kv2", std::string("VK2n") + std::string(60, '\0'));
+  EXPECT_TRUE(Eventually([&] {
+    const Picture picture = Photograph(display, browser.window);
+    return picture.w > 0 && InkOnWhite(picture) > inkBefore + 20;
+  })) << "the list did not show the new file while another was open";
+  EXPECT_EQ(kill(staying, 0), 0) << "the opener of the open file has ended";
+
+  // An opener that fails at once gives the notice.
+  const UiRect name = OwnRect(UI_FILE_ID_NAME, browser.window.w, browser.window.h);
+  browser.Click(name.x + name.w / 2, name.y + name.h / 2);
+  XvfbXdotool(display, "key ctrl+a");
+  XvfbXdotool(display, "type --delay 50 bad.png");
+  XvfbXdotool(display, "key Return");
+  const Geometry notice = AwaitWindow(display, "Notice...");
+  ASSERT_FALSE(notice.id.empty()) << "no notice for an opener that failed; the openers started:\n"
+                                  << openers.Read("opened.txt") << WindowTree(display);
+  XvfbKeep(display, notice, "browser_open_failed.png");
+  XvfbXdotool(display, "windowfocus --sync " + notice.id + " key Return");
+  EXPECT_TRUE(Eventually([&] { return FindWindow(WindowTree(display), "Notice...").id.empty(); }));
+  const pid_t failing = openers.Pid("bad.png");
+  EXPECT_TRUE(failing > 0 && Eventually([&] { return FrontStandInOpener::Collected(failing); })) << "the failed opener was not collected";
+
+  // The program closed: its opener ends and is collected, and the browser closes as always.
+  kill(staying, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return FrontStandInOpener::Collected(staying); })) << "the ended opener was not collected";
+  EXPECT_TRUE(FindWindow(WindowTree(display), "Notice...").id.empty()) << "a program that was closed is no failure";
+  ClickOwn(browser, UI_FILE_ID_CANCEL, browser.window.w, browser.window.h);
+  const int status = browser.child.WaitFor(60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Under a window manager, with the keys alone: a name typed at once goes into the name field and
 // Enter plays it; Shift+Tab goes to the list, where Home and Down walk to the second row and Enter
 // plays that; Escape closes the browser.

@@ -53,24 +53,6 @@ std::vector<std::string> SysSplitCommandLinePlain(const char* commandLine) { ret
 
 int64_t SysStartProcess(const char* commandLine) { return SysStartArguments(SysSplitCommandLine(commandLine)); }
 
-int64_t SysStartArguments(const std::vector<std::string>& original) {
-  std::vector<std::string> arguments = original;
-  if (arguments.empty() || arguments[0].empty()) {
-    errno = ENOENT;
-    return 0;
-  }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (error != 0) {
-    errno = error;
-    return 0;
-  }
-  return pid;
-}
-
 namespace {
 
 // A thread of this process collects the exit of a process nobody waits for.
@@ -109,28 +91,41 @@ int32_t SysWaitProcess(int64_t processId) {
   return -1;
 }
 
-int32_t SysRunArguments(const std::vector<std::string>& arguments, const char* folder) {
-  if (arguments.empty()) return -1;
+int64_t SysStartArguments(const std::vector<std::string>& arguments, const char* folder) {
+  if (arguments.empty() || arguments[0].empty()) {
+    errno = ENOENT;
+    return 0;
+  }
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (folder && *folder && posix_spawn_file_actions_addchdir_np(&actions, folder) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    errno = error;
+    return 0;
   }
   std::vector<std::string> copies = arguments;
   std::vector<char*> argv;
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  if (folder && *folder) error = posix_spawn_file_actions_addchdir_np(&actions, folder);
+  if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? SysWaitProcess(pid) : -1;
+  if (error == 0) return pid;
+  errno = error;
+  return 0;
 }
 
-bool SysShellOpen(const char* target, const char* folder) {
-  // The target goes as one argument of its own, so blanks and quotes in it need no quoting.
-  return SysRunArguments({"xdg-open", target}, folder) == 0;
+int32_t SysRunArguments(const std::vector<std::string>& arguments, const char* folder) {
+  const int64_t pid = SysStartArguments(arguments, folder);
+  return pid ? SysWaitProcess(pid) : -1;
 }
+
+int64_t SysShellOpen(const char* target, const char* folder) {
+  // The target goes as one argument of its own, so blanks and quotes in it need no quoting.
+  return SysStartArguments({"xdg-open", target}, folder);
+}
+
+bool SysShellOpenFailed(int32_t status) { return status >= 1 && status <= 4; }
 
 std::string SysOwnPath() {
   char path[4096];

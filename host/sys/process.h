@@ -31,19 +31,23 @@ int32_t SysPollProcess(int64_t processId);
 // quotes group and are removed; a backslash before a quote makes it a literal quote, and backslashes
 // before a quote pair up into one each.
 std::vector<std::string> SysSplitCommandLinePlain(const char* commandLine);
-// Starts a program (looked up in PATH when its name holds no "/") with these arguments; the process
-// id, or 0 (errno set).
-int64_t SysStartArguments(const std::vector<std::string>& arguments);
+// Starts a program with exactly these arguments (the first is the program, looked up in PATH when it
+// holds no "/") in folder (the current folder when null or empty); the process id, or 0 (errno set)
+// when it cannot be started (no such program, or a folder that cannot be entered).
+int64_t SysStartArguments(const std::vector<std::string>& arguments, const char* folder = nullptr);
 
-// Runs a program with exactly these arguments (the first is the program, looked up in PATH when it
-// holds no "/") in folder (the current folder when null or empty) and waits for it: its exit status
-// as SysWaitProcess gives it, or -1 when it cannot be started.
+// The same, and waits for it: its exit status as SysWaitProcess gives it, or -1 when it cannot be
+// started.
 int32_t SysRunArguments(const std::vector<std::string>& arguments, const char* folder);
 
-// Opens a file or a web address with the desktop's default program: runs "xdg-open" with target as
-// its one argument in folder (the current folder when null or empty) and waits for it. False when it
-// cannot be started or ends with a status other than 0.
-bool SysShellOpen(const char* target, const char* folder);
+// Opens a file or a web address with the desktop's default program: starts "xdg-open" with target as
+// its one argument in folder (the current folder when null or empty) and does not wait for it, since
+// under a window manager without a desktop it runs the program itself and ends only when that ends.
+// The opener's process id (for SysPollProcess, which must collect it), or 0 when it cannot start.
+int64_t SysShellOpen(const char* target, const char* folder);
+// Whether an opener's exit status is one of its own failures: a bad command line (1), no such file
+// (2), no program for the type (3), or the program it chose failed (4).
+bool SysShellOpenFailed(int32_t status);
 
 // The full path of this program's executable, empty when unknown.
 std::string SysOwnPath();

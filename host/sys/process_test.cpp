@@ -83,24 +83,37 @@ TEST(Process, OwnPathIsThisTestProgram) {
   EXPECT_NE(path.find("host_sys_test"), std::string::npos) << path;
 }
 
-// A stand-in "xdg-open" first on PATH records its folder and argument, and fails for "bad".
-TEST(Process, ShellOpenRunsXdgOpenInTheFolderAndTellsItsStatus) {
+// A stand-in "xdg-open" first on PATH records its folder and argument, fails for "bad" as xdg-open
+// does for a type without a program, and stays running for "stay" as it does while the program it
+// started is open. The opener is not waited for.
+TEST(Process, ShellOpenStartsXdgOpenInTheFolderWithoutWaiting) {
   TestTempFolder folder;
   ASSERT_EQ(mkdir(folder.Name("bin").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(folder.Name("work").c_str(), 0700), 0);
   folder.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$1\" >> \"" + folder.Name("calls") +
-                                   "\"\n[ \"$1\" != bad ]\n");
+                                   "\"\ncase \"$1\" in bad) exit 3;; stay) exec sleep 600;; esac\n");
   chmod(folder.Name("bin/xdg-open").c_str(), 0700);
   const std::string previousPath = std::getenv("PATH");
   setenv("PATH", (folder.Name("bin") + ":" + previousPath).c_str(), 1);
-  EXPECT_TRUE(SysShellOpen("my \"clip\".wav", folder.Name("work").c_str()));
-  EXPECT_FALSE(SysShellOpen("bad", nullptr));
-  EXPECT_FALSE(SysShellOpen("x", folder.Name("gone").c_str()));
+  const int64_t opened = SysShellOpen("my \"clip\".wav", folder.Name("work").c_str());
+  ASSERT_NE(opened, 0);
+  EXPECT_EQ(SysWaitProcess(opened), 0);
+  const int64_t failed = SysShellOpen("bad", nullptr);
+  ASSERT_NE(failed, 0);
+  EXPECT_TRUE(SysShellOpenFailed(SysWaitProcess(failed)));
+  const int64_t staying = SysShellOpen("stay", nullptr);
+  ASSERT_NE(staying, 0);
+  while (folder.Read("calls").find("|stay") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(SysPollProcess(staying), SYS_PROCESS_RUNNING);
+  kill(pid_t(staying), SIGTERM);
+  EXPECT_FALSE(SysShellOpenFailed(SysWaitProcess(staying))) << "an opener ended by a signal did not fail itself";
+  EXPECT_EQ(SysShellOpen("x", folder.Name("gone").c_str()), 0);
   setenv("PATH", folder.Name("empty").c_str(), 1);
-  EXPECT_FALSE(SysShellOpen("y", nullptr));
+  EXPECT_EQ(SysShellOpen("y", nullptr), 0);
   setenv("PATH", previousPath.c_str(), 1);
   const std::string here = std::filesystem::current_path().string();
-  EXPECT_EQ(folder.Read("calls"), folder.Name("work") + "|my \"clip\".wav\n" + here + "|bad\n");
+  EXPECT_EQ(folder.Read("calls"), folder.Name("work") + "|my \"clip\".wav\n" + here + "|bad\n" + here + "|stay\n");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/process.h"
 #include "kivo/decode/kivo_decoders.h"
 #include "media/audio_input.h"
 #include "media/filter_switches.h"
@@ -26,6 +25,7 @@
 #include "shell/number_text.h"
 #include "shell/switches.h"
 #include "tools/converter/conv_wave.h"
+#include "tools/front/shell_open.h"
 
 const char* const kConvSyntax =
     "Syntax:  KivoConv <Input File> <Output File> [/Switches]\n"
@@ -672,7 +672,9 @@ int32_t ConvCommandHandler(int32_t id, UiWindow dialog) {
         std::lock_guard<std::mutex> guard(state.lock);
         name = state.openName;
       }
-      if (!SysShellOpen(name.c_str(), nullptr)) ToolAskOkCancel("Windows didn't know how to open this type of file.", 0);
+      ToolShellOpen(name.c_str(), nullptr, [](bool opened) {
+        if (!opened) ToolAskOkCancel("Windows didn't know how to open this type of file.", 0);
+      });
       return 1;
     }
     case ID_ABOUT: {

@@ -2,8 +2,10 @@
 // that show, and a tools folder of stand-ins that record how they were started.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -80,4 +82,30 @@ struct FrontRecordingTools : TestTempFolder {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return Calls();
   }
+};
+
+// A stand-in "xdg-open" in the folder's "bin" (which the test puts first on PATH) that records each
+// name it is given with its process id; on the name `staying` it stays running, as xdg-open does
+// while the program it started is open, and on `failing` it ends at once with xdg-open's status for
+// a type without a program.
+struct FrontStandInOpener : TestTempFolder {
+  FrontStandInOpener(const std::string& staying, const std::string& failing) {
+    mkdir(Name("bin").c_str(), 0700);
+    std::ofstream(Name("bin/xdg-open")) << "#!/bin/sh\necho \"$1 $$\" >> '" << Name("opened.txt") << "'\n"
+                                        << "case \"$1\" in '" << staying << "') exec sleep 300;; '" << failing
+                                        << "') exit 3;; esac\n";
+    chmod(Name("bin/xdg-open").c_str(), 0700);
+  }
+  // The process id of the opener of the name once it started, else 0.
+  pid_t Pid(const std::string& name) const {
+    std::istringstream lines(Read("opened.txt"));
+    std::string opened;
+    long pid = 0;
+    while (lines >> opened >> pid)
+      if (opened == name) return static_cast<pid_t>(pid);
+    return 0;
+  }
+  // Whether the process has ended and its parent has collected it (one that ended uncollected still
+  // takes a signal 0).
+  static bool Collected(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 };
