@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,22 +80,37 @@ bool PeerIsThisUser(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
 }
 
+// The name of a user, or "user <id>" when it has none.
+std::string UserName(uid_t user) {
+  passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found && *found->pw_name) return found->pw_name;
+  return "user " + std::to_string(user);
+}
+
 // Whether path names a folder (not a link) of this user that no one else may use; else *why says
-// what is wrong with it.
+// what is wrong with it, in words that tell its owner what to mend.
 bool OwnFolder(const std::string& path, std::string* why) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) {
-    *why = "the hand-off folder " + path + " cannot be made: " + std::strerror(errno);
+    *why = path + " cannot be used: " + std::strerror(errno);
     return false;
   }
-  if (!S_ISDIR(info.st_mode))
-    *why = "the hand-off folder " + path + " is not a folder";
-  else if (info.st_uid != geteuid())
-    *why = "the hand-off folder " + path + " belongs to another user";
-  else if (info.st_mode & (S_IRWXG | S_IRWXO))
-    *why = "the hand-off folder " + path + " is open to other users";
-  else
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    *why = path + " is a link" + (error ? std::string() : " to " + target.string());
+  } else if (!S_ISDIR(info.st_mode)) {
+    *why = path + " is not a folder";
+  } else if (info.st_uid != geteuid()) {
+    *why = path + " is owned by another user (" + UserName(info.st_uid) + ")";
+  } else if (info.st_mode & (S_IRWXG | S_IRWXO)) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", unsigned(info.st_mode & 07777));
+    *why = path + " is open to other users (mode " + mode + ")";
+  } else {
     return true;
+  }
   return false;
 }
 

@@ -45,8 +45,9 @@ struct BatchHandoffListener;
 // The socket folder, which only this user may use: $XDG_RUNTIME_DIR when set and not empty, else
 // "zel-video-<user id>" in the temporary folder ($TMPDIR, else /tmp), made with mode 0700 when
 // missing. Either must be a folder, not a link, of this user that no one else may enter, read or
-// write. Empty when it is not, with the reason in *why when given: a folder that others could
-// watch or fill is never used.
+// write. Empty when it is not, with the reason in *why when given ("<folder> is open to other users
+// (mode 755)", "<folder> is a link to <target>", ...): a folder that others could watch or fill is
+// never used.
 std::string BatchHandoffFolder(std::string* why = nullptr);
 // Listens on this process's socket until BatchHandoffStop, answering probes from the named display
 // ("" for a process without one); null when the socket cannot be made (*why tells why when given).

@@ -26,6 +26,8 @@
 #include <string>
 
 #include "host/sys/testing/handoff_decoy.h"
+#include "host/sys/testing/refused_folder.h"
+#include "platform/testing/scoped_variable.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -51,25 +53,6 @@ int64_t Deliver(void* user, uint32_t message, const BatchCopyData* data) {
   received->size = data->size;
   return received->textAnswer;
 }
-
-// An environment variable set (or, with no value, unset) for the life of the object.
-struct ScopedVariable {
-  std::string name;
-  std::optional<std::string> previous;
-  ScopedVariable(const char* n, std::optional<std::string> value) : name(n) {
-    if (const char* was = std::getenv(n)) previous = was;
-    if (value)
-      setenv(n, value->c_str(), 1);
-    else
-      unsetenv(n);
-  }
-  ~ScopedVariable() {
-    if (previous)
-      setenv(name.c_str(), previous->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-};
 
 // The socket folder is the test's own while it lives.
 struct HandoffFolder : TestTempFolder {
@@ -215,7 +198,8 @@ TEST(BatchHandoff, TheSocketsLiveInAFolderOfTheUsersOwn) {
   std::filesystem::remove_all(userFolder);
 
   // Folders that are not the user's alone: open to others, a link to a folder of the user's, one of
-  // another user (which only root can make), and a runtime folder open to others.
+  // another user (which only root can make), and a runtime folder open to others. Each reason names
+  // the folder and what is wrong with it.
   const TestTempFolder linked;
   struct Case {
     const char* what;
@@ -224,40 +208,35 @@ TEST(BatchHandoff, TheSocketsLiveInAFolderOfTheUsersOwn) {
     mode_t mode;
     uid_t owner;
     std::string link;     // or the folder that the link at `folder` points to
-    const char* why;
+    std::string why;
   };
   const uid_t me = geteuid(), other = 65534;
   const std::string openRuntime = temp.Name("runtime");
-  for (const Case& c : {Case{"open to others", "", userFolder, 0755, me, "", "is open to other users"},
-                        Case{"open to the group", "", userFolder, 0730, me, "", "is open to other users"},
-                        Case{"a link", "", userFolder, 0, me, linked.path.string(), "is not a folder"},
-                        Case{"another user's", "", userFolder, 0700, other, "", "belongs to another user"},
+  for (const Case& c : {Case{"open to others", "", userFolder, 0755, me, "", userFolder + " is open to other users (mode 755)"},
+                        Case{"open to the group", "", userFolder, 0730, me, "", userFolder + " is open to other users (mode 730)"},
+                        Case{"a link", "", userFolder, 0, me, linked.path.string(),
+                             userFolder + " is a link to " + linked.path.string()},
+                        Case{"another user's", "", userFolder, 0700, other, "", userFolder + " is owned by another user (nobody)"},
                         Case{"a runtime folder open to others", openRuntime, openRuntime, 0777, me, "",
-                             "is open to other users"}}) {
+                             openRuntime + " is open to other users (mode 777)"}}) {
     SCOPED_TRACE(c.what);
     if (c.owner != me && me != 0) {
       std::printf("skipped \"%s\": making a folder of another user needs root\n", c.what);
       continue;
     }
-    if (c.link.empty()) {
-      ASSERT_EQ(mkdir(c.folder.c_str(), 0700), 0);
-      ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
-      ASSERT_EQ(chown(c.folder.c_str(), c.owner, gid_t(-1)), 0);
-    } else {
-      ASSERT_EQ(symlink(c.link.c_str(), c.folder.c_str()), 0);
-    }
+    const RefusedFolder refused(c.folder, c.mode, c.owner, c.link);
+    ASSERT_TRUE(refused.made);
     std::optional<ScopedVariable> runtimeSet;
     if (!c.runtime.empty()) runtimeSet.emplace("XDG_RUNTIME_DIR", c.runtime);
     const HandoffDecoy waiting((c.link.empty() ? c.folder : c.link) + "/ZEL Batch Editor 1");
     ASSERT_GE(waiting.fd, 0);
     std::string why;
     EXPECT_EQ(BatchHandoffFolder(&why), "");
-    EXPECT_NE(why.find(c.folder + " " + c.why), std::string::npos) << why;
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(BatchHandoffStart(":1", Deliver, &received, &why), nullptr);
-    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(BatchHandoffFindEditor(":1"), "");
     EXPECT_FALSE(waiting.Connected());
-    std::filesystem::remove_all(c.folder);
   }
 }
 

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "host/sys/batch_handoff.h"
+#include "host/sys/testing/refused_folder.h"
 #include "host/ui/display_name.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/ui_backend.h"
+#include "platform/testing/scoped_variable.h"
 #include "platform/testing/test_temp_folder.h"
 #include "resources/resources.h"
 #include "stillimage/png.h"
@@ -438,6 +440,44 @@ TEST_F(BatchRun, HandOffs) {
   EXPECT_EQ(withoutD, "");
   EXPECT_EQ(unanswered, 0u) << "an editor that takes no hand-offs stays where it is";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1) << "the sockets are gone";
+}
+
+// A hand-off folder that others could use is named in the Batch button's box, with what is wrong
+// with it and what it must be; no editor is started.
+TEST(BatchSend, TheBoxNamesARefusedFolderAndWhy) {
+  TestTempFolder temp, linked;
+  FrontRecordingTools tools;
+  ScopedVariable tmpdir("TMPDIR", temp.path.string());
+  const std::string userFolder = temp.Name("zel-video-" + std::to_string(geteuid()));
+  const std::string runtime = temp.Name("runtime");
+  const uid_t me = geteuid();
+  struct Case {
+    const char* what;
+    std::string at;     // the folder made (or the link), and XDG_RUNTIME_DIR when it is runtime
+    mode_t mode;
+    uid_t owner;
+    std::string link;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"open to others", userFolder, 0755, me, "", userFolder + " is open to other users (mode 755)"},
+      {"a link", userFolder, 0, me, linked.path.string(), userFolder + " is a link to " + linked.path.string()},
+      {"another user's", userFolder, 0700, 65534, "", userFolder + " is owned by another user (nobody)"},
+      {"a runtime folder open to others", runtime, 0755, me, "", runtime + " is open to other users (mode 755)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != me && me != 0) continue;  // only root can make a folder of another user
+    const RefusedFolder refused(c.at, c.mode, c.owner, c.link);
+    ASSERT_TRUE(refused.made);
+    ScopedVariable runtimeSet("XDG_RUNTIME_DIR", c.at == runtime ? std::optional<std::string>(runtime) : std::nullopt);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(BatchFindOrStart(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Notice...: Error loading the ZEL scheduler.\n\n" + c.reason +
+                  ". The batch editor takes hand-offs only in a folder of your own that no one else may use (mode 700).\n");
+  }
+  EXPECT_TRUE(tools.Calls().empty());
 }
 
 // The front end's sender: a running editor with /D takes the line; without one the tools folder's

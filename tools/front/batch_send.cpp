@@ -1,7 +1,5 @@
 #include "tools/front/batch_send.h"
 
-#include <cstdio>
-
 #include "host/sys/batch_handoff.h"
 #include "host/sys/process.h"
 #include "host/ui/display_name.h"
@@ -40,12 +38,17 @@ std::string FindOrStart() {
 }  // namespace
 
 std::string BatchFindOrStart() {
-  std::string why, editor;
-  // No editor, running or started, takes anything in a folder that is not this user's own.
-  if (BatchHandoffFolder(&why).empty())
-    std::fprintf(stderr, "%s.\n", why.c_str());
-  else
-    editor = FindOrStart();
+  // No editor, running or started, takes anything in a folder that is not this user's own: the box
+  // names the folder and what is wrong with it.
+  std::string why;
+  if (BatchHandoffFolder(&why).empty()) {
+    const std::string text = "Error loading the ZEL scheduler.\n\n" + why +
+                             ". The batch editor takes hand-offs only in a folder of your own that no one else may "
+                             "use (mode 700).";
+    ToolDlgNotice(BrowserFrame, text.c_str());
+    return {};
+  }
+  const std::string editor = FindOrStart();
   if (editor.empty()) ToolDlgNotice(BrowserFrame, "Error loading the ZEL scheduler.");
   return editor;
 }
