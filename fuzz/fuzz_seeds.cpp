@@ -101,7 +101,8 @@ void UiTextSeeds() {
             {"/home/user/videos/clip.kv2", "\u03a9\u0436\u65e5\u672c.png", "e\u0301te\u0301 \u05e9\u05dc\u05d5\u05dd",
              "\u0378\U0001F600 bad \xFF\xC3 bytes \xE6\x97", "two\r\nlines\tand a tab", longName,
              "\u0939\u093f\u0928\u094d\u0926\u0940 \u0915\u094d\u200d\u0937 \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 \ue000",
-             "\u05e9\u05dc \u1781\u17d2\u1798\u17c2\u179a \u1019\u103c\u1014\u103a\u1019\u102c \u093f\u25cc"});
+             "\u05e9\u05dc \u1781\u17d2\u1798\u17c2\u179a \u1019\u103c\u1014\u103a\u1019\u102c \u093f\u25cc",
+             "n3_\u0628\u064e\u0628\u0628.kv2 \u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 \u0644\u064e\u0627 \u064e"});
 }
 
 void FrameRangeSeeds() {

@@ -90,23 +90,40 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
   for (int32_t v = 0; v < count; ++v) {
     const int32_t s = storedOf[static_cast<size_t>(v)];
     // A run of a shaped script, left to right and so shown in stored order, is drawn as HarfBuzz
-    // shapes it, each of its clusters one glyph.
-    if (UiIsShapedScript(stored[static_cast<size_t>(s)]) && !(levels[static_cast<size_t>(s)] & 1)) {
-      int32_t run = 1;
+    // shapes it, each of its clusters one glyph. So is an Arabic word with marks, right to left, when
+    // the line shows its characters side by side.
+    const FriBidiLevel level = levels[static_cast<size_t>(s)];
+    int32_t first = s, run = 0;
+    if (UiIsShapedScript(stored[static_cast<size_t>(s)]) && !(level & 1)) {
+      run = 1;
       while (v + run < count && storedOf[static_cast<size_t>(v + run)] == s + run &&
-             !(levels[static_cast<size_t>(s + run)] & 1) &&
+             levels[static_cast<size_t>(s + run)] == level &&
              (UiIsShapedScript(stored[static_cast<size_t>(s + run)]) || UiJoinsShapedRun(stored[static_cast<size_t>(s + run)])))
         ++run;
-      clusters.clear();
-      if (UiShapeRun(stored.data() + s, run, &clusters)) {
-        for (const UiShapedCluster& cluster : clusters) {
-          line->text += cluster.text;
-          line->glyphs.push_back({starts[static_cast<size_t>(s + cluster.from)], starts[static_cast<size_t>(s + cluster.to)], 0,
-                                  cluster.width, false});
-        }
-        v += run - 1;
-        continue;
+    } else if (UiIsArabic(stored[static_cast<size_t>(s)]) && (level & 1)) {
+      const auto inWord = [&](int32_t i) {
+        const FriBidiChar c = stored[static_cast<size_t>(i)];
+        return levels[static_cast<size_t>(i)] == level && (UiIsArabic(c) || UiJoinsShapedRun(c));
+      };
+      int32_t last = s;
+      while (first > 0 && inWord(first - 1)) --first;
+      while (last + 1 < count && inWord(last + 1)) ++last;
+      run = last - first + 1;
+      bool marked = false, together = v + run <= count;
+      for (int32_t i = first; i <= last; ++i) marked |= UiIsArabicMark(stored[static_cast<size_t>(i)]);
+      for (int32_t i = v; together && i < v + run; ++i)
+        together = storedOf[static_cast<size_t>(i)] >= first && storedOf[static_cast<size_t>(i)] <= last;
+      if (!marked || !together) run = 0;
+    }
+    clusters.clear();
+    if (run > 0 && UiShapeRun(stored.data() + first, run, (level & 1) != 0, &clusters)) {
+      for (const UiShapedCluster& cluster : clusters) {
+        line->text += cluster.text;
+        line->glyphs.push_back({starts[static_cast<size_t>(first + cluster.from)],
+                                starts[static_cast<size_t>(first + cluster.to)], 0, cluster.width, (level & 1) != 0});
       }
+      v += run - 1;
+      continue;
     }
     const FriBidiChar character = shown[static_cast<size_t>(v)];
     if (character == FRIBIDI_CHAR_FILL && stored[static_cast<size_t>(s)] != FRIBIDI_CHAR_FILL) {

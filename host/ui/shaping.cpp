@@ -34,14 +34,23 @@ bool In(const Block (&blocks)[N], uint32_t character) {
   return false;
 }
 
-// Shapes characters that one face draws, appending the clusters of characters first + i.
+// The Arabic blocks: Arabic, its supplement and extended-A.
+constexpr Block kArabic[] = {{0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}};
+// The marks of Arabic: the honorifics, the harakat and tanwin, superscript alef, the Quranic marks.
+constexpr Block kArabicMarks[] = {{0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC},
+                                  {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x08D3, 0x08FF}};
+
+// Shapes characters that one face draws, appending the clusters of characters first + i in display
+// order, left to right. The cluster that starts first in the text starts with the piece, whatever
+// HarfBuzz made of a joiner there.
 bool ShapeWithFace(const UiFontsShaper& shaper, const uint32_t* characters, int32_t count, int32_t first,
-                   std::vector<UiShapedCluster>* clusters) {
+                   bool rightToLeft, std::vector<UiShapedCluster>* clusters) {
   std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
   hb_buffer_add_codepoints(buffer.get(), characters, count, 0, count);
   hb_buffer_guess_segment_properties(buffer.get());
-  hb_buffer_set_direction(buffer.get(), HB_DIRECTION_LTR);
+  hb_buffer_set_direction(buffer.get(), rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_shape(shaper.font, buffer.get(), nullptr, 0);
+  const size_t begin = clusters->size();
   unsigned int glyphs = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &glyphs);
   const hb_glyph_position_t* places = hb_buffer_get_glyph_positions(buffer.get(), &glyphs);
@@ -57,15 +66,15 @@ bool ShapeWithFace(const UiFontsShaper& shaper, const uint32_t* characters, int3
     const ImWchar drawn = UiFontsGlyphCharacter(shaper.face, infos[i].codepoint, pixels(places[i].x_offset),
                                                 -pixels(places[i].y_offset), advance);
     if (!drawn) return false;
-    // The piece's first cluster starts with it, whatever HarfBuzz made of a joiner there.
     if (i == 0 || infos[i].cluster != infos[i - 1].cluster) {
-      const int32_t from = i == 0 ? first : first + static_cast<int32_t>(infos[i].cluster);
+      const int32_t from = first + static_cast<int32_t>(infos[i].cluster);
       clusters->push_back({from, from, "", 0});
     }
     char bytes[5];
     clusters->back().text += ImTextCharToUtf8(bytes, drawn);
     clusters->back().width += advance;
   }
+  if (clusters->size() > begin) (rightToLeft ? clusters->back() : (*clusters)[begin]).from = first;
   return true;
 }
 
@@ -111,10 +120,15 @@ bool UiIsShapedScript(uint32_t character) { return In(kShapedBlocks, character);
 
 bool UiJoinsShapedRun(uint32_t character) { return In(kJoining, character); }
 
-bool UiShapeRun(const uint32_t* characters, int32_t count, std::vector<UiShapedCluster>* clusters) {
+bool UiIsArabic(uint32_t character) { return In(kArabic, character); }
+
+bool UiIsArabicMark(uint32_t character) { return In(kArabicMarks, character); }
+
+bool UiShapeRun(const uint32_t* characters, int32_t count, bool rightToLeft, std::vector<UiShapedCluster>* clusters) {
   std::vector<UiShapedCluster> shaped;
-  // Pieces of one face each; a joiner or mark goes with the letters before it (with those after it at
-  // the run's start).
+  // Pieces of one face each, one after the other in a left-to-right run, one face for all of a
+  // right-to-left one; a joiner or mark goes with the letters before it (with those after it at the
+  // run's start).
   for (int32_t start = 0; start < count;) {
     UiFontsShaper shaper;
     int32_t end = start;
@@ -122,17 +136,28 @@ bool UiShapeRun(const uint32_t* characters, int32_t count, std::vector<UiShapedC
       if (UiJoinsShapedRun(characters[end]) && (end > start || end + 1 < count)) continue;
       UiFontsShaper next;
       if (!UiFontsShaperOf(characters[end], &next)) return false;
-      if (shaper.face >= 0 && next.face != shaper.face) break;
+      if (shaper.face >= 0 && next.face != shaper.face) {
+        if (rightToLeft) return false;
+        break;
+      }
       shaper = next;
     }
-    if (shaper.face < 0 || !ShapeWithFace(shaper, characters + start, end - start, start, &shaped)) return false;
+    if (shaper.face < 0 || !ShapeWithFace(shaper, characters + start, end - start, start, rightToLeft, &shaped))
+      return false;
     start = end;
   }
   if (shaped.empty()) return false;
-  // Each cluster ends where the next begins: HarfBuzz keeps the clusters of a left-to-right run in
-  // the order of its characters.
-  for (size_t i = 0; i < shaped.size(); ++i) shaped[i].to = i + 1 < shaped.size() ? shaped[i + 1].from : count;
-  CutAtReaderStops(ReaderStops(characters, count), &shaped);
+  // Each cluster ends where the one after it in the text begins.
+  std::vector<int32_t> starts;
+  for (const UiShapedCluster& cluster : shaped) starts.push_back(cluster.from);
+  std::sort(starts.begin(), starts.end());
+  for (UiShapedCluster& cluster : shaped) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), cluster.from);
+    cluster.to = next == starts.end() ? count : *next;
+  }
+  // The parts of a right-to-left cluster would go from its right: they are written with the letters
+  // that are joined whole (lam-alef), left so.
+  if (!rightToLeft) CutAtReaderStops(ReaderStops(characters, count), &shaped);
   clusters->insert(clusters->end(), shaped.begin(), shaped.end());
   return true;
 }

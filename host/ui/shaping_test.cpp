@@ -37,6 +37,8 @@ TEST(UiShaping, ClustersAreTheCaretStops) {
       // Latin round a shaped run, and a shaped run inside a right-to-left line.
       {"ab \u0939\u093f cd", {0, 1, 2, 3, 9, 10, 11, 12}},
       {"\u05e9\u05dc\u05d5\u05dd \u0939\u093f", {0, 2, 4, 6, 8, 9, 15}},
+      // An Arabic word with a fatha on its first beh: the fatha goes with its letter.
+      {"\u0628\u064e\u0628\u0628", {0, 4, 6, 8}},
   };
   for (const auto& c : cases) {
     const std::string stored = c.stored;
@@ -61,6 +63,7 @@ TEST(UiShaping, ClustersAreTheCaretStops) {
   // text itself is the box, never a glyph of a shaped run.
   EXPECT_TRUE(AllGlyphCharacters(UiShownText("\u0915\u094d\u0937")));
   EXPECT_TRUE(AllGlyphCharacters(UiShownText("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35")));
+  EXPECT_TRUE(AllGlyphCharacters(UiShownText("\u0628\u064e\u0628\u0628")));
   EXPECT_EQ(UiShownText("\ue000x\uf8ff"), "\ufffdx\ufffd");
 }
 

@@ -1,7 +1,8 @@
 // Thai and Devanagari on an X server of the test's own, with openbox, judged by where the ink falls:
 // Thai letters in a field and a list row stand as tall as the Latin letters beside them; a Devanagari
 // vowel sign that is written after its consonant stands before it, in a label and in a field; a
-// conjunct is one glyph, narrower than its two consonants side by side and with no virama under it.
+// conjunct is one glyph, narrower than its two consonants side by side and with no virama under it;
+// an Arabic fatha stands over the word's first letter, at its right.
 // The fonts are Noto Sans Thai and Noto Sans Devanagari (scripts/deps). The picture stays in the build
 // folder (ZEL_BUILD_DIR) as shaping.png.
 #include <gtest/gtest.h>
@@ -30,10 +31,13 @@ const char kThai[] = "\u0e01\u0e19\u0e21\u0e2d";
 // Ha; ha with the vowel sign i, which is stored after it and shown before it; ka and ssa side by
 // side; ka, virama, ssa: the conjunct kssa.
 const char kHa[] = "\u0939", kHaI[] = "\u0939\u093f", kKaSsa[] = "\u0915\u0937", kKssa[] = "\u0915\u094d\u0937";
+// Three behs joined, and the same with a fatha on the first.
+const char kBehs[] = "\u0628\u0628\u0628", kFathaBehs[] = "\u0628\u064e\u0628\u0628";
 
 const UiRect kThaiField = {10, 10, 200, 22}, kThaiList = {10, 40, 200, 24}, kHaLabel = {10, 80, 60, 16},
              kHaILabel = {10, 100, 60, 16}, kKaSsaLabel = {10, 120, 60, 16}, kKssaLabel = {10, 140, 60, 16},
-             kHaIField = {100, 100, 100, 22}, kButton = {230, 160, 80, 24};
+             kHaIField = {100, 100, 100, 22}, kButton = {230, 160, 80, 24}, kBehsLabel = {230, 80, 60, 16},
+             kFathaBehsLabel = {230, 110, 60, 16};
 
 TEST(ShapingXvfbChild, Run) {
   const char* done = std::getenv("ZEL_SHAPING_CHILD_DONE");
@@ -49,7 +53,9 @@ TEST(ShapingXvfbChild, Run) {
                                     {UI_CONTROL_STATIC, 14, kHaI, kHaILabel, 0},
                                     {UI_CONTROL_STATIC, 15, kKaSsa, kKaSsaLabel, 0},
                                     {UI_CONTROL_STATIC, 16, kKssa, kKssaLabel, 0},
-                                    {UI_CONTROL_EDIT, 17, kHaI, kHaIField, 0}};
+                                    {UI_CONTROL_EDIT, 17, kHaI, kHaIField, 0},
+                                    {UI_CONTROL_STATIC, 18, kBehs, kBehsLabel, 0},
+                                    {UI_CONTROL_STATIC, 19, kFathaBehs, kFathaBehsLabel, 0}};
   for (const UiControlDesc& control : controls) UiAddControl(window, &control);
   UiListAdd(window, 12, thaiLine.c_str());
   UiShowWindow(window, true);
@@ -171,6 +177,16 @@ TEST(ShapingUnderXvfb, ThaiStandsAsTallAsLatinAndDevanagariIsShaped) {
   ASSERT_GT(apart.Width(), 8);
   EXPECT_LE(conjunct.Width(), apart.Width() - 3) << "ka, virama and ssa are not joined";
   EXPECT_LE(conjunct.bottom, apart.bottom + 1) << "a virama shows under the conjunct";
+
+  // The fatha: the ink over the tops of the letters, which stand as they do without it. It stands over
+  // the word, at its right, where its first letter is.
+  const InkBox behs = InkIn(picture, kBehsLabel.x, kBehsLabel.y, kBehsLabel.w, kBehsLabel.h);
+  ASSERT_GT(behs.top, 0);
+  const InkBox fatha = InkIn(picture, kFathaBehsLabel.x, kFathaBehsLabel.y, kFathaBehsLabel.w, behs.top);
+  ASSERT_GT(fatha.Width(), 0) << "no fatha over the letters";
+  EXPECT_GE(fatha.left, behs.left) << "the fatha stands past the word";
+  EXPECT_LE(fatha.right, behs.right + 1) << "the fatha stands past the word";
+  EXPECT_GT(fatha.left + fatha.right, behs.left + behs.right) << "the fatha is not over the first letter";
 
   std::ofstream(done) << "done";
   const int status = child.WaitFor();
