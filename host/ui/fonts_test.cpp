@@ -101,10 +101,14 @@ TEST(UiFonts, ANewCharacterIsANewGeneration) {
   EXPECT_EQ(UiFontsGeneration(), before + 1);
 }
 
-// Threads measuring new characters of several scripts at once get the widths one thread gets.
+// Threads measuring new characters of several scripts at once, shaped or not, get the widths one
+// thread gets.
 TEST(UiFontsThreads, MeasuringFromManyThreadsAgrees) {
   const std::vector<std::string> texts = {"\u4e00\u4e01\u4e03", "\u0410\u0411\u0412", "\u05d0\u05d1\u05d2",
-                                          "\u0391\u0392\u0393", "\u3042\u3044\u3046", "\uac00\uac01\uac02"};
+                                          "\u0391\u0392\u0393", "\u3042\u3044\u3046", "\uac00\uac01\uac02",
+                                          // shaped runs: Bengali, Khmer, Arabic with harakat
+                                          "\u09ac\u09be\u0982\u09b2\u09be", "\u1781\u17d2\u1798\u17c2\u179a",
+                                          "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627"};
   std::vector<std::vector<int32_t>> widths(4);
   std::vector<std::thread> threads;
   for (auto& seen : widths)
