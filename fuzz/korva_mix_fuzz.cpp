@@ -3,8 +3,9 @@
 // are tried too), and, from 128 on, puts a short silent sound into it (from 192 on through the main
 // codec) instead of removing it with the sound name "-". The mixer must not crash, hang or read out of
 // bounds; it writes its output only when it reports success, and never leaves its temporary file.
-// New sound lasts as long as the video, up to an hour a frame: a header that declares more than ten
-// minutes asks for that much sound to be coded, which is work, not a hang, and is left out.
+// New sound lasts as long as the video, up to an hour a frame: a header that declares more than a
+// minute asks for that much sound to be coded, which is work, not a hang, and is left out (eight
+// minutes of it took over 20 seconds in the instrumented build).
 
 #include <algorithm>
 #include <cstdint>
@@ -39,13 +40,13 @@ const std::string& silence() {
   return path;
 }
 
-// Whether the file's header declares a video longer than ten minutes.
+// Whether the file's header declares a video longer than a minute.
 bool DeclaresLongVideo(const uint8_t* file, size_t size) {
   KorvaFileHeader header;
   if (size < sizeof header) return false;
   std::memcpy(&header, file, sizeof header);
-  constexpr uint64_t kTenMinutes = 60000000;  // in 10-microsecond units
-  return uint64_t(KorvaTableEntries(header)) * std::min(KorvaFrameTimeOf(header.frameRate), KorvaMaxFrameTime) > kTenMinutes;
+  constexpr uint64_t kOneMinute = 6000000;  // in 10-microsecond units
+  return uint64_t(KorvaTableEntries(header)) * std::min(KorvaFrameTimeOf(header.frameRate), KorvaMaxFrameTime) > kOneMinute;
 }
 
 }  // namespace
