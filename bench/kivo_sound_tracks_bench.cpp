@@ -27,7 +27,7 @@ const SoundDriverOps kQuietOutput = {
       *blockBytes = 960;
       return 1;
     },
-    [] {}, []() -> uint32_t { return 0; }, [](const int16_t*, uint32_t) { return 1; }, nullptr};
+    [] {}, []() -> uint32_t { return 0; }, [](const int16_t*, uint32_t) { return 1; }, nullptr, nullptr};
 
 // Five seconds of two tones with a little noise per track.
 const KivoTestSoundFile& File(KivoTestSoundCoding coding) {

@@ -55,7 +55,7 @@ const SoundDriverOps kQuietOutput = {
       *blockBytes = 960;
       return 1;
     },
-    [] {}, []() -> uint32_t { return 0; }, [](const int16_t*, uint32_t) { return 1; }, nullptr};
+    [] {}, []() -> uint32_t { return 0; }, [](const int16_t*, uint32_t) { return 1; }, nullptr, nullptr};
 
 // Steps through the frames as a player does: decode (the sound packets are walked to find the video
 // and decoded into the tracks), read the tracks, convert, next; then key-frame searches and a seek.

@@ -26,7 +26,7 @@ const SoundDriverOps kHungryOutput = {
       *blockBytes = 960;
       return 1;
     },
-    [] {}, []() -> uint32_t { return 1; }, [](const int16_t*, uint32_t) { return 1; }, nullptr};
+    [] {}, []() -> uint32_t { return 1; }, [](const int16_t*, uint32_t) { return 1; }, nullptr, nullptr};
 
 void Play(KorvaHandle* h, uint32_t capacity) {
   if (!h) return;

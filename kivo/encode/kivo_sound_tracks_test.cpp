@@ -294,7 +294,7 @@ TEST_F(SoundTracks, SoundOffAndOnKeepsWhatWasBufferedLessWhatTheDriverHolds) {
   ASSERT_GE(before, 2 * 48000 * 2 / 5u) << "enough to keep (200 ms)";
   KivoSetSoundOn(h, 0);
   EXPECT_EQ(h->soundOn, 0);
-  EXPECT_EQ(Buffered(h, 0), 0u);
+  EXPECT_EQ(Buffered(h, 0), before);
   EXPECT_EQ(h->trackStates[0].preroll, int32_t((before + 20160) & ~uint64_t{63}));
   soundTestDrivers[0].queuedFrames = 2400;
   EXPECT_TRUE(Mix(1).empty()) << "a handle with its sound off is not mixed";
@@ -303,13 +303,19 @@ TEST_F(SoundTracks, SoundOffAndOnKeepsWhatWasBufferedLessWhatTheDriverHolds) {
   EXPECT_EQ(h->soundOn, 1);
   EXPECT_EQ(Buffered(h, 0), ((before + 20160) & ~uint64_t{63}) - 9600);
   EXPECT_EQ(h->trackStates[0].startDelay, 50);
-  // What went in is silence: the sound that was buffered is not played twice.
+  // The time the output's queue shrank goes in as silence, before the sound that was buffered.
   const SoundTrack* t = h->trackStates[0].track;
-  const uint64_t read = uint64_t(t->ringRead - t->ringStart);
-  for (uint64_t i = 0; i < Buffered(h, 0); ++i) ASSERT_EQ(t->ringStart[(read + i) % t->ringSize], 0) << i;
+  const uint64_t read = uint64_t(t->ringRead - t->ringStart), silence = Buffered(h, 0) - before;
+  for (uint64_t i = 0; i < silence; ++i) ASSERT_EQ(t->ringStart[(read + i) % t->ringSize], 0) << i;
+  Pcm decoded;
+  for (size_t n = 0; n < 2; ++n) decoded.insert(decoded.end(), f.framePcm[0][n].begin(), f.framePcm[0][n].end());
+  for (uint64_t i = 0; i < before / 2; ++i)
+    ASSERT_EQ(reinterpret_cast<const int16_t*>(t->ringStart)[((read + silence) / 2 + i) % (t->ringSize / 2)],
+              decoded[decoded.size() - before / 2 + i])
+        << i;
 }
 
-TEST_F(SoundTracks, AFullRingKeepsItsSoundAndDropsTheRest) {
+TEST_F(SoundTracks, WithTheSoundOffAFullRingKeepsTheNewestSound) {
   const KivoTestSoundFile f = MakeFile({Tone(0, 48000, 2)}, {.frames = 60});
   HKIVO h = Open(f);
   KivoSetSoundOn(h, 0);
@@ -319,16 +325,57 @@ TEST_F(SoundTracks, AFullRingKeepsItsSoundAndDropsTheRest) {
     ASSERT_LE(Buffered(h, 0), t->ringSize - 16u) << "frame " << n;
     KivoAdvanceFrame(h);
   }
-  // The ring holds the sound from the first frame on, as much as fits, and nothing else.
+  // The ring holds the sound up to the end of frame 50's packet, as much as fits.
   const uint64_t held = Buffered(h, 0);
   ASSERT_GT(held, t->ringSize - 4096u);
-  const Pcm want = TrackSound(f, 0);
-  const auto* ring = reinterpret_cast<const int16_t*>(t->ringStart);
-  for (uint64_t i = 0; i < held / 2; ++i) ASSERT_EQ(ring[i], want[i]) << "sample " << i;
-  // Switched on, the newest preroll's worth stays.
+  Pcm want = TrackSound(f, 0);
+  size_t decoded = 0;
+  for (size_t n = 0; n < 50; ++n) decoded += f.framePcm[0][n].size();
+  want.resize(decoded);
+  auto ringSamples = [&] {
+    Pcm got(Buffered(h, 0) / 2);
+    const uint64_t read = uint64_t(t->ringRead - t->ringStart);
+    for (size_t i = 0; i < got.size(); ++i)
+      got[i] = reinterpret_cast<const int16_t*>(t->ringStart)[(read / 2 + i) % (t->ringSize / 2)];
+    return got;
+  };
+  EXPECT_TRUE(std::equal(want.end() - ptrdiff_t(held / 2), want.end(), ringSamples().begin()));
+  // Switched on before frame 51's packet, the sound takes up at frame 50: the lead (0.75 s) stays.
   KivoSetSoundOn(h, 1);
   EXPECT_EQ(Buffered(h, 0), 144000u + held % 64);
-  EXPECT_EQ(uint64_t(t->ringRead - t->ringStart), (held & ~uint64_t{63}) - 144000);
+  const Pcm kept = ringSamples();
+  EXPECT_TRUE(std::equal(want.end() - ptrdiff_t(kept.size()), want.end(), kept.begin()));
+}
+
+// Off and on in place the sound goes on from where it was, the output's queue kept. Off, frames on
+// (a player's seek, which leaves the next frame decoded while the one before is on show), and on: the
+// output's queue goes, and the tracks take up at the frame on show, a frame before the lead.
+TEST_F(SoundTracks, SoundBackOnAfterAMoveDropsTheOutputsQueueAndTakesUpAtTheFrameOnShow) {
+  const KivoTestSoundFile f = MakeFile({Tone(0, 48000, 2)}, {.frames = 60});
+  HKIVO h = Open(f);
+  Play(h, 5);
+  soundTestDrivers[0].queuedFrames = 4800;
+  Mix(1);
+  KivoSetSoundOn(h, 0);
+  KivoSetSoundOn(h, 1);
+  EXPECT_EQ(soundTestDrivers[0].drops, 0);
+
+  // A second of frames: more than the lead and a frame.
+  KivoSetSoundOn(h, 0);
+  for (int n = 0; n < 30; ++n) {
+    KivoAdvanceFrame(h);
+    ASSERT_EQ(KivoDecodeFrame(h), 1);
+  }
+  KivoSetSoundOn(h, 1);
+  EXPECT_EQ(soundTestDrivers[0].drops, 1);
+  const uint64_t frameShare = 48000 * 4 / 30;
+  const uint64_t kept = Buffered(h, 0);
+  EXPECT_EQ(kept & ~uint64_t{63}, 144000 + frameShare);
+  Pcm decoded;
+  for (size_t n = 0; n < 35; ++n) decoded.insert(decoded.end(), f.framePcm[0][n].begin(), f.framePcm[0][n].end());
+  const Pcm out = Mix();
+  ASSERT_GT(out.size(), 72000u);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), decoded.end() - ptrdiff_t(kept / 2)));
 }
 
 TEST_F(SoundTracks, ASeekRestartsTheSoundAtTheTargetsTime) {

@@ -79,7 +79,7 @@ class KivoFrameClock : public ::testing::Test {
   // One playing sound track (no output driver, so it is heard at once).
   void AttachTrack() {
     track = SoundTestTrack(ring, 2, 48000);
-    state = KivoTrackState{&track, nullptr, 2, int32_t(h->frameCount), 0, -1, -1, 0};
+    state = KivoTrackState{&track, nullptr, 2, int32_t(h->frameCount), 0, -1, -1, 0, 0};
     h->trackStates = &state;
     h->openedTracks = &trackZero;
     h->openedTrackCount = 1;

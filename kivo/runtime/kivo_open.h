@@ -82,6 +82,7 @@ struct KivoHandle {
   int32_t fileTrackCount;
   uint32_t extensionLength;  // bytes after the colour block, without the per-slice limit table
   int32_t soundOn;
+  int32_t soundOffFrame;  // the last decoded frame when the sound went off; 0 after a restart
   uint32_t videoOn;
   int32_t skipState;   // 0 none; 1 the frame clock found the frame on time; 2 it skipped the frame
   int64_t timeMark;    // ms of the first conversion of the current frame; -1 after a frame end; 0 accounted

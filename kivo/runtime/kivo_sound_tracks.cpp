@@ -96,6 +96,12 @@ int64_t msToBytes(const KivoTrackState& s, int64_t ms) {
   return ms * s.channels * s.track->sampleRate * 2 / 64000 * 64;
 }
 
+// A frame's share of a track's sound at the playback rate, in whole units of 64 bytes; 0 without a rate.
+int64_t frameBytes(const KivoHandle* h, const KivoTrackState& s) {
+  if (!h->rateNumerator) return 0;
+  return int64_t(uint64_t{s.channels} * s.track->sampleRate * 2 * h->rateDenominator / h->rateNumerator / 64 * 64);
+}
+
 // The caller's side of the tracks holds the handle's slot sound lock, which keeps the mixer off its
 // tracks, and the library's sound lock for the mixer's own state. False when the handle is closing.
 bool lockTracks(const KivoHandle* h) {
@@ -130,9 +136,19 @@ bool packetHeader(const uint8_t* packet, uint32_t* length, uint32_t* decoded) {
   return true;
 }
 
+// With the sound off the mixer leaves the ring alone: a ring without room for `bytes` more passes over
+// its oldest sound instead, so that it holds the sound leading up to the frame decoded last.
+void makeRoom(SoundTrack* t, uint64_t bytes) {
+  const uint64_t buffered = bufferedBytes(t), wanted = bytes + kRingGuard + 64;
+  if (t->ringSize - buffered >= wanted) return;
+  const uint64_t pass = std::min((wanted - (t->ringSize - buffered) + 63) & ~uint64_t{63}, buffered);
+  qxAtomicStore64(&t->ringRead, t->ringStart + (ringOffset(t, t->ringRead) + pass) % t->ringSize);
+}
+
 // Decodes opened track i's packet of the current frame into its ring. The write position moves by
-// what was written and never reaches the read position: when the ring is full the rest of the packet
-// is dropped.
+// what was written and never reaches the read position: while the sound plays, the rest of a packet
+// that does not fit is dropped. With the sound off, the first frame's packet starts a ring of its own:
+// what the ring held came from elsewhere in the file.
 void decodeTrackPacket(HKIVO h, uint32_t i) {
   const uint8_t* packet = findPacket(h, h->openedTracks[i]);
   uint32_t length, wanted;
@@ -143,7 +159,10 @@ void decodeTrackPacket(HKIVO h, uint32_t i) {
   SoundTrack* t = s.track;
   KivoAudioBlockCursor& cursor = blocks.cursor;
   s.lastSoundFrame = h->currentFrame;
+  const bool soundOff = !h->soundOn;
+  if (soundOff && h->currentFrame == 1) emptyRing(t);
   while (cursor.next < cursor.end) {
+    if (soundOff) makeRoom(t, KivoAudioBlockBytes(s.decoder));
     const uint64_t write = ringOffset(t, qxAtomicLoad64(&t->ringWrite));
     const uint64_t room = std::max<uint64_t>((t->ringSize - bufferedBytes(t)) & ~uint64_t{63}, kRingGuard) - kRingGuard;
     KivoAudioOutRing ring{t->ringStart + write, t->ringStart, t->ringEnd, uint32_t(room), 0, 0};
@@ -262,6 +281,7 @@ bool setUpTrack(const KivoHandle* h, uint32_t t, uint64_t ringSize, uint8_t* mem
   else track->speakerGains[0] = track->speakerGains[3] = 1.0f;
   s->channels = channels;
   s->preroll = int32_t(uint64_t{playRate} * channels * 1500 / 64000 * 64);
+  s->lead = s->preroll;
   s->syncTarget = -1;
   s->endFrame = int32_t(int64_t{h->frameCount} -
                         int64_t(3 * uint64_t{h->headerRateNumerator} / (4 * uint64_t{h->headerRateDenominator})));
@@ -356,12 +376,19 @@ void KivoSoundSwitch(HKIVO h, int32_t on, bool keep) {
   const uint32_t count = h->openedTrackCount;
   if (on && !h->soundOn) {
     if (h->currentFrame != 1 || h->lastDecodedFrame == 1) {
-      // Past the start: as much buffered as the start wants, less what the output still holds.
+      // Past the start: as much buffered as the start wants, less what the output still holds. After
+      // a move the output holds sound of the old place, which goes, and the tracks take up at the
+      // frame before the current one, the frame on show: the lead, and the current frame's share
+      // when its packet is in.
+      const bool moved = h->soundOffFrame != h->lastDecodedFrame;
+      if (moved) SoundDropQueued();
+      const int64_t currentIn = h->lastDecodedFrame == h->currentFrame ? 1 : 0;
       const int64_t queued = queuedMs();
       for (uint32_t i = 0; i < count; ++i) {
         KivoTrackState& s = h->trackStates[i];
+        if (moved && s.syncTarget >= 0) s.syncTarget = 0;
         const int64_t sync = s.syncTarget >= 0 ? s.syncTarget : msToBytes(s, queued);
-        fillRing(s.track, s.preroll - sync);
+        fillRing(s.track, (moved ? s.lead + currentIn * frameBytes(h, s) : s.preroll) - sync);
         if (!h->paused) {
           s.startDelay = int32_t(queued);
           SoundTrackRestartClock(s.track);
@@ -378,6 +405,7 @@ void KivoSoundSwitch(HKIVO h, int32_t on, bool keep) {
     }
     for (uint32_t i = 0; i < count; ++i) qxAtomicStore32(&h->trackStates[i].track->restartFlag, 0);
   } else if (!on && h->soundOn) {
+    h->soundOffFrame = h->lastDecodedFrame;
     const int64_t queued = queuedMs();
     for (uint32_t i = 0; i < count; ++i) {
       KivoTrackState& s = h->trackStates[i];
@@ -386,7 +414,8 @@ void KivoSoundSwitch(HKIVO h, int32_t on, bool keep) {
         const int64_t sync = s.syncTarget >= 0 ? s.syncTarget : msToBytes(s, queued);
         s.preroll = int32_t(std::min<int64_t>(int64_t(buffered) + sync, INT32_MAX) & ~int64_t{63});
       }
-      emptyRing(s.track);
+      // The ring keeps its sound: switched on in place it goes on with it, after a move it holds the
+      // sound before the frames decoded since.
     }
   }
   h->soundOn = on != 0;
@@ -446,6 +475,7 @@ void KivoRestartSound(HKIVO h) {
   if (!lockTracks(h)) return;
   for (uint32_t i = 0; i < h->openedTrackCount; ++i) emptyRing(h->trackStates[i].track);
   h->soundOn = 0;
+  h->soundOffFrame = h->lastDecodedFrame;
   unlockTracks(h);
   KivoClockReset(h);
   KivoSoundSwitch(h, 1, false);

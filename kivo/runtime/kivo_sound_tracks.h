@@ -25,6 +25,7 @@ struct KivoTrackState {
   int32_t syncTarget;         // bytes to keep buffered at the next start; -1 none
   int32_t startDelay;         // milliseconds the mixer waits before the track is heard
   int32_t lastSoundFrame;     // the last frame whose packet brought the track sound; 0 none
+  int32_t lead;               // bytes the file's sound runs ahead of its frames (0.75 s)
 };
 
 struct KivoHandle;
@@ -49,7 +50,10 @@ void KivoFrameSoundDecode(KivoHandle* handle);
 
 // Switches the opened tracks off (0) or on (1) keeping their position; returns on.
 int32_t KivoSetSoundOn(KivoHandle* handle, int32_t on);
-// The switch itself; without `keep` a track's preroll stays as it is when the sound goes off.
+// The switch itself; without `keep` a track's preroll stays as it is when the sound goes off. While the
+// sound is off the rings keep their sound and that of the frames decoded since, as far as they hold it. When frames were decoded between
+// off and on (a seek), the sound takes up at the time of the frame before the current one, the frame
+// on show: what the output still had queued from before is dropped.
 void KivoSoundSwitch(KivoHandle* handle, int32_t on, bool keep);
 // The sound's part of a pause: notes what the output still had queued, so that the sound resumes
 // where it was heard.

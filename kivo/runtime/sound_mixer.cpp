@@ -375,6 +375,13 @@ uint32_t SoundQueuedMilliseconds() {
   return frames > 0 ? uint32_t(frames * 1000 / mixer.rate) : 0;
 }
 
+int SoundDropQueued() {
+  if (!mixer.open || !mixer.open->drop || qxAtomicLoad32(&mixer.busy) != 1) return 0;
+  mixer.open->drop();
+  mixer.queuedReading = -1;
+  return 1;
+}
+
 uint32_t SoundGetServiceWait() { return mixer.serviceWait; }
 
 uint32_t SoundGetUnderrunGrace() { return mixer.underrunGrace; }

@@ -22,6 +22,8 @@ struct SoundDriverOps {
   int (*write)(const int16_t* samples, uint32_t bytes);
   // Sample frames still queued in the device, 0xFFFFFFFF when not known; may be null.
   uint32_t (*queued)();
+  // Drops what the device still has queued and goes back to its start-up state; may be null.
+  void (*drop)();
 };
 
 struct SoundTrack;
@@ -89,6 +91,9 @@ int SoundOutputClose();
 int SoundOutputIsOpen();
 // Milliseconds of sound queued ahead, 0xFFFFFFFF when not known.
 uint32_t SoundQueuedMilliseconds();
+// Drops the sound queued in the output while only one track set plays (it is then all that set's);
+// the queue is unknown until the next pass. 1 when dropped.
+int SoundDropQueued();
 uint32_t SoundGetServiceWait();
 uint32_t SoundGetUnderrunGrace();
 // Source bytes one pass takes from the track, counted as 4-byte floats (twice the 16-bit bytes); cached.

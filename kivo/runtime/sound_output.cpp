@@ -136,8 +136,8 @@ int Reopen() {
 
 }  // namespace
 
-const SoundDriverOps kSoundWasapiOps = {SoundWasapiOpen, SoundWasapiClose, SoundWasapiService, SoundWasapiWrite,
-                                        SoundWasapiQueued};
+const SoundDriverOps kSoundWasapiOps = {SoundWasapiOpen,  SoundWasapiClose,  SoundWasapiService,
+                                        SoundWasapiWrite, SoundWasapiQueued, SoundWasapiDrop};
 
 int SoundOutputOpenWasapi(const char* name, uint32_t rate, uint32_t channels) {
   if (name && *name) {
@@ -236,6 +236,13 @@ int SoundWasapiWrite(const int16_t* samples, uint32_t bytes) {
 }
 
 uint32_t SoundWasapiQueued() { return client.positionValid ? client.lastPadding : 0xFFFFFFFF; }
+
+// The stream stops and goes back to pre-roll; nothing was lost to the device, so no restart is noted.
+void SoundWasapiDrop() {
+  if (!client.device.id) return;
+  AudioOutputPlay(client.device, false);
+  ResetStream(&client);
+}
 
 bool SoundEndpointByName(const char* name, std::string* deviceName) { return AudioOutputFind(name, deviceName); }
 

@@ -22,6 +22,7 @@ void SoundWasapiClose();
 uint32_t SoundWasapiService();
 int SoundWasapiWrite(const int16_t* samples, uint32_t bytes);
 uint32_t SoundWasapiQueued();
+void SoundWasapiDrop();
 extern const SoundDriverOps kSoundWasapiOps;
 
 // The name of the first output device whose name contains `name` (case-sensitive).

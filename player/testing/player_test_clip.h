@@ -17,8 +17,14 @@ struct PlayerTestClipOptions {
   bool alpha = false;  // alpha 0 above the number row, 255 from it down
   bool hdr = false;    // the fifth plane (all 0): the planes are then intensity, Ct and Cp
   uint32_t rateNumerator = 25, rateDenominator = 1;
-  // Sound: one track per frequency (Hz), mono at 32 kHz, with ids from firstTrackId on.
+  // Sound: one track per frequency (Hz), mono at 32 kHz, with ids from firstTrackId on; with `sweep`
+  // each track instead rises from its frequency by PlayerTestSweepHzPerSecond, so that a stretch of
+  // the sound tells where in the track it comes from.
   std::vector<double> toneHz;
+  bool sweep = false;
+  // Every frame a key frame. Otherwise only the first is, and the delta frames copy some macroblocks,
+  // so that the blocks past the first 16 pixels may keep an older frame's number.
+  bool keyFrames = false;
   uint32_t firstTrackId = 0;
 };
 
@@ -34,22 +40,28 @@ inline int PlayerTestClipSample(const PlayerTestClipOptions& o, int p, int x, in
   return 128 + (p == kKivo2PlaneU ? (lx % 32) - 16 : (ly % 32) - 16);
 }
 
+constexpr double PlayerTestSweepHzPerSecond = 1000;
+
 struct PlayerTestTone {
   double hz;
+  bool sweep;
   uint64_t sample = 0;
 };
 
 inline uint32_t PlayerTestReadTone(void*, void* userData, uint32_t, uint8_t* buffer, uint32_t bytes) {
   PlayerTestTone* tone = static_cast<PlayerTestTone*>(userData);
   int16_t* out = reinterpret_cast<int16_t*>(buffer);
-  for (uint32_t i = 0; i < bytes / 2; ++i, ++tone->sample)
-    out[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * tone->hz * double(tone->sample) / 32000)));
+  for (uint32_t i = 0; i < bytes / 2; ++i, ++tone->sample) {
+    const double t = double(tone->sample) / 32000;
+    const double cycles = tone->hz * t + (tone->sweep ? PlayerTestSweepHzPerSecond / 2 * t * t : 0);
+    out[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * cycles)));
+  }
   return bytes / 2 * 2;
 }
 
 inline KivoTestFile PlayerTestMakeClip(const PlayerTestClipOptions& o) {
   std::vector<PlayerTestTone> tones;
-  for (double hz : o.toneHz) tones.push_back({hz});
+  for (double hz : o.toneHz) tones.push_back({hz, o.sweep});
   std::vector<KivoCompSoundTrack> tracks;
   for (size_t t = 0; t < tones.size(); ++t)
     tracks.push_back({o.firstTrackId + uint32_t(t), 32000, 16, 1, 4, &tones[t], PlayerTestReadTone});
@@ -57,6 +69,7 @@ inline KivoTestFile PlayerTestMakeClip(const PlayerTestClipOptions& o) {
   extras.rateNumerator = o.rateNumerator;
   extras.rateDenominator = o.rateDenominator;
   extras.tracks = tracks;
+  if (o.keyFrames) extras.frameOptions = [](int, Kivo2TestFrameOptions* frame) { frame->key = true; };
   return KivoTestMakeFile(
       o.width, o.height, o.frames, 2,
       [&](int n) {

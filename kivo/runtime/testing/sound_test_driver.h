@@ -21,6 +21,7 @@ struct SoundTestDriver {
   int opens = 0;
   int closes = 0;
   int services = 0;
+  int drops = 0;
   uint32_t openedRate = 0;
   uint32_t openedChannels = 0;
   std::vector<std::vector<int16_t>> blocks;  // every write
@@ -56,8 +57,9 @@ const SoundDriverOps* SoundTestDriverOps(bool withQueued = true) {
          return 1;
        },
        [] { return soundTestDrivers[n].queuedFrames; },
+       [] { ++soundTestDrivers[n].drops; },
   };
-  static const SoundDriverOps withoutQueued = {ops.open, ops.close, ops.service, ops.write, nullptr};
+  static const SoundDriverOps withoutQueued = {ops.open, ops.close, ops.service, ops.write, nullptr, ops.drop};
   return withQueued ? &ops : &withoutQueued;
 }
 
