@@ -1,10 +1,15 @@
 // Feeds arbitrary bytes, as file names and captions may hold, to the text measuring of the window
 // layer, which looks up installed fonts for the characters it meets and puts lines in display order:
-// byte 0 gives the width to fit, and a place on the line.
+// byte 0 gives the width to fit, and a place on the line. The caret and the editing keys of a field
+// holding the text go by the characters a reader sees.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "host/ui/characters.h"
 #include "host/ui/display_order.h"
+#include "host/ui/edit_text.h"
 #include "host/ui/ui_backend.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,5 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const UiShownSpan& span : UiShownSpans(line, at / 2, at))
     if (span.left < 0 || span.left >= span.right || span.right > line.width) __builtin_trap();
   if (UiShownText(text).size() > 5 * text.size()) __builtin_trap();
+  // The characters a reader sees: boundaries go forward inside the text, and the editing keys keep the
+  // caret on them and the text's bytes outside what they delete.
+  const std::vector<int32_t> stops = UiCharacterBoundaries(text);
+  const int32_t bytes = static_cast<int32_t>(text.size());
+  if (stops.front() != 0 || stops.back() != bytes) __builtin_trap();
+  for (size_t i = 1; i < stops.size(); ++i) {
+    if (stops[i] <= stops[i - 1] || UiNextCharacter(text, stops[i - 1]) != stops[i]) __builtin_trap();
+    const int32_t back = UiBackspaceStart(text, stops[i]);
+    if (back < stops[i - 1] || back >= stops[i]) __builtin_trap();
+  }
+  UiEditState edit;
+  edit.multiline = true;
+  edit.area = {0, 0, width + 1, 100};
+  edit.text = text;
+  edit.anchor = edit.caret = bytes / 2;
+  std::string copied;
+  for (const int32_t key : {UI_KEY_LEFT, UI_KEY_DOWN, UI_KEY_RIGHT, UI_KEY_END, UI_KEY_BACKSPACE, UI_KEY_UP, UI_KEY_DELETE,
+                            UI_KEY_LEFT}) {
+    UiEditKey(&edit, key, 0, false, "", &copied);
+    if (edit.caret < 0 || edit.caret > static_cast<int32_t>(edit.text.size())) __builtin_trap();
+    const bool move = key != UI_KEY_BACKSPACE && key != UI_KEY_DELETE;
+    if (move && UiCharacterStart(edit.text, edit.caret) != edit.caret) __builtin_trap();
+  }
+  UiEditPoint(&edit, width, 20, UI_EDIT_WORD);
+  if (std::min(edit.anchor, edit.caret) < 0 || std::max(edit.anchor, edit.caret) > static_cast<int32_t>(edit.text.size()))
+    __builtin_trap();
+  UiShownWrappedText(text, width);
   return 0;
 }

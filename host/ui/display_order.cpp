@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/ui/characters.h"
 #include "host/ui/fonts.h"
 #include "host/ui/shaping.h"
 
@@ -68,6 +69,20 @@ std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<in
   return characters;
 }
 
+// Per decoded character (each starting at starts), a number of the character a reader sees that it
+// belongs to: the number of the boundary after its start.
+std::vector<int32_t> Clusters(const char* text, int32_t length, const std::vector<int32_t>& starts) {
+  std::vector<int32_t> clusters(starts.size() - 1);
+  if (!NeedsComposing(text, static_cast<size_t>(length))) {
+    for (size_t i = 0; i < clusters.size(); ++i) clusters[i] = static_cast<int32_t>(i);
+    return clusters;
+  }
+  const std::vector<int32_t> boundaries = UiCharacterBoundaries(std::string_view(text, static_cast<size_t>(length)));
+  for (size_t i = 0; i < clusters.size(); ++i)
+    clusters[i] = static_cast<int32_t>(std::upper_bound(boundaries.begin(), boundaries.end(), starts[i]) - boundaries.begin());
+  return clusters;
+}
+
 // Lays out one stored line in the direction given (FRIBIDI_PAR_ON: from its first strong character):
 // its glyphs in display order, and their places when measure is set.
 void Order(const char* text, int32_t length, FriBidiParType direction, bool measure, UiShownLine* line) {
@@ -85,8 +100,11 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
     std::fill(levels.begin(), levels.end(), 0);
     for (int32_t i = 0; i < count; ++i) storedOf[static_cast<size_t>(i)] = i;
   }
+  // The characters a reader sees as one are one glyph, which the caret goes round whole.
+  const std::vector<int32_t> clusterOf = Clusters(text, length, starts);
   std::vector<int32_t> fills;  // stored characters that gave their place to a ligature
   std::vector<UiShapedCluster> clusters;
+  int32_t lastCluster = -1;  // of the last glyph, when it is no shaped one
   for (int32_t v = 0; v < count; ++v) {
     const int32_t s = storedOf[static_cast<size_t>(v)];
     // A run of a shaped script, left to right and so shown in stored order, is drawn as HarfBuzz
@@ -123,34 +141,29 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
                                 starts[static_cast<size_t>(first + cluster.to)], 0, cluster.width, (level & 1) != 0});
       }
       v += run - 1;
+      lastCluster = -1;
       continue;
     }
+    const size_t at = static_cast<size_t>(s);
     const FriBidiChar character = shown[static_cast<size_t>(v)];
-    if (character == FRIBIDI_CHAR_FILL && stored[static_cast<size_t>(s)] != FRIBIDI_CHAR_FILL) {
+    if (character == FRIBIDI_CHAR_FILL && stored[at] != FRIBIDI_CHAR_FILL) {
       fills.push_back(s);
       continue;
     }
     // Written anew, so that a malformed byte, which ImGui decodes along with the bytes after it, is
     // the replacement character wherever it goes.
-    const size_t begin = line->text.size();
     char bytes[5];
-    if (character == 0)
-      line->text += '\0';
-    else
-      line->text += ImTextCharToUtf8(bytes, character);
-    UiShownGlyph glyph = {starts[static_cast<size_t>(s)], starts[static_cast<size_t>(s) + 1], 0, 0,
-                          (levels[static_cast<size_t>(s)] & 1) != 0};
-    if (measure)
-      glyph.width = static_cast<int32_t>(UiFontsMeasure(line->text.data() + begin, line->text.size() - begin, 0).x);
-    // A mark is drawn over the character before it (FriBidi keeps marks after their characters in
-    // right-to-left runs too): the caret goes round the two as one.
-    UiShownGlyph* before = line->glyphs.empty() ? nullptr : &line->glyphs.back();
-    if (glyph.width == 0 && before && (before->to == glyph.from || glyph.to == before->from)) {
-      before->from = std::min(before->from, glyph.from);
-      before->to = std::max(before->to, glyph.to);
-      continue;
+    const std::string drawn = character == 0 ? std::string(1, '\0') : std::string(ImTextCharToUtf8(bytes, character));
+    const int32_t width = measure ? static_cast<int32_t>(UiFontsMeasure(drawn.data(), drawn.size(), 0).x) : 0;
+    if (line->glyphs.empty() || clusterOf[at] != lastCluster) {
+      line->glyphs.push_back({starts[at], starts[at + 1], 0, 0, (levels[at] & 1) != 0});
+      lastCluster = clusterOf[at];
     }
-    line->glyphs.push_back(glyph);
+    UiShownGlyph& glyph = line->glyphs.back();
+    glyph.from = std::min(glyph.from, starts[at]);
+    glyph.to = std::max(glyph.to, starts[at + 1]);
+    glyph.width += width;
+    line->text += drawn;
   }
   // The two letters of a ligature are one glyph: a fill stands in for the first, the ligature for the
   // second, the character after the fill.
@@ -210,12 +223,11 @@ std::string UiShownWrappedText(const std::string& text, int32_t width) {
     if (end > start && text[end - 1] == '\r') --end;
     const FriBidiParType direction = ParagraphDirection(text.data() + start, static_cast<int32_t>(end - start));
     for (size_t at = start; at < end;) {
-      size_t stop = at + UiFontsWrapPoint(text.data() + at, end - at, static_cast<float>(std::max(width, 1)));
-      // A line holds a character at least.
-      if (stop <= at) {
-        unsigned int character = 0;
-        stop = at + static_cast<size_t>(std::max(ImTextCharFromUtf8(&character, text.data() + at, text.data() + end), 1));
-      }
+      // A word broken inside is broken between characters a reader sees, and a line holds one at least.
+      const std::string_view paragraph(text.data() + start, end - start);
+      const size_t wrap = at + UiFontsWrapPoint(text.data() + at, end - at, static_cast<float>(std::max(width, 1)));
+      size_t stop = start + static_cast<size_t>(UiCharacterStart(paragraph, static_cast<int32_t>(wrap - start)));
+      if (stop <= at) stop = start + static_cast<size_t>(UiNextCharacter(paragraph, static_cast<int32_t>(at - start)));
       // The blanks at a break are not shown, at the line's end nor at the next line's start.
       size_t shownEnd = stop;
       while (shownEnd > at && blank(text[shownEnd - 1])) --shownEnd;

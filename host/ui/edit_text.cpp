@@ -2,43 +2,28 @@
 
 #include <algorithm>
 
+#include "host/ui/characters.h"
 #include "host/ui/display_order.h"
 #include "host/ui/ui_backend.h"
 
 namespace {
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 int32_t Length(const std::string& text) { return static_cast<int32_t>(text.size()); }
-
-// The start of the character after (or before) the one at at, held inside the text.
-int32_t NextCharacter(const std::string& text, int32_t at) {
-  if (at >= Length(text)) return Length(text);
-  ++at;
-  while (at < Length(text) && IsContinuation(text[at])) ++at;
-  return at;
-}
-int32_t PreviousCharacter(const std::string& text, int32_t at) {
-  if (at <= 0) return 0;
-  --at;
-  while (at > 0 && IsContinuation(text[at])) --at;
-  return at;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Ctrl+Right: past the rest of the word and the blanks after it. Ctrl+Left: back over blanks to the
-// start of the word before.
+// start of the word before. A mark after a blank goes with it: the caret stops beside the two.
 int32_t NextWord(const std::string& text, int32_t at) {
   const int32_t end = Length(text);
   while (at < end && !IsBlank(text[at])) ++at;
   while (at < end && IsBlank(text[at])) ++at;
-  return at;
+  return UiCharacterEnd(text, at);
 }
 int32_t PreviousWord(const std::string& text, int32_t at) {
   while (at > 0 && IsBlank(text[at - 1])) --at;
   while (at > 0 && !IsBlank(text[at - 1])) --at;
-  return at;
+  return UiCharacterStart(text, at);
 }
 
 // The line from start to end as it is shown.
@@ -59,7 +44,7 @@ int32_t LineOf(const std::vector<int32_t>& starts, int32_t at) {
 // The character boundary of the line from start to end nearest to x pixels from the line's left, as
 // the line is shown.
 int32_t BoundaryAt(const std::string& text, int32_t start, int32_t end, int32_t x) {
-  return start + UiShownOffsetAt(ShowLine(text, start, end), x);
+  return UiCharacterStart(text, start + UiShownOffsetAt(ShowLine(text, start, end), x));
 }
 
 int32_t Rows(const UiEditState& edit) { return UiEditRows(edit.area); }
@@ -172,11 +157,11 @@ UiEditKeyResult EditKey(UiEditState* edit, int32_t key, int32_t mods, bool readO
   switch (key) {
     case UI_KEY_LEFT:
       if (from != to && !shift && !ctrl) return MoveCaret(edit, from, false), UI_EDIT_KEY_TAKEN;
-      MoveCaret(edit, ctrl ? PreviousWord(text, edit->caret) : PreviousCharacter(text, edit->caret), shift);
+      MoveCaret(edit, ctrl ? PreviousWord(text, edit->caret) : UiPreviousCharacter(text, edit->caret), shift);
       return UI_EDIT_KEY_TAKEN;
     case UI_KEY_RIGHT:
       if (from != to && !shift && !ctrl) return MoveCaret(edit, to, false), UI_EDIT_KEY_TAKEN;
-      MoveCaret(edit, ctrl ? NextWord(text, edit->caret) : NextCharacter(text, edit->caret), shift);
+      MoveCaret(edit, ctrl ? NextWord(text, edit->caret) : UiNextCharacter(text, edit->caret), shift);
       return UI_EDIT_KEY_TAKEN;
     case UI_KEY_HOME:
       MoveCaret(edit, ctrl ? 0 : starts[line], shift);
@@ -196,11 +181,8 @@ UiEditKeyResult EditKey(UiEditState* edit, int32_t key, int32_t mods, bool readO
       if (readOnly || shift) return readOnly ? UI_EDIT_KEY_TAKEN : UI_EDIT_KEY_NOT_MINE;
       if (from == to) {
         const bool back = key == UI_KEY_BACKSPACE;
-        int32_t other = back ? (ctrl ? PreviousWord(text, from) : PreviousCharacter(text, from))
-                             : (ctrl ? NextWord(text, from) : NextCharacter(text, from));
-        // A line break of "\r\n" goes as one.
-        if (back && !ctrl && other > 0 && text[other] == '\n' && text[other - 1] == '\r') --other;
-        if (!back && !ctrl && text.compare(static_cast<size_t>(from), 2, "\r\n") == 0) other = from + 2;
+        const int32_t other = back ? (ctrl ? PreviousWord(text, from) : UiBackspaceStart(text, from))
+                                   : (ctrl ? NextWord(text, from) : UiNextCharacter(text, from));
         if (other == from) return UI_EDIT_KEY_TAKEN;
         edit->anchor = other;
       }
@@ -254,8 +236,8 @@ void UiEditPoint(UiEditState* edit, int32_t x, int32_t y, UiEditPointer action) 
     const bool blank = at < Length(text) && IsBlank(text[at]);
     while (begin > starts[line] && IsBlank(text[begin - 1]) == blank && text[begin - 1] != '\n') --begin;
     while (end < Length(text) && IsBlank(text[end]) == blank && text[end] != '\n' && text[end] != '\r') ++end;
-    edit->anchor = begin;
-    edit->caret = end;
+    edit->anchor = UiCharacterStart(text, begin);
+    edit->caret = UiCharacterEnd(text, end);
     return;
   }
   MoveCaret(edit, at, action == UI_EDIT_EXTEND);

@@ -57,7 +57,8 @@ enum UiEditKeyResult : int32_t {
   UI_EDIT_KEY_TAKEN,     // the caret or selection may have moved, the text is as it was
   UI_EDIT_KEY_CHANGED,   // the text changed
 };
-// An editing key with the modifiers it came with: Left, Right, Home, End (with Shift they select,
+// An editing key with the modifiers it came with (characters are those a reader sees, as
+// host/ui/characters.h takes them): Left, Right, Home, End (with Shift they select,
 // with Ctrl they go by words or to the text's ends), BackSpace, Delete, Ctrl+A, the clipboard's
 // Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Insert, Shift+Insert and Shift+Delete, and Ctrl+Z or Alt+BackSpace,
 // which undo the last edit (and again redo it); in a field of several lines also Up, Down, Page Up,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/ui/characters.h"
 #include "host/ui/message_box_internal.h"
 #include "host/ui/ui_backend.h"
 
@@ -152,8 +153,6 @@ UiButton MarkedButton(UiButtons buttons, int32_t key, int32_t mods) {
   return static_cast<UiButton>(0);
 }
 
-bool IsLead(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
-
 }  // namespace
 
 UiColour UiBoxIconColour(UiIcon icon) {
@@ -174,7 +173,8 @@ std::vector<std::string> UiBoxWrap(const char* text, int32_t width) {
     const char* end = std::strchr(at, '\n');
     std::string paragraph(at, end ? static_cast<size_t>(end - at) : std::strlen(at));
     std::erase(paragraph, '\r');
-    // Words go on the line while they fit; one that fits on no line is broken between characters.
+    // Words go on the line while they fit; one that fits on no line is broken between characters, a
+    // letter staying with its marks.
     std::string line;
     int32_t lineWidth = 0;
     bool started = false;
@@ -195,8 +195,7 @@ std::vector<std::string> UiBoxWrap(const char* text, int32_t width) {
         lineWidth += wordWidth;
       } else {
         for (size_t i = 0; i < word.size();) {
-          size_t next = i + 1;
-          while (next < word.size() && !IsLead(word[next])) ++next;
+          const size_t next = static_cast<size_t>(UiNextCharacter(word, static_cast<int32_t>(i)));
           int32_t characterWidth = UiTextWidth(word.data() + i, next - i, false);
           if (lineWidth && lineWidth + characterWidth > width) {
             lines.push_back(line);

@@ -21,7 +21,9 @@
 #include "host/sys/batch_handoff.h"
 #include "host/sys/testing/refused_folder.h"
 #include "host/ui/display_name.h"
+#include "host/ui/edit_text.h"
 #include "host/ui/file_dialog.h"
+#include "host/ui/testing/character_table.h"
 #include "host/ui/ui_backend.h"
 #include "platform/testing/scoped_variable.h"
 #include "platform/testing/test_temp_folder.h"
@@ -295,6 +297,84 @@ TEST_F(BatchRun, EndWait) {
     text = FinishAndClose(dialog);
   });
   EXPECT_EQ(text, "# Done: Wait 2 h\r\n");
+}
+
+// The list's text steps over characters as a reader sees them, line by line: the arrows, Shift,
+// Up and Down, Delete, BackSpace and clicks never stop inside a letter with marks or a syllable of
+// jamo.
+TEST_F(BatchRun, TheTextStepsOverWholeCharacters) {
+  const std::vector<CharacterCase>& cases = CharacterCases();
+  std::string list = "ab\r\n";
+  std::vector<int32_t> starts;
+  for (const CharacterCase& c : cases) {
+    starts.push_back(static_cast<int32_t>(list.size()));
+    list += std::string(c.text) + "\r\n";
+  }
+  folder.Write("jobs.zlst", list);
+  Run(List(), [&](UiWindow dialog) {
+    const UiWindow edit = UiGetControl(dialog, 300);
+    UiSetFocus(edit);
+    ASSERT_TRUE(Await([&] { return Control(dialog, 300) == list; }, 10)) << Control(dialog, 300);
+    const auto selection = [&] {
+      int32_t anchor = 0, caret = 0;
+      UiGetEditSelection(dialog, 300, &anchor, &caret);
+      return std::pair{anchor, caret};
+    };
+    const auto press = [&](int32_t key, int32_t mods = 0) { UiPostMessage(dialog, UI_MSG_KEY_DOWN, static_cast<uintptr_t>(key), mods); };
+    const auto reaches = [&](int32_t anchor, int32_t caret) {
+      return Await([&] { return selection() == std::pair{anchor, caret}; }, 10);
+    };
+    UiRect rect;
+    UiGetWindowRect(edit, &rect);
+    const UiRect area = UiEditTextArea(rect, UiGetControlFlags(edit));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const CharacterCase& c = cases[i];
+      SCOPED_TRACE(c.what);
+      const std::string line = c.text;
+      const int32_t start = starts[i], end = start + static_cast<int32_t>(line.size());
+      // Right from the end of the line before: over its break in one step, then over each character.
+      UiSetEditSelection(dialog, 300, start - 2, start - 2);
+      press(UI_KEY_RIGHT);
+      EXPECT_TRUE(reaches(start, start)) << selection().second;
+      for (size_t stop = 1; stop < c.stops.size(); ++stop) {
+        press(UI_KEY_RIGHT);
+        EXPECT_TRUE(reaches(start + c.stops[stop], start + c.stops[stop])) << "Right " << stop << ": " << selection().second;
+      }
+      for (size_t stop = c.stops.size() - 1; stop-- > 0;) {
+        press(UI_KEY_LEFT);
+        EXPECT_TRUE(reaches(start + c.stops[stop], start + c.stops[stop])) << "Left " << stop << ": " << selection().second;
+      }
+      UiSetEditSelection(dialog, 300, end, end);
+      press(UI_KEY_LEFT, UI_MOD_SHIFT);
+      EXPECT_TRUE(reaches(end, start + c.stops[c.stops.size() - 2])) << "Shift+Left: " << selection().second;
+      // Down from the end of the line above, and clicks along the line, land on characters' edges. A
+      // click leaves no selection: the one set before it shows that it came.
+      const auto onStop = [&](int32_t at) { return std::count(c.stops.begin(), c.stops.end(), at - start) == 1; };
+      UiSetEditSelection(dialog, 300, start - 2, start - 2);
+      press(UI_KEY_DOWN);
+      EXPECT_TRUE(Await([&] { return selection().second >= start; }, 10) && onStop(selection().second)) << selection().second;
+      const int32_t y = area.y + static_cast<int32_t>(i + 1) * UiLineHeight() + UiLineHeight() / 2;
+      for (int32_t x = -1; x <= UiTextWidth(c.text, line.size(), false) + 1; ++x) {
+        UiSetEditSelection(dialog, 300, 0, 1);
+        UiModelPostControlPointer(edit, UI_POINTER_PRESS, 0, area.x + x, y);
+        EXPECT_TRUE(Await([&] { return selection().first == selection().second; }, 10));
+        EXPECT_TRUE(onStop(selection().second)) << "a click at " << x << ": " << selection().second;
+      }
+      // BackSpace after the character of several code points, Delete before it.
+      const std::string before = list.substr(0, static_cast<size_t>(start)), after = list.substr(static_cast<size_t>(end));
+      UiSetEditSelection(dialog, 300, start + c.at, start + c.at);
+      press(UI_KEY_BACKSPACE);
+      EXPECT_TRUE(Await([&] { return Control(dialog, 300) == before + c.backspaced + after; }, 10)) << Control(dialog, 300);
+      UiSetControlText(dialog, 300, list.c_str());
+      const int32_t character = start + *(std::find(c.stops.begin(), c.stops.end(), c.at) - 1);
+      UiSetEditSelection(dialog, 300, character, character);
+      press(UI_KEY_DELETE);
+      EXPECT_TRUE(Await([&] { return Control(dialog, 300) == before + c.deleted + after; }, 10)) << Control(dialog, 300);
+      UiSetControlText(dialog, 300, list.c_str());
+    }
+    UiSetScriptedAnswers("no");
+    UiClickControl(dialog, 2);
+  });
 }
 
 // Close with changes: Cancel keeps the window, No closes without saving, Yes saves through Save As,
