@@ -3,6 +3,7 @@
 
 #include <fribidi.h>
 #include <imgui_internal.h>
+#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
 #include <algorithm>
@@ -69,6 +70,11 @@ std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<in
   return characters;
 }
 
+bool IsMark(FriBidiChar character) {
+  const int8_t type = u_charType(static_cast<UChar32>(character));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
 // Per decoded character (each starting at starts), a number of the character a reader sees that it
 // belongs to: the number of the boundary after its start.
 std::vector<int32_t> Clusters(const char* text, int32_t length, const std::vector<int32_t>& starts) {
@@ -100,11 +106,13 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
     std::fill(levels.begin(), levels.end(), 0);
     for (int32_t i = 0; i < count; ++i) storedOf[static_cast<size_t>(i)] = i;
   }
-  // The characters a reader sees as one are one glyph, which the caret goes round whole.
+  // FriBidi puts the marks of a letter after it in either direction. The characters a reader sees as
+  // one are one glyph, which the caret goes round whole.
   const std::vector<int32_t> clusterOf = Clusters(text, length, starts);
   std::vector<int32_t> fills;  // stored characters that gave their place to a ligature
   std::vector<UiShapedCluster> clusters;
   int32_t lastCluster = -1;  // of the last glyph, when it is no shaped one
+  size_t letterAt = std::string::npos;  // where the last glyph's last character that is no mark begins
   for (int32_t v = 0; v < count; ++v) {
     const int32_t s = storedOf[static_cast<size_t>(v)];
     // A run of a shaped script, left to right and so shown in stored order, is drawn as HarfBuzz
@@ -158,11 +166,19 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
     if (line->glyphs.empty() || clusterOf[at] != lastCluster) {
       line->glyphs.push_back({starts[at], starts[at + 1], 0, 0, (levels[at] & 1) != 0});
       lastCluster = clusterOf[at];
+      letterAt = std::string::npos;
     }
     UiShownGlyph& glyph = line->glyphs.back();
     glyph.from = std::min(glyph.from, starts[at]);
     glyph.to = std::max(glyph.to, starts[at + 1]);
     glyph.width += width;
+    if (IsMark(character) && letterAt != std::string::npos && UiFontsMarkLeansRight(character)) {
+      // Drawn where its letter starts, so that it stands over it rather than over the letter after.
+      line->text.insert(letterAt, drawn);
+      letterAt += drawn.size();
+      continue;
+    }
+    if (!drawn.empty() && !IsMark(character)) letterAt = line->text.size();
     line->text += drawn;
   }
   // The two letters of a ligature are one glyph: a fill stands in for the first, the ligature for the

@@ -25,7 +25,9 @@ struct UiShownGlyph {
 };
 
 struct UiShownLine {
-  std::string text;                  // what is drawn, left to right
+  // What is drawn, left to right: a mark after its letter, or before it where its font draws it right
+  // of the pen (UiFontsMarkLeansRight), so that it stands over its own letter either way.
+  std::string text;
   std::vector<UiShownGlyph> glyphs;  // left to right
   int32_t width = 0;
 };

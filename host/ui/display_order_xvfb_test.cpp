@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/ui/display_order.h"
 #include "host/ui/edit_text.h"
 #include "host/ui/testing/xvfb_test_server.h"
 #include "host/ui/ui.h"
@@ -108,25 +111,46 @@ int32_t Differing(const Picture& picture, int32_t x, int32_t y, int32_t ry, int3
   return fewest;
 }
 
-TEST(DisplayOrderUnderXvfb, MixedAndArabicNamesReadAsTheDesktopShowsThem) {
-  std::string missing;
-  if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
-  XServer server;
-  ASSERT_GT(server.pid, 0) << "Xvfb did not start";
-  ASSERT_TRUE(server.StartWindowManager());
+// Xvfb with openbox, and a child test of this file that shows a window until the file done is there.
+class DisplayOrderUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!ToolsForXvfbKeys(&missing)) GTEST_SKIP() << missing;
+    server.emplace();
+    ASSERT_GT(server->pid, 0) << "Xvfb did not start";
+    ASSERT_TRUE(server->StartWindowManager());
+  }
+  // Starts the child test and waits for its window titled title.
+  Geometry Show(const char* test, const char* title) {
+    StartOnDisplay(&child, server->display, ThisTest(test), {"ZEL_DIRECTIONS_CHILD_DONE=" + done});
+    const Geometry window = AwaitWindow(server->display, title, &child);
+    EXPECT_FALSE(window.id.empty()) << "the window did not show" << child.Ending() << server->State();
+    return window;
+  }
+  // Lets the child go on to its end, which must be a good one.
+  void Finish() {
+    std::ofstream(done) << "done";
+    const int status = child.WaitFor();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  std::optional<XServer> server;
   TestTempFolder folder;
   const std::string done = folder.path.string() + "/done";
   Child child;
-  StartOnDisplay(&child, server.display, ThisTest("DisplayOrderXvfbChild.Run"), {"ZEL_DIRECTIONS_CHILD_DONE=" + done});
-  const Geometry window = AwaitWindow(server.display, kTitle, &child);
-  ASSERT_FALSE(window.id.empty()) << "the window did not show" << child.Ending() << server.State();
+};
+
+TEST_F(DisplayOrderUnderXvfb, MixedAndArabicNamesReadAsTheDesktopShowsThem) {
+  const Geometry window = Show("DisplayOrderXvfbChild.Run", kTitle);
+  ASSERT_FALSE(window.id.empty());
   // The field shows its caret once the window has the keyboard.
   const UiRect area = UiEditTextArea(kField, 0);
   const std::vector<int32_t> places = Places(kMixedShown, area.x);
   Picture picture;
   Eventually(
       [&] {
-        picture = PhotographDrawn(server.display, window, "display_order.png");
+        picture = PhotographDrawn(server->display, window, "display_order.png");
         return picture.w == kWidth && picture.At(places[kShownShin], area.y + UiLineHeight() / 2) == UI_COLOUR_TEXT;
       },
       250);
@@ -163,9 +187,123 @@ TEST(DisplayOrderUnderXvfb, MixedAndArabicNamesReadAsTheDesktopShowsThem) {
   for (int32_t y = area.y; y < area.y + UiLineHeight(); ++y) caretRows += picture.At(places[kShownShin], y) == UI_COLOUR_TEXT;
   EXPECT_GE(caretRows, UiLineHeight() - 2);
 
-  std::ofstream(done) << "done";
-  const int status = child.WaitFor();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Finish();
+}
+
+// ---- Marks ----
+
+const char kMarksTitle[] = "Marks";
+constexpr int32_t kMarksWidth = 360, kMarksHeight = 170;
+// Each text with its marks and without them: Hebrew points (qamats on alef, at a word's right end and
+// inside it; qamats and shin dot on shin, holam on vav), an Arabic fatha on the first beh.
+const struct {
+  const char* marked;
+  const char* bare;
+} kMarked[] = {
+    {"n1_\u05d0\u05b8\u05d1\u05d2", "n1_\u05d0\u05d1\u05d2"},
+    {"n2_\u05d1\u05d2\u05d0\u05b8", "n2_\u05d1\u05d2\u05d0"},
+    {"n3_\u0628\u064e\u0628\u0628", "n3_\u0628\u0628\u0628"},
+    {"\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", "\u05e9\u05dc\u05d5\u05dd"},
+};
+constexpr int32_t kMarkedCount = 4;
+// Labels a line high, with marks at the left, without at the right; the last text also in a field.
+UiRect MarkedRect(int32_t row, bool bare) { return {bare ? 190 : 10, 10 + 28 * row, 160, 13}; }
+const UiRect kMarkedField = {10, 130, 160, 22};
+
+TEST(DisplayOrderXvfbChild, Marks) {
+  const char* done = std::getenv("ZEL_DIRECTIONS_CHILD_DONE");
+  if (!done) GTEST_SKIP() << "runs only inside the test below";
+  alarm(3 * kXvfbPatienceSeconds);
+  const UiWindowDesc desc = {kMarksTitle, UiDefWindowProc, UI_NO_WINDOW, {100, 100, kMarksWidth, kMarksHeight}, 0, nullptr};
+  const UiWindow window = UiCreateWindow(&desc);
+  for (int32_t row = 0; row < kMarkedCount; ++row)
+    for (const bool bare : {false, true}) {
+      const UiControlDesc label = {UI_CONTROL_STATIC, 10 + 2 * row + bare, bare ? kMarked[row].bare : kMarked[row].marked,
+                                   MarkedRect(row, bare), 0};
+      UiAddControl(window, &label);
+    }
+  const UiControlDesc field = {UI_CONTROL_EDIT, 30, kMarked[kMarkedCount - 1].marked, kMarkedField, 0};
+  UiAddControl(window, &field);
+  UiShowWindow(window, true);
+  while (!Exists(done)) PumpMessagesFor(10);
+  UiDestroyWindow(window);
+}
+
+// A pixel darker than the background it is drawn on by a fifth at least: the faint edges of small
+// marks count, on the face as on a field's white.
+int32_t Sum(uint32_t p) { return static_cast<int32_t>(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)); }
+bool Shade(uint32_t p, uint32_t background) { return 5 * Sum(p) < 4 * Sum(background); }
+
+// Where the marks of a line fall. The line drawn with its marks near (x, y) is laid over the same
+// line drawn without them at (bareX, bareY), where every pixel of the bare
+// line has its ink in the marked one (a pixel either way: a field's frame stands three pixels off); what
+// the marked line has beyond that is its marks. Each mark's
+// pixels, given to the nearest letter that has marks, must stand over that letter: their middle
+// inside it, none more than two pixels past its edges.
+void ExpectMarksOverTheirLetters(const Picture& picture, const char* text, int32_t x, int32_t y, int32_t bareX,
+                                 int32_t bareY, const char* where) {
+  const UiShownLine line = UiShowLine(text, std::strlen(text));
+  const int32_t rows = UiLineHeight() + 1, columns = line.width + 4;
+  // Left of the lines, where nothing is drawn.
+  const uint32_t face = picture.At(x - 3, y + 2), bareFace = picture.At(bareX - 3, bareY + 2);
+  const auto marked = [&](int32_t column, int32_t row) { return Shade(picture.At(column, row), face); };
+  const auto bare = [&](int32_t column, int32_t row) { return Shade(picture.At(column, row), bareFace); };
+  int32_t fewest = INT32_MAX, bestX = 0, bestY = 0;
+  for (int32_t dy = -1; dy <= 1; ++dy)
+    for (int32_t dx = -1; dx <= 1; ++dx) {
+      int32_t missing = 0;
+      for (int32_t row = -1; row < rows; ++row)
+        for (int32_t column = -2; column < columns; ++column)
+          missing += bare(bareX + column, bareY + row) && !marked(x + dx + column, y + dy + row);
+      if (missing < fewest) fewest = missing, bestX = x + dx, bestY = y + dy;
+    }
+  EXPECT_LE(fewest, 3) << where << ": the letters are not those of the line without marks";
+  std::vector<const UiShownGlyph*> letters;  // those with marks
+  for (const UiShownGlyph& glyph : line.glyphs) {
+    int32_t codePoints = 0;
+    for (int32_t at = glyph.from; at < glyph.to; ++at) codePoints += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    if (codePoints > 1) letters.push_back(&glyph);
+  }
+  std::vector<int32_t> sum(letters.size(), 0), count(letters.size(), 0);
+  for (int32_t row = -1; row < rows; ++row)
+    for (int32_t column = -2; column < columns; ++column) {
+      if (!marked(bestX + column, bestY + row) || bare(bareX + column, bareY + row)) continue;
+      size_t nearest = 0;
+      int32_t distance = INT32_MAX;
+      for (size_t i = 0; i < letters.size(); ++i) {
+        const int32_t away = std::max({letters[i]->x - column, column - (letters[i]->x + letters[i]->width - 1), 0});
+        if (away < distance) distance = away, nearest = i;
+      }
+      EXPECT_LE(distance, 2) << where << ": a mark's pixel at column " << column << ", row " << row << " stands over no letter with marks";
+      sum[nearest] += column;
+      ++count[nearest];
+    }
+  for (size_t i = 0; i < letters.size(); ++i) {
+    ASSERT_GT(count[i], 0) << where << ": the marks of the letter at " << letters[i]->x << " do not show";
+    const double middle = static_cast<double>(sum[i]) / count[i];
+    EXPECT_GE(middle, letters[i]->x) << where << ": letter at " << letters[i]->x;
+    EXPECT_LE(middle, letters[i]->x + letters[i]->width) << where << ": letter at " << letters[i]->x;
+  }
+}
+
+// Hebrew points and an Arabic fatha in labels and in a field stand over their own letters, in
+// right-to-left words inside a left-to-right line and in a right-to-left line. The picture stays in
+// the build folder as marks.png.
+TEST_F(DisplayOrderUnderXvfb, MarksStandOverTheirLetters) {
+  const Geometry window = Show("DisplayOrderXvfbChild.Marks", kMarksTitle);
+  ASSERT_FALSE(window.id.empty());
+  const Picture picture = PhotographDrawn(server->display, window, "marks.png");
+  ASSERT_EQ(picture.w, kMarksWidth);
+  // A label a line high shows its line a row higher.
+  for (int32_t row = 0; row < kMarkedCount; ++row) {
+    const UiRect marked = MarkedRect(row, false), bare = MarkedRect(row, true);
+    ExpectMarksOverTheirLetters(picture, kMarked[row].marked, marked.x, marked.y - 1, bare.x, bare.y - 1,
+                                kMarked[row].marked);
+  }
+  const UiRect area = UiEditTextArea(kMarkedField, 0), bare = MarkedRect(kMarkedCount - 1, true);
+  ExpectMarksOverTheirLetters(picture, kMarked[kMarkedCount - 1].marked, area.x, area.y, bare.x, bare.y - 1, "field");
+
+  Finish();
 }
 
 }  // namespace

@@ -396,4 +396,22 @@ ImWchar UiFontsGlyphCharacter(int32_t face, uint32_t glyph, int32_t dx, int32_t 
   return character;
 }
 
+bool UiFontsMarkLeansRight(unsigned int character) {
+  if (character >= kCharacters) return false;
+  FontSet& set = Set();
+  std::lock_guard<std::mutex> hold(set.lock);
+  char bytes[5];
+  const char* encoded = ImTextCharToUtf8(bytes, character);
+  Note(set, encoded, encoded + std::strlen(encoded));
+  if (set.font->IndexAdvanceX[character] != 0) return false;
+  const int16_t face = set.faceOf[character];
+  if (face >= 0) {
+    int left = 0, bottom = 0, right = 0, top = 0;
+    return stbtt_GetCodepointBox(&set.faces[static_cast<size_t>(face)].info, static_cast<int>(character), &left, &bottom, &right, &top) &&
+           left + right > 0;
+  }
+  const ImFontGlyph* glyph = set.font->FindGlyphNoFallback(static_cast<ImWchar>(character));
+  return glyph && glyph->X0 + glyph->X1 > 0;
+}
+
 float UiFontsLineHeight() { return Set().font->FontSize; }

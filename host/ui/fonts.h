@@ -57,5 +57,11 @@ bool UiFontsShaperOf(uint32_t character, UiFontsShaper* shaper);
 // on: taken for it the first time, which starts a new generation. 0 when none is left.
 ImWchar UiFontsGlyphCharacter(int32_t face, uint32_t glyph, int32_t dx, int32_t dy, int32_t advance);
 
+// Whether a mark that takes no room (a character whose advance is 0) is drawn over the character
+// shown after it: fonts draw the marks of right-to-left scripts right of the pen, over the letter
+// drawn next, and those of left-to-right scripts left of it, over the letter drawn before. Notes the
+// character.
+bool UiFontsMarkLeansRight(unsigned int character);
+
 // The line height of the built-in font.
 float UiFontsLineHeight();
