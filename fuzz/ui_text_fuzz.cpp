@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UiEditPoint(&edit, width, 20, UI_EDIT_WORD);
   if (std::min(edit.anchor, edit.caret) < 0 || std::max(edit.anchor, edit.caret) > static_cast<int32_t>(edit.text.size()))
     __builtin_trap();
+  // Wrapped, each line in its paragraph's direction.
   UiShownWrappedText(text, width);
+  UiInParagraphDirection(text, first);
   return 0;
 }

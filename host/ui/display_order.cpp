@@ -70,6 +70,13 @@ std::vector<FriBidiChar> Decode(const char* text, int32_t length, std::vector<in
   return characters;
 }
 
+// The characters that steer the bidirectional algorithm and are not drawn: the direction marks,
+// embeddings, overrides and isolates.
+bool IsDirectionControl(FriBidiChar character) {
+  return character == 0x200E || character == 0x200F || character == 0x061C || (character >= 0x202A && character <= 0x202E) ||
+         (character >= 0x2066 && character <= 0x2069);
+}
+
 bool IsMark(FriBidiChar character) {
   const int8_t type = u_charType(static_cast<UChar32>(character));
   return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
@@ -161,7 +168,9 @@ void Order(const char* text, int32_t length, FriBidiParType direction, bool meas
     // Written anew, so that a malformed byte, which ImGui decodes along with the bytes after it, is
     // the replacement character wherever it goes.
     char bytes[5];
-    const std::string drawn = character == 0 ? std::string(1, '\0') : std::string(ImTextCharToUtf8(bytes, character));
+    const std::string drawn = character == 0                  ? std::string(1, '\0')
+                              : IsDirectionControl(character) ? std::string()
+                                                              : std::string(ImTextCharToUtf8(bytes, character));
     const int32_t width = measure ? static_cast<int32_t>(UiFontsMeasure(drawn.data(), drawn.size(), 0).x) : 0;
     if (line->glyphs.empty() || clusterOf[at] != lastCluster) {
       line->glyphs.push_back({starts[at], starts[at + 1], 0, 0, (levels[at] & 1) != 0});
@@ -260,6 +269,15 @@ std::string UiShownWrappedText(const std::string& text, int32_t width) {
     start = next;
   }
   return shown;
+}
+
+std::string UiInParagraphDirection(const std::string& paragraph, const std::string& line) {
+  const auto rightToLeft = [](const std::string& text) {
+    return ParagraphDirection(text.data(), static_cast<int32_t>(text.size())) == FRIBIDI_PAR_RTL;
+  };
+  const bool wanted = rightToLeft(paragraph);
+  if (wanted == rightToLeft(line)) return line;
+  return (wanted ? "\u200f" : "\u200e") + line;
 }
 
 UiShownLine UiShowLine(const char* text, size_t length) {

@@ -43,6 +43,10 @@ inline std::string UiShownText(const std::string& text) { return UiShownText(tex
 // that a wrapped right-to-left paragraph reads from its first line down.
 std::string UiShownWrappedText(const std::string& text, int32_t width);
 
+// A line that paragraph was broken into, to be shown in the paragraph's direction: led by a direction
+// mark (which is not drawn) where its own first strong character reads the other way.
+std::string UiInParagraphDirection(const std::string& paragraph, const std::string& line);
+
 // One stored line (no line feed in it) laid out as it is drawn.
 UiShownLine UiShowLine(const char* text, size_t length);
 

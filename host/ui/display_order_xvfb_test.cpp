@@ -306,4 +306,99 @@ TEST_F(DisplayOrderUnderXvfb, MarksStandOverTheirLetters) {
   Finish();
 }
 
+// ---- Wrapped lines ----
+
+const char kWrappedTitle[] = "Wrapped", kBoxCaption[] = "Not found";
+constexpr int32_t kWrappedWidth = 320, kWrappedHeight = 150;
+const UiRect kWrappedLabel = {10, 10, 220, 100};
+constexpr int32_t kExtensionX = 10, kExtensionY = 120;
+
+// A message that begins in English and ends with twenty Hebrew words and an extension: a left-to-right
+// paragraph, each of whose lines keeps the extension on the right.
+std::string NotFound() {
+  std::string text = "File not found: ";
+  for (int i = 0; i < 20; ++i) text += (i ? " " : "") + std::string("\u05d0\u05d1\u05d2\u05d3");
+  return text + ".kv2";
+}
+
+intptr_t WrappedProc(UiWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message != UI_MSG_PAINT) return UiDefWindowProc(window, message, first, second);
+  UiPainter* painter = reinterpret_cast<UiPainter*>(first);
+  UiPaintFill(painter, {0, 0, kWrappedWidth, kWrappedHeight}, UI_COLOUR_FACE);
+  UiPaintText(painter, kExtensionX, kExtensionY, ".kv2", 4, false, UI_COLOUR_TEXT);
+  return 0;
+}
+
+// A label of several lines and the extension alone, then, once they are photographed, a message box
+// with the same text.
+TEST(DisplayOrderXvfbChild, Wrapped) {
+  const char* photographed = std::getenv("ZEL_DIRECTIONS_CHILD_DONE");  // then the box shows
+  if (!photographed) GTEST_SKIP() << "runs only inside the test below";
+  alarm(3 * kXvfbPatienceSeconds);
+  const UiWindowDesc desc = {kWrappedTitle, WrappedProc, UI_NO_WINDOW, {100, 100, kWrappedWidth, kWrappedHeight}, 0, nullptr};
+  const UiWindow window = UiCreateWindow(&desc);
+  const std::string text = NotFound();
+  const UiControlDesc label = {UI_CONTROL_STATIC, 10, text.c_str(), kWrappedLabel, 0};
+  UiAddControl(window, &label);
+  UiShowWindow(window, true);
+  while (!Exists(photographed)) PumpMessagesFor(10);
+  UiMessageBox(window, kBoxCaption, text.c_str(), UI_ICON_NONE, UI_BUTTONS_OK, 0);
+  UiDestroyWindow(window);
+}
+
+// The ink of the last line of text inside area (the lowest rows with ink, a line high) must end at
+// the right with the extension as the window paints it alone.
+void ExpectExtensionAtTheRight(const Picture& picture, const Picture& window, const UiRect& area, const char* where) {
+  const uint32_t face = picture.At(area.x + 1, area.y + 1), windowFace = window.At(kExtensionX - 3, kExtensionY + 2);
+  int32_t bottom = -1, right = -1;
+  for (int32_t y = area.y; y < area.y + area.h; ++y)
+    for (int32_t x = area.x; x < area.x + area.w; ++x)
+      if (Shade(picture.At(x, y), face)) bottom = y;
+  ASSERT_GE(bottom, 0) << where << " shows no text";
+  for (int32_t y = bottom - UiLineHeight() + 1; y <= bottom; ++y)
+    for (int32_t x = area.x; x < area.x + area.w; ++x)
+      if (Shade(picture.At(x, y), face)) right = std::max(right, x);
+  // The extension's ink, from its bottom right corner.
+  int32_t inkBottom = -1, inkRight = -1, inkLeft = INT32_MAX, inkTop = INT32_MAX;
+  for (int32_t y = kExtensionY - 1; y < kExtensionY + UiLineHeight() + 1; ++y)
+    for (int32_t x = kExtensionX - 1; x < kExtensionX + 40; ++x)
+      if (Shade(window.At(x, y), windowFace)) {
+        inkBottom = std::max(inkBottom, y), inkRight = std::max(inkRight, x);
+        inkLeft = std::min(inkLeft, x), inkTop = std::min(inkTop, y);
+      }
+  ASSERT_GE(inkRight, 0);
+  int32_t differing = 0, ink = 0;
+  for (int32_t y = inkTop; y <= inkBottom; ++y)
+    for (int32_t x = inkLeft; x <= inkRight; ++x) {
+      const bool painted = Shade(window.At(x, y), windowFace);
+      ink += painted;
+      differing += painted != Shade(picture.At(right - (inkRight - x), bottom - (inkBottom - y)), face);
+    }
+  EXPECT_LE(differing, ink / 10) << where << ": its last line does not end with \".kv2\" at the right";
+}
+
+// The last line of a wrapped message that begins in English, in a message box and in a label of
+// several lines, starts with Hebrew words: it still reads left to right, the extension at its right
+// end. The pictures stay in the build folder as wrapped_box.png and wrapped_label.png.
+TEST_F(DisplayOrderUnderXvfb, WrappedLinesKeepTheirParagraphsDirection) {
+  const Geometry window = Show("DisplayOrderXvfbChild.Wrapped", kWrappedTitle);
+  ASSERT_FALSE(window.id.empty());
+  const Picture windowPicture = PhotographDrawn(server->display, window, "wrapped_label.png");
+  ASSERT_EQ(windowPicture.w, kWrappedWidth);
+  std::ofstream(done) << "done";  // the child shows the box
+  const Geometry box = AwaitWindow(server->display, kBoxCaption, &child);
+  ASSERT_FALSE(box.id.empty()) << "the box did not show" << child.Ending() << server->State();
+  const Picture boxPicture = PhotographDrawn(server->display, box, "wrapped_box.png");
+  ASSERT_GT(boxPicture.w, 0);
+  // The box's text stands on white above the strip of buttons, which starts at the first grey row.
+  int32_t strip = 0;
+  while (strip < boxPicture.h && boxPicture.At(2, strip) == 0xFFFFFF) ++strip;
+  ExpectExtensionAtTheRight(boxPicture, windowPicture, {2, 2, boxPicture.w - 4, strip - 4}, "the box");
+  ExpectExtensionAtTheRight(windowPicture, windowPicture, kWrappedLabel, "the label");
+
+  XvfbXdotool(server->display, "windowfocus --sync " + box.id);
+  XvfbXdotool(server->display, "key Escape");
+  Finish();
+}
+
 }  // namespace

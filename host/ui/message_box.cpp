@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/ui/characters.h"
+#include "host/ui/display_order.h"
 #include "host/ui/message_box_internal.h"
 #include "host/ui/ui_backend.h"
 
@@ -173,6 +174,7 @@ std::vector<std::string> UiBoxWrap(const char* text, int32_t width) {
     const char* end = std::strchr(at, '\n');
     std::string paragraph(at, end ? static_cast<size_t>(end - at) : std::strlen(at));
     std::erase(paragraph, '\r');
+    const size_t first = lines.size();
     // Words go on the line while they fit; one that fits on no line is broken between characters, a
     // letter staying with its marks.
     std::string line;
@@ -211,6 +213,9 @@ std::vector<std::string> UiBoxWrap(const char* text, int32_t width) {
       from = to + 1;
     }
     lines.push_back(line);
+    // Each line of a paragraph reads in the paragraph's direction.
+    for (auto wrapped = lines.begin() + static_cast<std::ptrdiff_t>(first); wrapped != lines.end(); ++wrapped)
+      *wrapped = UiInParagraphDirection(paragraph, *wrapped);
     if (!end) break;
     at = end + 1;
   }

@@ -34,7 +34,8 @@ UiButton UiBoxRun(UiWindow box);
 void UiBoxClose(UiWindow box);
 
 // The text's lines (split at line feeds, carriage returns dropped) broken at blanks so that none is
-// wider than width pixels; a word wider than that is broken between characters.
+// wider than width pixels; a word wider than that is broken between characters. Each line reads in
+// the direction of the line of text it came from (UiInParagraphDirection).
 std::vector<std::string> UiBoxWrap(const char* text, int32_t width);
 // The colour that fills an icon kind's shape (the circle or the triangle), 0 for UI_ICON_NONE.
 UiColour UiBoxIconColour(UiIcon icon);

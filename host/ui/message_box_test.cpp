@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ui/display_order.h"
 #include "host/ui/message_box_internal.h"
 #include "host/ui/ui_backend.h"
 
@@ -27,6 +28,32 @@ TEST(MessageBox, WrapsAtBlanksAndBreaksWordsThatFitNowhere) {
       {"\xC3\xA4\xC3\xA4\xC3\xA4", 14, {"\xC3\xA4\xC3\xA4", "\xC3\xA4"}},  // broken between characters
   };
   for (const auto& c : cases) EXPECT_EQ(UiBoxWrap(c.text, c.width), c.lines) << c.text << " " << c.width;
+}
+
+// Twenty Hebrew words of four letters (alef bet gimel dalet).
+std::string HebrewWords(int count) {
+  std::string words;
+  for (int i = 0; i < count; ++i) words += (i ? " " : "") + std::string("\u05d0\u05d1\u05d2\u05d3");
+  return words;
+}
+
+// Each line a paragraph is wrapped into reads in the paragraph's direction: the last line of a
+// message that begins in English keeps the extension after Hebrew words at its right, and a line of
+// Latin letters in a Hebrew paragraph ends at its left with the full stop after it.
+TEST(MessageBox, WrappedLinesKeepTheirParagraphsDirection) {
+  const std::vector<std::string> missing = UiBoxWrap(("File not found: " + HebrewWords(20) + ".kv2").c_str(), 200);
+  ASSERT_GE(missing.size(), 3u);
+  EXPECT_EQ(UiShownText(missing.front()).substr(0, 16), "File not found: ");
+  const std::string last = UiShownText(missing.back());
+  EXPECT_EQ(last.substr(last.size() - 4), ".kv2") << last;
+  for (const std::string& line : missing) EXPECT_LE(UiTextWidth(line.data(), line.size(), false), 200) << line;
+
+  const std::string three = HebrewWords(3);
+  const std::vector<std::string> hebrew =
+      UiBoxWrap((three + " abc def.").c_str(), UiTextWidth(three.data(), three.size(), false) + 2);
+  ASSERT_EQ(hebrew.size(), 2u);
+  EXPECT_EQ(hebrew[0], three);  // reads the paragraph's way: kept as it is
+  EXPECT_EQ(UiShownText(hebrew[1]), ".abc def");
 }
 
 UiWindow MakeOwner() {
