@@ -24,8 +24,9 @@ uint64_t KorvaRead(KorvaHandle* h, uint8_t* destination, uint64_t bytes);
 uint32_t KorvaReadAhead(KorvaHandle* h);
 // Positions reading at the file offset `target`; the bytes up to the next 4096 boundary go into the ring.
 void KorvaSeekFile(KorvaHandle* h, uint64_t target);
-// Positions reading at CurrentFrame and loads its chunk.
-void KorvaSeekFrame(KorvaHandle* h);
+// Positions reading at CurrentFrame and loads its chunk; `wrap`: the step from the last frame to the
+// first while playing on, after which the sound carries on (KorvaSoundSeam).
+void KorvaSeekFrame(KorvaHandle* h, bool wrap = false);
 // Loads the chunk of CurrentFrame from the current reading position.
 void KorvaLoadChunk(KorvaHandle* h);
 // Handles the wrap at the end, then parses the current chunk into its parts.

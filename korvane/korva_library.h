@@ -91,6 +91,16 @@ struct KorvaHandle {
   // The sound has ended before the pictures and been heard to its end: the timer paces the frames
   // left, as in a video without sound, until a frame has sound again.
   int32_t pacedAfterSound;
+  // The caller plays the video again after its last frame (KorvaSetLooping); a copy of frame 0's
+  // sound chunks, from which the next pass's first sound is queued before this pass ends.
+  int32_t looping;
+  uint8_t* leadCopy;
+  uint64_t leadCopyBytes;
+  const uint8_t* leadChunk[KorvaTrackCount];
+  uint32_t lastSoundFrame;  // the last frame with a chunk for an open track
+  int32_t leadFed;          // the next pass's first sound is in the rings
+  int32_t seamPending;      // wrapped to frame 0, its sound not yet in the rings
+  int32_t pauseFed;         // frames were fed while paused (stepped)
 };
 
 struct KorvaSummary {
@@ -126,7 +136,13 @@ uint32_t KorvaTrackDataBound(const KorvaHandle* handle, uint32_t track);
 void KorvaPaletteToBgra(KorvaHandle* handle, uint8_t* table);
 void KorvaSetFrameRateOverride(int32_t value);
 void KorvaSetSimulatedSpeed(int32_t bytesPerSecond);
+// Pause (resume 0): the sound stops where it is. Resume (non-zero): it goes on from there or, after
+// frames were stepped while paused, from the start of the frame shown; a negative value makes what
+// was queued silence.
 int32_t KorvaPauseSound(KorvaHandle* handle, int32_t resume);
+// Tells whether the caller goes on to frame 0 after the last frame (a loop): the next pass's sound
+// then joins this one's without a gap.
+void KorvaSetLooping(KorvaHandle* handle, int32_t looping);
 int32_t KorvaSoundUseDirectSound(const char* device, uint32_t rate);
 int32_t KorvaSoundUseWasapi(const char* device, uint32_t rate);
 uint32_t KorvaGetSummary(KorvaHandle* handle, KorvaSummary* summary);

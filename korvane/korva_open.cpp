@@ -263,6 +263,7 @@ KorvaHandle* KorvaOpen(const KorvaSource& source, uint32_t flags, int32_t extraM
 
 void KorvaClose(KorvaHandle* h) {
   if (!h) return;
+  KorvaSoundFreeLead(h);
   for (uint32_t i = 0; i < KorvaTrackCount; ++i) {
     MemFree(h->trackDecoder[i]);
     KorvaCloseTrack(h, i);
@@ -309,6 +310,7 @@ int32_t KorvaDoFrame(KorvaHandle* h) {
 int32_t KorvaWait(KorvaHandle* h) {
   if (!h || h->readError) return 0;
   KorvaSoundServiceIfPlaying(h);
+  KorvaSoundQueueAhead(h);
   if (h->clockTrack != uint32_t(-1) && !h->pacedAfterSound) {
     if (!h->waitSound || h->paused || KorvaSoundFrameDue(h)) return 0;
     KorvaReadAhead(h);

@@ -326,6 +326,8 @@ VideoEnd PlayVideo(bool single, int32_t* loops, bool endless, const std::string&
     KorvaToBuffer(h, p.pixels.data() + size_t(y0) * p.pitch + x0, p.pitch * (interlaced ? 2 : 1));
   }
   const uint32_t frameMs = header.frameRate < 0 ? uint32_t(-int64_t(header.frameRate) / 100) : uint32_t(header.frameRate);
+  // A pass that the player follows with another: its sound goes on into the next without a gap.
+  KorvaSetLooping(h, single && (endless || *loops > 1));
   bool paused = false, focusHeld = false, step = false;
   int32_t debt = 0;
   for (;;) {
@@ -356,6 +358,7 @@ VideoEnd PlayVideo(bool single, int32_t* loops, bool endless, const std::string&
         ending = true;
       } else {
         KorvaNextFrame(h);
+        KorvaSetLooping(h, endless || *loops > 1);
       }
     } else {
       KorvaNextFrame(h);

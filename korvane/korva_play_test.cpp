@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -413,6 +414,91 @@ TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
     const double heard = ToneSeconds(ReadSamples(folder.Read("out.raw")), kToneAmplitude);
     EXPECT_GT(heard, 2 * c.heardPerPass * 0.9);
     EXPECT_LT(heard, 2 * c.heardPerPass + 0.5);
+  }
+}
+
+// The pass ends, in seconds, of a capture (16-bit stereo at 48 kHz) of a clip whose sound is a 1 kHz
+// tone that turns to 2 kHz for its last tenth of a second, and the longest silence, in milliseconds,
+// around each: from the last 5 ms of 2 kHz to the first 10 ms of 1 kHz after it.
+struct Seam {
+  double at = 0;
+  int silence = 0;
+};
+std::vector<Seam> SeamsInCapture(const std::vector<int16_t>& s, double amplitude) {
+  enum Kind { Silent, Low, High };
+  std::vector<Kind> kinds;  // 5 ms pieces of the left channel
+  for (size_t at = 0; at + 240 <= s.size() / 2; at += 240) {
+    int peak = 0, crossings = 0;
+    for (size_t f = at; f < at + 240; ++f) {
+      peak = std::max(peak, std::abs(int(s[2 * f])));
+      if (f > at) crossings += (s[2 * f] < 0) != (s[2 * f - 2] < 0);
+    }
+    kinds.push_back(peak < amplitude / 2 ? Silent : crossings > 14 ? High : Low);
+  }
+  std::vector<Seam> seams;
+  for (size_t i = 0; i + 1 < kinds.size(); ++i) {
+    if (kinds[i] != High || kinds[i + 1] == High) continue;
+    size_t j = i + 1;
+    while (j < kinds.size() && kinds[j] == Silent) ++j;
+    // The tone's end, cut in a piece, reads as a piece of 1 kHz: a new pass holds it longer.
+    if (j + 1 < kinds.size() && kinds[j] == Low && kinds[j + 1] == Low) seams.push_back({double(i + 1) / 200, int(j - i - 1) * 5});
+  }
+  return seams;
+}
+
+// A looping clip's passes join without a gap in its sound, in both players and with the sound only:
+// the next pass's sound is queued before the last one runs out, whatever the output. SDL's disk
+// driver takes the sound faster than real time, so the sound runs out before the last frame is due
+// by the clock; a sound server plays in real time from a buffer of its own.
+TEST(KorvaPlayProgram, LoopedPassesJoinWithoutAGapInTheSound) {
+  if (kSanitizerName) GTEST_SKIP() << "a gap of milliseconds means nothing at the pace of " << kSanitizerName;
+  TestTempFolder folder;
+  constexpr uint32_t kFrames = 30, kRate = 22050;  // 2 s at 15 frames a second
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  options.frameRate = -100000 / 15;
+  // The sound runs a second ahead of the pictures: frame 0's chunk carries that second besides its
+  // own frame, and the last second of frames carries none.
+  KorvaTestTrack track = KorvaTestGlideTrack([](size_t n) { return n < kRate * 19 / 10 ? 1000.0 : 2000.0; },
+                                             kToneAmplitude, kRate, kFrames, KorvaTestSoundCoding::Raw, 15);
+  for (uint32_t k = kFrames - 15; k < kFrames; ++k) track.chunks[k].clear();
+  options.tracks = {track};
+  const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  folder.Write("loop.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  SoundServerTestSink sink(folder);
+  for (const bool server : {false, true}) {
+    if (server && !sink.Running()) {
+      std::printf("no sound server: %s\n", sink.whyNot.c_str());
+      continue;
+    }
+    for (const char* program : {ZEL_VIDEO64_BINARY, KORVAPLW_BINARY})
+      for (const bool soundOnly : {false, true}) {
+        SCOPED_TRACE(std::string(program) + (soundOnly ? " /SoundOnly" : "") + (server ? " on a sound server" : " on the disk driver"));
+        std::vector<std::string> args = {"loop.krv", "/L3", "/S"};
+        if (soundOnly) args.push_back("/SoundOnly");
+        if (program == std::string(ZEL_VIDEO64_BINARY)) args.insert(args.begin(), "korvaplay");
+        const std::string capture = folder.Name("out.raw");
+        std::filesystem::remove(capture);
+        TestProgramOutcome run;
+        if (server) {
+          const pid_t recorder = sink.Record(capture);
+          ASSERT_GT(recorder, 0);
+          run = TestProgramRun(folder, program, args, sink.Environment());
+          SoundServerTestSink::StopRecording(recorder);
+        } else {
+          run = TestProgramRun(folder, program, args, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Total frames played: " + std::to_string(3 * kFrames)), std::string::npos) << run.err;
+        // The two seams between the three passes, and the end of the last pass.
+        const std::vector<Seam> seams = SeamsInCapture(ReadSamples(folder.Read("out.raw")), kToneAmplitude);
+        std::string where;
+        for (const Seam& seam : seams) where += " " + std::to_string(seam.at) + " s";
+        ASSERT_EQ(seams.size(), 2u) << "seams at" << where << "\n" << run.err;
+        for (const Seam& seam : seams) EXPECT_LE(seam.silence, 20) << "at " << seam.at << " s";
+      }
   }
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -452,6 +454,114 @@ TEST_F(KorvaPlayOnXvfb, UnderLoadTheSoundHasNoGapBeforeTheFirstFrame) {
   for (auto at = first; at != last; ++at) longest = std::max(longest, silence = *at ? 0 : silence + 1);
   EXPECT_LE(longest, 10u) << "a silence of " << longest * 10 << " ms";
   EXPECT_NEAR(double(std::count(first, last, true)) / 100, 4.0, 0.2);
+}
+
+// A 4 s clip of 60 frames whose sound is a sweep from 300 Hz up by 500 Hz a second, on the left of
+// what SDL's disk driver writes (16-bit stereo at 48 kHz): the stretches of it in 5 ms pieces, and the
+// sweep's frequency at a piece.
+constexpr double kSweepStart = 300, kSweepRise = 500, kSweepAmplitude = 8000;
+
+std::string SweepClip(const TestTempFolder& folder) {
+  constexpr uint32_t kFrames = 60, kRate = 22050;
+  KorvaTestFileOptions options;
+  options.frameRate = -100000 / 15;
+  // The sound runs a second ahead of the pictures: the last second of frames carries none.
+  KorvaTestTrack track = KorvaTestGlideTrack([](size_t n) { return kSweepStart + kSweepRise * double(n) / kRate; },
+                                             kSweepAmplitude, kRate, kFrames, KorvaTestSoundCoding::Raw, 15);
+  for (uint32_t k = kFrames - 15; k < kFrames; ++k) track.chunks[k].clear();
+  options.tracks = {track};
+  KorvaTestFile file;
+  EXPECT_TRUE(KorvaTestWriteFile(std::vector<KorvaTestPicture>(kFrames, {std::vector<uint8_t>(64 * 48, 1), {}}),
+                                 options, &file));
+  folder.Write("sweep.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  return folder.Name("sweep.krv");
+}
+
+struct SweepCapture {
+  std::vector<int16_t> left;
+  std::vector<bool> sounding;  // per 5 ms piece
+  explicit SweepCapture(const std::string& bytes) {
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      int16_t v;
+      std::memcpy(&v, bytes.data() + at, 2);
+      left.push_back(v);
+    }
+    for (size_t at = 0; at + 240 <= left.size(); at += 240) {
+      int peak = 0;
+      for (size_t f = at; f < at + 240; ++f) peak = std::max(peak, std::abs(int(left[f])));
+      sounding.push_back(peak > kSweepAmplitude / 2);
+    }
+  }
+  double Seconds() const { return double(std::count(sounding.begin(), sounding.end(), true)) / 200; }
+  // The longest silence between the first and the last sounding piece: its first and last pieces.
+  std::pair<size_t, size_t> LongestSilence() const {
+    size_t first = 0, last = sounding.size(), best = 0, bestAt = 0, run = 0;
+    while (first < last && !sounding[first]) ++first;
+    while (last > first && !sounding[last - 1]) --last;
+    for (size_t i = first; i < last; ++i) {
+      run = sounding[i] ? 0 : run + 1;
+      if (run > best) best = run, bestAt = i + 1 - run;
+    }
+    return {bestAt, bestAt + best - 1};
+  }
+  // The frequency over 20 ms from piece `piece` on, from the times of its zero crossings.
+  double Frequency(size_t piece) const {
+    std::vector<double> crossings;
+    for (size_t f = piece * 240 + 1; f < piece * 240 + 960 && f < left.size(); ++f)
+      if ((left[f - 1] < 0) != (left[f] < 0))
+        crossings.push_back(double(f - 1) + double(left[f - 1]) / (double(left[f - 1]) - double(left[f])));
+    if (crossings.size() < 2) return 0;
+    return double(crossings.size() - 1) / 2 / ((crossings.back() - crossings.front()) / 48000);
+  }
+};
+
+// Space pauses the sound where it is and Space again goes on from there: the sweep is heard once,
+// its whole length, and runs on across the pause instead of going back. Enter steps while paused
+// move it on: after them the sound starts at the time of the frame shown. In both players.
+TEST_F(KorvaPlayOnXvfb, AResumeGoesOnWithTheSoundFromThePauseOrTheFrameStepped) {
+  const std::string clip = SweepClip(folder);
+  const std::string played = folder.Name("played.raw");
+  for (const std::vector<std::string>& program : {std::vector<std::string>{ZEL_VIDEO64_BINARY, "korvaplay"},
+                                                  std::vector<std::string>{KORVAPLW_BINARY}})
+    for (const int steps : {0, 2}) {
+      SCOPED_TRACE(program[0] + " with " + std::to_string(steps) + " steps");
+      std::filesystem::remove(played);
+      std::vector<std::string> args = program;
+      args.insert(args.end(), {"/R", clip});
+      Child child;
+      ::Start(&child, args,
+              {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played,
+               "ZEL_CONFIG_DIR=" + folder.path.string()});
+      const Geometry window = FrameWindow(child);
+      ASSERT_FALSE(window.id.empty()) << server->State() << child.Ending();
+      ASSERT_TRUE(Eventually([&] { return FrameShown(window) >= 15 || child.Ended(); }, 5));
+      Key(window, "space");
+      ASSERT_TRUE(Eventually([&] { return Holds(window, 300); }, 50, 60)) << "Space does not pause";
+      for (int k = 0; k < steps; ++k) {
+        const int before = FrameShown(window);
+        Key(window, "Return");
+        ASSERT_TRUE(MovesOn(window, before));
+      }
+      const int shown = FrameShown(window);
+      Key(window, "space");
+      const int status = child.WaitFor();
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      const SweepCapture capture(folder.Read("played.raw"));
+      const auto [from, to] = capture.LongestSilence();
+      ASSERT_GT(to - from, 20u) << "no pause in the sound";
+      // 20 ms each side, 10 ms away from where the sound was cut off and came back.
+      const double before = capture.Frequency(from - 6), after = capture.Frequency(to + 3);
+      if (steps == 0) {
+        // Nothing heard twice or left out.
+        EXPECT_NEAR(capture.Seconds(), 4.0, 0.03);
+        EXPECT_GE(after, before - 5) << "the sound went back";
+        EXPECT_LT(after, before + 40) << "the sound left some out";
+      } else {
+        // The frame shown starts at its time: the sweep's frequency then, within 30 ms.
+        const double time = double(shown - 1) / 15;
+        EXPECT_NEAR(after, kSweepStart + kSweepRise * (time + 0.025), kSweepRise * 0.03) << "frame " << shown;
+      }
+    }
 }
 
 // A clip with sound paused at its last frame holds it without spinning, and once resumed ends within

@@ -144,14 +144,16 @@ void KorvaSeekFile(KorvaHandle* h, uint64_t target) {
   AccountRead(h, start, got, false);
 }
 
-void KorvaSeekFrame(KorvaHandle* h) {
+void KorvaSeekFrame(KorvaHandle* h, bool wrap) {
   if (h->currentFrame == 0) {
     std::memset(h->palette, 0, sizeof h->palette);
-    KorvaSoundRestart(h);
+    if (!wrap || h->paused) KorvaSoundRestart(h);
   }
   for (void* decoder : h->trackDecoder) KivoAudioMarkReset(static_cast<KivoAudioDecoder*>(decoder));
-  for (KorvaSoundTrack* track : h->track)
-    if (track) KivoAudioMarkReset(track->decoder);
+  // Tracks whose next pass began early (KorvaSoundQueueAhead) go on from their first chunk.
+  if (!(wrap && h->leadFed))
+    for (KorvaSoundTrack* track : h->track)
+      if (track) KivoAudioMarkReset(track->decoder);
   const uint64_t offset = h->frameOffsets[h->currentFrame];
   h->currentFrameSize = EntrySize(h, h->currentFrame);
   if (!h->ringBase) {
@@ -190,10 +192,12 @@ void KorvaLoadChunk(KorvaHandle* h) {
 
 void KorvaParseChunk(KorvaHandle* h) {
   const uint32_t frames = h->header.frameCount;
+  bool wrapped = false;
   if (h->currentFrame >= frames) {
     if (!(h->header.flags & KORVA_FLAG_RING_FRAME)) {
       h->currentFrame = 0;
-      KorvaSeekFrame(h);
+      KorvaSeekFrame(h, true);
+      wrapped = true;
     } else if (h->currentFrame == frames) {
       KorvaLoadChunk(h);
     } else {
@@ -236,6 +240,7 @@ void KorvaParseChunk(KorvaHandle* h) {
   h->videoOffset = uint32_t(at);
   h->videoData = chunk + at;
   h->paletteChanged = paletteApplied && h->lastPaletteFrame != int32_t(h->currentFrame);
+  if (wrapped) KorvaSoundSeam(h);
 }
 
 void KorvaNextFrame(KorvaHandle* h) {
@@ -263,6 +268,7 @@ void KorvaGoto(KorvaHandle* h, uint32_t frame) {
   if (index == h->currentFrame) return;
   h->currentFrame = index;
   h->lastPaletteFrame = -1;
+  if (index) KorvaSoundJump(h);
   KorvaSeekFrame(h);
   KorvaParseChunk(h);
 }

@@ -89,6 +89,7 @@ void RingPutWidened(KorvaSoundTrack* t, uint64_t at, const uint8_t* from, uint64
 // A track's sound in the current frame: its coded bytes and the 16-bit ring bytes they give.
 struct FrameSound {
   const uint8_t* data = nullptr;
+  const uint8_t* readableEnd = nullptr;  // how far the main-format reader may look past the data
   uint64_t bytes = 0;
   uint32_t decoded = 0;  // the chunk's own byte count (compressed) or its sample bytes (raw)
   uint64_t out = 0;      // ring bytes
@@ -100,10 +101,14 @@ uint32_t Le32(const uint8_t* p) {
   return v;
 }
 
-// False when the frame has no chunk for the track or the chunk is shorter than its header.
-bool TrackSound(const KorvaHandle* h, const KorvaSoundTrack* t, FrameSound* s) {
-  const uint8_t* chunk = h->trackChunk[t->index];
+// The track's sound in a frame whose track chunks `chunks` points at (a parsed frame's, or the kept
+// copy of frame 0's, readable up to `readableEnd`). False when the frame has no chunk for the track
+// or the chunk is shorter than its header.
+bool TrackSound(const KorvaHandle* h, const KorvaSoundTrack* t, const uint8_t* const* chunks,
+                const uint8_t* readableEnd, FrameSound* s) {
+  const uint8_t* chunk = chunks[t->index];
   if (!chunk) return false;
+  s->readableEnd = readableEnd;
   const uint32_t length = Le32(chunk);
   if (h->header.audioRate[t->index] & KORVA_RATE_COMPRESSED) {
     if (length < 8) return false;
@@ -133,21 +138,27 @@ void FeedTrack(KorvaHandle* h, KorvaSoundTrack* t, const FrameSound* s, uint64_t
     qxAtomicStore32(&t->underrun, 0u);
     qxAtomicStore32(&t->underrunSeen, 0u);
   }
+  // The output ran dry and started again while the track had sound for it (the process was held
+  // up, or the machine too busy to feed it): a gap the listener heard. Its sound was delayed, not
+  // lost, and the gap counts as one skip.
+  if (qxAtomicExchange32(&t->mix.restartFlag, 0)) ++t->soundSkips;
   if (qxAtomicLoad32(&t->underrun)) {
     qxAtomicStore32(&t->underrunSeen, 1u);
     if (count < t->prefill && t->bytesFed != 0) {
-      // The ring again holds Prefill bytes; the clock accounts for the gap.
+      // The ring again holds Prefill bytes; the clock accounts for the gap. The output's restart
+      // that comes with it is the same gap.
       silence = (std::min<uint64_t>(free, t->prefill) - count) / outFrame * outFrame;
       RingPut(t, at, nullptr, silence);
       at = (at + silence) % t->mix.ringSize;
       ++t->soundSkips;
       t->framePosBase += silence;
+      SoundTrackRestartClock(&t->mix);
     }
   }
   if (s && count) {
     const uint32_t rate = h->header.audioRate[t->index];
     if (t->decoder) {
-      KivoAudioBlocks blocks(s->data, s->data + s->bytes, KorvaReadableEnd(h));
+      KivoAudioBlocks blocks(s->data, s->data + s->bytes, s->readableEnd);
       KivoAudioOutRing ring{t->mix.ringStart + at, t->mix.ringStart, t->mix.ringEnd, uint32_t(count & ~uint64_t{15}), 0, 0};
       count = KivoAudioDecodeBlocks(t->decoder, &blocks.cursor, &ring, uint32_t(std::min<uint64_t>(wanted, UINT32_MAX)));
     } else if (rate & KORVA_RATE_COMPRESSED) {
@@ -193,6 +204,9 @@ SoundTrack* NextTrack(void* source, SoundTrack* previous, int) {
     qxAtomicStore32(&t->starved, 0u);
     return &t->mix;
   }
+  // The ring ran dry (the sound ended, or came late): a restart of the output meanwhile is no gap in
+  // sound the track had to give, and the next mix starts the track afresh.
+  SoundTrackRestartClock(&t->mix);
   if (!qxAtomicLoad32(&t->starved) && service.passTime - t->lastFedTime > t->starveTimeout) {
     qxAtomicStore32(&t->underrun, 1u);
     qxAtomicStore32(&t->starved, 1u);
@@ -381,19 +395,216 @@ bool KorvaSoundResume(KorvaSoundTrack* t) {
 }
 
 void KorvaSoundService(KorvaSoundTrack* const* tracks) {
-  for (uint32_t i = 0; i < KorvaTrackCount; ++i)
-    if (tracks[i]) qxAtomicStore32(&tracks[i]->held, 0u);
+  if (tracks)
+    for (uint32_t i = 0; i < KorvaTrackCount; ++i)
+      if (tracks[i]) qxAtomicStore32(&tracks[i]->held, 0u);
   ServicePass();
 }
 
 void KorvaSoundServiceIfPlaying(KorvaHandle* h) {
-  if (KorvaSoundOpenTracks()) KorvaSoundService(h->track);
+  // A paused handle's tracks stay held: their rings keep the sound the resume goes on with.
+  if (KorvaSoundOpenTracks()) KorvaSoundService(h->paused ? nullptr : h->track);
+}
+
+namespace {
+
+// Where the pass's last frame ends in the clock track's stream: the frames not yet fed at their
+// share, and positions pinned back where the sound ended before the pictures as they were.
+uint64_t PassEnd(const KorvaHandle* h, const KorvaSoundTrack* c) {
+  const uint32_t frames = h->header.frameCount;
+  const uint64_t unfed = h->currentFrame == 0 || h->currentFrame >= frames ? 0 : frames - h->currentFrame;
+  return (c->framePos1024 + unfed * c->frameBytes1024) / 1024 + c->framePosBase + c->passShort;
+}
+
+// The clock stands at stream position `at`: the frame fed next comes due one frame after it.
+void SetClockAt(KorvaSoundTrack* c, uint64_t at) {
+  c->latePos1024 -= c->framePos1024;
+  c->framePos1024 = 0;
+  c->framePosBase = at;
+  c->passShort = 0;
+}
+
+// Writes one frame's sound (the clock track's `first`) into every open track's ring, the clock
+// track first.
+void FeedTracks(KorvaHandle* h, const uint8_t* const* chunks, const uint8_t* readableEnd, const FrameSound& first) {
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  KorvaSoundServiceIfPlaying(h);
+  for (uint32_t i = h->clockTrack; i < KorvaTrackCount; ++i) {
+    KorvaSoundTrack* t = h->track[i];
+    if (!t) continue;
+    FrameSound s = first;
+    const bool has = t == clock || TrackSound(h, t, chunks, readableEnd, &s);
+    FeedTrack(h, t, has ? &s : nullptr, has ? s.out : 0);
+  }
+}
+
+// A position of the clock track's stream in another track's bytes (the same time), whole sample
+// frames.
+uint64_t InTrack(const KorvaSoundTrack* clock, const KorvaSoundTrack* t, uint64_t position) {
+  if (t == clock) return position;
+  const uint32_t outFrame = t->isStereo ? 4 : 2;
+  return uint64_t(static_cast<unsigned __int128>(position) * t->bytesPerSecond / clock->bytesPerSecond) / outFrame * outFrame;
+}
+
+// Queues frame 0's sound (from `chunks`) after the pass's last: sound fed beyond the pass's
+// pictures goes while it is still in the ring, and a pass whose sound ended early is made up with
+// silence. The first frame of the next pass comes due where its sound starts (seamPos). Unless
+// `force`, false when the rings have no room for it yet; false too, ahead of the wrap, when frame 0
+// has no sound to queue.
+bool QueueLead(KorvaHandle* h, const uint8_t* const* chunks, const uint8_t* readableEnd, bool ahead, bool force) {
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  FrameSound first;
+  const bool sound = TrackSound(h, clock, chunks, readableEnd, &first) && first.out;
+  const uint64_t end = PassEnd(h, clock);
+  if (!sound) {
+    clock->seamPos = end;
+    return !ahead;
+  }
+  const uint32_t outFrame = clock->isStereo ? 4 : 2;
+  KorvaSoundLock();
+  const uint64_t queued = Queued(clock);
+  // What is left below a mixer pass when the pass's sound has been heard is never played: it goes
+  // too, rather than sound a second late before the next pass.
+  const uint64_t drop = h->pacedAfterSound ? queued
+                        : clock->bytesFed > end ? std::min(clock->bytesFed - end, queued) / outFrame * outFrame
+                                                : 0;
+  const uint64_t free = clock->mix.ringSize - std::min<uint64_t>(queued - drop + kRingGuard, clock->mix.ringSize);
+  uint64_t fill = end > clock->bytesFed ? end - clock->bytesFed : 0;
+  if (h->pacedAfterSound) {
+    // The pass's sound ran out and has been heard; its last pictures keep to the timer: the silence
+    // lasts until the first frame of the next pass is due on it.
+    const uint32_t frames = h->header.frameCount;
+    const uint64_t unfed = h->currentFrame == 0 || h->currentFrame >= frames ? 0 : frames - h->currentFrame;
+    const int64_t until = int64_t(int32_t(uint32_t(h->nextFrameTime) - KorvaNowMs() * 100u)) + int64_t(unfed * h->frameTime);
+    fill = until > 0 ? uint64_t(until) * clock->bytesPerSecond / 100000 : 0;
+  }
+  fill = std::min(fill, free) / outFrame * outFrame;
+  bool fits = free >= fill + first.out;
+  for (uint32_t i = h->clockTrack + 1; i < KorvaTrackCount && fits; ++i) {
+    KorvaSoundTrack* t = h->track[i];
+    FrameSound s;
+    if (t && TrackSound(h, t, chunks, readableEnd, &s))
+      fits = t->mix.ringSize >= Queued(t) + kRingGuard + s.out;
+  }
+  if (!fits && !force) {
+    KorvaSoundUnlock();
+    return false;
+  }
+  if (drop) {
+    const uint64_t write = RingOffset(clock, clock->mix.ringWrite);
+    qxAtomicStore64(&clock->mix.ringWrite, clock->mix.ringStart + (write + clock->mix.ringSize - drop) % clock->mix.ringSize);
+    clock->bytesFed -= drop;
+  }
+  KorvaSoundUnlock();
+  if (fill) {
+    const uint64_t write = RingOffset(clock, clock->mix.ringWrite);
+    RingPut(clock, write, nullptr, fill);
+    clock->bytesFed += fill;
+    qxAtomicStore64(&clock->mix.ringWrite, clock->mix.ringStart + (write + fill) % clock->mix.ringSize);
+  }
+  clock->seamPos = clock->bytesFed;
+  // Ahead of the wrap the decoders hold the end of this pass: the first chunk starts them afresh.
+  for (KorvaSoundTrack* t : h->track)
+    if (t) KivoAudioMarkReset(t->decoder);
+  FeedTracks(h, chunks, readableEnd, first);
+  h->leadFed = 1;
+  return true;
+}
+
+// Keeps a copy of frame 0's sound chunks (the current chunk) for the passes that follow.
+void KeepLead(KorvaHandle* h) {
+  const uint8_t *from = nullptr, *to = nullptr;
+  uint8_t bits = 0;
+  for (uint32_t i = 0; i < KorvaTrackCount; ++i) {
+    const uint8_t* chunk = h->trackChunk[i];
+    if (!h->track[i]) continue;
+    bits |= KorvaTypeTrackBit(i);
+    if (!chunk) continue;
+    uint32_t length;
+    std::memcpy(&length, chunk, 4);
+    if (!from || chunk < from) from = chunk;
+    if (!to || chunk + length > to) to = chunk + length;
+  }
+  if (!from) return;
+  const uint64_t bytes = uint64_t(to - from);
+  h->leadCopy = static_cast<uint8_t*>(KorvaAllocate(h, bytes + KIVO_AUDIO_READ_SLACK));
+  if (!h->leadCopy) return;
+  h->leadCopyBytes = bytes;
+  std::memcpy(h->leadCopy, from, bytes);
+  std::memset(h->leadCopy + bytes, 0, KIVO_AUDIO_READ_SLACK);
+  for (uint32_t i = 0; i < KorvaTrackCount; ++i)
+    h->leadChunk[i] = h->track[i] && h->trackChunk[i] ? h->leadCopy + (h->trackChunk[i] - from) : nullptr;
+  h->lastSoundFrame = 0;
+  for (uint32_t f = 0; f < h->header.frameCount; ++f)
+    if (h->frameTypes[f] & bits) h->lastSoundFrame = f;
+}
+
+}  // namespace
+
+void KorvaSetLooping(KorvaHandle* h, int32_t looping) {
+  if (!h) return;
+  // A file with a ring frame goes on from it without returning to frame 0.
+  h->looping = looping && h->clockTrack != uint32_t(-1) && !(h->header.flags & KORVA_FLAG_RING_FRAME);
+  if (h->looping && !h->leadCopy && h->currentFrame == 0) KeepLead(h);
+}
+
+void KorvaSoundFreeLead(KorvaHandle* h) {
+  if (h->leadCopy) KorvaRelease(h, h->leadCopy, h->leadCopyBytes + KIVO_AUDIO_READ_SLACK);
+  h->leadCopy = nullptr;
+  std::fill(std::begin(h->leadChunk), std::end(h->leadChunk), nullptr);
+}
+
+void KorvaSoundQueueAhead(KorvaHandle* h) {
+  if (h->clockTrack == uint32_t(-1) || h->paused || h->leadFed) return;
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  if (clock->bytesFed == 0) return;
+  if (h->seamPending) {
+    if (!QueueLead(h, h->trackChunk, KorvaReadableEnd(h), false, false)) return;
+    SetClockAt(clock, clock->seamPos);
+    h->seamPending = 0;
+    return;
+  }
+  if (h->looping && h->leadCopy && h->currentFrame > h->lastSoundFrame && h->currentFrame < h->header.frameCount)
+    QueueLead(h, h->leadChunk, nullptr, true, false);
+}
+
+void KorvaSoundSeam(KorvaHandle* h) {
+  if (h->clockTrack == uint32_t(-1) || h->paused) return;
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  if (clock->bytesFed == 0) return;  // nothing played yet: frame 0 starts the sound as at the open
+  if (h->looping && !h->leadCopy) KeepLead(h);
+  if (!h->leadFed) {
+    SetClockAt(clock, PassEnd(h, clock));
+    h->seamPending = 1;
+    if (!QueueLead(h, h->trackChunk, KorvaReadableEnd(h), false, false)) return;
+  }
+  SetClockAt(clock, clock->seamPos);
+  h->seamPending = 0;
+  h->pacedAfterSound = 0;
 }
 
 void KorvaFeedSound(KorvaHandle* h) {
-  if (h->clockTrack == uint32_t(-1) || h->paused) return;
-  if (h->frameTime) h->waitSound = 1;
+  if (h->clockTrack == uint32_t(-1)) return;
   KorvaSoundTrack* clock = h->track[h->clockTrack];
+  if (h->seamPending && h->currentFrame == 0) {
+    // The rings never had room before the first frame of the pass came due: its sound goes in now.
+    QueueLead(h, h->trackChunk, KorvaReadableEnd(h), false, true);
+    SetClockAt(clock, clock->seamPos);
+    h->seamPending = 0;
+  }
+  if (h->paused) {
+    // A step while paused: what the rings hold from before this frame is not to be played again.
+    h->pauseFed = 1;
+    const uint64_t start = FramePosition(clock);
+    for (KorvaSoundTrack* t : h->track) {
+      if (!t) continue;
+      const uint64_t queued = Queued(t), at = InTrack(clock, t, start);
+      const uint64_t skip = std::min(at > t->bytesFed - queued ? at - (t->bytesFed - queued) : 0, queued);
+      const uint64_t read = RingOffset(t, t->mix.ringRead);
+      qxAtomicStore64(&t->mix.ringRead, t->mix.ringStart + (read + skip) % t->mix.ringSize);
+    }
+  }
+  if (h->frameTime) h->waitSound = 1;
   clock->framePos1024 += clock->frameBytes1024;
   clock->latePos1024 += clock->frameBytes1024;
   while (clock->framePos1024 > kPosStep1024) {
@@ -401,36 +612,38 @@ void KorvaFeedSound(KorvaHandle* h) {
     clock->framePos1024 -= kPosStep1024;
     clock->latePos1024 -= kPosStep1024;
   }
+  if (h->leadFed && h->currentFrame == 0) {
+    // The pass's first sound went in ahead of it.
+    h->leadFed = 0;
+    clock->noData = 0;
+    h->pacedAfterSound = 0;
+    return;
+  }
   // The lowest open track decides: without sound of its own in this frame no track is fed.
   FrameSound first;
-  if (!TrackSound(h, clock, &first)) {
+  if (!TrackSound(h, clock, h->trackChunk, KorvaReadableEnd(h), &first)) {
     clock->noData = 1;
   } else {
     clock->noData = first.out == 0;
     if (first.out) {
       h->pacedAfterSound = 0;
-      KorvaSoundService(h->track);
-      for (uint32_t i = h->clockTrack; i < KorvaTrackCount; ++i) {
-        KorvaSoundTrack* t = h->track[i];
-        if (!t) continue;
-        FrameSound s = first;
-        const bool has = t == clock || TrackSound(h, t, &s);
-        FeedTrack(h, t, has ? &s : nullptr, has ? s.out : 0);
-      }
+      FeedTracks(h, h->trackChunk, KorvaReadableEnd(h), first);
     }
   }
   // A frame never waits for sound that was never fed: once the sound ends, frames are due as soon
   // as what was fed has been heard.
   if (clock->bytesFed < FramePosition(clock)) {
+    clock->passShort += FramePosition(clock) - clock->bytesFed;
     clock->latePos1024 -= clock->framePos1024;
     clock->framePos1024 = 0;
     clock->framePosBase = clock->bytesFed;
   }
 }
 
-uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
-  qxAtomicStore32(&t->held, 0u);
-  ServicePass();
+namespace {
+
+// Bytes of the track heard by what the ring and the output still hold (before the clock's pace).
+uint64_t Heard(KorvaSoundTrack* t) {
   // The mixer takes a ring only while it holds more than a pass: what is left below that is never
   // heard, and once the track has starved neither is anything the output is thought to hold. So a
   // track whose sound ended gets heard to its end, and the frames after it come due.
@@ -448,7 +661,15 @@ uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
     // The output plays the ring at the playback rate: its queue in ring bytes at that rate.
     held += uint64_t(driverMs) * t->playbackRate * (t->isStereo ? 4 : 2) / 1000;
   }
-  const uint64_t heard = t->bytesFed > held ? t->bytesFed - held : 0;
+  return t->bytesFed > held ? t->bytesFed - held : 0;
+}
+
+}  // namespace
+
+uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* t) {
+  qxAtomicStore32(&t->held, 0u);
+  ServicePass();
+  const uint64_t heard = Heard(t);
   // What left the output's queue is not yet heard where the sink takes sound ahead of playing it
   // (a sound server takes a large buffer at once; an idle dummy driver runs fast): the clock goes
   // no faster than real time from the last reading at which the sound was at or behind it. Sound
@@ -490,6 +711,7 @@ bool KorvaSoundFrameLate(KorvaHandle* h) {
 }
 
 void KorvaSoundRestart(KorvaHandle* h) {
+  h->leadFed = h->seamPending = 0;
   if (h->clockTrack == uint32_t(-1) || h->track[h->clockTrack]->bytesFed == 0) return;
   for (KorvaSoundTrack* t : h->track) {
     if (!t) continue;
@@ -498,10 +720,32 @@ void KorvaSoundRestart(KorvaHandle* h) {
     // The clock starts over with the fed bytes: a base left from the pass before (the steps of
     // 256000 bytes, or the pin to the fed bytes where the sound ended early) would put every frame
     // of the new pass beyond what is ever fed, and the wait for it would never end.
-    t->latePos1024 -= t->framePos1024;
-    t->framePos1024 = 0;
-    t->framePosBase = 0;
+    SetClockAt(t, 0);
     t->bytesFed = 0;
+    // A jump is no gap of the output's making.
+    SoundTrackRestartClock(&t->mix);
+  }
+}
+
+void KorvaSoundJump(KorvaHandle* h) {
+  h->leadFed = h->seamPending = 0;
+  if (h->clockTrack == uint32_t(-1)) return;
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  for (KorvaSoundTrack* t : h->track) {
+    if (!t) continue;
+    KorvaSoundFlush(t);
+    t->bytesFed -= std::min(t->bytesFed, Queued(t));
+    qxAtomicStore64(&t->mix.ringRead, qxAtomicLoad64(&t->mix.ringWrite));
+    if (t == clock) SetClockAt(t, t->bytesFed);
+    // The sound of the frames before is not read again: the second of it that the frame's time
+    // needs plays as silence, and the frame's own sound follows in step.
+    const uint32_t outFrame = t->isStereo ? 4 : 2;
+    const uint64_t silence = std::min<uint64_t>(t->bytesPerSecond, t->mix.ringSize - kRingGuard) / outFrame * outFrame;
+    const uint64_t write = RingOffset(t, t->mix.ringWrite);
+    RingPut(t, write, nullptr, silence);
+    t->bytesFed += silence;
+    qxAtomicStore64(&t->mix.ringWrite, t->mix.ringStart + (write + silence) % t->mix.ringSize);
+    SoundTrackRestartClock(&t->mix);
   }
 }
 
@@ -510,42 +754,39 @@ int32_t KorvaPauseSound(KorvaHandle* h, int32_t resume) {
   if (h->clockTrack == uint32_t(-1)) return 1;
   if (!resume) {
     if (h->paused) return 1;
+    // The tracks are held where they are: what their rings still hold is the resume's.
     h->pauseFrame = h->currentFrame;
     h->paused = 1;
-    for (KorvaSoundTrack* t : h->track) {
-      if (!t) continue;
-      KorvaSoundHold(t);
-      t->bytesFed -= std::min(t->bytesFed, Queued(t));
-      qxAtomicStore64(&t->mix.ringRead, qxAtomicLoad64(&t->mix.ringWrite));
-    }
-    KorvaSoundService(h->track);
+    h->pauseFed = 0;
+    for (KorvaSoundTrack* t : h->track)
+      if (t) KorvaSoundHold(t);
+    KorvaSoundServiceIfPlaying(h);
     return 1;
   }
   if (!h->paused) return 1;
+  KorvaSoundTrack* clock = h->track[h->clockTrack];
+  // After steps, the sound starts at the frame shown: the one fed last.
+  const uint64_t shown = FramePosition(clock) - std::min<uint64_t>(FramePosition(clock), clock->frameBytes1024 / 1024);
   for (KorvaSoundTrack* t : h->track) {
     if (!t) continue;
-    const uint64_t played = KorvaSoundPlayedBytes(t);
-    t->latePos1024 -= t->framePos1024;
-    t->framePos1024 = 0;
-    if (h->currentFrame != 0) {
-      // The last Prefill bytes written play again; after a move to another frame, as silence.
-      const uint64_t queued = Queued(t);
-      const uint64_t write = RingOffset(t, t->mix.ringWrite);
-      const uint64_t read = (write + t->mix.ringSize - t->prefill) % t->mix.ringSize;
-      if (h->currentFrame != h->pauseFrame || resume < 0) RingPut(t, read, nullptr, t->prefill);
-      qxAtomicStore64(&t->mix.ringRead, t->mix.ringStart + read);
-      t->bytesFed = t->prefill + t->bytesFed - std::min<uint64_t>(queued, t->prefill + t->bytesFed);
-      t->framePosBase = played;
-    } else {
-      t->framePosBase = 0;
-      h->waitSound = 0;
+    const uint32_t outFrame = t->isStereo ? 4 : 2;
+    const uint64_t write = RingOffset(t, t->mix.ringWrite);
+    if (h->pauseFed) {
+      const uint64_t at = InTrack(clock, t, shown);
+      const uint64_t back = std::min(at < t->bytesFed ? t->bytesFed - at : 0, uint64_t(t->mix.ringSize - kRingGuard)) / outFrame * outFrame;
+      qxAtomicStore64(&t->mix.ringRead, t->mix.ringStart + (write + t->mix.ringSize - back) % t->mix.ringSize);
     }
-    // The pause is no time in which the track's sound was heard.
-    RestartPace(t, played);
+    if (resume < 0) RingPut(t, RingOffset(t, t->mix.ringRead), nullptr, Queued(t));
     if (!KorvaSoundResume(t)) return 0;
-    KorvaSoundService(h->track);
+    // An output that ran dry during the pause is no gap; and the pause is no time in which the
+    // track's sound was heard.
+    SoundTrackRestartClock(&t->mix);
+    qxAtomicStore32(&t->mix.restartFlag, 0);
     qxAtomicStore32(&t->underrun, 0u);
+    ServicePass();
+    RestartPace(t, Heard(t));
   }
   h->paused = 0;
+  h->pauseFed = 0;
   return 1;
 }

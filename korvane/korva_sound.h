@@ -40,6 +40,10 @@ struct KorvaSoundTrack {
   // rate; and the clock's last reading.
   uint64_t paceBytes, played;
   uint32_t paceTime;
+  // Bytes by which the clock was pinned back to the fed sound in this pass (its sound ended before
+  // its pictures): with them the positions count as the pictures run.
+  uint64_t passShort;
+  uint64_t seamPos;  // where the next pass's first sound starts in the stream
 };
 
 // Opens track `index` of the file: its ring, its decoder and its place in the service. The ring and
@@ -59,8 +63,19 @@ uint64_t KorvaSoundPlayedBytes(KorvaSoundTrack* track);
 bool KorvaSoundFrameDue(KorvaHandle* handle);
 // Whether the sound clock has passed the current frame by half a second (checked after its feed).
 bool KorvaSoundFrameLate(KorvaHandle* handle);
-// At a return to frame 0 after sound was fed: the queued sound goes and the clock starts over.
+// At a jump to frame 0 after sound was fed: the queued sound goes and the clock starts over.
 void KorvaSoundRestart(KorvaHandle* handle);
+// At a jump to another frame: the queued sound goes, and the clock stands at the frame with the
+// second of silence that the file's sound runs ahead of its pictures before the frame's own sound.
+void KorvaSoundJump(KorvaHandle* handle);
+// At the wrap from the last frame to the first while playing on: the next pass's sound follows the
+// last one's in the rings, and its first frame comes due where the last frame ends.
+void KorvaSoundSeam(KorvaHandle* handle);
+// While the player waits: queues the next pass's first sound as soon as the rings have room for it
+// and nothing more of this pass is to be fed, so that it is there before the last sound runs out.
+void KorvaSoundQueueAhead(KorvaHandle* handle);
+// Frees what KorvaSetLooping kept of the handle.
+void KorvaSoundFreeLead(KorvaHandle* handle);
 
 bool KorvaSoundAdd(KorvaSoundTrack* track);
 void KorvaSoundRemove(KorvaSoundTrack* track);

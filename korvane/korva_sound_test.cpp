@@ -11,6 +11,7 @@
 #include "kivo/runtime/kivo_io.h"
 #include "kivo/runtime/testing/sound_test_driver.h"
 #include "korvane/testing/korva_test_file.h"
+#include "platform/atomics.h"
 #include "platform/testing/test_thread_names.h"
 
 namespace {
@@ -318,7 +319,8 @@ TEST_F(KorvaSound, FramesAfterTheSoundEndsKeepTheClipsPaceOnceItIsHeard) {
 
 // An output that takes sound ahead of playing it (a sound server's large buffer) has nothing queued
 // as far as it tells: the clock still goes no faster than the time that passes, from the first feed
-// and again from a resume, however long the pause.
+// and again from a resume, however long the pause. What the output took before the pause it played
+// out during it: the frames of that sound are due at once after the resume.
 TEST_F(KorvaSound, FramesComeDueAtRealTimePaceWhenTheOutputTakesSoundAhead) {
   KorvaTestTrack track;
   track.coding = KorvaTestSoundCoding::Raw;
@@ -330,10 +332,10 @@ TEST_F(KorvaSound, FramesComeDueAtRealTimePaceWhenTheOutputTakesSoundAhead) {
   KorvaSoundLock();
   soundTestDrivers[0].blocksWanted = 1 << 30;
   KorvaSoundUnlock();
-  // Frames `first` .. `first + 9`, the first fed at the clock's `start`: each is due a frame time
+  // Frames `first` .. `first + 4`, the first fed at the clock's `start`: each is due a frame time
   // after the one before, not a millisecond earlier.
-  const auto playTen = [&](int first, uint32_t start) {
-    for (int k = first; k < first + 10; ++k) {
+  const auto playFive = [&](int first, uint32_t start) {
+    for (int k = first; k < first + 5; ++k) {
       if (k > first) KorvaNextFrame(h.h);
       KorvaDoFrame(h.h);
       const uint32_t due = start + uint32_t(k - first + 1) * 40;
@@ -343,44 +345,73 @@ TEST_F(KorvaSound, FramesComeDueAtRealTimePaceWhenTheOutputTakesSoundAhead) {
       EXPECT_EQ(KorvaWait(h.h), 0) << "frame " << k;
     }
   };
-  playTen(0, soundTestNow);
+  playFive(0, soundTestNow);
   EXPECT_LE(SoundTestBuffered(&h.h->track[0]->mix), h.h->track[0]->mix.bytesPerPass) << "the output took all it could";
+  const uint64_t taken = h.h->track[0]->bytesFed;  // a second and five frames: the sound of frames 0 to 29
   EXPECT_EQ(KorvaPauseSound(h.h, 0), 1);
   soundTestNow += 5000;
   EXPECT_EQ(KorvaPauseSound(h.h, 1), 1);
+  int k = 5;
+  for (; uint64_t(k + 1) * 640 <= taken; ++k) {
+    KorvaNextFrame(h.h);
+    KorvaDoFrame(h.h);
+    EXPECT_EQ(KorvaWait(h.h), 0) << "frame " << k;
+  }
+  EXPECT_EQ(k, 30);
   KorvaNextFrame(h.h);
-  playTen(10, soundTestNow);
+  playFive(k, soundTestNow);
 }
 
-TEST_F(KorvaSound, PauseAndResumeReplayThePrefillOrSilenceAfterAMove) {
+// A pause holds the sound where it is, and the resume goes on from there: nothing is played twice or
+// left out. After steps it goes on from the frame shown; after a jump while paused, with silence up
+// to the jumped-to frame's own sound; with a negative resume, what was queued is silence.
+TEST_F(KorvaSound, AResumeGoesOnFromWhereThePauseHeldTheSound) {
   KorvaTestTrack track;
   track.coding = KorvaTestSoundCoding::Raw;
-  track.rate = 8000;
+  track.rate = 8000;  // 640 bytes, 320 samples, a frame; sample n of the stream has the value n + 1
   int16_t next = 1;
   track.chunks = {Samples16(8000 + 320, [&](size_t) { return next++; })};
   for (int k = 1; k < 40; ++k) track.chunks.push_back(Samples16(320, [&](size_t) { return next++; }));
   const KorvaTestFile file = SoundFile({track}, 40);
-  for (const bool move : {false, true}) {
+  enum class Then { Resume, TwoSteps, Jump, Silence };
+  for (const Then then : {Then::Resume, Then::TwoSteps, Then::Jump, Then::Silence}) {
+    SCOPED_TRACE(int(then));
     Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
     for (int k = 0; k < 3; ++k) {
       KorvaDoFrame(h.h);
       KorvaNextFrame(h.h);
     }
     KorvaSoundTrack* t = h.h->track[0];
-    const uint64_t fed = t->bytesFed;
-    ASSERT_EQ(t->prefill, 16640u);
+    // The output took the first 1000 samples.
+    KorvaSoundLock();
+    qxAtomicStore64(&t->mix.ringRead, t->mix.ringStart + 2000);
+    KorvaSoundUnlock();
+    const uint64_t fed = t->bytesFed, queued = SoundTestBuffered(&t->mix);
     EXPECT_EQ(KorvaPauseSound(h.h, 0), 1);
-    EXPECT_EQ(SoundTestBuffered(&t->mix), 0u);
-    EXPECT_EQ(t->bytesFed, 0u);  // the queued sound went unheard
-    if (move) KorvaGoto(h.h, 20);
-    EXPECT_EQ(KorvaPauseSound(h.h, 1), 1);
-    ASSERT_EQ(SoundTestBuffered(&t->mix), 16640u);
-    EXPECT_EQ(t->bytesFed, 16640u);
-    // The last samples written were fed - 1 .. ; the replay ends with them.
-    const uint64_t end = WriteOffset(t);
-    for (uint64_t i = 1; i <= 8320; ++i) {
-      const int expected = move ? 0 : int(int16_t(fed / 2 + 1 - i));
-      ASSERT_EQ(RingSample(t, end + t->mix.ringSize - 2 * i), expected) << i;
+    Drain();  // held: the mixer leaves the ring alone
+    EXPECT_EQ(SoundTestBuffered(&t->mix), queued);
+    EXPECT_EQ(t->bytesFed, fed);
+    int expected = 1001;  // the first sample heard after the resume
+    if (then == Then::TwoSteps) {
+      for (int k = 0; k < 2; ++k) {
+        KorvaDoFrame(h.h);
+        KorvaNextFrame(h.h);
+      }
+      expected = 4 * 320 + 1;  // frame 4 is shown
+    } else if (then == Then::Jump) {
+      KorvaGoto(h.h, 21);
+      KorvaDoFrame(h.h);
+      expected = 0;
+    }
+    EXPECT_EQ(KorvaPauseSound(h.h, then == Then::Silence ? -1 : 1), 1);
+    if (then == Then::Silence) expected = 0;
+    ASSERT_GT(SoundTestBuffered(&t->mix), 0u);
+    const uint64_t read = uint64_t(t->mix.ringRead - t->mix.ringStart);
+    EXPECT_EQ(RingSample(t, read), expected);
+    if (then == Then::Jump) {
+      // A second of silence, then frame 20's own sound, which the file holds a second ahead of it.
+      EXPECT_EQ(RingSample(t, read + 2 * 8000 - 2), 0);
+      EXPECT_EQ(RingSample(t, read + 2 * 8000), int16_t(8000 + 20 * 320 + 1));
     }
   }
 }

@@ -451,6 +451,28 @@ KorvaTestTrack KorvaTestToneTrack(double hertz, double amplitude, uint32_t rate,
   return track;
 }
 
+KorvaTestTrack KorvaTestGlideTrack(const std::function<double(size_t)>& hertz, double amplitude, uint32_t rate,
+                                   uint32_t frames, KorvaTestSoundCoding coding, uint32_t framesPerSecond) {
+  KorvaTestTrack track;
+  track.rate = rate;
+  track.coding = coding;
+  const uint32_t perFrame = rate / framesPerSecond;
+  double phase = 0;
+  size_t at = 0;
+  for (uint32_t k = 0; k < frames; ++k) {
+    const size_t n = k == 0 ? rate + perFrame : perFrame;
+    KorvaBytes chunk(2 * n);
+    for (size_t i = 0; i < n; ++i, ++at) {
+      phase += 2 * M_PI * hertz(at) / rate;
+      const auto v = uint16_t(int16_t(std::lround(amplitude * std::sin(phase))));
+      chunk[2 * i] = uint8_t(v);
+      chunk[2 * i + 1] = uint8_t(v >> 8);
+    }
+    track.chunks.push_back(chunk);
+  }
+  return track;
+}
+
 KorvaBytes KorvaTestHeaderBytes(const KorvaFileHeader& header) {
   KorvaBytes out(sizeof header);
   std::memcpy(out.data(), &header, sizeof header);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,11 @@ bool KorvaTestWriteFile(const std::vector<KorvaTestPicture>& frames, const Korva
 // carries the second the sound runs ahead besides its own share.
 KorvaTestTrack KorvaTestToneTrack(double hertz, double amplitude, uint32_t rate, uint32_t frames,
                                   KorvaTestSoundCoding coding, uint32_t framesPerSecond = 25);
+
+// The same with a tone whose frequency changes: `hertz` of the sample's index in the track, the phase
+// running on without a jump.
+KorvaTestTrack KorvaTestGlideTrack(const std::function<double(size_t)>& hertz, double amplitude, uint32_t rate,
+                                   uint32_t frames, KorvaTestSoundCoding coding, uint32_t framesPerSecond = 25);
 
 // The header fields as laid out in a file.
 KorvaBytes KorvaTestHeaderBytes(const KorvaFileHeader& header);
