@@ -24,9 +24,11 @@
 #include "host/ui/testing/xvfb_test_server.h"
 #include "platform/testing/cpu_burners.h"
 #include "host/ui/ui_backend.h"
+#include "host/ui/window_icon.h"
 #include "korvane/korva_play.h"
 #include "korvane/testing/korva_test_file.h"
 #include "platform/testing/test_temp_folder.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -454,6 +456,26 @@ TEST_F(KorvaPlayOnXvfb, UnderLoadTheSoundHasNoGapBeforeTheFirstFrame) {
   for (auto at = first; at != last; ++at) longest = std::max(longest, silence = *at ? 0 : silence + 1);
   EXPECT_LE(longest, 10u) << "a silence of " << longest * 10 << " ms";
   EXPECT_NEAR(double(std::count(first, last, true)) / 100, 4.0, 0.2);
+}
+
+// The stand-alone player is the older format's program: a box it shows for a file it cannot open,
+// before it has a window of its own, carries the older format's icon.
+TEST_F(KorvaPlayOnXvfb, TheStandAlonePlayersBoxCarriesTheOlderFormatsIcon) {
+  Child child;
+  ::Start(&child, {KORVAPLW_BINARY, folder.Name("missing.krv")},
+          {"DISPLAY=" + server->display, "SDL_AUDIODRIVER=dummy", "ZEL_CONFIG_DIR=" + folder.path.string()});
+  const Geometry box = AwaitWindow(server->display, "KorvaPlay", &child);
+  ASSERT_FALSE(box.id.empty()) << server->State() << child.Ending();
+  ResourcesRegister();
+  const UiIconPicture* icon = UiWindowIconPicture(UiLoadWindowIcon("KRVVID", UiWindowIconSize(true)));
+  ASSERT_NE(icon, nullptr);
+  const std::vector<uint32_t> shown = WindowIconWords(server->display, box);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], uint32_t(icon->size));
+  EXPECT_EQ(std::vector<uint32_t>(shown.begin() + 2, shown.end()), icon->argb);
+  XvfbKeep(server->display, box, "korvaplw_error_box.png");
+  Key(box, "Return");
+  EXPECT_TRUE(WIFEXITED(child.WaitFor()));
 }
 
 // A 4 s clip of 60 frames whose sound is a sweep from 300 Hz up by 500 Hz a second, on the left of
