@@ -1,15 +1,23 @@
 // The player's sound through SDL's "disk" driver, which plays into a raw file of 16-bit samples at
-// the output's rate and channel count: the rate, the track a switch picks and the speaker count.
+// the output's rate and channel count: the rate, the track a switch picks, the speaker count, and a
+// player that stood still for a while.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/testing/test_eventually.h"
 #include "platform/testing/test_temp_folder.h"
+#include "player/testing/player_sweep_listen.h"
 #include "player/testing/player_test_clip.h"
 
 namespace {
@@ -109,6 +117,85 @@ TEST(PlayerSound, SixSpeakers) {
     withTone += hz == 1000;
   }
   EXPECT_GE(withTone, 1);
+}
+
+// The breaks in the sweep of a recording: a silence of 20 ms or more inside it, or a step of more than
+// 30 ms in where the sound comes from; breaks less than 0.1 s apart count once. The sweep's last second
+// is left out: the sound of a file's last 0.75 s is not waited for.
+std::vector<size_t> SweepBreaks(const std::vector<int16_t>& s) {
+  std::vector<size_t> breaks;
+  size_t quiet = 0;
+  double previous = 1e9;
+  for (size_t w = PlayerTestNextSound(s, 0) + 480; w + 480 <= s.size(); w += 480) {
+    int peak = 0;
+    for (size_t i = w; i < w + 480; ++i) peak = std::max(peak, std::abs(int(s[i])));
+    if (peak <= PlayerTestSilentSample) {
+      ++quiet;
+      continue;
+    }
+    const std::vector<PlayerTestSweepPeriod> periods = PlayerTestSweepPeriods(s, w, w + 480);
+    if (periods.empty() || periods.back().trackTime > 3.0) break;
+    const double offset = PlayerTestSweepOffset(periods);
+    const bool broken = previous < 1e9 && (quiet >= 2 || std::abs(offset - previous) > 0.03);
+    if (broken && (breaks.empty() || w - breaks.back() > 4800)) breaks.push_back(w);
+    quiet = 0;
+    previous = offset;
+  }
+  return breaks;
+}
+
+// Stopped (SIGSTOP) 1.5 s into its sound for 0.5 s and for 1.0 s, the player comes back with its sound
+// behind its pictures and brings it back in step with one restart, counted as a sound skip: every
+// break in the recording is a counted skip. The disk driver stands still with the player, so its
+// recording has no silence for the stop: the restart leaves a jump, or nothing where the pictures
+// waited for the sound.
+TEST(PlayerSound, AStopIsACountedSkipAndLeavesNoBreakUncounted) {
+  TestTempFolder folder;
+  PlayerTestClipOptions options;
+  options.frames = 60;
+  options.rateNumerator = 15;
+  options.toneHz = {PlayerTestSweepFrom};
+  options.sweep = true;
+  KivoTestFile clip = PlayerTestMakeClip(options);
+  ASSERT_EQ(clip.error, "");
+  folder.Write("sweep.kv2", PlayerTestBytes(clip.bytes));
+  for (const int stopMs : {500, 1000}) {
+    SCOPED_TRACE(stopMs);
+    const std::string raw = folder.Name("out.raw"), summary = folder.Name("summary.txt");
+    std::remove(raw.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(folder.path.c_str()) != 0 || !freopen(summary.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(126);
+      setenv("ZEL_HEADLESS", "1", 1);
+      setenv("SDL_AUDIODRIVER", "disk", 1);
+      setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+      execl(ZEL_VIDEO64_BINARY, ZEL_VIDEO64_BINARY, "kivoplay", "/S", "sweep.kv2", nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const bool playing = Eventually([&] {
+      const std::vector<int16_t> s = PlayerTestLeft(folder.Read("out.raw"));
+      return PlayerTestNextSound(s, 0) + 72000 < s.size();
+    }, 10);
+    if (playing) {
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(stopMs));
+      kill(pid, SIGCONT);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(playing) << "no sound";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = folder.Read("summary.txt");
+    const size_t at = text.find("Sound skips:");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int skips = std::atoi(text.c_str() + at + std::strlen("Sound skips:"));
+    const std::vector<size_t> breaks = SweepBreaks(PlayerTestLeft(folder.Read("out.raw")));
+    EXPECT_GE(skips, 1);
+    std::string times;
+    for (size_t b : breaks) times += " " + std::to_string(double(b) / 48000);
+    EXPECT_LE(int(breaks.size()), skips) << "breaks at (s):" << times;
+  }
 }
 
 }  // namespace

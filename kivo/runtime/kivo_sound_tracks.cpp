@@ -481,6 +481,23 @@ void KivoRestartSound(HKIVO h) {
   KivoSoundSwitch(h, 1, false);
 }
 
+void KivoResyncSound(HKIVO h) {
+  if (!h->openedTrackCount || !h->soundOn) return;
+  KivoDecodeFrameAsyncWait(h, -1);
+  if (!lockTracks(h)) return;
+  const int64_t queued = queuedMs();
+  for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
+    KivoTrackState& s = h->trackStates[i];
+    fillRing(s.track, s.lead - msToBytes(s, queued));
+    s.startDelay = int32_t(queued);
+    s.syncTarget = -1;
+    qxAtomicStore32(&s.track->restartFlag, 0);
+    SoundTrackRestartClock(s.track);
+  }
+  unlockTracks(h);
+  KivoClockReset(h);
+}
+
 int KivoSoundStarved(HKIVO h) {
   int starved = 0;
   for (uint32_t i = 0; i < h->openedTrackCount; ++i) {

@@ -65,6 +65,12 @@ void KivoSoundPauseEnd(KivoHandle* handle);
 // are emptied and refilled from the coming frames, and the frame clock starts over from them.
 // Nothing when no tracks play or the sound is off.
 void KivoRestartSound(KivoHandle* handle);
+// Brings the sound back in step with the current frame, whose packet is in (a frame was far behind, a
+// track ran dry, or the output went without sound): what the output still queues plays out, and each
+// ring goes on from the current frame's time plus that queue (silence in front where it holds less),
+// so that the sound only jumps, without a second gap; the frame clock starts over from it. Nothing
+// when no tracks play or the sound is off.
+void KivoResyncSound(KivoHandle* handle);
 // Whether a track ran dry (its restart flag, which is cleared) while the current frame is above 1 and
 // not beyond the track's end frame: KIVO_SOUND_STARVED when one did while its frames still brought
 // it sound (sound was lost), KIVO_SOUND_ENDED when only tracks whose sound the file had stopped

@@ -44,6 +44,8 @@ struct Mixer {
   int32_t queuedReading = -1;  // frames, -1 = none
   uint32_t totalAtReading = 0;
   uint32_t readingTime = 0;
+  uint32_t serviceTime = 0;       // ms when the last service ended
+  int32_t queuedAfterService = -1;  // ms the output held then, -1 = not known
   bool kernelChoicePerPass = false;
   const SoundMixKernelTable* kernels = nullptr;  // of the pass under way
 };
@@ -317,6 +319,13 @@ const SoundMixKernelTable* PassKernels() {
 void SoundSetKernelChoicePerPass(bool on) { mixer.kernelChoicePerPass = on; }
 
 void SoundMixService() {
+  // Held off for longer than the output's queue lasted (the process or its sound thread stood still),
+  // the output went without sound or stood still itself: either way the tracks are behind their
+  // frames and restart in step, as after a restart of the output.
+  if (mixer.open && mixer.queuedAfterService >= 0 && qxAtomicLoad32(&mixer.busy) > 0 &&
+      int64_t(uint32_t(SoundNow() - mixer.serviceTime)) > int64_t(mixer.queuedAfterService) + mixer.underrunGrace) {
+    ++mixer.restartCount;
+  }
   int emptyAttempts = 0;
   while (mixer.open && mixer.source && mixer.open->service()) {
     mixer.kernels = PassKernels();
@@ -358,6 +367,9 @@ void SoundMixService() {
     mixer.lastWriteTime = now;
     emptyAttempts = 0;
   }
+  mixer.serviceTime = SoundNow();
+  const uint32_t queued = mixer.open ? SoundQueuedMilliseconds() : 0xFFFFFFFF;
+  mixer.queuedAfterService = queued > 0x7FFFFFFF ? -1 : int32_t(queued);
 }
 
 int SoundOutputClose() {
@@ -376,6 +388,7 @@ uint32_t SoundQueuedMilliseconds() {
 }
 
 int SoundDropQueued() {
+  mixer.queuedAfterService = -1;
   if (!mixer.open || !mixer.open->drop || qxAtomicLoad32(&mixer.busy) != 1) return 0;
   mixer.open->drop();
   mixer.queuedReading = -1;

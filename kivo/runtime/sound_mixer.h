@@ -57,7 +57,9 @@ struct SoundTrack {
   uint32_t step;       // source frames per output frame, 9.23 fixed point
   uint32_t fraction;   // 23-bit fraction of the read position
   uint32_t bytesPerPass;
-  int32_t restartFlag;  // set by the mixer when the output restarted since the last mix; the source clears it
+  // Set by the mixer when the output restarted, or the mixer was held off longer than the output held,
+  // since the last mix; the source clears it.
+  int32_t restartFlag;
   uint32_t startTotal;  // output frame total at the first mix
   uint32_t startTime;   // ms at the first mix
   int32_t restartCountSeen;

@@ -499,6 +499,29 @@ TEST_F(SoundMixerTest, RestartsAndClockRestartsReachTheTracks) {
   EXPECT_EQ(t.startTime, soundTestNow);
 }
 
+// A service that comes later than the output's queue lasted, by more than the underrun grace, finds
+// the tracks behind their frames: they learn of it as of a restart of the output.
+TEST_F(SoundMixerTest, AServiceHeldOffLongerThanTheOutputHeldRestartsTheTracks) {
+  UseDriver(48000, 2);
+  std::vector<int16_t> ring(4 * 480);
+  SoundTrack t = SoundTestTrack(ring, 2, 48000);
+  ASSERT_EQ(SoundStartTracks(&t, 1), 1);
+  soundTestSource.tracks = {&t};
+  soundTestDrivers[0].queuedFrames = 4800;
+  Mix();  // 4800 frames queued and 240 written: 105 ms
+  const struct {
+    uint32_t heldOff;
+    int32_t restart;
+  } cases[] = {{145, 0}, {146, 1}, {1000, 1}};
+  for (const auto& c : cases) {
+    Mix();
+    t.restartFlag = 0;
+    soundTestNow += c.heldOff;
+    Mix();
+    EXPECT_EQ(t.restartFlag, c.restart) << c.heldOff;
+  }
+}
+
 TEST_F(SoundMixerTest, QueuedMillisecondsFollowsTheReading) {
   EXPECT_EQ(SoundQueuedMilliseconds(), 0xFFFFFFFFu) << "no driver open";
   SoundRegisterDriver(SoundTestDriverOps<0>(false), 48000, 2, 5, 40);
