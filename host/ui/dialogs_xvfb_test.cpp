@@ -1,8 +1,9 @@
 // Menus, message boxes and the file dialog of this layer on an X server of the test's own, with
 // openbox, driven by xdotool as a user does: a menu's highlight follows the pointer that jumps onto
 // an item in one move, and a click takes that item; a box answers the letters of its buttons; the
-// file list stays on its rows while files come above them, so that a click takes the file aimed at;
-// a folder typed into the name field and entered leaves the field empty for the next name. Pictures
+// file list stays on its rows while files come above them, so that a click takes the file aimed at,
+// a list at its top shows a file that comes first, and a folder gone to opens at its first row; a
+// folder typed into the name field and entered leaves the field empty for the next name. Pictures
 // stay in the build folder (ZEL_BUILD_DIR) as dialogs_*.png.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -105,6 +106,25 @@ class DialogsUnderXvfb : public ::testing::Test {
     MoveTo(window, cancel.x + cancel.w / 2, cancel.y + cancel.h / 2);
     Xdotool("click 1");
   }
+  // Clicks the file list at (x, y), then OK, and returns the name the dialog took: the answers-th.
+  std::string TakeRowAt(const Geometry& window, int32_t x, int32_t y, long answers) {
+    const UiRect ok = FileDialogRect(UI_FILE_ID_OK);
+    MoveTo(window, x, y);
+    Xdotool("click 1");
+    Sleep(400);  // apart enough not to be taken as a double click
+    MoveTo(window, ok.x + ok.w / 2, ok.y + ok.h / 2);
+    Xdotool("click 1");
+    std::string lines;
+    Eventually([&] {
+      lines = folder.Read("answers.txt");
+      return std::count(lines.begin(), lines.end(), '\n') >= answers;
+    });
+    return lines.empty() ? lines : lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+  }
+  std::string TakeFirstRow(const Geometry& window, long answers) {
+    const UiRect row = UiListRowRect(FileDialogRect(UI_FILE_ID_LIST), 0);
+    return TakeRowAt(window, row.x + 30, row.y + row.h / 2, answers);
+  }
   // The child's answers once it has ended.
   std::string Answers() {
     const int status = program.WaitFor();
@@ -199,19 +219,7 @@ TEST_F(DialogsUnderXvfb, FilesThatComeAboveTheViewLeaveTheRowsUnderThePointer) {
   const int32_t x = list.x + 30, y = list.y + list.h / 2;
   MoveTo(window, x, y);
   Xdotool("click --repeat 4 --delay 100 5");  // the wheel scrolls the list down
-  auto takeRowAt = [&](size_t answers) {
-    MoveTo(window, x, y);
-    Xdotool("click 1");
-    Sleep(400);  // apart enough not to be taken as a double click
-    MoveTo(window, ok.x + ok.w / 2, ok.y + ok.h / 2);
-    Xdotool("click 1");
-    std::string lines;
-    Eventually([&] {
-      lines = folder.Read("answers.txt");
-      return std::count(lines.begin(), lines.end(), '\n') >= long(answers);
-    });
-    return lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
-  };
+  const auto takeRowAt = [&](long answers) { return TakeRowAt(window, x, y, answers); };
   const std::string aimed = takeRowAt(1);
   ASSERT_NE(aimed.rfind("clip", 0), std::string::npos) << aimed;
   ASSERT_NE(aimed, "clip10.kv2\n") << "the list did not scroll";
@@ -225,6 +233,48 @@ TEST_F(DialogsUnderXvfb, FilesThatComeAboveTheViewLeaveTheRowsUnderThePointer) {
   const UiRect rows = {list.x + 2, list.y + 2, list.w - 24, list.h - 4};  // without the scroll bar
   EXPECT_TRUE(Part(after, rows) == Part(before, rows)) << "the rows moved";
   EXPECT_EQ(takeRowAt(2), aimed);
+  Cancel(window);
+  Answers();
+}
+
+// A folder the dialog goes to opens at its first row, whatever the folder before was scrolled to.
+TEST_F(DialogsUnderXvfb, AFolderGoneToOpensAtItsFirstRow) {
+  for (int i = 10; i < 60; ++i) folder.Write("clip" + std::to_string(i) + ".kv2", "");
+  std::filesystem::create_directory(folder.Name("sub"));
+  for (int i = 10; i < 50; ++i) folder.Write("sub/s" + std::to_string(i) + ".kv2", "");
+  const Geometry window = Start("DialogsXvfbChild.Files", "Files", {"ZEL_DIALOGS_FOLDER=" + folder.path.string()});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  const UiRect list = FileDialogRect(UI_FILE_ID_LIST), name = FileDialogRect(UI_FILE_ID_NAME);
+  PhotographDrawn(server.display, window, "dialogs_top_before.png");
+  MoveTo(window, list.x + 30, list.y + list.h / 2);
+  Xdotool("click --repeat 4 --delay 100 5");  // the wheel scrolls the list down
+  const std::string scrolled = TakeFirstRow(window, 1);
+  ASSERT_NE(scrolled, "clip10.kv2\n") << "the list did not scroll";
+  // The folder's path typed into the name field and entered.
+  MoveTo(window, name.x + name.w / 2, name.y + name.h / 2);
+  Xdotool("click 1");
+  Xdotool("key --delay 100 ctrl+a");
+  Xdotool("type --delay 50 '" + folder.Name("sub") + "'");
+  Xdotool("key Return");
+  PhotographDrawn(server.display, window, "dialogs_top_entered.png");
+  EXPECT_EQ(TakeFirstRow(window, 2), "s10.kv2\n");
+  Cancel(window);
+  Answers();
+}
+
+// A name that comes first while the list is at its top shows there, above the rows that were.
+TEST_F(DialogsUnderXvfb, ANameThatComesFirstShowsAtTheTopOfAListAtItsTop) {
+  for (int i = 10; i < 50; ++i) folder.Write("clip" + std::to_string(i) + ".kv2", "");
+  const Geometry window = Start("DialogsXvfbChild.Files", "Files", {"ZEL_DIALOGS_FOLDER=" + folder.path.string()});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  const UiRect list = FileDialogRect(UI_FILE_ID_LIST), ok = FileDialogRect(UI_FILE_ID_OK);
+  MoveTo(window, ok.x + ok.w / 2, ok.y + ok.h / 2);
+  const Picture before = PhotographDrawn(server.display, window, "dialogs_first_before.png");
+  folder.Write("0new.kv2", "");
+  ASSERT_TRUE(Eventually([&] { return Part(Photograph(server.display, window), list) != Part(before, list); }))
+      << "the list was not listed again";
+  PhotographDrawn(server.display, window, "dialogs_first_after.png");
+  EXPECT_EQ(TakeFirstRow(window, 1), "0new.kv2\n");
   Cancel(window);
   Answers();
 }

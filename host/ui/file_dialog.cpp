@@ -149,6 +149,7 @@ bool EnterFolder(UiWindow dialog, FileDialog& state, const std::string& folder, 
   ListFolder(state);
   UiSetControlText(dialog, UI_FILE_ID_FOLDER, tidy.c_str());
   FillList(dialog, state);
+  UiListSetTopIndex(dialog, UI_FILE_ID_LIST, 0);
   if (notify && state.desc->hook) state.desc->hook(dialog, UI_FILE_MSG_FOLDER_CHANGE, 0, 0);
   return true;
 }

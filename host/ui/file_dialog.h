@@ -6,8 +6,10 @@
 //
 // The list follows its folder: names that come, go or are renamed there show within a fraction of a
 // second (a burst of changes lists the folder a few times a second at most), and F5 lists it again.
-// The rows selected stay selected. A folder that cannot be listed (removed while shown, not
-// readable) shows an empty list with the system's reason as its one line.
+// The rows selected stay selected, and the rows in view stay in view (a list at its top stays at its
+// top, so that a name that comes first shows); a folder the dialog goes to opens at its first row. A
+// folder that cannot be listed (removed while shown, not readable) shows an empty list with the
+// system's reason as its one line.
 //
 // The "File name:" text is a selection text: one bare name, or several names each in double quotes
 // with blanks between them. Names are relative to the folder shown, or absolute. Selecting files in

@@ -605,6 +605,10 @@ std::vector<int32_t> UiListSelectedItems(UiWindow dialog, int32_t id);
 // Selects the items given and no others (a list of one selection takes the last of them) and makes
 // `current` the item clicked last (-1: none); indexes outside the list are left out. No notification.
 void UiListSetSelectedItems(UiWindow dialog, int32_t id, const std::vector<int32_t>& items, int32_t current);
+// A list shows its rows from item index on (as far as they go: its last rows fill it), as a list
+// filled anew for other items does; until then a list whose items change keeps the rows it shows in
+// view, and one at its top stays at its top.
+void UiListSetTopIndex(UiWindow dialog, int32_t id, int32_t index);
 // Where row `row` of a list lies in the dialog's client pixels when the list shows its first rows;
 // the same in every back end.
 UiRect UiListRowRect(UiRect list, int32_t row);

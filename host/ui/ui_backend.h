@@ -53,6 +53,8 @@ struct UiWindowView {
   UiWindow focus = UI_NO_WINDOW;  // windows: the control with the keyboard focus
   uint64_t inputHandled = 0;      // windows: the keys and characters posted to it that its thread has handled
   uint32_t keyMoves = 0;  // lists: grows with each move of the selection by a key, which brings it into view
+  int32_t topIndex = 0;   // lists: the item the program last asked to show first (UiListSetTopIndex)
+  uint32_t topSets = 0;   // lists: grows with each such request
   uint32_t activations = 0;  // windows: grows with each UiActivateWindow
   uint32_t activationTime = 0;  // windows: the input time the last UiActivateWindow gave
   int32_t dropWidth = 0;  // combo boxes: the width of the open list, 0 for the box's own

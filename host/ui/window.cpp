@@ -120,6 +120,8 @@ UiWindowView ViewOf(const Record& record) {
   view.listOpen = record.listOpen;
   view.listHighlight = record.listHighlight;
   view.keyMoves = record.keyMoves;
+  view.topIndex = record.topIndex;
+  view.topSets = record.topSets;
   view.activations = record.activations;
   view.activationTime = record.activationTime;
   view.focus = record.focus && Find(record.focus) ? record.focus : UI_NO_WINDOW;
@@ -1101,6 +1103,14 @@ void UiListClear(UiWindow dialog, int32_t id) {
     control->anchor = -1;
     control->listOpen = false;
   }
+}
+
+void UiListSetTopIndex(UiWindow dialog, int32_t id, int32_t index) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  Record* control = FindControl(dialog, id);
+  if (!control || control->kind != UI_CONTROL_LIST) return;
+  control->topIndex = std::max(index, 0);
+  ++control->topSets;
 }
 
 int32_t UiListCount(UiWindow dialog, int32_t id) {

@@ -55,6 +55,8 @@ struct Record {
   bool listOpen = false;  // combo boxes: the drop-down list is open
   int32_t listHighlight = -1;  // combo boxes: the open list's highlighted item, -1 for none
   uint32_t keyMoves = 0;  // lists: counts the moves of the selection by a key
+  int32_t topIndex = 0;   // lists: the item asked to show first
+  uint32_t topSets = 0;   // lists: counts those requests
   uint32_t activations = 0;  // windows: counts the calls of UiActivateWindow
   uint32_t activationTime = 0;  // windows: the input time of the last one
   uint32_t popupMessage = 0;  // a menu that does not wait posts its pick as this message

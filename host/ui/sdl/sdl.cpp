@@ -58,6 +58,7 @@ struct ShownRows {
   float scroll = 0;
   float widest = 0;      // the widest row's text in pixels
   std::string selected;  // the selected row's text as drawn last
+  uint32_t topSets = 0;  // the program's requests for a first row carried out
 };
 
 struct Native {
@@ -940,8 +941,10 @@ int32_t IndexOf(const std::vector<std::string>& items, const std::string& item) 
 // knows its widest row has: the content is as wide as the widest of all rows, not of those in view,
 // so the bar stays while the rows scroll, and the last row scrolls whole above it. When a key or the
 // program moved the selection to another item, its row comes into view. Rows that come or go (a
-// folder shown as it changes) do not move the rows under the pointer: the view stays on the item of
-// its top row.
+// folder shown as it changes) do not move the rows under the pointer: a list at its top stays there,
+// so that a row that comes first shows, and otherwise the view stays on the first row in view that
+// is still there. The program's request for a first row (UiListSetTopIndex: a folder shown anew)
+// comes before both.
 void DrawList(Native& native, const UiWindowView& control) {
   const UiRect& r = control.rect;
   const UiRect firstRow = UiListRowRect(r, 0);
@@ -949,13 +952,23 @@ void DrawList(Native& native, const UiWindowView& control) {
   ShownRows& shown = native.lists[control.handle];
   if (shown.items != control.items) {
     const int32_t top = static_cast<int32_t>(shown.scroll / rowH);
-    const int32_t anchor =
-        top >= 0 && top < static_cast<int32_t>(shown.items.size()) ? IndexOf(control.items, shown.items[top]) : -1;
-    if (anchor >= 0) ImGui::SetNextWindowScroll(ImVec2(-1.0f, anchor * rowH + (shown.scroll - top * rowH)));
+    const int32_t rows = static_cast<int32_t>(std::ceil(r.h / rowH));
+    for (int32_t row = top; shown.scroll > 0 && row >= 0 && row < top + rows &&
+                            row < static_cast<int32_t>(shown.items.size());
+         ++row) {
+      const int32_t anchor = IndexOf(control.items, shown.items[row]);
+      if (anchor < 0) continue;
+      ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max((anchor - (row - top)) * rowH + (shown.scroll - top * rowH), 0.0f)));
+      break;
+    }
     shown.items = control.items;
     shown.widest = 0;
     for (const std::string& item : control.items)
       shown.widest = std::max(shown.widest, static_cast<float>(UiTextWidth(item.data(), item.size(), false)));
+  }
+  if (shown.topSets != control.topSets) {
+    ImGui::SetNextWindowScroll(ImVec2(0.0f, control.topIndex * rowH));
+    shown.topSets = control.topSets;
   }
   // Rows span the list's width at least, so that a highlight runs across it.
   const float padX = static_cast<float>(firstRow.x - r.x), padY = static_cast<float>(firstRow.y - r.y);
