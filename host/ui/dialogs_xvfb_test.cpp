@@ -1,10 +1,11 @@
 // Menus, message boxes and the file dialog of this layer on an X server of the test's own, with
 // openbox, driven by xdotool as a user does: a menu's highlight follows the pointer that jumps onto
-// an item in one move, and a click takes that item; a box answers the letters of its buttons; the
-// file list stays on its rows while files come above them, so that a click takes the file aimed at,
-// a list at its top shows a file that comes first, and a folder gone to opens at its first row; a
-// folder typed into the name field and entered leaves the field empty for the next name. Pictures
-// stay in the build folder (ZEL_BUILD_DIR) as dialogs_*.png.
+// an item in one move, and a click takes that item, as a letter that one item starts with does; a
+// box answers the letters of its buttons; the file list stays on its rows while files come above
+// them, so that a click takes the file aimed at, a list at its top shows a file that comes first,
+// and a folder gone to opens at its first row; a folder typed into the name field and entered
+// leaves the field empty for the next name. Pictures stay in the build folder (ZEL_BUILD_DIR) as
+// dialogs_*.png.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,13 @@ constexpr int32_t kMenuX = 20, kMenuY = 20;
 const char* ChildCase() { return std::getenv("ZEL_DIALOGS_CASE"); }
 void Answer(const std::string& line) { std::ofstream(std::getenv("ZEL_DIALOGS_OUT"), std::ios::app) << line << "\n"; }
 
-// A window that opens a menu of four items at (kMenuX, kMenuY) as a control does, and writes the pick.
+// Items that mark no letter, as the frame-control editor's Add menu has them.
+const UiMenuItem kLetterItems[] = {{"Include frames", false}, {nullptr, false}, {"Data rate override", false},
+                                   {"Crop", false}, {"Pad", false}, {"Scale", false}, {"Contrast", false},
+                                   {"Gamma", false}};
+
+// A window that opens a menu of four items at (kMenuX, kMenuY) as a control does, and writes the pick;
+// with ZEL_DIALOGS_LETTERS, two menus of kLetterItems one after the other.
 TEST(DialogsXvfbChild, Menu) {
   if (!ChildCase()) GTEST_SKIP() << "runs only inside the tests below";
   alarm(2 * kXvfbPatienceSeconds);
@@ -38,8 +45,12 @@ TEST(DialogsXvfbChild, Menu) {
   const UiWindowDesc desc = {kMenuTitle, UiDefWindowProc, UI_NO_WINDOW, {100, 100, 300, 240}, 0, nullptr};
   const UiWindow window = UiCreateWindow(&desc);
   UiShowWindow(window, true);
-  const char* const items[] = {"&First", "&Second", "&Third", "F&ourth"};
-  Answer(std::to_string(UiPopupMenu(window, items, 4, kMenuX, kMenuY)));
+  if (std::getenv("ZEL_DIALOGS_LETTERS")) {
+    for (int menu = 0; menu < 2; ++menu) Answer(std::to_string(UiPopupMenu(window, kLetterItems, 8, kMenuX, kMenuY)));
+  } else {
+    const char* const items[] = {"&First", "&Second", "&Third", "F&ourth"};
+    Answer(std::to_string(UiPopupMenu(window, items, 4, kMenuX, kMenuY)));
+  }
   UiDestroyWindow(window);
 }
 
@@ -199,6 +210,32 @@ TEST_F(DialogsUnderXvfb, ABoxAnswersTheLettersOfItsButtons) {
         << box.caption << " stayed open after " << box.keys;
   }
   EXPECT_EQ(Answers(), std::to_string(UI_BUTTON_NO) + "\n" + std::to_string(UI_BUTTON_CANCEL) + "\n");
+}
+
+// A letter that one item of a menu starts with, where no item marks a letter, takes that item at once;
+// one that several items start with moves the highlight among them, and Enter takes it.
+TEST_F(DialogsUnderXvfb, AMenuLetterOfOneItemTakesItAndOneOfSeveralMovesAmongThem) {
+  const Geometry window = Start("DialogsXvfbChild.Menu", kMenuTitle, {"ZEL_DIALOGS_LETTERS=1"});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  const auto menuShown = [&] {
+    return Eventually([&] {
+      const Picture picture = Photograph(server.display, window);
+      return picture.w > 0 && Highlighted(picture, kMenuX + 56, kMenuY + 4);
+    });
+  };
+  const auto answers = [&](long count) {
+    return Eventually([&] {
+      const std::string lines = folder.Read("answers.txt");
+      return std::count(lines.begin(), lines.end(), '\n') >= count;
+    });
+  };
+  ASSERT_TRUE(menuShown());
+  XvfbKeep(server.display, window, "dialogs_letters.png");
+  Xdotool("windowfocus --sync " + window.id + " key --delay 100 g");
+  ASSERT_TRUE(answers(1)) << "\"g\" did not take \"Gamma\"";
+  ASSERT_TRUE(menuShown());
+  Xdotool("windowfocus --sync " + window.id + " key --delay 100 c c Return");
+  EXPECT_EQ(Answers(), "8\n7\n");  // "Gamma", then the second item of "c", "Contrast"
 }
 
 // The part of a picture inside a rectangle, row by row.

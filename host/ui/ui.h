@@ -304,7 +304,8 @@ struct UiMenuItem {
 // picks an item or dismisses the menu, and returns the item's number from 1, or 0. The keys go to an
 // open menu: Up and Down move its highlight (which starts on the first item that can be picked, or on
 // none for a menu opened where the pointer is, and follows the pointer), Enter picks the highlighted
-// item, a letter the item that marks it with "&", and Escape dismisses the menu. Headless the menu
+// item, a letter the one item that marks it with "&" (or starts with it, where it marks none; a letter
+// several items answer moves the highlight among them), and Escape dismisses the menu. Headless the menu
 // takes the next scripted pick (UiSetScriptedMenuPicks), else 0.
 int32_t UiPopupMenu(UiWindow window, const UiMenuItem* items, int32_t count, int32_t x, int32_t y);
 int32_t UiPopupMenu(UiWindow window, const char* const* items, int32_t count, int32_t x, int32_t y);

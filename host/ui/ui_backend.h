@@ -169,9 +169,9 @@ int32_t UiHeadlessMenuPick(const UiMenuItem* items, int32_t count);
 void UiModelPopupDone(UiWindow window, int32_t item);
 // A key pressed while the window's menu is open. Up and Down (going round), Home and End move the
 // highlight over the items that can be picked (it starts on the first, or on none); Enter picks the
-// highlighted item, Escape dismisses the menu; a key with a character picks the item that marks it
-// with "&", or, when several do, moves the highlight to the next of them; where none does, the
-// highlight moves to the next item that starts with it.
+// highlighted item, Escape dismisses the menu. Each item answers the letter it marks with "&", or its
+// first letter where it marks none: a key with a character that one item answers picks it at once,
+// and one that several answer moves the highlight to the next of them.
 void UiModelPopupKey(UiWindow window, int32_t key, int32_t character);
 // The pointer moved over item (from 0) of the window's open menu: it is highlighted, unless it is a
 // separator or greyed (then none is).

@@ -792,27 +792,23 @@ void UiModelPopupKey(UiWindow window, int32_t key, int32_t character) {
       case UI_KEY_HOME: at = NextPickable(*record, -1, 1); break;
       case UI_KEY_END: at = NextPickable(*record, count, -1); break;
       default: {
-        // A letter picks the item that marks it; several such items take the highlight in turn.
-        std::vector<int32_t> marking, starting;
-        for (int32_t item = 0; item < count; ++item) {
-          const std::string& text = record->popupItems[item];
-          if (character && Pickable(*record, item) &&
-              UiMnemonicOf(text.substr(0, text.find('\t'))) == std::tolower(character))
-            marking.push_back(item);
+        // Each item answers one letter: the one it marks with "&", or its first where it marks none, as
+        // the desktop's menus take them. A letter only one item answers picks it at once; one that
+        // several answer moves the highlight to the next of them.
+        std::vector<int32_t> answering;
+        for (int32_t item = 0; character && item < count; ++item) {
+          if (!Pickable(*record, item)) continue;
+          const std::string text = record->popupItems[item].substr(0, record->popupItems[item].find('\t'));
+          const std::string shown = UiWithoutMnemonic(text);
+          const int32_t letter =
+              UiMnemonicOf(text) ? UiMnemonicOf(text) : shown.empty() ? 0 : std::tolower(static_cast<unsigned char>(shown[0]));
+          if (letter == std::tolower(character)) answering.push_back(item);
         }
-        // Where no item marks it, the highlight goes to the next item that starts with it.
-        for (int32_t item = 0; marking.empty() && character && item < count; ++item) {
-          const std::string shown = UiWithoutMnemonic(record->popupItems[item]);
-          if (Pickable(*record, item) && !shown.empty() &&
-              std::tolower(static_cast<unsigned char>(shown[0])) == std::tolower(character))
-            starting.push_back(item);
-        }
-        if (marking.size() == 1) {
-          picked = marking[0] + 1;
-        } else if (!marking.empty() || !starting.empty()) {
-          const std::vector<int32_t>& items = marking.empty() ? starting : marking;
-          auto next = std::upper_bound(items.begin(), items.end(), at);
-          at = next == items.end() ? items[0] : *next;
+        if (answering.size() == 1) {
+          picked = answering[0] + 1;
+        } else if (!answering.empty()) {
+          auto next = std::upper_bound(answering.begin(), answering.end(), at);
+          at = next == answering.end() ? answering[0] : *next;
         }
         break;
       }

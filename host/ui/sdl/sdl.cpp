@@ -697,7 +697,11 @@ void Route(const SDL_Event& event) {
     handle = HandleOf(native);
   }
   RawEvent(*native, handle, event);
-  if (MenuKey(handle, event)) return;
+  if (MenuKey(handle, event)) {
+    // A key that picked from the menu (a letter) typed no character: the text it brings next goes nowhere.
+    if (event.type == SDL_KEYDOWN && !UiMenuOpen(handle)) native->swallowText = true;
+    return;
+  }
   // Every key and character goes to the window's queue as it comes, with the modifiers its event
   // carries: the dialog engine applies them in that order to the control that has the focus by
   // then. ImGui sees only the pointer, for the controls it draws.
