@@ -1,11 +1,11 @@
 // Menus, message boxes and the file dialog of this layer on an X server of the test's own, with
 // openbox, driven by xdotool as a user does: a menu's highlight follows the pointer that jumps onto
 // an item in one move, and a click takes that item, as a letter that one item starts with does; a
-// box answers the letters of its buttons; the file list stays on its rows while files come above
-// them, so that a click takes the file aimed at, a list at its top shows a file that comes first,
-// and a folder gone to opens at its first row; a folder typed into the name field and entered
-// leaves the field empty for the next name. Pictures stay in the build folder (ZEL_BUILD_DIR) as
-// dialogs_*.png.
+// box answers the letters of its buttons, and Ctrl+C copies it; the file list stays on its rows
+// while files come above them, so that a click takes the file aimed at, a list at its top shows a
+// file that comes first, and a folder gone to opens at its first row; a folder typed into the name
+// field and entered leaves the field empty for the next name. Pictures stay in the build folder
+// (ZEL_BUILD_DIR) as dialogs_*.png.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +52,15 @@ TEST(DialogsXvfbChild, Menu) {
     Answer(std::to_string(UiPopupMenu(window, items, 4, kMenuX, kMenuY)));
   }
   UiDestroyWindow(window);
+}
+
+// An error box with an address in its text; its answer is written.
+const char kCopiedText[] = "Couldn't open the page in a web browser: https://example.com/kivo/versions";
+TEST(DialogsXvfbChild, Copy) {
+  if (!ChildCase()) GTEST_SKIP() << "runs only inside the tests below";
+  alarm(2 * kXvfbPatienceSeconds);
+  ASSERT_FALSE(UiIsHeadless());
+  Answer(std::to_string(UiMessageBox(UI_NO_WINDOW, "Kivo Help", kCopiedText, UI_ICON_ERROR, UI_BUTTONS_OK, 0)));
 }
 
 // Two Yes/No/Cancel boxes, one after the other; each answer is written.
@@ -236,6 +245,25 @@ TEST_F(DialogsUnderXvfb, AMenuLetterOfOneItemTakesItAndOneOfSeveralMovesAmongThe
   ASSERT_TRUE(menuShown());
   Xdotool("windowfocus --sync " + window.id + " key --delay 100 c c Return");
   EXPECT_EQ(Answers(), "8\n7\n");  // "Gamma", then the second item of "c", "Contrast"
+}
+
+// Ctrl+C in a box puts its caption, text and button on the clipboard, and the box stays for its answer.
+TEST_F(DialogsUnderXvfb, CtrlCInABoxCopiesItAsText) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  const Geometry window = Start("DialogsXvfbChild.Copy", "Kivo Help");
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  PhotographDrawn(server.display, window, "dialogs_copy_box.png");
+  Xdotool("windowfocus --sync " + window.id + " key --delay 100 ctrl+c");
+  const std::string dashes = "---------------------------\n";
+  const std::string expected = dashes + "Kivo Help\n" + dashes + kCopiedText + "\n" + dashes + "OK\n" + dashes;
+  std::string copied;
+  EXPECT_TRUE(Eventually([&] {
+    copied = Output("timeout 10 xclip -display " + server.display + " -selection clipboard -o 2>/dev/null");
+    return copied == expected;
+  })) << copied;
+  EXPECT_FALSE(FindWindow(WindowTree(server.display), "Kivo Help").id.empty()) << "Ctrl+C closed the box";
+  Xdotool("windowfocus --sync " + window.id + " key Escape");
+  EXPECT_EQ(Answers(), std::to_string(UI_BUTTON_OK) + "\n");
 }
 
 // The part of a picture inside a rectangle, row by row.

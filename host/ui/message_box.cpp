@@ -222,12 +222,21 @@ std::vector<std::string> UiBoxWrap(const char* text, int32_t width) {
   return lines;
 }
 
+std::string UiBoxClipboardText(const UiBoxState& box) {
+  const std::string dashes = "---------------------------\n";
+  std::string buttons;
+  for (UiButton button : ButtonsOf(box.buttons)) buttons += (buttons.empty() ? "" : "   ") + UiWithoutMnemonic(ButtonText(button));
+  return dashes + box.caption + "\n" + dashes + box.text + "\n" + dashes + buttons + "\n" + dashes;
+}
+
 UiBoxState* UiBoxStateOf(UiWindow box) { return static_cast<UiBoxState*>(UiGetWindowData(box)); }
 
 UiWindow UiBoxCreate(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                      int32_t defaultButton) {
   UiBoxState* box = new UiBoxState{};
   box->owner = owner;
+  box->caption = caption ? caption : "";
+  box->text = text ? text : "";
   box->icon = UiBoxIconColour(icon) ? icon : UI_ICON_NONE;
   box->buttons = buttons;
   box->defaultAnswer = UiButtonAt(buttons, defaultButton);
@@ -285,6 +294,12 @@ UiButton UiBoxRun(UiWindow window) {
       UiPostQuitMessage(static_cast<int32_t>(message.first));
       box->answer = box->closeAnswer;
       break;
+    }
+    // Ctrl+C (and Ctrl+Insert) copies the box as text.
+    if (message.message == UI_MSG_KEY_DOWN && message.window == window && message.second == UI_MOD_CTRL &&
+        (message.first == UI_KEY_C || message.first == UI_KEY_INSERT)) {
+      UiSetClipboardText(UiBoxClipboardText(*box).c_str());
+      continue;
     }
     if (message.message == UI_MSG_KEY_DOWN && message.window == window) {
       box->answer = MarkedButton(box->buttons, static_cast<int32_t>(message.first), static_cast<int32_t>(message.second));

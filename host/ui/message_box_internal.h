@@ -15,6 +15,7 @@ struct UiBoxState {
   UiButton defaultAnswer;  // the default button: Enter
   UiButton closeAnswer;    // Escape and closing: Cancel when the set has it, else No, else OK
   UiButton answer;         // 0 while the box is open
+  std::string caption, text;  // as the caller gave them
   std::vector<std::string> lines;  // the text as wrapped into the box
   UiRect iconRect;         // client pixels; empty without an icon
   int32_t textX, textY;    // the first line's top left corner
@@ -37,5 +38,9 @@ void UiBoxClose(UiWindow box);
 // wider than width pixels; a word wider than that is broken between characters. Each line reads in
 // the direction of the line of text it came from (UiInParagraphDirection).
 std::vector<std::string> UiBoxWrap(const char* text, int32_t width);
+// What Ctrl+C in a box puts on the clipboard, laid out as the desktop's boxes copy themselves: its
+// caption, its text and its buttons' captions (three blanks apart), each part between lines of
+// dashes.
+std::string UiBoxClipboardText(const UiBoxState& box);
 // The colour that fills an icon kind's shape (the circle or the triangle), 0 for UI_ICON_NONE.
 UiColour UiBoxIconColour(UiIcon icon);

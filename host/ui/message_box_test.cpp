@@ -146,6 +146,34 @@ TEST(MessageBox, ButtonsKeysAndClosesAnswerAndTheOwnerComesBack) {
   UiDestroyWindow(owner);
 }
 
+// Ctrl+C copies the box as the desktop's boxes copy themselves, and the box stays open for its answer.
+TEST(MessageBox, CtrlCCopiesTheCaptionTextAndButtons) {
+  const std::string dashes = "---------------------------\n";
+  const struct {
+    UiButtons buttons;
+    int32_t key;
+    const char* text;
+    std::string copied;
+  } cases[] = {
+      {UI_BUTTONS_OK, UI_KEY_C, "Couldn't open the page in a web browser: https://example.com/v",
+       dashes + "Kivo\n" + dashes + "Couldn't open the page in a web browser: https://example.com/v\n" + dashes + "OK\n" +
+           dashes},
+      {UI_BUTTONS_YES_NO_CANCEL, UI_KEY_INSERT, "Two\nlines",
+       dashes + "Kivo\n" + dashes + "Two\nlines\n" + dashes + "Yes   No   Cancel\n" + dashes},
+  };
+  for (const auto& c : cases) {
+    UiSetClipboardText("");
+    UiWindow box = UiBoxCreate(UI_NO_WINDOW, "Kivo", c.text, UI_ICON_ERROR, c.buttons, 0);
+    UiPostMessage(box, UI_MSG_KEY_DOWN, static_cast<uint32_t>(c.key), UI_MOD_CTRL);
+    PostKey(box, UI_KEY_ESCAPE);
+    EXPECT_EQ(UiBoxRun(box), c.buttons == UI_BUTTONS_OK ? UI_BUTTON_OK : UI_BUTTON_CANCEL) << c.text;
+    UiBoxClose(box);
+    std::string copied;
+    EXPECT_TRUE(UiGetClipboardText(&copied));
+    EXPECT_EQ(copied, c.copied);
+  }
+}
+
 // The area that the fills of one colour inside a square cover, as a bounding rectangle; w 0 when
 // there is none.
 UiRect Covered(const std::vector<UiDrawCommand>& picture, UiColour colour, UiRect square) {

@@ -47,7 +47,7 @@ enum UiButton : int32_t {
 // defaultButton counts the set's buttons from 0 (0 first, 1 second, 2 third); a number outside the
 // set means the first. Closing the box (its close button, Escape, an interrupt of the process)
 // answers Cancel where the set has it and the default button otherwise, as the headless back end
-// answers every box.
+// answers every box. Ctrl+C in a box puts its caption, text and buttons on the clipboard as text.
 UiButton UiMessageBox(UiWindow owner, const char* caption, const char* text, UiIcon icon, UiButtons buttons,
                       int32_t defaultButton);
 
