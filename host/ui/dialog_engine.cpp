@@ -391,6 +391,51 @@ bool EditFocus(UiWindow dialog, UiWindow focus, int32_t key, int32_t mods) {
   return true;
 }
 
+// The items of a field's menu and the key each stands for.
+struct EditMenuEntry {
+  const char* text;  // null: a separator
+  int32_t key, mods;
+};
+constexpr EditMenuEntry kEditMenu[] = {
+    {"&Undo", UI_KEY_Z, UI_MOD_CTRL},  {nullptr, 0, 0},          {"Cu&t", UI_KEY_X, UI_MOD_CTRL},
+    {"&Copy", UI_KEY_C, UI_MOD_CTRL},  {"&Paste", UI_KEY_V, UI_MOD_CTRL}, {"&Delete", UI_KEY_DELETE, 0},
+    {nullptr, 0, 0},                   {"Select &All", UI_KEY_A, UI_MOD_CTRL},
+};
+
+// A right click on a field: it takes the focus with its selection as it was, and its menu opens at
+// the point; the item picked acts as its key does.
+void EditMenu(UiWindow dialog, UiWindow edit, bool focused, int32_t x, int32_t y) {
+  if (!focused) {
+    int32_t anchor, caret;
+    {
+      std::lock_guard<std::mutex> guard(tableLock);
+      Record* record = Find(edit);
+      if (!record) return;
+      anchor = record->editStart;
+      caret = record->editEnd;
+    }
+    UiSetFocus(edit);
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(edit);
+    if (!record) return;
+    UiEditState state = EditStateOf(*record);
+    state.anchor = std::min(anchor, static_cast<int32_t>(state.text.size()));
+    state.caret = std::min(caret, static_cast<int32_t>(state.text.size()));
+    StoreEditState(record, std::move(state));
+  }
+  std::string clipboard;
+  const bool canPaste = UiGetClipboardText(&clipboard) && !clipboard.empty();
+  std::vector<UiMenuItem> items;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    Record* record = Find(edit);
+    if (!record) return;
+    items = UiEditMenuItems(EditStateOf(*record), canPaste);
+  }
+  const int32_t picked = UiPopupMenu(dialog, items.data(), static_cast<int32_t>(items.size()), x, y);
+  if (picked > 0 && kEditMenu[picked - 1].text) EditFocus(dialog, edit, kEditMenu[picked - 1].key, kEditMenu[picked - 1].mods);
+}
+
 // Enter: the focused push button, else the dialog's default button, is pressed.
 bool PressDefault(UiWindow dialog) {
   int32_t id = -1;
@@ -450,6 +495,15 @@ bool UiIsDialogMessage(UiWindow dialog, const UiMessage* message) {
   }
   if (key == UI_KEY_ENTER) return PressDefault(dialog);
   return MoveInRadioGroup(dialog, focus, key) || MoveListSelection(dialog, focus, key);
+}
+
+std::vector<UiMenuItem> UiEditMenuItems(const UiEditState& edit, bool canPaste) {
+  const int32_t from = std::min(edit.anchor, edit.caret), to = std::max(edit.anchor, edit.caret);
+  const bool selected = from != to, whole = from == 0 && to == static_cast<int32_t>(edit.text.size());
+  const bool greyed[] = {!edit.undo.held, false, !selected, !selected, !canPaste, !selected, false, whole};
+  std::vector<UiMenuItem> items;
+  for (size_t i = 0; i < std::size(kEditMenu); ++i) items.push_back({kEditMenu[i].text, false, greyed[i]});
+  return items;
 }
 
 void UiModelFocusFirstTabStop(UiWindow dialog) {
@@ -554,7 +608,7 @@ void ui_model::ControlPointer(const UiMessage& message) {
   const int32_t mods = static_cast<int32_t>((message.first >> kPointerModsShift) & 0xFF);
   const int32_t x = UiPointX(message.second), y = UiPointY(message.second);
   UiWindow dialog;
-  int32_t id, row = -1;
+  int32_t id, row = -1, drawnScrollX = 0;
   UiControlKind kind;
   bool focused;
   {
@@ -566,6 +620,8 @@ void ui_model::ControlPointer(const UiMessage& message) {
     id = record->id;
     kind = record->kind;
     focused = parent->focus == control;
+    drawnScrollX = record->editScrollX;
+    if (action == UI_POINTER_MENU && (kind != UI_CONTROL_EDIT || (record->flags & UI_CONTROL_READONLY))) return;
     if (kind == UI_CONTROL_LIST) {
       const UiRect first = UiListRowRect(record->rect, 0);
       if (y >= first.y) row = (y - first.y) / first.h;
@@ -591,13 +647,19 @@ void ui_model::ControlPointer(const UiMessage& message) {
       place.wordEnd = std::max(probe.anchor, probe.caret);
     }
     if (action == UI_POINTER_DOUBLE && !(place == lastPress)) action = UI_POINTER_PRESS;
-    lastPress = action == UI_POINTER_DOUBLE ? PressedPlace{} : place;
+    if (action != UI_POINTER_MENU) lastPress = action == UI_POINTER_DOUBLE ? PressedPlace{} : place;
+  }
+  if (action == UI_POINTER_MENU) {
+    EditMenu(dialog, control, focused, x, y);
+    return;
   }
   if (!focused) UiSetFocus(control);
   if (kind == UI_CONTROL_EDIT) {
     std::lock_guard<std::mutex> guard(tableLock);
     if (Record* record = Find(control)) {
+      // The point falls on the text as it was drawn: a field without the focus shows it from its start.
       UiEditState edit = EditStateOf(*record);
+      edit.scrollX = drawnScrollX;
       UiEditPoint(&edit, x, y,
                   action == UI_POINTER_DOUBLE ? UI_EDIT_WORD : (mods & UI_MOD_SHIFT) ? UI_EDIT_EXTEND : UI_EDIT_PRESS);
       StoreEditState(record, std::move(edit));

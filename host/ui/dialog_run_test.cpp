@@ -729,6 +729,120 @@ TEST(UiDialogKeys, TextSetWhileTheFieldHasTheFocusIsTheOneEdited) {
     }
 }
 
+// The scroll of the field 11 as the view shows it.
+int32_t FieldScroll(UiWindow dialog) {
+  UiWindowView view;
+  if (!UiModelWindowView(dialog, &view)) return -1;
+  for (const UiWindowView& control : view.controls)
+    if (control.id == 11) return control.editScrollX;
+  return -1;
+}
+
+// A name a little wider than its field shows from its start, its first letter whole, while the field
+// has no focus; with the focus it shows its end, where the caret is, and leaving it shows the start
+// again. A click on the field without the focus puts the caret where the letters were drawn.
+TEST(UiDialogKeys, AFieldWithoutTheFocusShowsItsTextFromTheStart) {
+  KeysDialog keys;
+  std::string name = "alpha_";
+  UiRect field;
+  UiGetWindowRect(UiGetControl(keys.dialog, 11), &field);
+  const UiRect area = UiEditTextArea(field, 0);
+  while (UiTextWidth(name.data(), name.size(), false) <= area.w + 3) name += "x";
+  name += ".kv2";
+  keys.Focus(17);
+  UiSetControlText(keys.dialog, 11, name.c_str());
+  EXPECT_EQ(FieldScroll(keys.dialog), 0) << "set while another control had the focus";
+  keys.Focus(11);
+  EXPECT_GT(FieldScroll(keys.dialog), 0) << "the caret at its end is in view";
+  keys.Focus(16);
+  EXPECT_EQ(FieldScroll(keys.dialog), 0) << "the focus left";
+  UiModelPostControlPointer(UiGetControl(keys.dialog, 11), UI_POINTER_PRESS, 0,
+                            area.x + UiTextWidth("alpha", 5, false), area.y + 2);
+  Feed(keys.dialog, {Typed("!")});
+  EXPECT_EQ(UiGetControlText(keys.dialog, 11), "alpha!" + name.substr(5));
+}
+
+// The menu of a field: its items greyed where they would do nothing.
+TEST(UiDialogKeys, AFieldsMenuGreysWhatWouldDoNothing) {
+  const auto greyed = [](const std::string& text, int32_t anchor, int32_t caret, bool undo, bool canPaste) {
+    UiEditState edit;
+    edit.text = text;
+    edit.anchor = anchor;
+    edit.caret = caret;
+    edit.undo.held = undo;
+    std::string marks;
+    for (const UiMenuItem& item : UiEditMenuItems(edit, canPaste))
+      marks += !item.text ? '|' : item.greyed ? '-' : '+';
+    return marks;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    int32_t anchor, caret;
+    bool undo, canPaste;
+    const char* marks;  // Undo | Cut Copy Paste Delete | Select All
+  } cases[] = {
+      {"an empty field", "", 0, 0, false, false, "-|----|-"},
+      {"an empty field, text to paste", "", 0, 0, false, true, "-|--+-|-"},
+      {"a caret in the text", "clip.kv2", 4, 4, false, true, "-|--+-|+"},
+      {"part selected, an edit made", "clip.kv2", 0, 4, true, false, "+|++-+|+"},
+      {"all selected, backwards", "clip.kv2", 8, 0, false, true, "-|++++|-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(greyed(c.text, c.anchor, c.caret, c.undo, c.canPaste), c.marks) << c.what;
+  std::vector<std::string> texts;
+  for (const UiMenuItem& item : UiEditMenuItems(UiEditState{}, true)) texts.push_back(item.text ? item.text : "");
+  EXPECT_EQ(texts, (std::vector<std::string>{"&Undo", "", "Cu&t", "&Copy", "&Paste", "&Delete", "", "Select &All"}));
+}
+
+// A right click on a field gives it the focus and keeps its selection; the item picked from its menu
+// acts on it as its key does, and a greyed one does nothing.
+TEST(UiDialogKeys, ARightClickOnAFieldFocusesItAndItsMenuEdits) {
+  KeysDialog keys;
+  UiSetControlText(keys.dialog, 11, "clip.kv2");
+  UiSetEditSelection(keys.dialog, 11, 4, 4);
+  keys.Focus(17);
+  UiSetClipboardText("before");
+  const UiWindow edit = UiGetControl(keys.dialog, 11);
+  UiRect field;
+  UiGetWindowRect(edit, &field);
+  const struct {
+    const char* what;
+    const char* pick;
+    const char* text;
+    int32_t start, end;
+    const char* clipboard;
+  } steps[] = {
+      {"dismissed: the focus came, the selection stayed", "0", "clip.kv2", 4, 4, "before"},
+      {"Cut without a selection is greyed", "3", "clip.kv2", 4, 4, "before"},
+      {"Paste", "5", "clipbefore.kv2", 10, 10, "before"},
+      {"Select All", "8", "clipbefore.kv2", 0, 14, "before"},
+      {"Cut", "3", "", 0, 0, "clipbefore.kv2"},
+      {"Undo", "1", "clipbefore.kv2", 0, 14, "clipbefore.kv2"},
+      {"Delete", "6", "", 0, 0, "clipbefore.kv2"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(UiSetScriptedMenuPicks(step.pick));
+    UiModelPostControlPointer(edit, UI_POINTER_MENU, 0, field.x + 5, field.y + 5);
+    Feed(keys.dialog, {});
+    EXPECT_EQ(keys.FocusId(), 11) << step.what;
+    EXPECT_EQ(UiGetControlText(keys.dialog, 11), step.text) << step.what;
+    int32_t start, end;
+    UiGetEditSelection(keys.dialog, 11, &start, &end);
+    EXPECT_EQ(std::min(start, end), step.start) << step.what;
+    EXPECT_EQ(std::max(start, end), step.end) << step.what;
+    std::string clipboard;
+    UiGetClipboardText(&clipboard);
+    EXPECT_EQ(clipboard, step.clipboard) << step.what;
+  }
+  UiSetScriptedMenuPicks(nullptr);
+  // A read-only field opens no menu.
+  ASSERT_TRUE(UiSetScriptedMenuPicks("8"));
+  UiModelPostControlPointer(UiGetControl(keys.dialog, 12), UI_POINTER_MENU, 0, field.x + 5, field.y + 25);
+  Feed(keys.dialog, {});
+  EXPECT_EQ(keys.FocusId(), 11);
+  UiSetScriptedMenuPicks(nullptr);
+}
+
 // A field of several lines keeps Enter for a line break and moves between lines with Up and Down.
 TEST(UiDialogKeys, AFieldOfSeveralLinesTakesEnterUpAndDown) {
   UiAddTemplates(R"(

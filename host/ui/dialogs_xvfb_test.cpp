@@ -3,9 +3,9 @@
 // an item in one move, and a click takes that item, as a letter that one item starts with does; a
 // box answers the letters of its buttons, and Ctrl+C copies it; the file list stays on its rows
 // while files come above them, so that a click takes the file aimed at, a list at its top shows a
-// file that comes first, and a folder gone to opens at its first row; a folder typed into the name
-// field and entered leaves the field empty for the next name. Pictures stay in the build folder
-// (ZEL_BUILD_DIR) as dialogs_*.png.
+// file that comes first, and a folder gone to opens at its first row; a right click on a field
+// opens its menu; a folder typed into the name field and entered leaves the field empty for the
+// next name. Pictures stay in the build folder (ZEL_BUILD_DIR) as dialogs_*.png.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +340,54 @@ TEST_F(DialogsUnderXvfb, ANameThatComesFirstShowsAtTheTopOfAListAtItsTop) {
       << "the list was not listed again";
   PhotographDrawn(server.display, window, "dialogs_first_after.png");
   EXPECT_EQ(TakeFirstRow(window, 1), "0new.kv2\n");
+  Cancel(window);
+  Answers();
+}
+
+// A right click on a field that has no focus gives it the focus and opens its menu; its letters pick
+// Select All, Copy, Cut and Paste as the field's keys would.
+TEST_F(DialogsUnderXvfb, ARightClickOnAFieldOpensItsMenu) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  const Geometry window = Start("DialogsXvfbChild.Files", "Files", {"ZEL_DIALOGS_FOLDER=" + folder.path.string()});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  const UiRect look = FileDialogRect(UI_FILE_ID_FOLDER), name = FileDialogRect(UI_FILE_ID_NAME);
+  PhotographDrawn(server.display, window, "dialogs_field_before.png");
+  Xdotool("type --delay 50 clip.kv2");
+  // The focus goes to the folder line; the right click brings it back to the name.
+  MoveTo(window, look.x + look.w / 2, look.y + look.h / 2);
+  Xdotool("click 1");
+  // The menu opens at the pointer, below it or, where the window has no room, above it: either way
+  // it covers a strip right of the pointer above or below the field, where the empty list and the
+  // combo box show else.
+  const int32_t x = name.x + name.w / 2, y = name.y + name.h / 2;
+  const UiRect above = {x + 8, name.y - 16, 40, 12}, below = {x + 8, name.y + name.h + 4, 40, 12};
+  MoveTo(window, x, y);
+  const Picture plain = PhotographDrawn(server.display, window, "dialogs_field_typed.png");
+  const auto covered = [&] {
+    const Picture now = Photograph(server.display, window);
+    return Part(now, above) != Part(plain, above) || Part(now, below) != Part(plain, below);
+  };
+  const auto menu = [&](const char* letter, const char* shot) {
+    MoveTo(window, x, y);
+    Xdotool("click 3");
+    EXPECT_TRUE(Eventually(covered)) << "no menu for " << letter;
+    if (shot) PhotographDrawn(server.display, window, shot);
+    Xdotool("key --delay 100 " + std::string(letter));
+    EXPECT_TRUE(Eventually([&] { return !covered(); })) << "the menu stayed after " << letter;
+  };
+  menu("a", "dialogs_field_menu.png");  // Select All
+  menu("c", nullptr);                    // Copy
+  std::string copied;
+  EXPECT_TRUE(Eventually([&] {
+    copied = Output("timeout 10 xclip -display " + server.display + " -selection clipboard -o 2>/dev/null");
+    return copied == "clip.kv2";
+  })) << copied;
+  menu("t", nullptr);  // Cut
+  Xdotool("type --delay 50 new_");
+  menu("p", nullptr);  // Paste
+  Xdotool("key Return");
+  EXPECT_TRUE(Eventually([&] { return !folder.Read("answers.txt").empty(); }));
+  EXPECT_EQ(folder.Read("answers.txt"), "new_clip.kv2\n");
   Cancel(window);
   Answers();
 }

@@ -100,6 +100,14 @@ bool PressControl(const UiWindowView& shown, UiPointerState* state, const UiPoin
   return true;
 }
 
+// The release of the right button on a field the user can edit opens its menu there, as the
+// desktop's fields do (UiModelPostControlPointer).
+void MenuOnEdit(const UiWindowView& shown, const UiPointerEvent& event) {
+  const UiWindowView* control = UiControlAt(shown, event.x, event.y);
+  if (!control || control->kind != UI_CONTROL_EDIT || !control->enabled || (control->flags & UI_CONTROL_READONLY)) return;
+  UiModelPostControlPointer(control->handle, UI_POINTER_MENU, event.mods, event.x, event.y);
+}
+
 }  // namespace
 
 UiThumb UiScrollThumb(int32_t track, int32_t max, int32_t page, int32_t position) {
@@ -146,6 +154,7 @@ void UiModelPointer(const UiWindowView& shown, UiPointerState* state, const UiPo
       if (event.x >= shown.rect.w) return;  // on the window's scroll bar
       const bool down = event.kind == UiPointerEvent::PRESS, left = event.button == UI_MOUSE_LEFT;
       if (!down && left) state->pressedEdit = UI_NO_WINDOW;
+      if (!down && event.button == UI_MOUSE_RIGHT && !event.menuOpen) MenuOnEdit(shown, event);
       bool onControl = false;
       if (down && !event.menuOpen)
         onControl = left ? PressControl(shown, state, event) : UiControlAt(shown, event.x, event.y) != nullptr;

@@ -157,9 +157,17 @@ bool UiModelWindowView(UiWindow window, UiWindowView* view);
 // UI_MSG_CONTROL_POINTER, in turn with the keys. The control takes the focus; an edit places its caret
 // or selection at the point, a list takes the row under it (Ctrl and Shift counting on a list of
 // several selections). (x, y) are client pixels, for a list with its scroll added (the place on its
-// rows as drawn).
-enum UiControlPointer : int32_t { UI_POINTER_PRESS, UI_POINTER_DOUBLE, UI_POINTER_DRAG };
+// rows as drawn). A right click on an edit the user can change (UI_POINTER_MENU) gives it the focus,
+// its selection kept, and opens its menu (UiEditMenuItems) at the point; the item picked acts on it
+// as its key would.
+enum UiControlPointer : int32_t { UI_POINTER_PRESS, UI_POINTER_DOUBLE, UI_POINTER_DRAG, UI_POINTER_MENU };
 void UiModelPostControlPointer(UiWindow control, UiControlPointer action, int32_t mods, int32_t x, int32_t y);
+// The menu of a field the user can change, as the desktop's fields have it: Undo, a separator, Cut,
+// Copy, Paste, Delete, a separator and Select All, each greyed where it would do nothing: Undo
+// without an edit to undo, Cut, Copy and Delete without a selection, Paste with no text to paste
+// (canPaste false), Select All with the whole text selected already.
+struct UiEditState;
+std::vector<UiMenuItem> UiEditMenuItems(const UiEditState& edit, bool canPaste);
 // The keys and characters posted to a window so far, to compare with its view's inputHandled: once
 // that has come to this count, everything posted up to now has been handled.
 uint64_t UiModelInputPosted(UiWindow window);
@@ -254,7 +262,8 @@ struct UiPointerState {
 // scroll bar and on an edit's, a press above or below the thumb scrolls a page and the thumb is
 // dragged; the wheel scrolls an edit with a scroll bar three lines a notch. A left press on a
 // control gives it the pointer (UiModelPostControlPointer; an edit then follows a drag with its
-// selection); a disabled control and a read-only edit take presses and do nothing. Everything else
+// selection), and the right button's release on an edit the user can change opens its menu there
+// (UI_POINTER_MENU); a disabled control and a read-only edit take presses and do nothing. Everything else
 // reaches the window as UI_MSG_MOUSE_* messages, but a press on a control or on the back end's own
 // items, and the wheel over the back end's items.
 void UiModelPointer(const UiWindowView& shown, UiPointerState* state, const UiPointerEvent& event);

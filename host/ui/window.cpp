@@ -246,9 +246,12 @@ UiEditState EditStateOf(const Record& edit) {
   return state;
 }
 
-// Callers hold tableLock. Keeps an edited state, scrolled so that its caret shows.
+// Callers hold tableLock. Keeps an edited state, scrolled so that its caret shows. A field of one line
+// without the focus shows no caret: it shows its text from the start, its first letter whole.
 void StoreEditState(Record* edit, UiEditState state) {
   UiEditScrollToCaret(&state);
+  const Record* parent = Find(edit->parent);
+  if (!state.multiline && parent && parent->focus != edit->handle) state.scrollX = 0;
   edit->text = std::move(state.text);
   edit->editStart = state.anchor;
   edit->editEnd = state.caret;
@@ -599,12 +602,16 @@ void UiSetFocus(UiWindow window) {
       Record* parent = Find(top);
       if (!parent) return;
       if (parent->focus != window) {
+        Record* left = Find(parent->focus);
+        parent->focus = window;
         // A one-line edit that the focus comes to has its text selected, so that typing replaces it.
         SelectWholeLine(record);
-        // A drop-down list closes when its box loses the focus.
-        if (Record* left = Find(parent->focus)) left->listOpen = false;
+        if (left) {
+          // A drop-down list closes when its box loses the focus; a field shows its text from the start.
+          left->listOpen = false;
+          if (left->kind == UI_CONTROL_EDIT && !(left->flags & UI_CONTROL_MULTILINE)) left->editScrollX = 0;
+        }
       }
-      parent->focus = window;
       return;
     }
     record->focus = UI_NO_WINDOW;

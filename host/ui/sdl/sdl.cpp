@@ -1336,6 +1336,13 @@ void DrawPopup(Native& native, const UiWindowView& view) {
     UiModelPopupDone(view.handle, 0);
     return;
   }
+  // A menu with no room below its point inside the window opens above it, and one with no room on its
+  // right moves left, as the desktop's menus do, so that every item shows.
+  const ImVec2 size = ImGui::GetWindowSize(), room = ImGui::GetIO().DisplaySize;
+  ImVec2 at(static_cast<float>(view.popupX), static_cast<float>(view.popupY));
+  if (at.y + size.y > room.y) at.y = at.y >= size.y ? at.y - size.y : std::max(room.y - size.y, 0.0f);
+  if (at.x + size.x > room.x) at.x = std::max(room.x - size.x, 0.0f);
+  if (at.x != ImGui::GetWindowPos().x || at.y != ImGui::GetWindowPos().y) ImGui::SetWindowPos(at);
   // The pointer's position against the one the highlight last followed, not ImGui's delta of one
   // frame: a jump between two frames drawn is a move all the same.
   const ImVec2 pointer = ImGui::GetIO().MousePos;
