@@ -5,7 +5,9 @@
 // while files come above them, so that a click takes the file aimed at, a list at its top shows a
 // file that comes first, and a folder gone to opens at its first row; a right click on a field
 // opens its menu; a folder typed into the name field and entered leaves the field empty for the
-// next name. Pictures stay in the build folder (ZEL_BUILD_DIR) as dialogs_*.png.
+// next name; letters the keyboard map lacks, which xdotool types through a key it maps to each for
+// a moment, arrive in the name field each once. Pictures stay in the build folder (ZEL_BUILD_DIR)
+// as dialogs_*.png.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "host/ui/dialog_template.h"
 #include "host/ui/file_dialog.h"
 #include "host/ui/testing/xvfb_test_server.h"
+#include "platform/testing/cpu_burners.h"
 #include "platform/testing/test_temp_folder.h"
 
 namespace {
@@ -410,6 +413,38 @@ TEST_F(DialogsUnderXvfb, AFolderEnteredFromTheNameFieldLeavesItEmpty) {
   Xdotool("key Return");
   EXPECT_TRUE(Eventually([&] { return !folder.Read("answers.txt").empty(); }));
   EXPECT_EQ(folder.Read("answers.txt"), "c.kv2\n");
+  Cancel(window);
+  Answers();
+}
+
+// The 22 Hebrew letters typed on a us keyboard map: xdotool maps a key the map leaves without a
+// symbol to each letter, presses it and maps it back to none about 10 ms later, one letter after
+// another, as on-screen keyboards and password managers' auto-type do. The field takes each letter
+// once, as the key meant it when it went down, however late the program's drawing thread gets to
+// it, on a quiet machine and with every core busy.
+TEST_F(DialogsUnderXvfb, LettersTypedThroughARemappedKeyArriveEachOnce) {
+  const std::string letters = "\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9\u05db"
+                              "\u05dc\u05de\u05e0\u05e1\u05e2\u05e4\u05e6\u05e7\u05e8\u05e9\u05ea";
+  const Geometry window = Start("DialogsXvfbChild.Files", "Files", {"ZEL_DIALOGS_FOLDER=" + folder.path.string()});
+  ASSERT_FALSE(window.id.empty()) << server.State();
+  ASSERT_TRUE(WindowHasTheKeyboard(server.display, "Files"));
+  size_t answers = 0;
+  for (const bool loaded : {false, true}) {
+    Burners burners(loaded);
+    for (int run = 1; run <= 5; ++run) {
+      Xdotool("key ctrl+a");
+      Xdotool("type --delay 40 '" + letters + "'");
+      Xdotool("key Return");
+      std::string lines;
+      ASSERT_TRUE(Eventually([&] {
+        lines = folder.Read("answers.txt");
+        return size_t(std::count(lines.begin(), lines.end(), '\n')) > answers;
+      })) << "no answer" << (loaded ? ", loaded" : "") << ", run " << run;
+      ++answers;
+      lines.pop_back();
+      EXPECT_EQ(lines.substr(lines.rfind('\n') + 1), letters) << (loaded ? "loaded" : "quiet") << ", run " << run;
+    }
+  }
   Cancel(window);
   Answers();
 }

@@ -42,6 +42,7 @@
 #include "host/ui/edit_text.h"
 #include "host/ui/fonts.h"
 #include "host/ui/sdl/x11_activation.h"
+#include "host/ui/sdl/x11_keys.h"
 #include "host/ui/ui_backend.h"
 #include "host/ui/window_icon.h"
 
@@ -372,6 +373,7 @@ Native* Create(const UiWindowView& view) {
     return nullptr;
   }
   SetBackground(native.window, view);
+  SdlX11WatchKeys(native.window);
   if (view.flags & UI_WINDOW_FULLSCREEN) {
     SDL_DisplayMode mode = {};
     mode.w = view.rect.w;
@@ -430,6 +432,7 @@ void Drop(Native& native) {
 // At the end of the process: the windows still open go with their contexts (a program may end
 // right after its last box closed, before a pump could drop it). Only the display thread may.
 void SdlShutdown() {
+  SdlX11StopWatchingKeys();
   if (!OnDisplayThread()) return;
   for (auto& [handle, native] : natives) Drop(native);
   natives.clear();
@@ -1591,6 +1594,26 @@ void TakeKeysBack(Native& native, Native& from) {
   if (!SdlX11TakeFocusBack(native.window, from.window, lastInputTime)) Activate(native);
 }
 
+// A press of a key that the keyboard map lent a character (SdlX11LentKeyText) types what it meant
+// when it went down: that text goes in place of SDL's text for the press. SDL passes the press on
+// as a system event, then its key event and its text event, where it has them.
+struct LentText {
+  bool pending = false;
+  std::string text;
+} lentText;
+
+// The lent key's text, where SDL gave it none, to the window that has the keyboard.
+void RouteLentText() {
+  if (!std::exchange(lentText.pending, false) || lentText.text.empty()) return;
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  if (!focus) return;
+  SDL_Event typed = {};
+  typed.type = SDL_TEXTINPUT;
+  typed.text.windowID = SDL_GetWindowID(focus);
+  SDL_strlcpy(typed.text.text, lentText.text.c_str(), sizeof typed.text.text);
+  Route(typed);
+}
+
 int32_t SdlPump() {
   if (!OnDisplayThread()) return -1;
   {
@@ -1601,9 +1624,15 @@ int32_t SdlPump() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_SYSWMEVENT) {
+      RouteLentText();
       if (const uint32_t time = SdlX11InputTime(event)) lastInputTime = time;
       if (const uint32_t time = SdlX11ButtonPressTime(event)) pressTime = time;
+      if (SdlX11LentKeyText(event, &lentText.text)) lentText.pending = true;
       continue;
+    }
+    if (event.type == SDL_TEXTINPUT && std::exchange(lentText.pending, false)) {
+      if (lentText.text.empty()) continue;
+      SDL_strlcpy(event.text.text, lentText.text.c_str(), sizeof event.text.text);
     }
     if (event.type == SDL_MOUSEBUTTONDOWN) event.button.clicks = ClicksOf(event.button);
     if (event.type == SDL_DISPLAYEVENT) RefreshDisplayAreas();
@@ -1614,6 +1643,7 @@ int32_t SdlPump() {
       break;  // the rest once the press or release is drawn
     }
   }
+  RouteLentText();
   AnswerSignal();
   std::vector<UiWindowView> views = UiModelVisibleWindows();
   for (auto it = natives.begin(); it != natives.end();) {
