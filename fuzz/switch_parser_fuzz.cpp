@@ -1,9 +1,12 @@
 // Feeds arbitrary command texts to every switch getter and text operation. The first byte picks the
 // split point between a saved text and a command text for the merge, and with its lowest bit the
 // stand-alone player's one-term integers; the rest is the text, at most 32,767 bytes as in a
-// command-text buffer.
+// command-text buffer. What a getter or a removal leaves reads as the text did without the switches
+// it took: the others are met as they were, and nothing comes to light.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "shell/switches.h"
@@ -22,6 +25,29 @@ struct Text {
   char* get() { return bytes.data(); }
 };
 
+// The switches a walk over the text meets, each from its "/" to its end.
+std::vector<std::string> Reading(const char* text) {
+  std::vector<std::string> switches;
+  for (const char* p = SwitchFindNext(text); p; p = SwitchFindNext(SwitchSkip(p)))
+    switches.emplace_back(p, SwitchSkip(p));
+  return switches;
+}
+
+// Aborts unless the text now reads as before without at most `most` switches, all of the group.
+void CheckReadsAsBefore(const std::vector<std::string>& before, const char* text, const char* group, size_t most) {
+  const std::vector<std::string> after = Reading(text);
+  size_t i = 0, missing = 0;
+  for (const std::string& s : before) {
+    if (i < after.size() && after[i] == s) {
+      ++i;
+    } else {
+      if (!SwitchMatchName(s.c_str(), group)) std::abort();
+      ++missing;
+    }
+  }
+  if (i != after.size() || missing > most) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,21 +61,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const char* const* group = groups; *group; ++group) {
     Text t(text, size);
+    std::vector<std::string> reading = Reading(t.get());
+    // Each getter takes one switch at most; the removal takes them all.
+    const auto taken = [&](size_t most) {
+      CheckReadsAsBefore(reading, t.get(), *group, most);
+      reading = Reading(t.get());
+    };
     SwitchPresent(t.get(), *group);
+    taken(1);
     SwitchReadInt(t.get(), *group, 7, false);
+    taken(0);
     SwitchGetInt(t.get(), *group, 7);
+    taken(1);
     SwitchGetInt64(t.get(), *group, 7);
+    taken(1);
     int32_t numerator;
     uint32_t denominator;
     SwitchGetRational(t.get(), *group, &numerator, &denominator, 1, 1);
+    taken(1);
     SwitchGetString(t.get(), *group, out.data(), "default");
+    taken(1);
     SwitchGetString(t.get(), *group, out.data(), "default", 4);
+    taken(1);
     SwitchGetIntList(t.get(), *group, list, 8);
+    taken(1);
     SwitchRemoveGroup(t.get(), *group);
+    taken(reading.size());
+    for (const std::string& s : reading)
+      if (SwitchMatchName(s.c_str(), *group)) std::abort();
 
     Text source(text, size);
     Text destination(text, size / 2);
+    reading = Reading(source.get());
     SwitchMoveAll(source.get(), *group, destination.get());
+    CheckReadsAsBefore(reading, source.get(), *group, reading.size());
   }
 
   Text negations(text, size);

@@ -255,7 +255,7 @@ int32_t FilterParseSwitches(char* commandText, FilterRecord** records) {
     // The switch ends at a blank, a control character, a byte of 0x80 or above, the end or "/".
     if (!(static_cast<signed char>(*end) <= ' ' || *end == '/')) return fail();
     RangeListFree(&frames);
-    SwitchCutText(at, end);
+    SwitchCutText(commandText, at, end);
     at = SwitchFindNext(at);
   }
   *records = parser.records;

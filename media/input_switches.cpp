@@ -29,7 +29,7 @@ bool ParseInclude(char* cmd, FrameRangeList* include) {
       RangeListFree(include);
       return false;
     }
-    SwitchCutText(at, end);
+    SwitchCutText(cmd, at, end);
     at = SwitchFindNext(at);
   }
   return true;

@@ -264,7 +264,7 @@ bool ListLineTakeInclude(char* line, FrameRangeList* include, int32_t* tooMany) 
       if (tooMany && items > RANGE_LIST_MAX) *tooMany = items;
       return false;
     }
-    SwitchCutText(at, end);
+    SwitchCutText(line, at, end);
     return true;
   }
   return true;
@@ -280,7 +280,7 @@ int32_t ListLineTakeLoop(char* line) {
     int64_t value = 0;
     for (; IsDigit(*p); ++p) value = value < INT32_MAX ? value * 10 + (*p - '0') : value;
     if (IsLetter(*p) || value > INT32_MAX) continue;
-    SwitchCutText(at, p);
+    SwitchCutText(line, at, p);
     return int32_t(negative ? -value : value);
   }
   return 0;

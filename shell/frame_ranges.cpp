@@ -465,7 +465,7 @@ int32_t RangeOptionsParseDataRate(char* commandText, RangeOption** options) {
       *options = nullptr;
       return -1;
     }
-    SwitchCutText(p, end);
+    SwitchCutText(commandText, p, end);
   }
   return count;
 }

@@ -46,10 +46,30 @@ void CopyCut(char* out, size_t outSize, const char* from, size_t length) {
   out[length] = 0;
 }
 
+// Moves the text at source (with its terminator) down to destination.
+void MoveDown(char* destination, const char* source) { std::memmove(destination, source, std::strlen(source) + 1); }
+
 void RemoveLeadingBlanks(char* text) {
   char* p = text;
   while (IsBlank(*p)) ++p;
-  if (p != text) SwitchCutText(text, p);
+  if (p != text) MoveDown(text, p);
+}
+
+// Whether [from, to), the part of a switch's value that a getter leaves in the text, reads there as
+// it did inside the value: as plain text, holding no "/" outside double-quoted stretches and opening
+// no such stretch that runs on past it. A stretch left open may run to the end of the text only when
+// the value itself did.
+bool ReadsAsPlainText(const char* from, const char* to) {
+  for (const char* p = from; p < to; ++p) {
+    if (*p == '/') return false;
+    if (*p == '"') {
+      const char* close = std::strchr(p + 1, '"');
+      if (!close) return *to == 0;
+      if (close >= to) return false;
+      p = close;
+    }
+  }
+  return true;
 }
 
 // Calls visit(start, end) for each non-empty name of a group until it returns true; returns whether
@@ -90,8 +110,8 @@ void RemoveGroupBefore(char* text, const char* group, char** limit) {
       p = end;
       continue;
     }
-    SwitchCutText(p, end);
-    if (limit) *limit -= end - p;
+    char* rest = SwitchCutText(text, p, end);
+    if (limit) *limit -= end - rest;
   }
 }
 
@@ -198,8 +218,22 @@ const char* SwitchMatchName(const char* switchStart, const char* group) {
   return value;
 }
 
-void SwitchCutText(char* destination, const char* source) {
-  std::memmove(destination, source, std::strlen(source) + 1);
+char* SwitchCutText(const char* text, char* destination, const char* source) {
+  if (source <= destination) return destination;
+  if (*destination == '/') {
+    const char* switchEnd = SwitchSkip(destination);
+    if (source < switchEnd && !ReadsAsPlainText(source, switchEnd)) source = switchEnd;
+  }
+  // A blank keeps apart the bytes on either side, which would otherwise read as one word or value. A
+  // blank before ends what stands there, unless it is the name of a "/" (a value would follow it
+  // straight on). A "/" that comes up in place of the cut one ends what stands before it as that one
+  // did, unless that is a lone "/", which would take it as its name.
+  const char before = destination > text ? destination[-1] : ' ';
+  const bool ends = IsBlank(before) && !(destination - text >= 2 && destination[-2] == '/');
+  const char after = *source;
+  if (!ends && after && !IsBlank(after) && (after != '/' || before == '/')) *destination++ = ' ';
+  MoveDown(destination, source);
+  return destination;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,7 +243,7 @@ bool SwitchPresent(char* text, const char* group) {
   bool found = false;
   ScanGroup(text, group, [&](char* at, char* value) -> char* {
     if (static_cast<unsigned char>(*value) > 47) return SwitchSkip(at);
-    SwitchCutText(at, value);
+    SwitchCutText(text, at, value);
     found = true;
     return nullptr;
   });
@@ -237,7 +271,7 @@ int32_t SwitchReadInt(char* text, const char* group, int32_t defaultValue, bool 
     }
     if (!fits || IsLetter(*p)) return SwitchSkip(at);
     result = static_cast<int32_t>(sum);
-    if (remove) SwitchCutText(at, p);
+    if (remove) SwitchCutText(text, at, p);
     return nullptr;
   });
   return result;
@@ -255,7 +289,7 @@ int64_t SwitchGetInt64(char* text, const char* group, int64_t defaultValue) {
     int64_t term;
     if (!ParseTerm(p, true, &term) || IsLetter(*p)) return SwitchSkip(at);
     result = term;
-    SwitchCutText(at, p);
+    SwitchCutText(text, at, p);
     return nullptr;
   });
   return result;
@@ -272,7 +306,7 @@ void SwitchGetRational(char* text, const char* group, int32_t* numerator, uint32
     if (end == value || IsLetter(*end)) return SwitchSkip(at);
     *numerator = n;
     *denominator = d;
-    SwitchCutText(at, end);
+    SwitchCutText(text, at, end);
     return nullptr;
   });
 }
@@ -284,7 +318,7 @@ bool SwitchGetString(char* text, const char* group, char* out, const char* defau
     const char *start, *end;
     ValueContent(value, &start, &end);
     CopyCut(out, outSize, start, static_cast<size_t>(end - start));
-    SwitchCutText(at, ValueEnd(value));
+    SwitchCutText(text, at, ValueEnd(value));
     found = true;
     return nullptr;
   });
@@ -312,7 +346,7 @@ int32_t SwitchGetIntList(char* text, const char* group, uint32_t* values, int32_
       values[stored++] = static_cast<uint32_t>(run);
     }
     count = stored;
-    SwitchCutText(at, ValueEnd(value));
+    SwitchCutText(text, at, ValueEnd(value));
     return nullptr;
   });
   return count;
@@ -339,7 +373,7 @@ void SwitchApplyNegations(char* text) {
     CopyCut(group, sizeof group, p + 2, static_cast<size_t>(nameEnd - (p + 2)));
     ptrdiff_t length = nameEnd - p;
     RemoveGroupBefore(text, group, &p);
-    SwitchCutText(p, p + length);
+    p = SwitchCutText(text, p, p + length);
   }
 }
 
@@ -401,7 +435,7 @@ void SwitchMoveAll(char* source, const char* group, char* destination) {
       length += switchLength;
       destination[length] = 0;
     }
-    SwitchCutText(p, end);
+    SwitchCutText(source, p, end);
   }
 }
 
@@ -421,7 +455,7 @@ void TakeWord(char* out, size_t outSize, char* text) {
   char* taken = wordEnd;
   if (*rest == ',') taken = ++rest;
   CopyCut(out, outSize, text, static_cast<size_t>(taken - text));
-  SwitchCutText(text, rest);
+  MoveDown(text, rest);
 }
 
 }  // namespace
@@ -438,7 +472,7 @@ void SwitchTakeFileName(char* name, char* text, size_t nameSize) {
   const char* close = text[0] == '"' ? std::strchr(text + 1, '"') : nullptr;
   if (close) {
     CopyCut(name, nameSize, text + 1, static_cast<size_t>(close - text - 1));
-    SwitchCutText(text, close + 1);
+    MoveDown(text, close + 1);
   } else if (text[0] == '"') {
     CopyCut(name, nameSize, text, std::strlen(text));
     text[0] = 0;

@@ -75,8 +75,13 @@ const char* SwitchSkip(const char* switchStart);
 const char* SwitchMatchName(const char* switchStart, const char* group);
 // The same test for one name given by its bounds.
 const char* SwitchMatchNameAt(const char* switchStart, const char* nameStart, const char* nameEnd);
-// Moves the text at source (with its terminator) down to destination, removing what lies between.
-void SwitchCutText(char* destination, const char* source);
+// Removes what lies between destination and source from text, so that the rest reads as it did:
+// where what stands on either side would join (into one word, or a value running on), one blank
+// stays between them; a "/" after ends what stands before as the cut one did. Cutting a switch at its
+// "/" short of its end leaves the rest of its value only when that reads as plain text; one that
+// would bring a "/" to light or open a double-quoted stretch goes with the switch. Returns where the
+// rest now begins. Every removal of a switch, or part of one, is done this way.
+char* SwitchCutText(const char* text, char* destination, const char* source);
 
 inline char* SwitchFindNext(char* text) { return const_cast<char*>(SwitchFindNext(static_cast<const char*>(text))); }
 inline char* SwitchSkip(char* switchStart) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "shell/testing/switch_cut_cases.h"
 
 namespace {
 
@@ -17,6 +20,34 @@ struct Text {
   char* get() { return bytes.data(); }
   std::string str() const { return bytes.data(); }
 };
+
+// The switches a walk over the text meets, each from its "/" to its end.
+std::vector<std::string> Reading(const char* text) {
+  std::vector<std::string> switches;
+  for (const char* p = SwitchFindNext(text); p; p = SwitchFindNext(SwitchSkip(p)))
+    switches.emplace_back(p, SwitchSkip(p));
+  return switches;
+}
+
+// Whether left reads as text did without `taken` of its switches, all of them of the group: the
+// others are met as they were, and nothing comes to light or goes into hiding.
+testing::AssertionResult ReadsAsBeforeWithout(const char* text, const char* left, const char* group, size_t taken) {
+  const std::vector<std::string> before = Reading(text), after = Reading(left);
+  size_t missing = 0, i = 0;
+  for (const std::string& s : before) {
+    if (i < after.size() && after[i] == s) {
+      ++i;
+    } else if (SwitchMatchName(s.c_str(), group)) {
+      ++missing;
+    } else {
+      return testing::AssertionFailure() << "\"" << s << "\" is no longer met in \"" << left << "\"";
+    }
+  }
+  if (i < after.size())
+    return testing::AssertionFailure() << "\"" << after[i] << "\" came to light in \"" << left << "\"";
+  if (missing != taken) return testing::AssertionFailure() << missing << " switches taken from \"" << text << "\"";
+  return testing::AssertionSuccess();
+}
 
 TEST(SwitchPresent, MatchesWholeNamesFollowedByLowCodes) {
   struct Case {
@@ -52,6 +83,68 @@ TEST(SwitchPresent, MatchesWholeNamesFollowedByLowCodes) {
     EXPECT_EQ(SwitchPresent(text.get(), c.group), c.present) << c.text;
     EXPECT_EQ(text.str(), c.left) << c.text;
   }
+}
+
+TEST(SwitchCutText, TakingASwitchLeavesTheRestReadingAsItDid) {
+  for (const switch_cut_cases::Case& c : switch_cut_cases::kCases) {
+    Text text(c.text);
+    EXPECT_TRUE(SwitchPresent(text.get(), "Overwrite;O")) << c.text;
+    EXPECT_EQ(text.str(), c.left) << c.text;
+    EXPECT_TRUE(ReadsAsBeforeWithout(c.text, c.left, "Overwrite;O", 1));
+  }
+
+  // Every operation that takes switches cuts them so.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<void(char*)> take;
+    const char* left;
+    const char* takenGroup;  // the group of the switches taken
+    size_t taken;
+  };
+  const auto getInt = [](char* t) { EXPECT_EQ(SwitchGetInt(t, "L", 0), 5); };
+  const auto getString = [](char* t) {
+    char value[16];
+    EXPECT_TRUE(SwitchGetString(t, "L", value, "", sizeof value));
+  };
+  const auto getRational = [](char* t) {
+    int32_t n;
+    uint32_t d;
+    SwitchGetRational(t, "L", &n, &d, 0, 1);
+    EXPECT_EQ(n, 5);
+  };
+  const auto remove = [](char* t) { SwitchRemoveGroup(t, "L"); };
+  const auto negate = [](char* t) { SwitchApplyNegations(t); };
+  const Case cases[] = {
+      {"number before a slash", "/6x/L5/7", getInt, "/6x/7", "L", 1},
+      {"number's plain rest", "/6x/L5'q /7", getInt, "/6x 'q /7", "L", 1},
+      {"number's rest opens a quote", "/6x/L5\"y /7\"", getInt, "/6x /7\"", "L", 1},
+      {"number's rest opens a quote that never closes", "/L5\"y /7", getInt, " /7", "L", 1},
+      {"rational's plain rest", "/6x/L5;'q", getRational, "/6x 'q", "L", 1},
+      {"quoted string before a quote", "/6x/L\"a\"\"/7\"", getString, "/6x \"/7\"", "L", 1},
+      {"removal of every one", "/6x/L'a'b /L /L\"c\"/7", remove, "/6x b  /7", "L", 3},
+      {"negation after a cut that kept a blank", "/6x/L'a'b /-L /7", negate, "/6x b  /7", "L;-", 2},
+      {"negation's name cut at its length", "/6x/-" + std::string(63, 'a') + "\"b /7\"", negate, "/6x /7\"", "-", 1},
+  };
+  for (const Case& c : cases) {
+    Text text(c.text);
+    c.take(text.get());
+    EXPECT_EQ(text.str(), c.left) << c.what;
+    EXPECT_TRUE(ReadsAsBeforeWithout(c.text.c_str(), c.left, c.takenGroup, c.taken)) << c.what;
+  }
+
+  Text source("/6x/L'a'\"/7\"");
+  Text destination("");
+  SwitchMoveAll(source.get(), "L", destination.get());
+  EXPECT_EQ(source.str(), "/6x \"/7\"");
+  EXPECT_EQ(destination.str(), " /L'a'");
+
+  // Nothing to cut leaves the text as it is; the front of a text has no neighbour to keep apart.
+  Text front("/6x");
+  EXPECT_EQ(SwitchCutText(front.get(), front.get() + 1, front.get() + 1), front.get() + 1);
+  EXPECT_EQ(front.str(), "/6x");
+  EXPECT_EQ(SwitchCutText(front.get(), front.get(), front.get() + 2), front.get());
+  EXPECT_EQ(front.str(), "x");
 }
 
 TEST(SwitchGetInt, ReadsSumsAndLeavesMalformedValues) {

@@ -37,9 +37,8 @@ TEST(ConvDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       // Alpha-warning switches and unknown ones are extra switches, in that order.
       {"/xyz /noalphawarn", " /noalphawarn /xyz"},
       {"/noalpha /noaudio /novideo /smooth1 /a12 /f24 /o", " /o /f24 /a12 /smooth1 /novideo /noaudio /noalpha"},
-      // A switch without a value followed by a quote leaves the quoted stretch behind, and the
-      // switches in it are taken as the stored text gives them again.
-      {"/noaudio'/smooth1", " /smooth1 /noaudio '"},
+      // A switch without a value takes along a quoted stretch after it that hid a "/".
+      {"/noaudio'/smooth1", " /noaudio"},
   };
   for (const auto& c : cases) {
     for (const char* saved : {c.saved, c.stored}) {

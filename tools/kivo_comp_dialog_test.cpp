@@ -97,9 +97,9 @@ TEST(KivoCompDialog, SavedSwitchesShowAndAreWrittenBack) {
       {" /V999999", "010", "/kivoaudio11deprecated", " /v3 /nodeblockupdown /heavyvaq /kivoaudio11deprecated"},
       {" /L-5", "100", "", " /L-5"},
       {" /xyz\"abc /o", "100", "/xyz\"abc /o", " /xyz\"abc /o"},
-      // A switch without a value followed by a quote leaves the quoted stretch behind, and the
-      // switches in it are taken as the stored text gives them again.
-      {" /nosound'/smooth1", "100", "'", " /smooth1 /nosound '"},
+      // A switch without a value takes along a quoted stretch after it that hid a "/"; a quote of
+      // its own stays among the extra switches.
+      {" /nosound'/smooth1", "100", "", " /nosound"},
       {" /smooth1 /nosound '", "100", "'", " /smooth1 /nosound '"},
   };
   for (const auto& c : cases) {

@@ -54,14 +54,13 @@ TEST(KorvaCompDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       {"/palmode3", " /palmode3"},
       {"/PalMode9", ""},
       {"/xyz5 /f30", " /f30 /xyz5"},
-      // A switch without a value followed by a quote leaves the quoted stretch behind, and the
-      // switches in it are taken as the stored text gives them again.
-      {"/interlaced'/keyframes30", " /interlaced /keyframes30 '"},
-      {"/ring'/L6", " /L6 /ring '"},
-      {"/o'/", " /o '/"},
-      // Taking a switch out joins the bytes around it, so that the quote after "/L''" is no longer
-      // one and "/f" comes to light: it is dropped as well, as the stored text would show it.
-      {"/6x/L''\"/f/", " /6x\"/"},
+      // A switch without a value takes along a quoted stretch after it that hid a "/": what the
+      // quotes hid stays hidden.
+      {"/interlaced'/keyframes30", " /interlaced"},
+      {"/ring'/L6", " /ring"},
+      {"/o'/", " /o"},
+      // Taking "/L''" out keeps its neighbours apart, so the quote after it still hides "/f".
+      {"/6x/L''\"/f/", " /6x \"/f/"},
       // The written order, whatever the saved one.
       {"/palmode2 /halftone2 /wincolors1 /palfile\"p.bmp\" /colors9 /outputsndrate8000 /d50 /ring /doubled "
        "/autokey20 /a12 /f24 /v4 /L2 /o",

@@ -148,7 +148,7 @@ int32_t RangeEditParse(RangeEditor* editor, char* text) {
       }
     }
     if (taken) {
-      SwitchCutText(at, end);
+      SwitchCutText(text, at, end);
       at = const_cast<char*>(SwitchFindNext(at));
     } else {
       at = const_cast<char*>(SwitchFindNext(end));

@@ -254,7 +254,7 @@ bool TakeTextDash(char* text) {
     char* p = value;
     while (*p && static_cast<unsigned char>(*p) <= ' ') ++p;
     if (p[0] == '-' && static_cast<unsigned char>(p[1]) <= ' ') {
-      SwitchCutText(at, p + 1);
+      SwitchCutText(text, at, p + 1);
       return true;
     }
   }
