@@ -132,8 +132,6 @@ void ToolDlgConvFill(UiWindow dialog) {
     UiSetControlText(dialog, ID_GROUP, " &Output directory info: ");
     UiEnableControl(dialog, 1, false);
   }
-  // Switches without a value are taken first: taking one followed by a quote leaves the quoted
-  // stretch, and the switches in it, for the others, as the next fill from the stored text sees them.
   DlgFillPresent(dialog, ID_OVERWRITE, text, "Overwrite;O");
   UiSetCheck(dialog, ID_VIDEO, !SwitchPresent(text, "NoVideo"));
   const bool noAudio = SwitchPresent(text, "NoAudio");
@@ -149,13 +147,8 @@ void ToolDlgConvFill(UiWindow dialog) {
   UiSetControlText(dialog, ID_TRACK, track > 0 ? std::to_string(track).c_str() : "");
   DlgFillString(dialog, ID_SOUND_RATE, text, "OutputSndRate");
 
-  DlgDropUntilSettled(text, [&] {
-    SwitchMoveAll(text, "NoAlphaWarn", extras.data());
-    RangeEditDropTaken(editor.kindMask, text);
-    DlgDropGroups(text, {"Overwrite;O", "NoVideo", "ForceFrameRate;F", "AdjustFrameRate;A", "Z", "Alpha",
-                         "AlphaPremulIn", "AlphaPremulOut", "PointSample", "NoAlphaWeight", "NoAudio", "InputTrack",
-                         "OutputSndRate"});
-  });
+  DlgDropGroups(text, {"Overwrite;O", "NoVideo", "ForceFrameRate;F", "AdjustFrameRate;A", "Z", "Alpha", "AlphaPremulIn",
+                       "AlphaPremulOut", "PointSample", "NoAlphaWeight", "NoAudio", "InputTrack", "OutputSndRate"});
   std::string all = DlgLeftover(extras.data());
   const std::string left = DlgLeftover(text);
   if (!left.empty()) all += (all.empty() ? "" : " ") + left;

@@ -206,8 +206,6 @@ void ToolDlgKivoCompFill(UiWindow dialog) {
     UiSetControlText(dialog, KIVOCOMP_ID_OUTPUT, output.c_str());
   }
 
-  // Switches without a value are taken first: taking one followed by a quote leaves the quoted
-  // stretch, and the switches in it, for the others, as the next fill from the stored text sees them.
   UiSetCheck(dialog, KIVOCOMP_ID_OVERWRITE, SwitchPresent(text, "Overwrite;O"));
   const bool noSound = SwitchPresent(text, "NoSound");
   SwitchMoveAll(text, "NoAlphaWarn", extra.data());

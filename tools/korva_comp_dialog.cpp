@@ -116,8 +116,6 @@ void ToolDlgKorvaCompFill(UiWindow dialog) {
     ToolDlgOutputName(&output, TOOL_FILE_KRV);
     UiSetControlText(dialog, ID_OUTPUT, output.c_str());
   }
-  // Switches without a value are taken first: taking one followed by a quote leaves the quoted
-  // stretch, and the switches in it, for the others, as the next fill from the stored text sees them.
   DlgFillPresent(dialog, ID_OVERWRITE, text, "Overwrite;O");
   const bool noSound = SwitchPresent(text, "NoSound");
   const bool interlaced = SwitchPresent(text, "Interlaced");
@@ -151,12 +149,9 @@ void ToolDlgKorvaCompFill(UiWindow dialog) {
   DlgFillString(dialog, ID_AUTO_KEY, text, "AutoKey");
   DlgFillString(dialog, ID_PREVIEW, text, "PreviewFrames;V");
 
-  DlgDropUntilSettled(text, [&] {
-    RangeEditDropTaken(editor.kindMask, text);
-    DlgDropGroups(text, {"Overwrite;O", "ForceFrameRate;F", "AdjustFrameRate;A", "PalFile", "PalEvery", "Colors",
-                         "PalStart", "PalRotate", "WinColors", "Halftone", "PalMode", "NoSound", "SoundCompress;L",
-                         "InputTrack", "OutputSndRate", "Interlaced", "Doubled", "Ring", "AutoKey", "PreviewFrames;V"});
-  });
+  DlgDropGroups(text, {"Overwrite;O", "ForceFrameRate;F", "AdjustFrameRate;A", "PalFile", "PalEvery", "Colors",
+                       "PalStart", "PalRotate", "WinColors", "Halftone", "PalMode", "NoSound", "SoundCompress;L",
+                       "InputTrack", "OutputSndRate", "Interlaced", "Doubled", "Ring", "AutoKey", "PreviewFrames;V"});
   extras = DlgLeftover(text);
   UiSetControlText(dialog, ID_EXTRAS, extras.c_str());
   EnableSound(dialog);

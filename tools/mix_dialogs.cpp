@@ -51,9 +51,7 @@ void Fill(UiWindow dialog) {
   DlgFillString(dialog, ID_FORCE_RATE, text, "ForceFrameRate;F");
   DlgFillString(dialog, ID_SOUND_RATE, text, "OutputSndRate");
   DlgFillString(dialog, ID_INPUT_TRACK, text, "InputTrack");
-  DlgDropUntilSettled(text, [&] {
-    DlgDropGroups(text, {"Overwrite;O", "SoundCompress;L", "TrackID;T", "ForceFrameRate;F", "OutputSndRate", "InputTrack"});
-  });
+  DlgDropGroups(text, {"Overwrite;O", "SoundCompress;L", "TrackID;T", "ForceFrameRate;F", "OutputSndRate", "InputTrack"});
   UiSetControlText(dialog, ID_EXTRAS, DlgLeftover(text).c_str());
 }
 

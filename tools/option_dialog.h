@@ -41,18 +41,6 @@ void DlgFillCheckedValue(UiWindow dialog, int32_t checkId, int32_t valueId, char
 // shows is not an extra switch (the tool reads one of them), and kept there it would take the
 // control's place once the first one is stored as the default, which writes nothing.
 void DlgDropGroups(char* copy, std::initializer_list<const char*> groups);
-// Repeats the step (drops of what the dialog reads) until it leaves the copy as it found it. Taking a
-// switch out can bring others to light: the bytes on either side of it join, or a quote that its
-// value hid opens where it stood. The next fill from the stored text would read those, so they go
-// too, and what is left over fills and stores to itself.
-template <class Step>
-void DlgDropUntilSettled(char* copy, Step step) {
-  std::string before;
-  do {
-    before = copy;
-    step();
-  } while (before != copy);
-}
 // What is left of the copy, trimmed.
 std::string DlgLeftover(char* copy);
 

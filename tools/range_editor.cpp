@@ -157,13 +157,6 @@ int32_t RangeEditParse(RangeEditor* editor, char* text) {
   return 1;
 }
 
-void RangeEditDropTaken(int32_t kindMask, char* text) {
-  RangeEditor scratch;
-  scratch.kindMask = kindMask;
-  RangeEditParse(&scratch, text);
-  RangeEditFreeAll(&scratch);
-}
-
 bool RangeEditFormat(const RangeEditor* editor, char* text) {
   std::string whole = text;
   for (const RangeEditEntry& entry : editor->entries) whole += RangeEditEntrySwitch(entry);

@@ -39,8 +39,6 @@ void RangeEditInit(RangeEditor* editor, int32_t kindMask, int32_t listId, int32_
 // Replaces the entries by those parsed from the text and removes the switches taken from it; the
 // others stay where they are. Returns 1.
 int32_t RangeEditParse(RangeEditor* editor, char* text);
-// Removes from the text the switches that RangeEditParse would take with an editor of these kinds.
-void RangeEditDropTaken(int32_t kindMask, char* text);
 // Appends every entry's switch text to text (a SWITCH_TEXT_SIZE buffer); false, with the text as it
 // was, when the whole would pass 32,767 characters.
 bool RangeEditFormat(const RangeEditor* editor, char* text);
