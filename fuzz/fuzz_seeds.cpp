@@ -279,7 +279,7 @@ void XdgTypeSeeds() {
 
 void OptionDialogSeeds() {
   // Byte 0 the dialog (0 Korvane compressor, 1 and 2 the mixers, 3 converter, 4 and 5 the players,
-  // 6 the video-to-executable dialog), then the saved switches.
+  // 6 the video-to-executable dialog, 7 the Kivo compressor), then the saved switches.
   const std::vector<std::pair<uint8_t, std::string>> texts = {
       {0, " /o /L6 /v16 /f24 /a12 /autokey20 /doubled /ring /d50 /outputsndrate8000 /colors9 /palfile\"p q.bmp\""
           " /wincolors1 /halftone2 /palmode2 /xyz5"},
@@ -294,6 +294,9 @@ void OptionDialogSeeds() {
       {5, " /xyz"},
       {6, "/L /nocaption " + std::string(300, 'x')},
       {6, std::string("\"\"\"\x7f       \"\"\"")},
+      {7, " /v3 /slices8 /novaq /o /i(1-100) /d500000 /smooth1 /f30 /a25;1 /L6 /inputtrack2 /outputsndrate48000"
+          " /alpha /pointsample /noalphawarn /xyz"},
+      {7, " /v1 /kivo1old /kivoaudio11deprecated /nodeblock /heavyvaq /nosound /Z21000 /f\"x /y\" /o'a /b'"},
   };
   for (size_t i = 0; i < texts.size(); ++i)
     Seed("option_dialogs_fuzz", "text" + std::to_string(i), Join({texts[i].first}, texts[i].second));

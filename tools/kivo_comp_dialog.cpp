@@ -19,6 +19,7 @@
 #include "tools/front/front_state.h"
 #include "tools/front/pickers.h"
 #include "tools/front/selection_names.h"
+#include "tools/option_dialog.h"
 
 KivoCompDialogState KivoCompDialog;
 
@@ -231,6 +232,11 @@ void ToolDlgKivoCompFill(UiWindow dialog) {
   UiSetControlText(dialog, KIVOCOMP_ID_SOUND_RATE, value.data());
   EnableSound(dialog);
 
+  DlgDropGroups(text, {"V", "Slices", "NoDeblock", "NoDeblockLeftRight", "NoDeblockUpDown", "HeavyVAQ", "LightVAQ",
+                       "NoVAQ", "KivoAudio11Deprecated", "KivoAudio2", "Kivo1", "Kivo1Old", "Kivo2", "Kivo2HDR",
+                       "Overwrite;O", "NoSound", "Z", "Alpha", "AlphaPremulIn", "AlphaPremulOut", "PointSample",
+                       "NoAlphaWeight", "ForceFrameRate;F", "AdjustFrameRate;A", "SoundCompress;L", "InputTrack",
+                       "OutputSndRate"});
   SwitchTrimBlanks(text);
   if (text[0] && std::strlen(extra.data()) + std::strlen(text) + 1 < SWITCH_TEXT_SIZE) {
     std::strcat(extra.data(), " ");
@@ -274,18 +280,23 @@ bool ToolDlgKivoCompStore(UiWindow dialog) {
     if (switches.size() + text.size() < SWITCH_TEXT_SIZE) switches += text;
     else fits = false;
   };
-  const std::string frameRate = Field(dialog, KIVOCOMP_ID_FRAME_RATE), outputRate = Field(dialog, KIVOCOMP_ID_OUTPUT_RATE);
-  if (!frameRate.empty()) append(" /f" + frameRate);
-  if (!outputRate.empty()) append(" /a" + outputRate);
+  // A value is written so that it reads back as the same value (in double quotes where it would not).
+  const auto appendValue = [&](const char* name, int32_t id, int32_t skip) {
+    const std::string value = DlgValue(dialog, id);
+    if (value.empty() || (skip >= 0 && NumTextEquals(value.c_str(), skip))) return;
+    std::string part;
+    DlgAppendValue(&part, name, value);
+    append(part);
+  };
+  appendValue("f", KIVOCOMP_ID_FRAME_RATE, -1);
+  appendValue("a", KIVOCOMP_ID_OUTPUT_RATE, -1);
   if (UiGetCheck(dialog, KIVOCOMP_ID_SOUND)) {
-    const std::string level = Field(dialog, KIVOCOMP_ID_LEVEL), track = Field(dialog, KIVOCOMP_ID_TRACK);
-    if (!level.empty() && !NumTextEquals(level.c_str(), 4)) append(" /L" + level);
-    if (!track.empty() && !NumTextEquals(track.c_str(), 0)) append(" /inputtrack" + track);
+    appendValue("L", KIVOCOMP_ID_LEVEL, 4);
+    appendValue("inputtrack", KIVOCOMP_ID_TRACK, 0);
   } else {
     append(" /nosound");
   }
-  const std::string soundRate = Field(dialog, KIVOCOMP_ID_SOUND_RATE);
-  if (!soundRate.empty()) append(" /outputsndrate" + soundRate);
+  appendValue("outputsndrate", KIVOCOMP_ID_SOUND_RATE, -1);
   const std::string extra = Field(dialog, KIVOCOMP_ID_EXTRA);
   if (!extra.empty()) append(" " + extra);
   std::snprintf(KivoCompSavedSwitches(), SWITCH_TEXT_SIZE, "%s", switches.c_str());

@@ -92,6 +92,11 @@ TEST(KivoCompDialog, SavedSwitchesShowAndAreWrittenBack) {
       {" /inputtrack2 /outputsndrate48000 /f30 /a25;1", "100", "", " /f30 /a25;1 /inputtrack2 /outputsndrate48000"},
       {" /i(1-100) /d500000 /smooth1 /o", "100", "", " /o /i(1-100) /d500000 /smooth1"},
       {" /d-1", "100", "/d-1", " /d-1"},
+      // A second switch of a group the dialog reads is dropped: kept among the extra switches, it
+      // would be read in the first one's place by the next fill.
+      {" /f30 /f24 /z1000 /z0", "100", "", " /alpha /f30"},
+      // Values are written to read back as they were shown.
+      {" /f\"x /y\" /a'/'", "100", "", " /f\"x /y\" /a\"/\""},
       // Damaged or strange saved texts.
       {" /i(1- /i(2) /i(3)", "100", "/i(1-  /i(3)", " /i(2) /i(1-  /i(3)"},
       {" /V999999", "010", "/kivoaudio11deprecated", " /v3 /nodeblockupdown /heavyvaq /kivoaudio11deprecated"},
