@@ -429,10 +429,14 @@ void SwitchMoveAll(char* source, const char* group, char* destination) {
     }
     char* end = ValueEnd(value);
     size_t switchLength = static_cast<size_t>(end - p);
-    if (length + 1 + switchLength < SWITCH_TEXT_SIZE) {
+    // A quoted value left open ran to the end of the source; closed, it reads the same whatever the
+    // destination goes on with.
+    const bool open = (*value == '"' || *value == '\'') && !std::strchr(value + 1, *value);
+    if (length + 1 + switchLength + open < SWITCH_TEXT_SIZE) {
       destination[length++] = ' ';
       std::memcpy(destination + length, p, switchLength);
       length += switchLength;
+      if (open) destination[length++] = *value;
       destination[length] = 0;
     }
     SwitchCutText(source, p, end);

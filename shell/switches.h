@@ -53,7 +53,8 @@ void SwitchApplyNegations(char* text);
 // of groups or null; with a table, a typed name removes every group that holds it.
 void SwitchMergeSaved(char* saved, const char* command, const char* const* groups);
 // Moves every switch of the group from source to the end of destination (a SWITCH_TEXT_SIZE buffer),
-// each after one blank; a switch that does not fit there is only removed.
+// each after one blank, a quoted value left open closed there; a switch that does not fit there is
+// only removed.
 void SwitchMoveAll(char* source, const char* group, char* destination);
 // Takes the first word off the front of text (with a "," that follows it after blanks) into word,
 // cut to wordSize - 1 bytes; the rest moves to the front without leading blanks.

@@ -361,11 +361,12 @@ TEST(SwitchEdit, RemovesNegatesAndMoves) {
     EXPECT_EQ(text.str(), c.left) << c.what;
   }
 
-  Text source("a /L1 b /Loop /T2");
+  Text source("a /L1 b /Loop /T2 /L'c d");
   Text destination("x");
   SwitchMoveAll(source.get(), "Loop;L", destination.get());
-  EXPECT_EQ(source.str(), "a  b  /T2");
-  EXPECT_EQ(destination.str(), "x /L1 /Loop");
+  EXPECT_EQ(source.str(), "a  b  /T2 ");
+  // A value left open ran to the end; closed, it takes nothing that the destination goes on with.
+  EXPECT_EQ(destination.str(), "x /L1 /Loop /L'c d'");
 
   // A switch that would not fit into the destination is dropped, never written past it.
   Text full(std::string(SWITCH_TEXT_SIZE - 10, 'x'));

@@ -36,6 +36,8 @@ TEST(ConvDialog, SavedSwitchesStoreInTheirCanonicalForm) {
       {"/smooth1 /f24", " /f24 /smooth1"},
       // Alpha-warning switches and unknown ones are extra switches, in that order.
       {"/xyz /noalphawarn", " /noalphawarn /xyz"},
+      // Put before the others, an alpha-warning switch whose quote ran to the end is closed there.
+      {"'e/noalphawarn'", " /noalphawarn'' 'e"},
       {"/noalpha /noaudio /novideo /smooth1 /a12 /f24 /o", " /o /f24 /a12 /smooth1 /novideo /noaudio /noalpha"},
       // A switch without a value takes along a quoted stretch after it that hid a "/".
       {"/noaudio'/smooth1", " /noaudio"},

@@ -85,6 +85,7 @@ TEST(KivoCompDialog, SavedSwitchesShowAndAreWrittenBack) {
       {" /v271", "010", "/kivoaudio11deprecated", " /v3 /kivoaudio11deprecated"},
       {" /pointsample /alpha", "100", "/pointsample", " /alpha /pointsample"},
       {" /noalphawarn /NoAlphaWarn /x", "100", "/noalphawarn /NoAlphaWarn /x", " /noalphawarn /NoAlphaWarn /x"},
+      {"'e/noalphawarn'", "100", "/noalphawarn'' 'e", " /noalphawarn'' 'e"},
       {" /alphapremulout /alpha /noalphaweight", "100", "", " /alpha /alphapremulout /noalphaweight"},
       {" /nosound /L6", "100", "", " /nosound"},
       {" /L-1", "100", "", " /nosound"},
