@@ -377,9 +377,9 @@ double ProcessorSeconds(const rusage& r) {
 
 // Every pass of a looping clip plays with its sound and the player ends after the last, also where the
 // sound ends before the pictures (the clock is then pinned to the bytes fed) or runs past them (the
-// rest is dropped at the return to frame 0). Past 256000 bytes the clock's base has moved on, and it
-// has to start over with the pass. Waiting for a frame sleeps: the processor time stays well below the
-// playing time.
+// rest still in the ring is dropped at the return to frame 0). Past 256000 bytes the clock's base has
+// moved on, and it has to start over with the pass. Waiting for a frame sleeps: the processor time
+// stays well below the playing time.
 TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
   TestTempFolder folder;
   constexpr uint32_t kFrames = 75, kRate = 48000;  // 3 s at 25 frames a second; 96000 bytes a second
@@ -404,8 +404,12 @@ TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
     rusage before, after;
     getrusage(RUSAGE_CHILDREN, &before);
     const auto start = std::chrono::steady_clock::now();
+    // The disk driver at no more than real time (by default it takes its blocks a little faster): a
+    // pass's sound runs on into the next without a break, so what it wrote is what was heard.
     const TestProgramOutcome run = Play(folder, {"loop.krv", "/L2", "/S"}, ZEL_VIDEO64_BINARY,
-                                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", folder.Name("out.raw")}});
+                                        {{"SDL_AUDIODRIVER", "disk"},
+                                         {"SDL_DISKAUDIOFILE", folder.Name("out.raw")},
+                                         {"SDL_DISKAUDIODELAY", "11"}});
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_CHILDREN, &after);
     ASSERT_EQ(run.status, 0) << "the player did not end\n" << run.err;
@@ -583,6 +587,118 @@ WatchedRun WatchTone(const TestTempFolder& folder, const std::vector<std::string
   }
   run.err = folder.Read("stderr");
   return run;
+}
+
+// The gaps of more than 20 ms between the first and the last of a tone of the amplitude in a capture
+// (16-bit stereo at 48 kHz), and the seconds it sounds.
+struct ToneGaps {
+  std::vector<int> gaps;  // milliseconds
+  double seconds = 0;
+};
+ToneGaps GapsInCapture(const std::vector<int16_t>& s, double amplitude) {
+  std::vector<bool> on;  // 1 ms pieces of the left channel
+  for (size_t at = 0; at + 48 <= s.size() / 2; at += 48) {
+    int peak = 0;
+    for (size_t f = at; f < at + 48; ++f) peak = std::max(peak, std::abs(int(s[2 * f])));
+    on.push_back(peak > amplitude / 2);
+  }
+  ToneGaps tone;
+  tone.seconds = double(std::count(on.begin(), on.end(), true)) / 1000;
+  const auto first = std::find(on.begin(), on.end(), true);
+  const auto last = std::find(on.rbegin(), on.rend(), true).base();
+  int silence = 0;
+  for (auto at = first; at < last; ++at) {
+    if (!*at) {
+      ++silence;
+      continue;
+    }
+    if (silence > 20) tone.gaps.push_back(silence);
+    silence = 0;
+  }
+  return tone;
+}
+
+// The player held up (stopped, then let go on, as a busy machine or a debugger does) while it plays
+// through a sound server: the server plays on and the sound has a gap, which the summary counts as
+// one sound skip; the player's sound then goes on from where it stopped, delayed, nothing of it lost,
+// and without a second gap.
+TEST(KorvaPlayProgram, AStalledPlayerCountsTheOneGapItLeavesAndLosesNoSound) {
+  if (kSanitizerName) GTEST_SKIP() << "a timing test, judged only in a build without a sanitizer: " << kSanitizerName;
+  TestTempFolder folder;
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  constexpr uint32_t kFrames = 60;
+  KorvaTestFileOptions options;
+  options.width = options.height = 16;
+  options.frameRate = -100000 / 15;
+  options.tracks.push_back(KorvaTestToneTrack(1000, kToneAmplitude, 22050, kFrames, KorvaTestSoundCoding::Raw, 15));
+  for (uint32_t k = kFrames - 15; k < kFrames; ++k) options.tracks[0].chunks[k].clear();  // the second sent ahead
+  const std::vector<KorvaTestPicture> pictures(kFrames, KorvaTestPicture{std::vector<uint8_t>(256, 1), {}});
+  KorvaTestFile file;
+  ASSERT_TRUE(KorvaTestWriteFile(pictures, options, &file));
+  folder.Write("tone.krv", std::string(file.bytes.begin(), file.bytes.end()));
+  const std::string capture = folder.Name("out.raw");
+  // One run: the summary's sound skips, and the gaps and seconds of the tone the server played.
+  struct Held {
+    int skips = -1;
+    ToneGaps tone;
+    std::string failure;
+  };
+  const auto hold = [&](const char* program, int stallMs) {
+    Held run;
+    std::filesystem::remove(capture);
+    const pid_t recorder = sink.Record(capture);
+    if (recorder <= 0) return run.failure = "no recorder", run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(folder.Name("stderr").c_str(), "w", stderr) || chdir(folder.path.c_str()) != 0) _exit(126);
+      setenv("ZEL_HEADLESS", "1", 1);
+      setenv("ZEL_CONFIG_DIR", folder.path.c_str(), 1);
+      for (const auto& [name, value] : sink.Environment()) setenv(name.c_str(), value.c_str(), 1);
+      if (program == std::string(ZEL_VIDEO64_BINARY))
+        execl(program, program, "korvaplay", "tone.krv", "/S", nullptr);
+      else
+        execl(program, program, "tone.krv", "/S", nullptr);
+      _exit(127);
+    }
+    // Held once a second and a half of the tone has sounded.
+    const bool sounded = pid > 0 && Eventually([&] {
+      return Ended(pid) || GapsInCapture(ReadSamples(folder.Read(capture)), kToneAmplitude).seconds >= 1.5;
+    }, 5, 30);
+    if (pid > 0) {
+      kill(pid, SIGSTOP);
+      usleep(useconds_t(stallMs) * 1000);
+      kill(pid, SIGCONT);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    usleep(300000);  // what the server still plays after the player's end
+    SoundServerTestSink::StopRecording(recorder);
+    const std::string err = folder.Read("stderr");
+    const size_t at = err.find("Sound skips: ");
+    if (!sounded || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos)
+      return run.failure = "the player ended before it was held, or failed: " + std::to_string(status) + "\n" + err, run;
+    run.skips = std::atoi(err.c_str() + at + std::strlen("Sound skips: "));
+    run.tone = GapsInCapture(ReadSamples(folder.Read(capture)), kToneAmplitude);
+    return run;
+  };
+  for (const char* program : {ZEL_VIDEO64_BINARY, KORVAPLW_BINARY})
+    for (const int stallMs : {500, 1000}) {
+      SCOPED_TRACE(std::string(program) + ", held for " + std::to_string(stallMs) + " ms");
+      // A machine busy on every core may add gaps of its own (the sound server itself falls behind):
+      // up to three tries, where a player that miscounts or leaves a second gap does so every time.
+      Held run;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        run = hold(program, stallMs);
+        ASSERT_EQ(run.failure, "");
+        if (run.tone.gaps.size() == 1 && run.skips == 1 && std::abs(run.tone.seconds - 4.0) <= 0.05) break;
+      }
+      std::string gaps;
+      for (int gap : run.tone.gaps) gaps += " " + std::to_string(gap) + " ms";
+      EXPECT_EQ(run.tone.gaps.size(), 1u) << "gaps:" << gaps;
+      EXPECT_EQ(run.skips, int(run.tone.gaps.size())) << "gaps:" << gaps;
+      EXPECT_NEAR(run.tone.seconds, 4.0, 0.05) << "gaps:" << gaps;
+    }
 }
 
 double FrameRateObtained(const std::string& summary) {
