@@ -417,7 +417,9 @@ TEST(KorvaPlayProgram, LoopsWithSoundPlayEveryPassAndEnd) {
     EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), wall / 2);
     const double heard = ToneSeconds(ReadSamples(folder.Read("out.raw")), kToneAmplitude);
     EXPECT_GT(heard, 2 * c.heardPerPass * 0.9);
-    EXPECT_LT(heard, 2 * c.heardPerPass + 0.5);
+    // No third pass: what each output keeps queued at a return to frame 0 and at the end plays out,
+    // more of it where a sanitizer slows the player, but a third pass would add two seconds or more.
+    EXPECT_LT(heard, 2 * c.heardPerPass + 1.0);
   }
 }
 
