@@ -119,6 +119,36 @@ TEST(PlayerSound, SixSpeakers) {
   EXPECT_GE(withTone, 1);
 }
 
+// Four seconds of pictures at 15 frames a second with one track: a tone, or a sweep from `hz`.
+KivoTestFile FourSeconds(double hz, bool sweep) {
+  PlayerTestClipOptions options;
+  options.frames = 60;
+  options.rateNumerator = 15;
+  options.toneHz = {hz};
+  options.sweep = sweep;
+  return PlayerTestMakeClip(options);
+}
+
+// Starts a program (its path and arguments) in the folder with the disk driver playing into out.raw
+// (a new file) and what it prints going to summary.txt; the child's pid.
+pid_t StartOnDisk(const TestTempFolder& folder, std::vector<std::string> args) {
+  const std::string raw = folder.Name("out.raw"), summary = folder.Name("summary.txt");
+  std::remove(raw.c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.path.c_str()) != 0 || !freopen(summary.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(126);
+    setenv("ZEL_HEADLESS", "1", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // The breaks in the sweep of a recording: a silence of 20 ms or more inside it, or a step of more than
 // 30 ms in where the sound comes from; breaks less than 0.1 s apart count once. The sweep's last second
 // is left out: the sound of a file's last 0.75 s is not waited for.
@@ -151,27 +181,12 @@ std::vector<size_t> SweepBreaks(const std::vector<int16_t>& s) {
 // waited for the sound.
 TEST(PlayerSound, AStopIsACountedSkipAndLeavesNoBreakUncounted) {
   TestTempFolder folder;
-  PlayerTestClipOptions options;
-  options.frames = 60;
-  options.rateNumerator = 15;
-  options.toneHz = {PlayerTestSweepFrom};
-  options.sweep = true;
-  KivoTestFile clip = PlayerTestMakeClip(options);
+  KivoTestFile clip = FourSeconds(PlayerTestSweepFrom, true);
   ASSERT_EQ(clip.error, "");
   folder.Write("sweep.kv2", PlayerTestBytes(clip.bytes));
   for (const int stopMs : {500, 1000}) {
     SCOPED_TRACE(stopMs);
-    const std::string raw = folder.Name("out.raw"), summary = folder.Name("summary.txt");
-    std::remove(raw.c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(folder.path.c_str()) != 0 || !freopen(summary.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(126);
-      setenv("ZEL_HEADLESS", "1", 1);
-      setenv("SDL_AUDIODRIVER", "disk", 1);
-      setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-      execl(ZEL_VIDEO64_BINARY, ZEL_VIDEO64_BINARY, "kivoplay", "/S", "sweep.kv2", nullptr);
-      _exit(127);
-    }
+    const pid_t pid = StartOnDisk(folder, {ZEL_VIDEO64_BINARY, "kivoplay", "/S", "sweep.kv2"});
     ASSERT_GT(pid, 0);
     const bool playing = Eventually([&] {
       const std::vector<int16_t> s = PlayerTestLeft(folder.Read("out.raw"));
@@ -195,6 +210,47 @@ TEST(PlayerSound, AStopIsACountedSkipAndLeavesNoBreakUncounted) {
     std::string times;
     for (size_t b : breaks) times += " " + std::to_string(double(b) / 48000);
     EXPECT_LE(int(breaks.size()), skips) << "breaks at (s):" << times;
+  }
+}
+
+// The longest run of silence, in milliseconds, between the first and the last sound of a recording.
+int LongestSilenceMs(const std::vector<int16_t>& s) {
+  const size_t first = PlayerTestNextSound(s, 0);
+  size_t last = s.size();
+  while (last > first && std::abs(s[last - 1]) <= PlayerTestSilentSample) --last;
+  int longest = 0, quiet = 0;
+  for (size_t w = first; w + 48 <= last; w += 48) {
+    int peak = 0;
+    for (size_t i = w; i < w + 48; ++i) peak = std::max(peak, std::abs(int(s[i])));
+    quiet = peak <= PlayerTestSilentSample ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  return longest;
+}
+
+// Played twice over (/L2), the tone runs on across the seam: the disk driver takes its sound faster
+// than the pictures come, and the next pass's sound is queued before the last pass's runs out. Both
+// entries.
+TEST(PlayerSound, ALoopSeamHasNoSilence) {
+  TestTempFolder folder;
+  KivoTestFile clip = FourSeconds(1000, false);
+  ASSERT_EQ(clip.error, "");
+  folder.Write("tone.kv2", PlayerTestBytes(clip.bytes));
+  const std::vector<std::vector<std::string>> commands = {{ZEL_VIDEO64_BINARY, "kivoplay", "/L2", "/S"},
+                                                          {KIVOPLAY_BINARY, "/L2", "/S"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = command;
+    args.push_back("tone.kv2");
+    const pid_t pid = StartOnDisk(folder, args);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << folder.Read("summary.txt");
+    const std::vector<int16_t> s = PlayerTestLeft(folder.Read("out.raw"));
+    // Two passes of 4 s: the tone sounds well past the seam.
+    ASSERT_GT(s.size(), PlayerTestNextSound(s, 0) + 6 * 48000) << "sound for " << s.size() / 48000.0 << " s";
+    EXPECT_LE(LongestSilenceMs(s), 20);
   }
 }
 

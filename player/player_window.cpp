@@ -279,7 +279,9 @@ void PlayerShowFrame(UiWindow window) {
     }
   }
   if (advance) KivoAdvanceFrame(video);
-  if (s.loopEndless || s.loopCount != 1) KivoSetIOLoop(video, 1);
+  const bool passFollows = s.loopEndless || s.loopCount != 1;
+  if (passFollows) KivoSetIOLoop(video, 1);
+  KivoSetPassFollows(video, passFollows);
 
   s.firstFramePending = 0;
   KivoGetRates(video, &s.rates, 0);

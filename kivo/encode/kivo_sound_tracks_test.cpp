@@ -429,6 +429,33 @@ TEST_F(SoundTracks, AStarvedTrackForcesASoundRestart) {
   EXPECT_EQ(t->restartFlag, 0);
 }
 
+// While another pass follows, frame 1's packet goes into the ring as soon as the sound decoded since
+// frame 1 reaches the end of the pass's pictures, rather than with frame 1: the mixer has the next
+// pass's first 0.75 s before the wrap. The pass's own sound is mixed as without the loop up to its
+// end, what its last frames bring beyond its pictures is dropped, and frame 1 brings nothing twice.
+TEST_F(SoundTracks, ALoopingHandleQueuesTheNextPassBeforeTheWrap) {
+  const KivoTestSoundFile f = MakeFile({Tone(0, 48000, 2, 1.5)}, {.frames = 45});
+  const size_t pass = 45 * 1600 * 2, frame = 1600 * 2, lead = 36000 * 2;
+  Pcm firstPass[2], secondPass[2];
+  for (const int follows : {0, 1}) {
+    SCOPED_TRACE(follows);
+    HKIVO h = Open(f);
+    KivoSetPassFollows(h, follows);
+    firstPass[follows] = Play(h, 45);
+    KivoSetPassFollows(h, 0);
+    KivoAdvanceFrame(h);
+    ASSERT_EQ(h->currentFrame, 1);
+    secondPass[follows] = Play(h, 45);
+    Close(h);
+  }
+  ASSERT_GE(firstPass[0].size(), pass + lead - frame) << "the file's sound runs past its pictures";
+  ASSERT_GE(firstPass[1].size(), pass - frame + lead);
+  EXPECT_LE(firstPass[1].size(), pass + 2 * frame + lead);
+  EXPECT_TRUE(std::equal(firstPass[1].begin(), firstPass[1].begin() + ptrdiff_t(pass - frame), firstPass[0].begin()));
+  // The second pass: frames 2 on, as frame 1's sound is in already.
+  EXPECT_NEAR(double(secondPass[1].size()), double(secondPass[0].size() - lead - frame), double(2 * frame));
+}
+
 TEST_F(SoundTracks, LateShortTracksAreFlaggedInTheSecondRound) {
   const KivoTestSoundFile f = MakeFile({Tone(0, 48000, 2)}, {.frames = 10});
   HKIVO h = Open(f);

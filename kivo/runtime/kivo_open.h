@@ -91,6 +91,7 @@ struct KivoHandle {
   uint32_t soundClaimCounter;     // atomic: the next sound share to hand out
   uint32_t loopTimer;             // milliseconds when frame 1 was last reached; 0 never
   uint32_t loopResync;            // frame 1 came round after a long run: the sound restarts in sync
+  uint32_t passFollows;           // another pass follows the last frame
   uint32_t asyncDecoding;         // atomic: an asynchronous decode is in progress
   uint32_t asyncThreadCount;      // decode threads asked to decode the current frame
   uint64_t asyncThreadMask;       // bit n: decode thread n works on the current frame

@@ -145,34 +145,100 @@ void makeRoom(SoundTrack* t, uint64_t bytes) {
   qxAtomicStore64(&t->ringRead, t->ringStart + (ringOffset(t, t->ringRead) + pass) % t->ringSize);
 }
 
-// Decodes opened track i's packet of the current frame into its ring. The write position moves by
-// what was written and never reaches the read position: while the sound plays, the rest of a packet
-// that does not fit is dropped. With the sound off, the first frame's packet starts a ring of its own:
-// what the ring held came from elsewhere in the file.
-void decodeTrackPacket(HKIVO h, uint32_t i) {
-  const uint8_t* packet = findPacket(h, h->openedTracks[i]);
+// Decodes a packet of track s into its ring; returns the bytes the write position moved by. It never
+// reaches the read position: while the sound plays, the rest of a packet that does not fit is dropped.
+uint64_t decodeIntoRing(const KivoHandle* h, KivoTrackState& s, const uint8_t* packet, const uint8_t* readableEnd) {
   uint32_t length, wanted;
-  if (!packetHeader(packet, &length, &wanted) || wanted < 16) return;
+  if (!packetHeader(packet, &length, &wanted) || wanted < 16) return 0;
   wanted &= ~15u;
-  KivoAudioBlocks blocks(packet + 8, packet + 4 + uint64_t{length}, h->imageEnd);
-  KivoTrackState& s = h->trackStates[i];
+  KivoAudioBlocks blocks(packet + 8, packet + 4 + uint64_t{length}, readableEnd);
   SoundTrack* t = s.track;
   KivoAudioBlockCursor& cursor = blocks.cursor;
-  s.lastSoundFrame = h->currentFrame;
   const bool soundOff = !h->soundOn;
-  if (soundOff && h->currentFrame == 1) emptyRing(t);
+  uint64_t moved = 0;
   while (cursor.next < cursor.end) {
     if (soundOff) makeRoom(t, KivoAudioBlockBytes(s.decoder));
     const uint64_t write = ringOffset(t, qxAtomicLoad64(&t->ringWrite));
     const uint64_t room = std::max<uint64_t>((t->ringSize - bufferedBytes(t)) & ~uint64_t{63}, kRingGuard) - kRingGuard;
     KivoAudioOutRing ring{t->ringStart + write, t->ringStart, t->ringEnd, uint32_t(room), 0, 0};
     const uint32_t produced = KivoAudioDecodePacket(s.decoder, &ring, &cursor);
-    if (produced == 0) return;
+    if (produced == 0) break;
     const uint32_t written = ring.room;
     qxAtomicStore64(&t->ringWrite, t->ringStart + (write + std::min(written, wanted)) % t->ringSize);
-    if (produced >= wanted || written < produced) return;
+    moved += std::min(written, wanted);
+    if (produced >= wanted || written < produced) break;
     wanted -= produced;
   }
+  return moved;
+}
+
+// Keeps a copy of frame 1's packet for the next pass; without memory there is none, and the next pass's
+// sound comes with frame 1.
+void keepFirstPacket(KivoTrackState& s, const uint8_t* packet) {
+  uint32_t length, decoded;
+  if (!packetHeader(packet, &length, &decoded)) return;
+  const uint64_t bytes = 4 + uint64_t{length};
+  if (bytes > s.firstPacketSpace) {
+    MemFree(s.firstPacket);
+    s.firstPacket = static_cast<uint8_t*>(MemAlloc(bytes));
+    s.firstPacketSpace = s.firstPacket ? uint32_t(bytes) : 0;
+  }
+  if (s.firstPacket) std::memcpy(s.firstPacket, packet, bytes);
+}
+
+// Once the sound decoded since frame 1 reaches the end of the pass's last frame (within a frame),
+// while another pass follows: frame 1's packet goes into the ring behind it, and what the pass's
+// remaining frames bring, sound beyond its pictures, is dropped. A track whose sound ends earlier keeps
+// its silence, and so does a pass not decoded from frame 1 on: frame 1 brings the next pass's sound.
+// Nothing while the ring has no room for the packet; a later frame tries again, and frame 1 brings its
+// own sound when none did.
+void queueNextPass(const KivoHandle* h, KivoTrackState& s) {
+  uint32_t length, wanted;
+  if (!h->passFollows || !h->soundOn || s.passBytes < 0 || !h->rateNumerator || !s.firstPacket ||
+      !packetHeader(s.firstPacket, &length, &wanted) || wanted < 16)
+    return;
+  SoundTrack* t = s.track;
+  const uint64_t bytesPerSecond = uint64_t{s.channels} * t->sampleRate * 2;
+  const int64_t pass = int64_t(uint64_t{h->frameCount} * bytesPerSecond * h->rateDenominator / h->rateNumerator);
+  if (s.passBytes + frameBytes(h, s) < pass) return;
+  const uint64_t room = (t->ringSize - bufferedBytes(t)) & ~uint64_t{63};
+  if (room < ((uint64_t{wanted} + 63) & ~uint64_t{63}) + kRingGuard + 64) return;
+  s.passBytes = int64_t(decodeIntoRing(h, s, s.firstPacket, s.firstPacket + 4 + uint64_t{length}));
+  s.nextPassFrom = h->currentFrame;
+}
+
+// Decodes opened track i's packet of the current frame into its ring. With the sound off, the first
+// frame's packet starts a ring of its own: what the ring held came from elsewhere in the file. Once the
+// next pass's first sound is in, the frames after the one that queued it and frame 1 bring nothing
+// more; any other frame (a move) drops that. The sound decoded since frame 1 is counted until a move or
+// restart.
+void decodeTrackPacket(HKIVO h, uint32_t i) {
+  KivoTrackState& s = h->trackStates[i];
+  const int32_t frame = h->currentFrame;
+  if (s.nextPassFrom) {
+    if (h->soundOn && (frame == 1 || frame > s.nextPassFrom)) {
+      if (frame == 1) {
+        s.nextPassFrom = 0;
+        s.lastSoundFrame = 1;
+      }
+      return;
+    }
+    s.nextPassFrom = 0;
+    s.passBytes = -1;
+  }
+  if (frame == 1) s.passBytes = 0;
+  const uint8_t* packet = findPacket(h, h->openedTracks[i]);
+  uint32_t length, wanted;
+  if (packetHeader(packet, &length, &wanted) && wanted >= 16) {
+    s.lastSoundFrame = frame;
+    if (frame == 1) {
+      if (!h->soundOn) emptyRing(s.track);
+      keepFirstPacket(s, packet);
+    }
+    const uint64_t moved = decodeIntoRing(h, s, packet, h->imageEnd);
+    if (s.passBytes >= 0) s.passBytes += int64_t(moved);
+  }
+  queueNextPass(h, s);
 }
 
 // The source ops' walk over the registry: round 1 offers every handle whose slot lock is free and
@@ -356,11 +422,20 @@ void KivoOpenSoundTracks(HKIVO h, const uint32_t* ids, uint32_t count) {
 }
 
 void KivoEndSoundTracks(HKIVO h) {
+  for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
+    MemFree(h->trackStates[i].firstPacket);
+    h->trackStates[i].firstPacket = nullptr;
+    h->trackStates[i].firstPacketSpace = 0;
+  }
   if (!h->tracksStarted) return;
   KivoSoundLock();
   h->tracksStarted = 0;
   SoundEndTracks();
   KivoSoundUnlock();
+}
+
+void KivoSetPassFollows(HKIVO h, int follows) {
+  if (h) h->passFollows = follows != 0;
 }
 
 bool KivoSoundTracksOpen(const KivoHandle* h) { return h->openedTrackCount != 0; }
@@ -386,6 +461,7 @@ void KivoSoundSwitch(HKIVO h, int32_t on, bool keep) {
       const int64_t queued = queuedMs();
       for (uint32_t i = 0; i < count; ++i) {
         KivoTrackState& s = h->trackStates[i];
+        s.passBytes = -1;
         if (moved && s.syncTarget >= 0) s.syncTarget = 0;
         const int64_t sync = s.syncTarget >= 0 ? s.syncTarget : msToBytes(s, queued);
         fillRing(s.track, (moved ? s.lead + currentIn * frameBytes(h, s) : s.preroll) - sync);
@@ -409,6 +485,7 @@ void KivoSoundSwitch(HKIVO h, int32_t on, bool keep) {
     const int64_t queued = queuedMs();
     for (uint32_t i = 0; i < count; ++i) {
       KivoTrackState& s = h->trackStates[i];
+      s.passBytes = -1;
       const uint64_t buffered = bufferedBytes(s.track);
       if (keep && buffered >= uint64_t{s.channels} * s.track->sampleRate * 200 / 1000) {
         const int64_t sync = s.syncTarget >= 0 ? s.syncTarget : msToBytes(s, queued);
@@ -457,6 +534,7 @@ void KivoSoundPauseEnd(HKIVO h) {
           target = 0;
         }
         fillRing(s.track, target);
+        s.passBytes = -1;
       }
       for (uint32_t i = 0; i < count; ++i) {
         h->trackStates[i].startDelay = int32_t(std::max<int64_t>(delay, 0));
@@ -473,7 +551,11 @@ void KivoRestartSound(HKIVO h) {
   if (!h->openedTrackCount || !h->soundOn) return;
   KivoDecodeFrameAsyncWait(h, -1);
   if (!lockTracks(h)) return;
-  for (uint32_t i = 0; i < h->openedTrackCount; ++i) emptyRing(h->trackStates[i].track);
+  for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
+    emptyRing(h->trackStates[i].track);
+    h->trackStates[i].nextPassFrom = 0;
+    h->trackStates[i].passBytes = -1;
+  }
   h->soundOn = 0;
   h->soundOffFrame = h->lastDecodedFrame;
   unlockTracks(h);
@@ -489,6 +571,7 @@ void KivoResyncSound(HKIVO h) {
   for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
     KivoTrackState& s = h->trackStates[i];
     fillRing(s.track, s.lead - msToBytes(s, queued));
+    s.passBytes = -1;
     s.startDelay = int32_t(queued);
     s.syncTarget = -1;
     qxAtomicStore32(&s.track->restartFlag, 0);

@@ -26,6 +26,10 @@ struct KivoTrackState {
   int32_t startDelay;         // milliseconds the mixer waits before the track is heard
   int32_t lastSoundFrame;     // the last frame whose packet brought the track sound; 0 none
   int32_t lead;               // bytes the file's sound runs ahead of its frames (0.75 s)
+  uint8_t* firstPacket;       // frame 1's packet (length word and bytes), kept for the next pass
+  uint32_t firstPacketSpace;  // bytes allocated for it
+  int32_t nextPassFrom;       // the frame after whose packet the next pass's first sound went in; 0 none
+  int64_t passBytes;          // bytes decoded into the ring since frame 1; -1 after a move or restart
 };
 
 struct KivoHandle;
@@ -47,6 +51,13 @@ bool KivoSoundTracksOpen(const KivoHandle* handle);
 // Decodes the current frame's packets into the opened tracks' rings: each call takes tracks by the
 // handle's sound claim counter until all are taken, so several threads may share the work.
 void KivoFrameSoundDecode(KivoHandle* handle);
+
+// Whether another pass follows the last frame (the caller loops). While one does, the next pass's
+// first packet goes into the rings as soon as the sound decoded since frame 1 reaches the end of the
+// pass's pictures and they have room for it, rather than with frame 1: the sound runs 0.75 s ahead of
+// the frames, so the last frames bring none, and an output that takes its sound faster than the frames
+// come would run dry before the wrap.
+void KivoSetPassFollows(KivoHandle* handle, int follows);
 
 // Switches the opened tracks off (0) or on (1) keeping their position; returns on.
 int32_t KivoSetSoundOn(KivoHandle* handle, int32_t on);
