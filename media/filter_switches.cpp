@@ -48,11 +48,10 @@ int32_t Truncate(float v) {
 char* ReadValues(char* at, int max, float* values, int* count) {
   *count = 0;
   while (*count < max && StartsValue(*at)) {
-    int32_t numerator;
-    uint32_t denominator;
-    const char* end = NumParseRational(at, &numerator, &denominator);
+    const char* end;
+    const float value = FilterReadValue(at, &end);
     if (end == at) break;
-    values[(*count)++] = float(numerator) / float(denominator ? denominator : 1);
+    values[(*count)++] = value;
     at += end - at;
     if (*at == ',') ++at;
   }
@@ -217,6 +216,13 @@ Outcome Apply(Parser& parser, int name, const float* v, int n, FrameRangeList* f
 }
 
 }  // namespace
+
+float FilterReadValue(const char* text, const char** end) {
+  int32_t numerator;
+  uint32_t denominator;
+  *end = NumParseRational(text, &numerator, &denominator);
+  return float(numerator) / float(denominator ? denominator : 1);
+}
 
 int32_t FilterParseSwitches(char* commandText, FilterRecord** records) {
   *records = nullptr;

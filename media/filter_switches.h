@@ -13,5 +13,10 @@
 // removed. A switch whose value makes the filter do nothing is removed without a record.
 int32_t FilterParseSwitches(char* commandText, FilterRecord** records);
 
+// The value a filter switch reads from a number's text (a decimal or a fraction, as NumParseRational
+// takes it), with the arithmetic of the switch parser; *end gets the position after the number, which
+// is `text` when there is none.
+float FilterReadValue(const char* text, const char** end);
+
 // Frees the frame list of each of the first `count` records, then the array; null does nothing.
 void FilterFreeList(FilterRecord* records, int32_t count);

@@ -49,8 +49,6 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-std::string F(float value) { return RangeEditFormatFloat(value); }
-
 // Whether what the parser left of a text (up to its terminator) is blanks only.
 bool IsBlank(const char* text) {
   for (; *text; ++text)
@@ -165,13 +163,17 @@ bool RangeEditFormat(const RangeEditor* editor, char* text) {
   return true;
 }
 
-std::string RangeEditFormatFloat(double value) {
-  // Switch values are read back as 32-bit fractions, all digits counted: nine digits at most, and
-  // never past the largest such value.
+namespace {
+
+// The value as a decimal of at most `maxDecimals` decimals, trailing zeros dropped. Switch values are
+// read back as 32-bit fractions, all digits counted: nine digits at most, and never past the largest
+// such value.
+std::string DecimalText(double value, int32_t maxDecimals) {
   const bool negative = value < 0;
   const double magnitude = std::min(std::fabs(value), negative ? 2147483648.0 : 2147483647.0);
-  int32_t decimals = 6;
-  int64_t scale = 1000000;
+  int32_t decimals = maxDecimals;
+  int64_t scale = 1;
+  for (int32_t i = 0; i < decimals; ++i) scale *= 10;
   while (decimals > 0 && magnitude * double(scale) >= 1e9) --decimals, scale /= 10;
   // A value that is not zero is not written as zero, which a filter reads as its default.
   const int64_t scaled = std::max<int64_t>(std::llround(magnitude * double(scale)), magnitude > 0 ? 1 : 0);
@@ -184,6 +186,43 @@ std::string RangeEditFormatFloat(double value) {
   }
   return number == "0" || !negative ? number : "-" + number;
 }
+
+constexpr int32_t kMostDecimals = 6;
+
+// What a filter stores from the text: the switch parser's value, divided by `divisor` as the filter
+// does (a percentage by 100).
+float StoredValue(const std::string& text, float divisor) {
+  const char* end;
+  return FilterReadValue(text.c_str(), &end) / divisor;
+}
+
+// The shortest text from which the filter stores `stored` again, so that a switch written from a
+// record reads back into the same record. A value no such text reaches (one given as a fraction)
+// is written as the text that comes nearest, by the shortest text of what that text stores; so
+// what is written once is written the same again.
+std::string SwitchFloat(float stored, float divisor = 1) {
+  const double value = double(stored) * divisor;
+  std::string nearest;
+  float nearestStored = 0;
+  for (int32_t decimals = 0; decimals <= kMostDecimals; ++decimals) {
+    std::string text = DecimalText(value, decimals);
+    const float back = StoredValue(text, divisor);
+    if (back == stored) return text;
+    if (nearest.empty() || std::fabs(double(back) - stored) < std::fabs(double(nearestStored) - stored))
+      nearest = std::move(text), nearestStored = back;
+  }
+  for (int32_t decimals = 0; decimals <= kMostDecimals; ++decimals) {
+    std::string text = DecimalText(double(nearestStored) * divisor, decimals);
+    if (StoredValue(text, divisor) == nearestStored) return text;
+  }
+  return nearest;
+}
+
+std::string F(float value) { return SwitchFloat(value); }
+
+}  // namespace
+
+std::string RangeEditFormatFloat(double value) { return DecimalText(value, kMostDecimals); }
 
 std::string RangeEditSizeText(float value) {
   if (value > 0) return std::to_string(std::lround(value));
@@ -217,7 +256,7 @@ std::string RangeEditEntrySwitch(const RangeEditEntry& entry) {
     case FILTER_POINT_SCALE:
       return Format(" /%s%s,%s%s", entry.filterRecord.type == FILTER_SCALE ? "scale" : "pointscale", F(p[0].f).c_str(),
                     F(p[1].f).c_str(), fs);
-    case FILTER_SMOOTH: return Format(" /smooth%s%s", RangeEditFormatFloat(double(p[0].f) * 100).c_str(), fs);
+    case FILTER_SMOOTH: return Format(" /smooth%s%s", SwitchFloat(p[0].f, 100).c_str(), fs);
     case FILTER_DEINTERLACE: return Format(" /deinterlace%i%s", p[0].i, fs);
     case FILTER_GAMMA: return Format(" /gamma%s%s", F(p[0].f).c_str(), fs);
     case FILTER_BLACK_CLAMP: return Format(" /blackclamp%s%s", F(p[0].f).c_str(), fs);
@@ -265,7 +304,7 @@ std::string RangeEditEntryText(const RangeEditEntry& entry) {
     case FILTER_POINT_SCALE:
       return Format("%s to %s by %s - %s", entry.filterRecord.type == FILTER_SCALE ? "Scale" : "Point sampled scale",
                     RangeEditSizeText(p[0].f).c_str(), RangeEditSizeText(p[1].f).c_str(), fs);
-    case FILTER_SMOOTH: return Format("Smooth %s%% - %s", RangeEditFormatFloat(double(p[0].f) * 100).c_str(), fs);
+    case FILTER_SMOOTH: return Format("Smooth %s%% - %s", SwitchFloat(p[0].f, 100).c_str(), fs);
     case FILTER_DEINTERLACE:
       // The kept field is the code without the blend bit.
       return Format("Deinterlace, keep the %s lines%s - %s", (p[0].i & 7) == 1 ? "even" : "odd",

@@ -83,6 +83,12 @@ TEST(RangeEditor, SwitchTextsBecomeEntriesAndLinesAndComeBack) {
       // Values are written as they read back: within nine digits, and not as zero when they are not.
       {" /temporaldenoise0.0000003", 2, {"Temporal denoise 0.000001 - all frames"}, "", " /temporaldenoise0.000001"},
       {" /smooth100051615", 2, {"Smooth 100051619% - all frames"}, "", " /smooth100051619"},
+      // In the fewest decimals from which the filter stores the same value again, through its own
+      // 32-bit arithmetic; a fraction no decimal reaches, as the nearest decimal.
+      {" /smooth6295", 2, {"Smooth 6295% - all frames"}, "", " /smooth6295"},
+      {" /smooth33.3 /scale-0.1,1234.567", 2, {"Smooth 33.3% - all frames", "Scale to 0.1x by 1235 - all frames"}, "",
+       " /smooth33.3 /scale-0.1,1234.567"},
+      {" /gamma1;3", 2, {"Gamma 0.333333 - all frames"}, "", " /gamma0.333333"},
       {" /inputtrack2 /d999", 3, {}, "/inputtrack2 /d999", ""},
       // The include entry goes first wherever it stood.
       {" /d2000 /i(e5-e)", 1, {"Include frames e5-e", "Data rate 2,000 bytes/sec - all frames"}, "", " /i(e5-e) /d2000"},
