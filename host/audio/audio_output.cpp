@@ -26,6 +26,7 @@ const AudioOutputBackend kSdlBackend = {
     SDL_PauseAudioDevice,
     SDL_ClearQueuedAudio,
     SDL_GetAudioDeviceStatus,
+    SDL_GetCurrentAudioDriver,
 };
 
 const AudioOutputBackend* backend = &kSdlBackend;
@@ -78,7 +79,9 @@ int AudioOutputOpen(AudioOutput* out, const char* text, const SDL_AudioSpec& wan
     backend->quit();
     return 0;
   }
-  *out = {id, uint32_t(want.freq), want.channels, have.samples ? have.samples : want.samples};
+  const char* driver = backend->driverName();
+  const bool paced = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+  *out = {id, uint32_t(want.freq), want.channels, have.samples ? have.samples : want.samples, !paced};
   return 1;
 }
 

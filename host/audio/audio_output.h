@@ -26,6 +26,8 @@ struct AudioOutputBackend {
   void (*pause)(SDL_AudioDeviceID device, int pause);
   void (*clear)(SDL_AudioDeviceID device);
   SDL_AudioStatus (*status)(SDL_AudioDeviceID device);
+  // SDL's name of the driver in use (SDL_GetCurrentAudioDriver); null when none.
+  const char* (*driverName)();
 };
 
 // Puts a backend in place; null restores SDL's.
@@ -42,6 +44,9 @@ struct AudioOutput {
   uint32_t rate;
   uint32_t channels;
   uint32_t periodFrames;  // the device's buffer as SDL obtained it
+  // The device plays in real time. SDL's "disk" and "dummy" drivers take sound at a pace of their own
+  // (tests slow them down), not the clock's.
+  bool realTime;
 };
 
 // Opens the device found by `text` (null or empty: the default device) for 16-bit samples of `want`,

@@ -17,6 +17,7 @@ struct AudioOutputFake {
   std::string defaultName;  // empty: the sound system cannot name its default
   bool refuseOpen = false;
   uint16_t periodFrames = 512;  // the buffer the device grants
+  const char* driver = "fake";  // SDL's driver name
   bool lost = false;
   // The device's queue; tests drain it (the device plays) by lowering it.
   uint32_t queuedBytes = 0;
@@ -87,6 +88,7 @@ inline const AudioOutputBackend* AudioOutputFakeBackend() {
         if (f.lost || id != f.openId) return SDL_AUDIO_STOPPED;
         return f.paused ? SDL_AUDIO_PAUSED : SDL_AUDIO_PLAYING;
       },
+      [] { return audioOutputFake.driver; },
   };
   return &backend;
 }

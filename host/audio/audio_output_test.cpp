@@ -70,6 +70,21 @@ TEST_F(AudioOutputTest, OpenHoldsTheSoundSystemUpUntilClosed) {
   AudioOutputClose(&out);  // closing twice does nothing
 }
 
+// Only SDL's file and null drivers take sound at a pace of their own.
+TEST_F(AudioOutputTest, DeviceOfASoundDriverPlaysInRealTime) {
+  const struct {
+    const char* driver;
+    bool realTime;
+  } cases[] = {{"pulseaudio", true}, {"pipewire", true}, {"alsa", true}, {"disk", false}, {"dummy", false}};
+  for (const auto& c : cases) {
+    audioOutputFake.driver = c.driver;
+    AudioOutput out;
+    ASSERT_EQ(AudioOutputOpen(&out, nullptr, Want(2)), 1);
+    EXPECT_EQ(out.realTime, c.realTime) << c.driver;
+    AudioOutputClose(&out);
+  }
+}
+
 TEST_F(AudioOutputTest, OpenFailsCleanly) {
   AudioOutput out;
   EXPECT_EQ(AudioOutputOpen(&out, "speakers", Want(2)), 0);  // no such device

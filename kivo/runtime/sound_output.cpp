@@ -10,6 +10,9 @@
 namespace {
 
 constexpr uint32_t kPrerollBlocks = 8;  // 40 ms of 5 ms blocks before playback starts
+constexpr uint32_t kPaceWindowMs = 50;
+// A rise of the device's lag by more than this between two windows is silence the device played.
+constexpr uint32_t kPaceGapMs = 15;
 
 // The open stream. Its buffer size stands for the shared-mode buffer: max(device period, 10 ms)
 // + 100 ms; the padding is what SDL still has queued. SDL offers no position clock, so the padding
@@ -22,6 +25,9 @@ constexpr uint32_t kPrerollBlocks = 8;  // 40 ms of 5 ms blocks before playback 
 // queue ahead of playing it, often more than the queue holds. The device has starved only when the
 // queue is empty and what it held after the last write has had the time to play. The queue figures
 // count once the device has taken something.
+// The device itself may stand still while the queue holds plenty: a sound server or its client thread
+// held off on a busy machine plays silence once its own buffer runs out, and takes the rest later.
+// That shows in the device's pace (see WatchPace).
 struct Client {
   AudioOutput device;
   uint64_t framesWritten;
@@ -42,6 +48,16 @@ struct Client {
   uint32_t lastPadding;
   uint32_t lastWriteTime;     // ms of the last write
   uint32_t framesAfterWrite;  // what the queue held right after it
+  // The device's pace since playback started (WatchPace).
+  uint32_t startTime;       // ms when playback started
+  uint64_t framesTaken;     // what the device had taken from the queue at the last service
+  uint32_t lastService;     // ms of the last service while playing
+  uint32_t windowStart;     // ms when the current window began
+  bool windowTook;          // the device took sound in the current window
+  int64_t windowLag;        // the least lag seen in it, frames
+  bool lagKnown;            // a window before it gave lagReference
+  int64_t lagReference;     // the least lag of the last window in which the device took sound
+  bool rising;              // the lag rose in that window: a further rise is the same gap
   uint32_t rate;
   uint32_t channels;
 };
@@ -70,6 +86,8 @@ void ResetStream(Client* c) {
   c->framesAtStart = 0;
   c->lastWriteTime = 0;
   c->framesAfterWrite = 0;
+  c->lagKnown = false;
+  c->rising = false;
   c->framesWritten = 0;
   c->stagingFill = 0;
   c->staging = nullptr;
@@ -115,6 +133,47 @@ void NoteWrite(Client* c, uint32_t queuedFrames) {
 // What the queue held after the last write has had the time to play at the output's rate.
 bool PlayedOut(const Client& c, uint32_t now) {
   return uint64_t(now - c.lastWriteTime) * c.rate >= uint64_t(c.framesAfterWrite) * 1000;
+}
+
+// Whether the device stood still and played silence: the lag of what it took behind the time since
+// playback started. A device that plays on takes sound at the output's rate, in bursts of its own
+// buffer, and the lag keeps to a band; its least value in a window (read right after the device took
+// sound) is where the device's buffer was fullest. A device that stood still once its buffer ran out
+// played silence for as long as it stood, and its lag rises by that and stays up: one rise is one
+// gap, noted as a restart of the output, however long the device stood (a rise that goes on into the
+// next window, as the device catches up in steps, is the same gap). A window in which the device
+// took nothing is not compared, and neither is one after a service held off for longer than a window:
+// the mixer's own check answers for a stall of its thread, and a starving queue for an empty one. A
+// slow drift of the device's clock against ours stays below the rise between two windows. Only a device
+// that plays in real time has such a pace.
+void WatchPace(Client* c, uint32_t now, uint32_t padding) {
+  const uint64_t taken = c->framesWritten - std::min<uint64_t>(padding, c->framesWritten);
+  const bool took = taken > c->framesTaken;
+  c->framesTaken = taken;
+  const bool held = uint32_t(now - c->lastService) > kPaceWindowMs;
+  c->lastService = now;
+  if (held) {
+    c->lagKnown = false;
+    c->rising = false;
+    c->windowStart = now;
+    c->windowTook = false;
+    return;
+  }
+  const int64_t lag = int64_t(uint64_t(uint32_t(now - c->startTime)) * c->rate / 1000) - int64_t(taken);
+  if (took) {
+    c->windowLag = c->windowTook ? std::min(c->windowLag, lag) : lag;
+    c->windowTook = true;
+  }
+  if (uint32_t(now - c->windowStart) < kPaceWindowMs) return;
+  if (c->windowTook) {
+    const bool rose = c->lagKnown && c->windowLag - c->lagReference > int64_t(kPaceGapMs) * c->rate / 1000;
+    if (rose && !c->rising) SoundNoteDriverRestart();
+    c->rising = rose;
+    c->lagReference = c->windowLag;
+    c->lagKnown = true;
+  }
+  c->windowStart = now;
+  c->windowTook = false;
 }
 
 // A new client in place of the old; the old one stays when the new one cannot open.
@@ -196,9 +255,11 @@ uint32_t SoundWasapiService() {
   const uint32_t padding = AudioOutputQueuedBytes(client.device) / client.blockAlign;
   if (padding < client.framesWritten) client.positionValid = true;
   client.lastPadding = padding;
+  const bool starving = client.positionValid && padding == 0 && PlayedOut(client, now);
+  if (!starving && client.device.realTime) WatchPace(&client, now, padding);
   if (padding >= client.bufferFrames || (client.bufferFrames - padding) * client.blockAlign < client.blockBytes)
     return 0;
-  if (client.positionValid && padding == 0 && PlayedOut(client, now)) {  // starving: back to pre-roll
+  if (starving) {  // back to pre-roll
     AudioOutputPlay(client.device, false);
     ResetStream(&client);
     SoundNoteDriverRestart();
@@ -228,6 +289,9 @@ int SoundWasapiWrite(const int16_t* samples, uint32_t bytes) {
     client.framesAtStart = frames;
     client.framesWritten = frames;
     NoteWrite(&client, frames);
+    client.startTime = client.lastService = client.windowStart = client.lastWriteTime;
+    client.framesTaken = 0;
+    client.windowTook = false;
     client.stagingCapacity = 0;
     client.stagingFill = 0;
     client.staging = nullptr;

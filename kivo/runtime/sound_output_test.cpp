@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,60 @@ TEST_F(SoundOutputTest, AnEmptyQueueIsStarvationOnlyOnceItsSoundHadTheTimeToPlay
     ASSERT_GT(audioOutputFake.queueCalls.size(), queueCalls);
     EXPECT_EQ(audioOutputFake.queueCalls[queueCalls], c.starved ? 7680u : 960u);
     EXPECT_FALSE(audioOutputFake.paused);
+    while (SoundBusyCount() > 0) SoundEndTracks();
+    SoundOutputClose();
+  }
+}
+
+// A device that takes its sound from the queue in bursts of its 512-frame buffer, two ahead of what it
+// has played, for `ms` milliseconds at `pace` times the output's rate, while the mixer refills the
+// queue every 5 ms. Once what it took has played it plays silence. `takes` false: it stands still,
+// taking nothing, as a sound server held off on a busy machine does.
+struct PacedDevice {
+  double played = 0, taken = 0;
+  void Run(int ms, bool takes, double pace = 1.0) {
+    for (int t = 0; t < ms; t += 5) {
+      soundTestNow += 5;
+      played = std::min(played + 5 * 48 * pace, taken);
+      for (; takes && taken < played + 1024; taken += 512)
+        audioOutputFake.queuedBytes -= std::min(audioOutputFake.queuedBytes, 2048u);
+      SoundMixService();
+    }
+  }
+};
+
+// The device standing still while the queue holds plenty: once its own buffer has played out it plays
+// silence, and the tracks restart in step, once for the one gap however long it lasted. A stand its
+// buffer covers, and a device whose clock runs a little slow, leave the tracks alone, and so does a
+// disk driver, which writes on without a gap at a pace of its own.
+TEST_F(SoundOutputTest, ADeviceThatStoodStillAndPlayedSilenceRestartsTheTracksOnce) {
+  const struct {
+    const char* what;
+    int standMs;
+    double pace;
+    bool restarted;
+    const char* driver = "pulseaudio";
+  } cases[] = {{"plays on", 0, 1.0, false},
+               {"stands for less than its buffer holds", 20, 1.0, false},
+               {"runs 3% slow", 0, 0.97, false},
+               {"stands for 100 ms", 100, 1.0, true},
+               {"stands for 600 ms", 600, 1.0, true},
+               {"stands for 100 ms and runs slow", 100, 0.97, true},
+               {"the disk driver stands for 100 ms and runs at a quarter speed", 100, 0.25, false, "disk"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    audioOutputFake.driver = c.driver;
+    StartPlaying(nullptr);
+    PacedDevice device;
+    device.Run(500, true, c.pace);
+    track.restartFlag = 0;
+    device.Run(c.standMs, false, c.pace);
+    device.Run(500, true, c.pace);
+    EXPECT_EQ(track.restartFlag, c.restarted ? 1 : 0);
+    track.restartFlag = 0;
+    device.Run(1000, true, c.pace);
+    EXPECT_EQ(track.restartFlag, 0) << "a second restart for the same gap";
+    EXPECT_FALSE(audioOutputFake.paused) << "the stream played on";
     while (SoundBusyCount() > 0) SoundEndTracks();
     SoundOutputClose();
   }
