@@ -27,6 +27,8 @@
 #include "platform/testing/test_sanitizer.h"
 #include "platform/testing/test_temp_folder.h"
 #include "platform/threads.h"
+#include "player/testing/player_sweep_listen.h"
+#include "player/testing/player_test_clip.h"
 #include "stillimage/png.h"
 
 namespace {
@@ -233,6 +235,76 @@ TEST(PlayerSoundThroughASink, NoSoundIsLostWithEveryCoreBusy) {
         break;
       }
     }
+}
+
+// Where the sweep of a recording turns from its end back to its start, in samples (0 when it does not),
+// and the longest run of silence, in milliseconds, from 0.3 s before it to 0.1 s after it.
+struct SweepSeam {
+  size_t at = 0;
+  int silenceMs = 0;
+};
+SweepSeam SeamOfSweep(const std::vector<int16_t>& s) {
+  SweepSeam seam;
+  double last = -1;  // the sweep time of the last 10 ms piece with sound
+  for (size_t w = 0; w + 480 <= s.size() && !seam.at; w += 480) {
+    const std::vector<PlayerTestSweepPeriod> periods = PlayerTestSweepPeriods(s, w, w + 480);
+    if (periods.empty()) continue;
+    if (last > 3.0 && periods.back().trackTime < 1.0) seam.at = w;
+    last = periods.back().trackTime;
+  }
+  if (!seam.at) return seam;
+  int quiet = 0;
+  for (size_t w = seam.at > 14400 ? seam.at - 14400 : 0; w + 48 <= std::min(s.size(), seam.at + 4800); w += 48) {
+    int peak = 0;
+    for (size_t i = w; i < w + 48; ++i) peak = std::max(peak, std::abs(int(s[i])));
+    quiet = peak <= PlayerTestSilentSample ? quiet + 1 : 0;
+    seam.silenceMs = std::max(seam.silenceMs, quiet);
+  }
+  return seam;
+}
+
+// Played twice over (/L2) through a sound server that plays in real time, the sweep runs on from its
+// end into its start without silence: the next pass's sound is queued before the last one runs out.
+// Both entries. A machine busy on every core may add a gap of its own, which may fall at the seam: up
+// to three tries, where a seam that is not joined is silent every time.
+TEST(PlayerSoundThroughASink, ALoopSeamHasNoSilence) {
+  if (kSanitizerName) GTEST_SKIP() << "a gap of milliseconds means nothing at the pace of " << kSanitizerName;
+  TestTempFolder folder;
+  SoundServerTestSink sink(folder);
+  if (!sink.Running()) GTEST_SKIP() << sink.whyNot;
+  PlayerTestClipOptions options;
+  options.frames = 60;
+  options.rateNumerator = 15;
+  options.toneHz = {PlayerTestSweepFrom};
+  options.sweep = true;
+  const KivoTestFile clip = PlayerTestMakeClip(options);
+  ASSERT_EQ(clip.error, "");
+  folder.Write("sweep.kv2", PlayerTestBytes(clip.bytes));
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+  } players[] = {{"ZELVideo64 kivoplay", ZEL_VIDEO64_BINARY, {"kivoplay", "sweep.kv2", "/L2", "/S"}},
+                 {"kivoplay", KIVOPLAY_BINARY, {"sweep.kv2", "/L2", "/S"}}};
+  for (const auto& player : players) {
+    SCOPED_TRACE(player.name);
+    SweepSeam seam;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::remove(folder.Name("heard.raw").c_str());
+      const pid_t recorder = sink.Record(folder.Name("heard.raw"));
+      ASSERT_GT(recorder, 0);
+      const TestProgramOutcome played = TestProgramRun(folder, player.program, player.args, sink.Environment());
+      SoundServerTestSink::StopRecording(recorder);
+      ASSERT_EQ(played.status, 0) << played.out << played.err;
+      seam = SeamOfSweep(PlayerTestLeft(folder.Read("heard.raw")));
+      std::printf("%-20s try %d: the sweep turns %.2f s into the recording, silence around it %d ms\n", player.name,
+                  attempt + 1, double(seam.at) / 48000, seam.silenceMs);
+      std::fflush(stdout);
+      if (seam.at && seam.silenceMs <= 20) break;
+    }
+    ASSERT_NE(seam.at, 0u) << "the sweep never turned back to its start";
+    EXPECT_LE(seam.silenceMs, 20);
+  }
 }
 
 }  // namespace
