@@ -12,6 +12,7 @@
 #include "korvane/korva_internal.h"
 #include "korvane/korva_sound.h"
 #include "korvane/korva_video.h"
+#include "platform/atomics.h"
 #include "platform/mem_alloc.h"
 
 namespace {
@@ -440,6 +441,12 @@ uint32_t KorvaGetSummary(KorvaHandle* h, KorvaSummary* s) {
   s->memoryPeak = h->memoryPeak;
   s->ringSize = uint32_t(h->ringSize);
   s->ringPeak = h->ringPeak;
-  if (h->clockTrack != uint32_t(-1)) s->soundSkips = uint32_t(h->track[h->clockTrack]->soundSkips);
+  if (h->clockTrack != uint32_t(-1)) {
+    KorvaSoundTrack* clock = h->track[h->clockTrack];
+    // A restart after the last frame's feed (the output went without sound while the last sound
+    // played) is a gap too; it is counted once.
+    if (qxAtomicExchange32(&clock->mix.restartFlag, 0)) ++clock->soundSkips;
+    s->soundSkips = uint32_t(clock->soundSkips);
+  }
   return s->soundSkips;
 }

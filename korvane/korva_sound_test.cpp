@@ -283,6 +283,25 @@ TEST_F(KorvaSound, LateFramesSkipTheirVideoUnlessAskedNotTo) {
   }
 }
 
+// A restart of the output after the last frame's feed, while the track's last sound plays, is a gap
+// the summary counts, once however often it is read.
+TEST_F(KorvaSound, ARestartAfterTheLastFeedCountsInTheSummaryOnce) {
+  KorvaTestTrack track;
+  track.coding = KorvaTestSoundCoding::Raw;
+  track.rate = 8000;
+  track.chunks = {Samples16(8000 + 320, [](size_t i) { return int(i % 50); }), Samples16(320, [](size_t) { return 1; })};
+  const KorvaTestFile file = SoundFile({track}, 2);
+  Closer h{OpenMemory(file.bytes, KORVA_OPEN_TRACK0)};
+  KorvaDoFrame(h.h);
+  KorvaNextFrame(h.h);
+  KorvaDoFrame(h.h);
+  KorvaSummary summary;
+  EXPECT_EQ(KorvaGetSummary(h.h, &summary), 0u);
+  h.h->track[0]->mix.restartFlag = 1;
+  EXPECT_EQ(KorvaGetSummary(h.h, &summary), 1u);
+  EXPECT_EQ(KorvaGetSummary(h.h, &summary), 1u);
+}
+
 // Frames past the end of the sound come due once what was fed has been heard, and from there at the
 // clip's pace (40 ms a frame) on the clock that times a video without sound: neither all at once nor
 // never.

@@ -418,14 +418,24 @@ TEST_F(SoundTracks, AStarvedTrackForcesASoundRestart) {
   EXPECT_EQ(h->soundForcedFrames, 1u);
   EXPECT_EQ(t->restartFlag, 0);
   EXPECT_EQ(Buffered(h, 0), 144000u) << "emptied, then a preroll of silence";
-  // Near the end a dry track is expected: the file's last 0.75 s are not waited for.
+  // Past the end frame the file's last 0.75 s play from the ring, and no frame brings sound to restart
+  // with: a restart while the ring still holds sound is a gap the listener heard, counted, and the ring
+  // plays on; a track that ran dry is expected, as the file's last sound is not waited for.
   while (h->currentFrame < 20) {
     KivoDecodeFrame(h);
     KivoAdvanceFrame(h);
   }
+  const uint64_t buffered = Buffered(h, 0);
+  ASSERT_GT(buffered, SoundTrackBytesPerPass(t));
   t->restartFlag = 1;
   KivoAdvanceFrame(h);
-  EXPECT_EQ(h->soundForcedFrames, 1u);
+  EXPECT_EQ(h->soundForcedFrames, 2u);
+  EXPECT_EQ(t->restartFlag, 0);
+  EXPECT_EQ(Buffered(h, 0), buffered) << "the ring plays on";
+  t->ringRead = t->ringWrite;  // played dry
+  t->restartFlag = 1;
+  KivoAdvanceFrame(h);
+  EXPECT_EQ(h->soundForcedFrames, 2u);
   EXPECT_EQ(t->restartFlag, 0);
 }
 

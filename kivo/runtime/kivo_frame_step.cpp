@@ -216,9 +216,12 @@ void KivoAdvanceFrame(HKIVO h) {
     if (!h->skipState) KivoFrameTimeCheck(h, 1);
     h->skipState = 0;
     // The sound restarts in step also when a track only played to the end of what its file gave
-    // it, but that is no skip of sound. Every other restart is one.
+    // it, but that is no skip of sound. Every other restart is one. A gap in the file's last sound
+    // is one too, and the ring plays on.
     const int starved = KivoSoundStarved(h);
-    if (starved || h->lateFlag) {
+    if (starved == KIVO_SOUND_GAP_AT_END && !h->lateFlag) {
+      h->soundForcedFrames++;
+    } else if (starved || h->lateFlag) {
       if (starved == KIVO_SOUND_STARVED || h->lateFlag) h->soundForcedFrames++;
       h->lateFlag = 0;
       KivoResyncSound(h);

@@ -585,14 +585,19 @@ int KivoSoundStarved(HKIVO h) {
   int starved = 0;
   for (uint32_t i = 0; i < h->openedTrackCount; ++i) {
     const KivoTrackState& s = h->trackStates[i];
-    if (!qxAtomicExchange32(&s.track->restartFlag, 0) || h->currentFrame <= 1 || h->currentFrame > s.endFrame)
+    if (!qxAtomicExchange32(&s.track->restartFlag, 0) || h->currentFrame <= 1) continue;
+    if (h->currentFrame > s.endFrame) {
+      // The file's last sound plays from the ring: a restart while the ring still holds more than a
+      // pass is a gap the listener heard, where a track that ran dry has played all it had.
+      if (bufferedBytes(s.track) > SoundTrackBytesPerPass(s.track)) starved |= KIVO_SOUND_GAP_AT_END;
       continue;
+    }
     // A track whose file gave it no sound for a quarter of a second has played all it was given.
     const int64_t silentFrames = int64_t{h->currentFrame} - s.lastSoundFrame;
     const bool ended = silentFrames * 4 * h->headerRateDenominator >= int64_t{h->headerRateNumerator};
     starved |= ended ? KIVO_SOUND_ENDED : KIVO_SOUND_STARVED;
   }
-  return starved & KIVO_SOUND_STARVED ? KIVO_SOUND_STARVED : starved;
+  return starved & KIVO_SOUND_STARVED ? KIVO_SOUND_STARVED : starved & KIVO_SOUND_GAP_AT_END ? KIVO_SOUND_GAP_AT_END : starved;
 }
 
 void KivoSoundServiceFromCaller(HKIVO h) {

@@ -82,11 +82,14 @@ void KivoRestartSound(KivoHandle* handle);
 // so that the sound only jumps, without a second gap; the frame clock starts over from it. Nothing
 // when no tracks play or the sound is off.
 void KivoResyncSound(KivoHandle* handle);
-// Whether a track ran dry (its restart flag, which is cleared) while the current frame is above 1 and
-// not beyond the track's end frame: KIVO_SOUND_STARVED when one did while its frames still brought
-// it sound (sound was lost), KIVO_SOUND_ENDED when only tracks whose sound the file had stopped
-// giving for a quarter of a second or more did (nothing was lost: the file's own silence), else 0.
-constexpr int KIVO_SOUND_STARVED = 1, KIVO_SOUND_ENDED = 2;
+// Whether a track ran dry (its restart flag, which is cleared) while the current frame is above 1. Up
+// to the track's end frame: KIVO_SOUND_STARVED when one did while its frames still brought it sound
+// (sound was lost), KIVO_SOUND_ENDED when only tracks whose sound the file had stopped giving for a
+// quarter of a second or more did (nothing was lost: the file's own silence). Beyond it:
+// KIVO_SOUND_GAP_AT_END when only such tracks did while their rings still held sound (the output went
+// without sound while the file's last sound played: a gap, but no frame brings sound to restart
+// with). Else 0.
+constexpr int KIVO_SOUND_STARVED = 1, KIVO_SOUND_ENDED = 2, KIVO_SOUND_GAP_AT_END = 4;
 int KivoSoundStarved(KivoHandle* handle);
 // One mixer pass on the caller's thread while the handle plays sound, when the sound lock is free at
 // once: with every core busy the sound thread may be held off for longer than the output's queue
