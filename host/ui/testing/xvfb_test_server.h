@@ -113,8 +113,22 @@ struct XServer {
     if (pid > 0 && Ended(pid)) waitpid(pid, nullptr, 0), pid = -1;
   }
   ~XServer() {
-    if (windowManager > 0) kill(windowManager, SIGTERM), waitpid(windowManager, nullptr, 0);
-    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    if (windowManager > 0) Stop(windowManager);
+    if (pid > 0 && !Stop(pid)) {
+      // Killed, the server could not remove its own files.
+      const std::string number = display.substr(1);
+      std::remove(("/tmp/.X11-unix/X" + number).c_str());
+      std::remove(("/tmp/.X" + number + "-lock").c_str());
+    }
+  }
+  // Asks the process to end and reaps it; one that has not ended within a short wait (a server stuck
+  // on a busy machine) is killed, so that a test never hangs in its end. True when it ended on the ask.
+  static bool Stop(pid_t process) {
+    kill(process, SIGTERM);
+    if (Eventually([&] { return waitpid(process, nullptr, WNOHANG) == process; }, 50, 20)) return true;
+    kill(process, SIGKILL);
+    waitpid(process, nullptr, 0);
+    return false;
   }
   // Starts openbox on the display, as users have a window manager: it frames the windows and decides
   // which one the keys go to. True once it manages the display. Its session and configuration files
