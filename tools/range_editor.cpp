@@ -196,26 +196,26 @@ float StoredValue(const std::string& text, float divisor) {
   return FilterReadValue(text.c_str(), &end) / divisor;
 }
 
-// The shortest text from which the filter stores `stored` again, so that a switch written from a
-// record reads back into the same record. A value no such text reaches (one given as a fraction)
-// is written as the text that comes nearest, by the shortest text of what that text stores; so
-// what is written once is written the same again.
-std::string SwitchFloat(float stored, float divisor = 1) {
-  const double value = double(stored) * divisor;
+// The shortest text from which the filter stores `target` again; when none does (a value given as
+// a fraction), the text that comes nearest.
+std::string ShortestText(float target, float divisor) {
   std::string nearest;
   float nearestStored = 0;
   for (int32_t decimals = 0; decimals <= kMostDecimals; ++decimals) {
-    std::string text = DecimalText(value, decimals);
+    std::string text = DecimalText(double(target) * divisor, decimals);
     const float back = StoredValue(text, divisor);
-    if (back == stored) return text;
-    if (nearest.empty() || std::fabs(double(back) - stored) < std::fabs(double(nearestStored) - stored))
+    if (back == target) return text;
+    if (nearest.empty() || std::fabs(double(back) - target) < std::fabs(double(nearestStored) - target))
       nearest = std::move(text), nearestStored = back;
   }
-  for (int32_t decimals = 0; decimals <= kMostDecimals; ++decimals) {
-    std::string text = DecimalText(double(nearestStored) * divisor, decimals);
-    if (StoredValue(text, divisor) == nearestStored) return text;
-  }
   return nearest;
+}
+
+// The text of a record's value, so that a switch written from a record reads back into the same
+// record. A value no text reaches is written as the shortest text of what the nearest one stores, so
+// that what is written once is written the same again.
+std::string SwitchFloat(float stored, float divisor = 1) {
+  return ShortestText(StoredValue(ShortestText(stored, divisor), divisor), divisor);
 }
 
 std::string F(float value) { return SwitchFloat(value); }
